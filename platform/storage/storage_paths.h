@@ -10,7 +10,9 @@ namespace tavrel {
 //   applicationSupport:  $XDG_DATA_HOME/tavrel              (logs, caches)
 //   keychain:            $XDG_DATA_HOME/tavrel/keychain     (secret items, 0700)
 //   groupContainer:      $XDG_DATA_HOME/tavrel/group.quolm.Tavrel
-//   temporary:           a private 0700 folder of this user, made on first use
+//   temporary:           a private 0700 folder of this user, made on first use; a folder of that
+//                        name that is a link, not ours or writable by others is never used
+//                        (a numbered sibling is made instead)
 // With TAVREL_HOME=H they are H/config/tavrel, H/data/tavrel, ... and H/tmp.
 struct StoragePaths {
   static std::filesystem::path config();
