@@ -15,6 +15,7 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kDataTag = "$data";
+constexpr const char* kDateTag = "$date";
 // A settings file beyond this is not ours to load into memory.
 constexpr std::size_t kReadLimit = std::size_t{16} << 20;
 
@@ -68,6 +69,11 @@ std::optional<Bytes> base64Decode(std::string_view text) {
 
 bool isDataTag(const json& value) {
   return value.is_object() && value.size() == 1 && value.contains(kDataTag) && value[kDataTag].is_string();
+}
+
+bool isDateTag(const json& value) {
+  return value.is_object() && value.size() == 1 && value.contains(kDateTag) && value[kDateTag].is_number() &&
+         std::isfinite(value[kDateTag].get<double>());
 }
 
 // JSON has no NaN or infinity; the serialiser would quietly write null instead.
@@ -239,7 +245,7 @@ std::optional<std::vector<std::string>> UserDefaults::stringArrayValue(std::stri
 
 std::optional<nlohmann::json> UserDefaults::dictionaryValue(std::string_view key) const {
   auto value = lookup(key);
-  if (!value || !value->is_object() || isDataTag(*value)) return std::nullopt;
+  if (!value || !value->is_object() || isDataTag(*value) || isDateTag(*value)) return std::nullopt;
   return value;
 }
 
@@ -270,6 +276,16 @@ std::expected<void, StorageError> UserDefaults::setString(std::string_view key, 
 
 std::expected<void, StorageError> UserDefaults::setData(std::string_view key, ByteView value) {
   return store(key, json{{kDataTag, base64Encode(value)}});
+}
+
+std::expected<void, StorageError> UserDefaults::setDate(std::string_view key, double secondsSince2001) {
+  return store(key, json{{kDateTag, secondsSince2001}});
+}
+
+std::optional<double> UserDefaults::dateValue(std::string_view key) const {
+  auto value = lookup(key);
+  if (!value || !isDateTag(*value)) return std::nullopt;
+  return (*value)[kDateTag].get<double>();
 }
 
 std::expected<void, StorageError> UserDefaults::setStringArray(std::string_view key,

@@ -23,7 +23,7 @@ namespace tavrel {
 //
 // A value stored with another type reads as absent (an integer read as a double is the one
 // widening allowed). Byte strings are kept as {"$data": "<base64>"} so they never read as
-// text. Every change rewrites the file atomically. Another process's changes are seen at the
+// text; dates likewise as {"$date": seconds since 2001}. Every change rewrites the file atomically. Another process's changes are seen at the
 // next call (the file's stamp is checked each time). A file that is not a JSON object is moved
 // aside to "<file>.unreadable" (never overwritten) and the suite starts empty.
 //
@@ -45,6 +45,9 @@ class UserDefaults {
   std::optional<double> doubleValue(std::string_view key) const;
   std::optional<std::string> stringValue(std::string_view key) const;
   std::optional<Bytes> dataValue(std::string_view key) const;
+  // Dates are seconds since 2001-01-01 UTC, kept as {"$date": seconds} so a plain number or
+  // text under the key never reads as a date.
+  std::optional<double> dateValue(std::string_view key) const;
   std::optional<std::vector<std::string>> stringArrayValue(std::string_view key) const;
   // A JSON object (not a byte string).
   std::optional<nlohmann::json> dictionaryValue(std::string_view key) const;
@@ -61,6 +64,7 @@ class UserDefaults {
   std::expected<void, StorageError> setDouble(std::string_view key, double value);
   std::expected<void, StorageError> setString(std::string_view key, std::string_view value);
   std::expected<void, StorageError> setData(std::string_view key, ByteView value);
+  std::expected<void, StorageError> setDate(std::string_view key, double secondsSince2001);
   std::expected<void, StorageError> setStringArray(std::string_view key, const std::vector<std::string>& value);
   std::expected<void, StorageError> setDictionary(std::string_view key, const nlohmann::json& object);
   std::expected<void, StorageError> setJson(std::string_view key, const nlohmann::json& value);

@@ -86,11 +86,12 @@ TEST(UserDefaults, AValueOfAnotherTypeReadsAsAbsent) {
   ASSERT_TRUE(defaults.setJson("mixed", json::array({"a", 1})).has_value());
   ASSERT_TRUE(defaults.setDictionary("dict", {{"k", "v"}}).has_value());
   ASSERT_TRUE(defaults.setJson("huge", json(std::uint64_t{1} << 63)).has_value());
+  ASSERT_TRUE(defaults.setDate("date", 789.5).has_value());
 
   // Which getter answers for which stored value; every other one must read absent.
   struct Row {
     const char* key;
-    bool asBool, asInteger, asDouble, asString, asData, asStrings, asDictionary;
+    bool asBool, asInteger, asDouble, asString, asData, asStrings, asDictionary, asDate = false;
   };
   const Row rows[] = {
       {"bool", true, false, false, false, false, false, false},
@@ -102,6 +103,7 @@ TEST(UserDefaults, AValueOfAnotherTypeReadsAsAbsent) {
       {"mixed", false, false, false, false, false, false, false},
       {"dict", false, false, false, false, false, false, true},
       {"huge", false, false, true, false, false, false, false},  // beyond int64
+      {"date", false, false, false, false, false, false, false, true},
       {"missing", false, false, false, false, false, false, false},
   };
   for (const auto& r : rows) {
@@ -112,7 +114,9 @@ TEST(UserDefaults, AValueOfAnotherTypeReadsAsAbsent) {
     EXPECT_EQ(defaults.dataValue(r.key).has_value(), r.asData) << r.key;
     EXPECT_EQ(defaults.stringArrayValue(r.key).has_value(), r.asStrings) << r.key;
     EXPECT_EQ(defaults.dictionaryValue(r.key).has_value(), r.asDictionary) << r.key;
+    EXPECT_EQ(defaults.dateValue(r.key).has_value(), r.asDate) << r.key;
   }
+  EXPECT_EQ(defaults.dateValue("date"), 789.5);
 }
 
 TEST(UserDefaults, KeysWithDotsAreKeptWhole) {
