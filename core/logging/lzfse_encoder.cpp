@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <vector>
 
 #include "core/logging/lzfse.h"
@@ -45,8 +46,14 @@ struct Sequence {
 // evaluation (a longer match one byte later wins over the current one).
 class Matcher {
  public:
+  // Small inputs get small tables: filling megabytes of them would cost more than matching.
   Matcher(ByteView in, std::uint32_t maxDistance)
-      : in_(in), maxDistance_(maxDistance), head_(std::size_t{1} << kHashBits, -1), prev_(kWindow, -1) {}
+      : in_(in),
+        maxDistance_(maxDistance),
+        hashBits_(std::clamp(static_cast<int>(std::bit_width(in.size())), 8, kMaxHashBits)),
+        windowMask_(std::min(kWindow, std::bit_ceil(std::max<std::size_t>(in.size(), 1))) - 1),
+        head_(std::size_t{1} << hashBits_, -1),
+        prev_(windowMask_ + 1, -1) {}
 
   bool next(Sequence& seq) {
     const std::size_t n = in_.size();
@@ -83,7 +90,7 @@ class Matcher {
   }
 
  private:
-  static constexpr int kHashBits = 16;
+  static constexpr int kMaxHashBits = 16;
   static constexpr std::size_t kWindow = std::size_t{1} << 18;  // above every distance used
   static constexpr std::size_t kMinMatch = 4;
   static constexpr std::size_t kMaxMatch = kMaxMValue;
@@ -99,13 +106,13 @@ class Matcher {
   std::uint32_t hash(std::size_t p) const {
     std::uint32_t v = static_cast<std::uint32_t>(in_[p]) | static_cast<std::uint32_t>(in_[p + 1]) << 8 |
                       static_cast<std::uint32_t>(in_[p + 2]) << 16 | static_cast<std::uint32_t>(in_[p + 3]) << 24;
-    return (v * 2654435761u) >> (32 - kHashBits);
+    return (v * 2654435761u) >> (32 - hashBits_);
   }
 
   void insert(std::size_t p) {
     if (p + kMinMatch > in_.size()) return;
     std::uint32_t h = hash(p);
-    prev_[p & (kWindow - 1)] = head_[h];
+    prev_[p & windowMask_] = head_[h];
     head_[h] = static_cast<std::int64_t>(p);
   }
 
@@ -130,7 +137,7 @@ class Matcher {
         std::size_t len = matchLength(c, p, limit);
         if (len > best.length) best = {len, static_cast<std::uint32_t>(p - c)};
       }
-      std::int64_t older = prev_[c & (kWindow - 1)];
+      std::int64_t older = prev_[c & windowMask_];
       if (older >= candidate) break;
       candidate = older;
     }
@@ -139,6 +146,8 @@ class Matcher {
 
   ByteView in_;
   std::uint32_t maxDistance_;
+  int hashBits_;
+  std::size_t windowMask_;
   std::vector<std::int64_t> head_;
   std::vector<std::int64_t> prev_;
   std::size_t pos_ = 0;
