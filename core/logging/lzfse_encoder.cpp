@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 #include "core/logging/lzfse.h"
@@ -94,9 +95,11 @@ class Matcher {
   static constexpr std::size_t kWindow = std::size_t{1} << 18;  // above every distance used
   static constexpr std::size_t kMinMatch = 4;
   static constexpr std::size_t kMaxMatch = kMaxMValue;
-  static constexpr std::size_t kLazyLimit = 64;
+  static constexpr std::size_t kLazyLimit = 32;
   static constexpr std::size_t kMaxLiteralRun = 16 * 1024;
-  static constexpr int kDepth = 32;
+  static constexpr int kDepth = 16;
+  // A match this long is good enough: searching on for a longer one costs more than it saves.
+  static constexpr std::size_t kGoodLength = 128;
 
   struct Match {
     std::size_t length = 0;
@@ -116,9 +119,20 @@ class Matcher {
     head_[h] = static_cast<std::int64_t>(p);
   }
 
+  static_assert(std::endian::native == std::endian::little, "matchLength counts equal bytes from the low end");
+
   std::size_t matchLength(std::size_t candidate, std::size_t p, std::size_t limit) const {
+    const std::uint8_t* a = in_.data() + candidate;
+    const std::uint8_t* b = in_.data() + p;
     std::size_t len = 0;
-    while (len < limit && in_[candidate + len] == in_[p + len]) ++len;
+    while (len + 8 <= limit) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a + len, 8);
+      std::memcpy(&y, b + len, 8);
+      if (x != y) return len + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+      len += 8;
+    }
+    while (len < limit && a[len] == b[len]) ++len;
     return len;
   }
 
@@ -130,7 +144,7 @@ class Matcher {
       if (len >= kMinMatch) best = {len, lastDistance_};
     }
     std::int64_t candidate = head_[hash(p)];
-    for (int depth = 0; depth < kDepth && candidate >= 0 && best.length < limit; ++depth) {
+    for (int depth = 0; depth < kDepth && candidate >= 0 && best.length < std::min(limit, kGoodLength); ++depth) {
       std::size_t c = static_cast<std::size_t>(candidate);
       if (c >= p || p - c > maxDistance_) break;
       if (in_[c + best.length] == in_[p + best.length]) {
@@ -229,11 +243,22 @@ void normalize(const std::uint32_t* counts, int symbols, int states, std::uint16
 
 int lSymbol(std::uint32_t v) { return v < 16 ? static_cast<int>(v) : v < 20 ? 16 : v < 28 ? 17 : v < 60 ? 18 : 19; }
 int mSymbol(std::uint32_t v) { return v < 16 ? static_cast<int>(v) : v < 24 ? 16 : v < 56 ? 17 : v < 312 ? 18 : 19; }
-int dSymbol(std::uint32_t v) {
-  return static_cast<int>(std::upper_bound(kDBase.begin(), kDBase.end(), static_cast<std::int32_t>(v)) -
-                          kDBase.begin()) -
-         1;
+// Past the first four, distance symbols come in groups of four sharing e extra bits, the
+// group starting at 2^(e+2) - 4.
+constexpr int dSymbol(std::uint32_t v) {
+  if (v < 4) return static_cast<int>(v);
+  const int e = std::bit_width(v + 4) - 3;
+  return 4 * e + static_cast<int>((v - ((std::uint32_t{1} << (e + 2)) - 4)) >> e);
 }
+
+constexpr bool dSymbolsMatchTable() {
+  for (int s = 0; s < kDSymbols; ++s) {
+    const auto first = static_cast<std::uint32_t>(kDBase[s]);
+    if (dSymbol(first) != s || dSymbol(first + (std::uint32_t{1} << kDExtraBits[s]) - 1) != s) return false;
+  }
+  return true;
+}
+static_assert(dSymbolsMatchTable());
 
 // One literal run and match of an FSE block; a literal-only triple has no distance of its
 // own (0) and reuses whichever is current.

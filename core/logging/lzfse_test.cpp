@@ -118,7 +118,8 @@ Bytes mixed(std::size_t n, std::uint32_t seed) {
   while (out.size() < n) {
     if (out.size() < 16 || rng() % 3 == 0) {
       std::size_t run = 1 + rng() % 400;
-      for (std::size_t i = 0; i < run; ++i) out.push_back(static_cast<std::uint8_t>(rng() % 7 == 0 ? rng() : 'a' + rng() % 4));
+      for (std::size_t i = 0; i < run; ++i)
+        out.push_back(static_cast<std::uint8_t>(rng() % 7 == 0 ? rng() : 'a' + rng() % 4));
     } else {
       std::size_t distance = 1 + rng() % std::min<std::size_t>(out.size(), rng() % 2 ? 300000 : 64);
       std::size_t length = 3 + rng() % (rng() % 8 == 0 ? 5000 : 40);
@@ -365,7 +366,8 @@ TEST(Lzfse, RejectsMalformedStreams) {
       {"LZVN without its end opcode", Stream().lzvn(1, Bytes{0xe1, 'a'}).end().b, LzfseError::corrupt},
       {"LZVN bytes after its end opcode", Stream().lzvn(0, kLzvnEnd + Bytes{0}).end().b, LzfseError::corrupt},
       {"LZVN fewer bytes than declared", Stream().lzvn(2, Bytes{0xe1, 'a'} + kLzvnEnd).end().b, LzfseError::corrupt},
-      {"LZVN more bytes than declared", Stream().lzvn(1, Bytes{0xe2, 'a', 'b'} + kLzvnEnd).end().b, LzfseError::corrupt},
+      {"LZVN more bytes than declared", Stream().lzvn(1, Bytes{0xe2, 'a', 'b'} + kLzvnEnd).end().b,
+       LzfseError::corrupt},
       {"LZVN literals past the payload", Stream().lzvn(15, Bytes{0xef, 'a'}).end().b, LzfseError::corrupt},
       {"LZVN payload past the input", Stream().text("bvxn").u32(1).u32(100).u8(0xe1).u8('a').b, LzfseError::truncated},
       {"FSE state outside its table", withSpec([](auto& s) { s.lState = 64; }), LzfseError::corrupt},
@@ -495,7 +497,8 @@ TEST(Lzfse, SurvivesEveryTruncationAndByteDamage) {
     ASSERT_EQ(blocks.back().kind, "bvx$");
     for (const auto& b : blocks) {
       for (std::size_t at = b.offset; at < std::min(b.offset + 8, c.stream.size()); ++at) {
-        for (std::uint8_t flip : {0x01, 0x80, 0xff}) EXPECT_FALSE(damage(at, flip).has_value()) << b.kind << " at " << at;
+        for (std::uint8_t flip : {0x01, 0x80, 0xff})
+          EXPECT_FALSE(damage(at, flip).has_value()) << b.kind << " at " << at;
       }
     }
   }
