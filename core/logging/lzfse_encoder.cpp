@@ -43,8 +43,8 @@ struct Sequence {
   std::uint32_t distance = 0;
 };
 
-// Hash chains over 4-byte prefixes, the previous distance tried first, and one step of lazy
-// evaluation (a longer match one byte later wins over the current one).
+// Hash chains over 4-byte prefixes, the previous distance tried first, and lazy evaluation:
+// while a longer match starts one byte later, the current byte becomes a literal.
 class Matcher {
  public:
   // Small inputs get small tables: filling megabytes of them would cost more than matching.

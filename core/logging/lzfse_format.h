@@ -1,7 +1,7 @@
 #pragma once
 
-// Layout constants and table construction shared by the LZFSE encoder and decoder.
-// Internal to core/logging/lzfse*.cpp and their tests.
+// Layout constants and table construction shared by the LZFSE encoder and decoder; not an
+// interface for anything else.
 
 #include <array>
 #include <bit>
