@@ -1,0 +1,467 @@
+#include "core/logging/lzfse.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "core/logging/lzfse_format.h"
+
+namespace tavrel {
+
+std::string_view describe(LzfseError error) {
+  switch (error) {
+    case LzfseError::truncated:
+      return "the LZFSE stream is cut short";
+    case LzfseError::badMagic:
+      return "the LZFSE stream has a block of unknown kind";
+    case LzfseError::corrupt:
+      return "the LZFSE stream is damaged";
+    case LzfseError::outputLimit:
+      return "the LZFSE stream decodes to more bytes than expected";
+    case LzfseError::trailingData:
+      return "bytes follow the end of the LZFSE stream";
+  }
+  return "unknown LZFSE error";
+}
+
+namespace {
+
+using namespace lzfse_format;
+
+std::uint32_t load32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint16_t load16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+std::uint64_t loadLE(const std::uint8_t* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// Empty outputs and literal buffers have no storage at all.
+void copyBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+  if (n > 0) std::memcpy(dst, src, n);
+}
+
+std::uint64_t field(std::uint64_t word, int offset, int bits) {
+  return (word >> offset) & ((std::uint64_t{1} << bits) - 1);
+}
+
+std::uint64_t lowBits(std::uint64_t v, int n) { return n == 0 ? 0 : v & (~std::uint64_t{0} >> (64 - n)); }
+
+// The FSE streams are written forwards and read backwards from their last byte, most
+// significant bits first. After each refill the accumulator holds 56 to 63 bits, enough
+// for four literals or one L, M, D triple. Reads may reach a few bytes before the payload
+// (into the block header) when the payload is short, as the format allows; `floor_` keeps
+// them inside the block.
+class BackwardBits {
+ public:
+  BackwardBits(const std::uint8_t* floor, const std::uint8_t* end) : floor_(floor), pos_(end) {}
+
+  // `bits` (-8..0) is how many bits of the last byte are unused, as a negative count.
+  bool init(int bits) {
+    if (bits < -8 || bits > 0) return false;
+    int bytes = bits == 0 ? 7 : 8;
+    if (pos_ - floor_ < bytes) return false;
+    pos_ -= bytes;
+    accum_ = loadLE(pos_, bytes);
+    count_ = bits == 0 ? 56 : 64 + bits;
+    return (accum_ >> count_) == 0;  // the unused top bits must be zero
+  }
+
+  bool refill() {
+    int bits = (63 - count_) & ~7;
+    int bytes = bits >> 3;
+    if (pos_ - floor_ < bytes) return false;
+    if (bytes == 0) return true;
+    pos_ -= bytes;
+    accum_ = (accum_ << bits) | loadLE(pos_, bytes);
+    count_ += bits;
+    return true;
+  }
+
+  // Callers never take more than a refill provides; a damaged table cannot make them.
+  std::uint64_t pull(int n) {
+    count_ -= n;
+    std::uint64_t result = accum_ >> count_;
+    accum_ = lowBits(accum_, count_);
+    return result;
+  }
+
+ private:
+  const std::uint8_t* floor_;
+  const std::uint8_t* pos_;
+  std::uint64_t accum_ = 0;
+  int count_ = 0;
+};
+
+struct FseHeader {
+  std::uint32_t rawBytes = 0;
+  std::uint32_t literals = 0;
+  std::uint32_t matches = 0;
+  std::uint32_t literalPayloadBytes = 0;
+  std::uint32_t lmdPayloadBytes = 0;
+  std::int32_t literalBits = 0;
+  std::array<std::uint16_t, 4> literalState{};
+  std::int32_t lmdBits = 0;
+  std::uint16_t lState = 0;
+  std::uint16_t mState = 0;
+  std::uint16_t dState = 0;
+  std::array<std::uint16_t, kAllSymbols> freq{};  // L, M, D, then literal frequencies
+
+  const std::uint16_t* lFreq() const { return freq.data(); }
+  const std::uint16_t* mFreq() const { return freq.data() + kLSymbols; }
+  const std::uint16_t* dFreq() const { return freq.data() + kLSymbols + kMSymbols; }
+  const std::uint16_t* literalFreq() const { return freq.data() + kLSymbols + kMSymbols + kDSymbols; }
+};
+
+bool freqFits(const std::uint16_t* freq, int symbols, int states) {
+  int sum = 0;
+  for (int i = 0; i < symbols; ++i) sum += freq[i];
+  return sum <= states;
+}
+
+template <std::size_t N>
+void buildValueTable(int states, int symbols, const std::uint16_t* freq, const std::uint8_t* extraBits,
+                     const std::int32_t* base, std::array<ValueEntry, N>& table) {
+  table.fill(ValueEntry{});
+  forEachDecoderState(states, symbols, freq, [&](int state, int s, int k, int delta) {
+    table[state] = ValueEntry{static_cast<std::uint8_t>(k + extraBits[s]), extraBits[s],
+                              static_cast<std::int16_t>(delta), base[s]};
+  });
+}
+
+class Decoder {
+ public:
+  Decoder(ByteView input, std::size_t maxOutput) : in_(input), maxOutput_(maxOutput) {}
+
+  std::expected<Bytes, LzfseError> run() {
+    for (;;) {
+      if (remaining() < 4) return std::unexpected(LzfseError::truncated);
+      std::uint32_t magic = load32(at(pos_));
+      std::expected<void, LzfseError> done;
+      switch (magic) {
+        case kEndOfStreamMagic:
+          pos_ += 4;
+          if (pos_ != in_.size()) return std::unexpected(LzfseError::trailingData);
+          return std::move(out_);
+        case kUncompressedMagic:
+          done = storedBlock();
+          break;
+        case kLzvnMagic:
+          done = lzvnBlock();
+          break;
+        case kCompressedV1Magic:
+          done = v1Block();
+          break;
+        case kCompressedV2Magic:
+          done = v2Block();
+          break;
+        default:
+          return std::unexpected(LzfseError::badMagic);
+      }
+      if (!done) return std::unexpected(done.error());
+    }
+  }
+
+ private:
+  using Status = std::expected<void, LzfseError>;
+
+  std::size_t remaining() const { return in_.size() - pos_; }
+  const std::uint8_t* at(std::size_t offset) const { return in_.data() + offset; }
+
+  // Makes room for a block's output once its claim is known to fit the caller's limit and
+  // to be within what its payload can produce.
+  Status reserve(std::uint64_t rawBytes, std::uint64_t mostPossible) {
+    if (rawBytes > maxOutput_ - out_.size()) return std::unexpected(LzfseError::outputLimit);
+    if (rawBytes > mostPossible) return std::unexpected(LzfseError::corrupt);
+    out_.resize(out_.size() + rawBytes);
+    return {};
+  }
+
+  Status storedBlock() {
+    if (remaining() < 8) return std::unexpected(LzfseError::truncated);
+    std::uint32_t rawBytes = load32(at(pos_ + 4));
+    if (rawBytes > remaining() - 8) return std::unexpected(LzfseError::truncated);
+    std::size_t start = out_.size();
+    if (auto r = reserve(rawBytes, rawBytes); !r) return r;
+    copyBytes(out_.data() + start, at(pos_ + 8), rawBytes);
+    pos_ += 8 + std::size_t{rawBytes};
+    return {};
+  }
+
+  Status lzvnBlock();
+  Status v1Block();
+  Status v2Block();
+  Status fseBlock(const FseHeader& h, std::size_t headerSize);
+  Status decodeLiterals(const FseHeader& h, const std::uint8_t* blockStart, const std::uint8_t* end);
+
+  ByteView in_;
+  std::size_t maxOutput_;
+  std::size_t pos_ = 0;
+  Bytes out_;
+  std::vector<std::uint8_t> literals_;
+};
+
+// LZVN: byte-aligned opcodes, each carrying up to a literal run and/or a match.
+Decoder::Status Decoder::lzvnBlock() {
+  if (remaining() < 12) return std::unexpected(LzfseError::truncated);
+  std::uint32_t rawBytes = load32(at(pos_ + 4));
+  std::uint32_t payloadBytes = load32(at(pos_ + 8));
+  if (payloadBytes > remaining() - 12) return std::unexpected(LzfseError::truncated);
+  // The densest opcode turns 2 payload bytes into 271 output bytes.
+  std::size_t dst = out_.size();
+  if (auto r = reserve(rawBytes, std::uint64_t{payloadBytes} * 136); !r) return r;
+  const std::size_t dstEnd = out_.size();
+  const std::uint8_t* src = at(pos_ + 12);
+  const std::uint8_t* srcEnd = src + payloadBytes;
+  std::size_t dPrev = 0;
+  auto bad = std::unexpected(LzfseError::corrupt);
+
+  for (;;) {
+    if (src >= srcEnd) return bad;  // the payload ended without its end-of-stream opcode
+    const std::uint8_t op = src[0];
+    std::size_t avail = static_cast<std::size_t>(srcEnd - src);
+    std::size_t opLen = 1, literals = 0, match = 0, distance = dPrev;
+    if (op >= 0xf0) {  // match with the previous distance
+      if (op == 0xf0) {
+        if (avail < 2) return bad;
+        opLen = 2;
+        match = std::size_t{src[1]} + 16;
+      } else {
+        match = op & 0x0f;
+      }
+    } else if (op >= 0xe0) {  // literal run
+      if (op == 0xe0) {
+        if (avail < 2) return bad;
+        opLen = 2;
+        literals = std::size_t{src[1]} + 16;
+      } else {
+        literals = op & 0x0f;
+      }
+    } else if (op >= 0xd0 || (op >= 0x70 && op < 0x80)) {
+      return bad;
+    } else if (op >= 0xa0 && op < 0xc0) {  // medium distance: 101LLMMM DDDDDDMM DDDDDDDD
+      if (avail < 3) return bad;
+      opLen = 3;
+      literals = (op >> 3) & 3;
+      match = (std::size_t{static_cast<std::uint8_t>(op & 7)} << 2 | (src[1] & 3)) + 3;
+      distance = std::size_t{src[1]} >> 2 | std::size_t{src[2]} << 6;
+    } else {
+      literals = op >> 6;
+      match = ((op >> 3) & 7) + 3;
+      switch (op & 7) {
+        case 6:
+          if (op < 0x40) {
+            if (op == 0x06) {  // end of stream: the opcode and 7 bytes of padding
+              if (avail < 8) return bad;
+              src += 8;
+              if (src != srcEnd || dst != dstEnd) return bad;
+              pos_ += 12 + std::size_t{payloadBytes};
+              return {};
+            }
+            if (op == 0x0e || op == 0x16) {  // no operation
+              ++src;
+              continue;
+            }
+            return bad;
+          }
+          break;  // previous distance
+        case 7:  // large distance: LLMMM111 then 16 bits
+          if (avail < 3) return bad;
+          opLen = 3;
+          distance = std::size_t{src[1]} | std::size_t{src[2]} << 8;
+          break;
+        default:  // small distance: LLMMMDDD DDDDDDDD
+          if (avail < 2) return bad;
+          opLen = 2;
+          distance = std::size_t{static_cast<std::uint8_t>(op & 7)} << 8 | src[1];
+          break;
+      }
+    }
+    if (literals > avail - opLen) return bad;
+    if (literals + match > dstEnd - dst) return bad;
+    copyBytes(out_.data() + dst, src + opLen, literals);
+    src += opLen + literals;
+    dst += literals;
+    if (match > 0) {
+      if (distance == 0 || distance > dst) return bad;
+      std::uint8_t* o = out_.data();
+      for (std::size_t i = 0; i < match; ++i) o[dst + i] = o[dst + i - distance];
+      dst += match;
+    }
+    dPrev = distance;
+  }
+}
+
+Decoder::Status Decoder::v1Block() {
+  if (remaining() < kV1HeaderSize) return std::unexpected(LzfseError::truncated);
+  const std::uint8_t* p = at(pos_);
+  FseHeader h;
+  h.rawBytes = load32(p + 4);
+  // p + 8 holds the total payload size, which the two stream sizes below already give.
+  h.literals = load32(p + 12);
+  h.matches = load32(p + 16);
+  h.literalPayloadBytes = load32(p + 20);
+  h.lmdPayloadBytes = load32(p + 24);
+  h.literalBits = static_cast<std::int32_t>(load32(p + 28));
+  for (int i = 0; i < 4; ++i) h.literalState[i] = load16(p + 32 + 2 * i);
+  h.lmdBits = static_cast<std::int32_t>(load32(p + 40));
+  h.lState = load16(p + 44);
+  h.mState = load16(p + 46);
+  h.dState = load16(p + 48);
+  for (int i = 0; i < kAllSymbols; ++i) h.freq[i] = load16(p + 50 + 2 * i);
+  return fseBlock(h, kV1HeaderSize);
+}
+
+Decoder::Status Decoder::v2Block() {
+  if (remaining() < kV2FixedHeaderSize) return std::unexpected(LzfseError::truncated);
+  const std::uint8_t* p = at(pos_);
+  std::uint64_t v0 = loadLE(p + 8, 8), v1 = loadLE(p + 16, 8), v2 = loadLE(p + 24, 8);
+  std::size_t headerSize = field(v2, 0, 32);
+  if (headerSize < kV2FixedHeaderSize || headerSize > kV2MaxHeaderSize) return std::unexpected(LzfseError::corrupt);
+  if (remaining() < headerSize) return std::unexpected(LzfseError::truncated);
+
+  FseHeader h;
+  h.rawBytes = load32(p + 4);
+  h.literals = static_cast<std::uint32_t>(field(v0, 0, 20));
+  h.literalPayloadBytes = static_cast<std::uint32_t>(field(v0, 20, 20));
+  h.matches = static_cast<std::uint32_t>(field(v0, 40, 20));
+  h.literalBits = static_cast<std::int32_t>(field(v0, 60, 3)) - 7;
+  for (int i = 0; i < 4; ++i) h.literalState[i] = static_cast<std::uint16_t>(field(v1, 10 * i, 10));
+  h.lmdPayloadBytes = static_cast<std::uint32_t>(field(v1, 40, 20));
+  h.lmdBits = static_cast<std::int32_t>(field(v1, 60, 3)) - 7;
+  h.lState = static_cast<std::uint16_t>(field(v2, 32, 10));
+  h.mState = static_cast<std::uint16_t>(field(v2, 42, 10));
+  h.dState = static_cast<std::uint16_t>(field(v2, 52, 10));
+
+  // A header with no frequency list leaves every table empty.
+  const std::uint8_t* src = p + kV2FixedHeaderSize;
+  const std::uint8_t* end = p + headerSize;
+  if (src != end) {
+    std::uint32_t accum = 0;
+    int accumBits = 0;
+    for (int i = 0; i < kAllSymbols; ++i) {
+      while (src < end && accumBits + 8 <= 32) {
+        accum |= static_cast<std::uint32_t>(*src++) << accumBits;
+        accumBits += 8;
+      }
+      int length = 0;
+      h.freq[i] = static_cast<std::uint16_t>(decodeFreq(accum, length));
+      if (length > accumBits) return std::unexpected(LzfseError::corrupt);
+      accum >>= length;
+      accumBits -= length;
+    }
+    // The list must fill the header exactly, up to the padding of its last byte.
+    if (accumBits >= 8 || src != end) return std::unexpected(LzfseError::corrupt);
+  }
+  return fseBlock(h, headerSize);
+}
+
+Decoder::Status Decoder::decodeLiterals(const FseHeader& h, const std::uint8_t* blockStart,
+                                        const std::uint8_t* end) {
+  std::array<LiteralEntry, kLiteralStates> table;
+  forEachDecoderState(kLiteralStates, kLiteralSymbols, h.literalFreq(), [&](int state, int s, int k, int delta) {
+    table[state] = LiteralEntry{static_cast<std::int16_t>(delta), static_cast<std::uint8_t>(s),
+                                static_cast<std::int8_t>(k)};
+  });
+  BackwardBits bits(blockStart, end);
+  if (!bits.init(h.literalBits)) return std::unexpected(LzfseError::corrupt);
+  std::array<std::uint32_t, 4> state = {h.literalState[0], h.literalState[1], h.literalState[2], h.literalState[3]};
+  // Literals come in groups of four, one per interleaved state.
+  literals_.resize((std::size_t{h.literals} + 3) & ~std::size_t{3});
+  for (std::size_t i = 0; i < literals_.size(); i += 4) {
+    if (!bits.refill()) return std::unexpected(LzfseError::corrupt);
+    for (int j = 0; j < 4; ++j) {
+      const LiteralEntry& e = table[state[j]];
+      if (e.bits < 0) return std::unexpected(LzfseError::corrupt);
+      literals_[i + j] = e.symbol;
+      state[j] = static_cast<std::uint32_t>(e.delta + static_cast<int>(bits.pull(e.bits)));
+    }
+  }
+  return {};
+}
+
+Decoder::Status Decoder::fseBlock(const FseHeader& h, std::size_t headerSize) {
+  auto bad = std::unexpected(LzfseError::corrupt);
+  if (h.literals > kLiteralsPerBlock || h.matches > kMatchesPerBlock) return bad;
+  for (auto s : h.literalState)
+    if (s >= kLiteralStates) return bad;
+  if (h.lState >= kLStates || h.mState >= kMStates || h.dState >= kDStates) return bad;
+  if (!freqFits(h.lFreq(), kLSymbols, kLStates) || !freqFits(h.mFreq(), kMSymbols, kMStates) ||
+      !freqFits(h.dFreq(), kDSymbols, kDStates) || !freqFits(h.literalFreq(), kLiteralSymbols, kLiteralStates))
+    return bad;
+  std::uint64_t payload = std::uint64_t{h.literalPayloadBytes} + h.lmdPayloadBytes;
+  if (payload > remaining() - headerSize) return std::unexpected(LzfseError::truncated);
+
+  const std::uint8_t* blockStart = at(pos_);
+  const std::uint8_t* literalEnd = blockStart + headerSize + h.literalPayloadBytes;
+  const std::uint8_t* lmdEnd = literalEnd + h.lmdPayloadBytes;
+  std::size_t dst = out_.size();
+  std::uint64_t literalRoom = (std::uint64_t{h.literals} + 3) & ~std::uint64_t{3};
+  if (auto r = reserve(h.rawBytes, literalRoom + std::uint64_t{h.matches} * kMaxMValue); !r) return r;
+  const std::size_t dstEnd = out_.size();
+
+  if (auto r = decodeLiterals(h, blockStart, literalEnd); !r) return r;
+
+  std::array<ValueEntry, kLStates> lTable;
+  std::array<ValueEntry, kMStates> mTable;
+  std::array<ValueEntry, kDStates> dTable;
+  buildValueTable(kLStates, kLSymbols, h.lFreq(), kLExtraBits.data(), kLBase.data(), lTable);
+  buildValueTable(kMStates, kMSymbols, h.mFreq(), kMExtraBits.data(), kMBase.data(), mTable);
+  buildValueTable(kDStates, kDSymbols, h.dFreq(), kDExtraBits.data(), kDBase.data(), dTable);
+
+  BackwardBits bits(blockStart, lmdEnd);
+  if (!bits.init(h.lmdBits)) return bad;
+  std::uint32_t lState = h.lState, mState = h.mState, dState = h.dState;
+  bool ok = true;
+  auto decodeValue = [&](const ValueEntry* table, std::uint32_t& state) -> std::uint32_t {
+    const ValueEntry& e = table[state];
+    if (e.valueBits == 0xff) {
+      ok = false;
+      return 0;
+    }
+    std::uint64_t stateAndValue = bits.pull(e.totalBits);
+    state = static_cast<std::uint32_t>(e.delta + static_cast<int>(stateAndValue >> e.valueBits));
+    return static_cast<std::uint32_t>(e.base) + static_cast<std::uint32_t>(lowBits(stateAndValue, e.valueBits));
+  };
+
+  std::size_t literal = 0;
+  // A distance of 0 repeats the previous one; a block starts with none.
+  std::size_t distance = 0;
+  std::uint8_t* o = out_.data();
+  for (std::uint32_t n = 0; n < h.matches; ++n) {
+    if (!bits.refill()) return bad;
+    std::size_t l = decodeValue(lTable.data(), lState);
+    std::size_t m = decodeValue(mTable.data(), mState);
+    std::size_t d = decodeValue(dTable.data(), dState);
+    if (!ok) return bad;
+    if (d != 0) distance = d;
+    if (l > literals_.size() - literal || l + m > dstEnd - dst) return bad;
+    copyBytes(o + dst, literals_.data() + literal, l);
+    literal += l;
+    dst += l;
+    if (distance > dst || (m > 0 && distance == 0)) return bad;
+    if (distance >= m) {
+      copyBytes(o + dst, o + dst - distance, m);
+    } else {
+      for (std::size_t i = 0; i < m; ++i) o[dst + i] = o[dst + i - distance];
+    }
+    dst += m;
+  }
+  if (dst != dstEnd) return bad;
+  pos_ = static_cast<std::size_t>(lmdEnd - in_.data());
+  return {};
+}
+
+}  // namespace
+
+std::expected<Bytes, LzfseError> Lzfse::decompress(ByteView input, std::size_t maxOutput) {
+  return Decoder(input, maxOutput).run();
+}
+
+}  // namespace tavrel
