@@ -1,8 +1,23 @@
 #include "base/task.h"
 
 #include <cassert>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tavrel::detail {
+
+namespace {
+
+[[noreturn]] void reportLostTask() {
+  std::fputs(
+      "Task: a task suspended where nothing can wake it. Either it awaited something other than "
+      "a Task, sleep(), a FirstAnswer or a current*() query, or g++ 12 miscompiled it: never "
+      "put `co_await` directly in an if or switch condition; await into a local first.\n",
+      stderr);
+  std::abort();
+}
+
+}  // namespace
 
 TaskRoot::TaskRoot(Executor& executor, const CancellationToken& parent)
     : executor_(&executor), weakExecutor_(executor.weak()) {
@@ -23,6 +38,9 @@ void TaskRoot::resumeHere() {
     parentLink_.reset();
     finished_.store(true);
     finish();
+  } else if (!current_) {
+    // Every awaiter of this runtime records where the task is suspended before it suspends.
+    reportLostTask();
   }
 }
 

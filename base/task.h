@@ -17,12 +17,13 @@
 // work goes on in between.
 //
 //   Task<bool> handshake(std::weak_ptr<Session> weak) {
-//     if (!co_await sleep(0.5)) co_return false;        // false: the task was cancelled
+//     const bool elapsed = co_await sleep(0.5);
+//     if (!elapsed) co_return false;                    // the task was cancelled
 //     auto self = weak.lock();
 //     if (!self) co_return false;                       // the owner is gone: end silently
 //     FirstAnswer<bool> acked(false);
 //     self->sendHello(acked.producer());
-//     acked.settleAfter(co_await currentExecutor(), 10.0, false);
+//     acked.settleAfter(self->queue(), 10.0, false);
 //     co_return co_await acked;
 //   }
 //   TaskHandle handle = spawn(mainActor, handshake(session));   ... handle.cancel();
@@ -44,6 +45,14 @@
 //   lives on. Pass state as parameters, or use spawn(executor, callable), which keeps the
 //   callable alive inside the task.
 // - Exceptions must not escape a task (std::terminate); return std::expected instead.
+// - Never write `co_await` inside an if or switch condition: g++ 12 miscompiles the whole
+//   coroutine (it silently never runs). Await into a named local first:
+//     const bool elapsed = co_await sleep(1.0);
+//     if (!elapsed) co_return;
+//   A test scans the sources for it, and such a task aborts with a message when it runs.
+// - Inside a Task, await only what this runtime provides (tasks, sleep, FirstAnswer, the
+//   current* queries). A task that suspends on anything else could never be woken; it aborts
+//   with a message.
 
 namespace tavrel {
 
