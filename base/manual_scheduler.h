@@ -24,7 +24,8 @@ namespace tavrel {
 //
 // Threads: post(), postAfter(), handle cancellation and the clock readers are safe from any
 // thread (a test may let a real thread settle something); running happens only on the
-// driving thread, and only outside tasks (advance() and runUntilIdle() do not nest).
+// driving thread: advance() and runUntilIdle() outside tasks (they do not nest; calling them
+// from a task aborts), and a queue's sync() only on that thread.
 //
 // Clocks: the wall clock starts at 2026-01-01 00:00 UTC (seconds since 2001), monotonic and
 // continuous at 1000 s; advance() moves all three together. suspendMachine() moves wall and

@@ -161,7 +161,9 @@ void SerialQueue::syncRun(void (*body)(void*), void* context) {
     body(context);
     return;
   }
-  Core& core = *core_;
+  // Held locally: the block may destroy this SerialQueue.
+  const std::shared_ptr<Core> pinned = core_;
+  Core& core = *pinned;
   {
     std::unique_lock lock(core.mutex);
     assert(!core.closed);

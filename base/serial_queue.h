@@ -21,7 +21,8 @@ class ThreadPool;
 // on the destroying thread). If a task of the queue is running on another thread,
 // the destructor waits for it to finish, so once the destructor returns nothing of the queue
 // runs any more: members that its tasks use may be destroyed after it (declare the queue last).
-// Destroying the queue from one of its own tasks is allowed; that task then finishes normally.
+// Destroying the queue from one of its own tasks (or a sync block onto it) is allowed; that
+// task then finishes normally.
 class SerialQueue final : public SerialExecutor {
  public:
   SerialQueue(ThreadPool& pool, std::string label);

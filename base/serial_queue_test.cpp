@@ -165,6 +165,23 @@ TEST(SerialQueue, DestructionDropsTasksAndTimersNotYetStarted) {
   EXPECT_FALSE(ran);
 }
 
+TEST(SerialQueue, MayBeDestroyedFromItsOwnTaskOrSyncBlock) {
+  ThreadPool pool(2);
+  auto fromTask = std::make_unique<SerialQueue>(pool, "quolm.tavrel.session.ab12cd34");
+  std::promise<void> destroyed;
+  fromTask->post([&] {
+    fromTask.reset();
+    destroyed.set_value();
+  });
+  destroyed.get_future().wait();
+  EXPECT_EQ(fromTask, nullptr);
+
+  auto fromSync = std::make_unique<SerialQueue>(pool, "quolm.tavrel.session.ef56ab78");
+  fromSync->post([] {});
+  fromSync->sync([&] { fromSync.reset(); });
+  EXPECT_EQ(fromSync, nullptr);
+}
+
 TEST(SerialQueue, WeakPostsAfterDestructionAreDropped) {
   ThreadPool pool(1);
   auto queue = pool.makeQueue("quolm.tavrel.gone");

@@ -15,7 +15,8 @@
 namespace tavrel {
 
 // The shared pool of worker threads under every SerialQueue of the program, over one
-// asio::io_context. Work is only ever given to it through queues.
+// asio::io_context. Tasks reach it through queues (and asio I/O completions through
+// ioContext()); threads are named "tavrel-pool".
 //
 // Lifetime: the pool must outlive every queue made on it (debug builds assert this).
 // Destroying it stops the workers after the tasks they are running and drops everything
@@ -35,6 +36,9 @@ class ThreadPool final : public QueueFactory {
 
   std::size_t threadCount() const { return threads_.size(); }
 
+  // For asio I/O objects (sockets, resolvers) that should run on this pool. Their completion
+  // handlers run on any pool thread: hop onto the owning SerialQueue with post() before
+  // touching its state.
   asio::io_context& ioContext() { return io_; }
 
  private:
