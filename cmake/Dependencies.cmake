@@ -16,7 +16,10 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
-# Standalone asio is header-only.
+# Standalone asio is header-only. It picks its allocator by whether a standard header was
+# included before it, so two files could get different versions of the same inline function
+# (an ODR violation AddressSanitizer reports as an alloc/dealloc mismatch); fix the choice.
 add_library(tavrel_asio INTERFACE)
-target_compile_definitions(tavrel_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_compile_definitions(tavrel_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+                           ASIO_HAS_STD_ALIGNED_ALLOC=1)
 target_link_libraries(tavrel_asio INTERFACE Threads::Threads)
