@@ -2,7 +2,8 @@
 # separate files never has to touch a CMakeLists: `*_test.cpp` files form the folder's
 # test program, `main.cpp` files belong to programs, `sim/` and `linux/` backends are part
 # of the library.
-set(TAVREL_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# g++ 12 reports false -Wrestrict positives inside std::string at -O3.
+set(TAVREL_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-restrict)
 
 function(tavrel_library name dir)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
