@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/video/encoder_backend.h"
+
+namespace tavrel {
+
+// HEVC encoding with libx265, tuned for the lowest latency: the fastest preset with zero
+// latency (no B-frames, no look-ahead, one frame thread), so every frame comes out of the
+// call that encodes it. Each session encodes on its own worker thread, which is also the
+// thread its handlers run on.
+//
+// How the session's properties are honoured:
+//   - AverageBitRate and DataRateLimits drive average-bitrate rate control with a buffer
+//     verifier (the limit's bytes over its window; 1.5 x the average over 1 s while no
+//     limit is set) and are changed live.
+//   - ExpectedFrameRate is fixed into the encoder when it opens; a later change scales the
+//     rates handed to it instead, so that the bits per frame still match.
+//   - MaxKeyFrameInterval and MaxKeyFrameIntervalDuration are counted here (frames since
+//     the last key frame, presentation seconds since it) and force an IDR when reached,
+//     since the library cannot change its own interval live. All key frames are IDR
+//     pictures; there are no scene-cut key frames.
+//   - ProfileLevel: Main only. AllowFrameReordering: false only. RealTime: either value
+//     (encoding is always real-time here).
+//   - PixelTransfer: pictures of another size are scaled with libswscale (area averaging
+//     when DownsamplingMode::average is asked, bilinear otherwise); NV12 input is converted
+//     to the encoder's planar 4:2:0.
+//   - Parameter sets come from the encoder's headers (not repeated in the stream) and ride
+//     on every sample.
+// Every session of the process uses 16-pixel coding-tree units (the library requires one
+// size per process), so sizes down to 16 x 16 can be encoded.
+struct X265EncoderOptions {
+  // Worker threads of the library's pool per session; 0 lets it choose (one per core).
+  int poolThreads = 0;
+  // Average bitrate used while the owner has set none.
+  std::int64_t defaultBitsPerSecond = 2'000'000;
+};
+
+class X265EncoderBackend final : public EncoderBackend {
+ public:
+  explicit X265EncoderBackend(X265EncoderOptions options = {});
+  std::string_view name() const override { return "x265"; }
+  std::expected<std::unique_ptr<EncoderSession>, VideoStatus> createSession(const EncoderSessionSpec& spec) override;
+
+ private:
+  X265EncoderOptions options_;
+};
+
+}  // namespace tavrel
