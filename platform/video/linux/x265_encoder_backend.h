@@ -10,11 +10,10 @@ namespace tavrel {
 // thread its handlers run on.
 //
 // How the session's properties are honoured:
-//   - AverageBitRate and DataRateLimits drive average-bitrate rate control with a buffer
-//     verifier (the limit's bytes over its window; 1.5 x the average over 1 s while no
-//     limit is set) and are changed live.
-//   - ExpectedFrameRate is fixed into the encoder when it opens; a later change scales the
-//     rates handed to it instead, so that the bits per frame still match.
+//   - AverageBitRate, DataRateLimits and ExpectedFrameRate drive QpRateController, which
+//     picks each frame's quantiser (the library runs at a fixed quantiser per frame): the
+//     library's own rate control cannot be changed once it runs, and these change live.
+//     Without a data-rate limit, bursts are held to 1.5 x the average over one second.
 //   - MaxKeyFrameInterval and MaxKeyFrameIntervalDuration are counted here (frames since
 //     the last key frame, presentation seconds since it) and force an IDR when reached,
 //     since the library cannot change its own interval live. All key frames are IDR
