@@ -68,10 +68,17 @@ class FfmpegDecoderSession final : public DecoderSession {
   VideoStatus decode(ByteView sample, const DecodeTiming& timing, DecodeHandler handler) override {
     if (!handler) return VideoStatus::badParameter;
     // Every length prefix is checked here, before a byte reaches the library.
-    auto annexB = hevc::lengthPrefixedToAnnexB(sample);
-    if (!annexB) return annexB.error();
+    auto units = hevc::splitLengthPrefixed(sample);
+    if (!units) return units.error();
     if (invalidated_->load()) return VideoStatus::invalidSession;
-    Job job{std::move(*annexB), timing, std::move(handler)};
+    Job job{{}, timing, std::move(handler), false, false};
+    job.annexB.reserve(sample.size());
+    for (ByteView nal : *units) {
+      const int type = hevc::nalType(nal);
+      job.picture = job.picture || type < hevc::kVps;  // a coded slice
+      job.randomAccess = job.randomAccess || hevc::isIrap(type);
+      hevc::appendAnnexB(job.annexB, nal);
+    }
     const bool posted = worker_.post([this, flag = invalidated_, job = std::move(job)]() mutable {
       deliver(*flag, process(job));
     });
@@ -100,6 +107,8 @@ class FfmpegDecoderSession final : public DecoderSession {
     Bytes annexB;
     DecodeTiming timing;
     DecodeHandler handler;
+    bool picture;       // holds a coded slice
+    bool randomAccess;  // holds an IDR, CRA or BLA slice
   };
   struct Held {
     std::int64_t sequence;
@@ -121,6 +130,12 @@ class FfmpegDecoderSession final : public DecoderSession {
     std::vector<Answer> answers;
     std::lock_guard lock(mutex_);
     if (context_ == nullptr) return answers;
+    // The library shows a picture whose references are missing as if it were whole (it
+    // paints the missing ones grey); such a picture is a failure here.
+    if (job.picture && !job.randomAccess && !referencesIntact_) {
+      answers.push_back({std::move(job.handler), VideoStatus::decodeFailed, std::nullopt});
+      return answers;
+    }
     AVPacket* packet = av_packet_alloc();
     if (packet == nullptr || av_new_packet(packet, static_cast<int>(job.annexB.size())) < 0) {
       av_packet_free(&packet);
@@ -137,6 +152,7 @@ class FfmpegDecoderSession final : public DecoderSession {
       sent = avcodec_send_packet(context_, packet);
     }
     av_packet_free(&packet);
+    const std::size_t before = answers.size();
     if (sent < 0) {
       answers.push_back({std::move(job.handler), VideoStatus::decodeFailed, std::nullopt});
     } else {
@@ -144,6 +160,13 @@ class FfmpegDecoderSession final : public DecoderSession {
       drain(answers);
     }
     releaseSilentFrames(answers);
+    bool failed = sent < 0;
+    for (std::size_t i = before; i < answers.size(); ++i) failed = failed || answers[i].status != VideoStatus::ok;
+    if (failed) {
+      referencesIntact_ = false;
+    } else if (job.randomAccess) {
+      referencesIntact_ = true;
+    }
     return answers;
   }
 
@@ -222,6 +245,8 @@ class FfmpegDecoderSession final : public DecoderSession {
   PictureScaler scaler_;
   std::deque<Held> held_;
   std::int64_t nextSequence_ = 0;
+  // Every picture since the last random-access point decoded; later pictures can rely on them.
+  bool referencesIntact_ = false;
   // Last, so that it is destroyed first.
   CodecWorker worker_;
 };

@@ -10,9 +10,12 @@ namespace tavrel {
 // are given to the decoder as its extradata when the session opens. Each session decodes on
 // its own worker thread, which is also the thread its handlers run on.
 //
-// Pictures the library marks as damaged (references missing after a loss, bitstream
-// errors) are answered with `decodeFailed`, not shown. The library's own log lines for this
-// session are lowered to its debug level: the statuses carry the failures instead.
+// Damaged pictures are answered with `decodeFailed`, not shown: those the library marks
+// as damaged or fails on, and every picture that is not a random-access point while no
+// random-access point has decoded since the session began or since the last failure (the
+// library would show it over grey stand-ins for the references it lacks). The library's
+// own log lines for this session are lowered to its debug level: the statuses carry the
+// failures instead.
 class FfmpegDecoderBackend final : public DecoderBackend {
  public:
   std::string_view name() const override { return "ffmpeg-hevc"; }
