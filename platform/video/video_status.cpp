@@ -1,5 +1,7 @@
 #include "platform/video/video_status.h"
 
+#include <ostream>
+
 namespace tavrel {
 
 std::string_view videoStatusName(VideoStatus status) {
@@ -15,6 +17,10 @@ std::string_view videoStatusName(VideoStatus status) {
     case VideoStatus::wouldDeadlock: return "wouldDeadlock";
   }
   return "unknown";
+}
+
+std::ostream& operator<<(std::ostream& out, VideoStatus status) {
+  return out << videoStatusName(status) << " (" << code(status) << ")";
 }
 
 }  // namespace tavrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string_view>
 
 namespace tavrel {
@@ -33,5 +34,6 @@ constexpr std::int32_t code(VideoStatus status) { return static_cast<std::int32_
 
 // A short lower-case name for log lines ("invalidSession", ...).
 std::string_view videoStatusName(VideoStatus status);
+std::ostream& operator<<(std::ostream& out, VideoStatus status);
 
 }  // namespace tavrel
