@@ -25,6 +25,8 @@ namespace tavrel {
 //     to the encoder's planar 4:2:0.
 //   - Parameter sets come from the encoder's headers (not repeated in the stream) and ride
 //     on every sample.
+// setProperty() waits for a frame being encoded at that moment (a few milliseconds), since
+// the library's state is shared with the worker.
 // Every session of the process uses 16-pixel coding-tree units (the library requires one
 // size per process), so sizes down to 16 x 16 can be encoded.
 struct X265EncoderOptions {
