@@ -1,0 +1,285 @@
+#include "platform/video/linux/ffmpeg_decoder_backend.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "platform/video/codec_worker.h"
+#include "platform/video/hevc_nal_units.h"
+#include "platform/video/linux/picture_scaler.h"
+
+namespace tavrel {
+namespace {
+
+// Frames the decoder may hold back for reordering before their senders are told they held
+// no picture: more than a decoded picture buffer can keep.
+constexpr std::size_t kMaxHeldFrames = 16;
+
+struct Answer {
+  DecodeHandler handler;
+  VideoStatus status;
+  std::optional<DecodedPicture> picture;
+};
+
+void copyRows(const std::uint8_t* from, int fromStride, std::uint8_t* to, int toStride, int bytes, int rows) {
+  for (int row = 0; row < rows; ++row) {
+    std::memcpy(to + static_cast<std::ptrdiff_t>(row) * toStride, from + static_cast<std::ptrdiff_t>(row) * fromStride,
+                bytes);
+  }
+}
+
+// Planar 4:2:0 into the wanted layout without a conversion context.
+void copyPlanar(const AVFrame& frame, PixelBuffer& out) {
+  copyRows(frame.data[0], frame.linesize[0], out.plane(0), out.stride(0), out.planeRowBytes(0), out.planeHeight(0));
+  const int chromaWidth = (out.width() + 1) / 2;
+  if (out.format() == PixelFormat::i420) {
+    copyRows(frame.data[1], frame.linesize[1], out.plane(1), out.stride(1), chromaWidth, out.planeHeight(1));
+    copyRows(frame.data[2], frame.linesize[2], out.plane(2), out.stride(2), chromaWidth, out.planeHeight(2));
+    return;
+  }
+  for (int row = 0; row < out.planeHeight(1); ++row) {
+    const std::uint8_t* cb = frame.data[1] + static_cast<std::ptrdiff_t>(row) * frame.linesize[1];
+    const std::uint8_t* cr = frame.data[2] + static_cast<std::ptrdiff_t>(row) * frame.linesize[2];
+    std::uint8_t* line = out.plane(1) + static_cast<std::ptrdiff_t>(row) * out.stride(1);
+    for (int x = 0; x < chromaWidth; ++x) {
+      line[2 * x] = cb[x];
+      line[2 * x + 1] = cr[x];
+    }
+  }
+}
+
+class FfmpegDecoderSession final : public DecoderSession {
+ public:
+  FfmpegDecoderSession(AVCodecContext* context, const DecoderSessionOptions& options)
+      : options_(options), context_(context), frame_(av_frame_alloc()), worker_("tavrel-hevcdec") {}
+
+  ~FfmpegDecoderSession() override { invalidate(); }
+
+  bool ready() const { return frame_ != nullptr; }
+
+  VideoStatus decode(ByteView sample, const DecodeTiming& timing, DecodeHandler handler) override {
+    if (!handler) return VideoStatus::badParameter;
+    // Every length prefix is checked here, before a byte reaches the library.
+    auto units = hevc::splitLengthPrefixed(sample);
+    if (!units) return units.error();
+    if (invalidated_->load()) return VideoStatus::invalidSession;
+    Job job{{}, timing, std::move(handler), false, false};
+    job.annexB.reserve(sample.size());
+    for (ByteView nal : *units) {
+      const int type = hevc::nalType(nal);
+      job.picture = job.picture || type < hevc::kVps;  // a coded slice
+      job.randomAccess = job.randomAccess || hevc::isIrap(type);
+      hevc::appendAnnexB(job.annexB, nal);
+    }
+    const bool posted = worker_.post([this, flag = invalidated_, job = std::move(job)]() mutable {
+      deliver(*flag, process(job));
+    });
+    return posted ? VideoStatus::ok : VideoStatus::invalidSession;
+  }
+
+  VideoStatus waitForPendingFrames() override {
+    if (worker_.isCurrent()) return VideoStatus::wouldDeadlock;
+    const bool posted = worker_.post([this, flag = invalidated_] { deliver(*flag, flush()); });
+    if (!posted) return VideoStatus::invalidSession;
+    return worker_.waitIdle() ? VideoStatus::ok : VideoStatus::invalidSession;
+  }
+
+  void invalidate() override {
+    invalidated_->store(true);
+    worker_.stop();
+    std::deque<Held> dropped;  // destroyed after the lock: a handler's captures may call back in
+    std::lock_guard lock(mutex_);
+    dropped.swap(held_);
+    avcodec_free_context(&context_);
+    av_frame_free(&frame_);
+  }
+
+ private:
+  struct Job {
+    Bytes annexB;
+    DecodeTiming timing;
+    DecodeHandler handler;
+    bool picture;       // holds a coded slice
+    bool randomAccess;  // holds an IDR, CRA or BLA slice
+  };
+  struct Held {
+    std::int64_t sequence;
+    MediaTime presentationTime;
+    DecodeHandler handler;
+  };
+
+  // Handlers last: one of them may invalidate or destroy the session, so only the shared
+  // flag is looked at between them.
+  static void deliver(const std::atomic<bool>& invalidated, std::vector<Answer> answers) {
+    for (Answer& answer : answers) {
+      if (invalidated.load()) return;
+      DecodeHandler handler = std::move(answer.handler);
+      handler(answer.status, std::move(answer.picture));
+    }
+  }
+
+  std::vector<Answer> process(Job& job) {
+    std::vector<Answer> answers;
+    std::lock_guard lock(mutex_);
+    if (context_ == nullptr) return answers;
+    // The library shows a picture whose references are missing as if it were whole (it
+    // paints the missing ones grey); such a picture is a failure here.
+    if (job.picture && !job.randomAccess && !referencesIntact_) {
+      answers.push_back({std::move(job.handler), VideoStatus::decodeFailed, std::nullopt});
+      return answers;
+    }
+    AVPacket* packet = av_packet_alloc();
+    if (packet == nullptr || av_new_packet(packet, static_cast<int>(job.annexB.size())) < 0) {
+      av_packet_free(&packet);
+      answers.push_back({std::move(job.handler), VideoStatus::allocationFailed, std::nullopt});
+      return answers;
+    }
+    std::memcpy(packet->data, job.annexB.data(), job.annexB.size());
+    const std::int64_t sequence = nextSequence_++;
+    packet->pts = sequence;
+    packet->dts = sequence;
+    int sent = avcodec_send_packet(context_, packet);
+    if (sent == AVERROR(EAGAIN)) {
+      drain(answers);
+      sent = avcodec_send_packet(context_, packet);
+    }
+    av_packet_free(&packet);
+    const std::size_t before = answers.size();
+    if (sent < 0) {
+      answers.push_back({std::move(job.handler), VideoStatus::decodeFailed, std::nullopt});
+    } else {
+      held_.push_back({sequence, job.timing.presentationTime, std::move(job.handler)});
+      drain(answers);
+    }
+    releaseSilentFrames(answers);
+    bool failed = sent < 0;
+    for (std::size_t i = before; i < answers.size(); ++i) failed = failed || answers[i].status != VideoStatus::ok;
+    if (failed) {
+      referencesIntact_ = false;
+    } else if (job.randomAccess) {
+      referencesIntact_ = true;
+    }
+    return answers;
+  }
+
+  std::vector<Answer> flush() {
+    std::vector<Answer> answers;
+    std::lock_guard lock(mutex_);
+    if (context_ == nullptr || held_.empty()) return answers;
+    // Draining ends the stream inside the library, so it is reset afterwards.
+    if (avcodec_send_packet(context_, nullptr) >= 0) drain(answers);
+    avcodec_flush_buffers(context_);
+    while (!held_.empty()) answerOldest(answers, VideoStatus::ok);
+    return answers;
+  }
+
+  void drain(std::vector<Answer>& answers) {
+    for (;;) {
+      const int received = avcodec_receive_frame(context_, frame_);
+      if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
+      if (received < 0) {
+        if (!held_.empty()) answerOldest(answers, VideoStatus::decodeFailed);
+        continue;
+      }
+      auto it = held_.begin();
+      for (auto candidate = held_.begin(); candidate != held_.end(); ++candidate) {
+        if (candidate->sequence == frame_->pts) it = candidate;
+      }
+      if (it != held_.end()) {
+        answers.push_back(answerFor(*it));
+        held_.erase(it);
+      }
+      av_frame_unref(frame_);
+    }
+  }
+
+  Answer answerFor(Held& held) {
+    const bool damaged = (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame_->decode_error_flags != 0;
+    if (damaged) return {std::move(held.handler), VideoStatus::decodeFailed, std::nullopt};
+    auto picture = convert();
+    if (!picture) return {std::move(held.handler), VideoStatus::allocationFailed, std::nullopt};
+    return {std::move(held.handler), VideoStatus::ok, DecodedPicture{std::move(picture), held.presentationTime}};
+  }
+
+  std::shared_ptr<const PixelBuffer> convert() {
+    auto out = PixelBuffer::make(options_.outputFormat, frame_->width, frame_->height);
+    if (!out) return nullptr;
+    if (frame_->format == AV_PIX_FMT_YUV420P || frame_->format == AV_PIX_FMT_YUVJ420P) {
+      copyPlanar(*frame_, *out);
+      return out;
+    }
+    std::array<const std::uint8_t*, 4> planes{frame_->data[0], frame_->data[1], frame_->data[2], frame_->data[3]};
+    std::array<int, 4> strides{frame_->linesize[0], frame_->linesize[1], frame_->linesize[2], frame_->linesize[3]};
+    if (!scaler_.scale(planes, strides, frame_->width, frame_->height, frame_->format, *out,
+                       PictureScaler::Filter::bilinear)) {
+      return nullptr;
+    }
+    return out;
+  }
+
+  // Without reordering, a frame whose sample gave no picture never will (parameter sets
+  // only, a skipped picture); its sender hears so at once instead of waiting for a flush.
+  void releaseSilentFrames(std::vector<Answer>& answers) {
+    const bool reorders = context_->has_b_frames > 0;
+    while (!held_.empty() && (!reorders || held_.size() > kMaxHeldFrames)) answerOldest(answers, VideoStatus::ok);
+  }
+
+  void answerOldest(std::vector<Answer>& answers, VideoStatus status) {
+    answers.push_back({std::move(held_.front().handler), status, std::nullopt});
+    held_.pop_front();
+  }
+
+  const DecoderSessionOptions options_;
+  const std::shared_ptr<std::atomic<bool>> invalidated_ = std::make_shared<std::atomic<bool>>(false);
+  std::mutex mutex_;
+  AVCodecContext* context_;
+  AVFrame* frame_;
+  PictureScaler scaler_;
+  std::deque<Held> held_;
+  std::int64_t nextSequence_ = 0;
+  // Every picture since the last random-access point decoded; later pictures can rely on them.
+  bool referencesIntact_ = false;
+  // Last, so that it is destroyed first.
+  CodecWorker worker_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<DecoderSession>, VideoStatus> FfmpegDecoderBackend::createSession(
+    const HevcFormatDescription& format, const DecoderSessionOptions& options) {
+  if (format.parameterSets.empty() || format.nalUnitLengthSize != 4) return std::unexpected(VideoStatus::badParameter);
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
+  if (codec == nullptr) return std::unexpected(VideoStatus::unsupported);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  if (context == nullptr) return std::unexpected(VideoStatus::allocationFailed);
+  context->thread_count = 1;
+  context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  context->log_level_offset = AV_LOG_DEBUG - AV_LOG_ERROR;
+
+  Bytes extradata;
+  for (const Bytes& set : format.parameterSets) hevc::appendAnnexB(extradata, set);
+  context->extradata = static_cast<std::uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (context->extradata == nullptr) {
+    avcodec_free_context(&context);
+    return std::unexpected(VideoStatus::allocationFailed);
+  }
+  std::memcpy(context->extradata, extradata.data(), extradata.size());
+  context->extradata_size = static_cast<int>(extradata.size());
+  if (avcodec_open2(context, codec, nullptr) < 0) {
+    avcodec_free_context(&context);
+    return std::unexpected(VideoStatus::badData);
+  }
+  auto session = std::make_unique<FfmpegDecoderSession>(context, options);
+  if (!session->ready()) return std::unexpected(VideoStatus::allocationFailed);
+  return session;
+}
+
+}  // namespace tavrel

@@ -1,0 +1,337 @@
+#include "platform/video/linux/x265_encoder_backend.h"
+
+#include <x265.h>
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "platform/video/codec_worker.h"
+#include "platform/video/hevc_nal_units.h"
+#include "platform/video/linux/picture_scaler.h"
+#include "platform/video/linux/qp_rate_controller.h"
+
+namespace tavrel {
+namespace {
+
+constexpr int kMinSide = 16;
+constexpr int kMaxSide = 8192;
+constexpr int kMaxFrameRate = 1000;
+
+using namespace encoder_property;
+
+// The NAL unit without the 4-byte length the library puts before it (Annex B output is off,
+// so there is never a start code to look for).
+ByteView nalBody(const x265_nal& nal) {
+  ByteView bytes(nal.payload, nal.sizeBytes);
+  return bytes.size() > 4 ? bytes.subspan(4) : ByteView{};
+}
+
+class X265EncoderSession final : public EncoderSession {
+ public:
+  X265EncoderSession(const EncoderSessionSpec& spec, const X265EncoderOptions& options)
+      : width_(spec.width),
+        height_(spec.height),
+        options_(options),
+        rateController_(static_cast<double>(spec.width) * spec.height),
+        worker_("tavrel-x265") {
+    rateController_.setAverageBitsPerSecond(static_cast<double>(options.defaultBitsPerSecond));
+  }
+
+  ~X265EncoderSession() override { invalidate(); }
+
+  VideoStatus setProperty(const EncoderProperty& property) override {
+    std::lock_guard lock(mutex_);
+    if (invalidated_) return VideoStatus::invalidSession;
+    return std::visit([this](const auto& value) { return apply(value); }, property);
+  }
+
+  std::expected<std::string, VideoStatus> encoderIdentity() const override {
+    std::lock_guard lock(mutex_);
+    if (invalidated_) return std::unexpected(VideoStatus::invalidSession);
+    return std::string("x265 ") + x265_version_str + " (ultrafast, zerolatency)";
+  }
+
+  VideoStatus prepareToEncode() override {
+    std::lock_guard lock(mutex_);
+    if (invalidated_) return VideoStatus::invalidSession;
+    return encoder_ != nullptr ? VideoStatus::ok : openLocked();
+  }
+
+  VideoStatus encode(std::shared_ptr<const PixelBuffer> picture, MediaTime presentationTime, MediaTime duration,
+                     bool forceKeyFrame, EncodeHandler handler) override {
+    if (!picture || !handler) return VideoStatus::badParameter;
+    {
+      std::lock_guard lock(mutex_);
+      if (invalidated_) return VideoStatus::invalidSession;
+      if (encoder_ == nullptr) {
+        if (const VideoStatus opened = openLocked(); opened != VideoStatus::ok) return opened;
+      }
+    }
+    Job job{std::move(picture), presentationTime, duration, forceKeyFrame, std::move(handler)};
+    const bool posted = worker_.post([this, job = std::move(job)]() mutable { run(job); });
+    return posted ? VideoStatus::ok : VideoStatus::invalidSession;
+  }
+
+  VideoStatus completeFrames() override {
+    if (worker_.isCurrent()) return VideoStatus::wouldDeadlock;
+    return worker_.waitIdle() ? VideoStatus::ok : VideoStatus::invalidSession;
+  }
+
+  void invalidate() override {
+    {
+      std::lock_guard lock(mutex_);
+      invalidated_ = true;
+    }
+    worker_.stop();
+    std::lock_guard lock(mutex_);
+    closeLocked();
+  }
+
+ private:
+  struct Job {
+    std::shared_ptr<const PixelBuffer> picture;
+    MediaTime presentationTime;
+    MediaTime duration;
+    bool forceKeyFrame = false;
+    EncodeHandler handler;
+  };
+
+  // --- properties (under mutex_) ---
+
+  VideoStatus apply(const RealTime&) { return VideoStatus::ok; }
+  VideoStatus apply(const AllowFrameReordering& p) { return p.value ? VideoStatus::unsupported : VideoStatus::ok; }
+  VideoStatus apply(const ProfileLevel& p) {
+    return p.profile == VideoProfile::hevcMainAutoLevel ? VideoStatus::ok : VideoStatus::unsupported;
+  }
+  VideoStatus apply(const PixelTransfer& p) {
+    pixelTransfer_ = p;
+    return VideoStatus::ok;
+  }
+  VideoStatus apply(const MaxKeyFrameInterval& p) {
+    if (p.frames < 0) return VideoStatus::badParameter;
+    maxKeyFrameInterval_ = p.frames;
+    return VideoStatus::ok;
+  }
+  VideoStatus apply(const MaxKeyFrameIntervalDuration& p) {
+    if (!std::isfinite(p.seconds) || p.seconds < 0) return VideoStatus::badParameter;
+    maxKeyFrameSeconds_ = p.seconds;
+    return VideoStatus::ok;
+  }
+  VideoStatus apply(const ExpectedFrameRate& p) {
+    if (p.framesPerSecond < 1 || p.framesPerSecond > kMaxFrameRate) return VideoStatus::badParameter;
+    expectedFrameRate_ = p.framesPerSecond;
+    rateController_.setExpectedFrameRate(p.framesPerSecond);
+    return VideoStatus::ok;
+  }
+  VideoStatus apply(const AverageBitRate& p) {
+    if (p.bitsPerSecond <= 0) return VideoStatus::badParameter;
+    rateController_.setAverageBitsPerSecond(static_cast<double>(p.bitsPerSecond));
+    return VideoStatus::ok;
+  }
+  VideoStatus apply(const DataRateLimits& p) {
+    if (!std::isfinite(p.bytes) || !std::isfinite(p.seconds) || p.bytes <= 0 || p.seconds <= 0) {
+      return VideoStatus::badParameter;
+    }
+    rateController_.setLimit(p.bytes, p.seconds);
+    return VideoStatus::ok;
+  }
+
+  VideoStatus openLocked() {
+    param_ = x265_param_alloc();
+    if (param_ == nullptr) return VideoStatus::allocationFailed;
+    if (x265_param_default_preset(param_, "ultrafast", "zerolatency") < 0) {
+      closeLocked();
+      return VideoStatus::unsupported;
+    }
+    x265_param& p = *param_;
+    p.logLevel = X265_LOG_NONE;
+    p.sourceWidth = width_;
+    p.sourceHeight = height_;
+    p.internalCsp = X265_CSP_I420;
+    p.internalBitDepth = 8;
+    p.fpsNum = static_cast<std::uint32_t>(expectedFrameRate_);
+    p.fpsDenom = 1;
+    p.bframes = 0;
+    p.bOpenGOP = 0;
+    p.keyframeMax = -1;  // key frames are placed by this session, see maybeForceKey
+    p.scenecutThreshold = 0;
+    p.bRepeatHeaders = 0;
+    p.bAnnexB = 0;
+    p.bEmitInfoSEI = 0;
+    p.maxCUSize = 16;
+    p.minCUSize = 8;
+    if (options_.poolThreads > 0) {
+      pools_ = std::to_string(options_.poolThreads);
+      p.numaPools = pools_.c_str();
+    }
+    // The quantiser is chosen per frame by rateController_ (see the header).
+    p.rc.rateControlMode = X265_RC_CQP;
+    p.rc.qp = 32;
+    if (x265_param_apply_profile(param_, "main") < 0) {
+      closeLocked();
+      return VideoStatus::unsupported;
+    }
+    encoder_ = x265_encoder_open(param_);
+    picture_ = x265_picture_alloc();
+    if (encoder_ == nullptr || picture_ == nullptr) {
+      closeLocked();
+      return VideoStatus::badParameter;
+    }
+    x265_picture_init(param_, picture_);
+    picture_->bitDepth = 8;
+    picture_->colorSpace = X265_CSP_I420;
+
+    x265_nal* nals = nullptr;
+    std::uint32_t count = 0;
+    if (x265_encoder_headers(encoder_, &nals, &count) < 0) {
+      closeLocked();
+      return VideoStatus::encodeFailed;
+    }
+    parameterSets_.clear();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const ByteView body = nalBody(nals[i]);
+      const int type = hevc::nalType(body);
+      if (type == hevc::kVps || type == hevc::kSps || type == hevc::kPps) parameterSets_.emplace_back(body.begin(), body.end());
+    }
+    return VideoStatus::ok;
+  }
+
+  void closeLocked() {
+    if (encoder_ != nullptr) x265_encoder_close(encoder_);
+    if (picture_ != nullptr) x265_picture_free(picture_);
+    if (param_ != nullptr) x265_param_free(param_);
+    encoder_ = nullptr;
+    picture_ = nullptr;
+    param_ = nullptr;
+    scratch_.reset();
+  }
+
+  // --- frames (worker thread) ---
+
+  void run(Job& job) {
+    VideoStatus status = VideoStatus::invalidSession;
+    std::optional<EncodedSample> sample;
+    {
+      std::lock_guard lock(mutex_);
+      if (invalidated_) return;
+      status = encodeLocked(job, sample);
+    }
+    job.picture.reset();
+    // The handler may invalidate or even destroy this session: nothing of `this` is touched
+    // after it.
+    EncodeHandler handler = std::move(job.handler);
+    handler(status, std::move(sample));
+  }
+
+  bool keyFrameDue(const Job& job) const {
+    if (job.forceKeyFrame || !anyKeyFrame_) return true;
+    if (maxKeyFrameInterval_ > 0 && framesSinceKeyFrame_ + 1 >= maxKeyFrameInterval_) return true;
+    if (maxKeyFrameSeconds_ > 0 && job.presentationTime.isValid() &&
+        job.presentationTime.seconds() - lastKeyFrameSeconds_ >= maxKeyFrameSeconds_) {
+      return true;
+    }
+    return false;
+  }
+
+  const PixelBuffer* encoderInput(const PixelBuffer& picture) {
+    if (picture.sameLayout(PixelFormat::i420, width_, height_)) return &picture;
+    if (!scratch_) scratch_ = PixelBuffer::make(PixelFormat::i420, width_, height_);
+    if (!scratch_) return nullptr;
+    const bool average = pixelTransfer_.downsampling == DownsamplingMode::average;
+    const auto filter = average ? PictureScaler::Filter::area : PictureScaler::Filter::bilinear;
+    return scaler_.scale(picture, *scratch_, filter) ? scratch_.get() : nullptr;
+  }
+
+  VideoStatus encodeLocked(const Job& job, std::optional<EncodedSample>& sample) {
+    if (encoder_ == nullptr) return VideoStatus::invalidSession;
+    const PixelBuffer* input = encoderInput(*job.picture);
+    if (input == nullptr) return VideoStatus::encodeFailed;
+    for (int i = 0; i < 3; ++i) {
+      picture_->planes[i] = const_cast<std::uint8_t*>(input->plane(i));
+      picture_->stride[i] = input->stride(i);
+    }
+    picture_->pts = nextPts_++;
+    const bool keyDue = keyFrameDue(job);
+    picture_->sliceType = keyDue ? X265_TYPE_IDR : X265_TYPE_AUTO;
+    picture_->forceqp = rateController_.nextQp(keyDue, job.presentationTime.seconds()) + 1;  // the library takes qp + 1
+
+    x265_nal* nals = nullptr;
+    std::uint32_t count = 0;
+    x265_picture out;
+    const int produced = x265_encoder_encode(encoder_, &nals, &count, picture_, &out);
+    std::size_t bytes = 0;
+    for (std::uint32_t i = 0; i < count && produced > 0; ++i) bytes += nals[i].sizeBytes;
+    rateController_.frameEncoded(bytes);
+    if (produced < 0) return VideoStatus::encodeFailed;
+    if (produced == 0 || count == 0) return VideoStatus::ok;  // dropped: ok without a sample
+
+    Bytes data;
+    bool key = false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const ByteView body = nalBody(nals[i]);
+      const int type = hevc::nalType(body);
+      if (type < 0 || type == hevc::kVps || type == hevc::kSps || type == hevc::kPps) continue;
+      key = key || hevc::isIrap(type);
+      hevc::appendLengthPrefixed(data, body);
+    }
+    if (key) {
+      anyKeyFrame_ = true;
+      framesSinceKeyFrame_ = 0;
+      // Without a time the seconds interval waits for the next key frame that has one.
+      lastKeyFrameSeconds_ = job.presentationTime.seconds();
+    } else {
+      ++framesSinceKeyFrame_;
+    }
+    sample = EncodedSample{parameterSets_, ByteBuffer(std::move(data)), key, job.presentationTime,
+                           job.presentationTime, job.duration};
+    return VideoStatus::ok;
+  }
+
+  const int width_;
+  const int height_;
+  const X265EncoderOptions options_;
+
+  mutable std::mutex mutex_;
+  bool invalidated_ = false;
+  // Settings.
+  std::int32_t expectedFrameRate_ = 60;
+  std::int32_t maxKeyFrameInterval_ = 0;
+  double maxKeyFrameSeconds_ = 0;
+  PixelTransfer pixelTransfer_;
+  QpRateController rateController_;
+  // The library's state.
+  x265_param* param_ = nullptr;
+  x265_encoder* encoder_ = nullptr;
+  x265_picture* picture_ = nullptr;
+  std::string pools_;
+  std::vector<Bytes> parameterSets_;
+  std::shared_ptr<PixelBuffer> scratch_;
+  PictureScaler scaler_;
+  std::int64_t nextPts_ = 0;
+  bool anyKeyFrame_ = false;
+  std::int64_t framesSinceKeyFrame_ = 0;
+  double lastKeyFrameSeconds_ = std::numeric_limits<double>::quiet_NaN();
+
+  // Last, so that it is destroyed first: no job runs while the fields above go away.
+  CodecWorker worker_;
+};
+
+}  // namespace
+
+X265EncoderBackend::X265EncoderBackend(X265EncoderOptions options) : options_(options) {}
+
+std::expected<std::unique_ptr<EncoderSession>, VideoStatus> X265EncoderBackend::createSession(
+    const EncoderSessionSpec& spec) {
+  const auto sideOk = [](int side) { return side >= kMinSide && side <= kMaxSide && side % 2 == 0; };
+  if (!sideOk(spec.width) || !sideOk(spec.height)) return std::unexpected(VideoStatus::badParameter);
+  return std::make_unique<X265EncoderSession>(spec, options_);
+}
+
+}  // namespace tavrel
+
+#if defined(__SANITIZE_ADDRESS__)
+// libx265 3.5 leaks a few kilobytes inside every encoder it opens (its in-loop filter
+// state) and never frees some process-wide tables; that is not ours to report in leak checks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/video/encoder_backend.h"
+
+namespace tavrel {
+
+// HEVC encoding with libx265, tuned for the lowest latency: the fastest preset with zero
+// latency (no B-frames, no look-ahead, one frame thread), so every frame comes out of the
+// call that encodes it. Each session encodes on its own worker thread, which is also the
+// thread its handlers run on.
+//
+// How the session's properties are honoured:
+//   - AverageBitRate, DataRateLimits and ExpectedFrameRate drive QpRateController, which
+//     picks each frame's quantiser (the library runs at a fixed quantiser per frame): the
+//     library's own rate control cannot be changed once it runs, and these change live.
+//     Without a data-rate limit, bursts are held to 1.5 x the average over one second.
+//   - MaxKeyFrameInterval and MaxKeyFrameIntervalDuration are counted here (frames since
+//     the last key frame, presentation seconds since it) and force an IDR when reached,
+//     since the library cannot change its own interval live. All key frames are IDR
+//     pictures; there are no scene-cut key frames.
+//   - ProfileLevel: Main only. AllowFrameReordering: false only. RealTime: either value
+//     (encoding is always real-time here).
+//   - PixelTransfer: pictures of another size are scaled with libswscale (area averaging
+//     when DownsamplingMode::average is asked, bilinear otherwise); NV12 input is converted
+//     to the encoder's planar 4:2:0.
+//   - Parameter sets come from the encoder's headers (not repeated in the stream) and ride
+//     on every sample.
+// setProperty() waits for a frame being encoded at that moment (a few milliseconds), since
+// the library's state is shared with the worker.
+// Every session of the process uses 16-pixel coding-tree units (the library requires one
+// size per process), so sizes down to 16 x 16 can be encoded.
+struct X265EncoderOptions {
+  // Worker threads of the library's pool per session; 0 lets it choose (one per core).
+  int poolThreads = 0;
+  // Average bitrate used while the owner has set none.
+  std::int64_t defaultBitsPerSecond = 2'000'000;
+};
+
+class X265EncoderBackend final : public EncoderBackend {
+ public:
+  explicit X265EncoderBackend(X265EncoderOptions options = {});
+  std::string_view name() const override { return "x265"; }
+  std::expected<std::unique_ptr<EncoderSession>, VideoStatus> createSession(const EncoderSessionSpec& spec) override;
+
+ private:
+  X265EncoderOptions options_;
+};
+
+}  // namespace tavrel

@@ -1,0 +1,306 @@
+#include "platform/video/linux/x265_encoder_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+#include <limits>
+#include <numeric>
+
+#include "platform/video/hevc_nal_units.h"
+#include "platform/video/linux/ffmpeg_decoder_backend.h"
+#include "platform/video/linux/picture_scaler.h"
+#include "platform/video/linux/real_codec_test_support.h"
+
+namespace tavrel {
+namespace {
+
+using namespace encoder_property;
+using testing::AnswerLog;
+using testing::frameTime;
+using testing::patternPicture;
+using testing::timingOf;
+
+std::vector<int> keyFrameIndices(const std::vector<EncodedSample>& samples) {
+  std::vector<int> keys;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (samples[i].isKeyFrame) keys.push_back(static_cast<int>(i));
+  }
+  return keys;
+}
+
+struct Decoded {
+  std::vector<std::pair<VideoStatus, std::optional<DecodedPicture>>> answers;
+};
+
+Decoded decodeAll(const std::vector<EncodedSample>& samples, PixelFormat format = PixelFormat::nv12) {
+  FfmpegDecoderBackend backend;
+  Decoded decoded;
+  auto description = backend.makeFormatDescription(samples.front().parameterSets);
+  EXPECT_TRUE(description.has_value());
+  if (!description) return decoded;
+  auto session = backend.createSession(*description, {format});
+  EXPECT_TRUE(session.has_value());
+  if (!session) return decoded;
+  AnswerLog<DecodedPicture> log;
+  for (const EncodedSample& sample : samples) {
+    EXPECT_EQ((*session)->decode(sample.data, timingOf(sample), log.handler()), VideoStatus::ok);
+  }
+  EXPECT_EQ((*session)->waitForPendingFrames(), VideoStatus::ok);
+  decoded.answers = log.answers();
+  return decoded;
+}
+
+TEST(X265EncoderBackendTest, MovingPictureRoundTripsThroughTheDecoder) {
+  X265EncoderBackend backend;
+  const auto clip = testing::encodeClip(backend, 640, 360, 120, {60});
+  ASSERT_EQ(clip.samples.size(), 120u);
+
+  const EncodedSample& first = clip.samples.front();
+  ASSERT_EQ(first.parameterSets.size(), 3u);
+  EXPECT_EQ(hevc::nalType(first.parameterSets[0]), hevc::kVps);
+  EXPECT_EQ(hevc::nalType(first.parameterSets[1]), hevc::kSps);
+  EXPECT_EQ(hevc::nalType(first.parameterSets[2]), hevc::kPps);
+  EXPECT_EQ(keyFrameIndices(clip.samples), (std::vector<int>{0, 60}));
+  for (std::size_t i = 0; i < clip.samples.size(); ++i) {
+    const EncodedSample& sample = clip.samples[i];
+    EXPECT_EQ(sample.presentationTime, frameTime(static_cast<int>(i)));
+    EXPECT_EQ(sample.decodeTime, sample.presentationTime);
+    EXPECT_EQ(sample.duration, frameTime(1));
+    EXPECT_EQ(sample.parameterSets, first.parameterSets);
+    auto units = hevc::splitLengthPrefixed(sample.data);
+    ASSERT_TRUE(units.has_value()) << "frame " << i;
+    for (ByteView nal : *units) {
+      const int type = hevc::nalType(nal);
+      EXPECT_TRUE(type != hevc::kVps && type != hevc::kSps && type != hevc::kPps) << "frame " << i;
+    }
+    EXPECT_EQ(hevc::containsIrap(sample.data), sample.isKeyFrame) << "frame " << i;
+  }
+
+  const auto decoded = decodeAll(clip.samples);
+  ASSERT_EQ(decoded.answers.size(), 120u);
+  double worst = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < decoded.answers.size(); ++i) {
+    const auto& [status, picture] = decoded.answers[i];
+    ASSERT_EQ(status, VideoStatus::ok) << "frame " << i;
+    ASSERT_TRUE(picture.has_value()) << "frame " << i;
+    EXPECT_EQ(picture->presentationTime, clip.samples[i].presentationTime);
+    EXPECT_EQ(picture->picture->format(), PixelFormat::nv12);
+    worst = std::min(worst, lumaPsnr(*picture->picture, *clip.sources[i]));
+  }
+  EXPECT_GT(worst, 30.0);
+}
+
+TEST(X265EncoderBackendTest, LoweringTheBitrateWhileEncodingShrinksTheFrames) {
+  X265EncoderBackend backend;
+  auto session = backend.createSession({640, 360, true}).value();
+  for (const auto& property : testing::lowLatencyProperties(4'000'000, 30)) {
+    ASSERT_EQ(session->setProperty(property), VideoStatus::ok);
+  }
+  AnswerLog<EncodedSample> log;
+  const auto encodeRange = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      auto picture = patternPicture(PixelFormat::nv12, 640, 360, i, TestPatternKind::detailed);
+      ASSERT_EQ(session->encode(picture, frameTime(i, 30), frameTime(1, 30), false, log.handler()), VideoStatus::ok);
+    }
+    ASSERT_EQ(session->completeFrames(), VideoStatus::ok);
+  };
+  encodeRange(0, 60);
+  ASSERT_EQ(session->setProperty(AverageBitRate{400'000}), VideoStatus::ok);
+  ASSERT_EQ(session->setProperty(DataRateLimits{400'000 * 1.5 / 8, 1.0}), VideoStatus::ok);
+  encodeRange(60, 120);
+
+  const auto answers = log.answers();
+  ASSERT_EQ(answers.size(), 120u);
+  const auto meanBytes = [&](int from, int to) {
+    double total = 0;
+    for (int i = from; i < to; ++i) total += static_cast<double>(answers[i].second->data.size());
+    return total / (to - from);
+  };
+  const double before = meanBytes(30, 60);
+  const double after = meanBytes(90, 120);
+  EXPECT_LT(after, before / 3) << "before=" << before << " after=" << after;
+  // 400 kbit/s at 30 frames per second is about 1700 bytes a frame; allow the buffer's slack.
+  EXPECT_LT(after, 4000.0);
+}
+
+TEST(X265EncoderBackendTest, KeyFramesFollowTheFrameAndSecondsIntervals) {
+  struct Case {
+    const char* name;
+    std::vector<EncoderProperty> properties;
+    std::vector<int> forced;
+    std::vector<int> keys;
+  };
+  const std::vector<Case> cases = {
+      {"no limit", {}, {}, {0}},
+      {"every 10 frames", {MaxKeyFrameInterval{10}}, {}, {0, 10, 20}},
+      {"every 0.25 s at 60 fps", {MaxKeyFrameIntervalDuration{0.25}}, {}, {0, 15}},
+      {"a forced key restarts the count", {MaxKeyFrameInterval{10}}, {4}, {0, 4, 14, 24}},
+      {"the tighter of both", {MaxKeyFrameInterval{20}, MaxKeyFrameIntervalDuration{0.2}}, {}, {0, 12, 24}},
+  };
+  X265EncoderBackend backend;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = backend.createSession({64, 64, true}).value();
+    for (const auto& property : c.properties) ASSERT_EQ(session->setProperty(property), VideoStatus::ok);
+    AnswerLog<EncodedSample> log;
+    for (int i = 0; i < 30; ++i) {
+      const bool force = std::find(c.forced.begin(), c.forced.end(), i) != c.forced.end();
+      ASSERT_EQ(session->encode(patternPicture(PixelFormat::nv12, 64, 64, i), frameTime(i), frameTime(1), force,
+                                log.handler()),
+                VideoStatus::ok);
+    }
+    ASSERT_EQ(session->completeFrames(), VideoStatus::ok);
+    std::vector<EncodedSample> samples;
+    for (auto& answer : log.answers()) samples.push_back(*answer.second);
+    EXPECT_EQ(keyFrameIndices(samples), c.keys);
+  }
+}
+
+TEST(X265EncoderBackendTest, PicturesOfAnyLayoutAndSizeAreBroughtToTheSessionSize) {
+  struct Case {
+    const char* name;
+    PixelFormat format;
+    int sourceWidth, sourceHeight;
+    int width, height;
+    std::optional<DownsamplingMode> downsampling;
+  };
+  const std::vector<Case> cases = {
+      {"nv12 same size", PixelFormat::nv12, 320, 180, 320, 180, std::nullopt},
+      {"i420 same size", PixelFormat::i420, 320, 180, 320, 180, std::nullopt},
+      {"nv12 shrunk by averaging", PixelFormat::nv12, 1280, 720, 320, 180, DownsamplingMode::average},
+      {"i420 enlarged", PixelFormat::i420, 160, 90, 320, 180, std::nullopt},
+      {"smallest session", PixelFormat::nv12, 16, 16, 16, 16, std::nullopt},
+  };
+  X265EncoderBackend backend;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = backend.createSession({c.width, c.height, true}).value();
+    for (const auto& property : testing::lowLatencyProperties(4'000'000)) {
+      ASSERT_EQ(session->setProperty(property), VideoStatus::ok);
+    }
+    ASSERT_EQ(session->setProperty(PixelTransfer{ScalingMode::normal, c.downsampling}), VideoStatus::ok);
+    AnswerLog<EncodedSample> log;
+    std::vector<std::shared_ptr<PixelBuffer>> references;
+    PictureScaler scaler;
+    for (int i = 0; i < 10; ++i) {
+      auto source = patternPicture(c.format, c.sourceWidth, c.sourceHeight, i);
+      auto reference = PixelBuffer::make(PixelFormat::nv12, c.width, c.height);
+      const auto filter = c.downsampling ? PictureScaler::Filter::area : PictureScaler::Filter::bilinear;
+      ASSERT_TRUE(scaler.scale(*source, *reference, filter));
+      references.push_back(reference);
+      ASSERT_EQ(session->encode(source, frameTime(i), frameTime(1), false, log.handler()), VideoStatus::ok);
+    }
+    ASSERT_EQ(session->completeFrames(), VideoStatus::ok);
+    std::vector<EncodedSample> samples;
+    for (auto& answer : log.answers()) samples.push_back(*answer.second);
+    const auto decoded = decodeAll(samples);
+    ASSERT_EQ(decoded.answers.size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i) {
+      const auto& picture = decoded.answers[i].second;
+      ASSERT_TRUE(picture.has_value());
+      EXPECT_EQ(picture->picture->width(), c.width);
+      EXPECT_EQ(picture->picture->height(), c.height);
+      EXPECT_GT(lumaPsnr(*picture->picture, *references[i]), 30.0) << "frame " << i;
+    }
+  }
+}
+
+TEST(X265EncoderBackendTest, ImpossibleSizesAndSettingsAreRefused) {
+  X265EncoderBackend backend;
+  struct SizeCase {
+    int width, height;
+    bool ok;
+  };
+  for (const SizeCase& c : std::vector<SizeCase>{
+           {16, 16, true}, {8192, 16, true}, {0, 0, false}, {14, 16, false}, {17, 16, false}, {8194, 64, false}}) {
+    const auto session = backend.createSession({c.width, c.height, true});
+    EXPECT_EQ(session.has_value(), c.ok) << c.width << "x" << c.height;
+    if (!c.ok) {
+      EXPECT_EQ(session.error(), VideoStatus::badParameter);
+    }
+  }
+
+  auto session = backend.createSession({64, 64, true}).value();
+  struct PropertyCase {
+    EncoderProperty property;
+    VideoStatus status;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const PropertyCase& c : std::vector<PropertyCase>{
+           {RealTime{false}, VideoStatus::ok},
+           {AllowFrameReordering{true}, VideoStatus::unsupported},
+           {ExpectedFrameRate{0}, VideoStatus::badParameter},
+           {MaxKeyFrameInterval{-1}, VideoStatus::badParameter},
+           {MaxKeyFrameIntervalDuration{nan}, VideoStatus::badParameter},
+           {AverageBitRate{0}, VideoStatus::badParameter},
+           {DataRateLimits{-5, 1}, VideoStatus::badParameter},
+           {DataRateLimits{1000, 0}, VideoStatus::badParameter},
+       }) {
+    EXPECT_EQ(session->setProperty(c.property), c.status) << encoderPropertyName(c.property);
+  }
+  EXPECT_EQ(session->encode(nullptr, frameTime(0), frameTime(1), false, [](auto, auto) {}), VideoStatus::badParameter);
+}
+
+TEST(X265EncoderBackendTest, InvalidateStopsAnswersAndReleasesPictures) {
+  X265EncoderBackend backend;
+  auto session = backend.createSession({640, 360, true}).value();
+  ASSERT_EQ(session->prepareToEncode(), VideoStatus::ok);
+  auto log = std::make_shared<AnswerLog<EncodedSample>>();
+  std::vector<std::shared_ptr<PixelBuffer>> pictures;
+  for (int i = 0; i < 30; ++i) {
+    pictures.push_back(patternPicture(PixelFormat::nv12, 640, 360, i));
+    ASSERT_EQ(session->encode(pictures.back(), frameTime(i), frameTime(1), false, log->handler()), VideoStatus::ok);
+  }
+  session->invalidate();
+  const std::size_t answered = log->size();
+  EXPECT_LE(answered, 30u);
+  for (const auto& picture : pictures) EXPECT_EQ(picture.use_count(), 1);
+
+  EXPECT_EQ(session->encode(pictures[0], frameTime(0), frameTime(1), false, log->handler()),
+            VideoStatus::invalidSession);
+  EXPECT_EQ(session->setProperty(AverageBitRate{1'000'000}), VideoStatus::invalidSession);
+  EXPECT_EQ(session->prepareToEncode(), VideoStatus::invalidSession);
+  EXPECT_EQ(session->completeFrames(), VideoStatus::invalidSession);
+  session.reset();
+  EXPECT_EQ(log->size(), answered);
+}
+
+TEST(X265EncoderBackendTest, HandlersMayWaitOnNothingButMayEndTheSession) {
+  X265EncoderBackend backend;
+  std::shared_ptr<EncoderSession> session = backend.createSession({64, 64, true}).value();
+  std::promise<VideoStatus> completeFromHandler;
+  ASSERT_EQ(session->encode(patternPicture(PixelFormat::nv12, 64, 64, 0), frameTime(0), frameTime(1), false,
+                            [&](VideoStatus, std::optional<EncodedSample>) {
+                              completeFromHandler.set_value(session->completeFrames());
+                            }),
+            VideoStatus::ok);
+  EXPECT_EQ(completeFromHandler.get_future().get(), VideoStatus::wouldDeadlock);
+
+  // The last owner lets go from inside a handler; later frames are dropped uncalled.
+  std::promise<void> submitted;
+  std::shared_future<void> allSubmitted = submitted.get_future().share();
+  std::promise<void> released;
+  int laterAnswers = 0;
+  std::weak_ptr<EncoderSession> watcher = session;
+  for (int i = 1; i < 4; ++i) {
+    ASSERT_EQ(session->encode(patternPicture(PixelFormat::nv12, 64, 64, i), frameTime(i), frameTime(1), false,
+                              [&, i](VideoStatus, std::optional<EncodedSample>) {
+                                if (i == 1) {
+                                  allSubmitted.wait();
+                                  session.reset();
+                                  released.set_value();
+                                } else {
+                                  ++laterAnswers;
+                                }
+                              }),
+              VideoStatus::ok);
+  }
+  submitted.set_value();
+  released.get_future().get();
+  EXPECT_TRUE(watcher.expired());
+  EXPECT_EQ(laterAnswers, 0);
+}
+
+}  // namespace
+}  // namespace tavrel
