@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,7 +21,8 @@ struct Uuid {
   static std::optional<Uuid> parse(std::string_view text);
 
   bool operator==(const Uuid&) const = default;
-  auto operator<=>(const Uuid&) const = default;
+  // Byte order, so identifiers can key ordered containers.
+  bool operator<(const Uuid& other) const { return bytes < other.bytes; }
 };
 
 }  // namespace tavrel
