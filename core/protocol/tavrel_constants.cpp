@@ -1,15 +1,15 @@
 #include "core/protocol/tavrel_constants.h"
 
+#include <cstring>
+
 namespace tavrel {
 
 static_assert(TavrelConstants::lanTrustLabel.size() == 26);
 
 Bytes TavrelConstants::lanTrustMessage(ByteView nonce) {
-  Bytes message;
-  message.reserve(lanTrustLabel.size() + nonce.size());
-  const ByteView label = asBytes(lanTrustLabel);
-  message.insert(message.end(), label.begin(), label.end());
-  message.insert(message.end(), nonce.begin(), nonce.end());
+  Bytes message(lanTrustLabel.size() + nonce.size());
+  std::memcpy(message.data(), lanTrustLabel.data(), lanTrustLabel.size());
+  if (!nonce.empty()) std::memcpy(message.data() + lanTrustLabel.size(), nonce.data(), nonce.size());
   return message;
 }
 
