@@ -4,6 +4,9 @@
 // family. Each family's payloads are defined in its own tavrel_binary_codec_<family>.cpp;
 // the dispatch over message kinds lives in tavrel_binary_codec.cpp and finds them here by
 // overload. Messages without a payload need nothing: the templates below serve them.
+// Kinds listed in tavrel_binary_codec_pending.cpp have no codec yet; to give one its codec,
+// define its two functions (and, for variable-size payloads, a payloadSizeHint) in its
+// family's file and delete its line there.
 
 #include <algorithm>
 #include <cstddef>
@@ -15,8 +18,8 @@
 #include "core/protocol/tavrel_message.h"
 
 // Declares `auto name = <value of expr>` or returns its error from the enclosing function.
-#define TAVREL_WIRE_READ(name, expr)                                    \
-  auto name##WireResult_ = (expr);                                      \
+#define TAVREL_WIRE_READ(name, expr)                                     \
+  auto name##WireResult_ = (expr);                                       \
   if (!name##WireResult_) return std::unexpected(name##WireResult_.error()); \
   auto name = std::move(*name##WireResult_)
 

@@ -17,9 +17,9 @@ namespace {
 
 }  // namespace
 
-#define TAVREL_PENDING_PAYLOAD_CODEC(M)                                          \
-  void writePayload(BinaryWriter&, const msg::M&) { payloadNotBuilt(msg::M::kType); } \
-  WireResult<msg::M> readPayload(BinaryReader&, Tag<msg::M>) {                   \
+#define TAVREL_PENDING_PAYLOAD_CODEC(M)                                                     \
+  void writePayload(BinaryWriter&, const msg::M&) { payloadNotBuilt(msg::M::kType); }     \
+  WireResult<msg::M> readPayload(BinaryReader&, Tag<msg::M>) {                            \
     return std::unexpected(TavrelProtocolError::unsupportedMessageType(rawValue(msg::M::kType))); \
   }
 
