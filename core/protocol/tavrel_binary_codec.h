@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "base/byte_buffer.h"
+#include "core/models/video_frame_data.h"
+#include "core/protocol/binary_reader.h"
+#include "core/protocol/tavrel_message.h"
+#include "core/protocol/tavrel_message_type.h"
+#include "core/protocol/tavrel_protocol_error.h"
+
+namespace tavrel {
+
+// Turns messages into bytes and back: one type byte, then the payload. Pure functions, free
+// of shared state; any thread may call them at once. A buffer passed to an `into` overload
+// must not be used by another thread during the call.
+class TavrelBinaryCodec {
+ public:
+  static Bytes encode(const TavrelMessage& message);
+
+  // Video frames (`videoFrame`, `cameraFrame`, and `deskScoped` around a `videoFrame`) are
+  // written straight into `buffer`, keeping its storage, so a sender can keep one buffer per
+  // client for frame after frame. Any other message replaces the buffer's content (and
+  // releases its storage) with `encode(message)`.
+  static void encode(const TavrelMessage& message, Bytes& buffer);
+
+  // u32 little-endian body length, then the body.
+  static Bytes encodeWithLengthPrefix(const TavrelMessage& message);
+  static Bytes encodeWithLengthPrefix(ByteView body);
+
+  // The frame body after an optional prefix byte (a stream-kind byte, for instance) and the
+  // type byte `as` (`videoFrame` or `cameraFrame`), built without an intermediate message.
+  static Bytes encodeVideoFrame(const VideoFrameData& frame, std::optional<std::uint8_t> prefix,
+                                TavrelMessageType as);
+  static void encodeVideoFrame(const VideoFrameData& frame, std::optional<std::uint8_t> prefix,
+                               TavrelMessageType as, Bytes& buffer);
+
+  // A `videoFrame` for one desk; without a prefix it is exactly `encode` of `deskScoped`
+  // around the same `videoFrame`.
+  static Bytes encodeDeskVideoFrame(const VideoFrameData& frame, std::uint16_t desk,
+                                    std::optional<std::uint8_t> prefix);
+  static void encodeDeskVideoFrame(const VideoFrameData& frame, std::uint16_t desk,
+                                   std::optional<std::uint8_t> prefix, Bytes& buffer);
+
+  // Bytes after the last known field are ignored. A received frame's `bufferData` is a slice
+  // of `bytes` and keeps them alive.
+  static WireResult<TavrelMessage> decode(const ByteBuffer& bytes);
+  // Copies the bytes once, then decodes them.
+  static WireResult<TavrelMessage> decode(ByteView bytes);
+
+  TavrelBinaryCodec() = delete;
+};
+
+}  // namespace tavrel
