@@ -21,8 +21,8 @@ void LocalCursorLedger::noteSent(std::uint32_t sequence, std::optional<Point> es
 
 std::optional<Point> LocalCursorLedger::reconcile(Point reported, std::uint32_t ack,
                                                   std::optional<Point> currentEstimate) {
-  // Plain unsigned comparison: a wrap-around between ack and pending entries is rare enough
-  // (one every four billion messages) that a single stale reconciliation is acceptable.
+  // Plain unsigned comparison, as the host acknowledges: entries noted just before the
+  // sequence wraps (once every four billion messages) linger until the limit trims them.
   std::erase_if(entries_, [ack](const Sent& entry) { return entry.sequence <= ack; });
   if (std::ranges::any_of(entries_, &Sent::absolute)) return std::nullopt;
 
