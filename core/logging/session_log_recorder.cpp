@@ -338,6 +338,15 @@ void SessionLogRecorder::openRunSegment(std::vector<LogLine> carried, std::optio
 
 void SessionLogRecorder::rollSegmentIfFull() {
   if (!run_ || run_->bytesWritten() <= segmentLimit) return;
+  // The unsettled tail moves on to the next segment. When it is most of the segment (own lines
+  // pile up unsettled between store walks), carrying it would leave this segment empty and the
+  // next one full at once, rolling again at every drain; it is settled here instead.
+  if (const auto& tail = run_->tail();
+      !tail.empty() && run_->bytesWritten() - run_->settledOffset() > segmentLimit / 2) {
+    double newest = tail.front().date;
+    for (const auto& line : tail) newest = std::max(newest, line.date);
+    run_->merge({}, newest);
+  }
   const std::string closing = "—— continued in the next segment (" + LogDateFormat::fileStamp(now()) + ") ——\n";
   auto carried = run_->closeReturningTail(closing);
   const fs::path previous = run_->url();
