@@ -166,6 +166,8 @@ std::expected<void, std::error_code> LogStreamSource::start() {
   };
   const std::vector<std::string> arguments{"stream", "--process", std::to_string(::getpid()), "--style", "ndjson",
                                            "--level", "default"};
+  // A child that ends at once must not see its termination remove the key before it is stored.
+  std::lock_guard keyGuard(pidKeyLock_);
   auto launched = launcher_.launch(program_, arguments, std::move(handlers));
   if (!launched) return std::unexpected(launched.error());
   process_ = std::move(*launched);
@@ -176,6 +178,7 @@ std::expected<void, std::error_code> LogStreamSource::start() {
 void LogStreamSource::stop() {
   stopped_ = true;
   if (process_) process_->terminate();
+  std::lock_guard keyGuard(pidKeyLock_);
   (void)UserDefaults().remove(pidKey);
 }
 
@@ -185,7 +188,10 @@ void LogStreamSource::deliver(Event event) {
 
 void LogStreamSource::terminated(int status) {
   if (stopped_) return;
-  (void)UserDefaults().remove(pidKey);
+  {
+    std::lock_guard keyGuard(pidKeyLock_);
+    (void)UserDefaults().remove(pidKey);
+  }
   std::string reason = "exit " + std::to_string(status);
   std::string errors;
   {

@@ -113,6 +113,7 @@ class LogStreamSource : public std::enable_shared_from_this<LogStreamSource> {
   std::atomic<std::uint64_t> droppedBytes_{0};
   std::atomic<std::uint64_t> droppedLines_{0};
 
+  std::mutex pidKeyLock_;  // orders storing the child's id against its removal
   std::mutex errorsLock_;
   std::string errors_;
 };

@@ -175,7 +175,8 @@ class SessionLogRecorder : public std::enable_shared_from_this<SessionLogRecorde
   double now() const;
   double uptime() const;
   std::weak_ptr<SessionLogRecorder> weakSelf() { return weak_from_this(); }
-  // Posts `body` to the queue, run only while the recorder exists.
+  // Runs `body` on the queue after `seconds` (a negative value: as soon as possible), only while
+  // the recorder exists.
   void later(double seconds, std::move_only_function<void(SessionLogRecorder&)> body);
 
   // Lifecycle

@@ -77,14 +77,12 @@ TEST(PosixLogStreamLauncher, RunsTheArgumentVectorWithoutAShellAndReportsOutputE
 }
 
 TEST(PosixLogStreamLauncher, TerminateEndsTheChildAndItsStatusIsTheSignal) {
-  testing::TempDir dir;
-  const auto tool = script(dir, "tool", "echo ready\nexec sleep 60\n");
   PosixLogStreamLauncher launcher;
   Collected collected;
-  auto process = launcher.launch(tool, {}, collected.handlers());
+  const fs::path sleep = fs::canonical("/bin/sleep");
+  auto process = launcher.launch(sleep, {"60"}, collected.handlers());
   ASSERT_TRUE(process);
-  ASSERT_TRUE(collected.waitFor([&] { return collected.output == "ready\n"; }));
-  EXPECT_EQ(launcher.executablePath((*process)->pid()), fs::canonical("/bin/sleep"));
+  EXPECT_EQ(launcher.executablePath((*process)->pid()), sleep);
   (*process)->terminate();
   ASSERT_TRUE(collected.waitForExit());
   std::lock_guard guard(collected.mutex);
