@@ -223,9 +223,10 @@ class SessionLogRecorder : public std::enable_shared_from_this<SessionLogRecorde
   void startWalk(std::string reason, std::optional<double> from, std::vector<Waiter> waiters);
   void finishWalk(const WalkPlan& plan, std::optional<DiagnosticsLogExporter::LogSlice> result,
                   std::vector<Waiter> waiters);
-  void mergeOrdinaryWalk(const DiagnosticsLogExporter::LogSlice& slice, double start, std::int64_t skippedAtStart,
-                         double end);
-  void mergeGapWalk(const DiagnosticsLogExporter::LogSlice& slice, double from, double end);
+  // A walk's result is absent when the store could not be read.
+  void mergeOrdinaryWalk(const std::optional<DiagnosticsLogExporter::LogSlice>& result, double start,
+                         std::int64_t skippedAtStart, double end);
+  void mergeGapWalk(const std::optional<DiagnosticsLogExporter::LogSlice>& result, double from, double end);
   std::vector<SystemLogLine> knownLines() const;
 
   // Reports

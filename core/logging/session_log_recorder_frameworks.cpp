@@ -175,12 +175,10 @@ void SessionLogRecorder::finishWalk(const WalkPlan& plan, std::optional<Diagnost
   walkInFlight_ = false;
   lastWalkEnded_ = uptime();
   lastWalkSeconds_ = *lastWalkEnded_ - plan.startedUptime;
-  if (result) {
-    if (plan.gapFrom) {
-      mergeGapWalk(*result, *plan.gapFrom, plan.end);
-    } else {
-      mergeOrdinaryWalk(*result, plan.start, plan.skip, plan.end);
-    }
+  if (plan.gapFrom) {
+    mergeGapWalk(result, *plan.gapFrom, plan.end);
+  } else {
+    mergeOrdinaryWalk(result, plan.start, plan.skip, plan.end);
   }
   for (auto& waiter : waiters) waiter();
   // A gap walk started by the merge above is out already; the requested walk then follows it.
@@ -224,8 +222,16 @@ SessionLogRecorder::Deduplicated SessionLogRecorder::dropLinesSeenLive(const std
   return out;
 }
 
-void SessionLogRecorder::mergeOrdinaryWalk(const DiagnosticsLogExporter::LogSlice& slice, double start,
-                                           std::int64_t skippedAtStart, double end) {
+void SessionLogRecorder::mergeOrdinaryWalk(const std::optional<DiagnosticsLogExporter::LogSlice>& result,
+                                           double start, std::int64_t skippedAtStart, double end) {
+  if (!result) {
+    // The store could not be read (on many machines it never can): own lines are settled all
+    // the same, so that they do not pile up unsettled; the walks keep their position.
+    walkedThrough_ = end;
+    mergeFrameworkLines({}, nullptr, std::nullopt);
+    return;
+  }
+  const auto& slice = *result;
   auto [lines, dropped] = dropLinesSeenLive(slice.lines, knownLines(), std::numeric_limits<double>::infinity());
   std::vector<SystemLogLine> settled, early;
   for (auto& line : lines) (line.date <= end ? settled : early).push_back(std::move(line));
@@ -258,18 +264,21 @@ void SessionLogRecorder::mergeOrdinaryWalk(const DiagnosticsLogExporter::LogSlic
   mergeFrameworkLines(settled, walkNote(slice, dropped, start, end), std::nullopt);
 }
 
-void SessionLogRecorder::mergeGapWalk(const DiagnosticsLogExporter::LogSlice& slice, double from, double end) {
+void SessionLogRecorder::mergeGapWalk(const std::optional<DiagnosticsLogExporter::LogSlice>& result, double from,
+                                      double end) {
   if (source_ != Source::stream) {
-    mergeOrdinaryWalk(slice, from, 0, end);
+    mergeOrdinaryWalk(result, from, 0, end);
     return;
   }
-  auto [lines, dropped] = dropLinesSeenLive(slice.lines, knownLines(), end);
+  Deduplicated remaining;
+  if (result) remaining = dropLinesSeenLive(result->lines, knownLines(), end);
   if (streamAttachedAt_ && *streamAttachedAt_ <= end && stream_) {
     streamGapFrom_.reset();  // the stream has covered everything since
   } else {
     streamGapFrom_ = end;
   }
-  mergeFrameworkLines(lines, gapNote(slice, dropped, from, end), end);
+  // A store that cannot be read leaves the gap's lines lost, but not the own lines unsettled.
+  mergeFrameworkLines(remaining.lines, result ? gapNote(*result, remaining.dropped, from, end) : nullptr, end);
   fillGap();
 }
 

@@ -535,6 +535,30 @@ TEST_F(SessionLogRecorderTest, OrdinaryWalksResumeWithoutRewritingWhatTheyWrote)
   EXPECT_EQ(store->passes(), 3);
 }
 
+TEST_F(SessionLogRecorderTest, WhenTheStoreCannotBeReadOwnLinesStillSettle) {
+  store->setFailure(LogStoreError{LogStoreError::Code::unavailable, "no journal"});
+  for (bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "stream" : "walk");
+    if (stream) {
+      relaunch();
+      store->setFailure(LogStoreError{LogStoreError::Code::unavailable, "no journal"});
+    }
+    streamOn = stream;
+    start();
+    recorder->noteActiveSessions(1, "Studio");
+    log("Tavrel: one");
+    advance(130);  // past the first walk (or the gap walk, with the stream)
+    log("Tavrel: two");
+    advance(5);
+    const auto mark = recorder->mark();
+    ASSERT_TRUE(mark);
+    const auto text = read(mark->url);
+    EXPECT_EQ(count(text, "checkpoint"), stream ? 1u : 0u);  // only the live one: no walk form
+    EXPECT_LE(mark->settled, static_cast<std::int64_t>(text.find("  Tavrel: two")));
+    EXPECT_GT(mark->settled, static_cast<std::int64_t>(text.find("  Tavrel: one")));
+  }
+}
+
 TEST_F(SessionLogRecorderTest, StoreWalksTakeTheirTurnOnTheClock) {
   start();
   const fs::path run = runFile();
