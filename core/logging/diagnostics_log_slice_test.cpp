@@ -38,7 +38,7 @@ TEST(SystemLogSlices, NoiseFilter) {
     bool noise;
   };
   const Case cases[] = {
-      {"com.apple.CoreHaptics", "x CHHapticEngine.mm:412 something", true},
+      {"com.example.haptics", "x CHHapticEngine.mm:412 something", true},
       {"", "played feedback <UIImpact>", true},
       {"", "Bundle: CFBundle 0x1 loaded", true},
       {"", "Execution of the command buffer was aborted (x)", true},
