@@ -41,18 +41,38 @@ bool isPlainLeaf(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-// Copies a file or a folder tree. The source itself is resolved (a link to a folder means the
-// folder); links inside a folder are copied as links, never followed, so nothing outside the
-// folder is copied. The archive writer later follows only those that stay inside.
+// Copies a folder tree entry by entry. Links are copied as links, never followed, so nothing
+// outside the folder is copied (the archive writer later follows only those that stay
+// inside); sockets, pipes and devices have no content and are left out.
+std::expected<void, std::error_code> copyTree(const fs::path& source, const fs::path& destination) {
+  std::error_code error;
+  fs::create_directory(destination, source, error);
+  if (error) return std::unexpected(error);
+  fs::recursive_directory_iterator it(source, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    // Lexically: resolving the entry would follow a link out of the folder.
+    const fs::path target = destination / it->path().lexically_relative(source);
+    const auto status = it->symlink_status(error);
+    if (error) break;
+    if (fs::is_symlink(status)) {
+      fs::copy_symlink(it->path(), target, error);
+    } else if (fs::is_directory(status)) {
+      fs::create_directory(target, it->path(), error);
+    } else if (fs::is_regular_file(status)) {
+      fs::copy_file(it->path(), target, error);
+    }
+  }
+  if (error) return std::unexpected(error);
+  return {};
+}
+
+// Copies a file or a folder. The source itself is resolved: a link to a folder means the folder.
 std::expected<void, std::error_code> copyItem(const fs::path& source, const fs::path& destination) {
   std::error_code error;
   const fs::path real = fs::canonical(source, error);
   if (error) return std::unexpected(error);
-  if (fs::is_directory(real, error)) {
-    fs::copy(real, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-  } else if (!error) {
-    fs::copy_file(real, destination, error);
-  }
+  if (fs::is_directory(real, error)) return copyTree(real, destination);
+  if (!error) fs::copy_file(real, destination, error);
   if (error) return std::unexpected(error);
   return {};
 }

@@ -241,6 +241,8 @@ TEST(FileDropOutbox, StagingAFolderLeavesOneArchive) {
   testing::TempDir outside;
   writeFile(outside / "private.txt", "not for the archive");
   fs::create_symlink(outside / "private.txt", source / "Photos" / "escape");
+  fs::create_symlink("../../outside", source / "Photos" / "trip" / "climb");
+  ASSERT_EQ(::mkfifo((source / "Photos" / "pipe").c_str(), 0600), 0);
   const fs::path folder = *FileDropOutbox::makeBatchDirectory(Uuid{});
 
   auto item = FileDropOutbox::stage(source / "Photos", folder);

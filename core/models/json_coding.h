@@ -51,7 +51,8 @@ concept JsonEncodable = requires(const T& value) {
 
 // An enumeration field whose stored raw value this build may not know: the lenient field
 // reader gives such a value as absent instead of failing the whole record. Opt in by
-// specialising the marker for a one-byte enumeration that has `fromRawValue`.
+// specialising the marker for a one-byte enumeration that has `fromRawValue`
+// (stored_list_decoding.h marks the stored kinds).
 template <class T>
 inline constexpr bool decodesUnknownRawValueAsNil = false;
 
@@ -200,6 +201,8 @@ class JsonFields {
   explicit JsonFields(const nlohmann::json& value) : value_(value) {
     if (!value.is_object()) error_ = json_coding_detail::mismatch("an object", value);
   }
+  // The reader keeps a reference: it must not outlive the value.
+  explicit JsonFields(nlohmann::json&&) = delete;
 
   template <JsonDecodable T>
   T required(std::string_view key) {

@@ -74,7 +74,8 @@ TEST(JsonCoding, FieldReaderReportsTheFirstMissingOrMistypedKey) {
   ASSERT_TRUE(fields.error().has_value());
   EXPECT_EQ(fields.error()->description, "\"b\" expected a number but found a string");
 
-  JsonFields notAnObject(nlohmann::json::array());
+  const auto array = nlohmann::json::array();
+  JsonFields notAnObject(array);
   EXPECT_EQ(notAnObject.error()->description, "expected an object but found an array");
 }
 

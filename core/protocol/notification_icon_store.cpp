@@ -54,8 +54,10 @@ fs::path NotificationIconStore::directory() {
     folder = *container / "Library" / "Caches" / "AppIcons";
   } else if (auto caches = userCaches()) {
     folder = *caches / "AppIcons";
+  } else if (auto temporary = StoragePaths::temporary(); !temporary.empty()) {
+    folder = temporary / "AppIcons";
   } else {
-    folder = StoragePaths::temporary() / "AppIcons";
+    return "AppIcons";  // nowhere private to make it; callers find no icons
   }
   StoragePaths::ensureDirectory(folder, 0700);
   return folder;
