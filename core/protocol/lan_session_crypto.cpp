@@ -16,9 +16,6 @@ constexpr std::uint64_t kLastCounter = std::numeric_limits<std::uint64_t>::max()
 // Four 32-byte keys and the 4-byte salt.
 constexpr std::size_t kKeyScheduleLength = 4 * 32 + link_seal::kSaltSize;
 
-void append(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
-void append(Bytes& out, std::string_view text) { append(out, asBytes(text)); }
-
 std::size_t bitIndex(std::uint64_t sequence) { return static_cast<std::size_t>(sequence % ReplayWindow::size); }
 
 }  // namespace
@@ -97,52 +94,26 @@ crypto::X25519PublicKey LANSessionCrypto::publicKeyBytes(const crypto::X25519Pri
 }
 
 Bytes LANSessionCrypto::lanHelloSignPayload(ByteView nonce, std::string_view macEndpointID) {
-  Bytes out;
-  out.reserve(LinkLabels::lanHello.size() + nonce.size() + macEndpointID.size());
-  append(out, LinkLabels::lanHello);
-  append(out, nonce);
-  append(out, macEndpointID);
-  return out;
+  return link_seal::concat({asBytes(LinkLabels::lanHello), nonce, asBytes(macEndpointID)});
 }
 
 Bytes LANSessionCrypto::lanEphSignPayload(ByteView nonce, std::string_view macEndpointID, ByteView phoneEphPublic) {
-  Bytes out;
-  out.reserve(LinkLabels::lanEphemeral.size() + nonce.size() + macEndpointID.size() + phoneEphPublic.size());
-  append(out, LinkLabels::lanEphemeral);
-  append(out, nonce);
-  append(out, macEndpointID);
-  append(out, phoneEphPublic);
-  return out;
+  return link_seal::concat({asBytes(LinkLabels::lanEphemeral), nonce, asBytes(macEndpointID), phoneEphPublic});
 }
 
 Bytes LANSessionCrypto::lanAcceptSignPayload(ByteView nonce, std::string_view phoneEndpointID,
                                              ByteView phoneEphPublic, ByteView macEphPublic) {
-  Bytes out;
-  out.reserve(LinkLabels::lanAccept.size() + nonce.size() + phoneEndpointID.size() + phoneEphPublic.size() +
-              macEphPublic.size());
-  append(out, LinkLabels::lanAccept);
-  append(out, nonce);
-  append(out, phoneEndpointID);
-  append(out, phoneEphPublic);
-  append(out, macEphPublic);
-  return out;
+  return link_seal::concat(
+      {asBytes(LinkLabels::lanAccept), nonce, asBytes(phoneEndpointID), phoneEphPublic, macEphPublic});
 }
 
 Bytes LANSessionCrypto::sessionTranscript(ByteView nonce, std::string_view macEndpointID,
                                           std::string_view phoneEndpointID, ByteView phoneEphPublic,
                                           ByteView macEphPublic) {
-  Bytes out;
-  out.reserve(LinkLabels::lanTranscript.size() + nonce.size() + macEndpointID.size() + phoneEndpointID.size() + 2 +
-              phoneEphPublic.size() + macEphPublic.size());
-  append(out, LinkLabels::lanTranscript);
-  append(out, nonce);
-  append(out, macEndpointID);
-  out.push_back(0);
-  append(out, phoneEndpointID);
-  out.push_back(0);
-  append(out, phoneEphPublic);
-  append(out, macEphPublic);
-  return out;
+  // The zero bytes keep the two identifier texts apart.
+  static constexpr std::uint8_t kSeparator[1] = {0};
+  return link_seal::concat({asBytes(LinkLabels::lanTranscript), nonce, asBytes(macEndpointID), kSeparator,
+                            asBytes(phoneEndpointID), kSeparator, phoneEphPublic, macEphPublic});
 }
 
 std::expected<std::shared_ptr<LANSessionCrypto>, LANSessionCrypto::DeriveError> LANSessionCrypto::deriveSession(

@@ -1,6 +1,7 @@
 #include "core/protocol/link_seal.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/crypto/aes_gcm.h"
 
@@ -21,6 +22,18 @@ AssociatedData associatedData(std::uint8_t direction, std::uint64_t counter) {
 }
 
 }  // namespace
+
+Bytes concat(std::initializer_list<ByteView> parts) {
+  std::size_t size = 0;
+  for (ByteView part : parts) size += part.size();
+  Bytes out(size);
+  std::size_t at = 0;
+  for (ByteView part : parts) {
+    if (!part.empty()) std::memcpy(out.data() + at, part.data(), part.size());
+    at += part.size();
+  }
+  return out;
+}
 
 std::expected<void, crypto::CryptoError> sealInto(ByteView key, const Salt& salt, std::uint8_t direction,
                                                   std::uint64_t counter, ByteView plaintext,

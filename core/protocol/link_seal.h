@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <span>
 
 #include "base/byte_buffer.h"
@@ -22,6 +23,9 @@ inline constexpr std::size_t kTagSize = 16;
 inline constexpr std::size_t kOverhead = kNonceSize + kTagSize;
 
 using Salt = std::array<std::uint8_t, kSaltSize>;
+
+// The parts one after the other: the signed strings and transcripts are built this way.
+Bytes concat(std::initializer_list<ByteView> parts);
 
 // Seals into `out`, exactly plaintext.size() + kOverhead bytes. The plaintext may already sit
 // at out.data() + kNonceSize (sealing in place); any other overlap is not allowed.

@@ -2,14 +2,9 @@
 
 #include "base/crypto/hkdf.h"
 #include "core/protocol/link_labels.h"
+#include "core/protocol/link_seal.h"
 
 namespace tavrel {
-namespace {
-
-void append(Bytes& out, ByteView bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
-
-}  // namespace
-
 std::string_view PairingSAS::describe(PairingSASError) { return "Invalid X25519 key"; }
 
 std::string PairingSAS::DeriveError::description() const {
@@ -18,29 +13,14 @@ std::string PairingSAS::DeriveError::description() const {
 }
 
 Bytes PairingSAS::pairingSignPayload(ByteView nonce, std::string_view macEndpointID, ByteView macEphPublic) {
-  Bytes out;
-  out.reserve(LinkLabels::pairingChallenge.size() + nonce.size() + macEndpointID.size() + macEphPublic.size());
-  append(out, asBytes(LinkLabels::pairingChallenge));
-  append(out, nonce);
-  append(out, asBytes(macEndpointID));
-  append(out, macEphPublic);
-  return out;
+  return link_seal::concat({asBytes(LinkLabels::pairingChallenge), nonce, asBytes(macEndpointID), macEphPublic});
 }
 
 Bytes PairingSAS::pairingTranscript(ByteView nonce, std::string_view macEndpointID, std::string_view phoneEndpointID,
                                     ByteView phoneEphPublic, ByteView macEphPublic) {
-  Bytes out;
-  out.reserve(LinkLabels::pairingTranscript.size() + nonce.size() + macEndpointID.size() + phoneEndpointID.size() + 2 +
-              phoneEphPublic.size() + macEphPublic.size());
-  append(out, asBytes(LinkLabels::pairingTranscript));
-  append(out, nonce);
-  append(out, asBytes(macEndpointID));
-  out.push_back(0);
-  append(out, asBytes(phoneEndpointID));
-  out.push_back(0);
-  append(out, phoneEphPublic);
-  append(out, macEphPublic);
-  return out;
+  static constexpr std::uint8_t kSeparator[1] = {0};
+  return link_seal::concat({asBytes(LinkLabels::pairingTranscript), nonce, asBytes(macEndpointID), kSeparator,
+                            asBytes(phoneEndpointID), kSeparator, phoneEphPublic, macEphPublic});
 }
 
 std::expected<std::string, PairingSAS::DeriveError> PairingSAS::derive(const crypto::X25519PrivateKey& localPrivate,
