@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <set>
+#include <thread>
 
 #include "base/crypto/random.h"
 
@@ -126,17 +128,42 @@ TEST(LANSessionCrypto, BothEndsDeriveKeysThatOpenEachOthersBlobsInEveryDirection
   EXPECT_FALSE(LANSessionCrypto::direction(5));
 }
 
-TEST(LANSessionCrypto, TCPOpensOnlyTheNextCounterAndEachBlobOnce) {
+TEST(LANSessionCrypto, TCPBodiesOpenOnlyAtTheNextCounterAndOnce) {
   auto [host, device] = makePair();
-  const auto blobs = sealAt(*device, Direction::tcpC2S, {0, 1, 2});
-  EXPECT_EQ(host->open(Direction::tcpC2S, blobs[1]).error(), SessionError::outOfOrder) << "counter 1 first";
+  std::vector<Bytes> bodies;
+  for (const Bytes& blob : sealAt(*device, Direction::tcpC2S, {0, 1, 2})) {
+    Bytes body{LANSessionCrypto::sealedTCPMarker};
+    body.insert(body.end(), blob.begin(), blob.end());
+    bodies.push_back(std::move(body));
+  }
+  EXPECT_EQ(host->openTCPBodyClientToServer(bodies[1]).error(), SessionError::outOfOrder) << "counter 1 first";
   EXPECT_EQ(host->expectedCounter(Direction::tcpC2S), 0u);
-  EXPECT_EQ(host->open(Direction::tcpC2S, blobs[0]), text("payload"));
-  EXPECT_EQ(host->open(Direction::tcpC2S, blobs[0]).error(), SessionError::outOfOrder) << "opened twice";
-  EXPECT_EQ(host->open(Direction::tcpC2S, blobs[2]).error(), SessionError::outOfOrder) << "skips 1";
-  EXPECT_EQ(host->open(Direction::tcpC2S, blobs[1]), text("payload"));
-  EXPECT_EQ(host->open(Direction::tcpC2S, blobs[2]), text("payload"));
+  EXPECT_EQ(host->openTCPBodyClientToServer(bodies[0]), text("payload"));
+  EXPECT_EQ(host->openTCPBodyClientToServer(bodies[0]).error(), SessionError::outOfOrder) << "opened twice";
+  EXPECT_EQ(host->openTCPBodyClientToServer(bodies[2]).error(), SessionError::outOfOrder) << "skips 1";
+  EXPECT_EQ(host->openTCPBodyClientToServer(bodies[1]), text("payload"));
+  EXPECT_EQ(host->openTCPBodyClientToServer(bodies[2]), text("payload"));
   EXPECT_EQ(host->expectedCounter(Direction::tcpC2S), 3u);
+}
+
+TEST(LANSessionCrypto, ConcurrentSealsOfOneDirectionGetDistinctCounters) {
+  auto [host, device] = makePair();
+  constexpr int kThreads = 4, kEach = 300;
+  std::vector<std::vector<std::uint64_t>> counters(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        if (auto blob = host->sealUDPS2C(text("frame"))) counters[t].push_back(counterOf(*blob));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<std::uint64_t> all;
+  for (const auto& list : counters) all.insert(list.begin(), list.end());
+  EXPECT_EQ(all.size(), std::size_t{kThreads * kEach});
+  EXPECT_EQ(*all.rbegin(), std::uint64_t{kThreads * kEach - 1});
+  EXPECT_EQ(host->sendCounter(Direction::udpS2C), std::uint64_t{kThreads * kEach});
 }
 
 TEST(LANSessionCrypto, UDPOpensOutOfOrderButNeverTwice) {
