@@ -6,11 +6,15 @@
 #include "base/crypto/secret_bytes.h"
 #include "core/protocol/lan_file_lane_crypto.h"
 #include "core/protocol/link_labels.h"
+#include "core/protocol/tavrel_constants.h"
 
 namespace tavrel {
 namespace {
 
 using SessionError = LANSessionCrypto::SessionError;
+
+static_assert(ReplayWindow::size == static_cast<std::uint64_t>(TavrelConstants::lanReplayWindow));
+static_assert(LANSessionCrypto::x25519PublicKeyLength == crypto::X25519PrivateKey::kKeySize);
 
 constexpr std::uint64_t kLastCounter = std::numeric_limits<std::uint64_t>::max();
 // Four 32-byte keys and the 4-byte salt.
