@@ -6,6 +6,7 @@
 #include "base/byte_buffer.h"
 #include "base/uuid.h"
 #include "core/models/geometry.h"
+#include "core/protocol/link_labels.h"
 
 namespace tavrel {
 
@@ -284,9 +285,9 @@ struct TavrelConstants {
   static constexpr double contextMenuArmWindow = 1.5;
   static constexpr double hostContextMenuReadBudget = 1.0;
 
-  // The label that opens the bytes a trusted device signs to prove LAN trust; it differs
-  // from every other label of the link cryptography.
-  static constexpr std::string_view lanTrustLabel = "tavrel/lan-trust-device/v1";
+  // The label that opens the bytes a trusted device signs to prove LAN trust; it lives with
+  // every other link label in link_labels.h.
+  static constexpr std::string_view lanTrustLabel = LinkLabels::lanTrust;
 
   // The bytes a trusted device signs for the nonce of the host's LAN hello: the LAN-trust
   // label, then the nonce as given (any length).

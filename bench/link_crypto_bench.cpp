@@ -1,0 +1,252 @@
+// LAN session sealing and opening of a 100 kB video frame and a 1 kB audio bundle, beside raw
+// OpenSSL AES-256-GCM over the same bytes with the same 12-byte nonce and 9 bytes of
+// associated data. Against the crypto kit's AES-GCM alone the difference is what the session
+// adds: counter reservation under its lock, the replay window, the blob layout. Two raw
+// baselines: a fresh cipher context per packet (as the kit makes one) and one context reused
+// with only a new nonce, which also saves the key expansion.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "base/crypto/aes_gcm.h"
+#include "core/protocol/lan_session_crypto.h"
+
+namespace {
+
+using tavrel::Bytes;
+using tavrel::LANSessionCrypto;
+using Direction = LANSessionCrypto::Direction;
+
+constexpr std::int64_t kVideoFrame = 100 * 1024;
+constexpr std::int64_t kAudioBundle = 1024;
+
+struct Sessions {
+  std::shared_ptr<LANSessionCrypto> host;
+  std::shared_ptr<LANSessionCrypto> device;
+};
+
+Sessions makeSessions() {
+  auto hostKey = *LANSessionCrypto::generateEphemeralPrivateKey();
+  auto deviceKey = *LANSessionCrypto::generateEphemeralPrivateKey();
+  const auto hostPublic = LANSessionCrypto::publicKeyBytes(hostKey);
+  const auto devicePublic = LANSessionCrypto::publicKeyBytes(deviceKey);
+  const Bytes transcript = LANSessionCrypto::sessionTranscript(Bytes(32, 1), "mac", "phone", devicePublic, hostPublic);
+  return {*LANSessionCrypto::deriveSession(hostKey, devicePublic, transcript),
+          *LANSessionCrypto::deriveSession(deviceKey, hostPublic, transcript)};
+}
+
+Bytes payload(std::int64_t size) {
+  Bytes bytes(static_cast<std::size_t>(size));
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  return bytes;
+}
+
+using Nonce = std::array<std::uint8_t, 12>;
+
+Nonce nonceFor(std::uint64_t counter) {
+  Nonce nonce;
+  nonce.fill(0x24);
+  for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<std::uint8_t>(counter >> (8 * i));
+  return nonce;
+}
+
+// Opens read as many distinct blobs as the session's open does (it cannot open one twice), so
+// every open benchmark works on the same amount of memory.
+std::size_t batchFor(std::int64_t size) { return size >= kVideoFrame ? 64 : 4096; }
+
+// --- The session.
+
+void sessionSeal(benchmark::State& state) {
+  auto sessions = makeSessions();
+  const Bytes plaintext = payload(state.range(0));
+  Bytes packet(plaintext.size() + LANSessionCrypto::sealOverhead);
+  for (auto _ : state) {
+    auto sealed = sessions.host->sealInto(Direction::udpS2C, plaintext, packet);
+    benchmark::DoNotOptimize(sealed);
+    benchmark::DoNotOptimize(packet.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(sessionSeal)->Arg(kVideoFrame)->Arg(kAudioBundle);
+
+void sessionOpen(benchmark::State& state) {
+  auto sessions = makeSessions();
+  const Bytes plaintext = payload(state.range(0));
+  // Each blob opens once: seal a batch outside the timing, open it inside, repeat.
+  const std::size_t batch = batchFor(state.range(0));
+  std::vector<Bytes> blobs(batch, Bytes(plaintext.size() + LANSessionCrypto::sealOverhead));
+  std::size_t next = batch;
+  Bytes out(plaintext.size());
+  for (auto _ : state) {
+    if (next == batch) {
+      state.PauseTiming();
+      for (auto& blob : blobs) (void)sessions.host->sealInto(Direction::udpS2C, plaintext, blob);
+      next = 0;
+      state.ResumeTiming();
+    }
+    auto opened = sessions.device->openInto(Direction::udpS2C, blobs[next++], out);
+    if (!opened) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(sessionOpen)->Arg(kVideoFrame)->Arg(kAudioBundle);
+
+// A TCP body in and out: the allocating forms the control path uses.
+void sessionTCPBodyRoundTrip(benchmark::State& state) {
+  auto sessions = makeSessions();
+  const Bytes plaintext = payload(state.range(0));
+  for (auto _ : state) {
+    auto body = sessions.host->sealTCPBodyServerToClient(plaintext);
+    auto opened = sessions.device->openTCPBodyServerToClient(*body);
+    if (!opened) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(opened);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(sessionTCPBodyRoundTrip)->Arg(kAudioBundle);
+
+// --- The crypto kit's AES-GCM alone, as the session calls it.
+
+void kitSeal(benchmark::State& state) {
+  const Bytes key(32, 0x42), aad(9, 0x03);
+  const Bytes plaintext = payload(state.range(0));
+  Bytes out(plaintext.size() + 28);
+  std::uint64_t counter = 0;
+  for (auto _ : state) {
+    auto sealed = tavrel::crypto::AesGcm::sealInto(key, nonceFor(counter++), plaintext, aad, std::span(out).subspan(12));
+    benchmark::DoNotOptimize(sealed);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(kitSeal)->Arg(kVideoFrame)->Arg(kAudioBundle);
+
+void kitOpen(benchmark::State& state) {
+  const Bytes key(32, 0x42), aad(9, 0x03);
+  const Bytes plaintext = payload(state.range(0));
+  std::vector<Bytes> blobs;
+  for (std::uint64_t i = 0; i < batchFor(state.range(0)); ++i) {
+    const Nonce nonce = nonceFor(i);
+    Bytes blob(nonce.begin(), nonce.end());
+    const Bytes box = *tavrel::crypto::AesGcm::seal(key, nonce, plaintext, aad);
+    blob.insert(blob.end(), box.begin(), box.end());
+    blobs.push_back(std::move(blob));
+  }
+  Bytes out(plaintext.size());
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const tavrel::ByteView blob = blobs[next++ % blobs.size()];
+    auto opened = tavrel::crypto::AesGcm::openInto(key, blob.first(12), blob.subspan(12), aad, out);
+    if (!opened) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(kitOpen)->Arg(kVideoFrame)->Arg(kAudioBundle);
+
+// --- Raw OpenSSL on the same bytes.
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+const Bytes kKey(32, 0x42);
+const Bytes kAad(9, 0x03);
+
+// Nonce, ciphertext and tag into `out` through `ctx`, initialised with the cipher already
+// (key may be null to keep the one set before).
+bool rawSeal(EVP_CIPHER_CTX* ctx, const std::uint8_t* key, const Nonce& nonce, const Bytes& plaintext, Bytes& out) {
+  int length = 0;
+  std::memcpy(out.data(), nonce.data(), 12);
+  if (EVP_EncryptInit_ex(ctx, key ? EVP_aes_256_gcm() : nullptr, nullptr, key, nonce.data()) != 1) return false;
+  if (EVP_EncryptUpdate(ctx, nullptr, &length, kAad.data(), static_cast<int>(kAad.size())) != 1) return false;
+  if (EVP_EncryptUpdate(ctx, out.data() + 12, &length, plaintext.data(), static_cast<int>(plaintext.size())) != 1) {
+    return false;
+  }
+  if (EVP_EncryptFinal_ex(ctx, out.data() + 12 + length, &length) != 1) return false;
+  return EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + 12 + plaintext.size()) == 1;
+}
+
+bool rawOpen(EVP_CIPHER_CTX* ctx, const std::uint8_t* key, const Bytes& blob, Bytes& out) {
+  int length = 0;
+  const std::size_t n = blob.size() - 28;
+  if (EVP_DecryptInit_ex(ctx, key ? EVP_aes_256_gcm() : nullptr, nullptr, key, blob.data()) != 1) return false;
+  if (EVP_DecryptUpdate(ctx, nullptr, &length, kAad.data(), static_cast<int>(kAad.size())) != 1) return false;
+  if (EVP_DecryptUpdate(ctx, out.data(), &length, blob.data() + 12, static_cast<int>(n)) != 1) return false;
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, const_cast<std::uint8_t*>(blob.data() + 12 + n)) != 1) {
+    return false;
+  }
+  return EVP_DecryptFinal_ex(ctx, out.data() + length, &length) == 1;
+}
+
+void rawOpenSSLSeal(benchmark::State& state) {
+  const Bytes plaintext = payload(state.range(0));
+  Bytes out(plaintext.size() + 28);
+  std::uint64_t counter = 0;
+  for (auto _ : state) {
+    Ctx ctx(EVP_CIPHER_CTX_new());
+    if (!rawSeal(ctx.get(), kKey.data(), nonceFor(counter++), plaintext, out)) state.SkipWithError("seal failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(rawOpenSSLSeal)->Arg(kVideoFrame)->Arg(kAudioBundle);
+
+void rawOpenSSLSealReusedContext(benchmark::State& state) {
+  const Bytes plaintext = payload(state.range(0));
+  Bytes out(plaintext.size() + 28);
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, kKey.data(), nullptr);
+  std::uint64_t counter = 0;
+  for (auto _ : state) {
+    if (!rawSeal(ctx.get(), nullptr, nonceFor(counter++), plaintext, out)) state.SkipWithError("seal failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(rawOpenSSLSealReusedContext)->Arg(kVideoFrame)->Arg(kAudioBundle);
+
+void rawOpenSSLOpen(benchmark::State& state) {
+  const Bytes plaintext = payload(state.range(0));
+  std::vector<Bytes> blobs(batchFor(state.range(0)), Bytes(plaintext.size() + 28));
+  {
+    Ctx ctx(EVP_CIPHER_CTX_new());
+    for (std::size_t i = 0; i < blobs.size(); ++i) rawSeal(ctx.get(), kKey.data(), nonceFor(i), plaintext, blobs[i]);
+  }
+  std::size_t next = 0;
+  Bytes out(plaintext.size());
+  for (auto _ : state) {
+    Ctx ctx(EVP_CIPHER_CTX_new());
+    if (!rawOpen(ctx.get(), kKey.data(), blobs[next++ % blobs.size()], out)) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(rawOpenSSLOpen)->Arg(kVideoFrame)->Arg(kAudioBundle);
+
+void rawOpenSSLOpenReusedContext(benchmark::State& state) {
+  const Bytes plaintext = payload(state.range(0));
+  std::vector<Bytes> blobs(batchFor(state.range(0)), Bytes(plaintext.size() + 28));
+  {
+    Ctx ctx(EVP_CIPHER_CTX_new());
+    for (std::size_t i = 0; i < blobs.size(); ++i) rawSeal(ctx.get(), kKey.data(), nonceFor(i), plaintext, blobs[i]);
+  }
+  std::size_t next = 0;
+  Bytes out(plaintext.size());
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, kKey.data(), nullptr);
+  for (auto _ : state) {
+    if (!rawOpen(ctx.get(), nullptr, blobs[next++ % blobs.size()], out)) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(rawOpenSSLOpenReusedContext)->Arg(kVideoFrame)->Arg(kAudioBundle);
+
+}  // namespace

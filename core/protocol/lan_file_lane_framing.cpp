@@ -1,0 +1,103 @@
+#include "core/protocol/lan_file_lane_framing.h"
+
+#include <algorithm>
+
+#include "base/crypto/random.h"
+#include "core/protocol/tavrel_binary_codec.h"
+
+namespace tavrel {
+namespace {
+
+using Failure = LANFileLaneCrypto::Failure;
+using LaneError = LANFileLaneCrypto::LaneError;
+
+std::unexpected<Failure> fail(LaneError error) { return std::unexpected(Failure{error}); }
+std::unexpected<Failure> fail(LANSessionCrypto::SessionError error) { return std::unexpected(Failure{error}); }
+
+// The label and the token: what hello and accept seal.
+crypto::SecretBytes proof(std::string_view label, ByteView token) {
+  crypto::SecretBytes out(label.size() + token.size());
+  std::copy(label.begin(), label.end(), out.data());
+  std::copy(token.begin(), token.end(), out.data() + label.size());
+  return out;
+}
+
+bool isFileMessage(const TavrelMessage& message) {
+  return message.is<msg::FileChunk>() || message.is<msg::FileEnd>();
+}
+
+// Opens a handshake blob and checks that it seals `label` and `token`.
+std::expected<void, Failure> verifyProof(ByteView blob, std::string_view label, ByteView token,
+                                         LANFileLaneCrypto& crypto, LANFileLaneCrypto::Direction direction) {
+  if (blob.size() < LANSessionCrypto::sealOverhead) return fail(LANSessionCrypto::SessionError::invalidSealedBlob);
+  crypto::SecretBytes opened(blob.size() - LANSessionCrypto::sealOverhead);
+  if (auto ok = crypto.openInto(blob, direction, opened.mutableView()); !ok) return fail(ok.error());
+  if (!crypto::constantTimeEqual(opened, proof(label, token))) return fail(LaneError::badHandshake);
+  return {};
+}
+
+}  // namespace
+
+std::expected<crypto::SecretBytes, crypto::CryptoError> LANFileLaneFraming::makeToken() {
+  return crypto::randomSecret(tokenByteCount);
+}
+
+std::expected<Bytes, Failure> LANFileLaneFraming::helloBody(ByteView token, LANFileLaneCrypto& crypto) {
+  const auto plaintext = proof(LinkLabels::fileLaneHello, token);
+  Bytes body(magic.size() + token.size() + plaintext.size() + LANSessionCrypto::sealOverhead);
+  std::copy(magic.begin(), magic.end(), body.begin());
+  std::copy(token.begin(), token.end(), body.begin() + magic.size());
+  const auto blob = std::span(body).subspan(magic.size() + token.size());
+  if (auto sealed = crypto.sealInto(plaintext, Direction::clientToHost, blob); !sealed) return fail(sealed.error());
+  return body;
+}
+
+std::optional<ByteView> LANFileLaneFraming::claimedToken(ByteView hello) {
+  if (hello.size() < minimumClaimingHello) return std::nullopt;
+  if (!std::equal(magic.begin(), magic.end(), hello.begin())) return std::nullopt;
+  return hello.subspan(magic.size(), tokenByteCount);
+}
+
+std::expected<void, Failure> LANFileLaneFraming::verifyHello(ByteView hello, ByteView token,
+                                                            LANFileLaneCrypto& crypto) {
+  const auto claimed = claimedToken(hello);
+  if (!claimed || !crypto::constantTimeEqual(*claimed, token)) return fail(LaneError::badHandshake);
+  return verifyProof(hello.subspan(magic.size() + tokenByteCount), LinkLabels::fileLaneHello, token, crypto,
+                     Direction::clientToHost);
+}
+
+std::expected<Bytes, Failure> LANFileLaneFraming::acceptBody(ByteView token, LANFileLaneCrypto& crypto) {
+  auto sealed = crypto.seal(proof(LinkLabels::fileLaneAccept, token), Direction::hostToClient);
+  if (!sealed) return fail(sealed.error());
+  return std::move(*sealed);
+}
+
+std::expected<void, Failure> LANFileLaneFraming::verifyAccept(ByteView accept, ByteView token,
+                                                             LANFileLaneCrypto& crypto) {
+  return verifyProof(accept, LinkLabels::fileLaneAccept, token, crypto, Direction::hostToClient);
+}
+
+std::expected<Bytes, Failure> LANFileLaneFraming::frame(const TavrelMessage& message, LANFileLaneCrypto& crypto,
+                                                        Direction direction) {
+  if (!isFileMessage(message)) return fail(LaneError::notAFileMessage);
+  const Bytes encoded = TavrelBinaryCodec::encode(message);
+  const std::size_t blobSize = encoded.size() + LANSessionCrypto::sealOverhead;
+  Bytes frame(4 + blobSize);
+  for (int i = 0; i < 4; ++i) frame[i] = std::uint8_t(blobSize >> (8 * i));
+  if (auto sealed = crypto.sealInto(encoded, direction, std::span(frame).subspan(4)); !sealed) {
+    return fail(sealed.error());
+  }
+  return frame;
+}
+
+std::expected<TavrelMessage, Failure> LANFileLaneFraming::message(ByteView body, LANFileLaneCrypto& crypto,
+                                                                  Direction direction) {
+  auto opened = crypto.open(body, direction);
+  if (!opened) return fail(opened.error());
+  auto decoded = TavrelBinaryCodec::decode(ByteBuffer(std::move(*opened)));
+  if (!decoded) return std::unexpected(Failure{decoded.error()});
+  if (!isFileMessage(*decoded)) return fail(LaneError::notAFileMessage);
+  return std::move(*decoded);
+}
+
+}  // namespace tavrel

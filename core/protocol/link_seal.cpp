@@ -1,0 +1,69 @@
+#include "core/protocol/link_seal.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/crypto/aes_gcm.h"
+
+namespace tavrel::link_seal {
+namespace {
+
+using AssociatedData = std::array<std::uint8_t, 9>;
+
+void putCounter(std::uint8_t* out, std::uint64_t counter) {
+  for (int i = 0; i < 8; ++i) out[i] = std::uint8_t(counter >> (8 * i));
+}
+
+AssociatedData associatedData(std::uint8_t direction, std::uint64_t counter) {
+  AssociatedData aad{};
+  aad[0] = direction;
+  putCounter(aad.data() + 1, counter);
+  return aad;
+}
+
+}  // namespace
+
+Bytes concat(std::initializer_list<ByteView> parts) {
+  std::size_t size = 0;
+  for (ByteView part : parts) size += part.size();
+  Bytes out(size);
+  std::size_t at = 0;
+  for (ByteView part : parts) {
+    if (!part.empty()) std::memcpy(out.data() + at, part.data(), part.size());
+    at += part.size();
+  }
+  return out;
+}
+
+std::expected<void, crypto::CryptoError> sealInto(ByteView key, const Salt& salt, std::uint8_t direction,
+                                                  std::uint64_t counter, ByteView plaintext,
+                                                  std::span<std::uint8_t> out) {
+  if (out.size() != plaintext.size() + kOverhead) return std::unexpected(crypto::CryptoError::invalidArgument);
+  // The nonce is written after the plaintext's position is fixed: when sealing in place the
+  // plaintext starts right after it and is left alone.
+  std::uint8_t nonce[kNonceSize];
+  std::copy(salt.begin(), salt.end(), nonce);
+  putCounter(nonce + kSaltSize, counter);
+  const auto aad = associatedData(direction, counter);
+  auto sealed = crypto::AesGcm::sealInto(key, nonce, plaintext, aad, out.subspan(kNonceSize));
+  if (!sealed) return sealed;
+  std::copy(nonce, nonce + kNonceSize, out.data());
+  return {};
+}
+
+std::uint64_t counterOf(ByteView blob) {
+  std::uint64_t counter = 0;
+  for (int i = 7; i >= 0; --i) counter = counter << 8 | blob[kSaltSize + i];
+  return counter;
+}
+
+std::expected<void, crypto::CryptoError> openInto(ByteView key, std::uint8_t direction, ByteView blob,
+                                                  std::span<std::uint8_t> out) {
+  if (blob.size() < kOverhead || out.size() != blob.size() - kOverhead) {
+    return std::unexpected(crypto::CryptoError::invalidArgument);
+  }
+  const auto aad = associatedData(direction, counterOf(blob));
+  return crypto::AesGcm::openInto(key, blob.first(kNonceSize), blob.subspan(kNonceSize), aad, out);
+}
+
+}  // namespace tavrel::link_seal

@@ -1,0 +1,44 @@
+#pragma once
+
+// The sealed-blob layout shared by the LAN session and its file lanes: the 12-byte nonce
+// (4-byte salt, 8-byte little-endian counter), the AES-256-GCM ciphertext and the 16-byte
+// tag, authenticated together with 9 bytes of associated data (the direction byte and the
+// counter). Counters and their checks belong to the callers.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <span>
+
+#include "base/byte_buffer.h"
+#include "base/crypto/crypto_error.h"
+
+namespace tavrel::link_seal {
+
+inline constexpr std::size_t kSaltSize = 4;
+inline constexpr std::size_t kNonceSize = 12;
+inline constexpr std::size_t kTagSize = 16;
+inline constexpr std::size_t kOverhead = kNonceSize + kTagSize;
+
+using Salt = std::array<std::uint8_t, kSaltSize>;
+
+// The parts one after the other: the signed strings and transcripts are built this way.
+Bytes concat(std::initializer_list<ByteView> parts);
+
+// Seals into `out`, exactly plaintext.size() + kOverhead bytes. The plaintext may already sit
+// at out.data() + kNonceSize (sealing in place); any other overlap is not allowed.
+std::expected<void, crypto::CryptoError> sealInto(ByteView key, const Salt& salt, std::uint8_t direction,
+                                                  std::uint64_t counter, ByteView plaintext,
+                                                  std::span<std::uint8_t> out);
+
+// The counter a blob of at least kOverhead bytes carries.
+std::uint64_t counterOf(ByteView blob);
+
+// Opens a blob of at least kOverhead bytes into `out`, exactly blob.size() - kOverhead bytes.
+// The salt is not compared: it enters the decryption as part of the nonce.
+std::expected<void, crypto::CryptoError> openInto(ByteView key, std::uint8_t direction, ByteView blob,
+                                                  std::span<std::uint8_t> out);
+
+}  // namespace tavrel::link_seal
