@@ -3,7 +3,8 @@
 // same settings. Both sides copy each source picture into a pooled buffer first, as the
 // capture pipeline fills the encoder's buffers, and both keep 3 frames in flight. The two
 // run in alternating batches inside one benchmark, so machine load hits both alike; the
-// `overhead_pct` counter is how much slower our path is (goal: under 5).
+// `overhead_pct` counter is how much longer our path takes for a batch than the bare
+// session (median over the iterations; goal: under 5).
 
 #include <benchmark/benchmark.h>
 
@@ -22,7 +23,7 @@ namespace tavrel {
 namespace {
 
 constexpr int kPictures = 60;
-constexpr int kBatch = 60;
+constexpr int kBatch = 30;
 constexpr int kWindow = H265Encoder::maxFramesInFlight;
 
 using Clock = std::chrono::steady_clock;
@@ -140,8 +141,13 @@ void BM_EncodePathBesideRawX265(benchmark::State& state) {
     ourTime += Clock::now() - started;
   };
 
+  // Each iteration times one batch of each; the median of the per-iteration ratios is what
+  // is reported, so that a load spike on a shared machine does not decide the figure.
+  std::vector<double> overheads;
   bool rawFirst = true;
   for (auto _ : state) {
+    const auto rawBefore = rawTime;
+    const auto ourBefore = ourTime;
     if (rawFirst) {
       runRaw();
       runOurs();
@@ -150,6 +156,9 @@ void BM_EncodePathBesideRawX265(benchmark::State& state) {
       runRaw();
     }
     rawFirst = !rawFirst;
+    const double rawBatch = std::chrono::duration<double>(rawTime - rawBefore).count();
+    const double ourBatch = std::chrono::duration<double>(ourTime - ourBefore).count();
+    overheads.push_back((ourBatch / rawBatch - 1.0) * 100.0);
   }
   encoder->stop();
   encoder->pause();
@@ -159,7 +168,8 @@ void BM_EncodePathBesideRawX265(benchmark::State& state) {
   const double ourFps = static_cast<double>(ourFrame) / seconds(ourTime);
   state.counters["raw_fps"] = rawFps;
   state.counters["ours_fps"] = ourFps;
-  state.counters["overhead_pct"] = (rawFps - ourFps) / rawFps * 100.0;
+  std::sort(overheads.begin(), overheads.end());
+  state.counters["overhead_pct"] = overheads.empty() ? 0.0 : overheads[overheads.size() / 2];
   state.counters["shed"] = static_cast<double>(encoder->pendingShedCounter().drain().count);
   state.SetItemsProcessed(rawFrame + ourFrame);
 }
@@ -167,7 +177,7 @@ BENCHMARK(BM_EncodePathBesideRawX265)
     ->ArgNames({"width", "height"})
     ->Args({1280, 720})
     ->Args({1920, 1080})
-    ->Iterations(10)
+    ->Iterations(20)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -129,7 +129,8 @@ class H265Encoder final : public std::enable_shared_from_this<H265Encoder> {
   void setPolicyCeilingBitrate(std::optional<std::int64_t> bitsPerSecond);
   void setHostOwnsKeyframeCadence(bool ownsCadence);
 
-  // Set once, before frames are submitted.
+  // Set before frames are submitted (a later call is safe and takes effect for the next
+  // callback).
   void setCallbacks(Callbacks callbacks);
 
   // --- readers ---
