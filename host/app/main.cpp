@@ -1,6 +1,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "core/logging/diagnostics_log_exporter.h"
 #include "core/logging/tavrel_log_sink.h"
 
 // The host program. So far it starts, logs through the system's log sink and waits to be
@@ -12,6 +13,8 @@ int main() {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  // The logs of interest start with this launch.
+  tavrel::DiagnosticsLogExporter::beginRun();
   tavrel::TavrelLogSink::emit("TavrelMac: host starting (simulated display)");
   int received = 0;
   sigwait(&stopSignals, &received);
