@@ -1,5 +1,7 @@
 #include "core/models/connection_state.h"
 
+#include "core/models/tavrel_user_facing_error.h"
+
 namespace tavrel {
 
 std::string ConnectionState::label() const {
@@ -9,9 +11,7 @@ std::string ConnectionState::label() const {
       if (peerNames_.size() == 1) return "Connected to " + peerNames_.front();
       return "Connected to " + std::to_string(peerNames_.size()) + " devices";
     case Case::failed:
-      // TODO: show the sentence TavrelUserFacingError gives for the text (with no Mac name)
-      // once that mapping exists; until then the text is shown as it came.
-      return failureText_;
+      return TavrelUserFacingError::message(failureText_);
     case Case::disconnected:
       return "Disconnected";
     case Case::browsing:

@@ -33,7 +33,8 @@ class ConnectionState {
   // Empty unless `failed`.
   const std::string& failureText() const { return failureText_; }
 
-  // What the status line says, e.g. "Connected to 3 devices".
+  // What the status line says, e.g. "Connected to 3 devices"; a failure shows the sentence a
+  // user can act on, not the raw failure text.
   std::string label() const;
   // Connected to at least one peer; `connected` with no names is not.
   bool isConnected() const { return which_ == Case::connected && !peerNames_.empty(); }

@@ -20,6 +20,9 @@ TEST(ConnectionState, LabelsAndConnectedness) {
       {ConnectionState::advertising(), "Ready for a device", false},
       {ConnectionState::connecting(), "Connecting\u2026", false},
       {ConnectionState::waking(), "Waking your Mac\u2026", false},
+      {ConnectionState::failed(" ECONNRESET "),
+       "The Mac closed the connection. Check that Tavrel is still running on your Mac, then try again.", false},
+      {ConnectionState::failed("Keep the Mac awake"), "Keep the Mac awake", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -1,13 +1,11 @@
 #include "core/models/host_app_entry.h"
 
-#include <cmath>
 #include <filesystem>
 #include <initializer_list>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "core/design/tavrel_support.h"
+#include "core/models/json_coding.h"
 #include "core/models/unicode_text.h"
 
 namespace tavrel {
@@ -18,23 +16,6 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
     if (text.find(piece) != std::string_view::npos) return true;
   }
   return false;
-}
-
-// A number that is a whole value in [low, high], as the JSON coder reads an integer field.
-std::optional<std::int64_t> wholeNumber(const nlohmann::json& value, std::int64_t low, std::int64_t high) {
-  if (value.is_number_integer()) {
-    const bool isUnsigned = value.is_number_unsigned();
-    if (isUnsigned && value.get<std::uint64_t>() > static_cast<std::uint64_t>(high)) return std::nullopt;
-    const auto n = isUnsigned ? static_cast<std::int64_t>(value.get<std::uint64_t>()) : value.get<std::int64_t>();
-    if (n < low || n > high) return std::nullopt;
-    return n;
-  }
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (!(d >= static_cast<double>(low) && d <= static_cast<double>(high)) || std::trunc(d) != d) return std::nullopt;
-    return static_cast<std::int64_t>(d);
-  }
-  return std::nullopt;
 }
 
 // The firmware's product family ("MacBook Pro" on Apple hardware) stands for the product name
@@ -51,26 +32,19 @@ bool hasLidSwitch() {
 
 }  // namespace
 
-nlohmann::json HostAppEntry::toJSON() const {
-  nlohmann::json object = {{"bundleID", bundleID}, {"name", name}};
-  if (recencyRank) object["recencyRank"] = *recencyRank;
-  return object;
+std::expected<HostAppEntry, JsonDecodeError> JsonCoding<HostAppEntry>::decode(const nlohmann::json& value) {
+  JsonFields fields(value);
+  HostAppEntry entry{fields.required<std::string>("bundleID"), fields.required<std::string>("name"),
+                     fields.optional<std::uint8_t>("recencyRank")};
+  return fields.finish(std::move(entry));
 }
 
-std::optional<HostAppEntry> HostAppEntry::fromJSON(const nlohmann::json& object) {
-  if (!object.is_object()) return std::nullopt;
-  const auto bundleID = object.find("bundleID");
-  const auto name = object.find("name");
-  if (bundleID == object.end() || !bundleID->is_string() || name == object.end() || !name->is_string()) {
-    return std::nullopt;
-  }
-  HostAppEntry entry{bundleID->get<std::string>(), name->get<std::string>(), std::nullopt};
-  if (const auto rank = object.find("recencyRank"); rank != object.end() && !rank->is_null()) {
-    const auto value = wholeNumber(*rank, 0, 255);
-    if (!value) return std::nullopt;
-    entry.recencyRank = static_cast<std::uint8_t>(*value);
-  }
-  return entry;
+nlohmann::ordered_json JsonCoding<HostAppEntry>::encode(const HostAppEntry& entry) {
+  return JsonObjectWriter()
+      .put("bundleID", entry.bundleID)
+      .put("name", entry.name)
+      .putIfPresent("recencyRank", entry.recencyRank)
+      .take();
 }
 
 std::string_view title(HostMacKind kind) {
@@ -103,14 +77,6 @@ std::string_view symbolName(HostMacKind kind) {
       return "macpro.gen3";
   }
   return {};
-}
-
-nlohmann::json toJSON(HostMacKind kind) { return rawValue(kind); }
-
-std::optional<HostMacKind> hostMacKindFromJSON(const nlohmann::json& value) {
-  const auto n = wholeNumber(value, 1, 5);
-  if (!n) return std::nullopt;
-  return static_cast<HostMacKind>(*n);
 }
 
 std::optional<HostMacKind> inferredHostMacKindFromName(std::string_view name) {

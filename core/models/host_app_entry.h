@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,17 +19,26 @@ struct HostAppEntry {
   std::string name;
   std::optional<std::uint8_t> recencyRank;
 
-  // {"bundleID": …, "name": …} with "recencyRank" only when there is one.
-  nlohmann::json toJSON() const;
-  // Needs "bundleID" and "name" as texts; a "recencyRank" that is not a number from 0 to 255
-  // (null counts as absent) makes the entry unreadable.
-  static std::optional<HostAppEntry> fromJSON(const nlohmann::json& object);
-
   bool operator==(const HostAppEntry&) const = default;
 };
 
+// The JSON record coder (json_coding.h) is declared here without its heavy header, since
+// every message header includes this one; the coder's users include json_coding.h.
+template <class T>
+struct JsonCoding;
+struct JsonDecodeError;
+
+// {"bundleID": …, "name": …} with "recencyRank" only when there is one. Both texts are
+// required; a rank that is not a number from 0 to 255 (null reads as none) fails the entry.
+template <>
+struct JsonCoding<HostAppEntry> {
+  static std::expected<HostAppEntry, JsonDecodeError> decode(const nlohmann::json& value);
+  static nlohmann::ordered_json encode(const HostAppEntry& entry);
+};
+
 // The kind of Mac the host is. The raw value (the case position plus one) is its byte on the
-// wire and its number in stored JSON.
+// wire and its number in stored JSON, where a number that names no kind reads as none
+// (stored_list_decoding.h).
 enum class HostMacKind : std::uint8_t { macBook = 1, iMac = 2, macMini = 3, macStudio = 4, macPro = 5 };
 
 inline constexpr std::array<HostMacKind, 5> allHostMacKinds{HostMacKind::macBook, HostMacKind::iMac,
@@ -42,10 +52,6 @@ constexpr std::optional<HostMacKind> fromRawValue<HostMacKind>(std::uint8_t raw)
 
 std::string_view title(HostMacKind kind);
 std::string_view symbolName(HostMacKind kind);
-
-// Stored as its raw value; read leniently: anything but a number from 1 to 5 is no kind.
-nlohmann::json toJSON(HostMacKind kind);
-std::optional<HostMacKind> hostMacKindFromJSON(const nlohmann::json& value);
 
 // The kind a name suggests ("Anna’s MacBook Air"), or none. The first hit wins, so "iMac Pro"
 // is an iMac.

@@ -1,12 +1,11 @@
 #include "core/models/host_app_entry.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+
+#include "core/models/json_coding.h"
 
 namespace tavrel {
 namespace {
-
-using nlohmann::json;
 
 TEST(HostMacKind, RawValuesTitlesAndSymbols) {
   const char* titles[] = {"MacBook", "iMac", "Mac mini", "Mac Studio", "Mac Pro"};
@@ -79,23 +78,6 @@ TEST(HostMacKind, SymbolNameFallsBackToTheDisplayName) {
   EXPECT_EQ(hostMacKindSymbolName(std::nullopt, "Mac mini"), "macmini");
 }
 
-TEST(HostMacKind, StoredAsItsNumberAndReadLeniently) {
-  EXPECT_EQ(toJSON(HostMacKind::macStudio), json(4));
-  struct Case {
-    json value;
-    std::optional<HostMacKind> kind;
-  };
-  const Case cases[] = {
-      {json(1), HostMacKind::macBook}, {json(5.0), HostMacKind::macPro}, {json(0), std::nullopt},
-      {json(6), std::nullopt},         {json(-1), std::nullopt},         {json(2.5), std::nullopt},
-      {json("2"), std::nullopt},       {json(nullptr), std::nullopt},    {json(1ull << 63), std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value.dump());
-    EXPECT_EQ(hostMacKindFromJSON(c.value), c.kind);
-  }
-}
-
 TEST(HostMacKindWrite, WireBytes) {
   EXPECT_EQ(HostMacKindWrite::automatic().wireByte(), 0);
   EXPECT_EQ(HostMacKindWrite::omit().wireByte(), 0);
@@ -129,15 +111,15 @@ TEST(HostMacKindSelection, CasesMapToOverridesAndWrites) {
 }
 
 TEST(HostAppEntry, JSONForm) {
-  EXPECT_EQ(HostAppEntry({"com.a", "A", std::nullopt}).toJSON(), json({{"bundleID", "com.a"}, {"name", "A"}}));
-  EXPECT_EQ(HostAppEntry({"com.a", "A", 3}).toJSON(), json({{"bundleID", "com.a"}, {"name", "A"}, {"recencyRank", 3}}));
+  EXPECT_EQ(encodeJsonValue(HostAppEntry{"com.a", "A", std::nullopt}), R"({"bundleID":"com.a","name":"A"})");
+  EXPECT_EQ(encodeJsonValue(HostAppEntry{"com.a", "A", 3}), R"({"bundleID":"com.a","name":"A","recencyRank":3})");
 
   struct Case {
     const char* text;
     std::optional<HostAppEntry> entry;
   };
   const Case cases[] = {
-      {R"({"bundleID":"com.a","name":"A"})", HostAppEntry{"com.a", "A", std::nullopt}},
+      {R"({"name":"A","bundleID":"com.a"})", HostAppEntry{"com.a", "A", std::nullopt}},
       {R"({"bundleID":"com.a","name":"A","recencyRank":255,"extra":1})", HostAppEntry{"com.a", "A", 255}},
       {R"({"bundleID":"com.a","name":"A","recencyRank":null})", HostAppEntry{"com.a", "A", std::nullopt}},
       {R"({"bundleID":"com.a"})", std::nullopt},
@@ -148,7 +130,11 @@ TEST(HostAppEntry, JSONForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(HostAppEntry::fromJSON(json::parse(c.text)), c.entry);
+    const auto decoded = decodeJsonValue<HostAppEntry>(c.text);
+    EXPECT_EQ(decoded.has_value(), c.entry.has_value()) << (decoded ? "" : decoded.error().description);
+    if (decoded && c.entry) {
+      EXPECT_EQ(*decoded, *c.entry);
+    }
   }
 }
 
