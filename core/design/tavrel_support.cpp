@@ -13,8 +13,11 @@ constexpr std::streamsize maxSystemTextBytes = 4096;
 
 }  // namespace
 
+// PCs and Intel Macs name their model in the firmware's DMI table; boards without one (ARM
+// machines booted from a device tree) name it there.
 std::string TavrelSupport::machineModel() {
-  return readSystemText("/sys/class/dmi/id/product_name").value_or("Mac");
+  if (auto model = readSystemText("/sys/class/dmi/id/product_name")) return *model;
+  return readSystemText("/sys/firmware/devicetree/base/model").value_or("Mac");
 }
 
 std::optional<std::string> TavrelSupport::readSystemText(const std::filesystem::path& file) {

@@ -8,8 +8,8 @@ namespace tavrel {
 
 // Support helpers shared by the windows and the models: what the machine is.
 struct TavrelSupport {
-  // The machine's hardware model text (the firmware's product name on Linux), or "Mac" when
-  // nothing usable can be read. Never fails.
+  // The machine's hardware model text (the firmware's product name, or the device tree's
+  // model), or "Mac" when nothing usable can be read. Never fails.
   static std::string machineModel();
 
   // A one-value text file of the system (a firmware table entry, for one): cut at the first
