@@ -14,6 +14,11 @@ struct CaptureDisplayDescriptor {
   bool isPrimary = false;
   bool isActive = false;
 
+  // The display's line in a display menu: its name ("Display" when it has none), whether it
+  // is the main one (not said of a built-in panel), and its size in whole points, as in
+  // "Studio Display (Primary) · 2560×1440".
+  std::string menuLabel() const;
+
   bool operator==(const CaptureDisplayDescriptor&) const = default;
 };
 

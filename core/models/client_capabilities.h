@@ -1,52 +1,96 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/byte_buffer.h"
 #include "core/media/data_saver_mode.h"
+#include "core/models/option_set.h"
 #include "core/models/wire_enum.h"
 #include "core/protocol/tavrel_message_enums.h"
 
 namespace tavrel {
 
-// Optional protocol features a client understands. Unnamed bits are kept as received.
-struct ClientFeatures {
-  std::uint64_t rawValue = 0;
+// Optional protocol features a client understands. Unnamed bits are kept as received. Its
+// member names overlap with `HostFeatures` but not its bits; the two never mix.
+struct ClientFeatures : OptionSet<ClientFeatures, std::uint64_t> {
+  using OptionSet::OptionSet;
 
-  static constexpr std::uint64_t clipboardOnFileLane = 1;
-  static constexpr std::uint64_t lanFileLane = 2;
-  static constexpr std::uint64_t desks = 4;
-  static constexpr std::uint64_t displays = 8;
-
-  bool contains(std::uint64_t bits) const { return (rawValue & bits) == bits; }
-  bool operator==(const ClientFeatures&) const = default;
+  static const ClientFeatures clipboardOnFileLane;
+  static const ClientFeatures lanFileLane;
+  static const ClientFeatures desks;
+  static const ClientFeatures displays;
 };
+inline constexpr ClientFeatures ClientFeatures::clipboardOnFileLane{1};
+inline constexpr ClientFeatures ClientFeatures::lanFileLane{2};
+inline constexpr ClientFeatures ClientFeatures::desks{4};
+inline constexpr ClientFeatures ClientFeatures::displays{8};
 
 // Still-picture formats a client accepts for backdrops.
-struct BackdropFormats {
-  std::uint8_t rawValue = 0;
+struct BackdropFormats : OptionSet<BackdropFormats, std::uint8_t> {
+  using OptionSet::OptionSet;
 
-  static constexpr std::uint8_t jpeg = 1;
-  static constexpr std::uint8_t heic = 2;
-  static constexpr std::uint8_t clientSupported = 3;
+  static const BackdropFormats jpeg;
+  static const BackdropFormats heic;
+  static const BackdropFormats clientSupported;
 
-  bool operator==(const BackdropFormats&) const = default;
+  // The format backdrop stills are encoded in for a client that accepts this set.
+  constexpr BackdropFormats bestForSending() const;
+  // Names one format in log lines: only a set that is exactly `heic` reads "heic".
+  constexpr std::string_view logToken() const { return rawValue == 2 ? "heic" : "jpeg"; }
 };
+inline constexpr BackdropFormats BackdropFormats::jpeg{1};
+inline constexpr BackdropFormats BackdropFormats::heic{2};
+inline constexpr BackdropFormats BackdropFormats::clientSupported{3};
 
+constexpr BackdropFormats BackdropFormats::bestForSending() const { return contains(heic) ? heic : jpeg; }
+
+// The raw value is the case position plus one; other bytes are no kind. Other records store
+// a kind by its raw value.
 enum class ClientDeviceKind : std::uint8_t { iPhone = 1, iPad = 2, mac = 3, visionPro = 4 };
+
+inline constexpr std::array<ClientDeviceKind, 4> allClientDeviceKinds{
+    ClientDeviceKind::iPhone, ClientDeviceKind::iPad, ClientDeviceKind::mac, ClientDeviceKind::visionPro};
 
 template <>
 constexpr std::optional<ClientDeviceKind> fromRawValue<ClientDeviceKind>(std::uint8_t raw) {
   return wire_enum_detail::inRange<ClientDeviceKind>(raw, 1, 4);
 }
 
+// The kind a device name suggests ("Anna’s iPad" is an iPad), or none.
+std::optional<ClientDeviceKind> inferredClientDeviceKind(std::string_view deviceName);
+
+// The symbol a settings row shows for a device: its kind, else the kind its name suggests,
+// else a generic phone-and-tablet symbol; a Mac picks its symbol from its name.
+std::string_view clientDeviceSymbolName(std::optional<ClientDeviceKind> kind, std::string_view deviceName);
+
 // What a client reports when it connects (message `clientCaps`).
 struct ClientCapabilities {
+  // The pixel size a client asks a display shaped to its screen to have.
   struct FitScreenAsk {
+    struct SideRange {
+      double lowerBound;
+      double upperBound;
+      constexpr bool contains(double value) const { return value >= lowerBound && value <= upperBound; }
+    };
+    static constexpr SideRange pixelsPerSide{320.0, 8192.0};
+    static constexpr double maxPixelArea = 35'651'584.0;  // 34 × 1,048,576
+
     std::uint32_t pixelWidth = 0;
     std::uint32_t pixelHeight = 0;
+
+    static constexpr bool isBuildable(double width, double height) {
+      return pixelsPerSide.contains(width) && pixelsPerSide.contains(height) && width * height <= maxPixelArea;
+    }
+    // From a measured screen; each side is truncated toward zero. None unless buildable.
+    static constexpr std::optional<FitScreenAsk> measured(double width, double height) {
+      if (!isBuildable(width, height)) return std::nullopt;
+      return FitScreenAsk{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+    }
+
     bool operator==(const FitScreenAsk&) const = default;
   };
 

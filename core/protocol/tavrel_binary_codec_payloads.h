@@ -3,10 +3,9 @@
 // Internal to the codec: the payload writer and reader of every message kind, grouped by
 // family. Each family's payloads are defined in its own tavrel_binary_codec_<family>.cpp;
 // the dispatch over message kinds lives in tavrel_binary_codec.cpp and finds them here by
-// overload. Messages without a payload need nothing: the templates below serve them.
-// Kinds listed in tavrel_binary_codec_pending.cpp have no codec yet; to give one its codec,
-// define its two functions (and, for variable-size payloads, a payloadSizeHint) in its
-// family's file and delete its line there.
+// overload. Messages without a payload need nothing: the templates below serve them. A new
+// kind declares its two functions below (and, for a variable-size payload, a payloadSizeHint)
+// and defines them in its family's file.
 
 #include <algorithm>
 #include <cstddef>
@@ -138,7 +137,7 @@ std::size_t payloadSizeHint(const msg::MacDisplays&);
 std::size_t payloadSizeHint(const msg::DisplayAnswer&);
 std::size_t payloadSizeHint(const msg::DeskState&);
 
-// Session, handshake, pairing and trust messages.
+// Session, handshake, pairing and trust messages (tavrel_binary_codec_session.cpp).
 TAVREL_PAYLOAD_CODEC(UdpPort)
 TAVREL_PAYLOAD_CODEC(ClientCaps)
 TAVREL_PAYLOAD_CODEC(AuthChallenge)
@@ -155,8 +154,21 @@ TAVREL_PAYLOAD_CODEC(HostMacKind)
 TAVREL_PAYLOAD_CODEC(SetHostIdentity)
 TAVREL_PAYLOAD_CODEC(HostFeatures)
 TAVREL_PAYLOAD_CODEC(SessionTrust)
+std::size_t payloadSizeHint(const msg::ClientCaps&);
+std::size_t payloadSizeHint(const msg::AuthChallenge&);
+std::size_t payloadSizeHint(const msg::LanHello&);
+std::size_t payloadSizeHint(const msg::LanSessionAccept&);
+std::size_t payloadSizeHint(const msg::PairingHello&);
+std::size_t payloadSizeHint(const msg::PairingChallenge&);
+std::size_t payloadSizeHint(const msg::PairingComplete&);
+std::size_t payloadSizeHint(const msg::PairingReject&);
+std::size_t payloadSizeHint(const msg::HostRelayInfo&);
+std::size_t payloadSizeHint(const msg::ClientPushToken&);
+std::size_t payloadSizeHint(const msg::NotificationKey&);
+std::size_t payloadSizeHint(const msg::SetHostIdentity&);
 
-// Audio, microphone and camera messages (the camera frame is with the video family).
+// Audio, microphone and camera messages (tavrel_binary_codec_media.cpp; the camera frame is
+// with the video family).
 TAVREL_PAYLOAD_CODEC(SetAudio)
 TAVREL_PAYLOAD_CODEC(AudioFormat)
 TAVREL_PAYLOAD_CODEC(AudioBundle)
@@ -170,8 +182,16 @@ TAVREL_PAYLOAD_CODEC(HostMuteState)
 TAVREL_PAYLOAD_CODEC(SetCamera)
 TAVREL_PAYLOAD_CODEC(CameraState)
 TAVREL_PAYLOAD_CODEC(CameraDemand)
+std::size_t payloadSizeHint(const msg::AudioFormat&);
+std::size_t payloadSizeHint(const msg::AudioBundle&);
+std::size_t payloadSizeHint(const msg::AudioState&);
+std::size_t payloadSizeHint(const msg::MicFormat&);
+std::size_t payloadSizeHint(const msg::MicBundle&);
+std::size_t payloadSizeHint(const msg::MicState&);
+std::size_t payloadSizeHint(const msg::HostMuteState&);
+std::size_t payloadSizeHint(const msg::CameraState&);
 
-// File, clipboard, log, link-probe and diagnostics messages.
+// File, clipboard, log, link-probe and diagnostics messages (tavrel_binary_codec_file.cpp).
 TAVREL_PAYLOAD_CODEC(ClipboardText)
 TAVREL_PAYLOAD_CODEC(FileOffer)
 TAVREL_PAYLOAD_CODEC(FileChunk)
@@ -181,8 +201,15 @@ TAVREL_PAYLOAD_CODEC(LinkProbe)
 TAVREL_PAYLOAD_CODEC(SetLinkProbe)
 TAVREL_PAYLOAD_CODEC(RequestSessionLogs)
 TAVREL_PAYLOAD_CODEC(FileLaneGrant)
+std::size_t payloadSizeHint(const msg::ClipboardText&);
+std::size_t payloadSizeHint(const msg::FileOffer&);
+std::size_t payloadSizeHint(const msg::FileChunk&);
+std::size_t payloadSizeHint(const msg::FileEnd&);
+std::size_t payloadSizeHint(const msg::FileStatus&);
+std::size_t payloadSizeHint(const msg::RequestSessionLogs&);
+std::size_t payloadSizeHint(const msg::FileLaneGrant&);
 
-// App, menu, window and cursor messages.
+// App, menu, window and cursor messages (tavrel_binary_codec_app.cpp).
 TAVREL_PAYLOAD_CODEC(HostAppList)
 TAVREL_PAYLOAD_CODEC(RequestAppIcon)
 TAVREL_PAYLOAD_CODEC(HostAppIcon)
@@ -204,6 +231,24 @@ TAVREL_PAYLOAD_CODEC(DismissContextMenu)
 TAVREL_PAYLOAD_CODEC(ContextMenuClosed)
 TAVREL_PAYLOAD_CODEC(CursorShape)
 TAVREL_PAYLOAD_CODEC(RequestCursorShape)
+std::size_t payloadSizeHint(const msg::HostAppList&);
+std::size_t payloadSizeHint(const msg::RequestAppIcon&);
+std::size_t payloadSizeHint(const msg::HostAppIcon&);
+std::size_t payloadSizeHint(const msg::ActivateApp&);
+std::size_t payloadSizeHint(const msg::HostDockApps&);
+std::size_t payloadSizeHint(const msg::HostRunningApps&);
+std::size_t payloadSizeHint(const msg::HostInstalledApps&);
+std::size_t payloadSizeHint(const msg::WindowAction&);
+std::size_t payloadSizeHint(const msg::AppAction&);
+std::size_t payloadSizeHint(const msg::FrontWindowDisplay&);
+std::size_t payloadSizeHint(const msg::RequestMenuBar&);
+std::size_t payloadSizeHint(const msg::HostMenuBar&);
+std::size_t payloadSizeHint(const msg::PressMenuItem&);
+std::size_t payloadSizeHint(const msg::MenuItemState&);
+std::size_t payloadSizeHint(const msg::HostContextMenu&);
+std::size_t payloadSizeHint(const msg::PressContextMenuItem&);
+std::size_t payloadSizeHint(const msg::ContextMenuClosed&);
+std::size_t payloadSizeHint(const msg::CursorShape&);
 
 #undef TAVREL_PAYLOAD_CODEC
 

@@ -1,0 +1,136 @@
+#include "core/models/host_app_entry.h"
+
+#include <filesystem>
+#include <initializer_list>
+#include <system_error>
+
+#include "core/design/tavrel_support.h"
+#include "core/models/json_coding.h"
+#include "core/models/unicode_text.h"
+
+namespace tavrel {
+namespace {
+
+bool containsAny(std::string_view text, std::initializer_list<std::string_view> pieces) {
+  for (auto piece : pieces) {
+    if (text.find(piece) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The firmware's product family ("MacBook Pro" on Apple hardware) stands for the product name
+// the platform registry gives elsewhere; a lid switch stands for the clamshell state.
+std::optional<std::string> firmwareProductName() {
+  return TavrelSupport::readSystemText("/sys/class/dmi/id/product_family");
+}
+
+bool hasLidSwitch() {
+  std::error_code error;
+  std::filesystem::directory_iterator entries("/proc/acpi/button/lid", error);
+  return !error && entries != std::filesystem::directory_iterator();
+}
+
+}  // namespace
+
+std::expected<HostAppEntry, JsonDecodeError> JsonCoding<HostAppEntry>::decode(const nlohmann::json& value) {
+  JsonFields fields(value);
+  HostAppEntry entry{fields.required<std::string>("bundleID"), fields.required<std::string>("name"),
+                     fields.optional<std::uint8_t>("recencyRank")};
+  return fields.finish(std::move(entry));
+}
+
+nlohmann::ordered_json JsonCoding<HostAppEntry>::encode(const HostAppEntry& entry) {
+  return JsonObjectWriter()
+      .put("bundleID", entry.bundleID)
+      .put("name", entry.name)
+      .putIfPresent("recencyRank", entry.recencyRank)
+      .take();
+}
+
+std::string_view title(HostMacKind kind) {
+  switch (kind) {
+    case HostMacKind::macBook:
+      return "MacBook";
+    case HostMacKind::iMac:
+      return "iMac";
+    case HostMacKind::macMini:
+      return "Mac mini";
+    case HostMacKind::macStudio:
+      return "Mac Studio";
+    case HostMacKind::macPro:
+      return "Mac Pro";
+  }
+  return {};
+}
+
+std::string_view symbolName(HostMacKind kind) {
+  switch (kind) {
+    case HostMacKind::macBook:
+      return "macbook";
+    case HostMacKind::iMac:
+      return "desktopcomputer";
+    case HostMacKind::macMini:
+      return "macmini";
+    case HostMacKind::macStudio:
+      return "macstudio";
+    case HostMacKind::macPro:
+      return "macpro.gen3";
+  }
+  return {};
+}
+
+std::optional<HostMacKind> inferredHostMacKindFromName(std::string_view name) {
+  const std::string text = lowercased(name);
+  if (containsAny(text, {"macbook"})) return HostMacKind::macBook;
+  if (containsAny(text, {"imac"})) return HostMacKind::iMac;
+  if (containsAny(text, {"mac mini", "macmini"})) return HostMacKind::macMini;
+  if (containsAny(text, {"mac studio", "macstudio"})) return HostMacKind::macStudio;
+  if (containsAny(text, {"mac pro", "macpro"})) return HostMacKind::macPro;
+  return std::nullopt;
+}
+
+std::optional<HostMacKind> inferredHostMacKindFromModelIdentifier(std::string_view modelIdentifier) {
+  const std::string text = lowercased(modelIdentifier);
+  if (text.starts_with("macbook")) return HostMacKind::macBook;
+  if (text.starts_with("imac")) return HostMacKind::iMac;
+  if (text.starts_with("macmini")) return HostMacKind::macMini;
+  if (text.starts_with("macpro")) return HostMacKind::macPro;
+  return std::nullopt;
+}
+
+std::optional<HostMacKind> resolvedHostMacKind(std::optional<std::string_view> productName,
+                                               std::optional<std::string_view> modelIdentifier,
+                                               std::string_view displayName, bool hasLid) {
+  if (productName) {
+    if (auto kind = inferredHostMacKindFromName(*productName)) return kind;
+  }
+  if (modelIdentifier) {
+    if (auto kind = inferredHostMacKindFromModelIdentifier(*modelIdentifier)) return kind;
+    if (hasLid) return HostMacKind::macBook;
+  } else if (hasLid) {
+    return HostMacKind::macBook;
+  }
+  return inferredHostMacKindFromName(displayName);
+}
+
+std::optional<HostMacKind> currentHostMacKind() {
+  static const std::optional<HostMacKind> kind = [] {
+    const std::optional<std::string> productName = firmwareProductName();
+    const std::string modelIdentifier = TavrelSupport::machineModel();
+    return resolvedHostMacKind(productName ? std::optional<std::string_view>(*productName) : std::nullopt,
+                               std::string_view(modelIdentifier), "", hasLidSwitch());
+  }();
+  return kind;
+}
+
+std::string_view hostMacKindSymbolName(std::optional<HostMacKind> kind, std::string_view displayName) {
+  if (!kind) kind = inferredHostMacKindFromName(displayName);
+  return kind ? symbolName(*kind) : "desktopcomputer";
+}
+
+std::string_view title(HostMacKindSelection selection) {
+  const auto kind = overrideKind(selection);
+  return kind ? title(*kind) : "Automatic";
+}
+
+}  // namespace tavrel

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavrel {
+
+// Small Unicode-aware text helpers for names that come from devices, the platform and users.
+// Every input is UTF-8; invalid sequences become U+FFFD.
+
+// The text with invalid UTF-8 sequences replaced by U+FFFD.
+std::string validUTF8(std::string_view bytes);
+
+// Lower case by the Unicode rules, independent of the user's language.
+std::string lowercased(std::string_view text);
+
+// `haystack` contains `needle` when both are case-folded.
+bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
+
+// Without white space and line ends (Unicode White_Space) at either end.
+std::string trimmedWhitespace(std::string_view text);
+
+}  // namespace tavrel
