@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +17,11 @@
 
 namespace tavrel {
 
+class SessionLogRecorder;
+
 // Static operations around the diagnostic logs: the marker that says from when on the logs are
 // of interest (the later of this launch and the user's last clear), slices of the system's log
-// store and the filter of the frameworks' known chatter.
+// store and the filter of the frameworks' known chatter, and the export of one mailable log file.
 class DiagnosticsLogExporter {
  public:
   static constexpr std::string_view markerKey = "quolm.tavrel.diagnosticsLogMarker";
@@ -62,6 +67,63 @@ class DiagnosticsLogExporter {
 
   // True when a frameworks' line is known chatter to drop. Exact, case-sensitive.
   static bool isNoise(std::string_view subsystem, std::string_view message);
+
+  // --- Export -------------------------------------------------------------------------------
+  // The most run-log bytes an export carries, so that it can be mailed.
+  static constexpr std::int64_t kExportCap = 4'194'304;
+  static constexpr std::size_t kKeptExports = 5;
+
+  struct ExportError {
+    enum class Kind {
+      readRunLog,   // a run-log segment that was opened could not be read
+      writeExport,  // the export file could not be written
+      logStore,     // the system's log store could not be read (no recorder to cut from)
+    };
+    Kind kind = Kind::writeExport;
+    int systemError = 0;  // errno, when there was one
+    std::string detail;   // the log store's own description
+    std::string description() const;
+    bool operator==(const ExportError&) const = default;
+  };
+
+  // What an export uses of the world; each field left empty takes the default: the standard
+  // user defaults, the system clock, the current recorder, the system's log store and the
+  // private temporary folder.
+  struct ExportEnvironment {
+    UserDefaults* defaults = nullptr;
+    const Clock* clock = nullptr;
+    std::function<std::shared_ptr<SessionLogRecorder>()> recorder;
+    LogStore* store = nullptr;
+    std::optional<std::filesystem::path> folder;
+  };
+
+  // Writes one log file into the temporary folder, from the later of `since` and the marker:
+  // cut from the recorder's run log when it keeps one (the last 4 MiB at most, from a line
+  // start), otherwise read from the log store. Keeps the five newest exports. Blocks; never on
+  // the recorder's queue or the main actor.
+  static std::expected<std::filesystem::path, ExportError> exportLogs(std::string_view appLabel,
+                                                                      std::string_view deviceLabel,
+                                                                      std::optional<double> since);
+  static std::expected<std::filesystem::path, ExportError> exportLogs(const ExportEnvironment& environment,
+                                                                      std::string_view appLabel,
+                                                                      std::string_view deviceLabel,
+                                                                      std::optional<double> since);
+  // Moves the marker to now and resets the current recorder's counts since the last clear.
+  static void clearLogs();
+  static void clearLogs(UserDefaults& defaults, const Clock& clock);
+  // Deletes all but the five most recently modified exports ("Tavrel-*.log") in the folder.
+  static void pruneExports();
+  static void pruneExports(const std::filesystem::path& folder);
+
+  // The first two lines of an export: labels, then the moment of the export and its start.
+  static std::string exportHeading(std::string_view appLabel, std::string_view deviceLabel, double now, double from);
+  // "Tavrel-" + safe app label + "-" + safe device label + "-" + UTC stamp (2026-12-12T07-10-40Z) + ".log".
+  static std::string exportFileName(std::string_view appLabel, std::string_view deviceLabel, double now);
+  // How many leading bytes of a run-log cut of `size` bytes to drop to keep it within the cap:
+  // up to and including the first line feed at or after the excess (size - cap), or the excess
+  // alone when no line feed follows it; 0 when the cut fits. `tail` is the cut's last bytes, at
+  // least `kExportCap` of them (all of it when shorter).
+  static std::int64_t droppedByCap(std::int64_t size, std::string_view tail);
 
   DiagnosticsLogExporter() = delete;
 };

@@ -21,6 +21,8 @@ std::string_view describe(LzfseError error) {
       return "the LZFSE stream decodes to more bytes than expected";
     case LzfseError::trailingData:
       return "bytes follow the end of the LZFSE stream";
+    case LzfseError::stopped:
+      return "the receiver of the decoded bytes stopped the LZFSE stream";
   }
   return "unknown LZFSE error";
 }
@@ -135,11 +137,18 @@ void buildValueTable(int states, int symbols, const std::uint16_t* freq, const s
   });
 }
 
+static_assert(Lzfse::kWindowSize >= kMaxDValue && Lzfse::kWindowSize >= 0xffff,
+              "the window must hold every distance a match can name");
+
+// Without a sink the whole output stays in `out_`. With one, `out_` holds the last bytes
+// decoded: everything but the window is handed over whenever a piece's worth has gathered.
+// `dst_` indexes `out_`, `delivered_` counts what left it.
 class Decoder {
  public:
-  Decoder(ByteView input, std::size_t maxOutput) : in_(input), maxOutput_(maxOutput) {}
+  Decoder(ByteView input, std::uint64_t maxOutput, const Lzfse::Sink* sink)
+      : in_(input), maxOutput_(maxOutput), sink_(sink) {}
 
-  std::expected<Bytes, LzfseError> run() {
+  std::expected<void, LzfseError> run() {
     for (;;) {
       if (remaining() < 4) return std::unexpected(LzfseError::truncated);
       std::uint32_t magic = load32(at(pos_));
@@ -148,7 +157,7 @@ class Decoder {
         case kEndOfStreamMagic:
           pos_ += 4;
           if (pos_ != in_.size()) return std::unexpected(LzfseError::trailingData);
-          return std::move(out_);
+          return handOverRest();
         case kUncompressedMagic:
           done = storedBlock();
           break;
@@ -168,18 +177,62 @@ class Decoder {
     }
   }
 
+  Bytes takeOutput() {
+    out_.resize(dst_);
+    return std::move(out_);
+  }
+  std::uint64_t produced() const { return delivered_ + dst_; }
+
  private:
   using Status = std::expected<void, LzfseError>;
+  static constexpr std::size_t kBufferSize = Lzfse::kWindowSize + Lzfse::kPieceSize;
 
   std::size_t remaining() const { return in_.size() - pos_; }
   const std::uint8_t* at(std::size_t offset) const { return in_.data() + offset; }
 
-  // Makes room for a block's output once its claim is known to fit the caller's limit and
-  // to be within what its payload can produce.
-  Status reserve(std::uint64_t rawBytes, std::uint64_t mostPossible) {
-    if (rawBytes > maxOutput_ - out_.size()) return std::unexpected(LzfseError::outputLimit);
+  // Accepts a block's claim once it is known to fit the caller's limit and to be within what
+  // its payload can produce. Without a sink the block's room is made at once.
+  Status claim(std::uint64_t rawBytes, std::uint64_t mostPossible) {
+    if (rawBytes > maxOutput_ - produced()) return std::unexpected(LzfseError::outputLimit);
     if (rawBytes > mostPossible) return std::unexpected(LzfseError::corrupt);
-    out_.resize(out_.size() + rawBytes);
+    if (!sink_) out_.resize(dst_ + rawBytes);
+    return {};
+  }
+
+  // Room for `n` more bytes at `dst_` (n is at most a piece). Invalidates pointers into `out_`.
+  Status room(std::size_t n) {
+    if (out_.size() - dst_ >= n) return {};
+    std::size_t size = std::max({dst_ + n, 2 * out_.size(), std::size_t{4096}});
+    if (sink_) {
+      // A full buffer holds more than the window, since n is at most a piece.
+      if (dst_ + n > kBufferSize) {
+        if (auto r = handOver(dst_ - Lzfse::kWindowSize); !r) return r;
+      }
+      size = std::min(size, kBufferSize);
+    }
+    out_.resize(size);
+    return {};
+  }
+
+  // Hands the first `n` bytes of `out_` to the sink and drops them.
+  Status handOver(std::size_t n) {
+    if (!sink_ || n == 0) return {};
+    if (!(*sink_)(ByteView(out_.data(), n))) return std::unexpected(LzfseError::stopped);
+    std::memmove(out_.data(), out_.data() + n, dst_ - n);
+    dst_ -= n;
+    delivered_ += n;
+    return {};
+  }
+
+  Status handOverRest() {
+    if (!sink_) return {};
+    for (std::size_t at = 0; at < dst_;) {
+      const std::size_t n = std::min(dst_ - at, Lzfse::kPieceSize);
+      if (!(*sink_)(ByteView(out_.data() + at, n))) return std::unexpected(LzfseError::stopped);
+      at += n;
+      delivered_ += n;
+    }
+    dst_ = 0;
     return {};
   }
 
@@ -187,9 +240,16 @@ class Decoder {
     if (remaining() < 8) return std::unexpected(LzfseError::truncated);
     std::uint32_t rawBytes = load32(at(pos_ + 4));
     if (rawBytes > remaining() - 8) return std::unexpected(LzfseError::truncated);
-    std::size_t start = out_.size();
-    if (auto r = reserve(rawBytes, rawBytes); !r) return r;
-    copyBytes(out_.data() + start, at(pos_ + 8), rawBytes);
+    if (auto r = claim(rawBytes, rawBytes); !r) return r;
+    const std::uint8_t* src = at(pos_ + 8);
+    for (std::size_t left = rawBytes; left > 0;) {
+      const std::size_t n = std::min(left, Lzfse::kPieceSize);
+      if (auto r = room(n); !r) return r;
+      copyBytes(out_.data() + dst_, src, n);
+      dst_ += n;
+      src += n;
+      left -= n;
+    }
     pos_ += 8 + std::size_t{rawBytes};
     return {};
   }
@@ -201,9 +261,12 @@ class Decoder {
   Status decodeLiterals(const FseHeader& h, const std::uint8_t* blockStart, const std::uint8_t* end);
 
   ByteView in_;
-  std::size_t maxOutput_;
+  std::uint64_t maxOutput_;
+  const Lzfse::Sink* sink_;
   std::size_t pos_ = 0;
   Bytes out_;
+  std::size_t dst_ = 0;
+  std::uint64_t delivered_ = 0;
   std::vector<std::uint8_t> literals_;
 };
 
@@ -214,9 +277,8 @@ Decoder::Status Decoder::lzvnBlock() {
   std::uint32_t payloadBytes = load32(at(pos_ + 8));
   if (payloadBytes > remaining() - 12) return std::unexpected(LzfseError::truncated);
   // The densest opcode turns 2 payload bytes into 271 output bytes.
-  std::size_t dst = out_.size();
-  if (auto r = reserve(rawBytes, std::uint64_t{payloadBytes} * 136); !r) return r;
-  const std::size_t dstEnd = out_.size();
+  if (auto r = claim(rawBytes, std::uint64_t{payloadBytes} * 136); !r) return r;
+  std::size_t owed = rawBytes;  // output the block still has to produce
   const std::uint8_t* src = at(pos_ + 12);
   const std::uint8_t* srcEnd = src + payloadBytes;
   std::size_t dPrev = 0;
@@ -260,7 +322,7 @@ Decoder::Status Decoder::lzvnBlock() {
             if (op == 0x06) {  // end of stream: the opcode and 7 bytes of padding
               if (avail < 8) return bad;
               src += 8;
-              if (src != srcEnd || dst != dstEnd) return bad;
+              if (src != srcEnd || owed != 0) return bad;
               pos_ += 12 + std::size_t{payloadBytes};
               return {};
             }
@@ -284,15 +346,18 @@ Decoder::Status Decoder::lzvnBlock() {
       }
     }
     if (literals > avail - opLen) return bad;
-    if (literals + match > dstEnd - dst) return bad;
-    copyBytes(out_.data() + dst, src + opLen, literals);
+    if (literals + match > owed) return bad;
+    if (auto r = room(literals + match); !r) return r;
+    owed -= literals + match;
+    copyBytes(out_.data() + dst_, src + opLen, literals);
     src += opLen + literals;
-    dst += literals;
+    dst_ += literals;
     if (match > 0) {
-      if (distance == 0 || distance > dst) return bad;
+      // Once bytes were handed over, `dst_` is at least the window, which no distance exceeds.
+      if (distance == 0 || distance > dst_) return bad;
       std::uint8_t* o = out_.data();
-      for (std::size_t i = 0; i < match; ++i) o[dst + i] = o[dst + i - distance];
-      dst += match;
+      for (std::size_t i = 0; i < match; ++i) o[dst_ + i] = o[dst_ + i - distance];
+      dst_ += match;
     }
     dPrev = distance;
   }
@@ -401,10 +466,9 @@ Decoder::Status Decoder::fseBlock(const FseHeader& h, std::size_t headerSize) {
   const std::uint8_t* blockStart = at(pos_);
   const std::uint8_t* literalEnd = blockStart + headerSize + h.literalPayloadBytes;
   const std::uint8_t* lmdEnd = literalEnd + h.lmdPayloadBytes;
-  std::size_t dst = out_.size();
   std::uint64_t literalRoom = (std::uint64_t{h.literals} + 3) & ~std::uint64_t{3};
-  if (auto r = reserve(h.rawBytes, literalRoom + std::uint64_t{h.matches} * kMaxMValue); !r) return r;
-  const std::size_t dstEnd = out_.size();
+  if (auto r = claim(h.rawBytes, literalRoom + std::uint64_t{h.matches} * kMaxMValue); !r) return r;
+  std::size_t owed = h.rawBytes;
 
   if (auto r = decodeLiterals(h, blockStart, literalEnd); !r) return r;
 
@@ -433,7 +497,6 @@ Decoder::Status Decoder::fseBlock(const FseHeader& h, std::size_t headerSize) {
   std::size_t literal = 0;
   // A distance of 0 repeats the previous one; a block starts with none.
   std::size_t distance = 0;
-  std::uint8_t* o = out_.data();
   for (std::uint32_t n = 0; n < h.matches; ++n) {
     if (!bits.refill()) return bad;
     std::size_t l = decodeValue(lTable.data(), lState);
@@ -441,19 +504,22 @@ Decoder::Status Decoder::fseBlock(const FseHeader& h, std::size_t headerSize) {
     std::size_t d = decodeValue(dTable.data(), dState);
     if (!ok) return bad;
     if (d != 0) distance = d;
-    if (l > literals_.size() - literal || l + m > dstEnd - dst) return bad;
-    copyBytes(o + dst, literals_.data() + literal, l);
+    if (l > literals_.size() - literal || l + m > owed) return bad;
+    if (auto r = room(l + m); !r) return r;
+    owed -= l + m;
+    std::uint8_t* o = out_.data();
+    copyBytes(o + dst_, literals_.data() + literal, l);
     literal += l;
-    dst += l;
-    if (distance > dst || (m > 0 && distance == 0)) return bad;
+    dst_ += l;
+    if (distance > dst_ || (m > 0 && distance == 0)) return bad;
     if (distance >= m) {
-      copyBytes(o + dst, o + dst - distance, m);
+      copyBytes(o + dst_, o + dst_ - distance, m);
     } else {
-      for (std::size_t i = 0; i < m; ++i) o[dst + i] = o[dst + i - distance];
+      for (std::size_t i = 0; i < m; ++i) o[dst_ + i] = o[dst_ + i - distance];
     }
-    dst += m;
+    dst_ += m;
   }
-  if (dst != dstEnd) return bad;
+  if (owed != 0) return bad;
   pos_ = static_cast<std::size_t>(lmdEnd - in_.data());
   return {};
 }
@@ -461,7 +527,16 @@ Decoder::Status Decoder::fseBlock(const FseHeader& h, std::size_t headerSize) {
 }  // namespace
 
 std::expected<Bytes, LzfseError> Lzfse::decompress(ByteView input, std::size_t maxOutput) {
-  return Decoder(input, maxOutput).run();
+  Decoder decoder(input, maxOutput, nullptr);
+  if (auto done = decoder.run(); !done) return std::unexpected(done.error());
+  return decoder.takeOutput();
+}
+
+std::expected<std::uint64_t, LzfseError> Lzfse::decompressInPieces(ByteView input, std::uint64_t maxOutput,
+                                                                    const Sink& sink) {
+  Decoder decoder(input, maxOutput, &sink);
+  if (auto done = decoder.run(); !done) return std::unexpected(done.error());
+  return decoder.produced();
 }
 
 }  // namespace tavrel

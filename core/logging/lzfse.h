@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <string_view>
 
 #include "base/byte_buffer.h"
@@ -14,6 +16,7 @@ enum class LzfseError {
   corrupt,       // a block's counts, tables or coded data do not fit together
   outputLimit,   // the stream decodes to more bytes than the caller allows
   trailingData,  // bytes follow the end-of-stream block
+  stopped,       // the receiver of the decoded pieces asked to stop
 };
 
 std::string_view describe(LzfseError error);
@@ -37,6 +40,20 @@ class Lzfse {
   // `maxOutput` is the size the caller expects at most: a stream that would decode to more
   // fails with `outputLimit`, and nothing larger than it is ever allocated.
   static std::expected<Bytes, LzfseError> decompress(ByteView input, std::size_t maxOutput);
+
+  // Receives decoded bytes in order; answering false stops the decoding with `stopped`.
+  using Sink = std::function<bool(ByteView piece)>;
+  static constexpr std::size_t kPieceSize = 65'536;
+  // The furthest back a match of any block kind reaches.
+  static constexpr std::size_t kWindowSize = 262'144;
+
+  // Decodes like `decompress`, but hands the output to `sink` in pieces of at most about
+  // `kPieceSize` bytes as it goes, keeping only the last `kWindowSize` bytes that later matches
+  // may copy from. Beyond the input, memory stays under 400 KiB whatever the stream claims or
+  // decodes to, and the caller can check each piece against its own limits as it arrives.
+  // Pieces handed over before an error are not taken back. Answers the number of bytes decoded.
+  static std::expected<std::uint64_t, LzfseError> decompressInPieces(ByteView input, std::uint64_t maxOutput,
+                                                                      const Sink& sink);
 };
 
 }  // namespace tavrel

@@ -504,5 +504,87 @@ TEST(Lzfse, SurvivesEveryTruncationAndByteDamage) {
   }
 }
 
+// Decoding in pieces: the output and every error are those of the whole decode, whatever the
+// pieces' boundaries cut through (matches reaching back across them included).
+struct Pieces {
+  Bytes joined;
+  std::size_t count = 0;
+  std::size_t largest = 0;
+};
+
+std::expected<Pieces, LzfseError> inPieces(ByteView stream, std::uint64_t limit) {
+  Pieces pieces;
+  auto total = Lzfse::decompressInPieces(stream, limit, [&](ByteView piece) {
+    pieces.joined.insert(pieces.joined.end(), piece.begin(), piece.end());
+    ++pieces.count;
+    pieces.largest = std::max(pieces.largest, piece.size());
+    return true;
+  });
+  if (!total) return std::unexpected(total.error());
+  EXPECT_EQ(*total, pieces.joined.size());
+  return pieces;
+}
+
+TEST(Lzfse, DecodesInPiecesExactlyAsAWhole) {
+  struct Input {
+    std::string name;
+    Bytes data;
+    LzfseMethod method;
+  };
+  const std::vector<Input> inputs = {
+      {"empty", {}, LzfseMethod::automatic},
+      {"log text 1.5 MiB", logText(3 << 19, 21), LzfseMethod::fse},
+      {"mixed, far matches", mixed(1 << 20, 22), LzfseMethod::fse},
+      {"mixed as LZVN", mixed(600000, 23), LzfseMethod::lzvn},
+      {"random, stored", randomBytes(700000, 24), LzfseMethod::uncompressed},
+      {"zeros 8 MiB", Bytes(8 << 20, 0), LzfseMethod::automatic},
+  };
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input.name);
+    const Bytes packed = Lzfse::compress(input.data, input.method);
+    auto pieces = inPieces(packed, input.data.size());
+    ASSERT_TRUE(pieces.has_value()) << describe(pieces.error());
+    EXPECT_TRUE(pieces->joined == input.data);
+    EXPECT_LE(pieces->largest, Lzfse::kPieceSize);
+    EXPECT_GE(pieces->count, input.data.size() / Lzfse::kPieceSize);
+    auto over = inPieces(packed, input.data.size() == 0 ? 0 : input.data.size() - 1);
+    if (input.data.empty()) continue;
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error(), LzfseError::outputLimit);
+  }
+
+  // The same errors as the whole decode for every cut and for damage throughout.
+  const Bytes text = mixed(150000, 25);
+  for (const Bytes& stream : {Lzfse::compress(text, LzfseMethod::fse), Lzfse::compress(text, LzfseMethod::lzvn)}) {
+    auto sameAsWhole = [&](ByteView s) {
+      auto whole = Lzfse::decompress(s, text.size());
+      auto pieces = inPieces(s, text.size());
+      ASSERT_EQ(whole.has_value(), pieces.has_value());
+      if (whole) {
+        EXPECT_TRUE(*whole == pieces->joined);
+      } else {
+        EXPECT_EQ(whole.error(), pieces.error());
+      }
+    };
+    const std::size_t stride = stream.size() / 300 + 1;
+    for (std::size_t cut = 0; cut < stream.size(); cut += stride) sameAsWhole(ByteView(stream).first(cut));
+    for (std::size_t at = 0; at < stream.size(); at += stride) {
+      Bytes damaged = stream;
+      damaged[at] ^= 0x5a;
+      sameAsWhole(damaged);
+    }
+  }
+}
+
+TEST(Lzfse, ASinkThatSaysStopEndsTheDecoding) {
+  const Bytes data = logText(1 << 20, 26);
+  const Bytes packed = Lzfse::compress(data);
+  std::size_t calls = 0;
+  auto out = Lzfse::decompressInPieces(packed, data.size(), [&](ByteView) { return ++calls < 3; });
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error(), LzfseError::stopped);
+  EXPECT_EQ(calls, 3u);
+}
+
 }  // namespace
 }  // namespace tavrel

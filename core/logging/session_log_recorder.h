@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -150,6 +151,10 @@ class SessionLogRecorder : public std::enable_shared_from_this<SessionLogRecorde
   const std::vector<std::shared_ptr<MergedLogFile>>& runSegments() const { return runSegments_; }
   std::shared_ptr<MergedLogFile> sessionFile() const { return recording_ ? recording_->file : nullptr; }
   const std::optional<std::filesystem::path>& previousRun() const { return previousRun_; }
+  // On the queue: writes the diagnostic export cut from the run log since `from` into `folder`;
+  // none when no run log is open (the export then reads the log store).
+  std::expected<std::optional<std::filesystem::path>, DiagnosticsLogExporter::ExportError> diagnosticExport(
+      std::string_view appLabel, std::string_view deviceLabel, double from, const std::filesystem::path& folder);
   int activeSessions() const { return activeSessions_; }
   bool isStreamAttached() const { return stream_ != nullptr; }
   bool isWalkInFlight() const { return walkInFlight_; }
