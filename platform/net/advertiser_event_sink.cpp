@@ -5,9 +5,8 @@
 
 namespace tavrel::net_detail {
 
-AdvertiserEventSink::AdvertiserEventSink(Executor& executor, NetLogFunction log) : log_(std::move(log)) {
-  mailbox_->open(executor.weak());
-}
+AdvertiserEventSink::AdvertiserEventSink(Executor& executor, NetLogFunction log)
+    : executor_(executor.weak()), log_(std::move(log)) {}
 
 AdvertiserEventSink::~AdvertiserEventSink() {
   std::vector<Closure> undelivered = mailbox_->close();
@@ -15,8 +14,13 @@ AdvertiserEventSink::~AdvertiserEventSink() {
 
 void AdvertiserEventSink::setHandler(ServiceAdvertiser::EventHandler handler) {
   auto stored = std::make_shared<const ServiceAdvertiser::EventHandler>(std::move(handler));
-  std::lock_guard lock(shared_->mutex);
-  std::swap(shared_->handler, stored);
+  {
+    std::lock_guard lock(shared_->mutex);
+    std::swap(shared_->handler, stored);
+  }
+  // Events raised before there was a handler (a missing daemon, found while constructing)
+  // wait for it instead of being lost.
+  mailbox_->open(executor_);
 }
 
 void AdvertiserEventSink::post(AdvertiserEvent event) {

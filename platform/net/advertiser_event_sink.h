@@ -21,6 +21,7 @@ class AdvertiserEventSink {
   AdvertiserEventSink(const AdvertiserEventSink&) = delete;
   AdvertiserEventSink& operator=(const AdvertiserEventSink&) = delete;
 
+  // Events are held until the first handler is set.
   void setHandler(ServiceAdvertiser::EventHandler handler);
   void post(AdvertiserEvent event);
   void log(const std::string& line) const;
@@ -32,6 +33,7 @@ class AdvertiserEventSink {
   };
   const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   const std::shared_ptr<EventMailbox> mailbox_ = std::make_shared<EventMailbox>();
+  const WeakExecutor executor_;
   const NetLogFunction log_;
 };
 

@@ -56,6 +56,7 @@ class ServiceAdvertiser {
 
   virtual ~ServiceAdvertiser() = default;
 
+  // Events raised before the first handler is set wait for it.
   virtual void setEventHandler(EventHandler handler) = 0;
   virtual void advertise(ServiceAdvertisement service) = 0;
   virtual void withdraw() = 0;

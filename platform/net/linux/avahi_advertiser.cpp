@@ -64,6 +64,7 @@ AvahiAdvertiser::~AvahiAdvertiser() {
   avahi_threaded_poll_stop(poll_);
   // Freeing the client withdraws its entry groups from the daemon.
   if (client_) avahi_client_free(client_);
+  if (deadClient_) avahi_client_free(deadClient_);
   avahi_threaded_poll_free(poll_);
 }
 
@@ -98,14 +99,14 @@ void AvahiAdvertiser::connectLocked() {
                              &AvahiCallbacks::client, this, &error);
   if (!client_) {
     reportUnavailableLocked(errorText(error));
-    scheduleRetryLocked();
+    scheduleRetryLocked(kRetryMilliseconds);
   }
 }
 
-void AvahiAdvertiser::scheduleRetryLocked() {
+void AvahiAdvertiser::scheduleRetryLocked(unsigned milliseconds) {
   const AvahiPoll* api = avahi_threaded_poll_get(poll_);
   timeval when{};
-  avahi_elapse_time(&when, kRetryMilliseconds, 0);
+  avahi_elapse_time(&when, milliseconds, 0);
   if (retry_) {
     api->timeout_update(retry_, &when);
   } else {
@@ -115,6 +116,7 @@ void AvahiAdvertiser::scheduleRetryLocked() {
 
 void AvahiAdvertiser::onRetry(AvahiTimeout* timeout) {
   avahi_threaded_poll_get(poll_)->timeout_update(timeout, nullptr);  // one shot
+  if (deadClient_) avahi_client_free(std::exchange(deadClient_, nullptr));
   if (!client_) connectLocked();
 }
 
@@ -140,8 +142,9 @@ void AvahiAdvertiser::onClientState(AvahiClient* client, int state) {
     case AVAHI_CLIENT_FAILURE: {
       running_ = false;
       const int error = avahi_client_errno(client);
-      // The client and its groups are dead; start over and wait for a daemon again.
-      avahi_client_free(client);
+      // The client and its groups are dead. The library still uses the client after this
+      // callback returns, so it is freed, and a new one made, from the poll loop right after.
+      deadClient_ = client;
       client_ = nullptr;
       group_ = nullptr;
       inGroup_.reset();
@@ -150,7 +153,7 @@ void AvahiAdvertiser::onClientState(AvahiClient* client, int state) {
       } else {
         reportFailureLocked(errorText(error));
       }
-      connectLocked();
+      scheduleRetryLocked(0);
       break;
     }
     default:

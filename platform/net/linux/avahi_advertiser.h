@@ -41,7 +41,7 @@ class AvahiAdvertiser final : public ServiceAdvertiser {
   void onRetry(AvahiTimeout* timeout);
 
   void connectLocked();
-  void scheduleRetryLocked();
+  void scheduleRetryLocked(unsigned milliseconds);
   void publishLocked(AvahiClient* client);
   void clearGroupLocked();
   void reportUnavailableLocked(const std::string& why);
@@ -51,6 +51,7 @@ class AvahiAdvertiser final : public ServiceAdvertiser {
   AvahiThreadedPoll* poll_ = nullptr;
   // Everything below is guarded by the poll's lock.
   AvahiClient* client_ = nullptr;
+  AvahiClient* deadClient_ = nullptr;  // failed; freed from the poll loop after its callback
   AvahiEntryGroup* group_ = nullptr;
   AvahiTimeout* retry_ = nullptr;
   bool running_ = false;
