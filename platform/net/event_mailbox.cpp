@@ -13,14 +13,18 @@ void EventMailbox::open(WeakExecutor executor) {
 }
 
 void EventMailbox::push(Closure event) {
-  std::lock_guard lock(mutex_);
-  if (isClosed()) {
-    // Destroyed after the lock is released, by the caller's frame: see close().
-    items_.push_back(std::move(event));
-    return;
+  Closure refused;
+  {
+    std::lock_guard lock(mutex_);
+    if (isClosed()) {
+      // Owners stop pushing once they closed the mailbox; should one slip through, it is
+      // dropped rather than kept (it may own the owner, which would then never be freed).
+      refused = std::move(event);
+    } else {
+      items_.push_back(std::move(event));
+      if (opened_) scheduleLocked();
+    }
   }
-  items_.push_back(std::move(event));
-  if (opened_) scheduleLocked();
 }
 
 void EventMailbox::scheduleLocked() {

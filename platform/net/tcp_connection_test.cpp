@@ -109,6 +109,17 @@ TEST_F(TcpConnectionTest, DialledAndAcceptedSidesTalkBothWays) {
   EXPECT_EQ(text(receiveAll(client, 12)), "hello client");
 }
 
+TEST_F(TcpConnectionTest, AHostNameIsLookedUpAndEachOfItsAddressesTried) {
+  // "localhost" may name ::1 before 127.0.0.1; only the latter listens here.
+  auto listener = testing::rawBound(SOCK_STREAM, 4);
+  auto connection = TcpConnection::dial(pool_.ioContext(), NetEndpoint{"localhost", listener.localPort()});
+  Recorder<StateEvent> states;
+  connection->setStateHandler([&](State state, const std::optional<NetError>& error) { states.add({state, error}); });
+  connection->start(queue_);
+  ASSERT_TRUE(reached(states, State::ready));
+  EXPECT_EQ(connection->remoteEndpoint(), (NetEndpoint{"127.0.0.1", listener.localPort()}));
+}
+
 TEST_F(TcpConnectionTest, SendsCompleteInOrderAndEveryByteArrives) {
   auto listener = testing::rawBound(SOCK_STREAM, 4);
   Recorder<StateEvent> states;
