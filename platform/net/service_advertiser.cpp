@@ -40,7 +40,8 @@ std::string nextServiceName(std::string_view name) {
   return std::string(cutAtCharacter(base, kMaxLabelBytes - suffix.size())) + suffix;
 }
 
-std::unique_ptr<ServiceAdvertiser> makeServiceAdvertiser(ServiceAdvertiserKind kind, Executor& events, NetLogFunction log) {
+std::unique_ptr<ServiceAdvertiser> makeServiceAdvertiser(ServiceAdvertiserKind kind, Executor& events,
+                                                         NetLogFunction log) {
   switch (kind) {
     case ServiceAdvertiserKind::simulated:
       return std::make_unique<SimServiceAdvertiser>(events, std::move(log));

@@ -73,7 +73,8 @@ std::error_code normalized(const std::error_code& error) {
   return error;
 }
 
-bool isWouldBlock(const std::error_code& error) {
+bool isWouldBlock(const std::error_code& raw) {
+  const auto error = normalized(raw);
   return error == std::errc::operation_would_block || error == std::errc::resource_unavailable_try_again;
 }
 

@@ -132,10 +132,10 @@ struct TcpConnection::Impl : std::enable_shared_from_this<Impl> {
       connectNextLocked();
       return;
     }
-    resolver.async_resolve(target->host, std::to_string(target->port),
-                           [self = shared_from_this()](const std::error_code& error, tcp::resolver::results_type results) {
-                             self->onResolved(error, std::move(results));
-                           });
+    auto resolved = [self = shared_from_this()](const std::error_code& error, tcp::resolver::results_type results) {
+      self->onResolved(error, std::move(results));
+    };
+    resolver.async_resolve(target->host, std::to_string(target->port), std::move(resolved));
   }
 
   void onResolved(const std::error_code& error, tcp::resolver::results_type results) {
@@ -161,7 +161,8 @@ struct TcpConnection::Impl : std::enable_shared_from_this<Impl> {
     // Set before connecting so that even the handshake carries the traffic class. A refused
     // option (an unusual kernel) is no reason to give up the connection.
     net_detail::applyTcpOptions(socket.native_handle(), endpoint.address().is_v6(), parameters);
-    socket.async_connect(endpoint, [self = shared_from_this()](const std::error_code& error) { self->onConnected(error); });
+    socket.async_connect(endpoint,
+                         [self = shared_from_this()](const std::error_code& error) { self->onConnected(error); });
   }
 
   void onConnected(const std::error_code& error) {

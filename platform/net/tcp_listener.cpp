@@ -53,7 +53,7 @@ std::error_code openAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endp
     std::error_code ignored;
     acceptor.close(ignored);
   }
-  return error;
+  return net_detail::normalized(error);
 }
 
 }  // namespace
@@ -84,7 +84,9 @@ struct TcpListener::Impl : std::enable_shared_from_this<Impl> {
       error = openAndListen(acceptor, tcp::endpoint(tcp::v6(), options.port), true, options.backlog);
       // No IPv6 on this system (module absent or disabled): IPv4 alone. A port in use stays
       // an error: an IPv4-only listener on it would miss half the peers.
-      if (error == std::errc::address_family_not_supported || error == std::errc::address_not_available) error = openAndListen(acceptor, tcp::endpoint(tcp::v4(), options.port), false, options.backlog);
+      if (error == std::errc::address_family_not_supported || error == std::errc::address_not_available) {
+        error = openAndListen(acceptor, tcp::endpoint(tcp::v4(), options.port), false, options.backlog);
+      }
     }
     if (!error) port = acceptor.local_endpoint(error).port();
     return error;

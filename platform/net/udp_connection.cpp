@@ -233,7 +233,9 @@ struct UdpConnection::Impl : std::enable_shared_from_this<Impl> {
     }
     noteReceivedLocked();
     mailbox->push([handler = std::move(receives.front()), bytes = ByteBuffer::copyOf({scratch.data(), count}),
-                   from = net_detail::toNetEndpoint(sender)]() mutable { handler(std::move(bytes), from, std::nullopt); });
+                   from = net_detail::toNetEndpoint(sender)]() mutable {
+      handler(std::move(bytes), from, std::nullopt);
+    });
     receives.pop_front();
     if (!receives.empty()) startReadLocked();
   }
@@ -263,8 +265,8 @@ UdpConnection::UdpConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)
 
 UdpConnection::~UdpConnection() { impl_->cancel(); }
 
-std::expected<std::shared_ptr<UdpConnection>, NetError> UdpConnection::connect(asio::io_context& io, const NetEndpoint& remote,
-                                                                               UdpParameters parameters) {
+std::expected<std::shared_ptr<UdpConnection>, NetError> UdpConnection::connect(
+    asio::io_context& io, const NetEndpoint& remote, UdpParameters parameters) {
   auto address = net_detail::parseAddress(remote.host);
   if (!address) return std::unexpected(address.error());
   const udp::endpoint endpoint(*address, remote.port);
@@ -278,8 +280,8 @@ std::expected<std::shared_ptr<UdpConnection>, NetError> UdpConnection::connect(a
   return std::shared_ptr<UdpConnection>(new UdpConnection(std::move(impl)));
 }
 
-std::expected<std::shared_ptr<UdpConnection>, NetError> UdpConnection::bind(asio::io_context& io, const NetEndpoint& local,
-                                                                            UdpParameters parameters) {
+std::expected<std::shared_ptr<UdpConnection>, NetError> UdpConnection::bind(
+    asio::io_context& io, const NetEndpoint& local, UdpParameters parameters) {
   auto address = net_detail::parseAddress(local.host);
   if (!address) return std::unexpected(address.error());
   const udp::endpoint endpoint(*address, local.port);
@@ -323,7 +325,9 @@ void UdpConnection::send(ByteBuffer datagram, SendCompletion completion) {
   std::lock_guard lock(impl_->mutex);
   if (impl_->state == State::cancelled) return;
   if (impl_->state == State::failed) {
-    if (completion) impl_->mailbox->push([done = std::move(completion), error = impl_->failure]() mutable { done(error); });
+    if (completion) {
+      impl_->mailbox->push([done = std::move(completion), error = impl_->failure]() mutable { done(error); });
+    }
     return;
   }
   impl_->enqueueLocked({std::nullopt, std::move(datagram), std::move(completion)});

@@ -55,15 +55,16 @@ class UdpConnection {
   using PathHandler = std::function<void(const PathUpdate&)>;
   using SendCompletion = std::move_only_function<void(const std::optional<NetError>&)>;
   // One datagram and its sender; or, when the socket failed, no bytes and the error.
-  using ReceiveHandler = std::move_only_function<void(ByteBuffer, const NetEndpoint& from, const std::optional<NetError>&)>;
+  using ReceiveHandler =
+      std::move_only_function<void(ByteBuffer, const NetEndpoint& from, const std::optional<NetError>&)>;
 
   // `remote.host` must be a numeric address.
-  static std::expected<std::shared_ptr<UdpConnection>, NetError> connect(asio::io_context& io, const NetEndpoint& remote,
-                                                                         UdpParameters parameters = {});
+  static std::expected<std::shared_ptr<UdpConnection>, NetError> connect(
+      asio::io_context& io, const NetEndpoint& remote, UdpParameters parameters = {});
   // `local.host` must be a numeric address ("0.0.0.0", "127.0.0.1", "::"); port 0 lets the
   // system choose.
-  static std::expected<std::shared_ptr<UdpConnection>, NetError> bind(asio::io_context& io, const NetEndpoint& local,
-                                                                      UdpParameters parameters = {});
+  static std::expected<std::shared_ptr<UdpConnection>, NetError> bind(
+      asio::io_context& io, const NetEndpoint& local, UdpParameters parameters = {});
 
   ~UdpConnection();
   UdpConnection(const UdpConnection&) = delete;

@@ -21,6 +21,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+Clock::duration seconds(double value) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
+}
+
 // This process's environment with the overrides replacing variables of the same name.
 std::vector<std::string> mergedEnvironment(const EnvironmentOverrides& overrides) {
   std::vector<std::string> merged;
@@ -64,7 +68,8 @@ std::optional<std::string> resolvePath(const std::string& program) {
 // so that a test that crashes (a sanitizer stop, an abort) leaves no daemon behind. The
 // request survives exec (the programs here do not change their user), also through
 // `ip netns exec` and a shell's `exec`.
-pid_t spawn(const std::vector<std::string>& argv, const EnvironmentOverrides& overrides, int outFd = -1, int errFd = -1) {
+pid_t spawn(const std::vector<std::string>& argv, const EnvironmentOverrides& overrides, int outFd = -1,
+            int errFd = -1) {
   const auto program = resolvePath(argv.front());
   if (!program) return -1;
   std::vector<std::string> arguments = argv;
@@ -124,7 +129,7 @@ CommandResult runCommand(const std::vector<std::string>& argv, const Environment
     return result;
   }
 
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+  const auto deadline = Clock::now() + seconds(timeoutSeconds);
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   int open = 2;
   while (open > 0) {
@@ -161,7 +166,8 @@ CommandResult runCommand(const std::vector<std::string>& argv, const Environment
   return result;
 }
 
-std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, const EnvironmentOverrides& environment) {
+std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
+                                               const EnvironmentOverrides& environment) {
   const pid_t pid = spawn(argv, environment);
   if (pid < 0) return std::nullopt;
   return ChildProcess(pid);
@@ -188,7 +194,7 @@ void ChildProcess::stop(double graceSeconds) {
   // Only this child's own process group: never anything else on the machine.
   ::kill(-pid_, SIGTERM);
   int status = 0;
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(graceSeconds));
+  const auto deadline = Clock::now() + seconds(graceSeconds);
   if (!waitExit(pid_, deadline, &status)) {
     ::kill(-pid_, SIGKILL);
     ::waitpid(pid_, &status, 0);

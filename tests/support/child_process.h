@@ -33,7 +33,8 @@ class ChildProcess {
  public:
   ChildProcess() = default;
   // nullopt when the program could not be started.
-  static std::optional<ChildProcess> start(const std::vector<std::string>& argv, const EnvironmentOverrides& environment = {});
+  static std::optional<ChildProcess> start(const std::vector<std::string>& argv,
+                                           const EnvironmentOverrides& environment = {});
 
   ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
   ChildProcess& operator=(ChildProcess&& other) noexcept;
