@@ -60,7 +60,8 @@ struct TcpSocketOptions {
 // Handlers stored in a connection must not own it (capture a weak_ptr or compare raw
 // pointers), or it lives, and stays open, until cancelled.
 //
-// All members are safe to call from any thread.
+// All members are safe to call from any thread. The io_context (the ThreadPool's) must outlive
+// the connection: make the pool first, destroy it last.
 class TcpConnection {
  public:
   enum class State : std::uint8_t { setup, preparing, waiting, ready, failed, cancelled };

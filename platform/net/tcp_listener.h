@@ -34,7 +34,8 @@ namespace tavrel {
 // Handlers run on the executor given to start(); cancel() and destruction follow
 // TcpConnection's rules: no handler starts after cancel() has returned, the `cancelled`
 // state is readable but not reported, and dropping the last shared_ptr from a handler is
-// allowed. All members are safe to call from any thread.
+// allowed. All members are safe to call from any thread. The io_context must outlive the
+// listener and every connection it made.
 class TcpListener {
  public:
   enum class State : std::uint8_t { setup, waiting, ready, failed, cancelled };

@@ -39,6 +39,7 @@ namespace tavrel {
 // Handlers run on the executor given to start(); cancel() and destruction follow
 // TcpConnection's rules (no handler after cancel(), `cancelled` not reported, safe to drop
 // from a handler, handlers must not own the socket). All members are safe from any thread.
+// The io_context must outlive the socket.
 class UdpConnection {
  public:
   enum class State : std::uint8_t { setup, ready, failed, cancelled };
