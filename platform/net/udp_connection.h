@@ -1,0 +1,106 @@
+#pragma once
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "base/byte_buffer.h"
+#include "base/executor.h"
+#include "platform/net/net_endpoint.h"
+#include "platform/net/net_error.h"
+#include "platform/net/network_parameters.h"
+
+namespace tavrel {
+
+// A UDP socket: connected to one peer (the media route to a client), or bound to a local
+// address to talk to anyone (sendTo, and receives that name their sender).
+//
+// Life: connect() or bind() makes the socket at once (failures are their errors). Set the
+// handlers, then start(executor): the socket reports `ready` and a first path update
+// (usable). It fails only when the socket itself breaks.
+//
+// The path: Linux has no per-socket path monitor, so the path is judged by what the socket
+// reports. A send or receive that meets "network unreachable", "host unreachable" or "network
+// down" makes the path unusable with the problem `notAvailable`; "connection refused" (the
+// peer's port is closed, reported by ICMP) and a firewall's "operation not permitted" make
+// it unusable with `other`. A later successful send makes it usable again, except after a
+// refusal, where only a datagram from the peer does (sends succeed while nobody listens).
+// These errors never end the socket, and a receive in progress keeps waiting through them.
+//
+// Sends go out in order. When the kernel's buffer is full they wait here and leave as it
+// drains; a completion runs once the kernel took the datagram or refused it (a too-large
+// datagram, say). Sends and receives asked for before start() wait for it.
+//
+// Handlers run on the executor given to start(); cancel() and destruction follow
+// TcpConnection's rules (no handler after cancel(), `cancelled` not reported, safe to drop
+// from a handler, handlers must not own the socket). All members are safe from any thread.
+// The io_context must outlive the socket.
+class UdpConnection {
+ public:
+  enum class State : std::uint8_t { setup, ready, failed, cancelled };
+  enum class PathStatus : std::uint8_t { usable, unusable };
+  enum class PathProblem : std::uint8_t { none, notAvailable, other };
+  struct PathUpdate {
+    PathStatus status = PathStatus::usable;
+    PathProblem problem = PathProblem::none;
+    std::optional<NetError> cause;  // the system error behind an unusable path
+    bool operator==(const PathUpdate&) const = default;
+  };
+
+  using StateHandler = std::function<void(State, const std::optional<NetError>&)>;
+  using PathHandler = std::function<void(const PathUpdate&)>;
+  using SendCompletion = std::move_only_function<void(const std::optional<NetError>&)>;
+  // One datagram and its sender; or, when the socket failed, no bytes and the error.
+  using ReceiveHandler =
+      std::move_only_function<void(ByteBuffer, const NetEndpoint& from, const std::optional<NetError>&)>;
+
+  // `remote.host` must be a numeric address.
+  static std::expected<std::shared_ptr<UdpConnection>, NetError> connect(
+      asio::io_context& io, const NetEndpoint& remote, UdpParameters parameters = {});
+  // `local.host` must be a numeric address ("0.0.0.0", "127.0.0.1", "::"); port 0 lets the
+  // system choose.
+  static std::expected<std::shared_ptr<UdpConnection>, NetError> bind(
+      asio::io_context& io, const NetEndpoint& local, UdpParameters parameters = {});
+
+  ~UdpConnection();
+  UdpConnection(const UdpConnection&) = delete;
+  UdpConnection& operator=(const UdpConnection&) = delete;
+
+  void setStateHandler(StateHandler handler);
+  void setPathHandler(PathHandler handler);
+  // Only the first call counts.
+  void start(Executor& executor);
+
+  // To the connected peer; on a bound socket it fails with "destination address required".
+  void send(ByteBuffer datagram, SendCompletion completion = nullptr);
+  void sendTo(const NetEndpoint& destination, ByteBuffer datagram, SendCompletion completion = nullptr);
+  // Completes with the next datagram. Receives queue up and complete in order.
+  void receive(ReceiveHandler handler);
+
+  void cancel();
+
+  State state() const;
+  PathUpdate path() const;
+  std::optional<NetEndpoint> remoteEndpoint() const;
+  NetEndpoint localEndpoint() const;
+  const UdpParameters& parameters() const;
+  // The buffer sizes the kernel granted, as it reports them (Linux reports twice the usable
+  // payload room: half is its own bookkeeping).
+  int grantedSendBufferBytes() const;
+  int grantedReceiveBufferBytes() const;
+
+  struct Impl;
+
+ private:
+  explicit UdpConnection(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+std::string_view udpPathProblemName(UdpConnection::PathProblem problem);
+
+}  // namespace tavrel

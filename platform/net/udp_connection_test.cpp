@@ -1,0 +1,250 @@
+#include "platform/net/udp_connection.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/serial_queue.h"
+#include "base/thread_pool.h"
+#include "platform/net/net_test_support.h"
+
+namespace tavrel {
+namespace {
+
+using testing::Recorder;
+using PathUpdate = UdpConnection::PathUpdate;
+using PathStatus = UdpConnection::PathStatus;
+using PathProblem = UdpConnection::PathProblem;
+
+struct Datagram {
+  ByteBuffer bytes;
+  NetEndpoint from;
+  std::optional<NetError> error;
+};
+
+class UdpConnectionTest : public ::testing::Test {
+ protected:
+  ThreadPool pool_{2};
+  SerialQueue queue_{pool_, "quolm.tavrel.network"};
+
+  std::shared_ptr<UdpConnection> bound(UdpParameters parameters = {}) {
+    auto made = UdpConnection::bind(pool_.ioContext(), {"127.0.0.1", 0}, parameters);
+    EXPECT_TRUE(made.has_value()) << made.error().description();
+    return made ? *made : nullptr;
+  }
+
+  std::shared_ptr<UdpConnection> connected(std::uint16_t port, UdpParameters parameters = {}) {
+    auto made = UdpConnection::connect(pool_.ioContext(), {"127.0.0.1", port}, parameters);
+    EXPECT_TRUE(made.has_value()) << made.error().description();
+    return made ? *made : nullptr;
+  }
+
+  // Keeps one receive waiting at all times, as the media route does.
+  static void receiveLoop(const std::shared_ptr<UdpConnection>& socket, Recorder<Datagram>& out) {
+    socket->receive([weak = std::weak_ptr(socket), &out](ByteBuffer bytes, const NetEndpoint& from,
+                                                         const std::optional<NetError>& error) {
+      out.add({std::move(bytes), from, error});
+      if (auto again = weak.lock(); again && !error) receiveLoop(again, out);
+    });
+  }
+};
+
+TEST_F(UdpConnectionTest, ConnectedAndBoundSocketsExchangeDatagramsWithTheirSenders) {
+  auto host = bound();
+  auto client = connected(host->localEndpoint().port);
+  ASSERT_TRUE(host && client);
+  Recorder<UdpConnection::State> states;
+  Recorder<PathUpdate> paths;
+  client->setStateHandler([&](UdpConnection::State state, const std::optional<NetError>&) { states.add(state); });
+  client->setPathHandler([&](const PathUpdate& update) { paths.add(update); });
+  Recorder<Datagram> atHost;
+  Recorder<Datagram> atClient;
+  receiveLoop(host, atHost);
+  receiveLoop(client, atClient);
+  host->start(queue_);
+  client->start(queue_);
+  ASSERT_TRUE(states.waitForCount(1));
+  EXPECT_EQ(states.values().front(), UdpConnection::State::ready);
+  ASSERT_TRUE(paths.waitForCount(1));
+  EXPECT_EQ(paths.values().front(), PathUpdate{}) << "a usable path is reported right after start";
+
+  // The one-byte open marker, the largest media datagram, and one far beyond the path MTU.
+  const std::size_t sizes[] = {1, 1452, 60000};
+  Recorder<std::optional<NetError>> sent;
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    client->send(ByteBuffer(testing::patternBytes(sizes[i], i)), [&](const std::optional<NetError>& error) { sent.add(error); });
+  }
+  ASSERT_TRUE(atHost.waitForCount(std::size(sizes)));
+  ASSERT_TRUE(sent.waitForCount(std::size(sizes)));
+  const auto datagrams = atHost.values();
+  const auto results = sent.values();
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    const auto& datagram = datagrams[i];
+    EXPECT_EQ(datagram.bytes, ByteBuffer(testing::patternBytes(sizes[i], i))) << "datagram " << i;
+    EXPECT_EQ(datagram.from, client->localEndpoint());
+    EXPECT_FALSE(results[i].has_value());
+  }
+
+  // The host answers whoever wrote to it.
+  host->sendTo(atHost.values().front().from, ByteBuffer::copyOf(asBytes("reply")));
+  ASSERT_TRUE(atClient.waitForCount(1));
+  EXPECT_EQ(atClient.values().front().bytes, ByteBuffer::copyOf(asBytes("reply")));
+  EXPECT_EQ(atClient.values().front().from, host->localEndpoint());
+}
+
+TEST_F(UdpConnectionTest, SendErrorsAreTheSendsOwnAndLeaveTheSocketWorking) {
+  auto host = bound();
+  auto client = connected(host->localEndpoint().port);
+  ASSERT_TRUE(host && client);
+  host->start(queue_);
+  client->start(queue_);
+  struct Case {
+    const char* name;
+    std::shared_ptr<UdpConnection> socket;
+    std::size_t size;
+    std::errc expected;
+  };
+  const Case cases[] = {
+      {"larger than any datagram", client, 70000, std::errc::message_size},
+      {"no destination on a bound socket", host, 10, std::errc::destination_address_required},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder<std::optional<NetError>> result;
+    c.socket->send(ByteBuffer(Bytes(c.size)), [&](const std::optional<NetError>& error) { result.add(error); });
+    ASSERT_TRUE(result.waitForCount(1));
+    ASSERT_TRUE(result.values().front().has_value());
+    EXPECT_TRUE(result.values().front()->is(c.expected)) << result.values().front()->description();
+    EXPECT_EQ(c.socket->state(), UdpConnection::State::ready);
+    EXPECT_EQ(c.socket->path().status, PathStatus::usable);
+  }
+  Recorder<Datagram> atHost;
+  receiveLoop(host, atHost);
+  client->send(ByteBuffer::copyOf(asBytes("fine")));
+  ASSERT_TRUE(atHost.waitForCount(1));
+}
+
+TEST_F(UdpConnectionTest, AKeyFrameBurstFitsTheGrantedBuffers) {
+  constexpr int kRequested = 4 * 1024 * 1024;
+  auto readCap = [](const char* file) {
+    std::ifstream in(file);
+    int value = 0;
+    in >> value;
+    return value;
+  };
+  // Privileged processes may pass the system's caps; others get at most the cap.
+  const bool privileged = ::geteuid() == 0;
+  const int sendFloor = std::min(kRequested, privileged ? INT_MAX : readCap("/proc/sys/net/core/wmem_max"));
+  const int receiveFloor = std::min(kRequested, privileged ? INT_MAX : readCap("/proc/sys/net/core/rmem_max"));
+
+  auto host = bound({.receiveBufferBytes = kRequested});
+  auto client = connected(host->localEndpoint().port, {.sendBufferBytes = kRequested});
+  ASSERT_TRUE(host && client);
+  EXPECT_GE(client->grantedSendBufferBytes(), sendFloor);
+  EXPECT_GE(host->grantedReceiveBufferBytes(), receiveFloor);
+
+  // The host reads nothing until the whole burst is out: every datagram must wait in buffers.
+  constexpr int kDatagrams = 120;  // about a 170 kB key frame
+  Recorder<int> sent;
+  client->start(queue_);
+  for (int i = 0; i < kDatagrams; ++i) {
+    client->send(ByteBuffer(testing::patternBytes(1452, i)), [&](const std::optional<NetError>& error) {
+      sent.add(error ? -1 : 0);
+    });
+  }
+  ASSERT_TRUE(sent.waitForCount(kDatagrams));
+  const auto results = sent.values();
+  EXPECT_EQ(std::count(results.begin(), results.end(), -1), 0);
+
+  Recorder<Datagram> atHost;
+  receiveLoop(host, atHost);
+  host->start(queue_);
+  ASSERT_TRUE(atHost.waitForCount(kDatagrams));
+  const auto datagrams = atHost.values();
+  for (int i = 0; i < kDatagrams; ++i) {
+    ASSERT_EQ(datagrams[i].bytes, ByteBuffer(testing::patternBytes(1452, i))) << "datagram " << i;
+  }
+}
+
+TEST_F(UdpConnectionTest, ARefusedPortMakesThePathUnusableUntilThePeerIsHeardFrom) {
+  // A port nobody listens on: the kernel answers our datagrams with ICMP "port unreachable".
+  std::uint16_t port;
+  {
+    auto probe = testing::rawBound(SOCK_DGRAM);
+    port = probe.localPort();
+  }
+  auto client = connected(port);
+  ASSERT_TRUE(client);
+  Recorder<PathUpdate> paths;
+  client->setPathHandler([&](const PathUpdate& update) { paths.add(update); });
+  Recorder<Datagram> atClient;
+  receiveLoop(client, atClient);
+  client->start(queue_);
+
+  client->send(ByteBuffer::copyOf(asBytes("anyone?")));
+  ASSERT_TRUE(paths.waitForCount(2));
+  const PathUpdate refused = paths.values()[1];
+  EXPECT_EQ(refused.status, PathStatus::unusable);
+  EXPECT_EQ(refused.problem, PathProblem::other);
+  ASSERT_TRUE(refused.cause.has_value());
+  EXPECT_TRUE(refused.cause->is(std::errc::connection_refused));
+
+  // Sends the kernel accepts prove nothing while the port stays closed.
+  Recorder<std::optional<NetError>> sent;
+  client->send(ByteBuffer::copyOf(asBytes("still there?")), [&](const std::optional<NetError>& error) { sent.add(error); });
+  ASSERT_TRUE(sent.waitForCount(1));
+  queue_.sync([] {});
+  EXPECT_EQ(client->path().status, PathStatus::unusable);
+
+  // The peer comes (back): its datagram arrives on the receive that waited through the
+  // refusal, and the path is usable again.
+  auto peer = testing::rawBound(SOCK_DGRAM);
+  testing::RawSocket replacement(::socket(AF_INET, SOCK_DGRAM, 0));
+  auto address = testing::loopback(port);
+  ASSERT_EQ(::bind(replacement.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  auto clientAddress = testing::loopback(client->localEndpoint().port);
+  const char hello[] = "here";
+  ASSERT_GT(::sendto(replacement.fd(), hello, 4, 0, reinterpret_cast<sockaddr*>(&clientAddress), sizeof clientAddress), 0);
+  ASSERT_TRUE(atClient.waitForCount(1));
+  EXPECT_FALSE(atClient.values().front().error.has_value());
+  EXPECT_EQ(atClient.values().front().bytes, ByteBuffer::copyOf(asBytes("here")));
+  ASSERT_TRUE(paths.waitForCount(3));
+  EXPECT_EQ(paths.values()[2], PathUpdate{});
+  EXPECT_EQ(client->state(), UdpConnection::State::ready);
+}
+
+TEST_F(UdpConnectionTest, NoHandlerRunsAfterCancel) {
+  auto host = bound();
+  auto client = connected(host->localEndpoint().port);
+  ASSERT_TRUE(host && client);
+  std::atomic<bool> cancelled{false};
+  std::atomic<int> lateCalls{0};
+  client->setPathHandler([&](const PathUpdate&) {
+    if (cancelled) ++lateCalls;
+  });
+  client->receive([&](ByteBuffer, const NetEndpoint&, const std::optional<NetError>&) {
+    if (cancelled) ++lateCalls;
+  });
+  client->start(queue_);
+  queue_.sync([&] {
+    client->cancel();
+    cancelled = true;
+  });
+  host->start(queue_);
+  host->sendTo(client->localEndpoint(), ByteBuffer::copyOf(asBytes("too late")));
+  client->send(ByteBuffer::copyOf(asBytes("x")), [&](const std::optional<NetError>&) { ++lateCalls; });
+  queue_.sync([] {});
+  EXPECT_EQ(lateCalls.load(), 0);
+  EXPECT_EQ(client->state(), UdpConnection::State::cancelled);
+}
+
+}  // namespace
+}  // namespace tavrel

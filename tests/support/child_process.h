@@ -1,0 +1,57 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrel::testing {
+
+// Environment additions for a child, "NAME=value" each, on top of this process's own.
+using EnvironmentOverrides = std::vector<std::string>;
+
+struct CommandResult {
+  int exitCode = -1;  // -1 when it did not exit normally (killed, timed out, not started)
+  bool timedOut = false;
+  std::string output;  // standard output
+  std::string errors;  // standard error
+  // "exit 1: <stderr>" style summary for failure messages.
+  std::string summary() const;
+};
+
+// Runs a program (looked up in PATH) to its end; one that outlives the timeout is killed.
+CommandResult runCommand(const std::vector<std::string>& argv, const EnvironmentOverrides& environment = {},
+                         double timeoutSeconds = 10.0);
+
+// A program running in the background. Destruction ends it (SIGTERM, then SIGKILL after a
+// grace period) and reaps it, so a failing test cannot leave it behind; and it is killed
+// when this process dies without that (start it from the test's own thread: the kernel ties
+// it to the starting thread).
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  // nullopt when the program could not be started.
+  static std::optional<ChildProcess> start(const std::vector<std::string>& argv,
+                                           const EnvironmentOverrides& environment = {});
+
+  ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ~ChildProcess() { stop(); }
+
+  pid_t pid() const { return pid_; }
+  // True while it runs (reaps it when it has ended).
+  bool running();
+  void stop(double graceSeconds = 3.0);
+
+ private:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = -1;
+};
+
+// Where `program` is: in PATH, or in the sbin folders (ip and the daemons live there even
+// when a caller's PATH leaves them out). Children are started by this full path.
+std::optional<std::string> programPath(const std::string& program);
+
+}  // namespace tavrel::testing
