@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/thread_pool.h"
 #include "core/media/h265_decoder_test_support.h"
 
 namespace tavrel {
@@ -380,6 +381,51 @@ TEST_F(H265DecoderTest, BackgroundHidesFailuresAndTheResumeWaitsForAKeyFrame) {
             (std::vector<std::string>{
                 "Tavrel:decoder configured 64x36 parameterSets=3",  // a new session after the teardown
                 "Tavrel:decoder keyframe wait ENDED after 300ms armed=foregroundResume dropped=1 asks=0 behind=0"}));
+}
+
+// Frames reach the session in the order they were admitted, also while the session's thread
+// frees slots and starts waiting frames at the same time as new ones arrive.
+TEST(H265DecoderThreads, FramesNeverOvertakeEachOther) {
+  constexpr int kFrames = 3000;
+  constexpr int kAhead = 20;  // 8 in flight and a dozen waiting: both threads keep meeting
+  ThreadPool pool(2);
+  auto sim = std::make_shared<SimDecoderBackend>();
+  testing::DecoderOutputs outputs;
+  auto decoder = H265Decoder::make(sim, pool);
+  decoder->setCallbacks(outputs.callbacks());
+  for (int i = 0; i < kFrames; ++i) {
+    for (int round = 0; round < 12000 && static_cast<int>(outputs.decoded().size()) < i - kAhead; ++round) {
+      outputs.waitForChange(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(static_cast<int>(outputs.decoded().size()), i - kAhead) << "frame " << i;
+    decoder->decode(simFrame(i, i == 0));
+  }
+  for (int round = 0; round < 12000 && outputs.decoded().size() < kFrames; ++round) {
+    outputs.waitForChange(std::chrono::milliseconds(5));
+  }
+  bool done = false;
+  std::mutex mutex;
+  std::condition_variable finished;
+  decoder->reset([&] {
+    std::lock_guard lock(mutex);
+    done = true;
+    finished.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(finished.wait_for(lock, std::chrono::seconds(60), [&] { return done; }));
+  }
+  EXPECT_EQ(outputs.dropped(), 0);
+  EXPECT_TRUE(outputs.errors().empty());
+  const auto frames = sim->frames();
+  ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_EQ(frames[i].timing.presentationTime, MediaTime::fromSeconds(static_cast<double>(i) / 60.0, 600))
+        << "at " << i;
+  }
+  const auto decoded = outputs.decoded();
+  ASSERT_EQ(decoded.size(), static_cast<std::size_t>(kFrames));
+  decoder.reset();
 }
 
 }  // namespace
