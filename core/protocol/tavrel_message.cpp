@@ -4,6 +4,19 @@
 #include <initializer_list>
 
 namespace tavrel {
+
+TavrelMessage::TavrelMessage(const TavrelMessage&) = default;
+TavrelMessage::TavrelMessage(TavrelMessage&&) noexcept = default;
+TavrelMessage& TavrelMessage::operator=(const TavrelMessage&) = default;
+TavrelMessage& TavrelMessage::operator=(TavrelMessage&&) noexcept = default;
+TavrelMessage::~TavrelMessage() = default;
+
+TavrelMessageType TavrelMessage::type() const {
+  return std::visit([](const auto& m) { return std::remove_cvref_t<decltype(m)>::kType; }, value_);
+}
+
+bool TavrelMessage::operator==(const TavrelMessage& other) const { return value_ == other.value_; }
+
 namespace msg {
 
 DeskScoped DeskScoped::wrap(std::uint16_t desk, TavrelMessage message) {

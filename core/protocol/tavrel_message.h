@@ -157,9 +157,15 @@ class TavrelMessage {
     requires isAlternative<std::remove_cvref_t<M>>
   TavrelMessage(M&& message) : value_(std::forward<M>(message)) {}
 
-  TavrelMessageType type() const {
-    return std::visit([](const auto& m) { return std::remove_cvref_t<decltype(m)>::kType; }, value_);
-  }
+  // Copying, moving, destroying and comparing a variant of this many alternatives is costly to
+  // compile, so it is done once, in tavrel_message.cpp, rather than in every file that copies.
+  TavrelMessage(const TavrelMessage&);
+  TavrelMessage(TavrelMessage&&) noexcept;
+  TavrelMessage& operator=(const TavrelMessage&);
+  TavrelMessage& operator=(TavrelMessage&&) noexcept;
+  ~TavrelMessage();
+
+  TavrelMessageType type() const;
   std::string_view typeName() const { return messageTypeName(type()); }
 
   template <class M>
@@ -185,7 +191,7 @@ class TavrelMessage {
   // +-saneMagnitudeLimit ("pointerEvent", "deskScoped(scrollEvent)"); no value otherwise.
   std::optional<std::string> outOfRangeNumberKind() const;
 
-  bool operator==(const TavrelMessage& other) const { return value_ == other.value_; }
+  bool operator==(const TavrelMessage& other) const;
 
  private:
   Variant value_;
