@@ -46,6 +46,11 @@ void UDPFragmentAssembler::erase(Buffers::iterator it) {
 
 std::optional<UDPFragmentAssembler::Frame> UDPFragmentAssembler::add(const UDPFragment& fragment, double now) {
   const std::uint32_t sequence = fragment.frameSequence;
+  // parseHeader never yields these; a hand-made fragment must not open an empty buffer.
+  if (fragment.totalFragments == 0 || fragment.fragIndex >= fragment.totalFragments) {
+    ++drops_.countMismatch;
+    return std::nullopt;
+  }
   if (lastDelivered_ && !UDPVideoFraming::isNewer(sequence, *lastDelivered_)) {
     ++drops_.stale;
     return std::nullopt;
