@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <vector>
+
+#include "base/byte_buffer.h"
+#include "core/protocol/tavrel_protocol_error.h"
+
+namespace tavrel {
+
+// Cuts what one TCP connection delivers into frame bodies. A frame is a u32 little-endian
+// body length N followed by N bytes; N = 0 is an empty body.
+//
+// The limit is checked on the length word alone, so an oversized announcement is refused
+// before a single byte of its body has to be buffered. Bodies are handed out as their own
+// buffers and stay valid whatever the framer does afterwards.
+//
+// Thread-safe: a connection's receive queue may append while a handshake raises the limit
+// from elsewhere. The lock is held only inside the framer.
+class TCPMessageFramer {
+ public:
+  static constexpr std::int64_t lengthPrefixBytes = 4;
+  // Consumed bytes are shifted out of the buffer once this many have piled up (or at once
+  // when nothing unconsumed is left), not after every frame.
+  static constexpr std::size_t compactionThreshold = 65'536;
+
+  // `maxFrameBytes` in 0 ... 4294967295.
+  explicit TCPMessageFramer(std::int64_t maxFrameBytes);
+  TCPMessageFramer(const TCPMessageFramer&) = delete;
+  TCPMessageFramer& operator=(const TCPMessageFramer&) = delete;
+
+  // Applies from the next length word examined, including one already waiting in the buffer.
+  void setMaxFrameBytes(std::int64_t maxFrameBytes);
+  std::int64_t maxFrameBytes() const;
+
+  // Every body completed by `bytes`, oldest first. A length word above the limit fails with
+  // `frameTooLarge(N)`; bodies completed earlier in the same call are not returned, and the
+  // framer must not be fed again (its connection is ended).
+  std::expected<std::vector<ByteBuffer>, TavrelProtocolError> append(ByteView bytes);
+
+  // Forgets every buffered byte; the limit stays.
+  void reset();
+
+  // Bytes held (consumed ones not yet compacted included), and where unconsumed ones begin.
+  std::size_t bufferedByteCount() const;
+  std::size_t readOffset() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Bytes buffer_;
+  std::size_t readOffset_ = 0;
+  std::uint32_t maxFrameBytes_ = 0;
+};
+
+}  // namespace tavrel
