@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/base64.h"
 #include "platform/storage/storage_paths.h"
 
 namespace tavrel {
@@ -18,54 +19,6 @@ constexpr const char* kDataTag = "$data";
 constexpr const char* kDateTag = "$date";
 // A settings file beyond this is not ours to load into memory.
 constexpr std::size_t kReadLimit = std::size_t{16} << 20;
-
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64Encode(ByteView bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t n = std::uint32_t(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= std::uint32_t(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= bytes[i + 2];
-    out += kBase64Alphabet[(n >> 18) & 63];
-    out += kBase64Alphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kBase64Alphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kBase64Alphabet[n & 63] : '=';
-  }
-  return out;
-}
-
-// Strict: padded, no whitespace, no stray bits. Anything else is not a stored byte string.
-std::optional<Bytes> base64Decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  Bytes out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    int padding = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
-    if (padding == 1 && text[i + 2] == '=') return std::nullopt;
-    std::uint32_t n = 0;
-    for (int j = 0; j < 4; ++j) {
-      int v = j >= 4 - padding ? 0 : value(text[i + j]);
-      if (v < 0) return std::nullopt;
-      n = n << 6 | std::uint32_t(v);
-    }
-    if ((padding == 1 && (n & 0xFF) != 0) || (padding == 2 && (n & 0xFFFF) != 0)) return std::nullopt;
-    out.push_back(std::uint8_t(n >> 16));
-    if (padding < 2) out.push_back(std::uint8_t(n >> 8));
-    if (padding < 1) out.push_back(std::uint8_t(n));
-  }
-  return out;
-}
 
 bool isDataTag(const json& value) {
   return value.is_object() && value.size() == 1 && value.contains(kDataTag) && value[kDataTag].is_string();
