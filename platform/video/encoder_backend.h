@@ -154,7 +154,7 @@ class EncoderBackend {
  public:
   virtual ~EncoderBackend() = default;
   virtual std::string_view name() const = 0;
-  // `badParameter` for an impossible size, `unsupported` when the backend refuses the spec.
+  // `badParameter` for an impossible size, `unsupported` when the backend refuses the requested session.
   virtual std::expected<std::unique_ptr<EncoderSession>, VideoStatus> createSession(const EncoderSessionSpec& spec) = 0;
 };
 
