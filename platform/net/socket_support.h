@@ -13,6 +13,9 @@
 #include "platform/net/net_error.h"
 #include "platform/net/network_parameters.h"
 
+#include <memory>
+#include <mutex>
+
 namespace tavrel::net_detail {
 
 // A numeric address, IPv6 scope ids included; hosts to look up fail with EINVAL.
@@ -44,5 +47,15 @@ bool isWouldBlock(const std::error_code& error);
 // conditions do not match; callers get them in std::system_category.
 std::error_code normalized(const std::error_code& error);
 inline NetError netError(const std::error_code& error) { return NetError{normalized(error)}; }
+
+// Installs `handler` in the owner's `slot` under its lock unless the owner is cancelled. The
+// replaced handler is destroyed after the lock is released, so its captures may take locks.
+template <class Impl, class Handler>
+void installHandler(Impl& impl, std::shared_ptr<const Handler> Impl::*slot, Handler handler) {
+  auto stored = std::make_shared<const Handler>(std::move(handler));
+  std::lock_guard lock(impl.mutex);
+  if (impl.state == decltype(impl.state)::cancelled) return;
+  std::swap(impl.*slot, stored);
+}
 
 }  // namespace tavrel::net_detail

@@ -340,11 +340,7 @@ std::shared_ptr<TcpConnection> TcpConnection::adopt(asio::ip::tcp::socket socket
 }
 
 void TcpConnection::setStateHandler(StateHandler handler) {
-  auto stored = std::make_shared<const StateHandler>(std::move(handler));
-  std::lock_guard lock(impl_->mutex);
-  if (impl_->state == State::cancelled) return;
-  std::swap(impl_->stateHandler, stored);
-  // The old handler (now in `stored`) is destroyed after the lock is released.
+  net_detail::installHandler(*impl_, &Impl::stateHandler, std::move(handler));
 }
 
 void TcpConnection::start(Executor& executor) {

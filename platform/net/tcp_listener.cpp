@@ -177,17 +177,11 @@ std::expected<std::shared_ptr<TcpListener>, NetError> TcpListener::make(asio::io
 }
 
 void TcpListener::setStateHandler(StateHandler handler) {
-  auto stored = std::make_shared<const StateHandler>(std::move(handler));
-  std::lock_guard lock(impl_->mutex);
-  if (impl_->state == State::cancelled) return;
-  std::swap(impl_->stateHandler, stored);
+  net_detail::installHandler(*impl_, &Impl::stateHandler, std::move(handler));
 }
 
 void TcpListener::setNewConnectionHandler(ConnectionHandler handler) {
-  auto stored = std::make_shared<const ConnectionHandler>(std::move(handler));
-  std::lock_guard lock(impl_->mutex);
-  if (impl_->state == State::cancelled) return;
-  std::swap(impl_->connectionHandler, stored);
+  net_detail::installHandler(*impl_, &Impl::connectionHandler, std::move(handler));
 }
 
 void TcpListener::start(Executor& executor) {

@@ -295,17 +295,11 @@ std::expected<std::shared_ptr<UdpConnection>, NetError> UdpConnection::bind(
 }
 
 void UdpConnection::setStateHandler(StateHandler handler) {
-  auto stored = std::make_shared<const StateHandler>(std::move(handler));
-  std::lock_guard lock(impl_->mutex);
-  if (impl_->state == State::cancelled) return;
-  std::swap(impl_->stateHandler, stored);
+  net_detail::installHandler(*impl_, &Impl::stateHandler, std::move(handler));
 }
 
 void UdpConnection::setPathHandler(PathHandler handler) {
-  auto stored = std::make_shared<const PathHandler>(std::move(handler));
-  std::lock_guard lock(impl_->mutex);
-  if (impl_->state == State::cancelled) return;
-  std::swap(impl_->pathHandler, stored);
+  net_detail::installHandler(*impl_, &Impl::pathHandler, std::move(handler));
 }
 
 void UdpConnection::start(Executor& executor) {
