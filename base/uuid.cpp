@@ -1,5 +1,13 @@
 #include "base/uuid.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+#include "base/crypto/random.h"
+
 namespace tavrel {
 namespace {
 
@@ -50,6 +58,20 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
     i += 2;
   }
   return out;
+}
+
+Uuid Uuid::random() {
+  Uuid id;
+  if (!crypto::fillRandom(id.bytes)) {
+    // No secure randomness: identifiers only have to be unique within this machine.
+    static std::atomic<std::uint64_t> counter{0};
+    const auto stamp = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::uint64_t parts[2] = {stamp, counter.fetch_add(1) ^ static_cast<std::uint64_t>(::getpid())};
+    std::memcpy(id.bytes.data(), parts, sizeof parts);
+  }
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+  return id;
 }
 
 }  // namespace tavrel

@@ -20,6 +20,9 @@ struct Uuid {
   // Accepts upper or lower case hex digits in the 8-4-4-4-12 form; nothing else.
   static std::optional<Uuid> parse(std::string_view text);
 
+  // A fresh random (version 4) identifier.
+  static Uuid random();
+
   bool operator==(const Uuid&) const = default;
   // Byte order, so identifiers can key ordered containers.
   bool operator<(const Uuid& other) const { return bytes < other.bytes; }

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/crypto/random.h"
 #include "base/printf_format.h"
+#include "base/uuid.h"
 #include "core/logging/log_date_format.h"
 #include "core/logging/session_log_recorder.h"
 #include "core/logging/tavrel_log_sink.h"
@@ -30,27 +30,7 @@ constexpr std::string_view kReportFolderPrefix = "sessionlog-report-";
 // older than this.
 constexpr auto kReportFolderLifetime = std::chrono::hours(1);
 
-// A random (version 4) UUID in its standard upper-case text form.
-std::string makeUuid() {
-  std::array<std::uint8_t, 16> bytes{};
-  if (!crypto::fillRandom(bytes)) {
-    // No secure randomness: uniqueness is all a file name needs.
-    static std::atomic<std::uint64_t> counter{0};
-    const auto stamp = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    const std::uint64_t parts[2] = {stamp, counter.fetch_add(1) ^ static_cast<std::uint64_t>(::getpid())};
-    std::memcpy(bytes.data(), parts, sizeof parts);
-  }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  std::string text;
-  char hex[3];
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
-    text += hex;
-  }
-  return text;
-}
+std::string makeUuid() { return Uuid::random().uuidString(); }
 
 std::optional<std::string> readWhole(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

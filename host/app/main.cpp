@@ -1,12 +1,25 @@
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
 
+#include "base/main_actor.h"
+#include "base/thread_pool.h"
 #include "core/logging/diagnostics_log_exporter.h"
 #include "core/logging/tavrel_log_sink.h"
+#include "core/protocol/node_key.h"
+#include "core/protocol/p2p_secret_key_store.h"
+#include "core/protocol/tavrel_p2p_constants.h"
+#include "host/services/host_power.h"
+#include "host/transport/host_network_service.h"
 
-// The host program. So far it starts, logs through the system's log sink and waits to be
-// stopped; the transports and services join it as they are built.
+// The host program. It advertises the machine on the local network and admits clients on
+// the LAN transport: connections are accepted, heartbeats answered and every message logged,
+// until the session layer that serves them joins.
 int main() {
+  using namespace tavrel;
+
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
@@ -14,10 +27,60 @@ int main() {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   // The logs of interest start with this launch.
-  tavrel::DiagnosticsLogExporter::beginRun();
-  tavrel::TavrelLogSink::emit("TavrelMac: host starting (simulated display)");
-  int received = 0;
-  sigwait(&stopSignals, &received);
-  tavrel::TavrelLogSink::emit("TavrelMac: host stopping on signal %d", received);
+  DiagnosticsLogExporter::beginRun();
+  TavrelLogSink::emit("TavrelMac: host starting (simulated display)");
+
+  ThreadPool pool;
+  MainActor mainActor;
+  auto power = std::make_shared<HostPower>(mainActor.clock());
+
+  HostNetworkService::Environment environment;
+  environment.queues = &pool;
+  environment.io = &pool.ioContext();
+  environment.mainActor = &mainActor;
+  environment.power = power;
+  environment.makeAdvertiser = [](Executor& events) {
+    return makeServiceAdvertiser(ServiceAdvertiserKind::real, events,
+                                 [](std::string line) { TavrelLogSink::emit("%@", line); });
+  };
+  if (const char* host = std::getenv("TAVREL_LISTEN_HOST")) environment.listenHost = host;
+  auto network = HostNetworkService::make(std::move(environment));
+
+  HostNetworkService::Callbacks callbacks;
+  callbacks.allocateClientID = [] { return std::optional<HostClientID>(HostClientID{Uuid::random()}); };
+  callbacks.onStateChange = [](const ConnectionState& state) {
+    TavrelLogSink::emit("TavrelMac: connection state — %@", state.label());
+  };
+  callbacks.onMessage = [](HostClientID client, const TavrelMessage& message) {
+    if (message.is<msg::Ping>() || message.is<msg::Pong>()) return;
+    TavrelLogSink::emit("TavrelMac:client=%@ message %@", client.shortID(), message.typeName());
+  };
+  callbacks.onClientRemoved = [](HostClientID client) {
+    TavrelLogSink::emit("TavrelMac:client=%@ removed", client.shortID());
+  };
+  network->setCallbacks(std::move(callbacks));
+
+  // The advertisement carries the host's endpoint identifier, as paired clients know it.
+  P2PSecretKeyStore keyStore;
+  if (auto secret = keyStore.loadOrCreate(TavrelP2PConstants::macKeychainAccount)) {
+    if (auto node = NodeKey::fromSecret(*secret)) network->setBonjourEndpointID(node->endpointID());
+  } else {
+    TavrelLogSink::emit("TavrelMac: no node identity — advertising without an endpoint identifier");
+  }
+  network->start();
+
+  std::thread signalWaiter([&] {
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    TavrelLogSink::emit("TavrelMac: host stopping on signal %d", received);
+    mainActor.stop();
+  });
+  mainActor.run();
+  signalWaiter.join();
+
+  network->stop();
+  // Wait for the stop to have run: clients are told by their connections closing.
+  network->networkQueue().sync([] {});
+  network.reset();
   return 0;
 }

@@ -1,0 +1,250 @@
+#pragma once
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/byte_buffer.h"
+#include "base/executor.h"
+#include "base/timer.h"
+#include "core/media/audio_stream_types.h"
+#include "core/models/connection_state.h"
+#include "core/models/video_frame_data.h"
+#include "core/protocol/lan_session_crypto.h"
+#include "core/protocol/tavrel_message.h"
+#include "core/protocol/tcp_message_framer.h"
+#include "host/session/host_client_id.h"
+#include "host/services/host_power.h"
+#include "platform/net/service_advertiser.h"
+#include "platform/net/tcp_connection.h"
+#include "platform/net/tcp_listener.h"
+#include "platform/net/udp_connection.h"
+
+namespace tavrel {
+
+// This machine's display name: the pretty host name, else the kernel's host name, else "Mac".
+std::string localMacName();
+
+// The host's LAN transport: advertises the host by DNS-SD, admits clients on a TCP listener
+// and keeps, per client, one length-framed control connection (sealed with the client's LAN
+// session keys once the session layer has agreed them), one UDP media route and, on request,
+// one file lane. Everything that happens is reported through the callbacks.
+//
+// Threads: every control-connection event, timer and operation runs on the network queue
+// ("quolm.tavrel.network"); the public entry points may be called from any thread and only
+// schedule work there, except the three LAN session operations, which run synchronously on
+// it and so must never be called from it. Nothing is persisted.
+class HostNetworkService : public std::enable_shared_from_this<HostNetworkService> {
+ public:
+  // Not-yet-armed control connections allowed at once. Each may hold a 16 MiB frame in its
+  // framer, so an open door would let anyone on the network pin memory without a session.
+  static constexpr std::size_t maxUnarmedConnections = 32;
+  static constexpr std::int64_t controlFrameLimit = 16 * 1024 * 1024;
+  static constexpr double heartbeatInterval = 2.0;
+  static constexpr double heartbeatSilenceLimit = 6.0;
+  static constexpr std::size_t receiveChunkBytes = 65'536;
+  // Lines about unsupported frames a client may cause per window; the rest are counted.
+  static constexpr int unsupportedFrameLogBurst = 5;
+  static constexpr double unsupportedFrameLogWindow = 10.0;
+
+  using ListenerFactory = std::function<std::expected<std::shared_ptr<TcpListener>, NetError>(
+      asio::io_context&, TcpListener::Options)>;
+
+  struct Environment {
+    QueueFactory* queues = nullptr;  // the network, file-lane, pacing and media queues
+    asio::io_context* io = nullptr;  // the sockets' (the ThreadPool's)
+    Executor* mainActor = nullptr;   // where the power manager is told of incoming dials
+    // Makes the DNS-SD advertiser; its events are delivered on the given executor.
+    std::function<std::unique_ptr<ServiceAdvertiser>(Executor& events)> makeAdvertiser;
+    // The custom host display name the session service keeps (read on the network queue).
+    std::function<std::optional<std::string>()> customHostDisplayName;
+    // Defaults to ::tavrel::localMacName.
+    std::function<std::string()> localMacName;
+    std::shared_ptr<HostPower> power;
+    // The address the listeners bind: empty for every interface.
+    std::string listenHost;
+    // Defaults to TcpListener::make; tests make listeners that fail.
+    ListenerFactory makeListener;
+  };
+
+  // Set once, before start(); each may be left empty. The thread each runs on is noted.
+  struct Callbacks {
+    std::function<void(HostClientID, const TavrelMessage&)> onMessage;  // network queue (file lane: its queue)
+    std::function<void(const ConnectionState&)> onStateChange;           // network queue
+    std::function<void(HostClientID)> onClientAdded;                     // network queue
+    std::function<void(HostClientID)> onControlReady;                    // network queue
+    std::function<void(HostClientID, int inFlight)> onVideoFrameSkipped;  // the client's media queue
+    std::function<void(HostClientID)> onClientRemoved;                   // network queue
+    std::function<std::optional<HostClientID>()> allocateClientID;       // network queue; none refuses
+    std::function<void(HostClientID)> onUDPVideoRouteReady;              // network queue
+    std::function<void(HostClientID, const std::optional<std::string>& reason)> onMediaPathBlocked;  // network queue
+    std::function<void(HostClientID, const AudioBundle&)> onMicBundle;        // network queue
+    std::function<void(HostClientID, const VideoFrameData&)> onCameraFrame;  // network queue
+    std::function<void(HostClientID, const std::vector<Uuid>& openTransfers, const std::string& reason)>
+        onFileLaneClosed;  // file-lane queue
+  };
+
+  // The LAN session phase of one client.
+  struct LANCryptoPhase {
+    enum class Case : std::uint8_t { handshaking, armed, none };
+    Case which = Case::none;
+    std::shared_ptr<LANSessionCrypto> crypto;  // set unless `none`
+    static LANCryptoPhase handshaking(std::shared_ptr<LANSessionCrypto> keys) {
+      return {Case::handshaking, std::move(keys)};
+    }
+    static LANCryptoPhase armed(std::shared_ptr<LANSessionCrypto> keys) { return {Case::armed, std::move(keys)}; }
+  };
+
+  // One admitted client. Network queue only.
+  struct PeerSession {
+    PeerSession(HostClientID id, std::shared_ptr<TcpConnection> control, double now);
+    const HostClientID id;
+    const std::shared_ptr<TcpConnection> control;
+    TCPMessageFramer framer{controlFrameLimit};
+    std::shared_ptr<UdpConnection> udpConnection;
+    std::string peerName = "iPhone";
+    bool controlPipelineArmed = false;
+    std::optional<double> lastPongAt;  // monotonic seconds
+    double connectedAt = 0;
+    std::unique_ptr<RepeatingTimer> heartbeatTimer;
+    LANCryptoPhase lanCrypto;
+    // Unsupported-frame log lines in the current window, and those left out.
+    double unsupportedLogWindowStart = 0;
+    int unsupportedLogged = 0;
+    int unsupportedSuppressed = 0;
+  };
+
+  static std::shared_ptr<HostNetworkService> make(Environment environment);
+  ~HostNetworkService();
+  HostNetworkService(const HostNetworkService&) = delete;
+  HostNetworkService& operator=(const HostNetworkService&) = delete;
+
+  void setCallbacks(Callbacks callbacks);
+
+  // --- Advertising and accepting.
+  void start();
+  void stop();
+  void refreshAdvertisement();
+  // What the advertisement carries: "eid" (when present and not empty) and "pair" = "1".
+  void setBonjourEndpointID(std::optional<std::string> endpointID);
+  void setBonjourPairingArmed(bool armed);
+
+  // --- Control connections.
+  void send(TavrelMessage message, HostClientID client);
+  // Drops the client with `reason` once the message has been sent without error.
+  void sendAndDrop(TavrelMessage message, HostClientID client, std::string reason);
+  void drop(HostClientID client, std::string reason);
+  // Sends stopStream with the reason, then drops the client.
+  void stopClient(HostClientID client, std::string reason);
+
+  // --- LAN session phases. Synchronous on the network queue: never call them from it.
+  void sendLANSessionAccept(HostClientID client, Bytes macEphPublic, Bytes macSig,
+                            std::shared_ptr<LANSessionCrypto> crypto);
+  void armLANSession(HostClientID client);
+  void wipeLANSession(HostClientID client);
+  // Any thread.
+  bool isArmed(HostClientID client) const;
+  std::set<HostClientID> armedClientIDs() const;
+
+  // --- Inspection (any thread).
+  // The control listener's port while one runs, else 0. Clients find it through DNS-SD; the
+  // reference client and tests read it here.
+  std::uint16_t listenerPort() const { return listenerPort_.load(); }
+  SerialExecutor& networkQueue() { return *queue_; }
+  ServiceAdvertiser& advertiser() { return *advertiser_; }
+
+ private:
+  explicit HostNetworkService(Environment environment);
+  void setUp();
+
+  // Runs `work` on the network queue, unless the service is gone by then.
+  template <class F>
+  void onQueue(F&& work) {
+    queue_->post([weak = weak_from_this(), work = std::forward<F>(work)]() mutable {
+      if (auto self = weak.lock()) work(*self);
+    });
+  }
+  void requireOffNetworkQueue(const char* operation) const;
+
+  // Advertising and the listener.
+  void startListener();
+  ServiceAdvertisement makeBonjourService(std::uint16_t port) const;
+  std::string bonjourServiceName() const;
+  void reAdvertise();
+  void advertiserEvent(const AdvertiserEvent& event);
+  void listenerStateChanged(TcpListener* listener, TcpListener::State state, const std::optional<NetError>& error);
+  void listenerFailed(const std::string& reason);
+  void cancelListener();
+  void scheduleListenerRestart(const std::string& reason);
+  void cancelListenerRestart();
+  void publishConnectionState();
+  void publish(const ConnectionState& state);
+
+  // Control connections.
+  void acceptConnection(std::shared_ptr<TcpConnection> connection);
+  void controlStateChanged(TcpConnection::State state, const std::optional<NetError>& error, HostClientID client,
+                           const TcpConnection* connection);
+  void startReceive(HostClientID client);
+  void receiveCompleted(HostClientID client, const TcpConnection* connection, const ByteBuffer& bytes,
+                        bool isComplete, const std::optional<NetError>& error);
+  void handleControlFrame(const ByteBuffer& frame, HostClientID client);
+  void logUnsupportedFrame(PeerSession& peer, std::uint8_t typeByte);
+  void startHeartbeat(HostClientID client);
+  void stopHeartbeat(HostClientID client);
+  void heartbeatTick(HostClientID client);
+  void transmit(const TavrelMessage& message, HostClientID client, std::move_only_function<void()> then = nullptr);
+  void dropPeer(HostClientID client, const std::string& reason);
+  void removePeer(HostClientID client);
+  PeerSession* peer(HostClientID client);
+  std::size_t unarmedPeerCount() const;
+
+  // LAN session phases.
+  std::expected<ByteBuffer, LANSessionCrypto::SessionError> openControlBody(const ByteBuffer& body,
+                                                                            PeerSession& peer);
+  void setArmed(HostClientID client, bool armed);
+
+  // UDP media route.
+  void openUDPRoute(HostClientID client, std::uint16_t port);
+  void publishMediaRoute(HostClientID client);
+  void clearMediaRoute(HostClientID client);
+
+  // File lanes.
+  void failFileLane(HostClientID client, const std::string& reason);
+  void stopFileLanes();
+
+  double now() const;
+
+  Environment env_;
+  Callbacks callbacks_;
+
+  // Network queue state.
+  std::unique_ptr<ServiceAdvertiser> advertiser_;
+  std::shared_ptr<TcpListener> listener_;
+  std::map<HostClientID, std::unique_ptr<PeerSession>> peers_;
+  bool shouldAdvertise_ = false;
+  int listenerRestartAttempt_ = 0;
+  TimerHandle listenerRestartWorkItem_;
+  ConnectionState publishedState_ = ConnectionState::disconnected();
+  std::optional<std::string> bonjourEndpointID_;
+  bool bonjourPairingArmed_ = false;
+  std::atomic<std::uint16_t> listenerPort_{0};
+
+  mutable std::mutex armedLock_;
+  std::set<HostClientID> armedClientIDs_;
+
+  // Declared last: destroyed first, so no task of the queue runs while the rest goes.
+  std::unique_ptr<SerialExecutor> queue_;
+};
+
+}  // namespace tavrel

@@ -1,0 +1,337 @@
+// Control connections: admission, the receive loop, the heartbeat, sending and the ways a
+// client ends.
+#include <limits>
+#include <utility>
+
+#include "core/logging/tavrel_log_sink.h"
+#include "core/protocol/tavrel_binary_codec.h"
+#include "core/protocol/tavrel_constants.h"
+#include "host/transport/host_network_service.h"
+
+namespace tavrel {
+namespace {
+
+// Characters as code points: continuation bytes of UTF-8 are not counted.
+std::size_t characterCount(const std::string& text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
+}  // namespace
+
+HostNetworkService::PeerSession* HostNetworkService::peer(HostClientID client) {
+  auto found = peers_.find(client);
+  return found == peers_.end() ? nullptr : found->second.get();
+}
+
+std::size_t HostNetworkService::unarmedPeerCount() const {
+  std::size_t count = 0;
+  for (const auto& [id, peer] : peers_) {
+    if (peer->lanCrypto.which != LANCryptoPhase::Case::armed) ++count;
+  }
+  return count;
+}
+
+// --- Entry points.
+
+void HostNetworkService::send(TavrelMessage message, HostClientID client) {
+  onQueue([message = std::move(message), client](HostNetworkService& self) { self.transmit(message, client); });
+}
+
+void HostNetworkService::sendAndDrop(TavrelMessage message, HostClientID client, std::string reason) {
+  onQueue([message = std::move(message), client, reason = std::move(reason)](HostNetworkService& self) {
+    if (!self.peer(client)) return;
+    self.transmit(message, client, [weak = self.weak_from_this(), client, reason] {
+      if (auto service = weak.lock()) service->dropPeer(client, reason);
+    });
+  });
+}
+
+void HostNetworkService::drop(HostClientID client, std::string reason) {
+  onQueue([client, reason = std::move(reason)](HostNetworkService& self) { self.dropPeer(client, reason); });
+}
+
+void HostNetworkService::stopClient(HostClientID client, std::string reason) {
+  onQueue([client, reason = std::move(reason)](HostNetworkService& self) {
+    if (!self.peer(client)) return;
+    TavrelLogSink::emit("TavrelMac:client=%@ stop — %@", client.shortID(), reason);
+    self.transmit(msg::StopStream{reason}, client, [weak = self.weak_from_this(), client, reason] {
+      if (auto service = weak.lock()) service->dropPeer(client, "Stopped: " + reason);
+    });
+  });
+}
+
+// --- Admission.
+
+void HostNetworkService::acceptConnection(std::shared_ptr<TcpConnection> connection) {
+  // Checked before an identifier is asked for, so that a refused dial costs the session
+  // layer nothing.
+  if (const std::size_t waiting = unarmedPeerCount(); waiting >= maxUnarmedConnections) {
+    TavrelLogSink::emit("TavrelMac: reject dial — %d connections still without a LAN session", waiting);
+    connection->cancel();
+    return;
+  }
+  std::optional<HostClientID> allocated;
+  if (callbacks_.allocateClientID) allocated = callbacks_.allocateClientID();
+  if (!allocated) {
+    TavrelLogSink::emit("TavrelMac: reject dial — at maxSimultaneousClients=%d",
+                        TavrelConstants::maxSimultaneousClients);
+    connection->cancel();
+    return;
+  }
+  const HostClientID id = *allocated;
+  if (peers_.contains(id)) {
+    // An allocator handing out a live identifier again would let two connections share one
+    // record; the newcomer is refused instead.
+    TavrelLogSink::emit("TavrelMac:client=%@ reject dial — identifier already in use", id.shortID());
+    connection->cancel();
+    return;
+  }
+  const TcpConnection* raw = connection.get();
+  peers_.emplace(id, std::make_unique<PeerSession>(id, connection, now()));
+  TavrelLogSink::emit("TavrelMac:client=%@ accept (peers=%d)", id.shortID(), peers_.size());
+  if (env_.power && env_.mainActor) {
+    env_.mainActor->post([power = env_.power] { power->declareIncomingDial(); });
+  }
+  publishConnectionState();
+  if (callbacks_.onClientAdded) callbacks_.onClientAdded(id);
+  // The client may have been dropped from inside onClientAdded.
+  if (!peer(id)) return;
+  connection->setStateHandler([weak = weak_from_this(), id, raw](TcpConnection::State state,
+                                                                 const std::optional<NetError>& error) {
+    if (auto self = weak.lock()) self->controlStateChanged(state, error, id, raw);
+  });
+  connection->start(*queue_);
+}
+
+void HostNetworkService::controlStateChanged(TcpConnection::State state, const std::optional<NetError>& error,
+                                             HostClientID client, const TcpConnection* connection) {
+  PeerSession* record = peer(client);
+  if (!record || record->control.get() != connection) return;
+  const std::string description = error ? error->description() : std::string("unknown error");
+  switch (state) {
+    case TcpConnection::State::waiting:
+      TavrelLogSink::emit("TavrelMac:client=%@ TCP waiting — %@", client.shortID(), description);
+      break;
+    case TcpConnection::State::failed:
+      dropPeer(client, "Connection failed: " + description);
+      break;
+    case TcpConnection::State::ready:
+      publishConnectionState();
+      if (record->controlPipelineArmed) break;
+      record->controlPipelineArmed = true;
+      startReceive(client);
+      startHeartbeat(client);
+      if (callbacks_.onControlReady) callbacks_.onControlReady(client);
+      break;
+    case TcpConnection::State::cancelled:
+      dropPeer(client, "Connection cancelled");
+      break;
+    case TcpConnection::State::setup:
+    case TcpConnection::State::preparing:
+      break;
+  }
+}
+
+// --- Receiving.
+
+void HostNetworkService::startReceive(HostClientID client) {
+  PeerSession* record = peer(client);
+  if (!record) return;
+  const TcpConnection* connection = record->control.get();
+  record->control->receive(1, receiveChunkBytes,
+                           [weak = weak_from_this(), client, connection](
+                               ByteBuffer bytes, bool isComplete, const std::optional<NetError>& error) {
+                             if (auto self = weak.lock()) {
+                               self->receiveCompleted(client, connection, bytes, isComplete, error);
+                             }
+                           });
+}
+
+void HostNetworkService::receiveCompleted(HostClientID client, const TcpConnection* connection,
+                                          const ByteBuffer& bytes, bool isComplete,
+                                          const std::optional<NetError>& error) {
+  PeerSession* record = peer(client);
+  if (!record || record->control.get() != connection) return;
+  if (!bytes.empty()) {
+    auto frames = record->framer.append(bytes.view());
+    if (!frames) {
+      dropPeer(client, "Framing error: " + frames.error().description());
+      return;
+    }
+    for (const ByteBuffer& frame : *frames) {
+      handleControlFrame(frame, client);
+      // A frame may have ended the client (a protocol error, or the session layer's drop).
+      record = peer(client);
+      if (!record || record->control.get() != connection) return;
+    }
+  }
+  if (error) {
+    dropPeer(client, "Receive error: " + error->description());
+    return;
+  }
+  if (isComplete) {
+    dropPeer(client, "Connection closed");
+    return;
+  }
+  startReceive(client);
+}
+
+void HostNetworkService::handleControlFrame(const ByteBuffer& frame, HostClientID client) {
+  PeerSession* record = peer(client);
+  if (!record) return;
+  auto body = openControlBody(frame, *record);
+  if (!body) {
+    dropPeer(client, "Protocol error: " + std::string(LANSessionCrypto::describe(body.error())));
+    return;
+  }
+  auto decoded = TavrelBinaryCodec::decode(*body);
+  if (!decoded) {
+    if (decoded.error().kind == TavrelProtocolError::Kind::unsupportedMessageType) {
+      logUnsupportedFrame(*record, static_cast<std::uint8_t>(decoded.error().value));
+      return;
+    }
+    dropPeer(client, "Protocol error: " + decoded.error().description());
+    return;
+  }
+  const TavrelMessage& message = *decoded;
+  if (message.is<msg::Ping>()) {
+    record->lastPongAt = now();
+    transmit(msg::Pong{}, client);
+  } else if (message.is<msg::Pong>()) {
+    record->lastPongAt = now();
+  } else if (const auto* udp = message.getIf<msg::UdpPort>()) {
+    openUDPRoute(client, udp->port);
+  } else if (const auto* caps = message.getIf<msg::ClientCaps>()) {
+    record->peerName = caps->caps.deviceName;
+    publishConnectionState();
+  } else if (const auto* text = message.getIf<msg::PasteText>()) {
+    TavrelLogSink::emit("TavrelMac:client=%@ TCP decoded pasteText len=%d", client.shortID(),
+                        characterCount(text->text));
+  } else if (const auto* image = message.getIf<msg::PasteImage>()) {
+    TavrelLogSink::emit("TavrelMac:client=%@ TCP decoded pasteImage bytes=%d", client.shortID(), image->image.size());
+  }
+  // The session layer sees everything, heartbeats and route announcements included, and
+  // gates what an unproven client may do.
+  if (callbacks_.onMessage && peer(client)) callbacks_.onMessage(client, message);
+}
+
+void HostNetworkService::logUnsupportedFrame(PeerSession& record, std::uint8_t typeByte) {
+  const double t = now();
+  if (t - record.unsupportedLogWindowStart >= unsupportedFrameLogWindow) {
+    if (record.unsupportedSuppressed > 0) {
+      TavrelLogSink::emit("TavrelMac:client=%@ %d more unsupported control frames not logged",
+                          record.id.shortID(), record.unsupportedSuppressed);
+    }
+    record.unsupportedLogWindowStart = t;
+    record.unsupportedLogged = 0;
+    record.unsupportedSuppressed = 0;
+  }
+  if (record.unsupportedLogged >= unsupportedFrameLogBurst) {
+    ++record.unsupportedSuppressed;
+    return;
+  }
+  ++record.unsupportedLogged;
+  TavrelLogSink::emit("TavrelMac:client=%@ ignore unsupported control opcode=0x%02x", record.id.shortID(),
+                      static_cast<unsigned>(typeByte));
+}
+
+// --- Heartbeat.
+
+void HostNetworkService::startHeartbeat(HostClientID client) {
+  PeerSession* record = peer(client);
+  if (!record) return;
+  stopHeartbeat(client);
+  record->lastPongAt = now();
+  record->heartbeatTimer = std::make_unique<RepeatingTimer>(*queue_);
+  record->heartbeatTimer->schedule(heartbeatInterval, heartbeatInterval, [weak = weak_from_this(), client] {
+    if (auto self = weak.lock()) self->heartbeatTick(client);
+  });
+}
+
+void HostNetworkService::stopHeartbeat(HostClientID client) {
+  PeerSession* record = peer(client);
+  if (!record) return;
+  if (record->heartbeatTimer) record->heartbeatTimer->cancel();
+  record->heartbeatTimer.reset();
+  record->lastPongAt.reset();
+}
+
+void HostNetworkService::heartbeatTick(HostClientID client) {
+  PeerSession* record = peer(client);
+  if (!record) {
+    TavrelLogSink::emit("TavrelMac:client=%@ heartbeat tick with no peer", client.shortID());
+    return;
+  }
+  const double silence = now() - record->lastPongAt.value_or(record->connectedAt);
+  if (silence > heartbeatSilenceLimit) {
+    TavrelLogSink::emit("TavrelMac:client=%@ heartbeat silent %.1fs (limit %.1fs, everHeard=%d)", client.shortID(),
+                        silence, heartbeatSilenceLimit, record->lastPongAt ? 1 : 0);
+    dropPeer(client, "Heartbeat timed out");
+    return;
+  }
+  transmit(msg::Ping{}, client);
+}
+
+// --- Sending.
+
+void HostNetworkService::transmit(const TavrelMessage& message, HostClientID client,
+                                  std::move_only_function<void()> then) {
+  PeerSession* record = peer(client);
+  if (!record) return;
+  constexpr std::size_t prefix = 4;
+  Bytes frame(prefix, 0);
+  if (record->lanCrypto.which == LANCryptoPhase::Case::none) {
+    TavrelBinaryCodec::encode(message, frame);
+  } else {
+    const Bytes body = TavrelBinaryCodec::encode(message);
+    frame.resize(prefix + 1 + body.size() + LANSessionCrypto::sealOverhead);
+    frame[prefix] = LANSessionCrypto::sealedTCPMarker;
+    auto sealed = record->lanCrypto.crypto->sealInto(LANSessionCrypto::Direction::tcpS2C, body,
+                                                     std::span(frame).subspan(prefix + 1));
+    if (!sealed) {
+      dropPeer(client, "LAN seal failed: " + std::string(LANSessionCrypto::describe(sealed.error())));
+      return;
+    }
+  }
+  const auto length = static_cast<std::uint32_t>(frame.size() - prefix);
+  for (std::size_t i = 0; i < prefix; ++i) frame[i] = static_cast<std::uint8_t>(length >> (8 * i));
+  record->control->send(ByteBuffer(std::move(frame)),
+                        [weak = weak_from_this(), client, then = std::move(then)](
+                            const std::optional<NetError>& error) mutable {
+                          auto self = weak.lock();
+                          if (!self) return;
+                          if (error) {
+                            self->dropPeer(client, "Send error: " + error->description());
+                            return;
+                          }
+                          if (then) then();
+                        });
+}
+
+// --- Ending a client.
+
+void HostNetworkService::dropPeer(HostClientID client, const std::string& reason) {
+  TavrelLogSink::emit("TavrelMac:client=%@ drop — %@", client.shortID(), reason);
+  removePeer(client);
+  publishConnectionState();
+  if (!listener_ && shouldAdvertise_) scheduleListenerRestart(reason);
+}
+
+void HostNetworkService::removePeer(HostClientID client) {
+  auto found = peers_.find(client);
+  if (found == peers_.end()) return;
+  std::unique_ptr<PeerSession> record = std::move(found->second);
+  peers_.erase(found);
+  if (record->heartbeatTimer) record->heartbeatTimer->cancel();
+  record->lanCrypto = {};
+  setArmed(client, false);
+  clearMediaRoute(client);
+  failFileLane(client, "the session ended");
+  record->control->cancel();
+  if (record->udpConnection) record->udpConnection->cancel();
+  if (callbacks_.onClientRemoved) callbacks_.onClientRemoved(client);
+}
+
+}  // namespace tavrel
