@@ -16,6 +16,16 @@ SocketTuning tcpTuning(SocketServiceClass serviceClass) {
   return tuning;
 }
 
+TrafficClass trafficClassOf(SocketServiceClass serviceClass) {
+  switch (serviceClass) {
+    case SocketServiceClass::bestEffort: return TrafficClass::bestEffort;
+    case SocketServiceClass::signaling: return TrafficClass::signaling;
+    case SocketServiceClass::interactiveVideo: return TrafficClass::interactiveVideo;
+    case SocketServiceClass::background: return TrafficClass::background;
+  }
+  return TrafficClass::bestEffort;
+}
+
 }  // namespace
 
 NetworkParameters TavrelNetworkParameters::tcp(double connectionTimeout, bool /*isDial*/) {
@@ -39,6 +49,18 @@ NetworkParameters TavrelNetworkParameters::udp() {
   parameters.transport = NetworkParameters::Transport::udp;
   parameters.tuning.serviceClass = SocketServiceClass::interactiveVideo;
   return parameters;
+}
+
+TcpParameters tcpParameters(const NetworkParameters& parameters) {
+  TcpParameters tcp;
+  tcp.noDelay = parameters.tuning.noDelay;
+  tcp.keepalive = parameters.tuning.keepAlive;
+  tcp.keepaliveIdleSeconds = parameters.tuning.keepAliveIdle;
+  tcp.keepaliveIntervalSeconds = parameters.tuning.keepAliveInterval;
+  tcp.keepaliveCount = parameters.tuning.keepAliveCount;
+  tcp.connectionTimeoutSeconds = parameters.connectionTimeout.value_or(0.0);
+  tcp.trafficClass = trafficClassOf(parameters.tuning.serviceClass);
+  return tcp;
 }
 
 }  // namespace tavrel

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/net/network_parameters.h"
 #include "platform/net/socket_tuning.h"
 
 namespace tavrel {
@@ -38,5 +39,9 @@ struct TavrelNetworkParameters {
 
   TavrelNetworkParameters() = delete;
 };
+
+// The same settings in the form platform/net's TCP sockets take (dial and listener). The
+// service class maps to the traffic class of the same name; no connection timeout means none.
+TcpParameters tcpParameters(const NetworkParameters& parameters);
 
 }  // namespace tavrel
