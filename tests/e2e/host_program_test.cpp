@@ -22,6 +22,7 @@
 #include "core/protocol/tavrel_binary_codec.h"
 #include "core/protocol/tcp_message_framer.h"
 #include "tests/support/child_process.h"
+#include "tests/support/dns_sd_browse.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/private_system_bus.h"
 #include "tests/support/temp_dir.h"
@@ -54,32 +55,7 @@ bool isEndpointTxt(const std::string& txt) {
   return txt.substr(prefix.size(), 64).find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-struct BrowsedService {
-  std::string name;
-  std::string address;
-  std::uint16_t port = 0;
-  std::string txt;
-};
-
-// The resolved lines ("=;...") of `avahi-browse -p -r`: ten fields, the TXT record last.
-std::vector<BrowsedService> parseBrowse(const std::string& output) {
-  std::vector<BrowsedService> found;
-  std::istringstream lines(output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("=;", 0) != 0) continue;
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (int i = 0; i < 9; ++i) {
-      const auto end = line.find(';', start);
-      fields.push_back(line.substr(start, end - start));
-      start = end == std::string::npos ? line.size() : end + 1;
-    }
-    fields.push_back(line.substr(start));
-    found.push_back({fields[3], fields[7], static_cast<std::uint16_t>(std::stoi(fields[8])), fields[9]});
-  }
-  return found;
-}
+using testing::BrowsedService;
 
 // A blocking control connection from the device's side: frames out, frames in.
 class DeviceSocket {
@@ -175,7 +151,7 @@ TEST(HostProgram, AdvertisesOnTheLinkAndAnswersADevice) {
   // Browsing on the host's link finds the record, with the host's endpoint identifier.
   auto found = waitFor([&]() -> std::optional<BrowsedService> {
     auto result = (*host)->exec({"avahi-browse", "-r", "-t", "-p", "_tavrel._tcp"}, {bus->environment()});
-    auto services = parseBrowse(result.output);
+    auto services = testing::parseBrowseOutput(result.output);
     if (services.empty()) return std::nullopt;
     return services.front();
   });

@@ -25,6 +25,7 @@
 #include "platform/net/net_test_support.h"
 #include "platform/net/tcp_listener.h"
 #include "tests/support/child_process.h"
+#include "tests/support/dns_sd_browse.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/private_system_bus.h"
 #include "tests/support/temp_dir.h"
@@ -102,50 +103,6 @@ TEST(AvahiAdvertiser, WithoutABusItSaysSoOnceAndHoldsTheService) {
 }
 
 // --- a real daemon, contained in network namespaces
-
-// One service as `avahi-browse -p -r` resolves it.
-struct Resolved {
-  std::string interface;
-  std::string name;
-  std::string address;
-  std::uint16_t port = 0;
-  std::string txt;  // as printed: "key=value" strings in quotes, space separated
-};
-
-// avahi-browse writes bytes outside plain ASCII letters and digits as \DDD (decimal).
-std::string unescaped(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 3)));
-      i += 3;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-std::vector<Resolved> parseBrowse(const std::string& output) {
-  std::vector<Resolved> found;
-  std::istringstream lines(output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("=;", 0) != 0) continue;
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    // Ten fields; the last (TXT) is taken whole.
-    for (int i = 0; i < 9; ++i) {
-      const auto end = line.find(';', start);
-      fields.push_back(line.substr(start, end - start));
-      start = end == std::string::npos ? line.size() : end + 1;
-    }
-    fields.push_back(line.substr(start));
-    found.push_back({fields[1], unescaped(fields[3]), fields[7], static_cast<std::uint16_t>(std::stoi(fields[8])),
-                     fields[9]});
-  }
-  return found;
-}
 
 // Listens for multicast DNS on a peer's interface, as any other host on the link would.
 class MdnsWatcher {
@@ -269,7 +226,7 @@ TEST(AvahiInNamespaces, TheRecordReachesOtherHostsAndLeadsThemToTheListener) {
   auto browse = [&] {
     auto result = (*host)->exec({"avahi-browse", "-r", "-t", "-p", "_tavrel._tcp"}, {bus->environment()});
     EXPECT_EQ(result.exitCode, 0) << result.summary();
-    return parseBrowse(result.output);
+    return testing::parseBrowseOutput(result.output);
   };
   auto found = browse();
   ASSERT_EQ(found.size(), 1u) << "browse found " << found.size() << " records";
@@ -306,9 +263,9 @@ TEST(AvahiInNamespaces, TheRecordReachesOtherHostsAndLeadsThemToTheListener) {
   // Browsing reads the daemon's cache, which learns a change from the announcement that
   // follows it (a withdrawal's goodbye takes a second to expire the record): browse until
   // the change shows.
-  auto browseUntil = [&](const std::function<bool(const std::vector<Resolved>&)>& done) {
+  auto browseUntil = [&](const std::function<bool(const std::vector<testing::BrowsedService>&)>& done) {
     const auto deadline = std::chrono::steady_clock::now() + testing::kEventDeadline;
-    std::vector<Resolved> seen;
+    std::vector<testing::BrowsedService> seen;
     do {
       seen = browse();
       if (done(seen)) break;
@@ -318,7 +275,7 @@ TEST(AvahiInNamespaces, TheRecordReachesOtherHostsAndLeadsThemToTheListener) {
 
   // The pairing window closes: the TXT record loses "pair".
   advertiser->advertise(service({{"eid", endpointID}}, listener->port()));
-  found = browseUntil([](const std::vector<Resolved>& seen) {
+  found = browseUntil([](const std::vector<testing::BrowsedService>& seen) {
     return seen.size() == 1 && seen[0].txt.find("pair") == std::string::npos;
   });
   ASSERT_EQ(found.size(), 1u);
@@ -335,12 +292,12 @@ TEST(AvahiInNamespaces, TheRecordReachesOtherHostsAndLeadsThemToTheListener) {
   daemon = startDaemon();
   ASSERT_TRUE(daemon.has_value());
   ASSERT_TRUE(cameAfter(seen, Kind::registered)) << ::testing::PrintToString(log.lines());
-  found = browseUntil([](const std::vector<Resolved>& seen) { return seen.size() == 1; });
+  found = browseUntil([](const std::vector<testing::BrowsedService>& seen) { return seen.size() == 1; });
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].txt, "\"eid=" + endpointID + "\"");
 
   advertiser->withdraw();
-  EXPECT_TRUE(browseUntil([](const std::vector<Resolved>& seen) { return seen.empty(); }).empty());
+  EXPECT_TRUE(browseUntil([](const std::vector<testing::BrowsedService>& seen) { return seen.empty(); }).empty());
 
   // Everything started here ends by its own handle: the daemon by its pid, then the bus; the
   // namespaces go with their objects.
