@@ -187,6 +187,19 @@ TEST_F(MediaRouteTest, SecondUdpPortStartsAFreshRouteAtSequenceZero) {
   EXPECT_EQ(sequencesOf(*peer, TavrelConstants::udpVideoMarker), (std::vector<std::uint32_t>{0}));
 }
 
+TEST_F(MediaRouteTest, SamePortAnnouncedAgainMovesTheClientToTheNewHostSocket) {
+  auto [peer, id] = routedClient();
+  const NetEndpoint firstHostSocket = *peer->media->hostEndpoint();
+  service->sendVideo(videoFrame(100), id);
+  ASSERT_TRUE(pumpUntil([&, p = peer] { return p->received.size() == 1; }));
+
+  peer->announceMedia();
+  ASSERT_TRUE(pumpUntil([&, p = peer] { return p->media->hostEndpoint() != firstHostSocket; }));
+  service->sendVideo(videoFrame(100), id);
+  ASSERT_TRUE(pumpUntil([&, p = peer] { return p->received.size() == 2; }));
+  EXPECT_EQ(sequencesOf(*peer, TavrelConstants::udpVideoMarker), (std::vector<std::uint32_t>{0, 0}));
+}
+
 TEST_F(MediaRouteTest, UnreachableClientPortReportsTheBlockedPath) {
   auto [peer, id] = routedClient();
   LogCapture log;

@@ -49,7 +49,10 @@ void ClientMediaRoute::receiveNext() {
 }
 
 void ClientMediaRoute::handle(const ByteBuffer& datagram, const NetEndpoint& from) {
-  const bool fromHost = hostMedia_ ? from == *hostMedia_ : from.host == hostAddress_;
+  // The open byte may come from a new host socket (after the port is announced again);
+  // media only from the socket that opened last.
+  const bool isOpen = datagram.size() == 1 && datagram[0] == TavrelConstants::udpOpenMarker;
+  const bool fromHost = isOpen ? from.host == hostAddress_ : hostMedia_ && from == *hostMedia_;
   if (!fromHost || datagram.empty()) {
     ++counters_.ignored;
     return;
@@ -59,7 +62,11 @@ void ClientMediaRoute::handle(const ByteBuffer& datagram, const NetEndpoint& fro
   const std::uint8_t marker = datagram[0];
   switch (marker) {
     case TavrelConstants::udpOpenMarker:
-      // A new host socket (the client announced a new port): later datagrams come from it.
+      if (!isOpen) {
+        ++counters_.ignored;
+        break;
+      }
+      // A new host socket (the port was announced again): later datagrams come from it.
       hostMedia_ = from;
       assemblers_.clear();
       if (callbacks_.onHostOpened) callbacks_.onHostOpened(from);
