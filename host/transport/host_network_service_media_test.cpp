@@ -7,11 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/crypto/random.h"
+#include "core/protocol/node_key.h"
 #include "core/protocol/tavrel_constants.h"
 #include "core/protocol/udp_video_framing.h"
 #include "host/transport/host_network_service_fixture.h"
 #include "tests/support/lan_media_peer.h"
 #include "tests/support/log_capture.h"
+#include "tools/tavrel-client/tavrel_client.h"
 
 namespace tavrel {
 namespace {
@@ -213,6 +216,44 @@ TEST_F(MediaRouteTest, UnreachableClientPortReportsTheBlockedPath) {
   EXPECT_EQ(blocked()->second, std::optional<std::string>("the network path is unavailable"));
   EXPECT_TRUE(log.contains("client=" + id.shortID() + " UDP media path unsatisfied — the network path is unavailable"));
   EXPECT_TRUE(service->mediaRoute(id));  // nothing is torn down
+}
+
+TEST_F(MediaRouteTest, ReferenceClientOpensItsMediaRouteOnceArmed) {
+  auto clientQueue = scheduler.makeQueue("quolm.tavrel.client");
+  auto client = TavrelClient::make(*clientQueue, pool.ioContext(), *NodeKey::fromSecret(*crypto::randomSecret(32)));
+  std::shared_ptr<ClientMediaRoute> media;
+  std::vector<ClientMediaRoute::Received> received;
+  client->setCallbacks({.onLANPhaseChange = [&](TavrelClient::LANPhase phase) {
+    if (phase != TavrelClient::LANPhase::armed || media) return;
+    media = *ClientMediaRoute::make(pool.ioContext(), *clientQueue, client->lanSession(), "127.0.0.1", "127.0.0.1");
+    media->setCallbacks({.onMessage = [&](const ClientMediaRoute::Received& r) { received.push_back(r); }});
+    media->start();
+    client->send(media->udpPortMessage());
+  }});
+  client->connect(hostEndpoint());
+  ASSERT_TRUE(pumpUntil([&] { return !ready.empty(); }));
+  const HostClientID id = ready.back();
+
+  const auto keys = testing::LANCryptoPair::make();
+  client->expectLANSessionAccept(keys.device);
+  service->sendLANSessionAccept(id, keys.macEphPublic, Bytes(64, 0), keys.host);
+  service->armLANSession(id);
+  ASSERT_TRUE(pumpUntil([&] { return media && media->hostEndpoint() && service->mediaRoute(id); }));
+
+  const VideoFrameData frame = videoFrame(20'000, true);
+  service->sendVideo(frame, id);
+  ASSERT_TRUE(pumpUntil([&] { return received.size() == 1; }));
+  EXPECT_EQ(received[0].message.getIf<msg::VideoFrame>()->frame, frame);
+
+  ASSERT_TRUE(media->sendCameraFrame(videoFrame(8000)));
+  ASSERT_TRUE(media->sendMicBundle(AudioBundle{1, 2, {Bytes{3}}}));
+  ASSERT_TRUE(pumpUntil([&] { return cameraFrames.size() == 1 && micBundles.size() == 1; }));
+  EXPECT_EQ(cameraFrames[0].second, videoFrame(8000));
+
+  clientQueue->sync([&] {
+    media.reset();
+    client.reset();
+  });
 }
 
 // --- Sends
