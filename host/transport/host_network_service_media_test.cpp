@@ -205,6 +205,11 @@ TEST_F(MediaRouteTest, SamePortAnnouncedAgainMovesTheClientToTheNewHostSocket) {
 
 TEST_F(MediaRouteTest, UnreachableClientPortReportsTheBlockedPath) {
   auto [peer, id] = routedClient();
+  const auto route = service->mediaRoute(id);
+  // Frames whose completions the broken path will never bring: the report empties the list.
+  route->queue->sync([&] {
+    for (int i = 0; i < 5; ++i) route->inFlight.record(scheduler.now());
+  });
   LogCapture log;
   peer->media->cancel();  // the port closes: the kernel answers with "port unreachable"
   for (int i = 0; i < 3; ++i) service->sendVideo(videoFrame(100), id);
@@ -216,6 +221,8 @@ TEST_F(MediaRouteTest, UnreachableClientPortReportsTheBlockedPath) {
   EXPECT_EQ(blocked()->second, std::optional<std::string>("the network path is unavailable"));
   EXPECT_TRUE(log.contains("client=" + id.shortID() + " UDP media path unsatisfied — the network path is unavailable"));
   EXPECT_TRUE(service->mediaRoute(id));  // nothing is torn down
+  settle(std::chrono::milliseconds(20));
+  EXPECT_EQ(route->queue->sync([&] { return route->inFlight.count(); }), 0u);
 }
 
 TEST_F(MediaRouteTest, ReferenceClientOpensItsMediaRouteOnceArmed) {
@@ -340,6 +347,21 @@ TEST_F(MediaRouteTest, FramesWhoseCompletionNeverCameAreWrittenOffAfterASecond) 
   EXPECT_TRUE(log.contains("client=" + id.shortID() +
                            " wrote off 4 in-flight video frame(s) with no completion — send path is not draining"));
   EXPECT_TRUE(skipped.empty());
+}
+
+TEST_F(MediaRouteTest, DeskKeyFrameAtTheCapIsReportedForTheDesk) {
+  auto [peer, id] = routedClient();
+  const auto route = service->mediaRoute(id);
+  route->queue->sync([&] {
+    for (int i = 0; i < 9; ++i) route->inFlight.record(scheduler.now());
+  });
+  LogCapture log;
+  const HostClientID deskClient{Uuid::random()};
+  service->sendDeskVideo(videoFrame(100, true), {2, deskClient}, id);
+  settle(std::chrono::milliseconds(20));
+  EXPECT_EQ(skipped, (std::vector<std::pair<HostClientID, int>>{{deskClient, 9}}));
+  EXPECT_TRUE(log.contains("client=" + id.shortID() + " KEYFRAME dropped (in-flight cap+reserve) desk=2 total=1"));
+  EXPECT_TRUE(peer->received.empty());
 }
 
 TEST_F(MediaRouteTest, StreamsCountTheirSequencesIndependently) {
