@@ -26,6 +26,7 @@
 #include "core/protocol/tcp_message_framer.h"
 #include "host/session/host_client_id.h"
 #include "host/services/host_power.h"
+#include "host/transport/media_route.h"
 #include "platform/net/service_advertiser.h"
 #include "platform/net/tcp_connection.h"
 #include "platform/net/tcp_listener.h"
@@ -157,6 +158,30 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   bool isArmed(HostClientID client) const;
   std::set<HostClientID> armedClientIDs() const;
 
+  // --- UDP media route
+  // A desk's video travels on its owner's route; the skipped-frame report names the desk's
+  // own client.
+  struct DeskScope {
+    std::uint16_t desk = 0;
+    HostClientID client;
+  };
+  // The client's published route, or none. Any thread.
+  std::shared_ptr<MediaRoute> mediaRoute(HostClientID client) const;
+  // Any thread; without a route the frame or bundle is dropped silently.
+  void sendVideo(VideoFrameData frame, HostClientID client);
+  void sendAudioBundle(AudioBundle bundle, HostClientID client);
+  // Looks up the owner's route and sends the desk's frame on it.
+  void sendDeskVideo(VideoFrameData frame, DeskScope desk, HostClientID owner);
+  // On the route's queue only (the session layer queues it there itself).
+  void sendVideo(const VideoFrameData& frame, MediaRoute& route, std::optional<DeskScope> desk);
+  // Any thread; continue on the network queue. A desk's backdrop goes only over UDP; a
+  // backdrop still falls back to the sealed control connection while no route is up.
+  void sendDeskScoped(TavrelMessage message, std::uint16_t desk, HostClientID owner);
+  void sendBackdropStill(msg::BackdropStill still, HostClientID client);
+  // Asked for the send buffer of a media socket, so a key frame's burst of datagrams is not
+  // dropped by the kernel; what it grants is logged.
+  static constexpr int mediaSendBufferBytes = 4 * 1024 * 1024;
+
   // --- Inspection (any thread).
   // The control listener's port while one runs, else 0. Clients find it through DNS-SD; the
   // reference client and tests read it here.
@@ -219,6 +244,19 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   void publishMediaRoute(HostClientID client);
   void clearMediaRoute(HostClientID client);
 
+  // UDP media route (network queue unless noted).
+  void mediaPathChanged(HostClientID client, const UdpConnection::PathUpdate& update);
+  void receiveMediaDatagrams(const std::shared_ptr<UdpConnection>& connection, HostClientID client);
+  void handleMediaDatagram(const ByteBuffer& datagram, HostClientID client);
+  void handleMicDatagram(const ByteBuffer& sealed, HostClientID client);
+  void handleCameraFragment(const ByteBuffer& datagram, HostClientID client);
+  // Route queue: seals `plain` into the route's sealedScratch.
+  static std::expected<void, LANSessionCrypto::SessionError> sealForRoute(MediaRoute& route, ByteView plain);
+  // A used-up nonce counter cannot recover: the client is dropped (on the network queue).
+  void dropIfCounterWrapped(HostClientID client, LANSessionCrypto::SessionError error);
+  void sendDatagrams(MediaRoute& route, std::vector<ByteBuffer> datagrams,
+                     UdpConnection::SendCompletion lastDone = nullptr);
+
   // File lanes.
   void failFileLane(HostClientID client, const std::string& reason);
   void stopFileLanes();
@@ -242,6 +280,10 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
 
   mutable std::mutex armedLock_;
   std::set<HostClientID> armedClientIDs_;
+
+  // UDP media route: the map under routeLock_ only.
+  mutable std::mutex routeLock_;
+  std::map<HostClientID, std::shared_ptr<MediaRoute>> mediaRoutes_;
 
   // Declared last: destroyed first, so no task of the queue runs while the rest goes.
   std::unique_ptr<SerialExecutor> queue_;

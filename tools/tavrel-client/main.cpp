@@ -13,6 +13,7 @@
 #include "base/serial_queue.h"
 #include "base/thread_pool.h"
 #include "core/protocol/node_key.h"
+#include "tools/tavrel-client/client_media_route.h"
 #include "tools/tavrel-client/tavrel_client.h"
 
 namespace {
@@ -25,6 +26,7 @@ struct Arguments {
   std::string name = "tavrel-client";
   double seconds = 10;
   bool waitForHello = false;
+  bool media = false;
 };
 
 void printUsage() {
@@ -36,6 +38,9 @@ void printUsage() {
                "  host drops the connection.\n"
                "  --handshake  send clientCaps only in answer to the host's lanHello, with the\n"
                "               LAN proofs of a fresh identity, and run the session handshake\n"
+               "  --media      once the LAN session is armed, open a UDP media socket, announce\n"
+               "               its port and print every media message rejoined and opened\n"
+               "               (HOST must then be a numeric address)\n"
                "exit status: 0 after a connection, 1 when the dial fails, 2 on bad arguments\n");
 }
 
@@ -55,6 +60,8 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
     const std::string_view option = argv[i];
     if (option == "--handshake") {
       arguments.waitForHello = true;
+    } else if (option == "--media") {
+      arguments.media = true;
     } else if (option == "--name" && i + 1 < argc) {
       arguments.name = argv[++i];
     } else if (option == "--seconds" && i + 1 < argc) {
@@ -121,6 +128,31 @@ int main(int argc, char** argv) {
   SerialQueue queue(pool, "quolm.tavrel.client");
   Outcome outcome;
   auto client = TavrelClient::make(queue, pool.ioContext(), *identity);
+  std::shared_ptr<ClientMediaRoute> media;  // on the queue only
+  const auto openMedia = [&] {
+    if (media || !arguments->media) return;
+    auto made = ClientMediaRoute::make(pool.ioContext(), queue, client->lanSession(), arguments->host);
+    if (!made) {
+      std::fprintf(stderr, "tavrel-client: no media socket: %s\n", made.error().description().c_str());
+      return;
+    }
+    media = std::move(*made);
+    media->setCallbacks({
+        .onHostOpened = [](const NetEndpoint& from) {
+          std::printf("media opened by %s\n", from.description().c_str());
+          std::fflush(stdout);
+        },
+        .onDatagram = nullptr,
+        .onMessage = [](const ClientMediaRoute::Received& received) {
+          std::printf("media %s seq=%lld datagrams=%lld%s\n", std::string(received.message.typeName()).c_str(),
+                      static_cast<long long>(received.frameSequence.value_or(0)),
+                      static_cast<long long>(received.datagrams), received.isKeyFrame ? " key" : "");
+          std::fflush(stdout);
+        },
+    });
+    media->start();
+    client->send(media->udpPortMessage());
+  };
   ClientCapabilities caps;
   caps.deviceName = arguments->name;
   client->setCapabilities(caps);
@@ -136,9 +168,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         if (!waitForHello) client->sendCapabilities();
       },
-      .onLANPhaseChange = [](TavrelClient::LANPhase phase) {
+      .onLANPhaseChange = [&](TavrelClient::LANPhase phase) {
         std::printf("LAN session %s\n", std::string(lanPhaseName(phase)).c_str());
         std::fflush(stdout);
+        if (phase == TavrelClient::LANPhase::armed) openMedia();
       },
       .onClosed = [&](const std::string& reason) { outcome.closed(reason); },
   });
@@ -152,7 +185,11 @@ int main(int argc, char** argv) {
   std::printf("closed: %s\n", reason.value_or("no close reported").c_str());
   std::fflush(stdout);
   const bool connected = outcome.wasConnected();
-  queue.sync([&] { client.reset(); });
+  queue.sync([&] {
+    if (media) media->cancel();
+    media.reset();
+    client.reset();
+  });
   if (!connected) {
     std::fprintf(stderr, "tavrel-client: could not reach %s:%u\n", arguments->host.c_str(), arguments->port);
     return 1;

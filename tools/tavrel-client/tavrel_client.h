@@ -98,6 +98,9 @@ class TavrelClient : public std::enable_shared_from_this<TavrelClient> {
   State state() const { return state_.load(); }
   LANPhase lanPhase() const { return phase_.load(); }
   const NodeKey& identity() const { return identity_; }
+  // The armed session's keys (the media route seals with them). On the executor only, e.g.
+  // from onLANPhaseChange.
+  std::shared_ptr<LANSessionCrypto> lanSession() const { return session_; }
 
  private:
   // The device's half of a handshake the host opened with lanHello.

@@ -1,0 +1,188 @@
+// LAN video over loopback: 100 kB frames from HostNetworkService::sendVideo to the reference
+// client's rejoined, opened and decoded frame, in datagrams per second, beside the raw cost
+// of encoding, sealing and cutting the same frame (no sockets, no queues). The difference is
+// what the route's queue hops, the kernel's UDP path and the client's reassembly add.
+//
+// The end-to-end run keeps at most two frames on the way, so a lost datagram stays unlikely
+// with the kernel's default receive buffer; a frame not rejoined within 0.5 s is counted in
+// "lost" and the run goes on.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/thread_pool.h"
+#include "core/protocol/tavrel_binary_codec.h"
+#include "core/protocol/tavrel_constants.h"
+#include "core/protocol/udp_video_framing.h"
+#include "host/transport/host_network_service.h"
+#include "platform/net/sim/sim_service_advertiser.h"
+#include "tests/support/lan_media_peer.h"
+#include "tools/tavrel-client/client_media_route.h"
+
+namespace {
+
+using namespace tavrel;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kFrameBytes = 100'000;
+
+VideoFrameData frame100k() {
+  VideoFrameData frame;
+  Bytes data(kFrameBytes);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  frame.bufferData = ByteBuffer(std::move(data));
+  frame.width = 1920;
+  frame.height = 1080;
+  return frame;
+}
+
+template <class Predicate>
+bool waitFor(Predicate done, double seconds) {
+  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A host service and one armed client with a published media route, on a real thread pool.
+class LoopbackRoute {
+ public:
+  LoopbackRoute() : pool_(3), main_(pool_.makeQueue("main")), clientQueue_(pool_.makeQueue("client")) {}
+
+  ~LoopbackRoute() {
+    if (media_) media_->cancel();
+    if (control_) control_->cancel();
+    service_.reset();
+  }
+
+  bool start() {
+    HostNetworkService::Environment environment;
+    environment.queues = &pool_;
+    environment.io = &pool_.ioContext();
+    environment.mainActor = main_.get();
+    environment.listenHost = "127.0.0.1";
+    environment.localMacName = [] { return std::string("Bench Host"); };
+    environment.makeAdvertiser = [](Executor& events) { return std::make_unique<SimServiceAdvertiser>(events); };
+    service_ = HostNetworkService::make(std::move(environment));
+    HostNetworkService::Callbacks callbacks;
+    callbacks.allocateClientID = [] { return std::optional<HostClientID>(HostClientID{Uuid::random()}); };
+    callbacks.onControlReady = [this](HostClientID id) {
+      std::lock_guard lock(mutex_);
+      client_ = id;
+    };
+    service_->setCallbacks(std::move(callbacks));
+    service_->start();
+    if (!waitFor([&] { return service_->listenerPort() != 0; }, 5)) return false;
+
+    control_ = TcpConnection::dial(pool_.ioContext(), NetEndpoint{"127.0.0.1", service_->listenerPort()});
+    control_->setStateHandler([](TcpConnection::State, const std::optional<NetError>&) {});
+    control_->start(*clientQueue_);
+    if (!waitFor([&] { return clientID().has_value(); }, 5)) return false;
+    const HostClientID id = *clientID();
+
+    keys_ = testing::LANCryptoPair::make();
+    service_->sendLANSessionAccept(id, keys_.macEphPublic, Bytes(64, 0), keys_.host);
+    service_->armLANSession(id);
+
+    auto made = ClientMediaRoute::make(pool_.ioContext(), *clientQueue_, keys_.device, "127.0.0.1", "127.0.0.1");
+    if (!made) return false;
+    media_ = *made;
+    ClientMediaRoute::Callbacks clientCallbacks;
+    clientCallbacks.onHostOpened = [this](const NetEndpoint&) { opened_ = true; };
+    clientCallbacks.onMessage = [this](const ClientMediaRoute::Received& received) {
+      if (received.message.is<msg::VideoFrame>()) {
+        datagrams_ += received.datagrams;
+        frames_ += 1;
+      }
+    };
+    media_->setCallbacks(std::move(clientCallbacks));
+    media_->start();
+    const Bytes body = *keys_.device->sealTCPBodyClientToServer(TavrelBinaryCodec::encode(media_->udpPortMessage()));
+    control_->send(ByteBuffer(TavrelBinaryCodec::encodeWithLengthPrefix(ByteView(body))));
+    return waitFor([&] { return opened_.load() && service_->mediaRoute(id) != nullptr; }, 5);
+  }
+
+  HostNetworkService& service() { return *service_; }
+  HostClientID client() { return *clientID(); }
+  std::int64_t frames() const { return frames_.load(); }
+  std::int64_t datagrams() const { return datagrams_.load(); }
+
+ private:
+  std::optional<HostClientID> clientID() {
+    std::lock_guard lock(mutex_);
+    return client_;
+  }
+
+  ThreadPool pool_;
+  std::unique_ptr<SerialExecutor> main_;
+  std::unique_ptr<SerialExecutor> clientQueue_;
+  std::shared_ptr<HostNetworkService> service_;
+  std::shared_ptr<TcpConnection> control_;
+  std::shared_ptr<ClientMediaRoute> media_;
+  testing::LANCryptoPair keys_;
+  std::mutex mutex_;
+  std::optional<HostClientID> client_;
+  std::atomic<bool> opened_{false};
+  std::atomic<std::int64_t> frames_{0};
+  std::atomic<std::int64_t> datagrams_{0};
+};
+
+void sendVideoToRejoinedFrame(benchmark::State& state) {
+  LoopbackRoute route;
+  if (!route.start()) {
+    state.SkipWithError("could not set up the loopback route");
+    return;
+  }
+  const VideoFrameData frame = frame100k();
+  const HostClientID client = route.client();
+  constexpr std::int64_t window = 2;
+  std::int64_t sent = 0;
+  std::int64_t lost = 0;
+  const std::int64_t framesBefore = route.frames();
+  const std::int64_t datagramsBefore = route.datagrams();
+  for (auto _ : state) {
+    route.service().sendVideo(frame, client);
+    ++sent;
+    const std::int64_t need = sent - window + 1;
+    if (!waitFor([&] { return route.frames() - framesBefore + lost >= need; }, 0.5)) ++lost;
+  }
+  waitFor([&] { return route.frames() - framesBefore + lost >= sent; }, 0.5);
+  state.SetItemsProcessed(route.datagrams() - datagramsBefore);
+  state.SetBytesProcessed((route.frames() - framesBefore) * static_cast<std::int64_t>(kFrameBytes));
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(route.frames() - framesBefore),
+                                                  benchmark::Counter::kIsRate);
+  state.counters["lost"] = static_cast<double>(sent - (route.frames() - framesBefore));
+}
+BENCHMARK(sendVideoToRejoinedFrame)->UseRealTime()->MinTime(2.0);
+
+// What sendVideo does to a frame on the route's queue, without the sends.
+void sealAndFragment(benchmark::State& state) {
+  const auto keys = testing::LANCryptoPair::make();
+  const VideoFrameData frame = frame100k();
+  Bytes body;
+  Bytes sealed;
+  std::uint32_t sequence = 0;
+  std::int64_t datagrams = 0;
+  for (auto _ : state) {
+    body.clear();
+    TavrelBinaryCodec::encodeVideoFrame(frame, std::nullopt, TavrelMessageType::videoFrame, body);
+    sealed.resize(body.size() + LANSessionCrypto::sealOverhead);
+    if (!keys.host->sealInto(LANSessionCrypto::Direction::udpS2C, body, sealed)) state.SkipWithError("seal failed");
+    auto out = UDPVideoFraming::fragment(sealed, false, sequence++, TavrelConstants::udpVideoMarker, std::nullopt,
+                                         TavrelConstants::udpFragmentPayloadCapacity);
+    datagrams += static_cast<std::int64_t>(out->size());
+    benchmark::DoNotOptimize(out->data());
+  }
+  state.SetItemsProcessed(datagrams);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFrameBytes));
+}
+BENCHMARK(sealAndFragment);
+
+}  // namespace

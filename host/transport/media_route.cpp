@@ -1,0 +1,81 @@
+#include "host/transport/media_route.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+namespace tavrel {
+
+// --- VideoInFlight
+
+std::size_t VideoInFlight::writeOffStale(double now) {
+  const double cutoff = now - staleAfter;
+  const auto firstFresh = std::find_if(sentAt_.begin(), sentAt_.end(), [cutoff](double t) { return t > cutoff; });
+  const auto removed = static_cast<std::size_t>(firstFresh - sentAt_.begin());
+  sentAt_.erase(sentAt_.begin(), firstFresh);
+  return removed;
+}
+
+bool VideoInFlight::admits(bool isKeyFrame) const {
+  const std::size_t cap = isKeyFrame ? maxFrames + keyFrameReserve : maxFrames;
+  return sentAt_.size() < cap;
+}
+
+void VideoInFlight::release() {
+  if (!sentAt_.empty()) sentAt_.erase(sentAt_.begin());
+}
+
+// --- CameraFrameAssembly
+
+std::optional<Bytes> CameraFrameAssembly::add(const UDPFragment& fragment, double now) {
+  const std::uint32_t sequence = fragment.frameSequence;
+  auto it = partial_.find(sequence);
+  if (it != partial_.end()) {
+    // A forged or confused sender; joining it would corrupt the frame.
+    if (it->second.totalFragments != fragment.totalFragments) return std::nullopt;
+  } else {
+    if (latest_ && UDPVideoFraming::isNewer(sequence, *latest_)) {
+      std::erase_if(partial_, [sequence](const auto& entry) { return UDPVideoFraming::isNewer(sequence, entry.first); });
+    }
+    prune(now);
+    UDPFragmentBuffer buffer;
+    buffer.frameSequence = sequence;
+    buffer.totalFragments = fragment.totalFragments;
+    buffer.isKeyFrame = fragment.isKeyFrame;
+    buffer.startTime = now;
+    it = partial_.emplace(sequence, std::move(buffer)).first;
+  }
+  if (!it->second.store(fragment.fragIndex, fragment.totalFragments, fragment.payload)) return std::nullopt;
+  if (!it->second.isComplete()) return std::nullopt;
+  auto joined = it->second.reassemble();
+  partial_.erase(it);
+  return joined;
+}
+
+void CameraFrameAssembly::noteDelivered(std::uint32_t frameSequence) {
+  if (!latest_ || UDPVideoFraming::isNewer(frameSequence, *latest_)) latest_ = frameSequence;
+}
+
+void CameraFrameAssembly::prune(double now) {
+  if (partial_.empty()) return;
+  const double cutoff = now - partialLifetime;
+  std::erase_if(partial_, [cutoff](const auto& entry) { return entry.second.startTime < cutoff; });
+  // Leaves room for the frame about to be added.
+  while (partial_.size() > maxPartialFrames - 1) {
+    auto oldest = std::min_element(partial_.begin(), partial_.end(), [](const auto& a, const auto& b) {
+      return a.second.startTime < b.second.startTime;
+    });
+    partial_.erase(oldest);
+  }
+}
+
+// --- MediaRoute
+
+MediaRoute::MediaRoute(HostClientID id, std::shared_ptr<UdpConnection> udp, std::shared_ptr<LANSessionCrypto> crypto,
+                       QueueFactory& queues)
+    : id(id),
+      udp(std::move(udp)),
+      crypto(std::move(crypto)),
+      queue(queues.makeQueue("quolm.tavrel.media." + id.shortID())) {}
+
+}  // namespace tavrel
