@@ -2,6 +2,7 @@
 
 #include <asio.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -165,7 +166,7 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   // token of 16 bytes, good for one lane within 10 s.
   struct FileLaneTicket {
     std::uint16_t port = 0;
-    Bytes token;
+    std::array<std::uint8_t, 16> token{};
     bool operator==(const FileLaneTicket&) const = default;
   };
   // Any thread. Answered exactly once, on the network queue: a ticket, or none when the

@@ -1,5 +1,6 @@
 // File lanes: one-time grants, the second listener, the hello of an unproven connection and
 // the lanes themselves. Sends over the lane are in host_network_service_file_sends.cpp.
+#include <algorithm>
 #include <utility>
 
 #include "base/crypto/crypto_error.h"
@@ -85,11 +86,12 @@ void HostNetworkService::beginFileLaneGrant(HostClientID client,
       reply.settle(std::nullopt);
       return;
     }
-    Bytes tokenBytes(token->view().begin(), token->view().end());
-    self->fileLaneGrants_[tokenBytes] =
+    FileLaneTicket ticket{*port, {}};
+    std::copy(token->view().begin(), token->view().end(), ticket.token.begin());
+    self->fileLaneGrants_[Bytes(ticket.token.begin(), ticket.token.end())] =
         FileLaneGrant{client, std::move(control), std::move(crypto), self->now() + TavrelConstants::fileLaneGrantLifetime};
     TavrelLogSink::emit("TavrelMac:client=%@ filelane granted port=%u", client.shortID(), *port);
-    reply.settle(FileLaneTicket{*port, std::move(tokenBytes)});
+    reply.settle(ticket);
   });
 }
 

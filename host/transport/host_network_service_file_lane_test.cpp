@@ -96,7 +96,9 @@ class HostNetworkServiceFileLaneTest : public HostNetworkServiceFixture {
     device.connection->receive(1, 1 << 20, [this, weak, device](ByteBuffer bytes, bool complete,
                                                                  const std::optional<NetError>& error) {
       if (!bytes.empty()) {
-        for (auto& frame : *device.framer->append(bytes.view())) device.frames->push_back(frame);
+        auto frames = device.framer->append(bytes.view());
+        ASSERT_TRUE(frames);
+        device.frames->insert(device.frames->end(), frames->begin(), frames->end());
       }
       if (complete || error || !*device.reading) return;
       if (weak.lock()) readControl(device);
@@ -236,7 +238,7 @@ TEST_F(HostNetworkServiceFileLaneTest, GrantedLaneCarriesChunksAndEndsBothWays) 
   ASSERT_TRUE(ticket);
   EXPECT_NE(ticket->port, 0);
   EXPECT_NE(ticket->port, service->listenerPort());
-  EXPECT_EQ(ticket->token.size(), 16u);
+  EXPECT_NE(ticket->token, (std::array<std::uint8_t, 16>{}));
   EXPECT_TRUE(log.contains("TavrelMac:client=" + device.id.shortID() + " filelane granted port=" +
                            std::to_string(ticket->port)));
 
@@ -497,13 +499,10 @@ TEST_F(HostNetworkServiceFileLaneTest, SessionEventsCloseTheLaneWithTheirReason)
          service->sendLANSessionAccept(d.id, d.keys.macEphPublic, Bytes(64, 1), d.keys.host);
        }},
       {"the session ended", [&](DeviceControl& d) { service->drop(d.id, "test"); }},
-      {"hosting stopped", [&](DeviceControl&) { service->stop(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     closings.clear();
-    service->start();
-    ASSERT_TRUE(pumpUntil([&] { return service->listenerPort() != 0; }));
     DeviceControl device = connectClient();
     Lane lane = openLane(device);
     c.event(device);
@@ -513,6 +512,27 @@ TEST_F(HostNetworkServiceFileLaneTest, SessionEventsCloseTheLaneWithTheirReason)
     EXPECT_EQ(closingsOf(device.id)[0].reason, c.reason);
     EXPECT_EQ(service->fileLane(device.id), nullptr);
   }
+}
+
+TEST_F(HostNetworkServiceFileLaneTest, StopEndsLanesGrantsAndTheLaneListener) {
+  DeviceControl device = connectClient();
+  Lane lane = openLane(device);
+  const auto unused = grant(device.id);
+  ASSERT_TRUE(unused);
+  service->stop();
+  ASSERT_TRUE(pumpUntil([&] { return !closings.empty() && lane.closed->has_value(); }));
+  settle();
+  // The client's record goes first, and with it its lane.
+  ASSERT_EQ(closings.size(), 1u);
+  EXPECT_EQ(closings[0].reason, "the session ended");
+  RawDial late = dialRaw(unused->port);
+  EXPECT_TRUE(pumpUntil([&] { return *late.ended; }));
+
+  // Started again, the next grant opens a new listener.
+  startService();
+  DeviceControl again = connectClient();
+  Lane fresh = openLane(again);
+  EXPECT_TRUE(*fresh.accepted);
 }
 
 TEST_F(HostNetworkServiceFileLaneTest, ANonFileMessageOnTheLaneIsAProtocolError) {
@@ -581,6 +601,37 @@ TEST_F(HostNetworkServiceFileLaneTest, ControlChunksGoSealedOnlyToAnArmedClient)
   EXPECT_EQ(device.frames->size(), 5u);  // the new accept only
   EXPECT_THAT(removed, IsEmpty());
   EXPECT_FALSE(log.contains("file chunk"));
+}
+
+// The device stops reading its control connection: paced chunks wait for room, unpaced ones
+// for the network, each at most 30 s, and the client stays.
+TEST_F(HostNetworkServiceFileLaneTest, ControlChunksGiveUpAfterThirtySeconds) {
+  struct Case {
+    bool paced;
+    std::size_t chunkBytes;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {true, 65'536, " file chunk — the control connection acknowledged nothing for 30s; failing the transfer"},
+      {false, 1 << 20, " file chunk not taken by the network in 30s — failing the transfer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.paced ? "paced" : "unpaced");
+    DeviceControl device = connectClient();
+    *device.reading = false;
+    LogCapture log;
+    const Uuid transfer = Uuid::random();
+    const double start = scheduler.now();
+    std::optional<bool> answer;
+    for (int i = 0; i < 2000 && answer != false; ++i) {
+      answer = run(service->sendFileChunk(device.id, chunk(transfer, c.chunkBytes), c.paced), &device);
+    }
+    ASSERT_EQ(answer, false);
+    EXPECT_GE(scheduler.now() - start, 30.0);
+    EXPECT_EQ(log.count("TavrelMac:client=" + device.id.shortID() + c.line), 1u);
+    EXPECT_TRUE(service->isArmed(device.id));
+    EXPECT_THAT(removed, ::testing::Not(::testing::Contains(device.id)));
+  }
 }
 
 // The device stops reading its lane: the host's sends back up until one waits 30 s.
