@@ -91,17 +91,24 @@ class HostNetworkServiceFileLaneTest : public HostNetworkServiceFixture {
     return device;
   }
 
+  // The handler holds the connection weakly: a connection that owned its own handler would
+  // never be freed.
   void readControl(const DeviceControl& device) {
-    std::weak_ptr<TcpConnection> weak = device.connection;
-    device.connection->receive(1, 1 << 20, [this, weak, device](ByteBuffer bytes, bool complete,
-                                                                 const std::optional<NetError>& error) {
+    readControl(device.connection, device.framer, device.frames, device.reading);
+  }
+  void readControl(std::weak_ptr<TcpConnection> weak, std::shared_ptr<TCPMessageFramer> framer,
+                   std::shared_ptr<std::vector<ByteBuffer>> frames, std::shared_ptr<bool> reading) {
+    auto connection = weak.lock();
+    if (!connection) return;
+    connection->receive(1, 1 << 20, [this, weak, framer, frames, reading](ByteBuffer bytes, bool complete,
+                                                                          const std::optional<NetError>& error) {
       if (!bytes.empty()) {
-        auto frames = device.framer->append(bytes.view());
-        ASSERT_TRUE(frames);
-        device.frames->insert(device.frames->end(), frames->begin(), frames->end());
+        auto cut = framer->append(bytes.view());
+        ASSERT_TRUE(cut);
+        frames->insert(frames->end(), cut->begin(), cut->end());
       }
-      if (complete || error || !*device.reading) return;
-      if (weak.lock()) readControl(device);
+      if (complete || error || !*reading) return;
+      readControl(weak, framer, frames, reading);
     });
   }
 
