@@ -295,6 +295,10 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
                          const std::optional<NetError>& error);
   bool isFileLaneClosed(const FileLane& lane) const;
   void publishFileLanes();
+  static Task<bool> sendOverControl(std::weak_ptr<HostNetworkService> weak, HostClientID client,
+                                    TavrelMessage message, bool paced);
+  static Task<bool> sendOverFileLane(std::weak_ptr<HostNetworkService> weak, HostClientID client,
+                                     TavrelMessage message);
   void sendFileChunkNow(HostClientID client, const std::shared_ptr<TcpConnection>& control,
                         const TavrelMessage& message, FirstAnswer<bool> answer, FirstAnswer<bool>::Producer reply);
   void sendOnFileLaneNow(const std::shared_ptr<FileLane>& lane, const TavrelMessage& message, FirstAnswer<bool> answer,

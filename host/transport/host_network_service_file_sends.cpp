@@ -59,17 +59,23 @@ FirstAnswer<std::shared_ptr<TcpConnection>> HostNetworkService::controlConnectio
 
 // --- Over the control connection.
 
-namespace {
+Task<bool> HostNetworkService::sendFileChunk(HostClientID client, TavrelMessage message, bool paced) {
+  return sendOverControl(weak_from_this(), client, std::move(message), paced);
+}
 
-Task<bool> sendFileChunkTask(std::weak_ptr<HostNetworkService> weak, HostClientID client, TavrelMessage message,
-                             bool paced, std::move_only_function<FirstAnswer<bool>(std::shared_ptr<TcpConnection>)> room,
-                             std::move_only_function<FirstAnswer<bool>(std::shared_ptr<TcpConnection>, TavrelMessage)>
-                                 send) {
+// Holds the service only between suspensions, never across one.
+Task<bool> HostNetworkService::sendOverControl(std::weak_ptr<HostNetworkService> weak, HostClientID client,
+                                               TavrelMessage message, bool paced) {
   FirstAnswer<std::shared_ptr<TcpConnection>> lookup = lookUpControl(weak, client);
   std::shared_ptr<TcpConnection> control = co_await lookup;
   if (!control) co_return false;
   if (paced) {
-    FirstAnswer<bool> waited = room(control);
+    FirstAnswer<bool> waited = answered(false);
+    if (auto self = weak.lock()) {
+      // Polled on a queue of its own: neither the main actor nor the network queue waits.
+      waited = TCPSendPacing::waitForRoom(TavrelConstants::fileControlUnacknowledgedBytesCap, unsentBytesOf(control),
+                                          *self->filePacingQueue_, kStall);
+    }
     const bool hasRoom = co_await waited;
     if (!hasRoom) {
       TavrelLogSink::emit(
@@ -78,34 +84,18 @@ Task<bool> sendFileChunkTask(std::weak_ptr<HostNetworkService> weak, HostClientI
       co_return false;
     }
   }
-  FirstAnswer<bool> sent = send(std::move(control), std::move(message));
-  const bool taken = co_await sent;
-  co_return taken;
-}
-
-}  // namespace
-
-Task<bool> HostNetworkService::sendFileChunk(HostClientID client, TavrelMessage message, bool paced) {
-  std::weak_ptr<HostNetworkService> weak = weak_from_this();
-  auto room = [weak](std::shared_ptr<TcpConnection> control) {
-    auto self = weak.lock();
-    if (!self) return answered(false);
-    // Polled on a queue of its own: neither the main actor nor the network queue waits.
-    return TCPSendPacing::waitForRoom(TavrelConstants::fileControlUnacknowledgedBytesCap, unsentBytesOf(control),
-                                      *self->filePacingQueue_, kStall);
-  };
-  auto send = [weak, client](std::shared_ptr<TcpConnection> control, TavrelMessage message) {
+  FirstAnswer<bool> sent = answered(false);
+  if (auto self = weak.lock()) {
     FirstAnswer<bool> answer(false);
-    auto self = weak.lock();
-    if (!self) return answered(false);
-    // A dropped step (the service went meanwhile) answers false through its producer.
+    // A step dropped unrun (the service went meanwhile) answers false through its producer.
     self->onQueue([client, control = std::move(control), message = std::move(message), answer,
                    reply = answer.producer()](HostNetworkService& service) mutable {
       service.sendFileChunkNow(client, control, message, answer, std::move(reply));
     });
-    return answer;
-  };
-  return sendFileChunkTask(std::move(weak), client, std::move(message), paced, std::move(room), std::move(send));
+    sent = answer;
+  }
+  const bool taken = co_await sent;
+  co_return taken;
 }
 
 void HostNetworkService::sendFileChunkNow(HostClientID client, const std::shared_ptr<TcpConnection>& control,
@@ -151,50 +141,40 @@ void HostNetworkService::sendFileChunkNow(HostClientID client, const std::shared
 
 // --- Over the file lane.
 
-namespace {
-
-Task<bool> sendFileLaneMessageTask(std::move_only_function<FirstAnswer<bool>()> room,
-                                   std::move_only_function<void(const std::string&)> close,
-                                   std::move_only_function<FirstAnswer<bool>()> send) {
-  FirstAnswer<bool> waited = room();
-  const bool hasRoom = co_await waited;
-  if (!hasRoom) {
-    close("it acknowledged nothing for " + std::to_string(static_cast<int>(kStall)) + " s");
-    co_return false;
-  }
-  FirstAnswer<bool> sent = send();
-  const bool taken = co_await sent;
-  co_return taken;
+Task<bool> HostNetworkService::sendFileLaneMessage(HostClientID client, TavrelMessage message) {
+  return sendOverFileLane(weak_from_this(), client, std::move(message));
 }
 
-Task<bool> answerAtOnce(bool value) { co_return value; }
-
-}  // namespace
-
-Task<bool> HostNetworkService::sendFileLaneMessage(HostClientID client, TavrelMessage message) {
-  // fileLane() already leaves out a closed lane.
-  std::shared_ptr<FileLane> lane = fileLane(client);
-  if (!lane) return answerAtOnce(false);
-  std::weak_ptr<HostNetworkService> weak = weak_from_this();
-  auto room = [weak, lane] {
-    auto self = weak.lock();
-    if (!self) return answered(false);
-    return TCPSendPacing::waitForRoom(TavrelConstants::fileLaneUnacknowledgedBytesCap, unsentBytesOf(lane->connection),
-                                      *self->fileLaneQueue_, kStall);
-  };
-  auto close = [weak, lane](const std::string& reason) {
-    if (auto self = weak.lock()) self->closeFileLane(lane, reason);
-  };
-  auto send = [weak, lane, message = std::move(message)]() mutable {
+Task<bool> HostNetworkService::sendOverFileLane(std::weak_ptr<HostNetworkService> weak, HostClientID client,
+                                                TavrelMessage message) {
+  std::shared_ptr<FileLane> lane;
+  FirstAnswer<bool> waited = answered(false);
+  if (auto self = weak.lock()) {
+    // fileLane() leaves out a lane that is closed already.
+    lane = self->fileLane(client);
+    if (lane) {
+      waited = TCPSendPacing::waitForRoom(TavrelConstants::fileLaneUnacknowledgedBytesCap,
+                                          unsentBytesOf(lane->connection), *self->fileLaneQueue_, kStall);
+    }
+  }
+  if (!lane) co_return false;
+  const bool hasRoom = co_await waited;
+  if (!hasRoom) {
+    if (auto self = weak.lock()) {
+      self->closeFileLane(lane, "it acknowledged nothing for " + std::to_string(static_cast<int>(kStall)) + " s");
+    }
+    co_return false;
+  }
+  FirstAnswer<bool> sent = answered(false);
+  if (auto self = weak.lock()) {
     FirstAnswer<bool> answer(false);
-    auto self = weak.lock();
-    if (!self) return answered(false);
     self->fileLaneQueue_->post([weak, lane, message = std::move(message), answer, reply = answer.producer()]() mutable {
       if (auto service = weak.lock()) service->sendOnFileLaneNow(lane, message, answer, std::move(reply));
     });
-    return answer;
-  };
-  return sendFileLaneMessageTask(std::move(room), std::move(close), std::move(send));
+    sent = answer;
+  }
+  const bool taken = co_await sent;
+  co_return taken;
 }
 
 void HostNetworkService::sendOnFileLaneNow(const std::shared_ptr<FileLane>& lane, const TavrelMessage& message,
