@@ -115,7 +115,10 @@ Task<void> sendAll(std::shared_ptr<HostNetworkService> service, HostClientID id,
   const Uuid transfer = Uuid::random();
   const Bytes payload(kChunk, 0x5a);
   for (std::size_t i = 0; i < kChunks; ++i) {
-    const bool taken = co_await service->sendFileLaneMessage(id, msg::FileChunk{transfer, i * kChunk, payload});
+    // Named, not temporaries in the co_await expression: g++ 12 destroys those twice.
+    TavrelMessage message = msg::FileChunk{transfer, i * kChunk, payload};
+    Task<bool> send = service->sendFileLaneMessage(id, std::move(message));
+    const bool taken = co_await std::move(send);
     if (!taken) {
       *failed = true;
       co_return;

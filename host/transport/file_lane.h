@@ -3,6 +3,7 @@
 // The pieces of a client's file lane that HostNetworkService keeps: the open grants, the
 // wait of a connection that has not yet proven itself, and the admitted lane.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,9 @@
 #include "platform/net/tcp_connection.h"
 
 namespace tavrel {
+
+// The one-time token of a grant: the key of its lane, named in the clear by the hello.
+using FileLaneToken = std::array<std::uint8_t, LANFileLaneCrypto::tokenByteCount>;
 
 // One open grant, stored under its token. The lane it leads to is admitted only while the
 // client still has the very control session and the very armed keys of the moment of the

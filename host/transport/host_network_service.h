@@ -166,7 +166,7 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   // token of 16 bytes, good for one lane within 10 s.
   struct FileLaneTicket {
     std::uint16_t port = 0;
-    std::array<std::uint8_t, 16> token{};
+    FileLaneToken token{};
     bool operator==(const FileLaneTicket&) const = default;
   };
   // Any thread. Answered exactly once, on the network queue: a ticket, or none when the
@@ -288,8 +288,8 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   void readFileLaneHello(const std::shared_ptr<FileLaneHello>& hello);
   void receiveFileLaneHello(const std::shared_ptr<FileLaneHello>& hello, const ByteBuffer& bytes, bool isComplete,
                             const std::optional<NetError>& error);
-  void admitFileLane(const std::shared_ptr<FileLaneHello>& hello, const ByteBuffer& frame, const Bytes& token);
-  void startFileLane(const std::shared_ptr<FileLane>& lane, const Bytes& token);
+  void admitFileLane(const std::shared_ptr<FileLaneHello>& hello, const ByteBuffer& frame, const FileLaneToken& token);
+  void startFileLane(const std::shared_ptr<FileLane>& lane, const FileLaneToken& token);
   void readOnFileLane(const std::shared_ptr<FileLane>& lane);
   void receiveOnFileLane(const std::shared_ptr<FileLane>& lane, const ByteBuffer& bytes, bool isComplete,
                          const std::optional<NetError>& error);
@@ -307,7 +307,7 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   // Network queue.
   std::shared_ptr<TcpListener> fileLaneListener_;
   std::vector<FileLanePortWaiter> fileLaneListenerWaiters_;
-  std::map<Bytes, FileLaneGrant> fileLaneGrants_;
+  std::map<FileLaneToken, FileLaneGrant> fileLaneGrants_;
   int unprovenFileLanes_ = 0;
   std::map<HostClientID, std::shared_ptr<FileLane>> fileLanes_;
   // Guards publishedFileLanes_ and every lane's isClosed; never held while calling out.

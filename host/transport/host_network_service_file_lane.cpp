@@ -88,7 +88,7 @@ void HostNetworkService::beginFileLaneGrant(HostClientID client,
     }
     FileLaneTicket ticket{*port, {}};
     std::copy(token->view().begin(), token->view().end(), ticket.token.begin());
-    self->fileLaneGrants_[Bytes(ticket.token.begin(), ticket.token.end())] =
+    self->fileLaneGrants_[ticket.token] =
         FileLaneGrant{client, std::move(control), std::move(crypto), self->now() + TavrelConstants::fileLaneGrantLifetime};
     TavrelLogSink::emit("TavrelMac:client=%@ filelane granted port=%u", client.shortID(), *port);
     reply.settle(ticket);
@@ -233,9 +233,9 @@ void HostNetworkService::receiveFileLaneHello(const std::shared_ptr<FileLaneHell
         hello->refuse("its first frame is not a hello");
         return;
       }
-      onQueue([hello, frame, token = Bytes(claimed->begin(), claimed->end())](HostNetworkService& self) {
-        self.admitFileLane(hello, frame, token);
-      });
+      FileLaneToken token{};
+      std::copy_n(claimed->begin(), token.size(), token.begin());
+      onQueue([hello, frame, token](HostNetworkService& self) { self.admitFileLane(hello, frame, token); });
       return;
     }
     if (frames->size() > 1) {
@@ -251,7 +251,7 @@ void HostNetworkService::receiveFileLaneHello(const std::shared_ptr<FileLaneHell
 }
 
 void HostNetworkService::admitFileLane(const std::shared_ptr<FileLaneHello>& hello, const ByteBuffer& frame,
-                                       const Bytes& token) {
+                                       const FileLaneToken& token) {
   pruneExpiredFileLaneGrants();
   auto found = fileLaneGrants_.find(token);
   if (found == fileLaneGrants_.end()) {
@@ -296,7 +296,7 @@ void HostNetworkService::admitFileLane(const std::shared_ptr<FileLaneHello>& hel
 
 // --- Admitted lanes.
 
-void HostNetworkService::startFileLane(const std::shared_ptr<FileLane>& lane, const Bytes& token) {
+void HostNetworkService::startFileLane(const std::shared_ptr<FileLane>& lane, const FileLaneToken& token) {
   if (isFileLaneClosed(*lane)) return;
   std::weak_ptr<FileLane> weakLane = lane;
   lane->connection->setStateHandler([weak = weak_from_this(), weakLane](TcpConnection::State state,
