@@ -169,7 +169,7 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
     FileLaneToken token{};
     bool operator==(const FileLaneTicket&) const = default;
   };
-  // Any thread. Answered exactly once, on the network queue: a ticket, or none when the
+  // Any thread. Settled exactly once, from the network queue: a ticket, or none when the
   // service is gone, the client has no armed LAN session (or it changed while the listener
   // opened), no lane listener could be opened, or hosting stopped meanwhile.
   FirstAnswer<std::optional<FileLaneTicket>> grantFileLane(HostClientID client);
@@ -179,7 +179,8 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   void closeFileLane(const std::shared_ptr<FileLane>& lane, const std::string& reason);
   // One message of an outgoing transfer over the control connection, sealed with the armed
   // session keys; `paced` first waits (up to 30 s) until the connection holds at most 64 KiB
-  // unsent. True once the network layer took it whole within 30 s. Await from the main actor.
+  // unsent. True once the network layer took it whole within 30 s. Await from the main actor,
+  // as a named task: g++ 12 destroys temporaries of a co_await expression twice.
   Task<bool> sendFileChunk(HostClientID client, TavrelMessage message, bool paced);
   // A fileChunk or fileEnd over the client's lane, after waiting (up to 30 s) until the lane
   // holds at most 256 KiB unsent. True once taken whole within 30 s; any failure closes the
