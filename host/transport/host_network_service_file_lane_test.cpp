@@ -61,6 +61,11 @@ class HostNetworkServiceFileLaneTest : public HostNetworkServiceFixture {
  protected:
   void SetUp() override {
     HostNetworkServiceFixture::SetUp();
+    wireUp();
+  }
+
+  // Records lane closings too, and starts the service.
+  void wireUp() {
     auto callbacks = recordingCallbacks();
     callbacks.onFileLaneClosed = [this](HostClientID id, const std::vector<Uuid>& transfers, const std::string& why) {
       closings.push_back({id, transfers, why});
@@ -299,6 +304,33 @@ TEST_F(HostNetworkServiceFileLaneTest, GrantsAnswerNoneWithoutAnArmedSession) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->port, second->port);
   EXPECT_NE(first->token, second->token);
+}
+
+TEST_F(HostNetworkServiceFileLaneTest, ALaneListenerThatCannotBeMadeAnswersNoneAndTheNextGrantTriesAgain) {
+  int refusals = 1;
+  service.reset();
+  scheduler.runUntilIdle();
+  makeService([&](HostNetworkService::Environment& environment) {
+    environment.makeListener = [&](asio::io_context& io, TcpListener::Options options)
+        -> std::expected<std::shared_ptr<TcpListener>, NetError> {
+      const bool fileLane = options.parameters.trafficClass == TrafficClass::background;
+      if (fileLane && refusals > 0) {
+        --refusals;
+        options.host = "192.0.2.1";  // an address this machine does not have
+      }
+      return TcpListener::make(io, std::move(options));
+    };
+  });
+  wireUp();
+  LogCapture log;
+  DeviceControl device = connectClient();
+  EXPECT_EQ(grant(device.id), std::nullopt);
+  EXPECT_TRUE(log.contains("TavrelMac: filelane listener could not be made — "));
+  const auto ticket = grant(device.id);
+  ASSERT_TRUE(ticket);
+  EXPECT_TRUE(log.contains("TavrelMac: filelane listener ready port=" + std::to_string(ticket->port)));
+  Lane lane = dialLane(*ticket, device);
+  EXPECT_TRUE(pumpUntil([&] { return *lane.accepted; }));
 }
 
 // --- Unproven connections.
