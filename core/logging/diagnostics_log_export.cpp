@@ -28,7 +28,7 @@ std::string exportStamp(double date) {
   const auto t = static_cast<time_t>(std::floor(date + kReferenceDateOffset));
   tm parts{};
   gmtime_r(&t, &parts);
-  char text[32];
+  char text[80];  // room for any int the fields could hold
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d-%02d-%02dZ", parts.tm_year + 1900, parts.tm_mon + 1,
                 parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
   return text;

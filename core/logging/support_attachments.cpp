@@ -22,7 +22,7 @@ struct Day {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0;
   bool sameDay(const Day& other) const { return year == other.year && month == other.month && day == other.day; }
   std::string dayText() const {
-    char text[16];
+    char text[40];  // room for any int the fields could hold
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
     return text;
   }

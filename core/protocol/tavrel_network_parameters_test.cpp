@@ -45,5 +45,36 @@ TEST(TavrelNetworkParameters, ControlSettingsHoldOnARealLoopbackConnection) {
   EXPECT_EQ(readSocketTuning(pair.receiver.get()), parameters.tuning);
 }
 
+TEST(TavrelNetworkParameters, TcpParametersCarryEveryOptionToThePlatformSockets) {
+  const auto control = tcpParameters(TavrelNetworkParameters::tcp(10.0, true));
+  EXPECT_TRUE(control.noDelay);
+  EXPECT_TRUE(control.keepalive);
+  EXPECT_EQ(control.keepaliveIdleSeconds, 5);
+  EXPECT_EQ(control.keepaliveIntervalSeconds, 5);
+  EXPECT_EQ(control.keepaliveCount, 3);
+  EXPECT_EQ(control.connectionTimeoutSeconds, 10.0);
+  EXPECT_EQ(control.trafficClass, TrafficClass::signaling);
+
+  const auto lane = tcpParameters(TavrelNetworkParameters::fileLane(false));
+  EXPECT_EQ(lane.connectionTimeoutSeconds, 5.0);
+  EXPECT_EQ(lane.trafficClass, TrafficClass::background);
+
+  // Settings without a timeout must not inherit the platform's default limit.
+  NetworkParameters untimed = TavrelNetworkParameters::tcp(10.0, true);
+  untimed.connectionTimeout.reset();
+  EXPECT_EQ(tcpParameters(untimed).connectionTimeoutSeconds, 0.0);
+
+  const std::pair<SocketServiceClass, TrafficClass> classes[] = {
+      {SocketServiceClass::bestEffort, TrafficClass::bestEffort},
+      {SocketServiceClass::signaling, TrafficClass::signaling},
+      {SocketServiceClass::interactiveVideo, TrafficClass::interactiveVideo},
+      {SocketServiceClass::background, TrafficClass::background}};
+  for (auto [serviceClass, trafficClass] : classes) {
+    NetworkParameters parameters;
+    parameters.tuning.serviceClass = serviceClass;
+    EXPECT_EQ(tcpParameters(parameters).trafficClass, trafficClass) << static_cast<int>(serviceClass);
+  }
+}
+
 }  // namespace
 }  // namespace tavrel

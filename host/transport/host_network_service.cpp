@@ -76,6 +76,8 @@ HostNetworkService::~HostNetworkService() {
     peer->control->cancel();
     if (peer->udpConnection) peer->udpConnection->cancel();
   }
+  // The advertiser delivers its events on the network queue: it goes before the queue does.
+  advertiser_.reset();
 }
 
 void HostNetworkService::setCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }

@@ -21,6 +21,7 @@
 #include "host/transport/host_network_service.h"
 #include "platform/net/net_endpoint.h"
 #include "platform/net/sim/sim_service_advertiser.h"
+#include "tests/support/pump.h"
 
 namespace tavrel::testing {
 
@@ -73,15 +74,7 @@ class HostNetworkServiceFixture : public ::testing::Test {
 
   // Runs the virtual queues and lets real socket events arrive until `done` holds (false
   // after 20 s of real time: the test has failed).
-  bool pumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (true) {
-      scheduler.runUntilIdle();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
+  bool pumpUntil(const std::function<bool()>& done) { return testing::pumpUntil(scheduler, done); }
 
   // Lets socket events in flight arrive for a short real while, for checks that something
   // did NOT happen.

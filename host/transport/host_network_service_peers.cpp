@@ -281,11 +281,13 @@ void HostNetworkService::transmit(const TavrelMessage& message, HostClientID cli
   PeerSession* record = peer(client);
   if (!record) return;
   constexpr std::size_t prefix = 4;
-  Bytes frame(prefix, 0);
+  const Bytes body = TavrelBinaryCodec::encode(message);
+  Bytes frame;
   if (record->lanCrypto.which == LANCryptoPhase::Case::none) {
-    TavrelBinaryCodec::encode(message, frame);
+    frame.reserve(prefix + body.size());
+    frame.resize(prefix);
+    frame.insert(frame.end(), body.begin(), body.end());
   } else {
-    const Bytes body = TavrelBinaryCodec::encode(message);
     frame.resize(prefix + 1 + body.size() + LANSessionCrypto::sealOverhead);
     frame[prefix] = LANSessionCrypto::sealedTCPMarker;
     auto sealed = record->lanCrypto.crypto->sealInto(LANSessionCrypto::Direction::tcpS2C, body,

@@ -1,18 +1,650 @@
+// The LAN transport's listener, advertisement, control connections and session phases, driven
+// over real loopback connections by the reference client, on virtual time.
+#include "host/transport/host_network_service.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/crypto/random.h"
+#include "core/protocol/lan_session_crypto.h"
+#include "core/protocol/node_key.h"
+#include "core/protocol/tavrel_binary_codec.h"
 #include "host/transport/host_network_service_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tools/tavrel-client/tavrel_client.h"
 
 namespace tavrel {
 namespace {
 
-using testing::HostNetworkServiceFixture;
+using testing::LogCapture;
 
-class HostNetworkServiceTest : public HostNetworkServiceFixture {};
+// One device on the other end of a control connection, with what it was told.
+struct TestClient {
+  std::unique_ptr<SerialExecutor> queue;
+  std::shared_ptr<TavrelClient> client;
+  std::vector<TavrelMessage> received;
+  std::vector<bool> receivedSealed;
+  std::optional<std::string> closedReason;
+  HostClientID id;
 
-TEST_F(HostNetworkServiceTest, StartListensAndAdvertises) {
+  template <class M>
+  int count() const {
+    return static_cast<int>(std::count_if(received.begin(), received.end(),
+                                          [](const TavrelMessage& m) { return m.is<M>(); }));
+  }
+};
+
+// Both ends of one LAN session, made as the session layer and the device make them.
+struct SessionPair {
+  std::shared_ptr<LANSessionCrypto> host;
+  std::shared_ptr<LANSessionCrypto> device;
+  Bytes macEphPublic;
+
+  static SessionPair make() {
+    const Bytes transcript = *crypto::randomBytes(64);
+    const auto macEph = *LANSessionCrypto::generateEphemeralPrivateKey();
+    const auto phoneEph = *LANSessionCrypto::generateEphemeralPrivateKey();
+    const auto macPublic = LANSessionCrypto::publicKeyBytes(macEph);
+    const auto phonePublic = LANSessionCrypto::publicKeyBytes(phoneEph);
+    SessionPair pair;
+    pair.host = *LANSessionCrypto::deriveSession(macEph, phonePublic, transcript);
+    pair.device = *LANSessionCrypto::deriveSession(phoneEph, macPublic, transcript);
+    pair.macEphPublic = Bytes(macPublic.begin(), macPublic.end());
+    return pair;
+  }
+};
+
+class HostNetworkServiceTest : public testing::HostNetworkServiceFixture {
+ protected:
+  void TearDown() override {
+    for (auto& c : clients) {
+      if (c->client) c->client->close();
+    }
+    scheduler.runUntilIdle();
+    clients.clear();
+    HostNetworkServiceFixture::TearDown();
+  }
+
+  // A client that dialled, was admitted and whose control connection is ready.
+  TestClient& connectClient(std::optional<std::string> deviceName = std::nullopt) {
+    const std::size_t before = added.size();
+    TestClient& c = dial();
+    // The client's side is ready as soon as the kernel has taken the connection, which can be
+    // before the host admits it: wait for the host's own count.
+    EXPECT_TRUE(pumpUntil([&] {
+      return added.size() == before + 1 && ready.size() == added.size() &&
+             c.client->state() == TavrelClient::State::ready;
+    }));
+    c.id = added.back();
+    if (deviceName) {
+      ClientCapabilities caps;
+      caps.deviceName = *deviceName;
+      c.client->setCapabilities(caps);
+      c.client->sendCapabilities();
+      EXPECT_TRUE(pumpUntil([&] { return hasMessage<msg::ClientCaps>(c.id); }));
+    }
+    return c;
+  }
+
+  // Dials without waiting for the host.
+  TestClient& dial() {
+    auto c = std::make_unique<TestClient>();
+    c->queue = scheduler.makeQueue("client-" + std::to_string(clients.size()));
+    c->client = TavrelClient::make(*c->queue, pool.ioContext(), *NodeKey::fromSecret(*crypto::randomSecret(32)));
+    TestClient* raw = c.get();
+    TavrelClient::Callbacks callbacks;
+    callbacks.onMessage = [raw](const TavrelMessage& message, bool sealed) {
+      raw->received.push_back(message);
+      raw->receivedSealed.push_back(sealed);
+    };
+    callbacks.onClosed = [raw](const std::string& reason) { raw->closedReason = reason; };
+    c->client->setCallbacks(std::move(callbacks));
+    c->client->connect(hostEndpoint());
+    clients.push_back(std::move(c));
+    return *clients.back();
+  }
+
+  // Moves virtual time in steps small enough for the clients' heartbeat answers to come
+  // back over the real sockets in between.
+  void advanceAnswering(double seconds) {
+    for (double left = seconds; left > 0; left -= 0.5) {
+      scheduler.advance(std::min(0.5, left));
+      settle(std::chrono::milliseconds(10));
+    }
+  }
+
+  template <class M>
+  bool hasMessage(HostClientID id) const {
+    const auto all = messagesFrom(id);
+    return std::any_of(all.begin(), all.end(), [](const TavrelMessage& m) { return m.is<M>(); });
+  }
+
+  int removedCount(HostClientID id) const { return static_cast<int>(std::count(removed.begin(), removed.end(), id)); }
+
+  bool waitRemoved(const TestClient& c) {
+    return pumpUntil([&] { return removedCount(c.id) > 0 && c.closedReason.has_value(); });
+  }
+
+  // Runs a session to `armed` with fresh keys; returns them.
+  SessionPair armSession(TestClient& c) {
+    SessionPair keys = SessionPair::make();
+    c.client->expectLANSessionAccept(keys.device);
+    scheduler.runUntilIdle();
+    service->sendLANSessionAccept(c.id, keys.macEphPublic, Bytes(64, 0x5A), keys.host);
+    EXPECT_TRUE(pumpUntil([&] { return hasMessage<msg::LanSessionAck>(c.id); }));
+    service->armLANSession(c.id);
+    return keys;
+  }
+
+  std::vector<std::unique_ptr<TestClient>> clients;
+};
+
+// --- Listener and advertisement.
+
+TEST_F(HostNetworkServiceTest, AdvertisesTheListenerPortWithNameAndTxtRecord) {
+  struct Case {
+    std::optional<std::string> endpointID;
+    bool pairing;
+    std::map<std::string, std::string> txt;
+  };
+  const std::string eid(64, 'a');
+  const Case cases[] = {
+      {std::nullopt, false, {}},
+      {std::string(), false, {}},
+      {eid, false, {{"eid", eid}}},
+      {std::nullopt, true, {{"pair", "1"}}},
+      {eid, true, {{"eid", eid}, {"pair", "1"}}},
+  };
+  for (const auto& test : cases) {
+    makeService();
+    // Set while idle: only stored, advertised by the next start.
+    service->setBonjourEndpointID(test.endpointID);
+    service->setBonjourPairingArmed(test.pairing);
+    scheduler.runUntilIdle();
+    EXPECT_FALSE(advertiser->published());
+    startService();
+    ASSERT_TRUE(advertiser->published());
+    EXPECT_EQ(advertiser->published()->txt, test.txt);
+    EXPECT_EQ(advertiser->published()->type, "_tavrel._tcp");
+    EXPECT_EQ(advertiser->published()->port, service->listenerPort());
+    EXPECT_EQ(advertiser->published()->name, "Test Host");
+  }
+}
+
+TEST_F(HostNetworkServiceTest, ServiceNameIsTheTrimmedCustomNameElseTheMachineName) {
+  customName = "  Studio Mac \n";
   startService();
-  EXPECT_NE(service->listenerPort(), 0);
-  ASSERT_TRUE(pumpUntil([&] { return advertiser->published().has_value(); }));
-  EXPECT_EQ(advertiser->published()->port, service->listenerPort());
+  EXPECT_EQ(advertiser->published()->name, "Studio Mac");
+  const auto port = service->listenerPort();
+
+  customName = " \n\t ";
+  service->refreshAdvertisement();
+  scheduler.runUntilIdle();
   EXPECT_EQ(advertiser->published()->name, "Test Host");
+  EXPECT_EQ(service->listenerPort(), port) << "a refresh keeps the listener";
+}
+
+TEST_F(HostNetworkServiceTest, UnchangedAdvertisedValuesDoNotTouchTheAdvertisement) {
+  startService();
+  service->setBonjourEndpointID(std::nullopt);
+  service->setBonjourPairingArmed(false);
+  scheduler.runUntilIdle();
+  const auto before = advertiser->history().size();
+  service->setBonjourEndpointID(std::nullopt);
+  service->setBonjourPairingArmed(false);
+  scheduler.runUntilIdle();
+  EXPECT_EQ(advertiser->history().size(), before);
+
+  service->setBonjourPairingArmed(true);
+  scheduler.runUntilIdle();
+  EXPECT_EQ(advertiser->published()->txt.count("pair"), 1u);
+}
+
+TEST_F(HostNetworkServiceTest, RegistrationIsLoggedWithTheShortEndpointID) {
+  LogCapture log;
+  service->setBonjourEndpointID("0123456789abcdef");
+  startService();
+  ASSERT_TRUE(pumpUntil([&] { return log.contains("Bonjour registered"); }));
+  EXPECT_EQ(log.matching("Bonjour registered").front(),
+            "TavrelMac: Bonjour registered Test Host._tavrel._tcp.local. eid=0123456789");
+}
+
+TEST_F(HostNetworkServiceTest, PublishesAdvertisingAndDisconnected) {
+  service->stop();
+  scheduler.runUntilIdle();
+  EXPECT_TRUE(states.empty()) << "stop on an idle service reports nothing new";
+  startService();
+  service->stop();
+  scheduler.runUntilIdle();
+  EXPECT_EQ(states, (std::vector{ConnectionState::advertising(), ConnectionState::disconnected()}));
+  EXPECT_EQ(service->listenerPort(), 0);
+  EXPECT_FALSE(advertiser->published());
+}
+
+TEST_F(HostNetworkServiceTest, ListenerRestartsBackOffAndStopCancelsThem) {
+  int attempts = 0;
+  int failuresLeft = 6;
+  makeService([&](HostNetworkService::Environment& env) {
+    env.makeListener = [&](asio::io_context& io, TcpListener::Options options)
+        -> std::expected<std::shared_ptr<TcpListener>, NetError> {
+      ++attempts;
+      if (failuresLeft > 0) {
+        --failuresLeft;
+        return std::unexpected(NetError::of(std::errc::address_in_use));
+      }
+      return TcpListener::make(io, std::move(options));
+    };
+  });
+  LogCapture log;
+  service->start();
+  scheduler.runUntilIdle();
+  ASSERT_EQ(attempts, 1);
+  const std::string reason = "Could not start listener: " + NetError::of(std::errc::address_in_use).description();
+  EXPECT_EQ(states.back(), ConnectionState::failed(reason));
+
+  // Each restart comes after its delay, not before.
+  for (const double delay : {0.5, 1.0, 2.0, 4.0, 5.0, 5.0}) {
+    const int before = attempts;
+    scheduler.advance(delay - 0.01);
+    EXPECT_EQ(attempts, before) << "restart before its " << delay << " s";
+    scheduler.advance(0.01);
+    EXPECT_EQ(attempts, before + 1) << "no restart after " << delay << " s";
+  }
+  EXPECT_EQ(log.matching("restart listener in"),
+            (std::vector<std::string>{
+                "TavrelMac: restart listener in 0.5s — " + reason, "TavrelMac: restart listener in 1.0s — " + reason,
+                "TavrelMac: restart listener in 2.0s — " + reason, "TavrelMac: restart listener in 4.0s — " + reason,
+                "TavrelMac: restart listener in 5.0s — " + reason, "TavrelMac: restart listener in 5.0s — " + reason}));
+  // The seventh attempt succeeded: advertising again.
+  EXPECT_NE(service->listenerPort(), 0);
+  EXPECT_EQ(states.back(), ConnectionState::advertising());
+
+  // A new failure after stop() is never retried.
+  service->stop();
+  scheduler.runUntilIdle();
+  failuresLeft = 1;
+  service->start();
+  scheduler.runUntilIdle();
+  const int before = attempts;
+  service->stop();
+  scheduler.advance(30);
+  EXPECT_EQ(attempts, before);
+  EXPECT_EQ(states.back(), ConnectionState::disconnected());
+}
+
+TEST_F(HostNetworkServiceTest, SecondStartReplacesTheListenerAndKeepsClients) {
+  startService();
+  TestClient& c = connectClient("Phone");
+  service->start();
+  ASSERT_TRUE(pumpUntil([&] { return service->listenerPort() != 0; }));
+  settle();
+  EXPECT_TRUE(removed.empty());
+  c.client->sendPing();
+  EXPECT_TRUE(pumpUntil([&] { return c.count<msg::Pong>() > 0; }));
+  // The new listener admits.
+  connectClient("Tablet");
+  EXPECT_EQ(added.size(), 2u);
+}
+
+// --- Admission and the published state.
+
+TEST_F(HostNetworkServiceTest, RefusedDialIsClosedAndLogged) {
+  refuseClients = true;
+  startService();
+  LogCapture log;
+  TestClient& c = dial();
+  ASSERT_TRUE(pumpUntil([&] { return c.closedReason.has_value(); }));
+  EXPECT_TRUE(added.empty());
+  EXPECT_EQ(log.matching("reject dial"),
+            std::vector<std::string>{"TavrelMac: reject dial — at maxSimultaneousClients=9223372036854775807"});
+}
+
+TEST_F(HostNetworkServiceTest, UnarmedConnectionsAreCappedArmedOnesAreNot) {
+  startService();
+  std::vector<TestClient*> waiting;
+  for (std::size_t i = 0; i < HostNetworkService::maxUnarmedConnections; ++i) waiting.push_back(&connectClient());
+  EXPECT_TRUE(pumpUntil([&] { return added.size() == HostNetworkService::maxUnarmedConnections; }));
+
+  LogCapture log;
+  TestClient& refused = dial();
+  ASSERT_TRUE(pumpUntil([&] { return refused.closedReason.has_value(); }));
+  EXPECT_EQ(added.size(), HostNetworkService::maxUnarmedConnections);
+  EXPECT_EQ(log.count("reject dial — 32 connections still without a LAN session"), 1u);
+
+  // Arming one frees a place.
+  armSession(*waiting.front());
+  connectClient();
+  EXPECT_EQ(added.size(), HostNetworkService::maxUnarmedConnections + 1);
+}
+
+TEST_F(HostNetworkServiceTest, AcceptLineCountsPeers) {
+  startService();
+  LogCapture log;
+  for (int i = 0; i < 3; ++i) connectClient();
+  const auto lines = log.matching(" accept (peers=");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "TavrelMac:client=" + added[2].shortID() + " accept (peers=3)");
+}
+
+TEST_F(HostNetworkServiceTest, ConnectedStateNamesEveryClientInScalarOrder) {
+  startService();
+  connectClient("iPhone");
+  EXPECT_EQ(states.back(), ConnectionState::connected({"iPhone"}));
+  // A ready control connection alone is still "connecting" until the next recomputation.
+  states.clear();
+  TestClient& second = dial();
+  ASSERT_TRUE(pumpUntil([&] { return ready.size() == 2; }));
+  second.id = added.back();
+  EXPECT_EQ(states.back(), ConnectionState::connected({"iPhone", "iPhone"}));
+  for (const char* name : {"alpha", "Zed", "iPad"}) connectClient(name);
+  EXPECT_EQ(states.back(), ConnectionState::connected({"Zed", "alpha", "iPad", "iPhone", "iPhone"}));
+}
+
+// --- Frames.
+
+TEST_F(HostNetworkServiceTest, FrameOfSixteenMebibytesIsAcceptedOneByteMoreDrops) {
+  startService();
+  TestClient& c = connectClient();
+  // A pasteImage whose body is exactly the limit.
+  Bytes image(16);
+  const std::size_t overhead = TavrelBinaryCodec::encode(msg::PasteImage{image}).size() - image.size();
+  image.assign(HostNetworkService::controlFrameLimit - overhead, 0x42);
+  ASSERT_EQ(TavrelBinaryCodec::encode(msg::PasteImage{image}).size(),
+            static_cast<std::size_t>(HostNetworkService::controlFrameLimit));
+  LogCapture log;
+  c.client->send(msg::PasteImage{image});
+  ASSERT_TRUE(pumpUntil([&] { return hasMessage<msg::PasteImage>(c.id); }));
+  EXPECT_EQ(log.count("TCP decoded pasteImage bytes=" + std::to_string(image.size())), 1u);
+
+  // Only the length word of the next one: it is refused before its body arrives.
+  c.client->sendRawFrame({0x01, 0x00, 0x00, 0x01});
+  ASSERT_TRUE(waitRemoved(c));
+  EXPECT_EQ(log.count("drop — Framing error: frameTooLarge(16777217)"), 1u);
+}
+
+TEST_F(HostNetworkServiceTest, UnknownOpcodeIsSkippedAndItsLinesRateLimited) {
+  ASSERT_FALSE(TavrelBinaryCodec::decode(Bytes{0xEE}));
+  ASSERT_EQ(TavrelBinaryCodec::decode(Bytes{0xEE}).error().kind, TavrelProtocolError::Kind::unsupportedMessageType);
+  startService();
+  TestClient& c = connectClient();
+  LogCapture log;
+  for (int i = 0; i < 20; ++i) c.client->sendRawBody({0xEE, 0x01});
+  c.client->sendPing();
+  ASSERT_TRUE(pumpUntil([&] { return c.count<msg::Pong>() > 0; }));
+  EXPECT_TRUE(removed.empty());
+  EXPECT_EQ(log.count("ignore unsupported control opcode=0xee"), static_cast<std::size_t>(HostNetworkService::unsupportedFrameLogBurst));
+  // The next window reports what was left out, then logs again.
+  advanceAnswering(HostNetworkService::unsupportedFrameLogWindow);
+  c.client->sendRawBody({0xEE});
+  ASSERT_TRUE(pumpUntil([&] { return log.count("opcode=0xee") == 6; }));
+  EXPECT_EQ(log.count("15 more unsupported control frames not logged"), 1u);
+}
+
+TEST_F(HostNetworkServiceTest, PingIsAnsweredAndStillReachesTheSessionLayer) {
+  startService();
+  TestClient& c = connectClient();
+  c.client->sendPing();
+  ASSERT_TRUE(pumpUntil([&] { return c.count<msg::Pong>() == 1 && hasMessage<msg::Ping>(c.id); }));
+}
+
+TEST_F(HostNetworkServiceTest, MalformedBodyDropsWithProtocolError) {
+  startService();
+  TestClient& c = connectClient();
+  LogCapture log;
+  c.client->sendRawBody({static_cast<std::uint8_t>(TavrelMessageType::udpPort), 0x01});  // port cut short
+  ASSERT_TRUE(waitRemoved(c));
+  EXPECT_EQ(log.count("drop — Protocol error: insufficientData"), 1u);
+  EXPECT_EQ(*c.closedReason, "Connection closed");
+}
+
+// --- Heartbeat.
+
+TEST_F(HostNetworkServiceTest, SilentClientIsDroppedOnTheFirstTickAfterSixSeconds) {
+  startService();
+  TestClient& c = connectClient();
+  c.client->setAnswersPings(false);
+  LogCapture log;
+  // Input without heartbeats does not count as a sign of life.
+  for (int tick = 1; tick <= 3; ++tick) {
+    c.client->send(msg::PasteText{"still typing"});
+    scheduler.advance(2.0);
+    settle(std::chrono::milliseconds(20));
+    EXPECT_TRUE(removed.empty()) << "dropped after " << 2 * tick << " s";
+  }
+  scheduler.advance(2.0);
+  ASSERT_TRUE(waitRemoved(c));
+  EXPECT_EQ(log.matching("heartbeat silent"),
+            std::vector<std::string>{"TavrelMac:client=" + c.id.shortID() +
+                                     " heartbeat silent 8.0s (limit 6.0s, everHeard=1)"});
+  EXPECT_EQ(log.count("drop — Heartbeat timed out"), 1u);
+  EXPECT_GE(c.count<msg::Ping>(), 3);
+}
+
+TEST_F(HostNetworkServiceTest, AnsweringClientStaysConnected) {
+  startService();
+  TestClient& c = connectClient();
+  for (int tick = 1; tick <= 10; ++tick) {
+    scheduler.advance(2.0);
+    ASSERT_TRUE(pumpUntil([&] { return c.count<msg::Pong>() + c.count<msg::Ping>() >= tick; }));
+    // The pong has to be back before the next tick.
+    ASSERT_TRUE(pumpUntil([&] {
+      return static_cast<int>(std::count_if(messages.begin(), messages.end(),
+                                            [](const Received& r) { return r.message.is<msg::Pong>(); })) >= tick;
+    }));
+  }
+  EXPECT_TRUE(removed.empty());
+}
+
+// --- Ending clients.
+
+TEST_F(HostNetworkServiceTest, ClientClosingItsSideIsDroppedOnce) {
+  startService();
+  TestClient& c = connectClient();
+  LogCapture log;
+  c.client->send(msg::PasteText{"bye"});
+  c.client->close();
+  ASSERT_TRUE(pumpUntil([&] { return removedCount(c.id) == 1; }));
+  settle();
+  EXPECT_EQ(removedCount(c.id), 1);
+  EXPECT_TRUE(hasMessage<msg::PasteText>(c.id)) << "frames that came with the close are handled first";
+  EXPECT_EQ(log.count("drop — Connection closed"), 1u);
+  EXPECT_EQ(states.back(), ConnectionState::advertising());
+}
+
+TEST_F(HostNetworkServiceTest, StopClientSendsStopStreamThenDrops) {
+  startService();
+  TestClient& c = connectClient();
+  LogCapture log;
+  service->stopClient(c.id, "quitting");
+  ASSERT_TRUE(waitRemoved(c));
+  ASSERT_EQ(c.count<msg::StopStream>(), 1);
+  EXPECT_EQ(c.received.back().getIf<msg::StopStream>()->reason, "quitting");
+  EXPECT_EQ(log.count("stop — quitting"), 1u);
+  EXPECT_EQ(log.count("drop — Stopped: quitting"), 1u);
+}
+
+TEST_F(HostNetworkServiceTest, SendAndDropDeliversTheMessageFirst) {
+  startService();
+  TestClient& c = connectClient();
+  service->sendAndDrop(msg::StopStream{"bye"}, c.id, "Done");
+  ASSERT_TRUE(waitRemoved(c));
+  EXPECT_EQ(c.count<msg::StopStream>(), 1);
+}
+
+TEST_F(HostNetworkServiceTest, OperationsOnUnknownClientsCallNothing) {
+  startService();
+  LogCapture log;
+  const HostClientID stranger{Uuid::random()};
+  service->send(msg::Ping{}, stranger);
+  service->sendAndDrop(msg::Ping{}, stranger, "x");
+  service->stopClient(stranger, "x");
+  service->drop(stranger, "gone");
+  scheduler.runUntilIdle();
+  service->sendLANSessionAccept(stranger, Bytes(32), Bytes(64), SessionPair::make().host);
+  service->armLANSession(stranger);
+  service->wipeLANSession(stranger);
+  EXPECT_TRUE(removed.empty());
+  EXPECT_FALSE(service->isArmed(stranger));
+  EXPECT_EQ(log.count("drop — gone"), 1u) << "the drop line is logged even without a record";
+  EXPECT_EQ(log.count("drop —"), 1u);
+  EXPECT_EQ(log.count("lanSessionAccept sent"), 0u);
+}
+
+TEST_F(HostNetworkServiceTest, StopRemovesEveryClientOnceWithoutDropLines) {
+  startService();
+  for (const char* name : {"a", "b", "c"}) connectClient(name);
+  LogCapture log;
+  service->stop();
+  ASSERT_TRUE(pumpUntil([&] {
+    return removed.size() == 3 && std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->closedReason.has_value(); });
+  }));
+  settle();
+  for (const auto& c : clients) EXPECT_EQ(removedCount(c->id), 1);
+  EXPECT_EQ(log.count("drop —"), 0u);
+  EXPECT_EQ(states.back(), ConnectionState::disconnected());
+}
+
+// --- LAN session phases.
+
+TEST_F(HostNetworkServiceTest, SessionSealsBothWaysOnceAccepted) {
+  startService();
+  TestClient& c = connectClient();
+  LogCapture log;
+  SessionPair keys = SessionPair::make();
+  c.client->expectLANSessionAccept(keys.device);
+  scheduler.runUntilIdle();
+  service->sendLANSessionAccept(c.id, keys.macEphPublic, Bytes(64, 0x5A), keys.host);
+  EXPECT_FALSE(service->isArmed(c.id));
+  // The host's very next message is sealed with the new keys.
+  service->send(msg::PasteText{"after accept"}, c.id);
+  ASSERT_TRUE(pumpUntil([&] { return c.count<msg::PasteText>() == 1 && hasMessage<msg::LanSessionAck>(c.id); }));
+  const auto accept = std::find_if(c.received.begin(), c.received.end(), [](auto& m) { return m.template is<msg::LanSessionAccept>(); });
+  ASSERT_NE(accept, c.received.end());
+  EXPECT_FALSE(c.receivedSealed[accept - c.received.begin()]) << "the accept goes plain";
+  EXPECT_TRUE(c.receivedSealed.back());
+  EXPECT_EQ(log.count("lanSessionAccept sent — crypto handshaking"), 1u);
+
+  service->armLANSession(c.id);
+  EXPECT_TRUE(service->isArmed(c.id));
+  EXPECT_EQ(service->armedClientIDs(), std::set<HostClientID>{c.id});
+  EXPECT_EQ(log.count("LAN session armed"), 1u);
+  // A second arm changes nothing and logs nothing.
+  service->armLANSession(c.id);
+  EXPECT_EQ(log.count("LAN session armed"), 1u);
+
+  c.client->sendPing();
+  ASSERT_TRUE(pumpUntil([&] { return c.count<msg::Pong>() == 1; }));
+  EXPECT_TRUE(c.receivedSealed.back());
+  EXPECT_TRUE(removed.empty());
+}
+
+TEST_F(HostNetworkServiceTest, ArmWithoutAcceptIsIgnored) {
+  startService();
+  TestClient& c = connectClient();
+  LogCapture log;
+  service->armLANSession(c.id);
+  EXPECT_FALSE(service->isArmed(c.id));
+  EXPECT_EQ(log.matching("armLANSession ignored"),
+            std::vector<std::string>{"TavrelMac:client=" + c.id.shortID() +
+                                     " armLANSession ignored — no handshaking crypto"});
+}
+
+TEST_F(HostNetworkServiceTest, PlainBodiesCountWhileHandshakingAndDropOnceArmed) {
+  struct Case {
+    const char* name;
+    bool armed;
+    Bytes body;
+    std::optional<std::string> dropReason;  // none: accepted
+  };
+  Bytes ping = TavrelBinaryCodec::encode(msg::Ping{});
+  Bytes short01(28, 0x00);
+  short01[0] = 0x01;
+  Bytes long01(29, 0x00);
+  long01[0] = 0x01;
+  const std::string invalidBlob =
+      "Protocol error: " + std::string(LANSessionCrypto::describe(LANSessionCrypto::SessionError::invalidSealedBlob));
+  const Case cases[] = {
+      {"plain ping while handshaking", false, ping, std::nullopt},
+      {"plain ping once armed", true, ping, invalidBlob},
+      // 28 bytes are too few for a sealed body: plain, so decoded as a (broken) video frame.
+      {"28 bytes from 0x01 while handshaking", false, short01, "Protocol error: insufficientData"},
+      {"28 bytes from 0x01 once armed", true, short01, invalidBlob},
+      // 29 bytes from 0x01 count as sealed and do not open (their counter is not the next).
+      {"29 bytes from 0x01 while handshaking", false, long01,
+       "Protocol error: " + std::string(LANSessionCrypto::describe(LANSessionCrypto::SessionError::outOfOrder))},
+  };
+  startService();
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    TestClient& c = connectClient();
+    SessionPair keys = SessionPair::make();
+    c.client->expectLANSessionAccept(keys.device);
+    scheduler.runUntilIdle();
+    service->sendLANSessionAccept(c.id, keys.macEphPublic, Bytes(64), keys.host);
+    ASSERT_TRUE(pumpUntil([&] { return hasMessage<msg::LanSessionAck>(c.id); }));
+    if (test.armed) service->armLANSession(c.id);
+    LogCapture log;
+    c.client->sendRawBody(test.body);
+    c.client->sendPing();  // sealed by the client: reaches the host unless dropped
+    if (test.dropReason) {
+      ASSERT_TRUE(waitRemoved(c)) << "removed " << removedCount(c.id) << " closed " << c.closedReason.value_or("-")
+                                  << " lines: " << ::testing::PrintToString(log.matching("drop"));
+      EXPECT_EQ(log.count("drop — " + *test.dropReason), 1u) << "client " << c.id.shortID() << " lines: " << ::testing::PrintToString(log.lines());
+    } else {
+      ASSERT_TRUE(pumpUntil([&] { return c.count<msg::Pong>() == 2; }));
+      EXPECT_TRUE(removed.empty() || removedCount(c.id) == 0);
+    }
+  }
+}
+
+TEST_F(HostNetworkServiceTest, ReKeyGoesPlainAndSealsWithTheNewKeys) {
+  startService();
+  TestClient& c = connectClient();
+  armSession(c);
+  ASSERT_TRUE(service->isArmed(c.id));
+  LogCapture log;
+
+  SessionPair next = SessionPair::make();
+  c.client->expectLANSessionAccept(next.device);
+  scheduler.runUntilIdle();
+  const auto before = c.received.size();
+  service->sendLANSessionAccept(c.id, next.macEphPublic, Bytes(64), next.host);
+  EXPECT_FALSE(service->isArmed(c.id));
+  service->send(msg::PasteText{"new keys"}, c.id);
+  ASSERT_TRUE(pumpUntil([&] { return c.count<msg::PasteText>() == 1; }));
+  ASSERT_GT(c.received.size(), before);
+  EXPECT_FALSE(c.receivedSealed[before]) << "the re-key's accept goes plain";
+  EXPECT_TRUE(c.receivedSealed.back());
+  service->armLANSession(c.id);
+  EXPECT_TRUE(service->isArmed(c.id));
+  EXPECT_TRUE(removed.empty());
+}
+
+TEST_F(HostNetworkServiceTest, WipeReturnsToPlain) {
+  startService();
+  TestClient& c = connectClient();
+  armSession(c);
+  service->wipeLANSession(c.id);
+  EXPECT_FALSE(service->isArmed(c.id));
+  c.client->setSendsPlainWhileArmed(true);
+  c.client->sendPing();
+  // The host takes the plain ping (the client, still armed on its side, then refuses the
+  // plain pong and leaves; what matters here is the host's side).
+  ASSERT_TRUE(pumpUntil([&] { return hasMessage<msg::Ping>(c.id); }));
+}
+
+TEST_F(HostNetworkServiceTest, RemovalTakesTheClientOutOfTheArmedSet) {
+  startService();
+  TestClient& c = connectClient();
+  armSession(c);
+  service->drop(c.id, "test over");
+  ASSERT_TRUE(waitRemoved(c));
+  EXPECT_FALSE(service->isArmed(c.id));
+  EXPECT_TRUE(service->armedClientIDs().empty());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace tavrel {
 enum class TrafficClass : std::uint8_t {
   bestEffort = 0x00,
   background = 0x20,        // CS1: bulk transfers that may wait
-  signaling = 0x60,         // CS3: control traffic
+  signaling = 0xA0,         // CS5: control traffic
   interactiveVideo = 0x88,  // AF41: live video
   voice = 0xB8,             // EF
 };

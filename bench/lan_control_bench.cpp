@@ -1,0 +1,142 @@
+// Control messages per second through one loopback control connection: from the host's
+// send() (encode, seal when the session is armed, frame, socket) to the reference client's
+// decoded message, and the other way to the host's onMessage, plain and sealed.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base/crypto/random.h"
+#include "base/serial_queue.h"
+#include "base/thread_pool.h"
+#include "core/protocol/lan_session_crypto.h"
+#include "core/protocol/node_key.h"
+#include "host/transport/host_network_service.h"
+#include "tools/tavrel-client/tavrel_client.h"
+
+namespace tavrel {
+namespace {
+
+bool waitUntil(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+class Rig {
+ public:
+  explicit Rig(bool sealed) {
+    HostNetworkService::Environment environment;
+    environment.queues = &pool_;
+    environment.io = &pool_.ioContext();
+    environment.listenHost = "127.0.0.1";
+    service_ = HostNetworkService::make(std::move(environment));
+    HostNetworkService::Callbacks callbacks;
+    callbacks.allocateClientID = [this] {
+      HostClientID id{Uuid::random()};
+      clientID_ = id;
+      return std::optional<HostClientID>(id);
+    };
+    callbacks.onControlReady = [this](HostClientID) { ready_ = true; };
+    callbacks.onMessage = [this](HostClientID, const TavrelMessage& message) {
+      if (message.is<msg::LanSessionAck>()) acked_ = true;
+      if (message.is<msg::TypeText>()) hostReceived_.fetch_add(1, std::memory_order_relaxed);
+    };
+    service_->setCallbacks(std::move(callbacks));
+    service_->start();
+    waitUntil([&] { return service_->listenerPort() != 0; });
+
+    client_ = TavrelClient::make(*clientQueue_, pool_.ioContext(), *NodeKey::fromSecret(*crypto::randomSecret(32)));
+    TavrelClient::Callbacks clientCallbacks;
+    clientCallbacks.onMessage = [this](const TavrelMessage& message, bool) {
+      if (message.is<msg::TypeText>()) clientReceived_.fetch_add(1, std::memory_order_relaxed);
+    };
+    client_->setCallbacks(std::move(clientCallbacks));
+    client_->connect(NetEndpoint{"127.0.0.1", service_->listenerPort()});
+    waitUntil([&] { return ready_.load() && client_->state() == TavrelClient::State::ready; });
+
+    if (sealed) {
+      const Bytes transcript = *crypto::randomBytes(64);
+      const auto macEph = *LANSessionCrypto::generateEphemeralPrivateKey();
+      const auto phoneEph = *LANSessionCrypto::generateEphemeralPrivateKey();
+      const auto macPublic = LANSessionCrypto::publicKeyBytes(macEph);
+      client_->expectLANSessionAccept(
+          *LANSessionCrypto::deriveSession(phoneEph, macPublic, transcript));
+      auto hostCrypto =
+          *LANSessionCrypto::deriveSession(macEph, LANSessionCrypto::publicKeyBytes(phoneEph), transcript);
+      clientQueue_->sync([] {});
+      service_->sendLANSessionAccept(clientID_, Bytes(macPublic.begin(), macPublic.end()), Bytes(64), hostCrypto);
+      waitUntil([&] { return acked_.load(); });
+      service_->armLANSession(clientID_);
+    }
+  }
+
+  ~Rig() {
+    client_->close();
+    service_->stop();
+    service_->networkQueue().sync([] {});
+  }
+
+  HostNetworkService& service() { return *service_; }
+  TavrelClient& client() { return *client_; }
+  HostClientID clientID() const { return clientID_; }
+  std::atomic<std::int64_t>& clientReceived() { return clientReceived_; }
+  std::atomic<std::int64_t>& hostReceived() { return hostReceived_; }
+
+ private:
+  ThreadPool pool_{4};
+  std::unique_ptr<SerialExecutor> clientQueue_ = pool_.makeQueue("client");
+  std::shared_ptr<HostNetworkService> service_;
+  std::shared_ptr<TavrelClient> client_;
+  HostClientID clientID_;
+  std::atomic<bool> ready_{false};
+  std::atomic<bool> acked_{false};
+  std::atomic<std::int64_t> clientReceived_{0};
+  std::atomic<std::int64_t> hostReceived_{0};
+};
+
+constexpr int kBatch = 1000;
+
+// state.range(0): 1 sealed, 0 plain; state.range(1): text bytes per message.
+void BM_HostToClient(benchmark::State& state) {
+  Rig rig(state.range(0) != 0);
+  const std::string text(static_cast<std::size_t>(state.range(1)), 'x');
+  std::int64_t target = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) rig.service().send(msg::TypeText{text}, rig.clientID());
+    target += kBatch;
+    if (!waitUntil([&] { return rig.clientReceived().load() >= target; })) {
+      state.SkipWithError("messages did not arrive");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.SetBytesProcessed(state.iterations() * kBatch * state.range(1));
+}
+BENCHMARK(BM_HostToClient)->ArgNames({"sealed", "bytes"})->ArgsProduct({{0, 1}, {64, 1024}})->UseRealTime();
+
+void BM_ClientToHost(benchmark::State& state) {
+  Rig rig(state.range(0) != 0);
+  const std::string text(static_cast<std::size_t>(state.range(1)), 'x');
+  std::int64_t target = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) rig.client().send(msg::TypeText{text});
+    target += kBatch;
+    if (!waitUntil([&] { return rig.hostReceived().load() >= target; })) {
+      state.SkipWithError("messages did not arrive");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.SetBytesProcessed(state.iterations() * kBatch * state.range(1));
+}
+BENCHMARK(BM_ClientToHost)->ArgNames({"sealed", "bytes"})->ArgsProduct({{0, 1}, {64, 1024}})->UseRealTime();
+
+}  // namespace
+}  // namespace tavrel

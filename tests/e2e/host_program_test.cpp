@@ -1,0 +1,218 @@
+// The host program on a test network: it runs inside a network namespace with its own DNS-SD
+// daemon, advertises itself there, and a device on the other end of the link finds it by
+// browsing and talks to it over the control connection.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/protocol/tavrel_binary_codec.h"
+#include "core/protocol/tcp_message_framer.h"
+#include "tests/support/child_process.h"
+#include "tests/support/network_namespace.h"
+#include "tests/support/private_system_bus.h"
+#include "tests/support/temp_dir.h"
+
+namespace tavrel {
+namespace {
+
+std::string readFile(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Waits (in real time) until `find` returns a value.
+template <class F>
+auto waitFor(F find, std::chrono::seconds deadline = std::chrono::seconds(20)) -> decltype(find()) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (true) {
+    if (auto found = find()) return found;
+    if (std::chrono::steady_clock::now() > end) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// The TXT record as browsing prints it holds exactly "eid=" and 64 lowercase hex digits.
+bool isEndpointTxt(const std::string& txt) {
+  const std::string prefix = "\"eid=";
+  if (txt.size() != prefix.size() + 65 || txt.rfind(prefix, 0) != 0 || txt.back() != '"') return false;
+  return txt.substr(prefix.size(), 64).find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+struct BrowsedService {
+  std::string name;
+  std::string address;
+  std::uint16_t port = 0;
+  std::string txt;
+};
+
+// The resolved lines ("=;...") of `avahi-browse -p -r`: ten fields, the TXT record last.
+std::vector<BrowsedService> parseBrowse(const std::string& output) {
+  std::vector<BrowsedService> found;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("=;", 0) != 0) continue;
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (int i = 0; i < 9; ++i) {
+      const auto end = line.find(';', start);
+      fields.push_back(line.substr(start, end - start));
+      start = end == std::string::npos ? line.size() : end + 1;
+    }
+    fields.push_back(line.substr(start));
+    found.push_back({fields[3], fields[7], static_cast<std::uint16_t>(std::stoi(fields[8])), fields[9]});
+  }
+  return found;
+}
+
+// A blocking control connection from the device's side: frames out, frames in.
+class DeviceSocket {
+ public:
+  bool connect(const std::string& address, std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+    return fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  }
+  ~DeviceSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool send(const TavrelMessage& message) {
+    const Bytes frame = TavrelBinaryCodec::encodeWithLengthPrefix(message);
+    return ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+  }
+  // The next message, or none after the deadline or the end of the stream.
+  std::optional<TavrelMessage> receive(std::chrono::seconds deadline = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (pending_.empty()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd fd{fd_, POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      std::uint8_t buffer[4096];
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) return std::nullopt;
+      auto frames = framer_.append(ByteView(buffer, static_cast<std::size_t>(got)));
+      if (!frames) return std::nullopt;
+      for (auto& frame : *frames) pending_.push_back(std::move(frame));
+    }
+    auto decoded = TavrelBinaryCodec::decode(pending_.front());
+    pending_.erase(pending_.begin());
+    if (!decoded) return std::nullopt;
+    return *decoded;
+  }
+
+ private:
+  int fd_ = -1;
+  TCPMessageFramer framer_{16 * 1024 * 1024};
+  std::vector<ByteBuffer> pending_;
+};
+
+TEST(HostProgram, AdvertisesOnTheLinkAndAnswersADevice) {
+  for (const char* program : {"avahi-daemon", "avahi-browse", "dbus-daemon", "ip"}) {
+    if (!testing::programPath(program)) GTEST_SKIP() << program << " is not installed (scripts/install-deps installs it)";
+  }
+  auto host = testing::NetworkNamespace::create("host-prog");
+  if (!host) GTEST_SKIP() << "no network namespaces here: " << host.error();
+  auto device = testing::NetworkNamespace::create("host-dev");
+  if (!device) GTEST_SKIP() << "no network namespaces here: " << device.error();
+  auto linked = (*host)->linkTo(**device, "v0", "10.77.0.1/24", "v1", "10.77.0.2/24");
+  ASSERT_TRUE(linked.has_value()) << linked.error();
+
+  testing::TempDir dir;
+  auto bus = testing::PrivateSystemBus::start(dir.path());
+  ASSERT_TRUE(bus.has_value()) << bus.error();
+
+  // The daemon is allowed on the link only, with a /run of its own.
+  const auto config = dir / "avahi-daemon.conf";
+  std::ofstream(config) << "[server]\nhost-name=tavrel-host-test\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=v0\n"
+                           "enable-dbus=yes\n[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\n"
+                           "publish-workstation=no\n[reflector]\nenable-reflector=no\n";
+  auto daemon = testing::ChildProcess::start(
+      (*host)->inside({"sh", "-c",
+                       "mount -t tmpfs tmpfs /run && mkdir -p /run/avahi-daemon && exec " +
+                           *testing::programPath("avahi-daemon") + " --no-drop-root --no-chroot --no-rlimits -f " +
+                           config.string()}),
+      {bus->environment()});
+  ASSERT_TRUE(daemon.has_value());
+
+  const auto log = dir / "host.log";
+  std::filesystem::create_directories(dir / "home");
+  auto hostProgram = testing::ChildProcess::start(
+      (*host)->inside({"sh", "-c", std::string("exec ") + TAVREL_HOST_PROGRAM + " 2>" + log.string()}),
+      {bus->environment(), "TAVREL_HOME=" + (dir / "home").string(), "TAVREL_LOG_STDERR=1"});
+  ASSERT_TRUE(hostProgram.has_value());
+
+  const auto port = waitFor([&]() -> std::optional<std::uint16_t> {
+    const std::string text = readFile(log);
+    const std::string marker = "listening on port ";
+    const auto at = text.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    return static_cast<std::uint16_t>(std::stoi(text.substr(at + marker.size())));
+  });
+  ASSERT_TRUE(port) << "host log:\n" << readFile(log);
+  ASSERT_TRUE(waitFor([&] { return readFile(log).find("TavrelMac: Bonjour registered") != std::string::npos; }))
+      << "host log:\n" << readFile(log);
+
+  // Browsing on the host's link finds the record, with the host's endpoint identifier.
+  auto found = waitFor([&]() -> std::optional<BrowsedService> {
+    auto result = (*host)->exec({"avahi-browse", "-r", "-t", "-p", "_tavrel._tcp"}, {bus->environment()});
+    auto services = parseBrowse(result.output);
+    if (services.empty()) return std::nullopt;
+    return services.front();
+  });
+  ASSERT_TRUE(found) << "host log:\n" << readFile(log);
+  EXPECT_EQ(found->address, "10.77.0.1");
+  EXPECT_EQ(found->port, *port);
+  EXPECT_TRUE(isEndpointTxt(found->txt)) << found->txt;
+  EXPECT_EQ(found->txt.find("pair"), std::string::npos) << "no pairing window is open";
+
+  // A device on the other end of the link dials what the record says.
+  std::optional<TavrelMessage> answer;
+  std::optional<TavrelMessage> heartbeat;
+  ASSERT_TRUE((*device)->run([&] {
+    DeviceSocket socket;
+    if (!socket.connect(found->address, found->port)) {
+      ADD_FAILURE() << "could not connect to " << found->address << ":" << found->port << ": " << std::strerror(errno);
+      return;
+    }
+    ClientCapabilities caps;
+    caps.deviceName = "Test Phone";
+    socket.send(msg::ClientCaps{caps});
+    socket.send(msg::Ping{});
+    answer = socket.receive();
+    heartbeat = socket.receive(std::chrono::seconds(5));  // the host's own ping, 2 s on
+  }));
+  ASSERT_TRUE(answer) << "host log:\n" << readFile(log);
+  EXPECT_TRUE(answer->is<msg::Pong>());
+  ASSERT_TRUE(heartbeat);
+  EXPECT_TRUE(heartbeat->is<msg::Ping>());
+
+  hostProgram->stop();
+  const std::string text = readFile(log);
+  EXPECT_NE(text.find(" accept (peers=1)"), std::string::npos) << text;
+  EXPECT_NE(text.find("message clientCaps"), std::string::npos) << text;
+  EXPECT_NE(text.find("Connected to"), std::string::npos) << text;
+  EXPECT_NE(text.find("host stopping on signal 15"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace tavrel

@@ -1,0 +1,161 @@
+// tavrel-client: dials a Tavrel host's control port as a phone would, introduces itself,
+// answers the heartbeat and prints what the host sends.
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/crypto/random.h"
+#include "base/serial_queue.h"
+#include "base/thread_pool.h"
+#include "core/protocol/node_key.h"
+#include "tools/tavrel-client/tavrel_client.h"
+
+namespace {
+
+using namespace tavrel;
+
+struct Arguments {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string name = "tavrel-client";
+  double seconds = 10;
+  bool waitForHello = false;
+};
+
+void printUsage() {
+  std::fprintf(stderr,
+               "usage: tavrel-client HOST PORT [--name N] [--seconds S] [--handshake]\n"
+               "  Dials the host's LAN control port, sends clientCaps with the device name N\n"
+               "  (default \"tavrel-client\"), answers heartbeats and prints every message type\n"
+               "  received and the close reason. Ends after S seconds (default 10) or when the\n"
+               "  host drops the connection.\n"
+               "  --handshake  send clientCaps only in answer to the host's lanHello, with the\n"
+               "               LAN proofs of a fresh identity, and run the session handshake\n"
+               "exit status: 0 after a connection, 1 when the dial fails, 2 on bad arguments\n");
+}
+
+template <class T>
+bool parseNumber(std::string_view text, T& out) {
+  const auto* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && ptr == end;
+}
+
+std::optional<Arguments> parseArguments(int argc, char** argv) {
+  if (argc < 3) return std::nullopt;
+  Arguments arguments;
+  arguments.host = argv[1];
+  if (arguments.host.empty() || !parseNumber(argv[2], arguments.port) || arguments.port == 0) return std::nullopt;
+  for (int i = 3; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (option == "--handshake") {
+      arguments.waitForHello = true;
+    } else if (option == "--name" && i + 1 < argc) {
+      arguments.name = argv[++i];
+    } else if (option == "--seconds" && i + 1 < argc) {
+      if (!parseNumber(argv[++i], arguments.seconds) || !(arguments.seconds > 0)) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return arguments;
+}
+
+// What the program waits for on its main thread.
+class Outcome {
+ public:
+  void connected() {
+    std::lock_guard lock(mutex_);
+    connected_ = true;
+  }
+  void closed(std::string reason) {
+    {
+      std::lock_guard lock(mutex_);
+      reason_ = std::move(reason);
+    }
+    changed_.notify_all();
+  }
+  // The close reason, or none when the time ran out first.
+  std::optional<std::string> waitForClose(double seconds) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return reason_.has_value(); });
+    return reason_;
+  }
+  bool wasConnected() {
+    std::lock_guard lock(mutex_);
+    return connected_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool connected_ = false;
+  std::optional<std::string> reason_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto arguments = parseArguments(argc, argv);
+  if (!arguments) {
+    printUsage();
+    return 2;
+  }
+  // A fresh identity per run: the host has not paired it, so it gets no further than
+  // admission, which is all this program looks at.
+  std::optional<NodeKey> identity;
+  if (auto secret = crypto::randomSecret(32)) {
+    if (auto key = NodeKey::fromSecret(*secret)) identity = std::move(*key);
+  }
+  if (!identity) {
+    std::fprintf(stderr, "tavrel-client: could not make a node key\n");
+    return 1;
+  }
+
+  ThreadPool pool(2);
+  SerialQueue queue(pool, "quolm.tavrel.client");
+  Outcome outcome;
+  auto client = TavrelClient::make(queue, pool.ioContext(), *identity);
+  ClientCapabilities caps;
+  caps.deviceName = arguments->name;
+  client->setCapabilities(caps);
+  client->setCallbacks({
+      .onMessage = [](const TavrelMessage& message, bool sealed) {
+        std::printf("received %s%s\n", std::string(message.typeName()).c_str(), sealed ? " (sealed)" : "");
+        std::fflush(stdout);
+      },
+      .onStateChange = [&, waitForHello = arguments->waitForHello](TavrelClient::State state) {
+        if (state != TavrelClient::State::ready) return;
+        outcome.connected();
+        std::printf("connected as %s\n", std::string(NodeKey::loggedID(identity->endpointID())).c_str());
+        std::fflush(stdout);
+        if (!waitForHello) client->sendCapabilities();
+      },
+      .onLANPhaseChange = [](TavrelClient::LANPhase phase) {
+        std::printf("LAN session %s\n", std::string(lanPhaseName(phase)).c_str());
+        std::fflush(stdout);
+      },
+      .onClosed = [&](const std::string& reason) { outcome.closed(reason); },
+  });
+  client->connect(NetEndpoint{arguments->host, arguments->port});
+
+  auto reason = outcome.waitForClose(arguments->seconds);
+  if (!reason) {
+    client->close();
+    reason = outcome.waitForClose(5);
+  }
+  std::printf("closed: %s\n", reason.value_or("no close reported").c_str());
+  std::fflush(stdout);
+  const bool connected = outcome.wasConnected();
+  queue.sync([&] { client.reset(); });
+  if (!connected) {
+    std::fprintf(stderr, "tavrel-client: could not reach %s:%u\n", arguments->host.c_str(), arguments->port);
+    return 1;
+  }
+  return 0;
+}
