@@ -2,6 +2,7 @@
 
 #include <asio.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,8 @@
 
 #include "base/byte_buffer.h"
 #include "base/executor.h"
+#include "base/first_answer.h"
+#include "base/task.h"
 #include "base/timer.h"
 #include "core/media/audio_stream_types.h"
 #include "core/models/connection_state.h"
@@ -26,6 +29,7 @@
 #include "core/protocol/tcp_message_framer.h"
 #include "host/session/host_client_id.h"
 #include "host/services/host_power.h"
+#include "host/transport/file_lane.h"
 #include "host/transport/media_route.h"
 #include "platform/net/service_advertiser.h"
 #include "platform/net/tcp_connection.h"
@@ -182,6 +186,34 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   // dropped by the kernel; what it grants is logged.
   static constexpr int mediaSendBufferBytes = 4 * 1024 * 1024;
 
+  // --- File lanes
+  // What the client is sent in its fileLaneGrant: the lane listener's port and a one-time
+  // token of 16 bytes, good for one lane within 10 s.
+  struct FileLaneTicket {
+    std::uint16_t port = 0;
+    FileLaneToken token{};
+    bool operator==(const FileLaneTicket&) const = default;
+  };
+  // Any thread. Settled exactly once, from the network queue: a ticket, or none when the
+  // service is gone, the client has no armed LAN session (or it changed while the listener
+  // opened), no lane listener could be opened, or hosting stopped meanwhile.
+  FirstAnswer<std::optional<FileLaneTicket>> grantFileLane(HostClientID client);
+  // The client's open lane, or null. Any thread, no queue hop: callers may poll it.
+  std::shared_ptr<FileLane> fileLane(HostClientID client) const;
+  // Closes the lane once and reports it once through onFileLaneClosed. Any thread.
+  void closeFileLane(const std::shared_ptr<FileLane>& lane, const std::string& reason);
+  // One message of an outgoing transfer over the control connection, sealed with the armed
+  // session keys; `paced` first waits (up to 30 s) until the connection holds at most 64 KiB
+  // unsent. True once the network layer took it whole within 30 s. Await from the main actor,
+  // as a named task: g++ 12 destroys temporaries of a co_await expression twice.
+  Task<bool> sendFileChunk(HostClientID client, TavrelMessage message, bool paced);
+  // A fileChunk or fileEnd over the client's lane, after waiting (up to 30 s) until the lane
+  // holds at most 256 KiB unsent. True once taken whole within 30 s; any failure closes the
+  // lane. Await from the main actor.
+  Task<bool> sendFileLaneMessage(HostClientID client, TavrelMessage message);
+  // The client's control connection, read on the network queue, or null.
+  FirstAnswer<std::shared_ptr<TcpConnection>> controlConnection(HostClientID client);
+
   // --- Inspection (any thread).
   // The control listener's port while one runs, else 0. Clients find it through DNS-SD; the
   // reference client and tests read it here.
@@ -284,6 +316,49 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   // UDP media route: the map under routeLock_ only.
   mutable std::mutex routeLock_;
   std::map<HostClientID, std::shared_ptr<MediaRoute>> mediaRoutes_;
+
+  // --- File lanes
+  struct FileLaneHello;  // an unproven connection's hello read
+  using FileLanePortWaiter = std::move_only_function<void(std::optional<std::uint16_t>)>;
+  static std::unique_ptr<SerialExecutor> makeOwnQueue(QueueFactory* queues, std::string label);
+  void beginFileLaneGrant(HostClientID client, FirstAnswer<std::optional<FileLaneTicket>>::Producer reply);
+  void withFileLaneListener(FileLanePortWaiter waiter);
+  void flushFileLaneListenerWaiters(std::optional<std::uint16_t> port);
+  void fileLaneListenerStateChanged(const TcpListener* listener, TcpListener::State state,
+                                    const std::optional<NetError>& error);
+  void pruneExpiredFileLaneGrants();
+  void acceptFileLaneConnection(std::shared_ptr<TcpConnection> connection);
+  void readFileLaneHello(const std::shared_ptr<FileLaneHello>& hello);
+  void receiveFileLaneHello(const std::shared_ptr<FileLaneHello>& hello, const ByteBuffer& bytes, bool isComplete,
+                            const std::optional<NetError>& error);
+  void admitFileLane(const std::shared_ptr<FileLaneHello>& hello, const ByteBuffer& frame, const FileLaneToken& token);
+  void startFileLane(const std::shared_ptr<FileLane>& lane, const FileLaneToken& token);
+  void readOnFileLane(const std::shared_ptr<FileLane>& lane);
+  void receiveOnFileLane(const std::shared_ptr<FileLane>& lane, const ByteBuffer& bytes, bool isComplete,
+                         const std::optional<NetError>& error);
+  bool isFileLaneClosed(const FileLane& lane) const;
+  void publishFileLanes();
+  static Task<bool> sendOverControl(std::weak_ptr<HostNetworkService> weak, HostClientID client,
+                                    TavrelMessage message, bool paced);
+  static Task<bool> sendOverFileLane(std::weak_ptr<HostNetworkService> weak, HostClientID client,
+                                     TavrelMessage message);
+  void sendFileChunkNow(HostClientID client, const std::shared_ptr<TcpConnection>& control,
+                        const TavrelMessage& message, FirstAnswer<bool> answer, FirstAnswer<bool>::Producer reply);
+  void sendOnFileLaneNow(const std::shared_ptr<FileLane>& lane, const TavrelMessage& message, FirstAnswer<bool> answer,
+                         FirstAnswer<bool>::Producer reply);
+
+  // Network queue.
+  std::shared_ptr<TcpListener> fileLaneListener_;
+  std::vector<FileLanePortWaiter> fileLaneListenerWaiters_;
+  std::map<FileLaneToken, FileLaneGrant> fileLaneGrants_;
+  int unprovenFileLanes_ = 0;
+  std::map<HostClientID, std::shared_ptr<FileLane>> fileLanes_;
+  // Guards publishedFileLanes_ and every lane's isClosed; never held while calling out.
+  mutable std::mutex fileLaneLock_;
+  std::map<HostClientID, std::shared_ptr<FileLane>> publishedFileLanes_;
+  // Declared after the state above: destroyed before it, so none of their tasks outlives it.
+  std::unique_ptr<SerialExecutor> filePacingQueue_ = makeOwnQueue(env_.queues, "quolm.tavrel.filepacing");
+  std::unique_ptr<SerialExecutor> fileLaneQueue_ = makeOwnQueue(env_.queues, "quolm.tavrel.filelane");
 
   // Declared last: destroyed first, so no task of the queue runs while the rest goes.
   std::unique_ptr<SerialExecutor> queue_;
