@@ -63,4 +63,10 @@ TcpParameters tcpParameters(const NetworkParameters& parameters) {
   return tcp;
 }
 
+UdpParameters udpParameters(const NetworkParameters& parameters) {
+  UdpParameters udp;
+  udp.trafficClass = trafficClassOf(parameters.tuning.serviceClass);
+  return udp;
+}
+
 }  // namespace tavrel

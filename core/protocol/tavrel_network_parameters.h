@@ -43,5 +43,7 @@ struct TavrelNetworkParameters {
 // The same settings in the form platform/net's TCP sockets take (dial and listener). The
 // service class maps to the traffic class of the same name; no connection timeout means none.
 TcpParameters tcpParameters(const NetworkParameters& parameters);
+// The same for a UDP socket: its traffic class (buffer sizes are the caller's).
+UdpParameters udpParameters(const NetworkParameters& parameters);
 
 }  // namespace tavrel

@@ -73,7 +73,11 @@ TEST(TavrelNetworkParameters, TcpParametersCarryEveryOptionToThePlatformSockets)
     NetworkParameters parameters;
     parameters.tuning.serviceClass = serviceClass;
     EXPECT_EQ(tcpParameters(parameters).trafficClass, trafficClass) << static_cast<int>(serviceClass);
+    EXPECT_EQ(udpParameters(parameters).trafficClass, trafficClass) << static_cast<int>(serviceClass);
+    // Both layers mark a class with the same code point (the TOS byte holds DSCP << 2).
+    EXPECT_EQ(static_cast<int>(trafficClass), dscpOf(serviceClass) << 2) << static_cast<int>(serviceClass);
   }
+  EXPECT_EQ(udpParameters(TavrelNetworkParameters::udp()).trafficClass, TrafficClass::interactiveVideo);
 }
 
 }  // namespace

@@ -11,23 +11,8 @@
 namespace tavrel {
 namespace {
 
-TrafficClass trafficClassOf(SocketServiceClass serviceClass) {
-  switch (serviceClass) {
-    case SocketServiceClass::background:
-      return TrafficClass::background;
-    case SocketServiceClass::signaling:
-      return TrafficClass::signaling;
-    case SocketServiceClass::interactiveVideo:
-      return TrafficClass::interactiveVideo;
-    case SocketServiceClass::bestEffort:
-      break;
-  }
-  return TrafficClass::bestEffort;
-}
-
 UdpParameters mediaUdpParameters() {
-  UdpParameters parameters;
-  parameters.trafficClass = trafficClassOf(TavrelNetworkParameters::udp().tuning.serviceClass);
+  UdpParameters parameters = udpParameters(TavrelNetworkParameters::udp());
   parameters.sendBufferBytes = HostNetworkService::mediaSendBufferBytes;
   return parameters;
 }
