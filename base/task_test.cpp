@@ -277,10 +277,8 @@ TEST(Task, TokenAndExecutorOfTheRunningTaskAreAvailable) {
   EXPECT_TRUE(token.isCancelled());
 }
 
-// g++ 12 miscompiles a coroutine with `co_await` in an if or switch condition (the body never
-// runs). The lines of `source` where that happens; comments and literals are ignored.
-std::vector<int> awaitsInConditions(const std::string& source) {
-  // Blank out comments and literals, keeping newlines so line numbers stay right.
+// `source` with comments and literals blanked out, newlines kept so line numbers stay right.
+std::string codeOnly(const std::string& source) {
   std::string code = source;
   enum class In { code, lineComment, blockComment, string, character } in = In::code;
   for (std::size_t i = 0; i < code.size(); ++i) {
@@ -320,15 +318,29 @@ std::vector<int> awaitsInConditions(const std::string& source) {
         break;
     }
   }
-  const auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-  // The position just past `word` at `at` when it stands there as a whole word.
-  const auto wordAt = [&](std::size_t at, std::string_view word) -> std::optional<std::size_t> {
-    if (code.compare(at, word.size(), word) != 0) return std::nullopt;
-    if (at > 0 && isWordChar(code[at - 1])) return std::nullopt;
-    const std::size_t end = at + word.size();
-    if (end < code.size() && isWordChar(code[end])) return std::nullopt;
-    return end;
-  };
+  return code;
+}
+
+bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The position just past `word` at `at` in `code` when it stands there as a whole word.
+std::optional<std::size_t> wordAt(const std::string& code, std::size_t at, std::string_view word) {
+  if (code.compare(at, word.size(), word) != 0) return std::nullopt;
+  if (at > 0 && isWordChar(code[at - 1])) return std::nullopt;
+  const std::size_t end = at + word.size();
+  if (end < code.size() && isWordChar(code[end])) return std::nullopt;
+  return end;
+}
+
+int lineOf(const std::string& code, std::size_t at) {
+  return 1 + static_cast<int>(std::count(code.begin(), code.begin() + static_cast<long>(at), '\n'));
+}
+
+// g++ 12 miscompiles a coroutine with `co_await` in an if or switch condition (the body never
+// runs). The lines of `source` where that happens; comments and literals are ignored.
+std::vector<int> awaitsInConditions(const std::string& source) {
+  const std::string code = codeOnly(source);
+  const auto wordAt = [&](std::size_t at, std::string_view word) { return ::tavrel::wordAt(code, at, word); };
   const auto skipSpace = [&](std::size_t at) {
     while (at < code.size() && std::isspace(static_cast<unsigned char>(code[at]))) ++at;
     return at;
@@ -347,7 +359,36 @@ std::vector<int> awaitsInConditions(const std::string& source) {
     }
     for (std::size_t i = open; i < close; ++i) {
       if (wordAt(i, "co_await")) {
-        lines.push_back(1 + static_cast<int>(std::count(code.begin(), code.begin() + static_cast<long>(at), '\n')));
+        lines.push_back(lineOf(code, at));
+        break;
+      }
+    }
+  }
+  return lines;
+}
+
+// g++ 12 destroys a temporary made inside a co_await operand twice when it is converted into
+// the awaited call's parameter (a message struct into a TavrelMessage, say): a double free.
+// The lines of `source` whose awaited expression builds a braced temporary or a lambda.
+std::vector<int> bracedTemporariesInAwaits(const std::string& source) {
+  const std::string code = codeOnly(source);
+  std::vector<int> lines;
+  for (std::size_t at = 0; at < code.size(); ++at) {
+    const auto end = wordAt(code, at, "co_await");
+    if (!end) continue;
+    std::size_t before = at;
+    while (before > 0 && std::isspace(static_cast<unsigned char>(code[before - 1]))) --before;
+    if (before >= 8 && wordAt(code, before - 8, "operator")) continue;  // the operator's declaration
+    // The operand runs to the end of the statement or argument, or out of the parentheses it
+    // stands in.
+    int depth = 0;
+    for (std::size_t i = *end; i < code.size(); ++i) {
+      const char c = code[i];
+      if (c == '(' || c == '[') ++depth;
+      if ((c == ')' || c == ']') && --depth < 0) break;
+      if ((c == ';' || c == ',') && depth == 0) break;
+      if (c == '{') {
+        lines.push_back(lineOf(code, at));
         break;
       }
     }
@@ -369,6 +410,19 @@ TEST(Task, SourceScanFindsAwaitsInIfAndSwitchConditionsOnly) {
   for (const auto& [source, expected] : cases) EXPECT_EQ(awaitsInConditions(source), expected) << source;
 }
 
+TEST(Task, SourceScanFindsBracedTemporariesInAwaitedExpressions) {
+  const std::vector<std::pair<std::string, std::vector<int>>> cases = {
+      {"bool ok = co_await send(id, msg::FileChunk{id, 0, bytes});", {1}},
+      {"x;\nco_await run([&] { step(); });", {2}},
+      {"co_await sleep(1.0);\nif (a) { b(); }", {}},
+      {"auto task = send(id, message);\nconst bool ok = co_await std::move(task);", {}},
+      {"f(co_await a, T{1});", {}},
+      {"Awaiter operator co_await() const { return Awaiter(state_); }", {}},
+      {"co_await a; // co_await f(T{})", {}},
+  };
+  for (const auto& [source, expected] : cases) EXPECT_EQ(bracedTemporariesInAwaits(source), expected) << source;
+}
+
 TEST(Task, NoSourceFileAwaitsInsideAnIfOrSwitchCondition) {
   namespace fs = std::filesystem;
   const fs::path root = fs::path(__FILE__).parent_path().parent_path();
@@ -386,6 +440,10 @@ TEST(Task, NoSourceFileAwaitsInsideAnIfOrSwitchCondition) {
       for (int line : awaitsInConditions(text.str())) {
         ADD_FAILURE() << entry.path().string() << ":" << line
                       << ": co_await in an if/switch condition; await into a local first";
+      }
+      for (int line : bracedTemporariesInAwaits(text.str())) {
+        ADD_FAILURE() << entry.path().string() << ":" << line
+                      << ": temporary built inside a co_await operand; make it a named local first";
       }
     }
   }
