@@ -31,7 +31,7 @@ struct Arguments {
 
 void printUsage() {
   std::fprintf(stderr,
-               "usage: tavrel-client HOST PORT [--name N] [--seconds S] [--handshake]\n"
+               "usage: tavrel-client HOST PORT [--name N] [--seconds S] [--handshake] [--media]\n"
                "  Dials the host's LAN control port, sends clientCaps with the device name N\n"
                "  (default \"tavrel-client\"), answers heartbeats and prints every message type\n"
                "  received and the close reason. Ends after S seconds (default 10) or when the\n"
