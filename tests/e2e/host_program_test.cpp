@@ -156,6 +156,12 @@ TEST(HostProgram, AdvertisesOnTheLinkAndAnswersADevice) {
     return services.front();
   });
   ASSERT_TRUE(found) << "host log:\n" << readFile(log);
+  // The name is the one the host says it registered (the machine's own name).
+  std::string text = readFile(log);
+  const std::string registered = "TavrelMac: Bonjour registered ";
+  const auto nameAt = text.find(registered) + registered.size();
+  EXPECT_EQ(found->name, text.substr(nameAt, text.find("._tavrel._tcp", nameAt) - nameAt));
+  EXPECT_FALSE(found->name.empty());
   EXPECT_EQ(found->address, "10.77.0.1");
   EXPECT_EQ(found->port, *port);
   EXPECT_TRUE(isEndpointTxt(found->txt)) << found->txt;
@@ -183,7 +189,7 @@ TEST(HostProgram, AdvertisesOnTheLinkAndAnswersADevice) {
   EXPECT_TRUE(heartbeat->is<msg::Ping>());
 
   hostProgram->stop();
-  const std::string text = readFile(log);
+  text = readFile(log);
   EXPECT_NE(text.find(" accept (peers=1)"), std::string::npos) << text;
   EXPECT_NE(text.find("message clientCaps"), std::string::npos) << text;
   EXPECT_NE(text.find("Connected to"), std::string::npos) << text;
