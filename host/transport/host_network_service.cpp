@@ -6,21 +6,13 @@
 #include <utility>
 
 #include "core/logging/tavrel_log_sink.h"
+#include "core/models/unicode_text.h"
 #include "core/protocol/tavrel_constants.h"
 #include "core/protocol/tavrel_network_parameters.h"
 #include "platform/net/host_names.h"
 
 namespace tavrel {
 namespace {
-
-constexpr std::string_view kWhitespace = " \t\n\r\v\f";
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(kWhitespace);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kWhitespace);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 TcpParameters listenerParameters() {
   const NetworkParameters chosen = TavrelNetworkParameters::tcp(10.0, false);
@@ -190,7 +182,7 @@ ServiceAdvertisement HostNetworkService::makeBonjourService(std::uint16_t port) 
 std::string HostNetworkService::bonjourServiceName() const {
   if (env_.customHostDisplayName) {
     if (auto custom = env_.customHostDisplayName()) {
-      std::string name = trimmed(*custom);
+      std::string name = trimmedWhitespace(*custom);
       if (!name.empty()) return name;
     }
   }

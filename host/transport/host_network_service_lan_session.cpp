@@ -38,9 +38,9 @@ void HostNetworkService::sendLANSessionAccept(HostClientID client, Bytes macEphP
     if (!record) return;
     // The accept always travels plain, also on a re-key: the client cannot have the new
     // keys before it has read it.
-    const Bytes frame = TavrelBinaryCodec::encodeWithLengthPrefix(
-        TavrelBinaryCodec::encode(msg::LanSessionAccept{std::move(macEphPublic), std::move(macSig)}));
-    record->control->send(ByteBuffer::copyOf(frame), [weak, client](const std::optional<NetError>& error) {
+    Bytes frame =
+        TavrelBinaryCodec::encodeWithLengthPrefix(msg::LanSessionAccept{std::move(macEphPublic), std::move(macSig)});
+    record->control->send(ByteBuffer(std::move(frame)), [weak, client](const std::optional<NetError>& error) {
       auto service = weak.lock();
       if (service && error) service->dropPeer(client, "Send error: " + error->description());
     });

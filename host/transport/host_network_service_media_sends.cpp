@@ -61,12 +61,11 @@ void HostNetworkService::sendDeskVideo(VideoFrameData frame, DeskScope desk, Hos
 
 void HostNetworkService::sendVideo(const VideoFrameData& frame, MediaRoute& route, std::optional<DeskScope> desk) {
   if (route.isRetired()) return;
-  const std::string shortID = route.id.shortID();
   const double sentAt = route.queue->clock().monotonicNow();
   if (const std::size_t writtenOff = route.inFlight.writeOffStale(sentAt); writtenOff > 0) {
     TavrelLogSink::emit(
         "TavrelMac:client=%@ wrote off %d in-flight video frame(s) with no completion — send path is not draining",
-        shortID, writtenOff);
+        route.id.shortID(), writtenOff);
   }
   // Refused before encoding: a frame over the cap costs nothing.
   if (!route.inFlight.admits(frame.isKeyFrame)) {
@@ -76,7 +75,7 @@ void HostNetworkService::sendVideo(const VideoFrameData& frame, MediaRoute& rout
     }
     if (frame.isKeyFrame) {
       const std::string deskText = desk ? " desk=" + std::to_string(desk->desk) : std::string();
-      TavrelLogSink::emit("TavrelMac:client=%@ KEYFRAME dropped (in-flight cap+reserve)%@ total=%llu", shortID,
+      TavrelLogSink::emit("TavrelMac:client=%@ KEYFRAME dropped (in-flight cap+reserve)%@ total=%llu", route.id.shortID(),
                           deskText, static_cast<unsigned long long>(route.skippedVideoFrames));
     }
     return;
@@ -89,7 +88,7 @@ void HostNetworkService::sendVideo(const VideoFrameData& frame, MediaRoute& rout
     TavrelBinaryCodec::encodeVideoFrame(frame, std::nullopt, TavrelMessageType::videoFrame, route.videoBodyScratch);
   }
   if (auto sealed = sealForRoute(route, route.videoBodyScratch); !sealed) {
-    TavrelLogSink::emit("TavrelMac:client=%@ video seal failed — %@", shortID,
+    TavrelLogSink::emit("TavrelMac:client=%@ video seal failed — %@", route.id.shortID(),
                         std::string(LANSessionCrypto::describe(sealed.error())));
     dropIfCounterWrapped(route.id, sealed.error());
     return;

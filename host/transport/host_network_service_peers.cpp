@@ -280,14 +280,13 @@ void HostNetworkService::transmit(const TavrelMessage& message, HostClientID cli
                                   std::move_only_function<void()> then) {
   PeerSession* record = peer(client);
   if (!record) return;
-  constexpr std::size_t prefix = 4;
-  const Bytes body = TavrelBinaryCodec::encode(message);
   Bytes frame;
   if (record->lanCrypto.which == LANCryptoPhase::Case::none) {
-    frame.reserve(prefix + body.size());
-    frame.resize(prefix);
-    frame.insert(frame.end(), body.begin(), body.end());
+    frame = TavrelBinaryCodec::encodeWithLengthPrefix(message);
   } else {
+    // Sealed straight into the frame, behind its length word and marker byte.
+    constexpr std::size_t prefix = TCPMessageFramer::lengthPrefixBytes;
+    const Bytes body = TavrelBinaryCodec::encode(message);
     frame.resize(prefix + 1 + body.size() + LANSessionCrypto::sealOverhead);
     frame[prefix] = LANSessionCrypto::sealedTCPMarker;
     auto sealed = record->lanCrypto.crypto->sealInto(LANSessionCrypto::Direction::tcpS2C, body,
@@ -296,9 +295,9 @@ void HostNetworkService::transmit(const TavrelMessage& message, HostClientID cli
       dropPeer(client, "LAN seal failed: " + std::string(LANSessionCrypto::describe(sealed.error())));
       return;
     }
+    const auto length = static_cast<std::uint32_t>(frame.size() - prefix);
+    for (std::size_t i = 0; i < prefix; ++i) frame[i] = static_cast<std::uint8_t>(length >> (8 * i));
   }
-  const auto length = static_cast<std::uint32_t>(frame.size() - prefix);
-  for (std::size_t i = 0; i < prefix; ++i) frame[i] = static_cast<std::uint8_t>(length >> (8 * i));
   record->control->send(ByteBuffer(std::move(frame)),
                         [weak = weak_from_this(), client, then = std::move(then)](
                             const std::optional<NetError>& error) mutable {
