@@ -1,5 +1,7 @@
 #include "base/task.h"
 
+#include "tests/support/source_tree.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -425,7 +427,7 @@ TEST(Task, SourceScanFindsBracedTemporariesInAwaitedExpressions) {
 
 TEST(Task, NoSourceFileAwaitsInsideAnIfOrSwitchCondition) {
   namespace fs = std::filesystem;
-  const fs::path root = fs::path(__FILE__).parent_path().parent_path();
+  const fs::path root = testing::sourceRoot();
   ASSERT_TRUE(fs::exists(root / "base" / "task.h")) << root;
   int scanned = 0;
   for (const char* folder : {"base", "platform", "core", "host", "tools", "tests", "bench"}) {
