@@ -86,7 +86,8 @@ class Tracked {
   // Every notification so far; a cheap way for tests and views to see whether anything changed.
   std::uint64_t changeCount() const { return changes_; }
 
-  [[nodiscard]] TrackedObservation observe(Observer observer) {
+  // Observing does not change the value, so a read-only view may be observed.
+  [[nodiscard]] TrackedObservation observe(Observer observer) const {
     const std::uint64_t id = nextObserverID_++;
     observers_->push_back({id, std::move(observer)});
     std::weak_ptr<std::vector<Entry>> weak = observers_;
@@ -113,7 +114,7 @@ class Tracked {
 
   T value_{};
   std::uint64_t changes_ = 0;
-  std::uint64_t nextObserverID_ = 1;
+  mutable std::uint64_t nextObserverID_ = 1;
   std::shared_ptr<std::vector<Entry>> observers_ = std::make_shared<std::vector<Entry>>();
 };
 
