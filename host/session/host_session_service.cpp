@@ -236,8 +236,12 @@ void HostSessionService::setPeerAuthorized(HostClientID client, bool authorized)
       set.erase(client);
     }
   });
-  std::lock_guard lock(peerTransportLock_);
-  peerAuthorizedLookup_ = peerAuthorized_.get();
+  {
+    std::lock_guard lock(peerTransportLock_);
+    peerAuthorizedLookup_ = peerAuthorized_.get();
+  }
+  // The rows show who is authorised.
+  if (clients->contains(client)) refreshLiveSessions();
 }
 
 void HostSessionService::setDisplayInfo(std::optional<DisplayInfo> info) {
