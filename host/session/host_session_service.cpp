@@ -97,7 +97,9 @@ HostSessionService::HostSessionService(PassKey, Environment environment)
       input_(environment.neighbours->inputInjection()),
       power_(environment.neighbours->power()),
       centers_(environment.neighbours->notificationCenters()),
-      presentation_(environment.neighbours->statusPresentation()) {
+      presentation_(environment.neighbours->statusPresentation()),
+      windowPresenter_(environment.neighbours->windowPresenter()),
+      capture_(environment.neighbours->captureManagement()) {
   readSettings();
 }
 
@@ -277,8 +279,10 @@ std::shared_ptr<neighbour::HostClientPipeline> HostSessionService::pipeline(Host
   if (retiredClientIDs->contains(client)) return nullptr;
   if (auto it = clients->find(client); it != clients->end()) return it->second;
   auto made = factory_->makePipeline(client);
-  made->onOverlayRefreshNeeded = [weak = weak_from_this(), &main = *mainActor_] {
-    onMain(weak, main, [](HostSessionService& self) { self.handlers().updateTextFocusWatching(); });
+  made->onOverlayRefreshNeeded = [weak = weak_from_this(), main = mainActor_->weak()] {
+    main.post([weak] {
+      if (auto self = weak.lock()) self->handlers().refreshOverlay();
+    });
   };
   clients.mutate([&](auto& table) { table[client] = made; });
   rebuildPipelineLookup();

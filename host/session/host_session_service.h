@@ -467,6 +467,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   Executor& mainActor() const { return *mainActor_; }
   neighbour::ClientSessionHandlers& handlers() const { return *handlers_; }
   std::shared_ptr<neighbour::ClientSessionHandlers> sharedHandlers() const { return handlers_; }
+  neighbour::SessionCaptureManagement& captureManagement() const { return *capture_; }
 
  private:
   struct PassKey {};
@@ -494,14 +495,6 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   bool isSomebodyAtThisMacForFocusPark() const;
   void rebuildPipelineLookup();
 
-  // Runs `handler` on the main actor with the service, unless it is gone by then.
-  template <class F>
-  static void onMain(const std::weak_ptr<HostSessionService>& weak, Executor& main, F&& handler) {
-    main.post([weak, handler = std::forward<F>(handler)]() mutable {
-      if (auto self = weak.lock()) handler(*self);
-    });
-  }
-
   Executor* mainActor_;
   UserDefaults* defaults_;
   neighbour::SessionNeighbourFactory* factory_;
@@ -513,6 +506,8 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::shared_ptr<neighbour::HostPowerControl> power_;
   std::shared_ptr<neighbour::SystemNotificationCenters> centers_;
   std::shared_ptr<neighbour::HostStatusPresentation> presentation_;
+  std::shared_ptr<neighbour::HostWindowPresenter> windowPresenter_;
+  std::shared_ptr<neighbour::SessionCaptureManagement> capture_;
 
   Tracked<bool> lockLocalInputUnderCurtain_{false};
   Tracked<bool> curtainHidesDeviceNames_{false};

@@ -120,25 +120,24 @@ void HostSessionService::broadcastDisplayInfo(const DisplayInfo& info) {
     return;
   }
   // Some clients watch another display: only those the pinned capture serves hear of it.
-  for (const auto& [id, pipeline] : clients.get()) {
-    if (!peerSideCapture.contains(id)) send(msg::DisplayInfo{info}, id);
-  }
-  for (const auto& [id, desk] : desks) {
-    if (!desk.capture || desk.capture == pinnedCapture) send(msg::DisplayInfo{info}, desk.pipelineID);
-  }
+  for (const auto& pipeline : capture_->pipelinesServedBy(*pinnedCapture)) send(msg::DisplayInfo{info}, pipeline->id);
 }
 
 void HostSessionService::broadcastMacDisplays() {
   requireOn(*mainActor_);
+  handlers_->refreshCrossableDisplays();
+  arrangeableDisplays.set(capture_->macDisplays(std::nullopt));
   for (const auto& [id, pipeline] : clients.get()) {
     if (!peerAuthorized_->contains(id)) continue;
     const auto features = peerClientFeatures->find(id);
     if (features == peerClientFeatures->end() || !features->second.contains(ClientFeatures::displays)) continue;
-    const std::vector<MacDisplayEntry> entries = arrangeableDisplays.get();
+    std::vector<MacDisplayEntry> entries = capture_->macDisplays(id);
+    // Only the entries are compared: a change of shapes alone sends nothing.
     auto last = lastSentMacDisplays.find(id);
     if (last != lastSentMacDisplays.end() && last->second == entries) continue;
     lastSentMacDisplays[id] = entries;
-    send(msg::MacDisplays{entries, std::nullopt}, id);
+    const auto shapes = capture_->displayShapes(entries);
+    send(msg::MacDisplays{std::move(entries), shapes}, id);
   }
 }
 

@@ -116,6 +116,7 @@ TEST(HostSessionServiceSending, WithASideDisplayWatchedOnlyThePinnedCapturesView
   const auto pinnedViewer = bench.addP2PClient();
   const auto sideViewer = bench.addP2PClient();
   for (auto id : {pinnedViewer, sideViewer}) bench.authorize(id);
+  bench.neighbours.capture->servedByPinned = {bench.neighbours.pipelines.at(pinnedViewer)};
   bench.neighbours.journal->clear();
   bench.onMain([&] {
     service.peerSideCapture[sideViewer] = std::make_shared<neighbour::HostCapture>();
@@ -139,15 +140,34 @@ TEST(HostSessionServiceSending, MacDisplaysGoOnlyToAuthorisedClientsThatUndersta
       t[lacksFeature] = ClientFeatures::desks;
       t[unauthorised] = ClientFeatures::displays;
     });
-    service.arrangeableDisplays.set({MacDisplayEntry{.displayID = 1, .name = "Built-in"}});
   });
+  const std::vector<MacDisplayEntry> builtIn = {MacDisplayEntry{.displayID = 1, .name = "Built-in"}};
+  bench.neighbours.capture->offered = builtIn;
+  bench.neighbours.capture->shape = Size{1440, 900};
   bench.neighbours.journal->clear();
   bench.onMain([&] {
     service.broadcastMacDisplays();
     service.broadcastMacDisplays();
   });
-  EXPECT_EQ(bench.neighbours.journal->entries(),
+  EXPECT_EQ(service.arrangeableDisplays.get(), builtIn);
+  EXPECT_EQ(bench.neighbours.journal->matching("p2p."),
             std::vector<std::string>{"p2p.send " + understands.shortID() + " macDisplays"});
+  const auto* sent = bench.neighbours.p2p->sent.back().message.getIf<msg::MacDisplays>();
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(*sent, (msg::MacDisplays{builtIn, Size{1440, 900}}));
+
+  // A change of shapes alone sends nothing; a change in one client's list reaches only it.
+  bench.neighbours.capture->shape = Size{1, 1};
+  auto other = builtIn;
+  other.push_back(MacDisplayEntry{.displayID = 9, .name = "Tavrel Display 1", .kindRaw = 1});
+  bench.neighbours.capture->perClient[unauthorised] = other;
+  bench.neighbours.journal->clear();
+  bench.onMain([&] { service.broadcastMacDisplays(); });
+  EXPECT_TRUE(bench.neighbours.journal->matching("p2p.").empty());
+  bench.authorize(unauthorised);
+  bench.onMain([&] { service.broadcastMacDisplays(); });
+  EXPECT_EQ(bench.neighbours.journal->matching("p2p."),
+            std::vector<std::string>{"p2p.send " + unauthorised.shortID() + " macDisplays"});
 }
 
 TEST(HostSessionServiceSending, EndingClientsFromTheMac) {

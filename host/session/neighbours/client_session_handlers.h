@@ -20,6 +20,8 @@
 #include "core/protocol/file_send_stream.h"
 #include "core/protocol/tavrel_message.h"
 #include "host/session/host_client_id.h"
+#include "host/session/neighbours/capture_services.h"
+#include "host/session/neighbours/desktop_services.h"
 #include "host/session/neighbours/display_services.h"
 #include "host/session/neighbours/presence_services.h"
 
@@ -90,6 +92,16 @@ class ClientSessionHandlers {
   virtual std::vector<HostPushRoute> pushRoutes() = 0;
   virtual void forwardingEnabledChanged() = 0;
   virtual void forwardNotification(const HostNotification& note, const std::vector<HostPushRoute>& routes) = 0;
+
+  // --- Curtain, mute, statistics and displays the core asks for.
+  virtual CurtainOverlayService::Caption curtainDeviceNames() = 0;
+  virtual void suspendCurtain(const std::string& reason) = 0;
+  virtual void broadcastHostMuteState(bool muted, const std::string& reason) = 0;
+  virtual std::optional<std::string> muteNoteText(const std::string& holder, bool muted) = 0;
+  virtual void sampleStatistics() = 0;
+  virtual void refreshCrossableDisplays() = 0;
+  virtual void refreshOverlay() = 0;
+  virtual void moveClient(HostClientID client, std::shared_ptr<HostCapture> capture, const std::string& reason) = 0;
 
   // --- Pairing.
   virtual void refreshPairingPayload() = 0;

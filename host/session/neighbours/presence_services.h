@@ -144,6 +144,16 @@ class HostStatusPresentation {
                             const std::optional<std::string>& statusDetail, bool isRunning) const = 0;
 };
 
+// Opens the application's windows.
+class HostWindowPresenter {
+ public:
+  enum class SettingsTab { general, devices, soundAndCamera, notifications, privacy, diagnostics };
+  virtual ~HostWindowPresenter() = default;
+  // "tavrel" is the Add a Device window.
+  virtual void open(const std::string& windowID) = 0;
+  virtual void openSettings(SettingsTab tab) = 0;
+};
+
 // The default and workspace notification centres: observers run on the main actor.
 class SystemNotificationCenters {
  public:

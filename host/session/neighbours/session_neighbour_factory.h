@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "host/session/host_client_id.h"
+#include "host/session/neighbours/capture_management.h"
 #include "host/session/neighbours/capture_services.h"
 #include "host/session/neighbours/client_services.h"
 #include "host/session/neighbours/client_session_handlers.h"
@@ -68,6 +69,9 @@ class SessionNeighbourFactory {
   virtual std::shared_ptr<HostPowerControl> power() = 0;
   virtual std::shared_ptr<SystemNotificationCenters> notificationCenters() = 0;
   virtual std::shared_ptr<HostStatusPresentation> statusPresentation() = 0;
+  virtual std::shared_ptr<HostWindowPresenter> windowPresenter() = 0;
+  // The session's capture and display management.
+  virtual std::shared_ptr<SessionCaptureManagement> captureManagement() = 0;
   // The client session layer the session routes its events to.
   virtual std::shared_ptr<ClientSessionHandlers> clientSessionHandlers() = 0;
 };

@@ -84,11 +84,27 @@ class FakeClientSessionHandlers : public neighbour::ClientSessionHandlers {
   void forwardNotification(const neighbour::HostNotification& n, const std::vector<neighbour::HostPushRoute>&) override {
     journal_->note("handlers.forwardNotification " + n.title);
   }
+  neighbour::CurtainOverlayService::Caption curtainDeviceNames() override { return caption; }
+  void suspendCurtain(const std::string& reason) override { journal_->note("handlers.suspendCurtain " + reason); }
+  void broadcastHostMuteState(bool muted, const std::string& reason) override {
+    journal_->note(std::string("handlers.broadcastHostMuteState ") + (muted ? "1 " : "0 ") + reason);
+  }
+  std::optional<std::string> muteNoteText(const std::string& holder, bool muted) override {
+    if (!muted || holder == "This Mac") return std::nullopt;
+    return holder + " is keeping this Mac silent. Using this Mac gives its sound back.";
+  }
+  void sampleStatistics() override { journal_->note("handlers.sampleStatistics"); }
+  void refreshCrossableDisplays() override { journal_->note("handlers.refreshCrossableDisplays"); }
+  void refreshOverlay() override { journal_->note("handlers.refreshOverlay"); }
+  void moveClient(HostClientID c, std::shared_ptr<neighbour::HostCapture>, const std::string& reason) override {
+    note("moveClient", c, reason);
+  }
   void refreshPairingPayload() override { journal_->note("handlers.refreshPairingPayload"); }
   void clientRemoved(HostClientID c) override { note("clientRemoved", c); }
   void postConnectNotification() override { journal_->note("handlers.postConnectNotification"); }
 
   bool wantsArrival = false;
+  neighbour::CurtainOverlayService::Caption caption;
   std::vector<neighbour::HostPushRoute> routes;
 
  private:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/session/neighbours/session_neighbour_factory.h"
+#include "host/session/testing/fake_capture_management.h"
 #include "host/session/testing/fake_capture_services.h"
 #include "host/session/testing/fake_client_services.h"
 #include "host/session/testing/fake_client_session_handlers.h"
@@ -77,6 +78,8 @@ class NeighbourBench : public neighbour::SessionNeighbourFactory {
   std::shared_ptr<FakeSystemNotificationCenters> centers = std::make_shared<FakeSystemNotificationCenters>(journal);
   std::shared_ptr<FakeHostStatusPresentation> presentation = std::make_shared<FakeHostStatusPresentation>();
   std::shared_ptr<FakeClientSessionHandlers> handlers = std::make_shared<FakeClientSessionHandlers>(journal);
+  std::shared_ptr<FakeHostWindowPresenter> windows = std::make_shared<FakeHostWindowPresenter>(journal);
+  std::shared_ptr<FakeSessionCaptureManagement> capture = std::make_shared<FakeSessionCaptureManagement>(journal);
 
   // --- SessionNeighbourFactory
 #define TAVREL_BENCH_MAKE(Name, Field, Fake, ...)                     \
@@ -182,6 +185,8 @@ class NeighbourBench : public neighbour::SessionNeighbourFactory {
   std::shared_ptr<neighbour::SystemNotificationCenters> notificationCenters() override { return centers; }
   std::shared_ptr<neighbour::HostStatusPresentation> statusPresentation() override { return presentation; }
   std::shared_ptr<neighbour::ClientSessionHandlers> clientSessionHandlers() override { return handlers; }
+  std::shared_ptr<neighbour::HostWindowPresenter> windowPresenter() override { return windows; }
+  std::shared_ptr<neighbour::SessionCaptureManagement> captureManagement() override { return capture; }
 };
 
 }  // namespace tavrel::testing
