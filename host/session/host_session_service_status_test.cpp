@@ -74,6 +74,23 @@ TEST(HostSessionServiceStatus, StatusLineAndStateFromClientsAndTransports) {
   }
 }
 
+TEST(HostSessionServiceStatus, RepeatedStatesRedrawNothing) {
+  SessionBench bench;
+  auto& service = bench.make();
+  bench.onMain([&] { service.isRunning.set(true); });
+  int lines = 0;
+  int states = 0;
+  auto lineToken = service.statusDetail.observe([&] { ++lines; });
+  auto stateToken = service.connectionState.observe([&] { ++states; });
+  for (int i = 0; i < 3; ++i) {
+    bench.neighbours.lan->callbacks().onStateChange(ConnectionState::advertising());
+    bench.neighbours.p2p->callbacks().onStateChange(ConnectionState::advertising());
+  }
+  bench.scheduler.runUntilIdle();
+  EXPECT_EQ(lines, 1);
+  EXPECT_EQ(states, 1);
+}
+
 TEST(HostSessionServiceStatus, ClientChosenNamesAreCutAndEscapedInTheStatus) {
   SessionBench bench;
   auto& service = bench.make();
