@@ -1,0 +1,365 @@
+#include "host/session/host_session_service.h"
+
+#include <algorithm>
+
+#include "base/check.h"
+#include "core/logging/tavrel_log_sink.h"
+#include "core/models/unicode_text.h"
+#include "platform/storage/user_defaults.h"
+
+namespace tavrel {
+namespace {
+
+constexpr std::string_view kLockLocalInputKey = "quolm.tavrel.lockLocalInputUnderCurtain";
+constexpr std::string_view kCurtainHidesNamesKey = "quolm.tavrel.curtainHidesDeviceNames";
+constexpr std::string_view kKeepActiveKey = "quolm.tavrel.keepActive";
+constexpr std::string_view kNotifyOnConnectKey = "quolm.tavrel.notifyOnConnect";
+constexpr std::string_view kHostDisplayNameKey = "quolm.tavrel.hostDisplayName";
+constexpr std::string_view kHostMacKindOverrideKey = "quolm.tavrel.hostMacKindOverride";
+
+// Retired identifiers kept so that late reports about a removed client make no new state.
+constexpr std::size_t kRetiredClientLimit = 256;
+
+std::mutex currentLock;
+std::weak_ptr<HostSessionService> currentService;
+
+}  // namespace
+
+std::shared_ptr<HostSessionService> HostSessionService::make(Environment environment) {
+  TAVREL_CHECK(environment.mainActor && environment.defaults && environment.lan && environment.p2p &&
+                   environment.neighbours && environment.queues,
+               "the session service needs its whole environment");
+  requireOn(*environment.mainActor);
+  auto service = std::make_shared<HostSessionService>(PassKey{}, std::move(environment));
+  {
+    std::lock_guard lock(currentLock);
+    currentService = service;
+  }
+  service->lanNetwork->setAdvertisedName(service->customHostDisplayName->value_or(service->lanNetwork->localMacName()));
+  service->wire();
+  service->micDefaultInput_->restoreAtLaunch();
+  service->registerObservers();
+  return service;
+}
+
+std::shared_ptr<HostSessionService> HostSessionService::current() {
+  std::lock_guard lock(currentLock);
+  return currentService.lock();
+}
+
+HostSessionService::HostSessionService(PassKey, Environment environment)
+    : lockMonitor(environment.neighbours->makeLockMonitor()),
+      frontmostApps(environment.neighbours->makeFrontmostApps()),
+      menuBar(environment.neighbours->makeMenuBar()),
+      windowActions(environment.neighbours->makeWindowActions()),
+      appActions(environment.neighbours->makeAppActions()),
+      cursorService(environment.neighbours->makeCursorService()),
+      permissions(environment.neighbours->makePermissions()),
+      lanNetwork(std::move(environment.lan)),
+      p2pTransport(std::move(environment.p2p)),
+      surface(environment.neighbours->makeSurface()),
+      backdropCache(environment.neighbours->makeBackdropCache()),
+      overlay(environment.neighbours->makeOverlay()),
+      curtain(environment.neighbours->makeCurtain()),
+      fitScreenNotice(environment.neighbours->makeFitScreenNotice()),
+      localInputLock(environment.neighbours->makeLocalInputLock()),
+      clipboardSync(environment.neighbours->makeClipboardSync()),
+      fileDrop(environment.neighbours->makeFileDrop()),
+      clientLogs(environment.neighbours->makeClientLogs()),
+      fileSend(environment.neighbours->makeFileSend()),
+      clipboardMirrorLane(environment.neighbours->makeClipboardMirrorLane()),
+      textFocus(environment.neighbours->makeTextFocus()),
+      fitScreen(environment.neighbours->makeFitScreen()),
+      headlessDisplay(environment.neighbours->makeHeadlessDisplay()),
+      displayFade(environment.neighbours->makeDisplayFade()),
+      audio(environment.neighbours->makeAudio()),
+      micService(environment.neighbours->makeMicService()),
+      micSink(environment.neighbours->makeMicSink()),
+      cameraService(environment.neighbours->makeCameraService()),
+      cameraSink(environment.neighbours->makeCameraSink()),
+      localCamera(environment.neighbours->makeLocalCamera()),
+      localActivity(environment.neighbours->makeLocalActivity()),
+      notificationForwarding(environment.neighbours->makeNotificationForwarding()),
+      notificationFocusPark(environment.neighbours->makeNotificationFocusPark()),
+      notificationPushSender(environment.neighbours->makeNotificationPushSender()),
+      sessionLogs(environment.neighbours->makeSessionLogs()),
+      sckCallbackFPSCounter(CounterWindow::oneSecond(), environment.mainActor->clock()),
+      captureFPSCounter(CounterWindow::oneSecond(), environment.mainActor->clock()),
+      pinnedCapture(std::make_shared<neighbour::HostCapture>(neighbour::HostCapture{.surface = surface})),
+      linkProbeQueue(environment.queues->makeQueue("quolm.tavrel.linkprobe")),
+      mainActor_(environment.mainActor),
+      defaults_(environment.defaults),
+      factory_(environment.neighbours),
+      handlers_(environment.neighbours->clientSessionHandlers()),
+      pool_(environment.neighbours->virtualDisplayPool()),
+      displaySystem_(environment.neighbours->displaySystem()),
+      micDefaultInput_(environment.neighbours->micDefaultInput()),
+      input_(environment.neighbours->inputInjection()),
+      power_(environment.neighbours->power()),
+      centers_(environment.neighbours->notificationCenters()),
+      presentation_(environment.neighbours->statusPresentation()),
+      windowPresenter_(environment.neighbours->windowPresenter()),
+      capture_(environment.neighbours->captureManagement()) {
+  readSettings();
+}
+
+HostSessionService::~HostSessionService() {
+  if (auto token = displayParameterObserver.get()) centers_->removeObserver(*token);
+  for (auto token : sleepObservers.get()) centers_->removeObserver(token);
+}
+
+void HostSessionService::readSettings() {
+  lockLocalInputUnderCurtain_.set(defaults_->boolValue(kLockLocalInputKey).value_or(false));
+  curtainHidesDeviceNames_.set(defaults_->boolValue(kCurtainHidesNamesKey).value_or(false));
+  keepActive_.set(defaults_->boolValue(kKeepActiveKey).value_or(false));
+  keepActiveOfferVisible.set(false);
+  notifyOnConnect_.set(defaults_->boolValue(kNotifyOnConnectKey).value_or(false));
+
+  std::optional<std::string> name;
+  if (auto stored = defaults_->stringValue(kHostDisplayNameKey)) {
+    auto trimmed = trimmedWhitespace(*stored);
+    if (!trimmed.empty()) name = std::move(trimmed);
+  }
+  customHostDisplayName.set(std::move(name));
+
+  std::optional<HostMacKind> kind;
+  if (auto stored = defaults_->integerValue(kHostMacKindOverrideKey); stored && *stored >= 1 && *stored <= 255) {
+    kind = fromRawValue<HostMacKind>(static_cast<std::uint8_t>(*stored));
+  }
+  hostMacKindOverride.set(kind);
+}
+
+// ------------------------------------------------------------------ settings
+
+void HostSessionService::persistSetting(std::string_view key, bool value) {
+  if (auto stored = defaults_->setBool(key, value); !stored) {
+    TavrelLogSink::emit("TavrelMac:settings could not store %@ — %@", std::string(key), stored.error().description());
+  }
+}
+
+void HostSessionService::setLockLocalInputUnderCurtain(bool value) {
+  requireOn(*mainActor_);
+  const bool previous = lockLocalInputUnderCurtain_.get();
+  lockLocalInputUnderCurtain_.set(value);
+  if (previous == value) return;
+  persistSetting(kLockLocalInputKey, value);
+  const bool engage = value && curtain->isShowing() && !peerAuthorized_->empty();
+  if (engage) {
+    localInputLock->engage();
+  } else if (localInputLock->isEngaged()) {
+    localInputLock->release();
+  }
+}
+
+void HostSessionService::setCurtainHidesDeviceNames(bool value) {
+  requireOn(*mainActor_);
+  const bool previous = curtainHidesDeviceNames_.get();
+  curtainHidesDeviceNames_.set(value);
+  if (previous == value) return;
+  persistSetting(kCurtainHidesNamesKey, value);
+}
+
+void HostSessionService::setKeepActive(bool value) {
+  requireOn(*mainActor_);
+  const bool previous = keepActive_.get();
+  keepActive_.set(value);
+  if (previous == value) return;
+  persistSetting(kKeepActiveKey, value);
+  applyKeepActive();
+}
+
+void HostSessionService::applyKeepActive() {
+  power_->setKeepActive(keepActive_.get() && isRunning.get());
+}
+
+void HostSessionService::setNotifyOnConnect(bool value) {
+  requireOn(*mainActor_);
+  const bool previous = notifyOnConnect_.get();
+  notifyOnConnect_.set(value);
+  if (previous == value) return;
+  persistSetting(kNotifyOnConnectKey, value);
+}
+
+// ------------------------------------------------------------------ lazy services
+
+neighbour::AddedDisplays& HostSessionService::addedDisplays() {
+  requireOn(*mainActor_);
+  if (!addedDisplays_) addedDisplays_ = factory_->makeAddedDisplays();
+  return *addedDisplays_;
+}
+
+neighbour::HostContextMenuService& HostSessionService::contextMenus() {
+  requireOn(*mainActor_);
+  if (!contextMenus_) contextMenus_ = factory_->makeContextMenus(contextMenuArm);
+  return *contextMenus_;
+}
+
+// ------------------------------------------------------------------ mirrors
+
+std::set<Uuid> HostSessionService::reservedSlots() const {
+  std::lock_guard lock(slotLock_);
+  return reservedSlots_;
+}
+
+std::shared_ptr<neighbour::HostClientPipeline> HostSessionService::pipelineLookup(HostClientID id) const {
+  std::lock_guard lock(pipelineLookupLock_);
+  auto it = pipelineLookup_.find(id);
+  return it == pipelineLookup_.end() ? nullptr : it->second;
+}
+
+std::optional<HostSessionService::PeerTransport> HostSessionService::peerTransportLookup(HostClientID id) const {
+  std::lock_guard lock(peerTransportLock_);
+  auto it = peerTransportLookup_.find(id);
+  if (it == peerTransportLookup_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::set<HostClientID> HostSessionService::peerAuthorizedLookup() const {
+  std::lock_guard lock(peerTransportLock_);
+  return peerAuthorizedLookup_;
+}
+
+std::optional<DisplayInfo> HostSessionService::displayInfoLookup() const {
+  std::lock_guard lock(displayInfoLock_);
+  return displayInfoLookup_;
+}
+
+void HostSessionService::copyPeerTransportToLookup() {
+  std::lock_guard lock(peerTransportLock_);
+  peerTransportLookup_ = peerTransport.get();
+}
+
+void HostSessionService::setPeerAuthorized(HostClientID client, bool authorized) {
+  requireOn(*mainActor_);
+  peerAuthorized_.mutate([&](std::set<HostClientID>& set) {
+    if (authorized) {
+      set.insert(client);
+    } else {
+      set.erase(client);
+    }
+  });
+  {
+    std::lock_guard lock(peerTransportLock_);
+    peerAuthorizedLookup_ = peerAuthorized_.get();
+  }
+  // The rows show who is authorised.
+  if (clients->contains(client)) refreshLiveSessions();
+}
+
+void HostSessionService::setDisplayInfo(std::optional<DisplayInfo> info) {
+  requireOn(*mainActor_);
+  displayInfo_.set(info);
+  std::lock_guard lock(displayInfoLock_);
+  displayInfoLookup_ = std::move(info);
+}
+
+void HostSessionService::rebuildPipelineLookup() {
+  std::map<HostClientID, std::shared_ptr<neighbour::HostClientPipeline>> lookup = clients.get();
+  std::map<neighbour::DeskAddress, std::shared_ptr<neighbour::HostClientPipeline>> deskLookup;
+  for (const auto& [id, desk] : desks) {
+    if (desk.pipeline) {
+      lookup[desk.pipelineID] = desk.pipeline;
+      deskLookup[{desk.owner, desk.number}] = desk.pipeline;
+    }
+  }
+  std::vector<std::shared_ptr<neighbour::HostClientPipeline>> fanOut;
+  for (const auto& [id, pipeline] : clients.get()) {
+    if (!peerSideCapture.contains(id)) fanOut.push_back(pipeline);
+  }
+  std::lock_guard lock(pipelineLookupLock_);
+  pipelineLookup_ = std::move(lookup);
+  pipelineFanOut_ = std::move(fanOut);
+  deskPipelineLookup_ = std::move(deskLookup);
+}
+
+// ------------------------------------------------------------------ client life
+
+std::shared_ptr<neighbour::HostClientPipeline> HostSessionService::pipeline(HostClientID client) {
+  requireOn(*mainActor_);
+  if (retiredClientIDs->contains(client)) return nullptr;
+  if (auto it = clients->find(client); it != clients->end()) return it->second;
+  auto made = factory_->makePipeline(client);
+  made->onOverlayRefreshNeeded = [weak = weak_from_this(), main = mainActor_->weak()] {
+    main.post([weak] {
+      if (auto self = weak.lock()) self->handlers().refreshOverlay();
+    });
+  };
+  clients.mutate([&](auto& table) { table[client] = made; });
+  rebuildPipelineLookup();
+  refreshLiveSessions();
+  updateStatusDetail();
+  return made;
+}
+
+void HostSessionService::retireClientID(HostClientID client) {
+  if (retiredClientIDs->contains(client)) return;
+  retiredClientIDs.mutate([&](auto& set) { set.insert(client); });
+  retiredClientOrder.mutate([&](auto& order) { order.push_back(client); });
+  if (retiredClientOrder->size() > kRetiredClientLimit) {
+    const HostClientID oldest = retiredClientOrder->front();
+    retiredClientOrder.mutate([](auto& order) { order.erase(order.begin()); });
+    retiredClientIDs.mutate([&](auto& set) { set.erase(oldest); });
+  }
+}
+
+void HostSessionService::removeClient(HostClientID client) {
+  requireOn(*mainActor_);
+  const bool known = clients->contains(client) || peerTransport->contains(client);
+  if (clients->contains(client)) clients.mutate([&](auto& t) { t.erase(client); });
+  if (peerTransport->contains(client)) {
+    peerTransport.mutate([&](auto& t) { t.erase(client); });
+    copyPeerTransportToLookup();
+  }
+  if (peerAuthorized_->contains(client)) setPeerAuthorized(client, false);
+  for (auto* table : {&peerDisplayNames, &peerPhoneEndpointID}) {
+    if (table->get().contains(client)) table->mutate([&](auto& t) { t.erase(client); });
+  }
+  if (peerDeviceKind->contains(client)) peerDeviceKind.mutate([&](auto& t) { t.erase(client); });
+  if (peerClientFeatures->contains(client)) peerClientFeatures.mutate([&](auto& t) { t.erase(client); });
+  if (peerLANHandshake->contains(client)) peerLANHandshake.mutate([&](auto& t) { t.erase(client); });
+  if (peerLANUDPReady->contains(client)) peerLANUDPReady.mutate([&](auto& t) { t.erase(client); });
+  if (peerAudioOn->contains(client)) peerAudioOn.mutate([&](auto& t) { t.erase(client); });
+  if (blockedMediaPeers->contains(client)) blockedMediaPeers.mutate([&](auto& t) { t.erase(client); });
+  lastSentMacDisplays.erase(client);
+  lastSentDisplayList.erase(client);
+  peerSideCapture.erase(client);
+  std::erase_if(desks, [&](const auto& entry) { return entry.second.owner == client; });
+  {
+    std::lock_guard lock(displayInfoLock_);
+    displayInfoByPeer.erase(client);
+    deskOwnerByPeer.erase(client);
+  }
+  retireClientID(client);
+  rebuildPipelineLookup();
+  if (known) handlers_->clientRemoved(client);
+  refreshLiveSessions();
+  updateStatusDetail();
+}
+
+bool HostSessionService::isP2PClient(HostClientID client) const {
+  return peerTransportLookup(client) == PeerTransport::p2p;
+}
+
+bool HostSessionService::isPeerCleared(HostClientID client) const {
+  std::optional<PeerTransport> transport;
+  {
+    std::lock_guard lock(peerTransportLock_);
+    if (!peerAuthorizedLookup_.contains(client)) return false;
+    if (auto it = peerTransportLookup_.find(client); it != peerTransportLookup_.end()) transport = it->second;
+  }
+  if (transport == PeerTransport::lan) return lanNetwork->isArmed(client);
+  return true;
+}
+
+std::optional<std::string> HostSessionService::transportIssuePrefix() const {
+  const auto& lan = lanTransportState.get();
+  const auto& p2p = p2pTransportState.get();
+  const bool lanFailed = lan.which() == ConnectionState::Case::failed;
+  const bool p2pFailed = p2p.which() == ConnectionState::Case::failed;
+  if (lanFailed && p2pFailed) return "Local/Remote issues — " + lan.failureText() + " / " + p2p.failureText();
+  if (lanFailed) return "Local issue — " + lan.failureText();
+  if (p2pFailed) return "Remote issue — " + p2p.failureText();
+  return std::nullopt;
+}
+
+}  // namespace tavrel

@@ -1,0 +1,538 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/crypto/x25519.h"
+#include "base/executor.h"
+#include "base/task.h"
+#include "base/tracked.h"
+#include "core/logging/fps_counter.h"
+#include "core/models/capture_display_descriptor.h"
+#include "core/models/client_capabilities.h"
+#include "core/models/connection_state.h"
+#include "core/models/desk_wire.h"
+#include "core/models/display_info.h"
+#include "core/models/host_app_entry.h"
+#include "core/protocol/file_send_acknowledgements.h"
+#include "core/protocol/tavrel_message.h"
+#include "host/session/host_client_id.h"
+#include "host/session/neighbours/session_neighbour_factory.h"
+#include "host/session/session_lan_transport.h"
+#include "host/session/session_p2p_transport.h"
+
+namespace tavrel {
+
+class UserDefaults;
+
+// The host's one central service object. It lives on the main actor, owns every host service
+// and both transports for the life of the process, keeps all per-client state, and holds the
+// observable state the windows and the menu bar show. Construction only builds and wires:
+// nothing listens, captures or advertises until hosting starts.
+//
+// Threads: every tracked and plain member is read and written on the main actor only. Code
+// on the transports' queues, the capture queue or the input path reads the lock-protected
+// mirrors (reservedSlots, the pipeline lookups, peerTransportLookup, peerAuthorizedLookup,
+// the display-info lookups), each under its own lock.
+class HostSessionService : public std::enable_shared_from_this<HostSessionService> {
+ public:
+  // The transport that carries a client: a tag the service switches on.
+  enum class PeerTransport { lan, p2p };
+  static std::string_view rawValue(PeerTransport transport) { return transport == PeerTransport::lan ? "lan" : "p2p"; }
+
+  // One row of the connected-devices list.
+  struct LiveSession {
+    HostClientID id;
+    std::string displayName;
+    std::optional<ClientDeviceKind> deviceKind;
+    PeerTransport transport = PeerTransport::lan;
+    std::optional<std::string> phoneEndpointID;
+    bool isStreaming = false;
+    bool isPaused = false;
+    bool isAuthorized = false;
+    bool operator==(const LiveSession&) const = default;
+  };
+
+  // How well each way in works; computed on every read.
+  struct ConnectionHealth {
+    struct Route {
+      enum class Case { notWorking, notSetUp, starting, ready };
+      Case which = Case::notSetUp;
+      std::string why;  // set for notWorking only
+      static Route notWorking(std::string why) { return {Case::notWorking, std::move(why)}; }
+      static Route notSetUp() { return {Case::notSetUp, {}}; }
+      static Route starting() { return {Case::starting, {}}; }
+      static Route ready() { return {Case::ready, {}}; }
+      bool operator==(const Route&) const = default;
+    };
+    Route wifi;
+    Route remote;
+    bool localNetworkOff = false;
+    bool operator==(const ConnectionHealth&) const = default;
+  };
+
+  // The one nearby pairing waiting for both sides to confirm.
+  struct NearbyPairingPrompt {
+    HostClientID id;
+    std::string code;
+    std::string phoneDisplayName;
+    bool phoneConfirmed = false;
+    bool macAccepted = false;
+    bool operator==(const NearbyPairingPrompt&) const = default;
+  };
+
+  struct AddedDisplayRow {
+    std::string id;
+    std::string device;
+    std::uint16_t number = 0;
+    std::string title;
+    std::string detail;
+    bool operator==(const AddedDisplayRow&) const = default;
+  };
+
+  struct SpareDisplayRow {
+    std::uint32_t id = 0;
+    std::string name;
+    bool operator==(const SpareDisplayRow&) const = default;
+  };
+
+  struct PendingCaptureRetarget {
+    std::optional<std::uint32_t> displayID;
+    std::string reason;
+    bool forceRestart = false;
+    bool refitPipelines = false;
+    bool inPlace = false;
+    bool operator==(const PendingCaptureRetarget&) const = default;
+  };
+
+  struct LinkProbeTarget {
+    HostClientID id;
+    PeerTransport transport = PeerTransport::lan;
+    bool operator==(const LinkProbeTarget&) const = default;
+  };
+
+  struct HeldFitScreenRequest {
+    bool enabled = false;
+    std::uint32_t pixelWidth = 0;
+    std::uint32_t pixelHeight = 0;
+    bool userInitiated = false;
+    bool operator==(const HeldFitScreenRequest&) const = default;
+  };
+
+  struct MuteHolder {
+    std::string endpointID;
+    std::string name;
+    bool operator==(const MuteHolder&) const = default;
+  };
+
+  // One LAN client's handshake in progress; released on the main actor.
+  struct LANHandshakeState {
+    Bytes nonce;
+    std::optional<Bytes> phoneEphPublic;
+    bool acceptSent = false;
+    std::optional<TimerHandle> timeoutWork;
+  };
+
+  // The six kinds of media a client may be using, for the device details.
+  struct MediaInUse {
+    bool macSound = false;
+    bool microphone = false;
+    bool camera = false;
+    bool fillTheScreen = false;
+    bool curtain = false;
+    bool keepMacSilent = false;
+    bool operator==(const MediaInUse&) const = default;
+  };
+
+  // A held task or timer: tracked by identity.
+  using HeldTask = std::shared_ptr<TaskHandle>;
+  using HeldWork = std::shared_ptr<TimerHandle>;
+
+  struct Environment {
+    Executor* mainActor = nullptr;
+    UserDefaults* defaults = nullptr;  // the standard suite
+    std::shared_ptr<SessionLANTransport> lan;
+    std::shared_ptr<SessionP2PTransport> p2p;
+    neighbour::SessionNeighbourFactory* neighbours = nullptr;
+    QueueFactory* queues = nullptr;  // makes the link-probe queue
+  };
+
+  // Builds the whole object on the main actor, wired but idle, and records it as current().
+  static std::shared_ptr<HostSessionService> make(Environment environment);
+  // The most recently made service while it lives.
+  static std::shared_ptr<HostSessionService> current();
+  // Removes the screen-parameter and sleep observers; stops nothing else.
+  ~HostSessionService();
+  HostSessionService(const HostSessionService&) = delete;
+  HostSessionService& operator=(const HostSessionService&) = delete;
+
+  // ---------------------------------------------------------------- status shown to the user
+  Tracked<ConnectionState> connectionState{ConnectionState::disconnected()};
+  Tracked<std::optional<std::string>> statusDetail;
+  Tracked<bool> isRunning{false};
+  Tracked<bool> isVerifyingCapture{false};
+  Tracked<std::vector<LiveSession>> liveSessions;
+  enum class NotificationAuthorization { notDetermined, denied, authorized, provisional };
+  Tracked<NotificationAuthorization> notificationAuthorization{NotificationAuthorization::notDetermined};
+  std::set<std::string> devicesWithSession;
+  std::map<std::string, double> deviceSessionEndedAt;
+  Tracked<double> sckCallbackFPS{0};
+  Tracked<double> captureFPS{0};
+  Tracked<double> cropFPS{0};
+  Tracked<double> networkFPS{0};
+  Tracked<double> lastCropMs{0};
+  Tracked<double> lastEncodeMs{0};
+  Tracked<int> videoBitrateKbps{0};
+  Tracked<std::optional<std::string>> mediaPathProblem;
+  Tracked<bool> localNetworkSeenWorking{false};
+  Tracked<ConnectionState> lanTransportState{ConnectionState::disconnected()};
+  Tracked<ConnectionState> p2pTransportState{ConnectionState::disconnected()};
+  Tracked<bool> hasStreamingViewer{false};
+  Tracked<std::optional<double>> lastViewerStartedAt;  // wall seconds since 2001
+
+  // ---------------------------------------------------------------- host settings
+  // Writes go through the setters, which persist and apply only on a change.
+  const Tracked<bool>& lockLocalInputUnderCurtain() const { return lockLocalInputUnderCurtain_; }
+  const Tracked<bool>& curtainHidesDeviceNames() const { return curtainHidesDeviceNames_; }
+  const Tracked<bool>& keepActive() const { return keepActive_; }
+  const Tracked<bool>& notifyOnConnect() const { return notifyOnConnect_; }
+  void setLockLocalInputUnderCurtain(bool value);
+  void setCurtainHidesDeviceNames(bool value);
+  void setKeepActive(bool value);
+  void setNotifyOnConnect(bool value);
+  Tracked<bool> keepActiveOfferVisible{false};
+  Tracked<std::optional<std::string>> customHostDisplayName;
+  Tracked<std::optional<HostMacKind>> hostMacKindOverride;
+
+  // ---------------------------------------------------------------- peer-to-peer status
+  Tracked<std::optional<std::string>> p2pTicket;
+  Tracked<std::optional<std::string>> p2pPathHint;
+  Tracked<bool> p2pTransportFailed{false};
+  std::vector<std::string> knownHomeRelays;
+  Tracked<SessionP2PTransport::RelayReach> p2pRelayReach{SessionP2PTransport::RelayReach::waiting};
+  Tracked<std::optional<std::string>> p2pEndpointShort;
+  Tracked<std::map<HostClientID, SessionP2PTransport::RemotePathKind>> p2pPathKinds;
+  Tracked<std::optional<SessionP2PTransport::RemoteSessionSummary>> p2pLastSessionSummary;
+  Tracked<std::optional<SessionP2PTransport::HolepunchTally>> p2pHolepunchTally;
+
+  // ---------------------------------------------------------------- pairing
+  Tracked<std::optional<std::string>> pairingPayloadString;
+  Tracked<bool> pairingEnrollmentActive{false};
+  Tracked<std::optional<double>> pairingArmedUntil;
+  Tracked<std::optional<TimerHandle>> pairingArmExpiryWork;
+  Tracked<std::optional<std::string>> lastEnrolledPhoneName;
+  Tracked<std::optional<NearbyPairingPrompt>> pendingNearbyPairing;
+  Tracked<std::shared_ptr<const crypto::X25519PrivateKey>> nearbyPairingEphemeral;
+  Tracked<std::optional<TimerHandle>> nearbyPairingTimeoutWork;
+  Tracked<std::optional<std::string>> currentEnrollSecret;
+
+  // ---------------------------------------------------------------- curtain, mute, presence
+  Tracked<bool> isOverlayEnabled{false};
+  Tracked<bool> isCurtainEnabled{false};
+  Tracked<bool> curtainHostHeld{false};
+  Tracked<std::set<std::string>> curtainRemoteHolders;
+  Tracked<bool> isDisplayAsleep{false};
+  Tracked<bool> isScreenLocked{false};
+  Tracked<bool> isCurtainAwaitingFirstPeer{false};
+  Tracked<std::optional<std::uint64_t>> curtainEscapeGlobalMonitor;
+  Tracked<std::optional<std::uint64_t>> curtainEscapeLocalMonitor;
+  Tracked<bool> fitSuspendedByLocalUse{false};
+  Tracked<bool> muteHostHeld{false};
+  Tracked<std::vector<MuteHolder>> muteRemoteHolders;
+  Tracked<bool> isMuteAwaitingFirstPeer{false};
+  Tracked<std::optional<std::string>> muteNote;
+
+  // ---------------------------------------------------------------- microphone, camera, sound
+  Tracked<bool> isCameraDemandActive{false};
+  Tracked<bool> isLocalCameraArmed{false};
+  Tracked<bool> isLocalCameraUnavailable{false};
+  Tracked<std::set<HostClientID>> peerAudioAsk;
+  Tracked<std::set<HostClientID>> peerMicAsk;
+  Tracked<std::set<HostClientID>> peerCameraAsk;
+  Tracked<std::set<HostClientID>> peerAudioOn;
+  Tracked<std::map<HostClientID, bool>> peerMuteAsk;
+
+  // ---------------------------------------------------------------- owned services
+  const std::shared_ptr<neighbour::HostLockStateMonitor> lockMonitor;
+  const std::shared_ptr<neighbour::HostFrontmostAppMonitor> frontmostApps;
+  const std::shared_ptr<neighbour::HostMenuBarService> menuBar;
+  const std::shared_ptr<neighbour::HostWindowActions> windowActions;
+  const std::shared_ptr<neighbour::HostAppActions> appActions;
+  neighbour::AddedDisplays& addedDisplays();
+  neighbour::HostContextMenuArm contextMenuArm;
+  neighbour::HostContextMenuService& contextMenus();
+  const std::shared_ptr<neighbour::HostCursorService> cursorService;
+  const std::shared_ptr<neighbour::PermissionService> permissions;
+  const std::shared_ptr<SessionLANTransport> lanNetwork;
+  const std::shared_ptr<SessionP2PTransport> p2pTransport;
+  const std::shared_ptr<neighbour::HostCaptureSurface> surface;
+  const std::shared_ptr<neighbour::HostBackdropCache> backdropCache;
+  const std::shared_ptr<neighbour::CaptureRegionOverlayService> overlay;
+  const std::shared_ptr<neighbour::CurtainOverlayService> curtain;
+  const std::shared_ptr<neighbour::FitScreenNoticeService> fitScreenNotice;
+  const std::shared_ptr<neighbour::HostLocalInputLock> localInputLock;
+  const std::shared_ptr<neighbour::ClipboardSyncService> clipboardSync;
+  const std::shared_ptr<neighbour::FileDropService> fileDrop;
+  const std::shared_ptr<neighbour::HostClientLogCollector> clientLogs;
+  const std::shared_ptr<neighbour::HostFileSendService> fileSend;
+  const std::shared_ptr<neighbour::HostClipboardMirrorLane> clipboardMirrorLane;
+  const std::shared_ptr<neighbour::TextInputFocusService> textFocus;
+  const std::shared_ptr<neighbour::FitScreenSession> fitScreen;
+  const std::shared_ptr<neighbour::HeadlessDisplay> headlessDisplay;
+  const std::shared_ptr<neighbour::HostDisplayFade> displayFade;
+  const std::shared_ptr<neighbour::HostAudioService> audio;
+  const std::shared_ptr<neighbour::HostMicService> micService;
+  const std::shared_ptr<neighbour::HostMicSink> micSink;
+  const std::shared_ptr<neighbour::HostCameraService> cameraService;
+  const std::shared_ptr<neighbour::HostCameraSink> cameraSink;
+  const std::shared_ptr<neighbour::HostLocalCameraSource> localCamera;
+  const std::shared_ptr<neighbour::HostLocalActivityMonitor> localActivity;
+  const std::shared_ptr<neighbour::HostNotificationForwarder> notificationForwarding;
+  const std::shared_ptr<neighbour::HostNotificationFocusPark> notificationFocusPark;
+  const std::shared_ptr<neighbour::HostNotificationPushSender> notificationPushSender;
+  const std::shared_ptr<neighbour::SessionLogRecorder> sessionLogs;
+  FPSCounter sckCallbackFPSCounter;
+  FPSCounter captureFPSCounter;
+  const std::shared_ptr<neighbour::HostCapture> pinnedCapture;
+
+  // ---------------------------------------------------------------- per-client tables
+  std::map<HostClientID, std::vector<MacDisplayEntry>> lastSentMacDisplays;
+  Tracked<std::map<HostClientID, HeldFitScreenRequest>> heldFitScreenRequests;
+  Tracked<std::map<HostClientID, HeldFitScreenRequest>> fitRequestsHeldForReshape;
+  Tracked<std::map<HostClientID, std::shared_ptr<neighbour::HostClientPipeline>>> clients;
+  Tracked<std::map<HostClientID, PeerTransport>> peerTransport;
+  Tracked<std::set<HostClientID>> retiredClientIDs;
+  Tracked<std::vector<HostClientID>> retiredClientOrder;
+  Tracked<std::set<HostClientID>> linkProbePeers;
+  Tracked<std::map<HostClientID, std::string>> peerPhoneEndpointID;
+  // Change through setPeerAuthorized/authorize/deauthorize, which keep the lock mirror.
+  const Tracked<std::set<HostClientID>>& peerAuthorized() const { return peerAuthorized_; }
+  Tracked<std::map<HostClientID, double>> peerConnectedAt;
+  Tracked<std::set<HostClientID>> peerVideoRouted;
+  Tracked<std::set<HostClientID>> peerLANUDPReady;
+  Tracked<std::map<HostClientID, std::shared_ptr<LANHandshakeState>>> peerLANHandshake;
+  Tracked<std::map<HostClientID, std::string>> peerDisplayNames;
+  Tracked<std::map<HostClientID, ClientDeviceKind>> peerDeviceKind;
+  Tracked<std::map<HostClientID, ClientFeatures>> peerClientFeatures;
+  Tracked<std::map<HostClientID, std::shared_ptr<FileSendAcknowledgements>>> fileSendAcks;
+  Tracked<std::set<HostClientID>> blockedMediaPeers;
+  Tracked<std::map<HostClientID, bool>> peerPrefersCurtain;
+  Tracked<std::set<HostClientID>> peersHoldingStreamForFit;
+  std::map<HostClientID, std::shared_ptr<neighbour::HostCapture>> peerSideCapture;
+  std::map<HostClientID, neighbour::HostDesk> desks;
+  std::map<HostClientID, std::pair<int, double>> noDisplayRetry;
+  std::set<HostClientID> pipelinesOwedStartAtWake;
+  std::map<HostClientID, std::uint32_t> peerChosenDisplay;
+  std::map<std::string, std::uint32_t> displayDeviceLeftOn;
+  std::map<HostClientID, std::vector<CaptureDisplayDescriptor>> lastSentDisplayList;
+  std::map<HostClientID, std::string> budgetShareLine;
+  std::vector<HostClientID> fitEntersInFlight;
+  std::set<HostClientID> viewersWaitingOnAddedDisplays;
+  std::map<HostClientID, std::uint64_t> fitStreamHoldTokens;
+
+  // ---------------------------------------------------------------- displays, capture, desks
+  Tracked<std::vector<CaptureDisplayDescriptor>> availableCaptureDisplays;
+  Tracked<std::vector<CaptureDisplayDescriptor>> lastBroadcastDisplayList;
+  Tracked<std::optional<DisplayInfo>> lastBroadcastDisplayInfo;
+  Tracked<std::string> activeCaptureDisplayName;
+  int changingAddedDisplays = 0;
+  Tracked<std::vector<AddedDisplayRow>> addedDisplayRows;
+  Tracked<std::vector<SpareDisplayRow>> spareDisplayRows;
+  Tracked<bool> canRemoveEveryDisplay{false};
+  Tracked<std::vector<MacDisplayEntry>> arrangeableDisplays;
+  std::optional<double> lastAuthorizedPeerLeftAt;
+  HeldTask deviceGraceWatch;
+  std::optional<double> lastAddedDisplaysKeptLine;
+  std::map<HostClientID, DisplayInfo> displayInfoByPeer;  // under displayInfoLock
+  std::map<HostClientID, HostClientID> deskOwnerByPeer;   // under displayInfoLock
+  // Change through setDisplayInfo, which keeps the lock mirror.
+  const Tracked<std::optional<DisplayInfo>>& displayInfo() const { return displayInfo_; }
+  Tracked<std::optional<std::uint32_t>> pinnedCaptureDisplayID;
+  Tracked<std::optional<std::uint32_t>> displacedPinnedDisplayID;
+  Tracked<std::optional<std::uint32_t>> persistedPinnedDisplayID;
+  Tracked<std::optional<PendingCaptureRetarget>> pendingCaptureRetarget;
+  Tracked<HeldTask> displaySwitchTask;
+  Tracked<std::optional<double>> displaySwitchStartedAt;
+  Tracked<int> displaySwitchGeneration{0};
+  Tracked<std::vector<std::uint32_t>> lastKnownOnlineDisplayIDs;
+  Tracked<bool> heldDisplayParametersChange{false};
+  Tracked<bool> captureSuspendedForDisplayChange{false};
+  std::map<std::uint32_t, std::shared_ptr<neighbour::HostCapture>> sideCaptures;
+  bool isTextFocusWatching = false;
+  std::vector<DisplayInfo> crossableDisplays;
+  std::map<std::string, std::vector<double>> captureFailureTimes;
+  bool isGoingToSleep = false;
+  int sleepLatchSerial = 0;
+  std::optional<std::pair<double, double>> willSleepAt;  // wall, uptime
+  std::map<std::uint32_t, double> lastMirrorEscape;
+  bool rebuildingEveryDisplay = false;
+  std::optional<double> lastRebuildEveryDisplay;
+  bool rebuildDidNotMend = false;
+  HeldTask addedDisplayChain;
+  bool addedDisplayChangeRunning = false;
+  bool standInBuildInFlight = false;
+  bool addedDisplayGiveBackQueued = false;
+  std::map<std::uint32_t, std::string> macOwnScreenNames;
+  std::map<std::uint32_t, Size> macOwnScreenShapes;
+  std::uint64_t nextFitStreamHoldToken = 0;
+
+  // ---------------------------------------------------------------- headless display at start
+  Tracked<bool> isPreparingHeadlessDisplay{false};
+  Tracked<bool> startOwedDisplay{false};
+  Tracked<std::optional<TimerHandle>> headlessRetryWork;
+  Tracked<int> headlessRetryAttempts{0};
+
+  // ---------------------------------------------------------------- link probe
+  std::mutex linkProbeLock;
+  std::vector<LinkProbeTarget> linkProbeTargets;  // under linkProbeLock
+  std::uint32_t linkProbeSequence = 0;            // under linkProbeLock
+  Tracked<std::optional<TimerHandle>> linkProbeTimer;
+  std::unique_ptr<SerialExecutor> linkProbeQueue;
+
+  // ---------------------------------------------------------------- timers and observers
+  Tracked<int> perfLogTick{0};
+  Tracked<HeldWork> fpsDisplayTimer;
+  Tracked<std::optional<neighbour::SystemNotificationCenters::Token>> displayParameterObserver;
+  Tracked<std::vector<neighbour::SystemNotificationCenters::Token>> sleepObservers;
+
+  // ---------------------------------------------------------------- locks and mirrors
+  // Any thread.
+  std::set<Uuid> reservedSlots() const;
+  std::shared_ptr<neighbour::HostClientPipeline> pipelineLookup(HostClientID id) const;
+  std::optional<PeerTransport> peerTransportLookup(HostClientID id) const;
+  std::set<HostClientID> peerAuthorizedLookup() const;
+  std::optional<DisplayInfo> displayInfoLookup() const;
+
+  // ---------------------------------------------------------------- sending and slots
+  void send(const TavrelMessage& message, HostClientID to);
+  void broadcast(const TavrelMessage& message);
+  void dropClient(HostClientID client, const std::string& reason);
+  void stopClient(HostClientID client, const std::string& reason);
+  void disconnectAllAtMac();
+  // Any thread.
+  HostClientID reserveSlot();
+  void releaseSlot(HostClientID client);
+  void clearReservedSlots();
+  void broadcastDisplayInfo(const DisplayInfo& info);
+  void broadcastMacDisplays();
+  // The LAN transport reported a client.
+  void lanClientAdded(HostClientID client);
+
+  // ---------------------------------------------------------------- client life (core part)
+  // The client's pipeline, made on first use; none for a retired identifier.
+  std::shared_ptr<neighbour::HostClientPipeline> pipeline(HostClientID client);
+  // Removes all of the client's state and retires its identifier.
+  void removeClient(HostClientID client);
+  void retireClientID(HostClientID client);
+  void setPeerAuthorized(HostClientID client, bool authorized);
+  void setDisplayInfo(std::optional<DisplayInfo> info);
+  void sendDeskScoped(const TavrelMessage& message, const neighbour::HostDesk& desk);
+  // Any thread.
+  bool isP2PClient(HostClientID client) const;
+  bool isPeerCleared(HostClientID client) const;
+  std::optional<std::string> transportIssuePrefix() const;
+
+  // ---------------------------------------------------------------- status and health
+  void updateStatusDetail(std::optional<ConnectionState> lan = std::nullopt,
+                          std::optional<ConnectionState> p2p = std::nullopt);
+  void refreshLiveSessions();
+  std::vector<LiveSession> authorizedSessions() const;
+  std::optional<LiveSession> authorizedSession(std::string_view phoneEndpointID) const;
+  MediaInUse mediaInUse(HostClientID client) const;
+  std::string statusHeadline() const;
+  neighbour::HostStatusPresentation::Snapshot statusSnapshot() const;
+  ConnectionHealth connectionHealth() const;
+  void noteActiveSessionsToLog();
+  LiveSession makeLiveSession(HostClientID client) const;
+
+  // ---------------------------------------------------------------- utilities
+  static std::string messageKindName(const TavrelMessage& message) { return std::string(message.typeName()); }
+  void powerDisplayWake(HostClientID askedBy);
+  void inputStatsLine();
+
+  // The texts the status and health show.
+  static constexpr std::string_view kLocalNetworkOffProblem =
+      "Local Network access is off for Tavrel (System Settings → Privacy & Security → Local Network)";
+  static constexpr std::string_view kP2PConnectedWaitingForCaps = "iPhone connected over P2P — waiting for caps…";
+
+  Executor& mainActor() const { return *mainActor_; }
+  neighbour::ClientSessionHandlers& handlers() const { return *handlers_; }
+  std::shared_ptr<neighbour::ClientSessionHandlers> sharedHandlers() const { return handlers_; }
+  neighbour::SessionCaptureManagement& captureManagement() const { return *capture_; }
+
+ private:
+  struct PassKey {};
+
+ public:
+  HostSessionService(PassKey, Environment environment);
+
+ private:
+  void readSettings();
+  void wire();
+  void wireLANTransport();
+  void wireP2PTransport();
+  void wireServices();
+  void registerObservers();
+  void persistSetting(std::string_view key, bool value);
+  void applyKeepActive();
+  void refreshHolepunchTally();
+  void copyPeerTransportToLookup();
+  void p2pStateChanged(const ConnectionState& state);
+  void p2pTicketUpdated(const std::string& ticket, const std::optional<std::string>& pathHint);
+  void p2pClientAdded(HostClientID client);
+  void p2pClientRemoved(HostClientID client);
+  void homeRelaysChanged(const std::vector<std::string>& relays);
+  bool isSomebodyAtThisMacForForwarding() const;
+  bool isSomebodyAtThisMacForFocusPark() const;
+  void rebuildPipelineLookup();
+
+  Executor* mainActor_;
+  UserDefaults* defaults_;
+  neighbour::SessionNeighbourFactory* factory_;
+  std::shared_ptr<neighbour::ClientSessionHandlers> handlers_;
+  std::shared_ptr<neighbour::VirtualDisplayPool> pool_;
+  std::shared_ptr<neighbour::DisplaySystem> displaySystem_;
+  std::shared_ptr<neighbour::HostMicDefaultInput> micDefaultInput_;
+  std::shared_ptr<neighbour::InputInjectionService> input_;
+  std::shared_ptr<neighbour::HostPowerControl> power_;
+  std::shared_ptr<neighbour::SystemNotificationCenters> centers_;
+  std::shared_ptr<neighbour::HostStatusPresentation> presentation_;
+  std::shared_ptr<neighbour::HostWindowPresenter> windowPresenter_;
+  std::shared_ptr<neighbour::SessionCaptureManagement> capture_;
+
+  Tracked<bool> lockLocalInputUnderCurtain_{false};
+  Tracked<bool> curtainHidesDeviceNames_{false};
+  Tracked<bool> keepActive_{false};
+  Tracked<bool> notifyOnConnect_{false};
+  Tracked<std::set<HostClientID>> peerAuthorized_;
+  Tracked<std::optional<DisplayInfo>> displayInfo_;
+
+  std::shared_ptr<neighbour::AddedDisplays> addedDisplays_;
+  std::shared_ptr<neighbour::HostContextMenuService> contextMenus_;
+
+  mutable std::mutex slotLock_;
+  std::set<Uuid> reservedSlots_;
+  mutable std::mutex pipelineLookupLock_;
+  std::map<HostClientID, std::shared_ptr<neighbour::HostClientPipeline>> pipelineLookup_;
+  std::vector<std::shared_ptr<neighbour::HostClientPipeline>> pipelineFanOut_;
+  std::map<const void*, std::vector<std::shared_ptr<neighbour::HostClientPipeline>>> sideFanOut_;
+  std::map<neighbour::DeskAddress, std::shared_ptr<neighbour::HostClientPipeline>> deskPipelineLookup_;
+  mutable std::mutex peerTransportLock_;
+  std::map<HostClientID, PeerTransport> peerTransportLookup_;
+  std::set<HostClientID> peerAuthorizedLookup_;
+  mutable std::mutex displayInfoLock_;
+  std::optional<DisplayInfo> displayInfoLookup_;
+  mutable std::mutex lastUsedLock_;
+  std::map<HostClientID, HostClientID> lastUsedPipelineByOwner_;
+};
+
+}  // namespace tavrel

@@ -1,0 +1,144 @@
+// One way out to a client: the transport is chosen per client, desks go through their
+// owner's connection, and the two display announcements are de-duplicated.
+
+#include "base/check.h"
+#include "core/logging/tavrel_log_sink.h"
+#include "core/models/tavrel_user_facing_error.h"
+#include "host/session/host_session_service.h"
+
+namespace tavrel {
+
+void HostSessionService::send(const TavrelMessage& message, HostClientID to) {
+  requireOn(*mainActor_);
+  if (auto desk = desks.find(to); desk != desks.end()) {
+    sendDeskScoped(message, desk->second);
+    return;
+  }
+  const auto entry = peerTransport->find(to);
+  const bool p2p = entry != peerTransport->end() && entry->second == PeerTransport::p2p;
+  // A backdrop still is not a control message: each transport has its own road for it.
+  if (const auto* still = message.getIf<msg::BackdropStill>()) {
+    if (p2p) {
+      p2pTransport->sendBackdropStill(*still, to);
+    } else {
+      lanNetwork->sendBackdropStill(*still, to);
+    }
+    return;
+  }
+  if (p2p) {
+    p2pTransport->send(message, to);
+  } else {
+    lanNetwork->send(message, to);
+  }
+}
+
+void HostSessionService::sendDeskScoped(const TavrelMessage& message, const neighbour::HostDesk& desk) {
+  requireOn(*mainActor_);
+  if (!DeskWire::isDeskScoped(message)) return;
+  if (const auto* still = message.getIf<msg::BackdropStill>()) {
+    if (peerTransport->contains(desk.owner) && peerTransport->at(desk.owner) == PeerTransport::p2p) {
+      p2pTransport->sendDeskBackdropStill(*still, desk.number, desk.owner);
+    } else {
+      lanNetwork->sendDeskBackdropStill(*still, desk.number, desk.owner);
+    }
+    return;
+  }
+  if (desks.contains(desk.owner)) return;  // an owner is a client, never a desk
+  send(msg::DeskScoped::wrap(desk.number, message), desk.owner);
+}
+
+void HostSessionService::broadcast(const TavrelMessage& message) {
+  requireOn(*mainActor_);
+  const std::set<HostClientID> authorized = peerAuthorized_.get();
+  for (const auto& client : authorized) {
+    if (isPeerCleared(client)) send(message, client);
+  }
+}
+
+void HostSessionService::dropClient(HostClientID client, const std::string& reason) {
+  requireOn(*mainActor_);
+  const auto entry = peerTransport->find(client);
+  if (entry != peerTransport->end() && entry->second == PeerTransport::p2p) {
+    p2pTransport->drop(client, reason);
+  } else {
+    lanNetwork->drop(client, reason);
+  }
+}
+
+void HostSessionService::stopClient(HostClientID client, const std::string& reason) {
+  requireOn(*mainActor_);
+  const auto entry = peerTransport->find(client);
+  if (entry != peerTransport->end() && entry->second == PeerTransport::p2p) {
+    p2pTransport->stopClient(client, reason);
+  } else {
+    lanNetwork->stopClient(client, reason);
+  }
+}
+
+void HostSessionService::disconnectAllAtMac() {
+  requireOn(*mainActor_);
+  const auto sessions = authorizedSessions();
+  TavrelLogSink::emit("TavrelMac:disconnect all at the Mac — %d device(s)", static_cast<std::int64_t>(sessions.size()));
+  const std::string reason = std::string(TavrelUserFacingError::macDisconnectedThisDevice);
+  for (const auto& session : sessions) {
+    TavrelLogSink::emit("TavrelMac:client=%@ disconnected at the Mac — telling the device", session.id.shortID());
+    stopClient(session.id, reason);
+  }
+}
+
+HostClientID HostSessionService::reserveSlot() {
+  std::lock_guard lock(slotLock_);
+  HostClientID id{Uuid::random()};
+  reservedSlots_.insert(id.uuid);
+  return id;
+}
+
+void HostSessionService::releaseSlot(HostClientID client) {
+  std::lock_guard lock(slotLock_);
+  reservedSlots_.erase(client.uuid);
+}
+
+void HostSessionService::clearReservedSlots() {
+  std::lock_guard lock(slotLock_);
+  reservedSlots_.clear();
+}
+
+void HostSessionService::lanClientAdded(HostClientID client) {
+  requireOn(*mainActor_);
+  if (retiredClientIDs->contains(client)) return;
+  peerTransport.mutate([&](auto& table) { table[client] = PeerTransport::lan; });
+  copyPeerTransportToLookup();
+  pipeline(client);
+}
+
+void HostSessionService::broadcastDisplayInfo(const DisplayInfo& info) {
+  requireOn(*mainActor_);
+  if (lastBroadcastDisplayInfo.get() == info) return;
+  lastBroadcastDisplayInfo.set(info);
+  if (peerSideCapture.empty()) {
+    broadcast(msg::DisplayInfo{info});
+    return;
+  }
+  // Some clients watch another display: only those the pinned capture serves hear of it.
+  for (const auto& pipeline : capture_->pipelinesServedBy(*pinnedCapture)) send(msg::DisplayInfo{info}, pipeline->id);
+}
+
+void HostSessionService::broadcastMacDisplays() {
+  requireOn(*mainActor_);
+  handlers_->refreshCrossableDisplays();
+  arrangeableDisplays.set(capture_->macDisplays(std::nullopt));
+  for (const auto& [id, pipeline] : clients.get()) {
+    if (!peerAuthorized_->contains(id)) continue;
+    const auto features = peerClientFeatures->find(id);
+    if (features == peerClientFeatures->end() || !features->second.contains(ClientFeatures::displays)) continue;
+    std::vector<MacDisplayEntry> entries = capture_->macDisplays(id);
+    // Only the entries are compared: a change of shapes alone sends nothing.
+    auto last = lastSentMacDisplays.find(id);
+    if (last != lastSentMacDisplays.end() && last->second == entries) continue;
+    lastSentMacDisplays[id] = entries;
+    const auto shapes = capture_->displayShapes(entries);
+    send(msg::MacDisplays{std::move(entries), shapes}, id);
+  }
+}
+
+}  // namespace tavrel

@@ -1,0 +1,286 @@
+#include "host/session/host_session_service.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/session/testing/session_bench.h"
+
+namespace tavrel {
+namespace {
+
+using testing::SessionBench;
+
+TEST(HostSessionServiceConstruction, ReadsTheSettingsItOwns) {
+  SessionBench bench;
+  ASSERT_TRUE(bench.defaults->setBool("quolm.tavrel.keepActive", true));
+  ASSERT_TRUE(bench.defaults->setBool("quolm.tavrel.notifyOnConnect", true));
+  ASSERT_TRUE(bench.defaults->setString("quolm.tavrel.curtainHidesDeviceNames", "yes"));  // not a Bool
+  ASSERT_TRUE(bench.defaults->setString("quolm.tavrel.hostDisplayName", "  Den Mac\n"));
+  auto& service = bench.make();
+
+  EXPECT_TRUE(service.keepActive().get());
+  EXPECT_TRUE(service.notifyOnConnect().get());
+  EXPECT_FALSE(service.curtainHidesDeviceNames().get());
+  EXPECT_FALSE(service.lockLocalInputUnderCurtain().get());
+  EXPECT_EQ(service.customHostDisplayName.get(), "Den Mac");
+  EXPECT_EQ(bench.neighbours.lan->advertisedName, "Den Mac");
+  EXPECT_EQ(service.connectionState.get(), ConnectionState::disconnected());
+  EXPECT_EQ(service.p2pRelayReach.get(), SessionP2PTransport::RelayReach::waiting);
+  EXPECT_FALSE(service.isRunning.get());
+}
+
+TEST(HostSessionServiceConstruction, NameOfOnlySpacesMeansThisMachinesOwnName) {
+  SessionBench bench;
+  ASSERT_TRUE(bench.defaults->setString("quolm.tavrel.hostDisplayName", " \t \n "));
+  auto& service = bench.make();
+  EXPECT_EQ(service.customHostDisplayName.get(), std::nullopt);
+  EXPECT_EQ(bench.neighbours.lan->advertisedName, "Studio Mac");
+}
+
+TEST(HostSessionServiceConstruction, MacKindOverrideOnlyForAKnownWireByte) {
+  struct Case {
+    nlohmann::json stored;
+    std::optional<HostMacKind> expected;
+  };
+  const std::vector<Case> cases = {
+      {0, std::nullopt},          {256, std::nullopt}, {"3", std::nullopt},
+      {6, std::nullopt},          {255, std::nullopt}, {-3, std::nullopt},
+      {1, HostMacKind::macBook},  {3, HostMacKind::macMini}, {5, HostMacKind::macPro},
+  };
+  for (const auto& c : cases) {
+    SessionBench bench;
+    ASSERT_TRUE(bench.defaults->setJson("quolm.tavrel.hostMacKindOverride", c.stored));
+    auto& service = bench.make();
+    EXPECT_EQ(service.hostMacKindOverride.get(), c.expected) << c.stored.dump();
+  }
+}
+
+TEST(HostSessionServiceConstruction, MakesItsServicesInDeclarationOrderAndWiresEachTransportOnce) {
+  SessionBench bench;
+  bench.make();
+  const std::vector<std::string> expected = {
+      "lockMonitor",       "frontmostApps",   "menuBar",       "windowActions",
+      "appActions",        "cursorService",   "permissions",   "surface",
+      "backdropCache",     "overlay",         "curtain",       "fitScreenNotice",
+      "localInputLock",    "clipboardSync",   "fileDrop",      "clientLogs",
+      "fileSend",          "clipboardMirrorLane", "textFocus", "fitScreen",
+      "headlessDisplay",   "displayFade",     "audio",         "micService",
+      "micSink",           "cameraService",   "cameraSink",    "localCamera",
+      "localActivity",     "notificationForwarding", "notificationFocusPark", "notificationPushSender",
+      "sessionLogs"};
+  EXPECT_EQ(bench.neighbours.made, expected);
+  EXPECT_EQ(bench.neighbours.lan->setCallbacksCount, 1);
+  EXPECT_EQ(bench.neighbours.p2p->setCallbacksCount, 1);
+  // Idle after construction: nothing was started.
+  EXPECT_EQ(bench.neighbours.journal->count("lan.start"), 0u);
+  EXPECT_EQ(bench.neighbours.journal->count("p2p.start"), 0u);
+  // The default input a crashed run left claimed is given back, after the wiring.
+  EXPECT_EQ(bench.neighbours.journal->count("micDefaultInput.restoreAtLaunch"), 1u);
+  // Forwarding is off: the watcher is stopped and the focus park migrates from "off".
+  const auto entries = bench.neighbours.journal->entries();
+  const std::vector<std::string> tail(entries.end() - 9, entries.end());
+  EXPECT_EQ(tail[0], "forwarder.watcher.stop");
+  EXPECT_EQ(tail[1], "focusPark.migrateIfNeeded 0");
+  EXPECT_EQ(tail[2], "focusPark.evaluate");
+  EXPECT_EQ(tail[3], "micDefaultInput.restoreAtLaunch");
+}
+
+TEST(HostSessionServiceConstruction, LazyServicesAreMadeOnceOnFirstUse) {
+  SessionBench bench;
+  auto& service = bench.make();
+  bench.onMain([&] {
+    auto* first = &service.contextMenus();
+    EXPECT_EQ(first, &service.contextMenus());
+    EXPECT_EQ(&bench.neighbours.contextMenus->arm, &service.contextMenuArm);
+    service.addedDisplays();
+    service.addedDisplays();
+  });
+  EXPECT_EQ(std::count(bench.neighbours.made.begin(), bench.neighbours.made.end(), "contextMenus"), 1);
+  EXPECT_EQ(std::count(bench.neighbours.made.begin(), bench.neighbours.made.end(), "addedDisplays"), 1);
+}
+
+TEST(HostSessionServiceLifecycle, CurrentFollowsTheNewestAndReleaseRemovesItsFiveObservers) {
+  SessionBench first;
+  first.make();
+  EXPECT_EQ(HostSessionService::current(), first.service);
+  EXPECT_EQ(first.neighbours.centers->observerCount(), 5u);
+
+  first.neighbours.centers->post(neighbour::SystemNotificationCenters::Event::screensDidSleep);
+  first.neighbours.centers->post(neighbour::SystemNotificationCenters::Event::screenParametersChanged);
+  first.scheduler.runUntilIdle();
+  EXPECT_EQ(first.neighbours.journal->count("handlers.displaysAsleep 1"), 1u);
+  EXPECT_EQ(first.neighbours.journal->count("handlers.displayParametersChanged"), 1u);
+
+  {
+    SessionBench second;
+    second.make();
+    EXPECT_EQ(HostSessionService::current(), second.service);
+  }
+  first.onMain([&] { first.service.reset(); });
+  EXPECT_EQ(HostSessionService::current(), nullptr);
+  EXPECT_EQ(first.neighbours.centers->observerCount(), 0u);
+  EXPECT_EQ(first.neighbours.journal->count("notifications.remove"), 5u);
+}
+
+TEST(HostSessionServiceLifecycle, CallbacksOfAReleasedServiceAnswerTheirFixedValues) {
+  SessionBench bench;
+  bench.make();
+  auto lan = bench.neighbours.lan->callbacks();
+  auto p2p = bench.neighbours.p2p->callbacks();
+  bench.onMain([&] { bench.service.reset(); });
+
+  EXPECT_EQ(lan.allocateClientID(), std::nullopt);
+  EXPECT_EQ(p2p.allocateClientID(), std::nullopt);
+  bench.neighbours.cameraSink->awaitingKeyframe = true;
+  EXPECT_FALSE(p2p.isCameraAwaitingKeyframe());
+  EXPECT_FALSE(bench.neighbours.fitScreen->isDisplayAsleep());
+  EXPECT_FALSE(bench.neighbours.localActivity->wantsArrival());
+  EXPECT_TRUE(bench.neighbours.notificationForwarding->pushRoutes().empty());
+  EXPECT_EQ(bench.neighbours.fileDrop->senderName(HostClientID{Uuid::random()}), std::nullopt);
+  EXPECT_FALSE(bench.neighbours.notificationFocusPark->isForwardingArmed());
+  EXPECT_TRUE(bench.neighbours.notificationFocusPark->isSomebodyWatching());
+  EXPECT_TRUE(bench.neighbours.notificationFocusPark->isScreenLocked());
+  EXPECT_TRUE(bench.neighbours.notificationFocusPark->isSomebodyAtThisMac());
+  EXPECT_TRUE(bench.neighbours.notificationForwarding->isSomebodyAtThisMac());
+  // Task reactions arriving late do nothing.
+  lan.onClientAdded(HostClientID{Uuid::random()});
+  p2p.onStateChange(ConnectionState::failed("late"));
+  bench.scheduler.runUntilIdle();
+  EXPECT_TRUE(bench.neighbours.pipelines.empty());
+}
+
+TEST(HostSessionServiceSettings, KeepActiveStoresAndAppliesOnlyOnAChange) {
+  SessionBench bench;
+  auto& service = bench.make();
+  bench.onMain([&] { service.isRunning.set(true); });
+  int notified = 0;
+  auto token = service.keepActive().observe([&] { ++notified; });
+
+  bench.onMain([&] { service.setKeepActive(false); });
+  EXPECT_EQ(notified, 0);
+  EXPECT_FALSE(bench.defaults->contains("quolm.tavrel.keepActive"));
+  EXPECT_EQ(bench.neighbours.journal->count("power.setKeepActive"), 0u);
+
+  bench.onMain([&] { service.setKeepActive(true); });
+  EXPECT_EQ(notified, 1);
+  EXPECT_EQ(bench.defaults->boolValue("quolm.tavrel.keepActive"), true);
+  EXPECT_EQ(bench.neighbours.journal->matching("power.setKeepActive"), std::vector<std::string>{"power.setKeepActive 1"});
+}
+
+TEST(HostSessionServiceClients, RetiredIdentifiersAreBoundedAndMakeNoNewState) {
+  SessionBench bench;
+  auto& service = bench.make();
+  std::vector<HostClientID> retired;
+  bench.onMain([&] {
+    for (int i = 0; i < 257; ++i) {
+      retired.push_back(HostClientID{Uuid::random()});
+      service.retireClientID(retired.back());
+    }
+    service.retireClientID(retired.back());  // again: no second entry
+  });
+  EXPECT_FALSE(service.retiredClientIDs->contains(retired.front()));
+  EXPECT_TRUE(service.retiredClientIDs->contains(retired[1]));
+  EXPECT_EQ(service.retiredClientIDs->size(), 256u);
+  EXPECT_EQ(service.retiredClientOrder->size(), 256u);
+
+  bench.neighbours.lan->callbacks().onClientAdded(retired.back());
+  bench.neighbours.p2p->callbacks().onClientAdded(retired[5]);
+  bench.scheduler.runUntilIdle();
+  EXPECT_TRUE(service.clients->empty());
+  EXPECT_TRUE(service.peerTransport->empty());
+  EXPECT_TRUE(bench.neighbours.pipelines.empty());
+}
+
+TEST(HostSessionServiceClients, RemovedClientLeavesNoStateAndItsIdentifierIsRetired) {
+  SessionBench bench;
+  auto& service = bench.make();
+  const auto id = bench.addLANClient();
+  bench.authorize(id);
+  bench.name(id, "Ana");
+  EXPECT_EQ(service.peerTransportLookup(id), HostSessionService::PeerTransport::lan);
+  EXPECT_NE(service.pipelineLookup(id), nullptr);
+
+  bench.neighbours.lan->callbacks().onClientRemoved(id);
+  bench.scheduler.runUntilIdle();
+  EXPECT_TRUE(service.clients->empty());
+  EXPECT_EQ(service.peerTransportLookup(id), std::nullopt);
+  EXPECT_EQ(service.pipelineLookup(id), nullptr);
+  EXPECT_TRUE(service.peerAuthorizedLookup().empty());
+  EXPECT_TRUE(service.peerDisplayNames->empty());
+  EXPECT_TRUE(service.retiredClientIDs->contains(id));
+  EXPECT_EQ(bench.neighbours.journal->count("handlers.clientRemoved " + id.shortID()), 1u);
+}
+
+TEST(HostSessionServiceMirrors, AuthorisationAndDisplayInfoAreVisibleOffTheMainActor) {
+  SessionBench bench;
+  auto& service = bench.make();
+  const auto id = bench.addP2PClient();
+  bench.authorize(id);
+  bench.onMain([&] { service.setDisplayInfo(DisplayInfo{7, 0, 0, 100, 50, 2, "Den", std::nullopt}); });
+  std::set<HostClientID> authorized;
+  std::optional<DisplayInfo> info;
+  bool p2p = false;
+  std::thread reader([&] {
+    authorized = service.peerAuthorizedLookup();
+    info = service.displayInfoLookup();
+    p2p = service.isP2PClient(id);
+  });
+  reader.join();
+  EXPECT_EQ(authorized, std::set<HostClientID>{id});
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->displayID, 7u);
+  EXPECT_TRUE(p2p);
+}
+
+TEST(HostSessionServiceSlots, EveryConnectionGetsAFreshSlotThatIsGivenBack) {
+  SessionBench bench;
+  auto& service = bench.make();
+  const auto allocate = bench.neighbours.lan->callbacks().allocateClientID;
+  std::set<HostClientID> ids;
+  for (int i = 0; i < 10; ++i) ids.insert(allocate().value());
+  EXPECT_EQ(ids.size(), 10u);
+  EXPECT_EQ(service.reservedSlots().size(), 10u);
+
+  // The peer-to-peer transport gives its identifiers back itself.
+  const auto remote = bench.neighbours.p2p->callbacks().allocateClientID().value();
+  bench.neighbours.p2p->callbacks().releaseClientID(remote);
+  EXPECT_FALSE(service.reservedSlots().contains(remote.uuid));
+
+  // A LAN client's slot goes when the LAN transport removes it.
+  const auto lanClient = *ids.begin();
+  bench.neighbours.lan->callbacks().onClientAdded(lanClient);
+  bench.neighbours.lan->callbacks().onClientRemoved(lanClient);
+  bench.scheduler.runUntilIdle();
+  EXPECT_FALSE(service.reservedSlots().contains(lanClient.uuid));
+  EXPECT_EQ(service.reservedSlots().size(), 9u);
+
+  bench.onMain([&] { service.clearReservedSlots(); });
+  EXPECT_TRUE(service.reservedSlots().empty());
+}
+
+TEST(HostSessionServiceSlots, SlotsAreSafeFromManyTransportThreadsAtOnce) {
+  SessionBench bench;
+  auto& service = bench.make();
+  const auto allocate = bench.neighbours.p2p->callbacks().allocateClientID;
+  const auto release = bench.neighbours.p2p->callbacks().releaseClientID;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        auto id = allocate().value();
+        if (i % 2 == 0) release(id);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(service.reservedSlots().size(), 400u);
+}
+
+}  // namespace
+}  // namespace tavrel

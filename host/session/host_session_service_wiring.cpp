@@ -1,0 +1,395 @@
+// The closures the session service sets once on its transports and services. Each holds the
+// service weakly. A "task" reaction copies its arguments and hops to the main actor; a direct
+// one runs on the caller's thread and touches only lock-protected mirrors or thread-safe
+// services.
+
+#include <cstddef>
+
+#include "base/check.h"
+#include "core/logging/tavrel_log_sink.h"
+#include "host/session/host_session_service.h"
+
+namespace tavrel {
+namespace {
+
+using Self = HostSessionService;
+using Weak = std::weak_ptr<HostSessionService>;
+
+// Posts `handler(service)` to the main actor; dropped when the actor or the service is gone.
+template <class F>
+void task(const Weak& weak, const WeakExecutor& main, F&& handler) {
+  main.post([weak, handler = std::forward<F>(handler)]() mutable {
+    if (auto self = weak.lock()) handler(*self);
+  });
+}
+
+std::size_t characterCount(const std::string& text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+Task<std::optional<FileSendStream>> openStreamFor(Weak weak, HostClientID client, Uuid transferID) {
+  std::shared_ptr<neighbour::ClientSessionHandlers> handlers;
+  if (auto self = weak.lock()) handlers = self->sharedHandlers();
+  if (!handlers) co_return std::nullopt;
+  Task<std::optional<FileSendStream>> opening = handlers->openFileStream(client, transferID);
+  std::optional<FileSendStream> stream = co_await std::move(opening);
+  co_return stream;
+}
+
+}  // namespace
+
+void HostSessionService::wire() {
+  requireOn(*mainActor_);
+  wireLANTransport();
+  wireP2PTransport();
+  wireServices();
+}
+
+void HostSessionService::wireLANTransport() {
+  const Weak weak = weak_from_this();
+  const WeakExecutor main = mainActor_->weak();
+  SessionLANTransport::Callbacks c;
+  c.allocateClientID = [weak]() -> std::optional<HostClientID> {
+    auto self = weak.lock();
+    if (!self) return std::nullopt;
+    return self->reserveSlot();
+  };
+  c.onStateChange = [weak, main](const ConnectionState& state) {
+    task(weak, main, [state](Self& s) { s.updateStatusDetail(state, std::nullopt); });
+  };
+  c.onClientAdded = [weak, main](HostClientID id) { task(weak, main, [id](Self& s) { s.lanClientAdded(id); }); };
+  c.onControlReady = [weak, main](HostClientID id) {
+    task(weak, main, [id](Self& s) { s.handlers().controlReady(id); });
+  };
+  // The LAN transport has no release callback: its client's slot is given back here.
+  c.onClientRemoved = [weak, main](HostClientID id) {
+    if (auto self = weak.lock()) self->releaseSlot(id);
+    task(weak, main, [id](Self& s) { s.removeClient(id); });
+  };
+  c.onMicBundle = [weak, main](HostClientID id, const AudioBundle& bundle) {
+    task(weak, main, [id, bundle](Self& s) { s.handlers().micBundle(id, bundle); });
+  };
+  c.onCameraFrame = [weak, main](HostClientID id, const VideoFrameData& frame) {
+    task(weak, main, [id, frame](Self& s) { s.handlers().cameraFrame(id, frame); });
+  };
+  c.onUDPVideoRouteReady = [weak, main](HostClientID id) {
+    task(weak, main, [id](Self& s) { s.handlers().udpVideoRouteReady(id); });
+  };
+  c.onMediaPathBlocked = [weak, main](HostClientID id, const std::optional<std::string>& problem) {
+    task(weak, main, [id, problem](Self& s) { s.handlers().mediaPathBlocked(id, problem); });
+  };
+  c.onMessage = [weak](HostClientID id, const TavrelMessage& message) {
+    if (auto self = weak.lock()) self->handlers().routeMessage(id, message);
+  };
+  c.onFileLaneClosed = [weak, main](HostClientID id, const std::vector<Uuid>& transfers, const std::string& reason) {
+    task(weak, main, [id, transfers, reason](Self& s) { s.handlers().fileLaneClosed(id, transfers, reason); });
+  };
+  c.onVideoFrameSkipped = [weak](HostClientID id, int count) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto pipeline = self->pipelineLookup(id)) pipeline->addSkippedFrames(count);
+  };
+  lanNetwork->setCallbacks(std::move(c));
+}
+
+void HostSessionService::wireP2PTransport() {
+  const Weak weak = weak_from_this();
+  const WeakExecutor main = mainActor_->weak();
+  SessionP2PTransport::Callbacks c;
+  c.allocateClientID = [weak]() -> std::optional<HostClientID> {
+    auto self = weak.lock();
+    if (!self) return std::nullopt;
+    return self->reserveSlot();
+  };
+  c.releaseClientID = [weak](HostClientID id) {
+    if (auto self = weak.lock()) self->releaseSlot(id);
+  };
+  c.onStateChange = [weak, main](const ConnectionState& state) {
+    task(weak, main, [state](Self& s) { s.p2pStateChanged(state); });
+  };
+  c.onClientAdded = [weak, main](HostClientID id) { task(weak, main, [id](Self& s) { s.p2pClientAdded(id); }); };
+  c.onClientRemoved = [weak, main](HostClientID id) { task(weak, main, [id](Self& s) { s.p2pClientRemoved(id); }); };
+  c.onPathKindChanged = [weak, main](HostClientID id, const SessionP2PTransport::RemotePathKind& kind) {
+    task(weak, main, [id, kind](Self& s) { s.p2pPathKinds.mutate([&](auto& table) { table[id] = kind; }); });
+  };
+  c.isCameraAwaitingKeyframe = [weak] {
+    auto self = weak.lock();
+    return self && self->cameraSink->isAwaitingKeyframe();
+  };
+  c.onCameraReorderGap = [weak, main](HostClientID id) {
+    task(weak, main, [id](Self& s) { s.handlers().cameraReorderGap(id); });
+  };
+  c.onSessionSummary = [weak, main](HostClientID, const SessionP2PTransport::RemoteSessionSummary& summary) {
+    task(weak, main, [summary](Self& s) { s.p2pLastSessionSummary.set(summary); });
+  };
+  c.onLinkStats = [weak, main](HostClientID id, const LinkStats& stats) {
+    task(weak, main, [id, stats](Self& s) { s.handlers().linkStats(id, stats); });
+  };
+  c.onVideoFrameSkipped = [weak](HostClientID id, int count) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto pipeline = self->pipelineLookup(id)) pipeline->addSkippedFrames(count);
+  };
+  c.onKeyframeResolved = [weak, main](HostClientID id, double presentationTime, bool delivered) {
+    task(weak, main,
+         [id, presentationTime, delivered](Self& s) { s.handlers().keyframeResolved(id, presentationTime, delivered); });
+  };
+  c.onRelayReachChanged = [weak, main](SessionP2PTransport::RelayReach reach) {
+    task(weak, main, [reach](Self& s) { s.p2pRelayReach.set(reach); });
+  };
+  c.onHomeRelaysChanged = [weak, main](const std::vector<std::string>& relays) {
+    task(weak, main, [relays](Self& s) { s.homeRelaysChanged(relays); });
+  };
+  c.onTicketUpdated = [weak, main](const std::string& ticket, const std::optional<std::string>& hint) {
+    task(weak, main, [ticket, hint](Self& s) { s.p2pTicketUpdated(ticket, hint); });
+  };
+  c.onMessage = [weak](HostClientID id, const TavrelMessage& message) {
+    if (auto self = weak.lock()) self->handlers().routeMessage(id, message);
+  };
+  p2pTransport->setCallbacks(std::move(c));
+}
+
+void HostSessionService::p2pStateChanged(const ConnectionState& state) {
+  updateStatusDetail(std::nullopt, state);
+  if (state.which() != ConnectionState::Case::advertising) return;
+  if (auto endpoint = p2pTransport->localEndpointID()) lanNetwork->setBonjourEndpointID(*endpoint);
+}
+
+void HostSessionService::p2pTicketUpdated(const std::string& ticket, const std::optional<std::string>& pathHint) {
+  p2pTicket.set(ticket);
+  p2pPathHint.set(pathHint);
+  const auto endpoint = p2pTransport->localEndpointID();
+  p2pEndpointShort.set(endpoint ? std::optional<std::string>(endpoint->substr(0, 10)) : std::nullopt);
+  if (auto again = p2pTransport->localEndpointID()) lanNetwork->setBonjourEndpointID(*again);
+  if (pairingEnrollmentActive.get()) handlers_->refreshPairingPayload();
+}
+
+void HostSessionService::p2pClientAdded(HostClientID client) {
+  if (retiredClientIDs->contains(client)) return;
+  peerTransport.mutate([&](auto& table) { table[client] = PeerTransport::p2p; });
+  copyPeerTransportToLookup();
+  pipeline(client);
+  statusDetail.set(std::string(kP2PConnectedWaitingForCaps));
+  refreshHolepunchTally();
+  handlers_->armAuthorizationDeadline(client);
+}
+
+void HostSessionService::p2pClientRemoved(HostClientID client) {
+  removeClient(client);
+  p2pPathKinds.mutate([&](auto& table) { table.erase(client); });
+  refreshHolepunchTally();
+}
+
+void HostSessionService::refreshHolepunchTally() { p2pHolepunchTally.set(p2pTransport->holepunchTally()); }
+
+void HostSessionService::homeRelaysChanged(const std::vector<std::string>& relays) {
+  if (!relays.empty()) knownHomeRelays = relays;
+  broadcast(msg::HostRelayInfo{relays});
+}
+
+void HostSessionService::wireServices() {
+  const Weak weak = weak_from_this();
+  const WeakExecutor main = mainActor_->weak();
+
+  handlers_->wireSurfaceCallbacks();
+  textFocus->onTextInputFocusChange = [weak](bool focused) {
+    if (auto self = weak.lock()) self->handlers().broadcastTextFocus(focused);
+  };
+
+  // Clipboard and files.
+  clipboardSync->onOutboundText = [weak](const std::string& text) {
+    if (auto self = weak.lock()) self->handlers().clipboardOutbound(text);
+  };
+  input_->pasteboardWrittenHook = [weak, main] {
+    task(weak, main, [](Self& s) { s.clipboardSync->watch().ignoreOwnWrite(); });
+  };
+  fileDrop->senderName = [weak](HostClientID id) -> std::optional<std::string> {
+    auto self = weak.lock();
+    if (!self) return std::nullopt;
+    auto it = self->peerDisplayNames->find(id);
+    if (it == self->peerDisplayNames->end()) return std::nullopt;
+    return it->second;
+  };
+  std::weak_ptr<neighbour::InputInjectionService> input = input_;
+  fileDrop->onClipboardImage = [input](HostClientID id, const Bytes& image) {
+    if (auto service = input.lock()) service->pasteImage(image, id);
+  };
+  fileDrop->onClipboardText = [input](HostClientID id, const std::string& text) {
+    TavrelLogSink::emit("TavrelMac:client=%@ paste text from the file lane len=%d", id.shortID(),
+                        static_cast<std::int64_t>(characterCount(text)));
+    if (auto service = input.lock()) service->pasteText(text, id);
+  };
+  fileDrop->onStatus = [weak](HostClientID id, Uuid transfer, FileTransferState state, std::uint64_t bytes,
+                              const std::string& text) {
+    if (auto self = weak.lock()) self->send(msg::FileStatus{transfer, state, bytes, text}, id);
+  };
+  auto onControl = [weak](HostClientID id, const TavrelMessage& message) {
+    if (auto self = weak.lock()) self->send(message, id);
+  };
+  auto openStream = [weak](HostClientID id, Uuid transfer) { return openStreamFor(weak, id, transfer); };
+  clipboardMirrorLane->onControl = onControl;
+  clipboardMirrorLane->openStream = openStream;
+  fileSend->onControl = onControl;
+  fileSend->openStream = openStream;
+
+  // Fill the Screen, the headless display and the virtual-display pool.
+  fitScreen->onLingerBegan = [weak] {
+    if (auto self = weak.lock()) self->handlers().fitScreenLingerBegan();
+  };
+  fitScreen->isDisplayAsleep = [weak] {
+    auto self = weak.lock();
+    return self && self->isDisplayAsleep.get();
+  };
+  fitScreen->onReshapeApplied = [weak](std::uint32_t display, const neighbour::VirtualDisplayShape& shape) {
+    if (auto self = weak.lock()) self->handlers().reshapeApplied(display, shape);
+  };
+  fitScreen->onDisplaced = [weak](HostClientID id, const std::string& by) {
+    if (auto self = weak.lock()) self->handlers().fitScreenDisplaced(id, by);
+  };
+  fitScreen->onEnded = [weak](HostClientID id, std::optional<std::uint32_t> display, std::optional<std::string> reason,
+                              std::uint32_t fitDisplay) {
+    if (auto self = weak.lock()) self->handlers().fitScreenEnded(id, display, reason, fitDisplay);
+  };
+  headlessDisplay->onLost = [weak] {
+    if (auto self = weak.lock()) self->handlers().headlessDisplayLost();
+  };
+  pool_->onChange = [weak] {
+    if (auto self = weak.lock()) self->handlers().refreshSpareDisplayRows();
+  };
+
+  // Sound, microphone and camera.
+  audio->onFormat = [weak, main](HostClientID id, const AudioStreamFormat& format) {
+    task(weak, main, [id, format](Self& s) { s.handlers().audioFormat(id, format); });
+  };
+  audio->onBundle = [weak](HostClientID id, const AudioBundle& bundle) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (self->isP2PClient(id)) {
+      self->p2pTransport->sendAudioBundle(bundle, id);
+    } else {
+      self->lanNetwork->sendAudioBundle(bundle, id);
+    }
+  };
+  audio->onFailure = [weak, main](HostClientID id, const std::string& text) {
+    task(weak, main, [id, text](Self& s) { s.handlers().audioFailed(id, text); });
+  };
+  audio->onMuteChanged = [weak, main](bool muted, const std::string& reason) {
+    task(weak, main, [muted, reason](Self& s) { s.handlers().muteReleased(muted, reason); });
+  };
+  micService->onActiveChanged = [weak, main](std::optional<HostClientID> owner) {
+    task(weak, main, [owner](Self& s) { s.handlers().micOwnerChanged(owner); });
+  };
+  micService->onFailure = [weak, main](HostClientID id, const std::string& text) {
+    task(weak, main, [id, text](Self& s) { s.handlers().micFailed(id, text); });
+  };
+  micSink->onFailure = [weak, main](const std::string& text) {
+    task(weak, main, [text](Self& s) { s.handlers().micSinkFailed(text); });
+  };
+  cameraService->onActiveChanged = [weak, main](std::optional<HostClientID> owner) {
+    task(weak, main, [owner](Self& s) { s.handlers().cameraOwnerChanged(owner); });
+  };
+  cameraService->onAllowedChanged = [weak, main](bool allowed) {
+    task(weak, main, [allowed](Self& s) { s.handlers().cameraAllowedChanged(allowed); });
+  };
+  cameraService->onFailure = [weak, main](HostClientID id, const std::string& text) {
+    task(weak, main, [id, text](Self& s) { s.handlers().cameraFailed(id, text); });
+  };
+  cameraSink->onFailure = [weak, main](const std::string& text) {
+    task(weak, main, [text](Self& s) { s.handlers().cameraSinkFailed(text); });
+  };
+  cameraSink->onDemandChanged = [weak, main](bool demand) {
+    task(weak, main, [demand](Self& s) { s.handlers().cameraDemandChanged(demand); });
+  };
+  cameraSink->onNeedKeyframe = [weak, main] { task(weak, main, [](Self& s) { s.handlers().cameraNeedsKeyframe(); }); };
+  localCamera->onFrame = [weak](const std::shared_ptr<const PixelBuffer>& frame) {
+    if (auto self = weak.lock()) self->handlers().localCameraFrame(frame);
+  };
+  localCamera->onUnavailable = [weak, main](const std::string& text) {
+    task(weak, main, [text](Self& s) { s.handlers().localCameraUnavailable(text); });
+  };
+
+  // Local activity and notifications.
+  localActivity->wantsArrival = [weak] {
+    auto self = weak.lock();
+    return self && self->handlers().wantsLocalArrival();
+  };
+  localActivity->onLocalActivity = [weak] {
+    if (auto self = weak.lock()) self->handlers().localActivity();
+  };
+  notificationForwarding->isSomebodyAtThisMac = [weak] {
+    auto self = weak.lock();
+    return !self || self->isSomebodyAtThisMacForForwarding();
+  };
+  notificationForwarding->pushRoutes = [weak] {
+    auto self = weak.lock();
+    return self ? self->handlers().pushRoutes() : std::vector<neighbour::HostPushRoute>{};
+  };
+  notificationForwarding->onEnabledChanged = [weak] {
+    if (auto self = weak.lock()) self->handlers().forwardingEnabledChanged();
+  };
+  notificationForwarding->onForward = [weak](const neighbour::HostNotification& note,
+                                             const std::vector<neighbour::HostPushRoute>& routes) {
+    if (auto self = weak.lock()) self->handlers().forwardNotification(note, routes);
+  };
+  notificationFocusPark->isForwardingArmed = [weak] {
+    auto self = weak.lock();
+    return self && self->notificationForwarding->isEnabled() && !self->handlers().pushRoutes().empty();
+  };
+  notificationFocusPark->isSomebodyWatching = [weak] {
+    auto self = weak.lock();
+    return !self || self->hasStreamingViewer.get();
+  };
+  notificationFocusPark->isScreenLocked = [weak] {
+    auto self = weak.lock();
+    return !self || self->isScreenLocked.get();
+  };
+  notificationFocusPark->isSomebodyAtThisMac = [weak] {
+    auto self = weak.lock();
+    return !self || self->isSomebodyAtThisMacForFocusPark();
+  };
+
+  const bool forwarding = notificationForwarding->isEnabled();
+  if (forwarding) {
+    notificationForwarding->startWatcher();
+  } else {
+    notificationForwarding->stopWatcher();
+  }
+  notificationFocusPark->migrateIfNeeded(forwarding);
+  notificationFocusPark->evaluate();
+}
+
+void HostSessionService::registerObservers() {
+  using Event = neighbour::SystemNotificationCenters::Event;
+  const Weak weak = weak_from_this();
+  const WeakExecutor main = mainActor_->weak();
+  auto observe = [&](Event event, auto handler) {
+    return centers_->addObserver(event, [weak, main, handler] { task(weak, main, handler); });
+  };
+  displayParameterObserver.set(
+      observe(Event::screenParametersChanged, [](Self& s) { s.handlers().displayParametersChanged(); }));
+  std::vector<neighbour::SystemNotificationCenters::Token> tokens;
+  tokens.push_back(observe(Event::willSleep, [](Self& s) { s.handlers().willSleep(); }));
+  tokens.push_back(observe(Event::didWake, [](Self& s) { s.handlers().didWake(); }));
+  tokens.push_back(observe(Event::screensDidSleep, [](Self& s) { s.handlers().displaysAsleep(true); }));
+  tokens.push_back(observe(Event::screensDidWake, [](Self& s) { s.handlers().displaysAsleep(false); }));
+  sleepObservers.set(std::move(tokens));
+}
+
+bool HostSessionService::isSomebodyAtThisMacForForwarding() const {
+  if (isDisplayAsleep.get()) return false;
+  const auto lastUse = localActivity->lastLocalUseAt();
+  if (!lastUse) return false;
+  return mainActor_->clock().wallNow() - *lastUse < 30.0;
+}
+
+bool HostSessionService::isSomebodyAtThisMacForFocusPark() const {
+  if (isDisplayAsleep.get()) return false;
+  const auto lastUse = localActivity->lastLocalUseAt();
+  if (!lastUse) return false;
+  if (const auto& viewerStart = lastViewerStartedAt.get(); viewerStart && *viewerStart > *lastUse) return false;
+  return mainActor_->clock().wallNow() - *lastUse < 90.0;
+}
+
+}  // namespace tavrel

@@ -1,0 +1,71 @@
+#include "host/session/lan_transport_adapter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "base/thread_pool.h"
+#include "host/session/host_session_service.h"
+#include "host/session/testing/neighbour_bench.h"
+#include "platform/net/sim/sim_service_advertiser.h"
+#include "platform/storage/user_defaults.h"
+#include "tests/support/pump.h"
+#include "tests/support/temp_dir.h"
+
+namespace tavrel {
+namespace {
+
+// The session service on the real LAN transport: its state callback and the name it
+// advertises pass through the adapter.
+TEST(LANTransportAdapter, SessionHearsTheTransportAndNamesTheAdvertisement) {
+  ManualScheduler scheduler;
+  ThreadPool pool(1);
+  testing::ScopedTavrelHome home;
+  UserDefaults defaults;
+  ASSERT_TRUE(defaults.setString("quolm.tavrel.hostDisplayName", "Den Mac"));
+  SimServiceAdvertiser* advertiser = nullptr;
+
+  HostNetworkService::Environment environment;
+  environment.queues = &scheduler;
+  environment.io = &pool.ioContext();
+  environment.mainActor = &scheduler;
+  environment.listenHost = "127.0.0.1";
+  environment.localMacName = [] { return std::string("Test Host"); };
+  environment.makeAdvertiser = [&](Executor& events) {
+    auto made = std::make_unique<SimServiceAdvertiser>(events);
+    advertiser = made.get();
+    return made;
+  };
+  auto lan = LANTransportAdapter::make(std::move(environment));
+  testing::NeighbourBench bench;
+  std::shared_ptr<HostSessionService> service;
+  scheduler.post([&] {
+    service = HostSessionService::make({&scheduler, &defaults, lan, bench.p2p, &bench, &scheduler});
+    service->isRunning.set(true);
+    lan->start();
+  });
+  ASSERT_TRUE(testing::pumpUntil(scheduler, [&] {
+    return advertiser && advertiser->published().has_value() &&
+           service->lanTransportState.get() == ConnectionState::advertising();
+  }));
+  EXPECT_EQ(advertiser->published()->name, "Den Mac");
+  EXPECT_EQ(service->statusDetail.get(), "Waiting for a device (Local Bonjour + Remote P2P)…");
+
+  scheduler.post([&] {
+    lan->setAdvertisedName("Attic");
+    lan->refreshAdvertisement();
+  });
+  ASSERT_TRUE(testing::pumpUntil(scheduler, [&] { return advertiser->published()->name == "Attic"; }));
+
+  scheduler.post([&] {
+    lan->stop();
+    service.reset();
+  });
+  scheduler.runUntilIdle();
+  lan.reset();
+  scheduler.runUntilIdle();
+}
+
+}  // namespace
+}  // namespace tavrel

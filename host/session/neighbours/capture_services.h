@@ -1,0 +1,140 @@
+#pragma once
+
+// What the session service uses of screen capture and of the per-client video pipelines.
+// The capture subsystem implements these; the session's tests use the fakes in
+// host/session/testing.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/executor.h"
+#include "base/task.h"
+#include "core/media/data_saver_mode.h"
+#include "core/models/display_info.h"
+#include "core/models/geometry.h"
+#include "core/protocol/tavrel_message_enums.h"
+#include "host/session/host_client_id.h"
+
+namespace tavrel {
+class PixelBuffer;
+}
+
+namespace tavrel::neighbour {
+
+// The observable permission flags; the start of hosting requires both grants.
+class PermissionService {
+ public:
+  virtual ~PermissionService() = default;
+  virtual bool hasScreenRecording() const = 0;
+  virtual bool hasAccessibility() const = 0;
+  virtual bool screenRecordingRefusedByCapture() const = 0;
+  virtual void refresh() = 0;
+  // Main actor.
+  virtual Task<bool> probeScreenRecording() = 0;
+};
+
+using CaptureSample = std::shared_ptr<const PixelBuffer>;
+
+// The shared capture surface: one display stream whose frames fan out to the pipelines.
+class HostCaptureSurface {
+ public:
+  virtual ~HostCaptureSurface() = default;
+  // Stops the display stream and drops the held frame ("TavrelMac:surface SCK stopped").
+  virtual void stop() = 0;
+  virtual std::optional<std::uint32_t> preferredDisplayID() const = 0;
+  virtual void setPreferredDisplayID(std::optional<std::uint32_t> displayID) = 0;
+
+  // While true (under frameLock) the surface keeps its frames back from the clients.
+  std::mutex frameLock;
+  bool holdingFrames = false;
+  std::mutex startLock;
+  bool isStarting = false;
+
+  std::function<void()> onSampleArrived;
+  std::function<void()> onCompleteFrame;
+  std::function<void(const CaptureSample&, const std::optional<std::vector<Rect>>& dirty)> onFrameFanOut;
+  std::function<void(const std::string&)> onStreamFailed;
+};
+
+// One capture target shared by the viewers of a display.
+struct HostCapture {
+  std::shared_ptr<HostCaptureSurface> surface;
+  // The display a side or desk capture is bound to; none for the shared capture.
+  std::optional<std::uint32_t> fixedDisplayID;
+  std::optional<DisplayInfo> displayInfo;
+  TimerHandle lingerWork;
+  std::optional<TimerHandle> restartRetryWork;
+  int restartAttempt = 0;
+  std::string restartOrigin;
+
+  // " (display 5)" for a capture bound to a display, empty for the shared one.
+  std::string logDisplaySuffix() const;
+  // Cancels and forgets a pending restart; resets the attempt count and its origin.
+  void cancelRestartRetry();
+};
+
+// The video pipeline of one client or desk.
+class HostClientPipeline {
+ public:
+  // What the pipeline measured in its last second.
+  struct PerfSecond {
+    ViewportMode viewportMode = ViewportMode::peep;
+    ViewportNavigationMode navigationMode = ViewportNavigationMode::settled;
+    DataSaverMode dataSaverMode = DataSaverMode::standard;
+    double cropFPS = 0;
+    double networkFPS = 0;
+    double lastCropMs = 0;
+    double lastEncodeMs = 0;
+    int bitrateKbps = 0;
+    bool operator==(const PerfSecond&) const = default;
+  };
+
+  // The short mode text of the performance line: "desk", "peep-1x" or "peep-1.5x", with
+  // "-saver" appended in data-saver mode.
+  static std::string modeLabel(const PerfSecond& second);
+
+  explicit HostClientPipeline(HostClientID id) : id(id) {}
+  virtual ~HostClientPipeline() = default;
+
+  const HostClientID id;
+  bool viewerActive = false;
+  bool streamingActive = false;
+  bool hasVideoRoute = false;
+  Point captureOrigin;
+  Size captureSizePoints;
+  Size visibleSizePoints;
+  Point localOffset;
+  int capturePixelWidth = 0;
+  int capturePixelHeight = 0;
+  std::function<void()> onOverlayRefreshNeeded;
+
+  virtual PerfSecond takePerfSecond() = 0;
+  // Frames the transport skipped for this pipeline. Any thread.
+  virtual void addSkippedFrames(int count) = 0;
+};
+
+// A client's desk and its key.
+struct DeskAddress {
+  HostClientID owner;
+  std::uint16_t number = 0;
+  bool operator==(const DeskAddress&) const = default;
+  bool operator<(const DeskAddress& other) const {
+    return owner == other.owner ? number < other.number : owner < other.owner;
+  }
+};
+
+struct HostDesk {
+  HostClientID owner;
+  std::uint16_t number = 0;
+  HostClientID pipelineID;
+  std::shared_ptr<HostClientPipeline> pipeline;
+  std::optional<std::uint32_t> displayID;
+  std::shared_ptr<HostCapture> capture;
+};
+
+}  // namespace tavrel::neighbour

@@ -1,0 +1,114 @@
+#pragma once
+
+// The client session layer's handlers that the session service installs as its transports'
+// and services' callbacks. The session core routes each event here; the client session layer
+// implements what happens (admission, handshakes, media ownership, budgets ...).
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/byte_buffer.h"
+#include "base/task.h"
+#include "base/uuid.h"
+#include "core/media/audio_stream_types.h"
+#include "core/media/video_rate_controller.h"
+#include "core/models/video_frame_data.h"
+#include "core/protocol/file_send_stream.h"
+#include "core/protocol/tavrel_message.h"
+#include "host/session/host_client_id.h"
+#include "host/session/neighbours/capture_services.h"
+#include "host/session/neighbours/desktop_services.h"
+#include "host/session/neighbours/display_services.h"
+#include "host/session/neighbours/presence_services.h"
+
+namespace tavrel {
+class PixelBuffer;
+}
+
+namespace tavrel::neighbour {
+
+class ClientSessionHandlers {
+ public:
+  virtual ~ClientSessionHandlers() = default;
+
+  // --- Transports. routeMessage is called on the transport's thread; the rest on the main actor.
+  virtual void routeMessage(HostClientID client, const TavrelMessage& message) = 0;
+  virtual void controlReady(HostClientID client) = 0;
+  virtual void udpVideoRouteReady(HostClientID client) = 0;
+  virtual void mediaPathBlocked(HostClientID client, const std::optional<std::string>& problem) = 0;
+  virtual void micBundle(HostClientID client, const AudioBundle& bundle) = 0;
+  virtual void cameraFrame(HostClientID client, const VideoFrameData& frame) = 0;
+  virtual void fileLaneClosed(HostClientID client, const std::vector<Uuid>& transfers, const std::string& reason) = 0;
+  virtual void armAuthorizationDeadline(HostClientID client) = 0;
+  virtual void cameraReorderGap(HostClientID client) = 0;
+  virtual void linkStats(HostClientID client, const LinkStats& stats) = 0;
+  virtual void keyframeResolved(HostClientID client, double presentationTime, bool delivered) = 0;
+
+  // --- Capture surface and clipboard.
+  virtual void wireSurfaceCallbacks() = 0;
+  virtual void clipboardOutbound(const std::string& text) = 0;
+  virtual void pasteboardWritten() = 0;
+  virtual Task<std::optional<FileSendStream>> openFileStream(HostClientID client, Uuid transferID) = 0;
+
+  // --- Displays.
+  virtual void reshapeApplied(std::uint32_t displayID, const VirtualDisplayShape& shape) = 0;
+  virtual void fitScreenDisplaced(HostClientID client, const std::string& byDevice) = 0;
+  virtual void fitScreenEnded(HostClientID client, std::optional<std::uint32_t> displayID,
+                              std::optional<std::string> reason, std::uint32_t fitDisplayID) = 0;
+  virtual void fitScreenLingerBegan() = 0;
+  virtual void headlessDisplayLost() = 0;
+  virtual void refreshSpareDisplayRows() = 0;
+  virtual void broadcastTextFocus(bool focused) = 0;
+  virtual void updateTextFocusWatching() = 0;
+  virtual void displayParametersChanged() = 0;
+  virtual void willSleep() = 0;
+  virtual void didWake() = 0;
+  virtual void displaysAsleep(bool asleep) = 0;
+
+  // --- Sound, microphone and camera.
+  virtual void audioFormat(HostClientID client, const AudioStreamFormat& format) = 0;
+  virtual void audioFailed(HostClientID client, const std::string& text) = 0;
+  virtual void muteReleased(bool muted, const std::string& reason) = 0;
+  virtual void micOwnerChanged(std::optional<HostClientID> owner) = 0;
+  virtual void micFailed(HostClientID client, const std::string& text) = 0;
+  virtual void micSinkFailed(const std::string& text) = 0;
+  virtual void cameraOwnerChanged(std::optional<HostClientID> owner) = 0;
+  virtual void cameraAllowedChanged(bool allowed) = 0;
+  virtual void cameraFailed(HostClientID client, const std::string& text) = 0;
+  virtual void cameraSinkFailed(const std::string& text) = 0;
+  virtual void cameraDemandChanged(bool demand) = 0;
+  virtual void cameraNeedsKeyframe() = 0;
+  // On the camera's sample queue.
+  virtual void localCameraFrame(const std::shared_ptr<const PixelBuffer>& frame) = 0;
+  virtual void localCameraUnavailable(const std::string& text) = 0;
+
+  // --- Local activity and notifications.
+  virtual bool wantsLocalArrival() = 0;
+  virtual void localActivity() = 0;
+  virtual std::vector<HostPushRoute> pushRoutes() = 0;
+  virtual void forwardingEnabledChanged() = 0;
+  virtual void forwardNotification(const HostNotification& note, const std::vector<HostPushRoute>& routes) = 0;
+
+  // --- Curtain, mute, statistics and displays the core asks for.
+  virtual CurtainOverlayService::Caption curtainDeviceNames() = 0;
+  virtual void suspendCurtain(const std::string& reason) = 0;
+  virtual void broadcastHostMuteState(bool muted, const std::string& reason) = 0;
+  virtual std::optional<std::string> muteNoteText(const std::string& holder, bool muted) = 0;
+  virtual void sampleStatistics() = 0;
+  virtual void refreshCrossableDisplays() = 0;
+  virtual void refreshOverlay() = 0;
+  virtual void moveClient(HostClientID client, std::shared_ptr<HostCapture> capture, const std::string& reason) = 0;
+
+  // --- Pairing.
+  virtual void refreshPairingPayload() = 0;
+
+  // --- Per-client life.
+  virtual void clientRemoved(HostClientID client) = 0;
+  virtual void postConnectNotification() = 0;
+};
+
+}  // namespace tavrel::neighbour

@@ -1,0 +1,110 @@
+#pragma once
+
+// What the session service uses of the desktop services: app actions, the backdrop cache,
+// the two overlays, clipboard sync, file drop and power. The overlays run on the main actor.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/byte_buffer.h"
+#include "base/uuid.h"
+#include "core/models/display_info.h"
+#include "core/models/geometry.h"
+#include "core/protocol/tavrel_message_enums.h"
+#include "host/session/host_client_id.h"
+
+namespace tavrel::neighbour {
+
+class HostAppActions {
+ public:
+  virtual ~HostAppActions() = default;
+  std::function<bool()> isScreenLocked;
+  std::function<void(HostClientID, const std::string& bundleID, const std::string& title, const std::string& reason)>
+      report;
+  std::function<void(const std::string& bundleID, bool launch)> activate;
+};
+
+class HostBackdropCache {
+ public:
+  virtual ~HostBackdropCache() = default;
+};
+
+class CaptureRegionOverlayService {
+ public:
+  struct PeepOverlay {
+    Point captureOrigin;
+    Size captureSize;
+    Point localOffset;
+    Size visibleSize;
+    Size capturePixels;
+    std::string label;
+    bool operator==(const PeepOverlay&) const = default;
+  };
+  virtual ~CaptureRegionOverlayService() = default;
+  // Shows the listed displays' panes and hides every other pane.
+  virtual void show(const std::vector<std::pair<DisplayInfo, std::vector<PeepOverlay>>>& panes) = 0;
+  virtual void hideAll() = 0;
+};
+
+class CurtainOverlayService {
+ public:
+  struct Caption {
+    std::vector<std::string> users;
+    std::vector<std::string> heldFor;
+    bool operator==(const Caption&) const = default;
+  };
+  virtual ~CurtainOverlayService() = default;
+  virtual void show(std::uint32_t captureDisplay, bool liftsOnLocalUse, const Caption& caption) = 0;
+  // Logs "TavrelMac curtain: hidden %@" when it was showing.
+  virtual void hide() = 0;
+  virtual bool isShowing() const = 0;
+};
+
+class PasteboardWatch {
+ public:
+  virtual ~PasteboardWatch() = default;
+  virtual void ignoreOwnWrite() = 0;
+  virtual void stop() = 0;
+};
+
+class ClipboardSyncService {
+ public:
+  virtual ~ClipboardSyncService() = default;
+  std::function<void(const std::string&)> onOutboundText;
+  virtual PasteboardWatch& watch() = 0;
+};
+
+class FileDropService {
+ public:
+  virtual ~FileDropService() = default;
+  std::function<std::optional<std::string>(HostClientID)> senderName;
+  std::function<void(HostClientID, const Bytes&)> onClipboardImage;
+  std::function<void(HostClientID, const std::string&)> onClipboardText;
+  std::function<void(HostClientID, Uuid, FileTransferState, std::uint64_t, const std::string&)> onStatus;
+  std::function<void(const std::filesystem::path&)> onSessionLogSaved;
+  // A transfer ended with the reason (its lane closed).
+  virtual void transferEnded(HostClientID client, Uuid transferID, const std::string& reason) = 0;
+};
+
+// The power operations: keeping the Mac and its display awake, lighting the display.
+class HostPowerControl {
+ public:
+  virtual ~HostPowerControl() = default;
+  // Blocks: the start of hosting runs it off the main actor.
+  virtual std::optional<bool> readWakeOnNetwork() = 0;
+  virtual bool isClamshellClosed() const = 0;
+  // "TavrelMac:power keep-active ON (power=%@)" / "TavrelMac:power keep-active OFF"
+  virtual void setKeepActive(bool on) = 0;
+  // "TavrelMac:power display hold ON (a viewer is watching)"
+  virtual void setViewerDisplayHold(bool on) = 0;
+  // "TavrelMac:power display wake (%@)" or "TavrelMac:power display wake failed (%@) status=%d"
+  virtual void wakeDisplay(const std::string& reason) = 0;
+};
+
+}  // namespace tavrel::neighbour

@@ -1,0 +1,68 @@
+#pragma once
+
+// What the session service uses of input injection, window actions and the text focus.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/byte_buffer.h"
+#include "host/session/host_client_id.h"
+
+namespace tavrel::neighbour {
+
+class HostWindowActions {
+ public:
+  virtual ~HostWindowActions() = default;
+  std::function<bool()> isScreenLocked;
+  // Called on the service's own queue.
+  std::function<void(HostClientID, const std::string& bundleID, const std::string& title, const std::string& reason)>
+      report;
+  std::function<std::string()> publishedFrontmostBundleID;
+};
+
+class TextInputFocusService {
+ public:
+  virtual ~TextInputFocusService() = default;
+  // Called on the main actor when the focus changes.
+  std::function<void(bool)> onTextInputFocusChange;
+  virtual bool isFocused() const = 0;
+  // Stops watching and forgets the remembered focus.
+  virtual void stop() = 0;
+};
+
+// The per-second input statistics; times in milliseconds.
+struct InputSecondStats {
+  int absolute = 0;
+  int relative = 0;
+  int moves = 0;
+  double arrivalGapAvgMs = 0;
+  double arrivalGapMaxMs = 0;
+  int arrivalGapStalls = 0;
+  double queueWaitAvgMs = 0;
+  double queueWaitMaxMs = 0;
+  int posts = 0;
+  double postAvgMs = 0;
+  double postMaxMs = 0;
+  double postGapAvgMs = 0;
+  double postGapMaxMs = 0;
+  int postGapStalls = 0;
+  int queueDepthMax = 0;
+  bool operator==(const InputSecondStats&) const = default;
+};
+
+class InputInjectionService {
+ public:
+  virtual ~InputInjectionService() = default;
+  // Queue a paste for the client on the keyboard lane; callable without the session.
+  virtual void pasteText(const std::string& text, HostClientID client) = 0;
+  virtual void pasteImage(const Bytes& image, HostClientID client) = 0;
+  // Reads and resets the statistics of the last second under the service's lock.
+  virtual InputSecondStats takeSecondStats() = 0;
+  // Waits at most `timeout` seconds for the keyboard lanes to empty.
+  virtual void drainLanes(double timeout) = 0;
+  // Called by the paste path after it wrote the general pasteboard.
+  std::function<void()> pasteboardWrittenHook;
+};
+
+}  // namespace tavrel::neighbour

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/uuid.h"
+#include "core/media/audio_stream_types.h"
+#include "core/models/connection_state.h"
+#include "core/models/video_frame_data.h"
+#include "core/protocol/tavrel_message.h"
+#include "host/session/host_client_id.h"
+
+namespace tavrel {
+
+// The LAN transport as the session service uses it: the operations it calls and the twelve
+// callbacks it sets. Every operation returns at once (the transport queues its own work);
+// every callback is called on the transport's queues.
+class SessionLANTransport {
+ public:
+  struct Callbacks {
+    std::function<std::optional<HostClientID>()> allocateClientID;
+    std::function<void(const ConnectionState&)> onStateChange;
+    std::function<void(HostClientID)> onClientAdded;
+    std::function<void(HostClientID)> onControlReady;
+    std::function<void(HostClientID)> onClientRemoved;
+    std::function<void(HostClientID, const AudioBundle&)> onMicBundle;
+    std::function<void(HostClientID, const VideoFrameData&)> onCameraFrame;
+    std::function<void(HostClientID)> onUDPVideoRouteReady;
+    std::function<void(HostClientID, const std::optional<std::string>&)> onMediaPathBlocked;
+    std::function<void(HostClientID, const TavrelMessage&)> onMessage;
+    std::function<void(HostClientID, const std::vector<Uuid>&, const std::string&)> onFileLaneClosed;
+    std::function<void(HostClientID, int)> onVideoFrameSkipped;
+  };
+
+  virtual ~SessionLANTransport() = default;
+
+  // Set once, before start().
+  virtual void setCallbacks(Callbacks callbacks) = 0;
+  virtual void start() = 0;
+  virtual void stop() = 0;
+  virtual void refreshAdvertisement() = 0;
+  virtual void setBonjourEndpointID(std::optional<std::string> endpointID) = 0;
+  virtual void setBonjourPairingArmed(bool armed) = 0;
+  // The host name the advertisement carries: the custom name, or this machine's own.
+  virtual void setAdvertisedName(std::string name) = 0;
+  // This machine's display name.
+  virtual std::string localMacName() const = 0;
+
+  virtual void send(const TavrelMessage& message, HostClientID client) = 0;
+  virtual void sendThenDrop(const TavrelMessage& message, HostClientID client, std::string reason) = 0;
+  virtual void drop(HostClientID client, std::string reason) = 0;
+  virtual void stopClient(HostClientID client, std::string reason) = 0;
+  virtual void sendBackdropStill(const msg::BackdropStill& still, HostClientID client) = 0;
+  // A desk's backdrop travels on its owner's media route.
+  virtual void sendDeskBackdropStill(const msg::BackdropStill& still, std::uint16_t desk, HostClientID owner) = 0;
+  // Any thread.
+  virtual void sendAudioBundle(const AudioBundle& bundle, HostClientID client) = 0;
+  // Whether the client's encrypted LAN session is armed. Any thread.
+  virtual bool isArmed(HostClientID client) const = 0;
+};
+
+}  // namespace tavrel

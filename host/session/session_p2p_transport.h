@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/media/audio_stream_types.h"
+#include "core/media/video_rate_controller.h"
+#include "core/models/connection_state.h"
+#include "core/protocol/tavrel_message.h"
+#include "core/protocol/tavrel_p2p_constants.h"
+#include "host/session/host_client_id.h"
+
+namespace tavrel {
+
+// The peer-to-peer transport as the session service uses it: the operations it calls and the
+// sixteen callbacks it sets. Operations return at once except the two readers of the
+// transport's own state, which hop synchronously onto the transport's queue (from the main
+// actor only, never from that queue).
+class SessionP2PTransport {
+ public:
+  enum class RelayReach { waiting, reached, unreachable };
+
+  struct RemotePathKind {
+    bool isRelay = false;
+    std::optional<TavrelP2PConstants::DirectPathScope> scope;
+    std::optional<TavrelP2PConstants::DirectPathFamily> family;
+    bool operator==(const RemotePathKind&) const = default;
+  };
+
+  struct RemoteSessionSummary {
+    bool everDirect = false;
+    std::optional<TavrelP2PConstants::DirectPathScope> scope;
+    std::optional<TavrelP2PConstants::DirectPathFamily> family;
+    std::optional<double> timeToDirect;
+    double directSeconds = 0;
+    double relaySeconds = 0;
+    int pathSwitches = 0;
+    bool operator==(const RemoteSessionSummary&) const = default;
+  };
+
+  struct HolepunchTally {
+    std::uint32_t direct = 0;
+    std::uint32_t opened = 0;
+    bool operator==(const HolepunchTally&) const = default;
+  };
+
+  struct Callbacks {
+    std::function<void(HostClientID, const TavrelMessage&)> onMessage;
+    std::function<void(const ConnectionState&)> onStateChange;
+    std::function<void(HostClientID)> onClientAdded;
+    std::function<void(HostClientID)> onClientRemoved;
+    std::function<void(HostClientID)> onCameraReorderGap;
+    std::function<bool()> isCameraAwaitingKeyframe;
+    std::function<std::optional<HostClientID>()> allocateClientID;
+    std::function<void(HostClientID)> releaseClientID;
+    std::function<void(const std::string& ticket, const std::optional<std::string>& pathHint)> onTicketUpdated;
+    std::function<void(const std::vector<std::string>&)> onHomeRelaysChanged;
+    std::function<void(RelayReach)> onRelayReachChanged;
+    std::function<void(HostClientID, const LinkStats&)> onLinkStats;
+    std::function<void(HostClientID, int)> onVideoFrameSkipped;
+    std::function<void(HostClientID, double presentationTime, bool delivered)> onKeyframeResolved;
+    std::function<void(HostClientID, const RemotePathKind&)> onPathKindChanged;
+    std::function<void(HostClientID, const RemoteSessionSummary&)> onSessionSummary;
+  };
+
+  virtual ~SessionP2PTransport() = default;
+
+  // Set once, before start().
+  virtual void setCallbacks(Callbacks callbacks) = 0;
+  virtual void start() = 0;
+  virtual void stop() = 0;
+  virtual void send(const TavrelMessage& message, HostClientID client) = 0;
+  virtual void drop(HostClientID client, std::optional<std::string> reason) = 0;
+  virtual void stopClient(HostClientID client, std::string reason) = 0;
+  virtual void sendBackdropStill(const msg::BackdropStill& still, HostClientID client) = 0;
+  virtual void sendDeskBackdropStill(const msg::BackdropStill& still, std::uint16_t desk, HostClientID owner) = 0;
+  // Any thread.
+  virtual void sendAudioBundle(const AudioBundle& bundle, HostClientID client) = 0;
+
+  // Synchronous hops onto the transport's queue.
+  virtual std::optional<std::string> localEndpointID() = 0;
+  virtual std::optional<HolepunchTally> holepunchTally() = 0;
+};
+
+}  // namespace tavrel

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/logging/tavrel_log_sink.h"
+#include "host/session/neighbours/capture_services.h"
+#include "host/session/testing/neighbour_journal.h"
+
+namespace tavrel::testing {
+
+class FakePermissionService : public neighbour::PermissionService {
+ public:
+  explicit FakePermissionService(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  bool hasScreenRecording() const override { return screenRecording; }
+  bool hasAccessibility() const override { return accessibility; }
+  bool screenRecordingRefusedByCapture() const override { return refusedByCapture; }
+  void refresh() override { journal_->note("permissions.refresh"); }
+  Task<bool> probeScreenRecording() override { return probe(screenRecording && !refusedByCapture); }
+
+  bool screenRecording = true;
+  bool accessibility = true;
+  bool refusedByCapture = false;
+
+ private:
+  static Task<bool> probe(bool answer) { co_return answer; }
+  std::shared_ptr<NeighbourJournal> journal_;
+};
+
+class FakeHostCaptureSurface : public neighbour::HostCaptureSurface {
+ public:
+  explicit FakeHostCaptureSurface(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  void stop() override {
+    journal_->note("surface.stop");
+    TavrelLogSink::emit("TavrelMac:surface SCK stopped");
+  }
+  std::optional<std::uint32_t> preferredDisplayID() const override { return preferred_; }
+  void setPreferredDisplayID(std::optional<std::uint32_t> displayID) override { preferred_ = displayID; }
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+  std::optional<std::uint32_t> preferred_;
+};
+
+class FakeHostClientPipeline : public neighbour::HostClientPipeline {
+ public:
+  FakeHostClientPipeline(HostClientID id, std::shared_ptr<NeighbourJournal> journal)
+      : HostClientPipeline(id), journal_(std::move(journal)) {}
+  PerfSecond takePerfSecond() override { return std::exchange(nextSecond, PerfSecond{}); }
+  void addSkippedFrames(int count) override { skippedFrames += count; }
+
+  PerfSecond nextSecond;
+  std::atomic<int> skippedFrames{0};
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
+
+}  // namespace tavrel::testing

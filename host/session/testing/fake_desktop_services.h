@@ -1,0 +1,121 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/logging/tavrel_log_sink.h"
+#include "host/session/neighbours/desktop_services.h"
+#include "host/session/testing/neighbour_journal.h"
+
+namespace tavrel::testing {
+
+class FakeHostAppActions : public neighbour::HostAppActions {};
+class FakeHostBackdropCache : public neighbour::HostBackdropCache {};
+
+class FakeCaptureRegionOverlayService : public neighbour::CaptureRegionOverlayService {
+ public:
+  explicit FakeCaptureRegionOverlayService(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  void show(const std::vector<std::pair<DisplayInfo, std::vector<PeepOverlay>>>& panes) override {
+    journal_->note("overlay.show " + std::to_string(panes.size()));
+    shown = panes;
+  }
+  void hideAll() override {
+    journal_->note("overlay.hideAll");
+    shown.clear();
+  }
+  std::vector<std::pair<DisplayInfo, std::vector<PeepOverlay>>> shown;
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
+
+class FakeCurtainOverlayService : public neighbour::CurtainOverlayService {
+ public:
+  explicit FakeCurtainOverlayService(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  void show(std::uint32_t captureDisplay, bool liftsOnLocalUse, const Caption& caption) override {
+    journal_->note("curtain.show " + std::to_string(captureDisplay) + (liftsOnLocalUse ? " lifts" : ""));
+    showing = true;
+    lastCaption = caption;
+  }
+  void hide() override {
+    journal_->note("curtain.hide");
+    if (!showing) return;
+    showing = false;
+    TavrelLogSink::emit("TavrelMac curtain: hidden %@", std::string("by the session"));
+  }
+  bool isShowing() const override { return showing; }
+
+  bool showing = false;
+  Caption lastCaption;
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
+
+class FakePasteboardWatch : public neighbour::PasteboardWatch {
+ public:
+  explicit FakePasteboardWatch(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  void ignoreOwnWrite() override { journal_->note("pasteboard.ignoreOwnWrite"); }
+  void stop() override { journal_->note("pasteboard.stop"); }
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
+
+class FakeClipboardSyncService : public neighbour::ClipboardSyncService {
+ public:
+  explicit FakeClipboardSyncService(std::shared_ptr<NeighbourJournal> journal) : watch_(std::move(journal)) {}
+  neighbour::PasteboardWatch& watch() override { return watch_; }
+
+ private:
+  FakePasteboardWatch watch_;
+};
+
+class FakeFileDropService : public neighbour::FileDropService {
+ public:
+  explicit FakeFileDropService(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  void transferEnded(HostClientID client, Uuid transferID, const std::string& reason) override {
+    journal_->note("fileDrop.transferEnded " + client.shortID() + " " + transferID.uuidString() + " " + reason);
+  }
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
+
+class FakeHostPowerControl : public neighbour::HostPowerControl {
+ public:
+  explicit FakeHostPowerControl(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  std::optional<bool> readWakeOnNetwork() override { return wakeOnNetwork; }
+  bool isClamshellClosed() const override { return clamshellClosed; }
+  void setKeepActive(bool on) override {
+    journal_->note(std::string("power.setKeepActive ") + (on ? "1" : "0"));
+    if (on) {
+      TavrelLogSink::emit("TavrelMac:power keep-active ON (power=%@)", std::string("AC"));
+    } else {
+      TavrelLogSink::emit("TavrelMac:power keep-active OFF");
+    }
+  }
+  void setViewerDisplayHold(bool on) override {
+    journal_->note(std::string("power.setViewerDisplayHold ") + (on ? "1" : "0"));
+    if (on && !displayHeld) TavrelLogSink::emit("TavrelMac:power display hold ON (a viewer is watching)");
+    displayHeld = on;
+  }
+  void wakeDisplay(const std::string& reason) override {
+    journal_->note("power.wakeDisplay " + reason);
+    if (wakeStatus == 0) {
+      TavrelLogSink::emit("TavrelMac:power display wake (%@)", reason);
+    } else {
+      TavrelLogSink::emit("TavrelMac:power display wake failed (%@) status=%d", reason, wakeStatus);
+    }
+  }
+
+  std::optional<bool> wakeOnNetwork;
+  bool clamshellClosed = false;
+  bool displayHeld = false;
+  int wakeStatus = 0;
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
+
+}  // namespace tavrel::testing

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/session/neighbours/input_services.h"
+#include "host/session/testing/neighbour_journal.h"
+
+namespace tavrel::testing {
+
+class FakeHostWindowActions : public neighbour::HostWindowActions {};
+
+class FakeTextInputFocusService : public neighbour::TextInputFocusService {
+ public:
+  explicit FakeTextInputFocusService(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  bool isFocused() const override { return focused; }
+  void stop() override {
+    journal_->note("textFocus.stop");
+    focused = false;
+  }
+  bool focused = false;
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
+
+class FakeInputInjectionService : public neighbour::InputInjectionService {
+ public:
+  explicit FakeInputInjectionService(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  void pasteText(const std::string& text, HostClientID client) override {
+    journal_->note("input.pasteText " + client.shortID() + " " + text);
+  }
+  void pasteImage(const Bytes& image, HostClientID client) override {
+    journal_->note("input.pasteImage " + client.shortID() + " " + std::to_string(image.size()));
+  }
+  neighbour::InputSecondStats takeSecondStats() override { return std::exchange(nextSecond, {}); }
+  void drainLanes(double timeout) override { journal_->note("input.drainLanes " + std::to_string(timeout)); }
+
+  neighbour::InputSecondStats nextSecond;
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
+
+}  // namespace tavrel::testing

@@ -1,0 +1,192 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/logging/tavrel_log_sink.h"
+#include "host/session/neighbours/presence_services.h"
+#include "host/session/testing/neighbour_journal.h"
+
+namespace tavrel::testing {
+
+class FakeHostLockStateMonitor : public neighbour::HostLockStateMonitor {
+ public:
+  explicit FakeHostLockStateMonitor(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  bool isLocked() const override { return locked; }
+  void start() override {
+    journal_->note("lockMonitor.start");
+    TavrelLogSink::emit("TavrelMac:lock monitor start locked=%d", locked);
+  }
+  void stop() override { journal_->note("lockMonitor.stop"); }
+  bool locked = false;
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
+
+class FakeHostMenuBarService : public neighbour::HostMenuBarService {
+ public:
+  std::optional<int> spaceCount(std::uint32_t displayID) const override {
+    auto it = spaces.find(displayID);
+    return it == spaces.end() ? std::nullopt : std::optional<int>(it->second);
+  }
+  std::map<std::uint32_t, int> spaces;
+};
+
+class FakeHostLocalInputLock : public neighbour::HostLocalInputLock {
+ public:
+  explicit FakeHostLocalInputLock(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  void engage() override {
+    journal_->note("inputLock.engage");
+    engaged = true;
+  }
+  void release() override {
+    journal_->note("inputLock.release");
+    engaged = false;
+    TavrelLogSink::emit("TavrelMac:inputlock released");
+  }
+  bool isEngaged() const override { return engaged; }
+  bool engaged = false;
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
+
+class FakeHostLocalActivityMonitor : public neighbour::HostLocalActivityMonitor {
+ public:
+  explicit FakeHostLocalActivityMonitor(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  std::optional<double> lastLocalUseAt() const override { return lastUse; }
+  bool hasTap() const override { return tap; }
+  bool arm() override {
+    journal_->note("localActivity.arm");
+    if (!tap && tapCreatable) tap = true;
+    if (!tap) TavrelLogSink::emit("TavrelMac:localactivity tapCreate failed — Accessibility revoked?");
+    return tap;
+  }
+  void disarm() override {
+    journal_->note("localActivity.disarm");
+    tap = false;
+    TavrelLogSink::emit("TavrelMac:localactivity disarmed");
+  }
+  void withTap(std::function<void(bool)> body) override {
+    if (tap) body(tapEnabled);
+  }
+
+  std::optional<double> lastUse;
+  bool tap = false;
+  bool tapCreatable = true;
+  bool tapEnabled = true;
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
+
+class FakeHostLocalCameraSource : public neighbour::HostLocalCameraSource {
+ public:
+  explicit FakeHostLocalCameraSource(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  void stop() override { journal_->note("localCamera.stop"); }
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
+
+class FakeHostNotificationForwarder : public neighbour::HostNotificationForwarder {
+ public:
+  explicit FakeHostNotificationForwarder(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  bool isEnabled() const override { return enabled; }
+  void startWatcher() override { journal_->note("forwarder.watcher.start"); }
+  void stopWatcher() override { journal_->note("forwarder.watcher.stop"); }
+  bool openDatabase() override { return databaseOpens; }
+  bool enabled = false;
+  bool databaseOpens = false;
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
+
+class FakeHostNotificationFocusPark : public neighbour::HostNotificationFocusPark {
+ public:
+  explicit FakeHostNotificationFocusPark(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  void migrateIfNeeded(bool forwardingEnabled) override {
+    journal_->note(std::string("focusPark.migrateIfNeeded ") + (forwardingEnabled ? "1" : "0"));
+  }
+  void evaluate() override { journal_->note("focusPark.evaluate"); }
+  void giveBack(const std::string& reason) override { journal_->note("focusPark.giveBack " + reason); }
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
+
+class FakeHostNotificationPushSender : public neighbour::HostNotificationPushSender {};
+
+class FakeSessionLogRecorder : public neighbour::SessionLogRecorder {
+ public:
+  explicit FakeSessionLogRecorder(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  void noteActiveSessions(int count, const std::string& deviceLabel) override {
+    journal_->note("sessionLogs.noteActiveSessions " + std::to_string(count) + " " + deviceLabel);
+  }
+  void flushAndEnd() override {
+    journal_->note("sessionLogs.flushAndEnd");
+    TavrelLogSink::emit("—— run ended");
+  }
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
+
+// Records what it was given and answers a fixed wording built from it.
+class FakeHostStatusPresentation : public neighbour::HostStatusPresentation {
+ public:
+  std::string headline(const ConnectionState& state, const std::vector<std::string>& names,
+                       bool isRunning) const override {
+    return std::string(isRunning ? "running " : "idle ") + std::to_string(static_cast<int>(state.which())) + " " +
+           std::to_string(names.size());
+  }
+  Snapshot snapshot(const ConnectionState& state, const std::vector<std::string>& names,
+                    const std::optional<std::string>& statusDetail, bool isRunning) const override {
+    return {headline(state, names, isRunning), statusDetail.value_or(""), "", ""};
+  }
+};
+
+class FakeHostWindowPresenter : public neighbour::HostWindowPresenter {
+ public:
+  explicit FakeHostWindowPresenter(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  void open(const std::string& windowID) override { journal_->note("windows.open " + windowID); }
+  void openSettings(SettingsTab tab) override {
+    journal_->note("windows.openSettings " + std::to_string(static_cast<int>(tab)));
+  }
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
+
+// Notification centres whose events a test posts by hand.
+class FakeSystemNotificationCenters : public neighbour::SystemNotificationCenters {
+ public:
+  explicit FakeSystemNotificationCenters(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  Token addObserver(Event event, std::function<void()> handler) override {
+    const Token token = nextToken_++;
+    observers_[token] = {event, std::move(handler)};
+    journal_->note("notifications.add " + std::to_string(static_cast<int>(event)));
+    return token;
+  }
+  void removeObserver(Token token) override {
+    journal_->note("notifications.remove " + std::to_string(token));
+    observers_.erase(token);
+  }
+  void post(Event event) {
+    auto copy = observers_;
+    for (auto& [token, entry] : copy) {
+      if (entry.first == event) entry.second();
+    }
+  }
+  std::size_t observerCount() const { return observers_.size(); }
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+  std::map<Token, std::pair<Event, std::function<void()>>> observers_;
+  Token nextToken_ = 1;
+};
+
+}  // namespace tavrel::testing

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "host/session/session_lan_transport.h"
+#include "host/session/session_p2p_transport.h"
+#include "host/session/testing/neighbour_journal.h"
+
+namespace tavrel::testing {
+
+// A LAN transport that records what the session asks of it; a test fires its callbacks.
+class FakeSessionLANTransport : public SessionLANTransport {
+ public:
+  explicit FakeSessionLANTransport(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+
+  void setCallbacks(Callbacks callbacks) override {
+    ++setCallbacksCount;
+    callbacks_ = std::move(callbacks);
+  }
+  void start() override { journal_->note("lan.start"); }
+  void stop() override { journal_->note("lan.stop"); }
+  void refreshAdvertisement() override { journal_->note("lan.refreshAdvertisement"); }
+  void setBonjourEndpointID(std::optional<std::string> id) override {
+    journal_->note("lan.setBonjourEndpointID " + id.value_or("none"));
+    bonjourEndpointID = std::move(id);
+  }
+  void setBonjourPairingArmed(bool armed) override { bonjourPairingArmed = armed; }
+  void setAdvertisedName(std::string name) override { advertisedName = std::move(name); }
+  std::string localMacName() const override { return macName; }
+  void send(const TavrelMessage& message, HostClientID client) override {
+    journal_->note("lan.send " + client.shortID() + " " + std::string(message.typeName()));
+    sent.push_back({client, message});
+  }
+  void sendThenDrop(const TavrelMessage& message, HostClientID client, std::string reason) override {
+    journal_->note("lan.sendThenDrop " + client.shortID() + " " + std::string(message.typeName()) + " " + reason);
+  }
+  void drop(HostClientID client, std::string reason) override {
+    journal_->note("lan.drop " + client.shortID() + " " + reason);
+  }
+  void stopClient(HostClientID client, std::string reason) override {
+    journal_->note("lan.stopClient " + client.shortID() + " " + reason);
+  }
+  void sendBackdropStill(const msg::BackdropStill& still, HostClientID client) override {
+    journal_->note("lan.sendBackdropStill " + client.shortID() + " " + std::to_string(still.generation));
+  }
+  void sendDeskBackdropStill(const msg::BackdropStill& still, std::uint16_t desk, HostClientID owner) override {
+    journal_->note("lan.sendDeskBackdropStill " + owner.shortID() + " desk=" + std::to_string(desk) + " " +
+                   std::to_string(still.generation));
+  }
+  void sendAudioBundle(const AudioBundle& bundle, HostClientID client) override {
+    journal_->note("lan.sendAudioBundle " + client.shortID() + " " + std::to_string(bundle.sequence));
+  }
+  bool isArmed(HostClientID client) const override { return armed.contains(client); }
+
+  const Callbacks& callbacks() const { return callbacks_; }
+
+  struct Sent {
+    HostClientID client;
+    TavrelMessage message;
+  };
+  std::vector<Sent> sent;
+  std::set<HostClientID> armed;
+  std::optional<std::string> bonjourEndpointID;
+  bool bonjourPairingArmed = false;
+  std::string advertisedName;
+  std::string macName = "Studio Mac";
+  int setCallbacksCount = 0;
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+  Callbacks callbacks_;
+};
+
+// A peer-to-peer transport that records what the session asks of it; a test fires its
+// callbacks and sets what its readers answer.
+class FakeSessionP2PTransport : public SessionP2PTransport {
+ public:
+  explicit FakeSessionP2PTransport(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+
+  void setCallbacks(Callbacks callbacks) override {
+    ++setCallbacksCount;
+    callbacks_ = std::move(callbacks);
+  }
+  void start() override { journal_->note("p2p.start"); }
+  void stop() override { journal_->note("p2p.stop"); }
+  void send(const TavrelMessage& message, HostClientID client) override {
+    journal_->note("p2p.send " + client.shortID() + " " + std::string(message.typeName()));
+    sent.push_back({client, message});
+  }
+  void drop(HostClientID client, std::optional<std::string> reason) override {
+    journal_->note("p2p.drop " + client.shortID() + " " + reason.value_or("none"));
+  }
+  void stopClient(HostClientID client, std::string reason) override {
+    journal_->note("p2p.stopClient " + client.shortID() + " " + reason);
+  }
+  void sendBackdropStill(const msg::BackdropStill& still, HostClientID client) override {
+    journal_->note("p2p.sendBackdropStill " + client.shortID() + " " + std::to_string(still.generation));
+  }
+  void sendDeskBackdropStill(const msg::BackdropStill& still, std::uint16_t desk, HostClientID owner) override {
+    journal_->note("p2p.sendDeskBackdropStill " + owner.shortID() + " desk=" + std::to_string(desk) + " " +
+                   std::to_string(still.generation));
+  }
+  void sendAudioBundle(const AudioBundle& bundle, HostClientID client) override {
+    journal_->note("p2p.sendAudioBundle " + client.shortID() + " " + std::to_string(bundle.sequence));
+  }
+  std::optional<std::string> localEndpointID() override {
+    ++endpointReads;
+    return endpointID;
+  }
+  std::optional<HolepunchTally> holepunchTally() override {
+    ++tallyReads;
+    return tally;
+  }
+
+  const Callbacks& callbacks() const { return callbacks_; }
+
+  struct Sent {
+    HostClientID client;
+    TavrelMessage message;
+  };
+  std::vector<Sent> sent;
+  std::optional<std::string> endpointID;
+  std::optional<HolepunchTally> tally;
+  int endpointReads = 0;
+  int tallyReads = 0;
+  int setCallbacksCount = 0;
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+  Callbacks callbacks_;
+};
+
+}  // namespace tavrel::testing

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/check.h"
+#include "base/manual_scheduler.h"
+#include "host/session/host_session_service.h"
+#include "host/session/testing/neighbour_bench.h"
+#include "platform/storage/user_defaults.h"
+#include "tests/support/temp_dir.h"
+
+namespace tavrel::testing {
+
+// A session service on virtual time with every neighbour faked: the scheduler plays the main
+// actor and the queues, the user defaults live in a private home.
+class SessionBench {
+ public:
+  SessionBench() : defaults(std::make_unique<UserDefaults>()) {}
+  ~SessionBench() {
+    if (service) onMain([&] { service.reset(); });
+  }
+  SessionBench(const SessionBench&) = delete;
+  SessionBench& operator=(const SessionBench&) = delete;
+
+  // Runs `body` on the main actor now and everything it posts for now.
+  template <class F>
+  void onMain(F&& body) {
+    bool ran = false;
+    scheduler.post([&] {
+      body();
+      ran = true;
+    });
+    scheduler.runUntilIdle();
+    TAVREL_CHECK(ran, "the main-actor step did not run");
+  }
+
+  HostSessionService& make() {
+    onMain([&] {
+      service = HostSessionService::make(
+          {&scheduler, defaults.get(), neighbours.lan, neighbours.p2p, &neighbours, &scheduler});
+    });
+    return *service;
+  }
+
+  // Clients as the transports report them, on the transports' threads.
+  HostClientID addLANClient() {
+    auto id = neighbours.lan->callbacks().allocateClientID();
+    TAVREL_CHECK(id.has_value(), "no identifier");
+    neighbours.lan->callbacks().onClientAdded(*id);
+    scheduler.runUntilIdle();
+    return *id;
+  }
+  HostClientID addP2PClient() {
+    auto id = neighbours.p2p->callbacks().allocateClientID();
+    TAVREL_CHECK(id.has_value(), "no identifier");
+    neighbours.p2p->callbacks().onClientAdded(*id);
+    scheduler.runUntilIdle();
+    return *id;
+  }
+  void authorize(HostClientID id) {
+    onMain([&] { service->setPeerAuthorized(id, true); });
+  }
+  void name(HostClientID id, std::string displayName) {
+    onMain([&] { service->peerDisplayNames.mutate([&](auto& t) { t[id] = displayName; }); });
+  }
+
+  ManualScheduler scheduler;
+  ScopedTavrelHome home;
+  std::unique_ptr<UserDefaults> defaults;
+  NeighbourBench neighbours;
+  std::shared_ptr<HostSessionService> service;
+};
+
+}  // namespace tavrel::testing
