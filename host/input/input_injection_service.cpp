@@ -61,7 +61,7 @@ InputInjectionService::InputInjectionService(Dependencies d)
       poster_(std::move(d.poster)),
       settings_(std::move(d.settings)),
       pasteboard_(std::move(d.pasteboard)),
-      displayBounds_(std::move(d.displayBounds)),
+      displays_(std::move(d.displays)),
       wakeDisplay_(std::move(d.wakeDisplay)),
       layoutMap_(std::move(d.layout)),
       pipe_(d.injectQueue) {
@@ -200,7 +200,10 @@ std::optional<Rect> InputInjectionService::cachedDisplayBounds(DisplayID display
     auto it = boundsCache_.find(display);
     if (it != boundsCache_.end() && t - it->second.second < kBoundsCacheSeconds) return it->second.first;
   }
-  std::optional<Rect> bounds = displayBounds_ ? displayBounds_(display) : std::nullopt;
+  std::optional<Rect> bounds;
+  if (auto frame = displays_ ? displays_->bounds(display) : std::nullopt) {
+    bounds = Rect{{frame->x, frame->y}, {frame->width, frame->height}};
+  }
   std::lock_guard lock(boundsLock_);
   boundsCache_[display] = {bounds, t};
   return bounds;

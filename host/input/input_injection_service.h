@@ -24,16 +24,13 @@
 #include "host/input/keyboard_layout_map.h"
 #include "host/input/scroll_playout.h"
 #include "host/session/host_client_id.h"
+#include "platform/display/display_registry.h"
 #include "platform/input/event_poster.h"
 #include "platform/input/input_settings.h"
 #include "platform/input/pasteboard.h"
 
 namespace tavrel {
 
-using DisplayID = std::uint32_t;
-
-// Where a display lies in the global space (points); nothing for a display that is gone.
-using DisplayBoundsLookup = std::function<std::optional<Rect>(DisplayID)>;
 
 struct InputSecondStats {
   int absolute = 0;
@@ -72,7 +69,8 @@ class InputInjectionService : public std::enable_shared_from_this<InputInjection
     std::shared_ptr<InputSettings> settings;
     std::shared_ptr<KeyboardLayoutSource> layout;
     std::shared_ptr<Pasteboard> pasteboard;
-    DisplayBoundsLookup displayBounds;
+    // Where each display lies in the global space.
+    std::shared_ptr<const DisplayRegistry> displays;
     // Lights a sleeping display; run on the layout executor at most once per 10 s.
     std::function<void()> wakeDisplay;
   };
@@ -320,7 +318,7 @@ class InputInjectionService : public std::enable_shared_from_this<InputInjection
   std::shared_ptr<EventPoster> poster_;
   std::shared_ptr<InputSettings> settings_;
   std::shared_ptr<Pasteboard> pasteboard_;
-  DisplayBoundsLookup displayBounds_;
+  std::shared_ptr<const DisplayRegistry> displays_;
   std::function<void()> wakeDisplay_;
   KeyboardLayoutMap layoutMap_;
 
