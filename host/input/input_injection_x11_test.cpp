@@ -77,9 +77,11 @@ TEST_F(InputInjectionX11Test, MovesLandWhereTheDisplaysPutTheLocalPoint) {
 
 TEST_F(InputInjectionX11Test, AClickArrivesAsOnePressAndOneReleaseFromTheTaggedDevice) {
   pointer(PointerPhase::click, 1, 200, 300);
-  auto events = window->waitFor([](const Events& e) { return countOf(e, Kind::buttonRelease) >= 1; });
-  window->waitFor([](const Events&) { return false; }, 0.2);  // anything further would show now
-  events = window->waitFor([](const Events&) { return true; });
+  // A move posted after the click arrives after anything the click produced.
+  pointer(PointerPhase::move, 1, 611, 411);
+  auto events = window->waitFor([](const Events& e) {
+    return std::any_of(e.begin(), e.end(), [](const auto& m) { return m.kind == Kind::motion && m.rootX == 611; });
+  });
   EXPECT_EQ(countOf(events, Kind::buttonPress, 1), 1u);
   EXPECT_EQ(countOf(events, Kind::buttonRelease, 1), 1u);
   auto press = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.kind == Kind::buttonPress; });
@@ -120,7 +122,10 @@ TEST_F(InputInjectionX11Test, AScrollArrivesAsWheelButtons) {
   scroll(ScrollGesturePhase::changed, -100);  // down: two clicks of 40 pixels, 20 left over
   scroll(ScrollGesturePhase::changed, 90);    // up 90 with 20 down left over: one click up
   scroll(ScrollGesturePhase::ended, 0);
-  auto events = window->waitFor([](const Events& e) { return countOf(e, Kind::buttonRelease) >= 3; });
+  pointer(PointerPhase::move, 1, 613, 413);  // arrives after every click of the scroll
+  auto events = window->waitFor([](const Events& e) {
+    return std::any_of(e.begin(), e.end(), [](const auto& m) { return m.kind == Kind::motion && m.rootX == 613; });
+  });
   EXPECT_EQ(countOf(events, Kind::buttonPress, 5), 2u);
   EXPECT_EQ(countOf(events, Kind::buttonPress, 4), 1u);
 }
