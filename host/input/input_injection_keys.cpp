@@ -27,10 +27,6 @@ const std::map<std::uint16_t, std::uint64_t>& specialKeyFlags() {
   return flags;
 }
 
-std::uint64_t specialFlags(std::uint16_t keyCode) {
-  auto it = specialKeyFlags().find(keyCode);
-  return it == specialKeyFlags().end() ? 0 : it->second;
-}
 
 KeyEvent keyEvent(std::uint16_t keyCode, bool down, std::uint64_t flags, bool autorepeat = false) {
   KeyEvent event;
@@ -44,6 +40,11 @@ KeyEvent keyEvent(std::uint16_t keyCode, bool down, std::uint64_t flags, bool au
 std::string ownerTag(const std::optional<HostClientID>& owner) { return owner ? owner->shortID() : "host"; }
 
 }  // namespace
+
+std::uint64_t InputInjectionService::specialFlags(std::uint16_t keyCode) {
+  auto it = specialKeyFlags().find(keyCode);
+  return it == specialKeyFlags().end() ? 0 : it->second;
+}
 
 std::string InputInjectionService::kindWord(const KeyboardJob& job) {
   switch (job.index()) {

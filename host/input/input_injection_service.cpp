@@ -544,6 +544,7 @@ void InputInjectionService::flush(const HostClientID& client) {
                     KeyEvent up;
                     up.keyCode = key;
                     up.down = false;
+                    up.flags = specialFlags(key);
                     postEvent(up);
                   }
                   std::lock_guard lock(gestureLock_);

@@ -49,11 +49,6 @@ std::vector<std::uint16_t> modifierKeyCodes(std::uint64_t flags) {
   return keys;
 }
 
-std::uint64_t specialFlagsFor(std::uint16_t keyCode) {
-  if (keyCode >= 123 && keyCode <= 126) return 0xA00000;
-  return 0;
-}
-
 }  // namespace
 
 void InputInjectionService::typeText(std::string text, const HostClientID& client) {
@@ -174,7 +169,7 @@ InjectionSteps InputInjectionService::strokeSteps(const TypedStroke& stroke) {
     steps.push_back({gap, [this, event = key(modifier, true, f)] { postEvent(event); }});
     gap = kModifierGap;
   }
-  const std::uint64_t keyFlags = f | specialFlagsFor(code);
+  const std::uint64_t keyFlags = f | specialFlags(code);
   steps.push_back({gap, [this, event = key(code, true, keyFlags)] { postEvent(event); }});
   steps.push_back({kKeyHold, [this, event = key(code, false, keyFlags)] { postEvent(event); }});
   for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
