@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/serial_queue.h"
+#include "base/thread_pool.h"
 #include "host/input/input_injection_test_support.h"
 #include "tests/support/log_capture.h"
 
@@ -149,6 +151,27 @@ TEST(InputInjectionKeys, ADepartedClientsQueuedWorkIsRemovedAndItsCopyCompletesF
   rig.settle();
   EXPECT_EQ(log.count("typing cancelled before start len=3"), 1u);
   EXPECT_EQ(rig.pasteboard->string(), "kept") << "a job without owner survives";
+}
+
+}  // namespace
+}  // namespace tavrel
+
+namespace tavrel {
+namespace {
+
+TEST(InputInjectionDrain, DrainReturnsOnceTheQueuedWorkHasRun) {
+  ThreadPool pool(2);
+  SerialQueue inject(pool, "quolm.tavrel.input.inject");
+  SerialQueue paste(pool, "quolm.tavrel.input.paste");
+  auto poster = std::make_shared<SimEventPoster>(Clock::system());
+  auto service = InputInjectionService::make({inject, paste, inject, poster, std::make_shared<SimInputSettings>(),
+                                              std::make_shared<SimKeyboardLayout>(), std::make_shared<SimPasteboard>(),
+                                              nullptr, {}});
+  HostClientID client{Uuid::random()};
+  for (int i = 0; i < 20; ++i) service->pressHIDKey(static_cast<std::uint16_t>(i), i % 2 == 0, 0, client);
+  EXPECT_TRUE(service->drainLanes(5.0));
+  EXPECT_EQ(poster->posted().size(), 20u) << "the admissions queued before the drain have posted";
+  service.reset();
 }
 
 }  // namespace
