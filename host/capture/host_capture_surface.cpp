@@ -160,7 +160,8 @@ Task<void> HostCaptureSurface::raceStart(std::weak_ptr<HostCaptureSurface> weak,
                                          double startedAt, FirstAnswer<Result>::Producer answer) {
   auto self = weak.lock();
   if (!self) {
-    answer.settle(Result{});
+    // Nothing was started for a surface that is gone: that is no success.
+    answer.settle(std::unexpected(makeCaptureError(ScreenCaptureError::notRunning)));
     co_return;
   }
   const double mainWaitMs = (self->now() - startedAt) * 1000;
