@@ -27,6 +27,7 @@ class PermissionService {
     std::function<bool(std::string anchor)> openSettings;
   };
 
+  // Made on the main actor (it reads the platform's answers at once).
   PermissionService(Executor& main, ScreenCapture& capture, UserDefaults& defaults, Hooks hooks = {});
 
   bool hasScreenRecording() const { return hasScreenRecording_; }

@@ -9,10 +9,10 @@ namespace tavrel {
 
 void ScreenCaptureService::handleSample(const std::weak_ptr<ScreenCaptureService>& weak, CaptureCallbacks& callbacks,
                                         std::uint64_t generation, CaptureSample sample) {
-  auto consumer = callbacks.ifCurrent(generation);
   if (callbacks.generation() != generation) return;  // a replaced stream
   auto self = weak.lock();
   if (!self) return;
+  const auto consumer = callbacks.ifCurrent(generation);
   if (consumer && consumer->onSampleArrived) consumer->onSampleArrived();
   if (!isCompleteFrame(sample) || !sample.imageBuffer) return;
   if (consumer && consumer->onCompleteFrame) consumer->onCompleteFrame();
