@@ -23,4 +23,10 @@ void X11Painter::fill(int x, int y, int width, int height, std::uint32_t rgb) {
   XSync(display, False);
 }
 
+void X11Painter::movePointer(int x, int y) {
+  auto* display = static_cast<Display*>(display_);
+  XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+  XSync(display, False);
+}
+
 }  // namespace tavrel::testing

@@ -18,6 +18,8 @@ class X11Painter {
 
   // `rgb` as 0xRRGGBB; returns once the server has painted it.
   void fill(int x, int y, int width, int height, std::uint32_t rgb);
+  // Moves the pointer to (x, y) of the root window; returns once the server has done it.
+  void movePointer(int x, int y);
 
  private:
   explicit X11Painter(void* display) : display_(display) {}

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace tavrel::testing {
@@ -35,6 +36,14 @@ bool answers(int number) {
   return connected;
 }
 
+// The X server that holds display `number`, from its lock file (the pid in text).
+std::optional<pid_t> lockHolder(int number) {
+  std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+  long pid = 0;
+  if (!(lock >> pid)) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
 }  // namespace
 
 std::optional<XvfbServer> XvfbServer::start(const Options& options, double timeoutSeconds) {
@@ -53,7 +62,8 @@ std::optional<XvfbServer> XvfbServer::start(const Options& options, double timeo
     auto process = ChildProcess::start(argv);
     if (!process) return std::nullopt;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (answers(number)) return XvfbServer(std::move(*process), number);
+      // Another test may have won the number a moment earlier: the answer must come from ours.
+      if (answers(number) && lockHolder(number) == process->pid()) return XvfbServer(std::move(*process), number);
       if (!process->running()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -170,7 +170,6 @@ void X11CaptureStream::run(CaptureCompletion started) {
   int lastPointerX = -1;
   int lastPointerY = -1;
   auto lastFrame = SteadyClock::time_point{};
-  std::uint64_t frameCount = 0;
   const auto startedAt = SteadyClock::now();
 
   while (!stopping_) {
@@ -254,7 +253,6 @@ void X11CaptureStream::run(CaptureCompletion started) {
       dirty.clear();
       firstFrame = false;
       lastFrame = now;
-      ++frameCount;
       deliver(std::move(sample));
       continue;
     }
@@ -285,7 +283,6 @@ void X11CaptureStream::run(CaptureCompletion started) {
   XFixesDestroyRegion(x, parts);
   XDamageDestroy(x, damage);
   XSync(x, False);
-  (void)frameCount;
 }
 
 }  // namespace tavrel

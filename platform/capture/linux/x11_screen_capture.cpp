@@ -56,6 +56,8 @@ void X11ScreenCapture::screenshot(const CaptureDisplay& display, ScreenshotCompl
     auto grabber = X11FrameGrabber::open(name, &error);
     if (!grabber) return done(std::unexpected(error));
     auto picture = grabber->grab(display.frame, std::max(2, display.width & ~1), std::max(2, display.height & ~1), false);
+    // Done with the server before answering: the answer may end the server's life.
+    grabber.reset();
     if (!picture) return done(std::unexpected(captureStreamError(kCaptureNoDisplay, "The display's area could not be read.")));
     done(std::move(picture));
   }).detach();

@@ -175,6 +175,42 @@ TEST_F(X11ScreenCaptureTest, AnUnchangedScreenProducesNoFrameBetweenChanges) {
   EXPECT_EQ(sampleCount(), 3u);
 }
 
+// The brightest luma in a box around (x, y).
+int brightestAround(const PixelBuffer& frame, int x, int y) {
+  int best = 0;
+  for (int dy = -12; dy <= 12; ++dy) {
+    for (int dx = -12; dx <= 12; ++dx) best = std::max(best, sampleAt(frame, x + dx, y + dy)[0]);
+  }
+  return best;
+}
+
+TEST_F(X11ScreenCaptureTest, ThePointerIsDrawnInWhenTheConfigurationShowsIt) {
+  for (const bool shows : {true, false}) {
+    SCOPED_TRACE(shows ? "cursor shown" : "cursor left out");
+    startStream(shows);
+    const std::size_t before = sampleCount();
+    painter_->movePointer(200, 150);
+    painter_->fill(500, 400, 4, 4, kRed.rgb);  // a change that every stream reports
+    // Any frame from the one carrying the square on was grabbed after the pointer moved.
+    ASSERT_TRUE(testing::pumpUntil(main_, [&] {
+      for (std::size_t i = before; i < sampleCount(); ++i) {
+        if (covers(dirtyOf(sample(i)), {500, 400, 4, 4})) return true;
+      }
+      return false;
+    }));
+    const auto last = sample(sampleCount() - 1);
+    if (shows) {
+      EXPECT_GT(brightestAround(*last.imageBuffer, 200, 150), 100) << "the cursor's light pixels";
+    } else {
+      EXPECT_EQ(brightestAround(*last.imageBuffer, 200, 150), 16);
+    }
+    TearDown();
+    stream_.reset();
+    std::lock_guard lock(mutex_);
+    samples_.clear();
+  }
+}
+
 TEST_F(X11ScreenCaptureTest, AScreenshotShowsTheDisplay) {
   painter_->fill(0, 0, 640, 480, kBlue.rgb);
   ShareableContent content;

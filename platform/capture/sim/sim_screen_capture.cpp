@@ -274,6 +274,16 @@ int SimScreenCapture::requestCount() const {
   return requests_;
 }
 
+void SimScreenCapture::dropUnanswered() {
+  std::vector<std::function<void(std::optional<CaptureError>)>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped = std::move(neverAnswered_);
+    neverAnswered_.clear();
+    answerSwitches_.clear();
+  }
+}
+
 int SimScreenCapture::calls(Call call) const {
   std::lock_guard lock(mutex_);
   const auto it = calls_.find(call);

@@ -100,6 +100,9 @@ class SimScreenCapture final : public ScreenCapture {
   int requestCount() const;
   // Calls of one kind made so far.
   int calls(Call call) const;
+  // Lets go of every answer kept unanswered (their waiters see their completions dropped)
+  // and answers everything from now on at once: for ending a test cleanly.
+  void dropUnanswered();
 
  private:
   friend class SimCaptureStream;

@@ -137,6 +137,7 @@ std::unique_ptr<RandrDisplayRegistry> RandrDisplayRegistry::open(const char* dis
     return nullptr;
   }
   Display* events = openX11Display(displayName);
+  if (events) XRRQueryExtension(events, &eventBase, &errorBase);  // so that Xlib knows RandR's events
   const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (!events || wakeFd < 0) {
     if (events) XCloseDisplay(events);
@@ -144,13 +145,11 @@ std::unique_ptr<RandrDisplayRegistry> RandrDisplayRegistry::open(const char* dis
     XCloseDisplay(queries);
     return nullptr;
   }
-  int eventsBase = 0;
-  XRRQueryExtension(events, &eventsBase, &errorBase);
-  return std::unique_ptr<RandrDisplayRegistry>(new RandrDisplayRegistry(queries, events, eventsBase, wakeFd));
+  return std::unique_ptr<RandrDisplayRegistry>(new RandrDisplayRegistry(queries, events, wakeFd));
 }
 
-RandrDisplayRegistry::RandrDisplayRegistry(Display* queries, Display* events, int eventBase, int wakeFd)
-    : queries_(queries), events_(events), eventBase_(eventBase), wakeFd_(wakeFd) {
+RandrDisplayRegistry::RandrDisplayRegistry(Display* queries, Display* events, int wakeFd)
+    : queries_(queries), events_(events), wakeFd_(wakeFd) {
   const Window root = DefaultRootWindow(events_);
   XRRSelectInput(events_, root,
                  RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask |

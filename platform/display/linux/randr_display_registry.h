@@ -31,13 +31,12 @@ class RandrDisplayRegistry : public DisplayRegistry {
   std::vector<DisplayRecord> displays() const override;
 
  private:
-  RandrDisplayRegistry(_XDisplay* queries, _XDisplay* events, int eventBase, int wakeFd);
+  RandrDisplayRegistry(_XDisplay* queries, _XDisplay* events, int wakeFd);
   void watch();
 
   mutable std::mutex queryMutex_;
   _XDisplay* queries_;
   _XDisplay* events_;
-  int eventBase_;
   int wakeFd_;
   std::thread watcher_;
 };

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 
 #include "base/manual_scheduler.h"
@@ -27,15 +27,31 @@ struct ListedMonitor {
 std::vector<ListedMonitor> listMonitors(const XvfbServer& server) {
   const auto result = server.run({"xrandr", "--listmonitors"});
   EXPECT_EQ(result.exitCode, 0) << result.summary();
-  static const std::regex line(R"(^\s*\d+: ([+]?)([*]?)(\S+) (\d+)/(\d+)x(\d+)/(\d+)([+-]\d+)([+-]\d+))");
   std::vector<ListedMonitor> out;
   std::istringstream lines(result.output);
   std::string text;
   while (std::getline(lines, text)) {
-    std::smatch m;
-    if (!std::regex_search(text, m, line)) continue;
-    out.push_back({m[3], {std::stod(m[8]), std::stod(m[9]), std::stod(m[4]), std::stod(m[6])}, std::stod(m[7]),
-                   !m[2].str().empty()});
+    const auto colon = text.find(": ");
+    if (colon == std::string::npos || text.starts_with("Monitors")) continue;
+    std::istringstream fields(text.substr(colon + 2));
+    std::string name;
+    std::string geometry;
+    fields >> name >> geometry;
+    ListedMonitor m;
+    m.primary = name.find('*') != std::string::npos;
+    name.erase(0, name.find_first_not_of("+*"));
+    m.name = name;
+    int width = 0;
+    int height = 0;
+    double widthMm = 0;
+    double x = 0;
+    double y = 0;
+    if (std::sscanf(geometry.c_str(), "%d/%lfx%d/%lf%lf%lf", &width, &widthMm, &height, &m.heightMm, &x, &y) != 6) {
+      ADD_FAILURE() << "unreadable monitor line: " << text;
+      continue;
+    }
+    m.frame = {x, y, static_cast<double>(width), static_cast<double>(height)};
+    out.push_back(m);
   }
   return out;
 }
