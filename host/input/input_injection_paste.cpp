@@ -55,7 +55,7 @@ bool InputInjectionService::writePasteboard(const PastePayload& payload) {
   const std::int64_t before = pasteboard_->changeCount();
   bool wrote = false;
   if (payload.kind == PasteKind::text) {
-    TavrelLogSink::emit("TavrelMac:dictation paste begin len=%d", static_cast<int>(payload.text.size()));
+    TavrelLogSink::emit("TavrelMac:dictation paste begin len=%d", static_cast<int>(characters(payload.text).size()));
     pasteboard_->clearContents();
     wrote = pasteboard_->setString(payload.text);
   } else {

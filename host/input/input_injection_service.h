@@ -195,6 +195,8 @@ class InputInjectionService : public std::enable_shared_from_this<InputInjection
   // Modifier helpers (pure).
   static std::uint64_t stuckModifierFlags(const GestureBag& bag);
   static std::string modifierNames(std::uint64_t flags);
+  // The text's characters (extended grapheme clusters), as UTF-16.
+  static std::vector<std::u16string> characters(const std::string& text);
   // Flags every key event of `keyCode` carries (arrows, function keys, keypad, help).
   static std::uint64_t specialFlags(std::uint16_t keyCode);
 

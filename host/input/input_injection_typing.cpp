@@ -16,8 +16,9 @@ constexpr double kStrokeGap = 0.008;
 constexpr double kModifierGap = 0.008;
 constexpr double kKeyHold = 0.010;
 
-// The text's extended grapheme clusters, as UTF-16.
-std::vector<std::u16string> graphemes(const std::string& text) {
+}  // namespace
+
+std::vector<std::u16string> InputInjectionService::characters(const std::string& text) {
   const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
   std::vector<std::u16string> out;
   UErrorCode status = U_ZERO_ERROR;
@@ -35,6 +36,8 @@ std::vector<std::u16string> graphemes(const std::string& text) {
   }
   return out;
 }
+
+namespace {
 
 std::optional<std::uint16_t> whitespaceKeyCode(const std::u16string& cluster) {
   if (cluster == u"\n" || cluster == u"\r") return 36;
@@ -60,7 +63,7 @@ void InputInjectionService::typeText(std::string text, const HostClientID& clien
   noteRemoteInput();
   auto slot = std::make_shared<TypedSlot>();
   slot->owner = client;
-  slot->characterCount = static_cast<int>(graphemes(text).size());
+  slot->characterCount = static_cast<int>(characters(text).size());
   enqueue(TypedJob{slot}, client);
   layoutExecutor_.post([weak = weakSelf(), text = std::move(text), slot] {
     if (auto self = weak.lock()) self->buildStrokes(text, slot);
@@ -70,7 +73,7 @@ void InputInjectionService::typeText(std::string text, const HostClientID& clien
 void InputInjectionService::buildStrokes(const std::string& text, const std::shared_ptr<TypedSlot>& slot) {
   const auto table = layoutMap_.table();
   std::vector<TypedStroke> strokes;
-  for (auto& cluster : graphemes(text)) {
+  for (auto& cluster : characters(text)) {
     if (cluster.size() == 1) {
       if (auto it = table.find(cluster[0]); it != table.end()) {
         strokes.push_back({it->second.keyCode, it->second.flags, {}});
