@@ -15,6 +15,10 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscal
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+# X11: displays through RandR, capture through XShm, XDamage and XFixes.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext xrandr xdamage xfixes)
+# Input injection on X11: XTEST, XInput2, XKB through xkbcommon.
+pkg_check_modules(X11INPUT REQUIRED IMPORTED_TARGET x11 xtst xi xkbcommon xkbcommon-x11 xcb)
 
 # Standalone asio is header-only. It picks its allocator by whether a standard header was
 # included before it, so two files could get different versions of the same inline function

@@ -1,0 +1,187 @@
+#include "platform/capture/linux/x11_frame_grabber.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/display/linux/x11_errors.h"
+
+namespace tavrel {
+
+struct X11FrameGrabber::Shared {
+  XShmSegmentInfo info{};
+  XImage* image = nullptr;
+  int width = 0;
+  int height = 0;
+};
+
+struct X11FrameGrabber::Scaler {
+  SwsContext* context = nullptr;
+  int inWidth = 0;
+  int inHeight = 0;
+  int outWidth = 0;
+  int outHeight = 0;
+  ~Scaler() {
+    if (context) sws_freeContext(context);
+  }
+};
+
+std::unique_ptr<X11FrameGrabber> X11FrameGrabber::open(const std::string& displayName, CaptureError* error) {
+  Display* display = openX11Display(displayName.empty() ? nullptr : displayName.c_str());
+  if (!display) {
+    if (error) *error = captureStreamError(kCaptureInterrupted, "The X server could not be reached.");
+    return nullptr;
+  }
+  if (!XShmQueryExtension(display)) {
+    XCloseDisplay(display);
+    if (error) *error = captureStreamError(kCaptureUserDeclined, "The X server offers no shared-memory images.");
+    return nullptr;
+  }
+  return std::unique_ptr<X11FrameGrabber>(new X11FrameGrabber(display));
+}
+
+X11FrameGrabber::X11FrameGrabber(_XDisplay* display) : display_(display), scaler_(std::make_unique<Scaler>()) {}
+
+X11FrameGrabber::~X11FrameGrabber() {
+  release();
+  XCloseDisplay(display_);
+}
+
+void X11FrameGrabber::release() {
+  if (!shared_) return;
+  XShmDetach(display_, &shared_->info);
+  XSync(display_, False);
+  takeX11Error();
+  if (shared_->image) XDestroyImage(shared_->image);  // frees the struct; data is shared memory
+  if (shared_->info.shmaddr) shmdt(shared_->info.shmaddr);
+  shared_.reset();
+}
+
+bool X11FrameGrabber::prepare(int width, int height) {
+  if (shared_ && shared_->width == width && shared_->height == height) return true;
+  release();
+  auto shared = std::make_unique<Shared>();
+  const int screen = DefaultScreen(display_);
+  shared->image = XShmCreateImage(display_, DefaultVisual(display_, screen), static_cast<unsigned>(DefaultDepth(display_, screen)),
+                                  ZPixmap, nullptr, &shared->info, static_cast<unsigned>(width),
+                                  static_cast<unsigned>(height));
+  if (!shared->image || shared->image->bits_per_pixel != 32) {
+    if (shared->image) XDestroyImage(shared->image);
+    return false;
+  }
+  const auto bytes = static_cast<std::size_t>(shared->image->bytes_per_line) * static_cast<std::size_t>(height);
+  shared->info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (shared->info.shmid < 0) {
+    XDestroyImage(shared->image);
+    return false;
+  }
+  shared->info.shmaddr = static_cast<char*>(shmat(shared->info.shmid, nullptr, 0));
+  shared->image->data = shared->info.shmaddr;
+  shared->info.readOnly = False;
+  const bool attached = shared->info.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display_, &shared->info);
+  XSync(display_, False);
+  // Marked for removal at once: the segment goes away with the last detach, even after a crash.
+  shmctl(shared->info.shmid, IPC_RMID, nullptr);
+  if (!attached || takeX11Error() != 0) {
+    if (shared->info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shared->info.shmaddr);
+    shared->image->data = nullptr;
+    XDestroyImage(shared->image);
+    return false;
+  }
+  shared->width = width;
+  shared->height = height;
+  shared_ = std::move(shared);
+  return true;
+}
+
+void X11FrameGrabber::drawCursor(int originX, int originY) {
+  XFixesCursorImage* cursor = XFixesGetCursorImage(display_);
+  if (!cursor) return;
+  auto* base = reinterpret_cast<std::uint8_t*>(shared_->image->data);
+  const int stride = shared_->image->bytes_per_line;
+  const int left = cursor->x - cursor->xhot - originX;
+  const int top = cursor->y - cursor->yhot - originY;
+  for (int cy = 0; cy < cursor->height; ++cy) {
+    const int y = top + cy;
+    if (y < 0 || y >= shared_->height) continue;
+    for (int cx = 0; cx < cursor->width; ++cx) {
+      const int x = left + cx;
+      if (x < 0 || x >= shared_->width) continue;
+      // XFixes hands out premultiplied ARGB in unsigned longs.
+      const auto argb = static_cast<std::uint32_t>(cursor->pixels[cy * cursor->width + cx]);
+      const std::uint32_t alpha = argb >> 24;
+      if (alpha == 0) continue;
+      std::uint8_t* px = base + static_cast<std::ptrdiff_t>(y) * stride + x * 4;
+      const std::uint32_t keep = 255 - alpha;
+      px[0] = static_cast<std::uint8_t>((argb & 0xff) + px[0] * keep / 255);
+      px[1] = static_cast<std::uint8_t>(((argb >> 8) & 0xff) + px[1] * keep / 255);
+      px[2] = static_cast<std::uint8_t>(((argb >> 16) & 0xff) + px[2] * keep / 255);
+    }
+  }
+  XFree(cursor);
+}
+
+std::shared_ptr<PixelBuffer> X11FrameGrabber::convert(int outWidth, int outHeight) {
+  auto& s = *scaler_;
+  if (!s.context || s.inWidth != shared_->width || s.inHeight != shared_->height || s.outWidth != outWidth ||
+      s.outHeight != outHeight) {
+    if (s.context) sws_freeContext(s.context);
+    const int flags = (outWidth == shared_->width && outHeight == shared_->height) ? SWS_POINT : SWS_BILINEAR;
+    s.context = sws_getContext(shared_->width, shared_->height, AV_PIX_FMT_BGR0, outWidth, outHeight, AV_PIX_FMT_NV12,
+                               flags, nullptr, nullptr, nullptr);
+    if (!s.context) return nullptr;
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    // Full-range RGB in, video-range BT.709 out.
+    sws_setColorspaceDetails(s.context, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    s.inWidth = shared_->width;
+    s.inHeight = shared_->height;
+    s.outWidth = outWidth;
+    s.outHeight = outHeight;
+  }
+  if (!pool_ || pool_->width() != outWidth || pool_->height() != outHeight) {
+    pool_ = std::make_unique<PixelBufferPool>(PixelFormat::nv12, outWidth, outHeight, 4);
+    handedOut_.clear();
+  }
+  // Buffers that only this grabber still holds go back to the pool.
+  for (auto& buffer : handedOut_) {
+    if (buffer && buffer.use_count() == 1) pool_->give(std::move(buffer));
+  }
+  std::erase(handedOut_, nullptr);
+  auto out = pool_->take();
+  if (!out) return nullptr;
+  const std::uint8_t* src[1] = {reinterpret_cast<const std::uint8_t*>(shared_->image->data)};
+  const int srcStride[1] = {shared_->image->bytes_per_line};
+  std::uint8_t* dst[2] = {out->plane(0), out->plane(1)};
+  const int dstStride[2] = {out->stride(0), out->stride(1)};
+  sws_scale(s.context, src, srcStride, 0, shared_->height, dst, dstStride);
+  if (handedOut_.size() < 8) handedOut_.push_back(out);
+  return out;
+}
+
+std::shared_ptr<PixelBuffer> X11FrameGrabber::grab(const DisplayRect& region, int outWidth, int outHeight,
+                                                    bool withCursor) {
+  const int x = static_cast<int>(std::lround(region.x));
+  const int y = static_cast<int>(std::lround(region.y));
+  const int width = static_cast<int>(std::lround(region.width));
+  const int height = static_cast<int>(std::lround(region.height));
+  if (width < 1 || height < 1 || outWidth < 1 || outHeight < 1) return nullptr;
+  if (!prepare(width, height)) return nullptr;
+  if (!XShmGetImage(display_, DefaultRootWindow(display_), shared_->image, x, y, AllPlanes)) {
+    takeX11Error();
+    return nullptr;
+  }
+  if (withCursor) drawCursor(x, y);
+  return convert(outWidth, outHeight);
+}
+
+}  // namespace tavrel

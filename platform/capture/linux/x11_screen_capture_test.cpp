@@ -1,0 +1,232 @@
+#include "platform/capture/linux/x11_screen_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+
+#include "base/manual_scheduler.h"
+#include "platform/display/linux/randr_display_registry.h"
+#include "tests/support/pump.h"
+#include "tests/support/x11_painter.h"
+#include "tests/support/xvfb_server.h"
+
+namespace tavrel {
+namespace {
+
+using testing::XvfbServer;
+
+struct Colour {
+  std::uint32_t rgb;
+  int y, cb, cr;  // BT.709, video range
+};
+constexpr Colour kRed{0xff0000, 63, 102, 240};
+constexpr Colour kGreen{0x00ff00, 173, 42, 26};
+constexpr Colour kBlue{0x0000ff, 32, 240, 118};
+
+std::array<int, 3> sampleAt(const PixelBuffer& frame, int x, int y) {
+  const int luma = frame.plane(0)[y * frame.stride(0) + x];
+  const std::uint8_t* chroma = frame.plane(1) + (y / 2) * frame.stride(1) + (x / 2) * 2;
+  return {luma, chroma[0], chroma[1]};
+}
+
+bool covers(const std::vector<DisplayRect>& rects, const DisplayRect& area) {
+  // Every corner pixel of the area lies in some dirty rectangle.
+  auto inside = [&](double x, double y) {
+    for (const auto& r : rects) {
+      if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
+    }
+    return false;
+  };
+  return inside(area.x, area.y) && inside(area.x + area.width - 1, area.y) &&
+         inside(area.x, area.y + area.height - 1) && inside(area.x + area.width - 1, area.y + area.height - 1);
+}
+
+std::vector<DisplayRect> dirtyOf(const CaptureSample& sample) {
+  std::vector<DisplayRect> out;
+  for (const auto& [key, value] : sample.attachments.at(0)) {
+    if (key != kFrameInfoDirtyRects) continue;
+    for (const auto& element : std::get<AttachmentList>(value.value)) out.push_back(std::get<DisplayRect>(element.value));
+  }
+  return out;
+}
+
+class X11ScreenCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = XvfbServer::start({.width = 640, .height = 480, .extraArguments = {"-br"}});
+    if (!server_) GTEST_SKIP() << "Xvfb is not installed";
+    registry_ = RandrDisplayRegistry::open(server_->displayName().c_str());
+    ASSERT_TRUE(registry_);
+    capture_ = X11ScreenCapture::open(*registry_, server_->displayName().c_str());
+    ASSERT_TRUE(capture_);
+    painter_ = testing::X11Painter::open(server_->displayName());
+    ASSERT_TRUE(painter_);
+  }
+
+  void TearDown() override {
+    if (stream_) {
+      bool stopped = false;
+      stream_->stop([&](std::optional<CaptureError>) { main_.post([&] { stopped = true; }); });
+      EXPECT_TRUE(testing::pumpUntil(main_, [&] { return stopped; }));
+    }
+  }
+
+  void startStream(bool showsCursor) {
+    ShareableContent content;
+    capture_->fullContent([&](auto answer) { content = answer.value(); });
+    ASSERT_EQ(content.displays.size(), 1u);
+    StreamConfiguration configuration;
+    configuration.width = 640;
+    configuration.height = 480;
+    configuration.showsCursor = showsCursor;
+    stream_ = capture_->makeStream(content.displays[0], configuration, [](CaptureError) {});
+    ASSERT_TRUE(stream_->addOutput(
+        [this](CaptureSample sample) {
+          std::lock_guard lock(mutex_);
+          samples_.push_back(std::move(sample));
+        },
+        main_));
+    bool started = false;
+    stream_->start([&](std::optional<CaptureError> error) {
+      EXPECT_FALSE(error);
+      main_.post([&] { started = true; });
+    });
+    ASSERT_TRUE(testing::pumpUntil(main_, [&] { return started; }));
+  }
+
+  std::size_t sampleCount() {
+    std::lock_guard lock(mutex_);
+    return samples_.size();
+  }
+
+  CaptureSample sample(std::size_t i) {
+    std::lock_guard lock(mutex_);
+    return samples_.at(i);
+  }
+
+  ManualScheduler main_;
+  std::optional<XvfbServer> server_;
+  std::unique_ptr<RandrDisplayRegistry> registry_;
+  std::unique_ptr<X11ScreenCapture> capture_;
+  std::unique_ptr<testing::X11Painter> painter_;
+  std::shared_ptr<CaptureStream> stream_;
+  std::mutex mutex_;
+  std::vector<CaptureSample> samples_;
+};
+
+TEST_F(X11ScreenCaptureTest, DrawnRectanglesArriveInTheirColoursWhereTheyWereDrawn) {
+  startStream(false);
+  ASSERT_TRUE(testing::pumpUntil(main_, [&] { return sampleCount() >= 1; }));
+  const auto first = sample(0);
+  ASSERT_TRUE(first.imageBuffer);
+  EXPECT_EQ(first.imageBuffer->width(), 640);
+  EXPECT_TRUE(covers(dirtyOf(first), {0, 0, 640, 480})) << "the first frame is wholly new";
+  EXPECT_EQ(sampleAt(*first.imageBuffer, 320, 240), (std::array<int, 3>{16, 128, 128}));
+
+  const struct {
+    Colour colour;
+    DisplayRect area;
+  } drawn[] = {{kRed, {100, 50, 120, 80}}, {kGreen, {400, 300, 60, 40}}, {kBlue, {0, 440, 640, 40}}};
+  for (const auto& d : drawn) {
+    painter_->fill(static_cast<int>(d.area.x), static_cast<int>(d.area.y), static_cast<int>(d.area.width),
+                   static_cast<int>(d.area.height), d.colour.rgb);
+  }
+  // The changes may come in one frame or several; the newest frame shows all of them once the
+  // frames after the first cover every drawn area.
+  auto coveredSoFar = [&] {
+    std::vector<DisplayRect> all;
+    for (std::size_t i = 1; i < sampleCount(); ++i) {
+      for (const auto& r : dirtyOf(sample(i))) all.push_back(r);
+    }
+    for (const auto& d : drawn) {
+      if (!covers(all, d.area)) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(testing::pumpUntil(main_, coveredSoFar));
+  const auto last = sample(sampleCount() - 1);
+  for (const auto& d : drawn) {
+    const auto got = sampleAt(*last.imageBuffer, static_cast<int>(d.area.x + d.area.width / 2),
+                              static_cast<int>(d.area.y + d.area.height / 2));
+    EXPECT_NEAR(got[0], d.colour.y, 3);
+    EXPECT_NEAR(got[1], d.colour.cb, 3);
+    EXPECT_NEAR(got[2], d.colour.cr, 3);
+  }
+  EXPECT_EQ(sampleAt(*last.imageBuffer, 320, 20), (std::array<int, 3>{16, 128, 128})) << "undrawn stays black";
+}
+
+TEST_F(X11ScreenCaptureTest, AnUnchangedScreenProducesNoFrameBetweenChanges) {
+  startStream(false);
+  ASSERT_TRUE(testing::pumpUntil(main_, [&] { return sampleCount() >= 1; }));
+  painter_->fill(10, 10, 20, 20, kRed.rgb);
+  ASSERT_TRUE(testing::pumpUntil(main_, [&] { return sampleCount() >= 2; }));
+  // The frame after the first is the one carrying the drawn square, and only that area.
+  const auto dirty = dirtyOf(sample(1));
+  ASSERT_FALSE(dirty.empty());
+  EXPECT_TRUE(covers(dirty, {10, 10, 20, 20}));
+  for (const auto& r : dirty) {
+    EXPECT_GE(r.x, 10);
+    EXPECT_LE(r.x + r.width, 30);
+  }
+  painter_->fill(600, 400, 10, 10, kGreen.rgb);
+  ASSERT_TRUE(testing::pumpUntil(main_, [&] { return sampleCount() >= 3; }));
+  EXPECT_TRUE(covers(dirtyOf(sample(2)), {600, 400, 10, 10}));
+  EXPECT_EQ(sampleCount(), 3u);
+}
+
+// The brightest luma in a box around (x, y).
+int brightestAround(const PixelBuffer& frame, int x, int y) {
+  int best = 0;
+  for (int dy = -12; dy <= 12; ++dy) {
+    for (int dx = -12; dx <= 12; ++dx) best = std::max(best, sampleAt(frame, x + dx, y + dy)[0]);
+  }
+  return best;
+}
+
+TEST_F(X11ScreenCaptureTest, ThePointerIsDrawnInWhenTheConfigurationShowsIt) {
+  for (const bool shows : {true, false}) {
+    SCOPED_TRACE(shows ? "cursor shown" : "cursor left out");
+    startStream(shows);
+    const std::size_t before = sampleCount();
+    painter_->movePointer(200, 150);
+    painter_->fill(500, 400, 4, 4, kRed.rgb);  // a change that every stream reports
+    // Any frame from the one carrying the square on was grabbed after the pointer moved.
+    ASSERT_TRUE(testing::pumpUntil(main_, [&] {
+      for (std::size_t i = before; i < sampleCount(); ++i) {
+        if (covers(dirtyOf(sample(i)), {500, 400, 4, 4})) return true;
+      }
+      return false;
+    }));
+    const auto last = sample(sampleCount() - 1);
+    if (shows) {
+      EXPECT_GT(brightestAround(*last.imageBuffer, 200, 150), 100) << "the cursor's light pixels";
+    } else {
+      EXPECT_EQ(brightestAround(*last.imageBuffer, 200, 150), 16);
+    }
+    TearDown();
+    stream_.reset();
+    std::lock_guard lock(mutex_);
+    samples_.clear();
+  }
+}
+
+TEST_F(X11ScreenCaptureTest, AScreenshotShowsTheDisplay) {
+  painter_->fill(0, 0, 640, 480, kBlue.rgb);
+  ShareableContent content;
+  capture_->fullContent([&](auto answer) { content = answer.value(); });
+  std::shared_ptr<PixelBuffer> shot;
+  capture_->screenshot(content.displays.at(0), [&](auto answer) {
+    auto picture = answer.value();
+    main_.post([&, picture] { shot = picture; });
+  });
+  ASSERT_TRUE(testing::pumpUntil(main_, [&] { return shot != nullptr; }));
+  const auto got = sampleAt(*shot, 5, 5);
+  EXPECT_NEAR(got[0], kBlue.y, 3);
+  EXPECT_NEAR(got[2], kBlue.cr, 3);
+  EXPECT_TRUE(capture_->preflightAccess());
+  EXPECT_TRUE(capture_->accessibilityTrusted()) << "Xvfb offers XTEST";
+}
+
+}  // namespace
+}  // namespace tavrel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/input/pasteboard.h"
+
+namespace tavrel {
+
+// An in-process clipboard: holds one item per type until cleared.
+class SimPasteboard final : public Pasteboard {
+ public:
+  std::int64_t changeCount() override;
+  void clearContents() override;
+  bool setString(std::string_view text) override;
+  bool setData(std::vector<std::uint8_t> data, std::string_view type) override;
+
+  // Test controls and reads.
+  void setWritable(bool writable);
+  std::optional<std::vector<std::uint8_t>> data(std::string_view type) const;
+  std::optional<std::string> string() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::int64_t changeCount_ = 0;
+  bool writable_ = true;
+  std::map<std::string, std::vector<std::uint8_t>, std::less<>> items_;
+};
+
+}  // namespace tavrel

@@ -1,0 +1,32 @@
+#include "tests/support/x11_painter.h"
+
+#include <X11/Xlib.h>
+
+namespace tavrel::testing {
+
+std::unique_ptr<X11Painter> X11Painter::open(const std::string& displayName) {
+  Display* display = XOpenDisplay(displayName.c_str());
+  if (!display) return nullptr;
+  return std::unique_ptr<X11Painter>(new X11Painter(display));
+}
+
+X11Painter::~X11Painter() { XCloseDisplay(static_cast<Display*>(display_)); }
+
+void X11Painter::fill(int x, int y, int width, int height, std::uint32_t rgb) {
+  auto* display = static_cast<Display*>(display_);
+  const Window root = DefaultRootWindow(display);
+  GC gc = XCreateGC(display, root, 0, nullptr);
+  XSetForeground(display, gc, rgb);  // the 24-bit TrueColor visual takes the pixel as 0xRRGGBB
+  XSetSubwindowMode(display, gc, IncludeInferiors);
+  XFillRectangle(display, root, gc, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XFreeGC(display, gc);
+  XSync(display, False);
+}
+
+void X11Painter::movePointer(int x, int y) {
+  auto* display = static_cast<Display*>(display_);
+  XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+  XSync(display, False);
+}
+
+}  // namespace tavrel::testing
