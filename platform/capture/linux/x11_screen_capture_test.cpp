@@ -188,6 +188,8 @@ TEST_F(X11ScreenCaptureTest, ThePointerIsDrawnInWhenTheConfigurationShowsIt) {
   for (const bool shows : {true, false}) {
     SCOPED_TRACE(shows ? "cursor shown" : "cursor left out");
     startStream(shows);
+    // The first frame is wholly new (it would cover the square below): let it come first.
+    ASSERT_TRUE(testing::pumpUntil(main_, [&] { return sampleCount() >= 1; }));
     const std::size_t before = sampleCount();
     painter_->movePointer(200, 150);
     painter_->fill(500, 400, 4, 4, kRed.rgb);  // a change that every stream reports
