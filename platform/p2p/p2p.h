@@ -350,8 +350,9 @@ class P2PConnection {
   // Closes with an application code and reason (sent to the peer). Every wait of this
   // connection, its streams included, ends with connectionClosed. A second close does nothing.
   virtual void close(std::uint64_t code, ByteView reason) = 0;
-  // Waits until the connection is closed, by either side or by the network.
-  virtual Task<P2PCloseReason> closed() = 0;
+  // Waits until the connection is closed, by either side or by the network; none only when
+  // the awaiting task was cancelled.
+  virtual Task<std::optional<P2PCloseReason>> closed() = 0;
   // The reason once closed; none while open.
   virtual std::optional<P2PCloseReason> closeReason() const = 0;
 

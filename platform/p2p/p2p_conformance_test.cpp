@@ -175,8 +175,9 @@ TEST_P(P2PConformance, AdmissionProvesThePeerKeysAndLetsTheHostRefuseAnotherProt
 
   const std::string reason = "ALPN mismatch — update Tavrel";
   pair->host->close(2, asBytes(reason));
-  const auto seen = run(pair->client->closed());
-  ASSERT_TRUE(seen.has_value());
+  const auto closed = run(pair->client->closed());
+  ASSERT_TRUE(closed.has_value() && closed->has_value());
+  const P2PCloseReason* seen = &**closed;
   EXPECT_EQ(seen->kind, P2PCloseReason::Kind::remote);
   EXPECT_EQ(seen->code, 2u);
   EXPECT_EQ(seen->text(), reason);
@@ -365,7 +366,7 @@ TEST_P(P2PConformance, ClosingEndsEveryWaitWithTheReason) {
   const P2PCloseReason expected{P2PCloseReason::Kind::remote, 1, "Mac busy (max clients)"};
   const auto reason = finish(closed);
   ASSERT_TRUE(reason.has_value());
-  EXPECT_EQ(*reason, expected);
+  EXPECT_EQ(*reason, std::optional(expected));
   const auto biResult = finish(bi);
   const auto uniResult = finish(uni);
   const auto datagramResult = finish(datagram);
@@ -388,12 +389,12 @@ TEST_P(P2PConformance, ClosingTheEndpointClosesItsConnections) {
   auto clientClosed = start(pair->client->closed());
   ASSERT_TRUE(run(pair->hostEndpoint->close()).has_value());
   const auto local = finish(hostClosed);
-  ASSERT_TRUE(local.has_value());
-  EXPECT_EQ(local->kind, P2PCloseReason::Kind::endpointClosed);
+  ASSERT_TRUE(local.has_value() && local->has_value());
+  EXPECT_EQ((*local)->kind, P2PCloseReason::Kind::endpointClosed);
   const auto remote = finish(clientClosed, 40.0);
-  ASSERT_TRUE(remote.has_value());
-  EXPECT_EQ(remote->kind, P2PCloseReason::Kind::remote);
-  EXPECT_EQ(remote->code, 0u);
+  ASSERT_TRUE(remote.has_value() && remote->has_value());
+  EXPECT_EQ((*remote)->kind, P2PCloseReason::Kind::remote);
+  EXPECT_EQ((*remote)->code, 0u);
 }
 
 TEST_P(P2PConformance, CancellingAWaitEndsItAndLeavesTheConnectionUsable) {
