@@ -370,6 +370,9 @@ TEST_F(HostP2PTransportTest, TheTicketIsPublishedOnlineWithTheRelayOrDirectOnlyA
   EXPECT_EQ(reaches, (std::vector<RelayReach>{RelayReach::reached}));
   EXPECT_EQ(homeRelays, (std::vector<std::vector<std::string>>{{kRelay}}));
   EXPECT_EQ(logs.count("ticket published relay=relay-use addresses=2"), 1u);
+  // The relay line names the relays, never their access token.
+  EXPECT_EQ(logs.count("p2p relay map = https://relay-use.tavrel.invalid/, https://relay-euw.tavrel.invalid/"), 1u);
+  for (const auto& line : logs.lines()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
   scheduler.advance(10.0);
   EXPECT_EQ(tickets.size(), 1u);
   EXPECT_EQ(logs.count("publishing a direct-only ticket"), 0u);
