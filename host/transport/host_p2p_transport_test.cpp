@@ -410,6 +410,39 @@ TEST_F(HostP2PTransportTest, WithoutTheRelayTheTicketGoesDirectThenUnreachableTh
   EXPECT_EQ(logs.count("ticket published relay=relay-use"), 1u);
 }
 
+TEST_F(HostP2PTransportTest, ARelayRecheckThatGoesUnansweredStartsTheWatchAgain) {
+  makeTransport();
+  startAndBind();
+  ASSERT_EQ(reaches, (std::vector<RelayReach>{RelayReach::reached}));
+
+  // The relay answers at once: nothing to say.
+  transport->recheckRelay("wake");
+  scheduler.advance(3.0);
+  EXPECT_EQ(reaches, (std::vector<RelayReach>{RelayReach::reached}));
+  EXPECT_EQ(logs.count("did not answer a recheck"), 0u);
+
+  // The relay is gone: two seconds later the watch starts again, and a second recheck in the
+  // meantime does nothing.
+  net->setRelayUp(kRelay, false);
+  net->setRelayUp(kOtherRelay, false);
+  transport->recheckRelay("wake");
+  scheduler.advance(1.0);
+  transport->recheckRelay("again");
+  scheduler.advance(1.5);
+  EXPECT_EQ(logs.count("p2p relay did not answer a recheck (wake) in 2s — waiting on it again"), 1u);
+  EXPECT_EQ(logs.count("recheck (again)"), 0u);
+  EXPECT_EQ(reaches.back(), RelayReach::waiting);
+  scheduler.advance(15.0);
+  EXPECT_EQ(reaches.back(), RelayReach::unreachable);
+
+  // The answer comes after all.
+  net->setRelayUp(kRelay, true);
+  scheduler.advance(1.0);
+  EXPECT_EQ(reaches, (std::vector<RelayReach>{RelayReach::reached, RelayReach::waiting, RelayReach::unreachable,
+                                              RelayReach::reached}));
+  EXPECT_EQ(logs.count("relay reached after all"), 1u);
+}
+
 TEST_F(HostP2PTransportTest, LoopbackAndLinkLocalAddressesStayOutOfTheTicket) {
   net->machine("mac", {"192.168.1.20", "127.0.0.1", "fe80::1", "2001:db8::20"});
   makeTransport();
