@@ -6,8 +6,8 @@
 namespace tavrel::quic {
 namespace {
 
-QuicError gone() { return QuicError{QuicError::Kind::closed, "the endpoint is closed", std::nullopt}; }
-QuicError noStream() { return QuicError{QuicError::Kind::invalid, "no stream", std::nullopt}; }
+QuicError gone() { return QuicError{QuicError::Kind::endpointClosed, "the endpoint is closed", std::nullopt, std::nullopt}; }
+QuicError noStream() { return QuicError{QuicError::Kind::invalid, "no stream", std::nullopt, std::nullopt}; }
 
 }  // namespace
 
@@ -42,7 +42,7 @@ void QuicSendStream::setPriority(std::int32_t priority) {
 
 QuicResult<void> QuicSendStream::finish() {
   if (!stream_) return std::unexpected(noStream());
-  if (connection_->isClosed()) return quicFailure(QuicError::Kind::closed, "the connection is closed");
+  if (stream_->finishCalled.exchange(true)) return quicFailure(QuicError::Kind::finished, "the stream was finished before");
   stream_->callsInFlight.fetch_add(1);
   connection_->loop()->post([connection = connection_, stream = stream_] {
     connection->finish(*stream);
@@ -202,10 +202,10 @@ void QuicConnection::close(std::uint64_t code, std::string reason) {
   core_->loop()->post([core = core_, code, reason = std::move(reason)] { core->close(code, reason); });
 }
 
-FirstAnswer<std::string> QuicConnection::closed() {
+FirstAnswer<std::optional<QuicClose>> QuicConnection::closed() {
   if (!core_) {
-    FirstAnswer<std::string> answer(std::string("no connection"));
-    answer.settle("no connection");
+    FirstAnswer<std::optional<QuicClose>> answer(std::nullopt);
+    answer.settle(QuicClose{QuicClose::Kind::lost, 0, "no connection"});
     return answer;
   }
   return core_->closedAnswer();
@@ -213,7 +213,7 @@ FirstAnswer<std::string> QuicConnection::closed() {
 
 bool QuicConnection::isClosed() const { return !core_ || core_->isClosed(); }
 
-std::optional<std::uint64_t> QuicConnection::closeCode() const { return core_ ? core_->closeCode() : std::nullopt; }
+std::optional<QuicClose> QuicConnection::closeInfo() const { return core_ ? core_->closeInfo() : std::nullopt; }
 
 QuicConnectionStats QuicConnection::stats() const { return core_ ? core_->stats() : QuicConnectionStats{}; }
 

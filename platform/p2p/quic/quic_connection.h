@@ -55,7 +55,7 @@ class QuicSendStream {
   FirstAnswer<QuicResult<void>> writeAll(ByteBuffer bytes);
   // Higher is sent first; equal priorities go in the order the streams got data.
   void setPriority(std::int32_t priority);
-  // Queues the end of the stream after what was written.
+  // Queues the end of the stream after what was written; a second call fails.
   QuicResult<void> finish();
   void reset(std::uint64_t code);
   // None once everything including the end was acknowledged; else the peer's stop code.
@@ -121,11 +121,10 @@ class QuicConnection {
   std::size_t datagramSendBufferSpace() const;
 
   void close(std::uint64_t code, std::string reason);
-  // The reason once closed: the peer's reason text, ours, or what ended it.
-  FirstAnswer<std::string> closed();
+  // How it ended, once closed (none only when the endpoint went away first).
+  FirstAnswer<std::optional<QuicClose>> closed();
   bool isClosed() const;
-  // The application error code the connection was closed with, when it was.
-  std::optional<std::uint64_t> closeCode() const;
+  std::optional<QuicClose> closeInfo() const;
 
   QuicConnectionStats stats() const;
 

@@ -187,16 +187,16 @@ QuicResult<void> QuicConnectionCore::makeConn(const QuicLimits& limits, const ng
 }
 
 QuicResult<void> QuicConnectionCore::startClient(const QuicTls& tls, const std::string& expectedIdentifier,
-                                                 const std::string& alpn, const QuicLimits& limits,
+                                                 const std::vector<std::string>& alpns, const QuicLimits& limits,
                                                  const sockaddr_storage& local, socklen_t localLength) {
   local_ = local;
   localLength_ = localLength;
   tlsContext_ = std::make_unique<TlsSessionContext>();
   tlsContext_->expectedIdentifier = expectedIdentifier;
-  auto session = tls.clientSession(*tlsContext_, alpn);
+  auto session = tls.clientSession(*tlsContext_, alpns);
   if (!session) return std::unexpected(session.error());
   session_ = *session;
-  alpn_.assign(alpn.begin(), alpn.end());
+  if (!alpns.empty()) alpn_.assign(alpns.front().begin(), alpns.front().end());
   ngtcp2_cid dcid{};
   ngtcp2_cid scid{};
   dcid.datalen = 18;
@@ -255,11 +255,13 @@ void QuicConnectionCore::receivePacket(const std::uint8_t* data, std::size_t siz
     case NGTCP2_ERR_DRAINING: {
       ngtcp2_connection_close_error peer;
       ngtcp2_conn_get_connection_close_error(conn_, &peer);
-      std::optional<std::uint64_t> code;
-      if (peer.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION) code = peer.error_code;
-      std::string text = closeText(peer);
-      if (phase_ == Phase::handshaking && text.empty()) text = "the peer closed the connection during the handshake";
-      enterClosed(std::move(text), code, false, nullptr);
+      QuicClose how{QuicClose::Kind::lost, 0, closeText(peer)};
+      if (peer.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION) {
+        how.kind = QuicClose::Kind::remote;
+        how.code = peer.error_code;
+      }
+      if (phase_ == Phase::handshaking && how.reason.empty()) how.reason = "the peer closed the connection during the handshake";
+      enterClosed(std::move(how), false, nullptr);
       return;
     }
     case NGTCP2_ERR_CRYPTO: {
@@ -268,21 +270,22 @@ void QuicConnectionCore::receivePacket(const std::uint8_t* data, std::size_t siz
                             : std::string("TLS handshake failed: ") + gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(ngtcp2_conn_get_tls_alert(conn_)));
       ngtcp2_connection_close_error_set_transport_error_tls_alert(
           &error, ngtcp2_conn_get_tls_alert(conn_), reinterpret_cast<const std::uint8_t*>(why.data()), why.size());
-      enterClosed(why, std::nullopt, true, &error);
+      enterClosed({QuicClose::Kind::lost, 0, why}, true, &error);
       return;
     }
     case NGTCP2_ERR_DROP_CONN:
-      enterClosed("the connection was dropped", std::nullopt, false, nullptr);
+      enterClosed({QuicClose::Kind::lost, 0, "the connection was dropped"}, false, nullptr);
       return;
     case NGTCP2_ERR_CALLBACK_FAILURE:
       ngtcp2_connection_close_error_set_transport_error_liberr(&error, rv, nullptr, 0);
-      enterClosed(tlsContext_ && !tlsContext_->failure.empty() ? tlsContext_->failure : "the peer proved no key",
-                  std::nullopt, true, &error);
+      enterClosed({QuicClose::Kind::lost, 0,
+                   tlsContext_ && !tlsContext_->failure.empty() ? tlsContext_->failure : "the peer proved no key"},
+                  true, &error);
       return;
     default:
       if (!ngtcp2_err_is_fatal(rv) && rv != NGTCP2_ERR_RETRY) return;
       ngtcp2_connection_close_error_set_transport_error_liberr(&error, rv, nullptr, 0);
-      enterClosed(std::string("QUIC error: ") + ngtcp2_strerror(rv), std::nullopt, true, &error);
+      enterClosed({QuicClose::Kind::lost, 0, std::string("QUIC error: ") + ngtcp2_strerror(rv)}, true, &error);
       return;
   }
 }
@@ -445,7 +448,7 @@ void QuicConnectionCore::flush() {
     ngtcp2_connection_close_error error;
     ngtcp2_connection_close_error_default(&error);
     ngtcp2_connection_close_error_set_transport_error_liberr(&error, fatal, nullptr, 0);
-    enterClosed(std::string("QUIC error: ") + ngtcp2_strerror(fatal), std::nullopt, true, &error);
+    enterClosed({QuicClose::Kind::lost, 0, std::string("QUIC error: ") + ngtcp2_strerror(fatal)}, true, &error);
     return;
   }
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
@@ -480,18 +483,18 @@ void QuicConnectionCore::onTimer() {
   if (!conn_ || phase_ == Phase::closed) return;
   int rv = ngtcp2_conn_handle_expiry(conn_, now());
   if (rv == NGTCP2_ERR_IDLE_CLOSE) {
-    enterClosed("idle timeout", std::nullopt, false, nullptr);
+    enterClosed({QuicClose::Kind::timedOut, 0, "idle timeout"}, false, nullptr);
     return;
   }
   if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
-    enterClosed("the handshake timed out", std::nullopt, false, nullptr);
+    enterClosed({QuicClose::Kind::lost, 0, "the handshake timed out"}, false, nullptr);
     return;
   }
   if (rv != 0) {
     ngtcp2_connection_close_error error;
     ngtcp2_connection_close_error_default(&error);
     ngtcp2_connection_close_error_set_transport_error_liberr(&error, rv, nullptr, 0);
-    enterClosed(std::string("QUIC error: ") + ngtcp2_strerror(rv), std::nullopt, true, &error);
+    enterClosed({QuicClose::Kind::lost, 0, std::string("QUIC error: ") + ngtcp2_strerror(rv)}, true, &error);
     return;
   }
   flush();
@@ -565,8 +568,11 @@ int QuicConnectionCore::onHandshakeCompleted() {
     return NGTCP2_ERR_CALLBACK_FAILURE;
   }
   remoteIdentifier_ = tlsContext_->provedIdentifier;
+  gnutls_datum_t selected{};
+  const bool agreed = gnutls_alpn_get_selected_protocol(session_, &selected) == 0 && selected.size > 0;
+  if (agreed) alpn_.assign(selected.data, selected.data + selected.size);
   if (side_ == Side::server) {
-    alpn_ = tlsContext_->offeredAlpn;
+    if (!agreed) alpn_ = tlsContext_->offeredAlpn;
     onHandshakeConfirmed();
   }
   return 0;
@@ -590,13 +596,15 @@ int QuicConnectionCore::onHandshakeConfirmed() {
 }
 
 QuicError QuicConnectionCore::closedError() const {
-  if (phase_ != Phase::closed) return QuicError{QuicError::Kind::closed, "the connection is closed", std::nullopt};
+  if (phase_ != Phase::closed || !close_) {
+    return QuicError{QuicError::Kind::closed, "the connection is closed", std::nullopt, std::nullopt};
+  }
   return QuicError{everEstablished_ ? QuicError::Kind::closed : QuicError::Kind::handshake,
-                   closeReason_.empty() ? std::string("the connection is closed") : closeReason_, closeCode_};
+                   close_->reason.empty() ? std::string("the connection is closed") : close_->reason, std::nullopt,
+                   close_};
 }
 
-void QuicConnectionCore::enterClosed(std::string reason, std::optional<std::uint64_t> code, bool sendClose,
-                                     const ngtcp2_connection_close_error* error) {
+void QuicConnectionCore::enterClosed(QuicClose how, bool sendClose, const ngtcp2_connection_close_error* error) {
   if (phase_ == Phase::closed) return;
   auto keep = shared_from_this();
   const bool wasHandshaking = phase_ == Phase::handshaking;
@@ -615,8 +623,10 @@ void QuicConnectionCore::enterClosed(std::string reason, std::optional<std::uint
     }
   }
   phase_ = Phase::closed;
-  closeReason_ = reason;
-  closeCode_ = code;
+  {
+    std::lock_guard lock(publishedMutex_);
+    close_ = how;
+  }
   phaseSeen_.store(Phase::closed);
   if (timer_) {
     timer_->cancel();
@@ -646,21 +656,20 @@ void QuicConnectionCore::enterClosed(std::string reason, std::optional<std::uint
   datagramsOut_.clear();
   ready_.clear();
 
-  std::vector<FirstAnswer<std::string>::Producer> closedWaiters;
+  std::vector<FirstAnswer<std::optional<QuicClose>>::Producer> closedWaiters;
   {
     std::lock_guard lock(publishedMutex_);
-    closedText_ = reason;
     closedWaiters = std::move(closedWaiters_);
     closedWaiters_.clear();
     datagramsOutBytes_ = 0;
     maxDatagram_.reset();
   }
-  for (auto& waiter : closedWaiters) waiter.settle(reason);
+  for (auto& waiter : closedWaiters) waiter.settle(how);
   if (endpoint_) endpoint_->closed(keep);
 }
 
 void QuicConnectionCore::abandon(const std::string& why) {
-  enterClosed(why, std::nullopt, false, nullptr);
+  enterClosed({QuicClose::Kind::endpointClosed, 0, why}, false, nullptr);
   endpoint_ = nullptr;
 }
 
@@ -670,22 +679,31 @@ void QuicConnectionCore::close(std::uint64_t code, const std::string& reason) {
   ngtcp2_connection_close_error_default(&error);
   ngtcp2_connection_close_error_set_application_error(
       &error, code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
-  enterClosed(reason, code, true, &error);
+  enterClosed({QuicClose::Kind::local, code, reason}, true, &error);
 }
 
-std::optional<std::uint64_t> QuicConnectionCore::closeCode() const {
-  if (!isClosed()) return std::nullopt;
+void QuicConnectionCore::closeForEndpoint() {
+  if (phase_ == Phase::closed) return;
+  ngtcp2_connection_close_error error;
+  ngtcp2_connection_close_error_default(&error);
+  static constexpr std::string_view kReason = "endpoint closed";
+  ngtcp2_connection_close_error_set_application_error(
+      &error, 0, reinterpret_cast<const std::uint8_t*>(kReason.data()), kReason.size());
+  enterClosed({QuicClose::Kind::endpointClosed, 0, std::string(kReason)}, true, &error);
+}
+
+std::optional<QuicClose> QuicConnectionCore::closeInfo() const {
   std::lock_guard lock(publishedMutex_);
-  return closeCode_;
+  return close_;
 }
 
-FirstAnswer<std::string> QuicConnectionCore::closedAnswer() {
-  FirstAnswer<std::string> answer(std::string("the endpoint is closed"));
+FirstAnswer<std::optional<QuicClose>> QuicConnectionCore::closedAnswer() {
+  FirstAnswer<std::optional<QuicClose>> answer(std::nullopt);
   std::unique_lock lock(publishedMutex_);
-  if (phaseSeen_.load() == Phase::closed && closedWaiters_.empty()) {
-    std::string text = closedText_;
+  if (close_) {
+    auto how = close_;
     lock.unlock();
-    answer.settle(std::move(text));
+    answer.settle(std::move(how));
     return answer;
   }
   closedWaiters_.push_back(answer.producer());
@@ -714,17 +732,17 @@ QuicConnectionStats QuicConnectionCore::stats() const {
 QuicResult<void> QuicConnectionCore::queueDatagram(ByteBuffer datagram) {
   {
     std::lock_guard lock(publishedMutex_);
-    if (phaseSeen_.load() == Phase::closed) {
-      return quicFailure(QuicError::Kind::closed, closedText_.empty() ? "the connection is closed" : closedText_);
+    if (close_) {
+      return std::unexpected(QuicError{QuicError::Kind::closed, close_->reason, std::nullopt, close_});
     }
-    if (!maxDatagram_) return quicFailure(QuicError::Kind::invalid, "the peer takes no datagrams");
+    if (!maxDatagram_) return quicFailure(QuicError::Kind::datagramsUnsupported, "the peer takes no datagrams");
     if (datagram.size() > *maxDatagram_) {
-      return quicFailure(QuicError::Kind::limit, "a datagram of " + std::to_string(datagram.size()) +
+      return quicFailure(QuicError::Kind::datagramTooLarge, "a datagram of " + std::to_string(datagram.size()) +
                                                      " bytes is larger than the " + std::to_string(*maxDatagram_) +
                                                      " the path takes");
     }
     if (datagramsOutBytes_ + datagram.size() > limits_.datagramQueueBytes) {
-      return quicFailure(QuicError::Kind::limit, "the datagram queue is full");
+      return quicFailure(QuicError::Kind::datagramQueueFull, "the datagram queue is full");
     }
     datagramsOutBytes_ += datagram.size();
   }
@@ -816,21 +834,24 @@ void QuicConnectionCore::acceptStream(bool bidi, std::optional<FirstAnswer<QuicR
 
 void QuicConnectionCore::serveAccepts() {
   auto self = shared_from_this();
+  // A waiter whose wait was cancelled does not take the stream.
   while (!acceptBiWaiters_.empty() && !incomingBidi_.empty()) {
-    auto stream = std::move(incomingBidi_.front());
-    incomingBidi_.pop_front();
+    auto waiter = std::move(acceptBiWaiters_.front());
+    acceptBiWaiters_.pop_front();
+    const auto& stream = incomingBidi_.front();
+    if (!waiter.settle(QuicStreamPair{QuicSendStream(self, stream), QuicRecvStream(self, stream)})) continue;
     stream->accepted = true;
     giveBackStreamCredit(*stream);
-    acceptBiWaiters_.front().settle(QuicStreamPair{QuicSendStream(self, stream), QuicRecvStream(self, stream)});
-    acceptBiWaiters_.pop_front();
+    incomingBidi_.pop_front();
   }
   while (!acceptUniWaiters_.empty() && !incomingUni_.empty()) {
-    auto stream = std::move(incomingUni_.front());
-    incomingUni_.pop_front();
+    auto waiter = std::move(acceptUniWaiters_.front());
+    acceptUniWaiters_.pop_front();
+    const auto& stream = incomingUni_.front();
+    if (!waiter.settle(QuicRecvStream(self, stream))) continue;
     stream->accepted = true;
     giveBackStreamCredit(*stream);
-    acceptUniWaiters_.front().settle(QuicRecvStream(self, stream));
-    acceptUniWaiters_.pop_front();
+    incomingUni_.pop_front();
   }
 }
 
@@ -900,10 +921,10 @@ void QuicConnectionCore::serveReads(QuicStreamCore& stream) {
     return bytes;
   };
   auto endedError = [&]() -> QuicError {
-    if (stream.resetCode) return {QuicError::Kind::reset, "the peer reset the stream", stream.resetCode};
-    if (stream.stoppedHere) return {QuicError::Kind::invalid, "reading was stopped", std::nullopt};
-    if (phase_ == Phase::closed) return closedError();
-    return {QuicError::Kind::closed, "the stream ended early", std::nullopt};
+    if (stream.resetCode) return {QuicError::Kind::reset, "the peer reset the stream", stream.resetCode, std::nullopt};
+    if (stream.stoppedHere) return {QuicError::Kind::invalid, "reading was stopped", std::nullopt, std::nullopt};
+    if (phase_ == Phase::closed && !stream.finReceived) return closedError();
+    return {QuicError::Kind::endOfStream, "the stream ended early", std::nullopt, std::nullopt};
   };
   while (!stream.reads.empty()) {
     auto& request = stream.reads.front();
@@ -934,7 +955,7 @@ void QuicConnectionCore::serveReads(QuicStreamCore& stream) {
       }
     } else {
       if (stream.unread() > request.count) {
-        request.bytes->settle(quicFailure(QuicError::Kind::limit, "the stream is longer than " +
+        request.bytes->settle(quicFailure(QuicError::Kind::tooLong, "the stream is longer than " +
                                                                       std::to_string(request.count) + " bytes"));
         stream.reads.pop_front();
         stopReading(stream, 0);
@@ -1008,8 +1029,12 @@ void QuicConnectionCore::write(QuicStreamCore& stream, ByteBuffer bytes, FirstAn
     done.settle(quicFailure(QuicError::Kind::stopped, "the peer stopped the stream", stream.stopCode));
     return;
   }
-  if (!stream.localSend || stream.finRequested || stream.resetHere || stream.sendClosed) {
-    done.settle(quicFailure(QuicError::Kind::invalid, "the stream takes no more bytes"));
+  if (stream.resetHere) {
+    done.settle(quicFailure(QuicError::Kind::reset, "the stream was reset"));
+    return;
+  }
+  if (!stream.localSend || stream.finRequested || stream.sendClosed) {
+    done.settle(quicFailure(QuicError::Kind::finished, "the stream was finished"));
     return;
   }
   if (bytes.empty()) {
@@ -1047,7 +1072,7 @@ void QuicConnectionCore::resetStream(QuicStreamCore& stream, std::uint64_t code)
   if (stream.sendClosed || stream.resetHere || !stream.localSend) return;
   stream.resetHere = true;
   if (conn_ && phase_ != Phase::closed && !stream.closedInQuic) ngtcp2_conn_shutdown_stream_write(conn_, stream.id, code);
-  failSend(stream, QuicError{QuicError::Kind::invalid, "the stream was reset", code});
+  failSend(stream, QuicError{QuicError::Kind::reset, "the stream was reset", code, std::nullopt});
   flush();
 }
 
@@ -1071,7 +1096,7 @@ void QuicConnectionCore::settleStopped(QuicStreamCore& stream) {
     if (stream.stopCode) {
       waiter.settle(std::optional<std::uint64_t>(stream.stopCode));
     } else if (stream.resetHere) {
-      waiter.settle(quicFailure(QuicError::Kind::invalid, "the stream was reset"));
+      waiter.settle(quicFailure(QuicError::Kind::reset, "the stream was reset"));
     } else if (stream.finSent && stream.ackedOffset >= stream.writtenOffset) {
       waiter.settle(std::optional<std::uint64_t>());
     } else {
@@ -1141,18 +1166,17 @@ int QuicConnectionCore::onStreamStopSending(std::int64_t id, std::uint64_t code)
   QuicStreamCore* stream = findStream(id);
   if (!stream || stream->sendClosed) return 0;
   stream->stopCode = code;
-  failSend(*stream, QuicError{QuicError::Kind::stopped, "the peer stopped the stream", code});
+  failSend(*stream, QuicError{QuicError::Kind::stopped, "the peer stopped the stream", code, std::nullopt});
   return 0;
 }
 
 // ---- Datagrams ----
 
 int QuicConnectionCore::onDatagram(const std::uint8_t* data, std::size_t size) {
-  if (!datagramReaders_.empty()) {
+  while (!datagramReaders_.empty()) {
     auto reader = std::move(datagramReaders_.front());
     datagramReaders_.pop_front();
-    reader.settle(ByteBuffer::copyOf(ByteView(data, size)));
-    return 0;
+    if (reader.settle(ByteBuffer::copyOf(ByteView(data, size)))) return 0;
   }
   // Unread datagrams are bounded: the oldest make room for the newest.
   while (!datagramsIn_.empty() && datagramsInBytes_ + size > limits_.datagramQueueBytes) {

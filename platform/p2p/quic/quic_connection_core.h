@@ -53,6 +53,7 @@ struct QuicStreamCore {
   std::optional<std::tuple<std::int64_t, std::uint64_t, std::int64_t>> readyKey;
   std::vector<FirstAnswer<QuicResult<std::optional<std::uint64_t>>>::Producer> stoppedWaiters;
   std::atomic<int> callsInFlight{0};
+  std::atomic<bool> finishCalled{false};  // by the handle: a second finish() fails at once
   std::atomic<bool> pending{false};
 
   // Receiving.
@@ -95,7 +96,8 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   QuicConnectionCore& operator=(const QuicConnectionCore&) = delete;
 
   // Loop thread. Sets up ngtcp2 and TLS; a client sends its first flight on flush().
-  QuicResult<void> startClient(const QuicTls& tls, const std::string& expectedIdentifier, const std::string& alpn,
+  QuicResult<void> startClient(const QuicTls& tls, const std::string& expectedIdentifier,
+                               const std::vector<std::string>& alpns,
                                const QuicLimits& limits, const sockaddr_storage& local, socklen_t localLength);
   QuicResult<void> startServer(const QuicTls& tls, const ngtcp2_pkt_hd& initial, const QuicLimits& limits,
                                const sockaddr_storage& local, socklen_t localLength);
@@ -119,12 +121,11 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   const Bytes& alpn() const { return alpn_; }
   std::string remoteAddressText() const;
   bool isClosed() const { return phaseSeen_.load() == Phase::closed; }
-  std::optional<std::uint64_t> closeCode() const;
   std::optional<std::size_t> maxDatagramSize() const;
   std::size_t datagramSendBufferSpace() const;
   QuicConnectionStats stats() const;
   QuicResult<void> queueDatagram(ByteBuffer datagram);  // any thread: checks, then posts
-  FirstAnswer<std::string> closedAnswer();
+  FirstAnswer<std::optional<QuicClose>> closedAnswer();
   const ngtcp2_cid& originalDcid() const { return originalDcid_; }
   const std::string& sourceKey() const { return sourceKey_; }
   void setSourceKey(std::string key) { sourceKey_ = std::move(key); }
@@ -143,6 +144,9 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   void read(QuicStreamCore& stream, QuicStreamCore::Read request);
   void stopReading(QuicStreamCore& stream, std::uint64_t code);
   void close(std::uint64_t code, const std::string& reason);
+  // Loop thread: our endpoint closes; the peer sees code 0.
+  void closeForEndpoint();
+  std::optional<QuicClose> closeInfo() const;  // any thread
 
   // ngtcp2 callbacks (loop thread).
   int onHandshakeCompleted();
@@ -179,7 +183,7 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   bool sendBatch();
   void armTimer();
   void onTimer();
-  void enterClosed(std::string reason, std::optional<std::uint64_t> code, bool sendClose, const ngtcp2_connection_close_error* error);
+  void enterClosed(QuicClose how, bool sendClose, const ngtcp2_connection_close_error* error);
   void finishClose();
   void publish();
   QuicError closedError() const;
@@ -203,8 +207,7 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   std::string remoteIdentifier_;
   bool everEstablished_ = false;
   Bytes alpn_;
-  std::string closeReason_;
-  std::optional<std::uint64_t> closeCode_;
+  std::optional<QuicClose> close_;  // written once on the loop thread, under publishedMutex_
   std::vector<std::move_only_function<void(QuicResult<void>)>> establishedWaiters_;
   std::optional<asio::steady_timer> timer_;
   std::uint64_t timerDeadline_ = UINT64_MAX;
@@ -246,8 +249,7 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   QuicConnectionStats published_;
   std::optional<std::size_t> maxDatagram_;
   std::size_t datagramsOutBytes_ = 0;  // guarded by publishedMutex_ too: callers reserve room
-  std::vector<FirstAnswer<std::string>::Producer> closedWaiters_;
-  std::string closedText_;
+  std::vector<FirstAnswer<std::optional<QuicClose>>::Producer> closedWaiters_;
 };
 
 }  // namespace tavrel::quic

@@ -35,9 +35,10 @@ FirstAnswer<std::optional<QuicConnection>> QuicEndpoint::acceptNext() {
 }
 
 FirstAnswer<QuicResult<QuicConnection>> QuicEndpoint::dial(const std::string& host, std::uint16_t port,
-                                                           const std::string& identifier, const std::string& alpn) {
-  FirstAnswer<QuicResult<QuicConnection>> answer(quicFailure(QuicError::Kind::closed, "the endpoint is closed"));
-  core_->dial(host, port, identifier, alpn, answer.producer());
+                                                           const std::string& identifier,
+                                                           std::vector<std::string> alpns) {
+  FirstAnswer<QuicResult<QuicConnection>> answer(quicFailure(QuicError::Kind::endpointClosed, "the endpoint is closed"));
+  core_->dial(host, port, identifier, std::move(alpns), answer.producer());
   return answer;
 }
 

@@ -21,7 +21,7 @@ class QuicIoLoop;
 
 struct QuicEndpointConfig {
   Bytes nodeSecret;                 // 32 bytes, the Ed25519 seed
-  std::vector<std::string> alpns;   // what the host agrees to
+  std::vector<std::string> alpns;   // offered when dialling, agreed to when accepting
   std::string bindHost = "0.0.0.0"; // numeric
   std::uint16_t bindPort = 0;       // 0: the system chooses
   QuicLimits limits;
@@ -44,8 +44,9 @@ class QuicEndpoint {
   // The next client whose handshake completed; none once the endpoint is closed.
   FirstAnswer<std::optional<QuicConnection>> acceptNext();
   // Dials `host:port` (numeric) and insists that the host proves `identifier`.
+  // Offers `alpns` (none: the endpoint's own list).
   FirstAnswer<QuicResult<QuicConnection>> dial(const std::string& host, std::uint16_t port,
-                                               const std::string& identifier, const std::string& alpn);
+                                               const std::string& identifier, std::vector<std::string> alpns = {});
   // Closes every connection (code 0) and stops; waits for the loop thread. Idempotent; not
   // from a completion of this endpoint.
   void close();

@@ -128,7 +128,7 @@ void QuicEndpointCore::route(const std::uint8_t* data, std::size_t size, const s
   }
   auto found = byCid_.find(cidKey(vc.dcid, vc.dcidlen));
   if (found != byCid_.end()) {
-    auto& connection = found->second;
+    auto connection = found->second;  // a copy: the packet may close and unlist it
     connection->receivePacket(data, size, reinterpret_cast<const sockaddr*>(&from), fromLength, local_, localLength_);
     touch(connection);
     return;
@@ -279,10 +279,7 @@ void QuicEndpointCore::waitWritable(std::shared_ptr<QuicConnectionCore> connecti
 
 void QuicEndpointCore::acceptNext(FirstAnswer<std::optional<QuicConnection>>::Producer answer) {
   loop_->post([this, answer = std::move(answer)]() mutable {
-    if (closed_) {
-      answer.settle(std::nullopt);
-      return;
-    }
+    if (closed_) return;  // the dropped answer falls back to none
     if (!acceptQueue_.empty()) {
       auto connection = std::move(acceptQueue_.front());
       acceptQueue_.pop_front();
@@ -293,12 +290,12 @@ void QuicEndpointCore::acceptNext(FirstAnswer<std::optional<QuicConnection>>::Pr
   });
 }
 
-void QuicEndpointCore::dial(std::string host, std::uint16_t port, std::string identifier, std::string alpn,
+void QuicEndpointCore::dial(std::string host, std::uint16_t port, std::string identifier, std::vector<std::string> alpns,
                             FirstAnswer<QuicResult<QuicConnection>>::Producer answer) {
-  loop_->post([this, host = std::move(host), port, identifier = std::move(identifier), alpn = std::move(alpn),
+  loop_->post([this, host = std::move(host), port, identifier = std::move(identifier), alpns = std::move(alpns),
                answer = std::move(answer)]() mutable {
     if (closed_) {
-      answer.settle(quicFailure(QuicError::Kind::closed, "the endpoint is closed"));
+      answer.settle(quicFailure(QuicError::Kind::endpointClosed, "the endpoint is closed"));
       return;
     }
     asio::error_code error;
@@ -316,7 +313,8 @@ void QuicEndpointCore::dial(std::string host, std::uint16_t port, std::string id
     std::memcpy(&to, remote.data(), remote.size());
     auto connection = std::make_shared<QuicConnectionCore>(*this, loop_, QuicConnectionCore::Side::client, to,
                                                            static_cast<socklen_t>(remote.size()));
-    auto started = connection->startClient(*tls_, identifier, alpn, limits_, local_, localLength_);
+    auto started = connection->startClient(*tls_, identifier, alpns.empty() ? tls_->alpns() : alpns, limits_, local_,
+                                            localLength_);
     if (!started) {
       answer.settle(std::unexpected(started.error()));
       return;
@@ -341,14 +339,13 @@ void QuicEndpointCore::dial(std::string host, std::uint16_t port, std::string id
 void QuicEndpointCore::shutdown() {
   if (closed_) return;
   auto connections = connections_;
-  for (auto& connection : connections) connection->close(0, "endpoint closed");
+  for (auto& connection : connections) connection->closeForEndpoint();
   for (auto& connection : connections) connection->abandon("the endpoint is closed");
   closed_ = true;
   connections_.clear();
   byCid_.clear();
   acceptQueue_.clear();
-  for (auto& waiter : acceptWaiters_) waiter.settle(std::nullopt);
-  acceptWaiters_.clear();
+  acceptWaiters_.clear();  // their answers fall back to none
   asio::error_code ignored;
   socket_.close(ignored);
 }

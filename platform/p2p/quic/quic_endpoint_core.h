@@ -75,7 +75,7 @@ class QuicEndpointCore {
 
   // Any thread (post to the loop inside).
   void acceptNext(FirstAnswer<std::optional<QuicConnection>>::Producer answer);
-  void dial(std::string host, std::uint16_t port, std::string identifier, std::string alpn,
+  void dial(std::string host, std::uint16_t port, std::string identifier, std::vector<std::string> alpns,
             FirstAnswer<QuicResult<QuicConnection>>::Producer answer);
   void shutdown();  // loop thread
   std::map<std::string, std::uint64_t> counters() const;  // any thread

@@ -36,7 +36,7 @@ class QuicEndpointTest : public ::testing::Test {
 
   // A connected pair: the client's connection and the host's.
   std::pair<QuicConnection, QuicConnection> connect(QuicEndpoint& client, QuicEndpoint& host) {
-    auto dialled = get(client.dial("127.0.0.1", host.port(), host.identifier(), kAlpn));
+    auto dialled = get(client.dial("127.0.0.1", host.port(), host.identifier()));
     EXPECT_TRUE(dialled.has_value()) << (dialled ? "" : dialled.error().message);
     auto accepted = get(host.acceptNext());
     EXPECT_TRUE(accepted.has_value());

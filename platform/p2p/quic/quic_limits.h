@@ -22,7 +22,7 @@ struct QuicLimits {
   std::uint64_t connectionWindowBytes = 32u << 20;
   // Datagrams queued on each side.
   std::size_t datagramQueueBytes = 1u << 20;
-  // Largest DATAGRAM frame we take.
+  // Largest DATAGRAM frame we take; 0: we take none.
   std::uint64_t maxDatagramFrameBytes = 65535;
   bool operator==(const QuicLimits&) const = default;
 };

@@ -159,7 +159,8 @@ QuicResult<void> QuicTls::configure(gnutls_session_t session, TlsSessionContext&
   return {};
 }
 
-QuicResult<gnutls_session_t> QuicTls::clientSession(TlsSessionContext& context, const std::string& alpn) const {
+QuicResult<gnutls_session_t> QuicTls::clientSession(TlsSessionContext& context,
+                                                    const std::vector<std::string>& alpns) const {
   gnutls_session_t session = nullptr;
   int rc = gnutls_init(&session, GNUTLS_CLIENT | GNUTLS_NO_END_OF_EARLY_DATA);
   if (rc < 0) return tlsFailure("TLS session", rc);
@@ -172,10 +173,15 @@ QuicResult<gnutls_session_t> QuicTls::clientSession(TlsSessionContext& context, 
     gnutls_deinit(session);
     return std::unexpected(configured.error());
   }
-  gnutls_datum_t protocol{reinterpret_cast<unsigned char*>(const_cast<char*>(alpn.data())),
-                          static_cast<unsigned>(alpn.size())};
-  rc = gnutls_alpn_set_protocols(session, &protocol, 1, 0);
-  if (rc < 0) return fail(rc);
+  std::vector<gnutls_datum_t> protocols;
+  for (const auto& name : alpns) {
+    protocols.push_back({reinterpret_cast<unsigned char*>(const_cast<char*>(name.data())),
+                         static_cast<unsigned>(name.size())});
+  }
+  if (!protocols.empty()) {
+    rc = gnutls_alpn_set_protocols(session, protocols.data(), static_cast<unsigned>(protocols.size()), 0);
+    if (rc < 0) return fail(rc);
+  }
   return session;
 }
 

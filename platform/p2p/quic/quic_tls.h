@@ -39,9 +39,9 @@ class QuicTls {
   const std::string& identifier() const { return identifier_; }
   const std::vector<std::string>& alpns() const { return alpns_; }
 
-  // A QUIC client session offering `alpn` that accepts only a host proving `expectedIdentifier`.
-  // `context` must outlive the session.
-  QuicResult<gnutls_session_t> clientSession(TlsSessionContext& context, const std::string& alpn) const;
+  // A QUIC client session offering `alpns` that accepts only a host proving the context's
+  // expected identifier. `context` must outlive the session.
+  QuicResult<gnutls_session_t> clientSession(TlsSessionContext& context, const std::vector<std::string>& alpns) const;
   // A QUIC server session that requires the client's certificate and records the ALPN it offered.
   QuicResult<gnutls_session_t> serverSession(TlsSessionContext& context) const;
 
