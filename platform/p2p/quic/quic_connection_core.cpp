@@ -74,9 +74,6 @@ int cbStreamClose(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint6
 int cbStreamReset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* user, void*) {
   return self(user)->onStreamReset(id, code);
 }
-int cbStopSending(ngtcp2_conn*, std::int64_t id, std::uint64_t code, void* user, void*) {
-  return self(user)->onStreamStopSending(id, code);
-}
 int cbExtendBidi(ngtcp2_conn*, std::uint64_t, void* user) { return self(user)->onExtendLocalStreams(true); }
 int cbExtendUni(ngtcp2_conn*, std::uint64_t, void* user) { return self(user)->onExtendLocalStreams(false); }
 int cbDatagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t size, void* user) {
@@ -135,7 +132,6 @@ QuicResult<void> QuicConnectionCore::makeConn(const QuicLimits& limits, const ng
   callbacks.acked_stream_data_offset = cbAcked;
   callbacks.stream_close = cbStreamClose;
   callbacks.stream_reset = cbStreamReset;
-  callbacks.stream_stop_sending = cbStopSending;
   callbacks.extend_max_local_streams_bidi = cbExtendBidi;
   callbacks.extend_max_local_streams_uni = cbExtendUni;
   callbacks.recv_datagram = cbDatagram;
@@ -1016,8 +1012,8 @@ void QuicConnectionCore::unready(QuicStreamCore& stream) {
 }
 
 void QuicConnectionCore::updatePending(QuicStreamCore& stream) {
-  const bool pending = !stream.sendClosed && (stream.ackedOffset < stream.writtenOffset || stream.finRequested);
-  stream.pending.store(pending);
+  // Until the end was acknowledged (or the stream reset or stopped) something is still owed.
+  stream.pending.store(!stream.sendClosed);
 }
 
 void QuicConnectionCore::write(QuicStreamCore& stream, ByteBuffer bytes, FirstAnswer<QuicResult<void>>::Producer done) {
@@ -1129,11 +1125,19 @@ int QuicConnectionCore::onStreamAcked(std::int64_t id, std::uint64_t offset, std
   return 0;
 }
 
-int QuicConnectionCore::onStreamClose(std::uint32_t, std::int64_t id, std::uint64_t) {
+int QuicConnectionCore::onStreamClose(std::uint32_t flags, std::int64_t id, std::uint64_t code) {
   auto it = streams_.find(id);
   if (it == streams_.end()) return 0;
   auto stream = it->second;
   stream->closedInQuic = true;
+  // ngtcp2 answers a peer's STOP_SENDING by resetting the stream with the peer's code, and
+  // reports it only here: a sending half that was neither delivered nor reset by us was
+  // stopped by the peer.
+  const bool delivered = stream->finSent && stream->ackedOffset >= stream->writtenOffset;
+  if (stream->localSend && !stream->sendClosed && !stream->resetHere && !delivered &&
+      (flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET)) {
+    onStreamStopSending(id, code);
+  }
   if (stream->localSend && !stream->sendClosed) {
     if (!stream->stopCode && !stream->resetHere && stream->finSent) stream->ackedOffset = stream->writtenOffset;
     stream->chunks.clear();

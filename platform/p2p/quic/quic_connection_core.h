@@ -54,7 +54,7 @@ struct QuicStreamCore {
   std::vector<FirstAnswer<QuicResult<std::optional<std::uint64_t>>>::Producer> stoppedWaiters;
   std::atomic<int> callsInFlight{0};
   std::atomic<bool> finishCalled{false};  // by the handle: a second finish() fails at once
-  std::atomic<bool> pending{false};
+  std::atomic<bool> pending{true};
 
   // Receiving.
   Bytes received;

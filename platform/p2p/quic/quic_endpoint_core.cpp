@@ -59,6 +59,8 @@ QuicResult<void> QuicEndpointCore::bind(const std::string& host, std::uint16_t p
   if (error) return quicFailure(QuicError::Kind::invalid, "not a numeric address: " + host);
   asio::ip::udp::endpoint local(address, port);
   socket_.open(local.protocol(), error);
+  // An IPv6 socket carries IPv6 only, so the IPv4 socket of the same endpoint may share its port.
+  if (!error && local.protocol() == asio::ip::udp::v6()) socket_.set_option(asio::ip::v6_only(true), error);
   if (!error) socket_.non_blocking(true, error);
   if (!error) {
     // Bulk transfers keep many packets in flight; small kernel buffers would drop them.
