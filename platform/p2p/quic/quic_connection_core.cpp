@@ -826,6 +826,7 @@ void QuicConnectionCore::acceptStream(bool bidi, std::optional<FirstAnswer<QuicR
     acceptUniWaiters_.push_back(std::move(*uni));
   }
   serveAccepts();
+  flush();  // stream credit given back goes out
 }
 
 void QuicConnectionCore::serveAccepts() {
@@ -852,9 +853,10 @@ void QuicConnectionCore::serveAccepts() {
 }
 
 void QuicConnectionCore::giveBackStreamCredit(QuicStreamCore& stream) {
-  // A stream the peer opened counts against its credit until we took it and QUIC is done
-  // with it; so unaccepted and unfinished streams bound what the peer can make us hold.
-  if (!stream.remoteOpened || !stream.accepted || !stream.closedInQuic || !conn_) return;
+  // A stream the peer opened counts against its credit until we took it and its incoming
+  // half ended; so unaccepted and unfinished streams bound what the peer can make us hold.
+  const bool incomingDone = stream.finReceived || stream.resetCode || stream.stoppedHere || stream.closedInQuic;
+  if (!stream.remoteOpened || !stream.accepted || !incomingDone || !conn_ || phase_ == Phase::closed) return;
   stream.remoteOpened = false;
   if (isBidi(stream.id)) {
     ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
@@ -869,7 +871,10 @@ int QuicConnectionCore::onStreamOpen(std::int64_t id) {
   (void)stream;
   loop_->post([weak = weak_from_this()] {
     auto connection = weak.lock();
-    if (connection && connection->phase_ != Phase::closed) connection->serveAccepts();
+    if (connection && connection->phase_ != Phase::closed) {
+      connection->serveAccepts();
+      connection->flush();
+    }
   });
   return 0;
 }
@@ -886,7 +891,10 @@ int QuicConnectionCore::onStreamData(std::uint32_t flags, std::int64_t id, const
     }
     stream.received.insert(stream.received.end(), data, data + size);
   }
-  if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) stream.finReceived = true;
+  if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) {
+    stream.finReceived = true;
+    giveBackStreamCredit(stream);
+  }
   serveReads(stream);
   return 0;
 }
@@ -937,6 +945,9 @@ void QuicConnectionCore::serveReads(QuicStreamCore& stream) {
       } else if (ended) {
         request.bytes->settle(std::unexpected(endedError()));
       } else {
+        // The reader wants these bytes: let the peer send them even when they are more
+        // than one window.
+        creditUpTo(stream, stream.readTotal + request.count);
         return;
       }
     } else if (request.kind == QuicStreamCore::Read::Kind::some) {
@@ -972,6 +983,14 @@ void QuicConnectionCore::serveReads(QuicStreamCore& stream) {
   }
 }
 
+void QuicConnectionCore::forgetIfDone(QuicStreamCore& stream) {
+  // ngtcp2 may keep a finished incoming stream to itself; once its reader has everything
+  // the table lets go of it (the handles keep what they still use).
+  if (phase_ == Phase::closed || stream.localSend || !stream.accepted || !stream.reads.empty()) return;
+  const bool finished = (stream.finReceived && stream.unread() == 0) || stream.resetCode || stream.stoppedHere;
+  if (finished) streams_.erase(stream.id);
+}
+
 void QuicConnectionCore::read(QuicStreamCore& stream, QuicStreamCore::Read request) {
   if (!stream.localRecv) {
     auto failure = quicFailure(QuicError::Kind::invalid, "the stream cannot be read");
@@ -982,6 +1001,7 @@ void QuicConnectionCore::read(QuicStreamCore& stream, QuicStreamCore::Read reque
   stream.reads.push_back(std::move(request));
   serveReads(stream);
   flush();
+  forgetIfDone(stream);
 }
 
 void QuicConnectionCore::stopReading(QuicStreamCore& stream, std::uint64_t code) {
@@ -993,6 +1013,7 @@ void QuicConnectionCore::stopReading(QuicStreamCore& stream, std::uint64_t code)
   if (conn_ && phase_ != Phase::closed && !stream.closedInQuic && !stream.finReceived) {
     ngtcp2_conn_shutdown_stream_read(conn_, stream.id, code);
   }
+  giveBackStreamCredit(stream);
   serveReads(stream);
   flush();
 }
@@ -1162,6 +1183,7 @@ int QuicConnectionCore::onStreamReset(std::int64_t id, std::uint64_t code) {
   stream->received.clear();
   stream->readHead = 0;
   creditUpTo(*stream, stream->receivedTotal);
+  giveBackStreamCredit(*stream);
   serveReads(*stream);
   return 0;
 }

@@ -173,6 +173,7 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   void unready(QuicStreamCore& stream);
   void updatePending(QuicStreamCore& stream);
   void serveReads(QuicStreamCore& stream);
+  void forgetIfDone(QuicStreamCore& stream);
   void serveAccepts();
   void serveOpens();
   void serveDatagramReads();

@@ -45,9 +45,17 @@ FirstAnswer<QuicResult<QuicConnection>> QuicEndpoint::dial(const std::string& ho
 void QuicEndpoint::close() {
   if (!loop_ || closed_.exchange(true)) return;
   auto core = core_;
-  loop_->post([core] { core->shutdown(); });
+  loop_->post([core] { core->shutdown(true); });
   loop_->stop();
-  core->shutdown();
+  core->shutdown(true);
+}
+
+void QuicEndpoint::vanish() {
+  if (!loop_ || closed_.exchange(true)) return;
+  auto core = core_;
+  loop_->post([core] { core->shutdown(false); });
+  loop_->stop();
+  core->shutdown(false);
 }
 
 bool QuicEndpoint::isClosed() const { return closed_.load(); }

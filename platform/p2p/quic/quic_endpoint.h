@@ -50,6 +50,8 @@ class QuicEndpoint {
   // Closes every connection (code 0) and stops; waits for the loop thread. Idempotent; not
   // from a completion of this endpoint.
   void close();
+  // Stops at once without telling the peers, as a process that dies would.
+  void vanish();
   bool isClosed() const;
 
   // name -> value; see QuicEndpointCore for the names.

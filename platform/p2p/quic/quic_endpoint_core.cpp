@@ -338,10 +338,12 @@ void QuicEndpointCore::dial(std::string host, std::uint16_t port, std::string id
   });
 }
 
-void QuicEndpointCore::shutdown() {
+void QuicEndpointCore::shutdown(bool tellPeers) {
   if (closed_) return;
   auto connections = connections_;
-  for (auto& connection : connections) connection->closeForEndpoint();
+  if (tellPeers) {
+    for (auto& connection : connections) connection->closeForEndpoint();
+  }
   for (auto& connection : connections) connection->abandon("the endpoint is closed");
   closed_ = true;
   connections_.clear();

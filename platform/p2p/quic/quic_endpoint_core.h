@@ -77,7 +77,8 @@ class QuicEndpointCore {
   void acceptNext(FirstAnswer<std::optional<QuicConnection>>::Producer answer);
   void dial(std::string host, std::uint16_t port, std::string identifier, std::vector<std::string> alpns,
             FirstAnswer<QuicResult<QuicConnection>>::Producer answer);
-  void shutdown();  // loop thread
+  // Loop thread. `tellPeers`: each connection sends a close with code 0 first.
+  void shutdown(bool tellPeers);
   std::map<std::string, std::uint64_t> counters() const;  // any thread
 
  private:
