@@ -50,8 +50,8 @@ class QuicSendStream {
   QuicSendStream(std::shared_ptr<QuicConnectionCore> connection, std::shared_ptr<QuicStreamCore> stream);
 
   std::int64_t id() const;
-  // Answers once every byte has been handed to QUIC (so flow control and congestion hold the
-  // writer back); fails when the stream was stopped, reset or the connection closed.
+  // Answers once the peer's stream window covers every byte (so a slow reader holds the
+  // writer back); fails when the stream was stopped, reset or the connection closed first.
   FirstAnswer<QuicResult<void>> writeAll(ByteBuffer bytes);
   // Higher is sent first; equal priorities go in the order the streams got data.
   void setPriority(std::int32_t priority);

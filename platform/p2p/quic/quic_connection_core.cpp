@@ -448,6 +448,7 @@ void QuicConnectionCore::flush() {
     return;
   }
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+  for (auto& [key, stream] : ready_) settleTaken(*stream);
   publish();
   armTimer();
   if (moreToSend) {
@@ -1035,6 +1036,20 @@ void QuicConnectionCore::unready(QuicStreamCore& stream) {
 void QuicConnectionCore::updatePending(QuicStreamCore& stream) {
   // Until the end was acknowledged (or the stream reset or stopped) something is still owed.
   stream.pending.store(!stream.sendClosed);
+}
+
+void QuicConnectionCore::settleTaken(QuicStreamCore& stream) {
+  // A write is taken once the peer's stream window covers it: the writer waits for a slow
+  // reader, not for the congestion window.
+  if (!conn_ || phase_ == Phase::closed) return;
+  const std::uint64_t covered = stream.sentOffset + ngtcp2_conn_get_max_stream_data_left(conn_, stream.id);
+  for (auto& chunk : stream.chunks) {
+    if (chunk.endOffset > covered) break;
+    if (chunk.done) {
+      chunk.done->settle({});
+      chunk.done.reset();
+    }
+  }
 }
 
 void QuicConnectionCore::write(QuicStreamCore& stream, ByteBuffer bytes, FirstAnswer<QuicResult<void>>::Producer done) {

@@ -172,6 +172,7 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   void markReady(QuicStreamCore& stream);
   void unready(QuicStreamCore& stream);
   void updatePending(QuicStreamCore& stream);
+  void settleTaken(QuicStreamCore& stream);
   void serveReads(QuicStreamCore& stream);
   void forgetIfDone(QuicStreamCore& stream);
   void serveAccepts();
