@@ -182,7 +182,7 @@ FirstAnswer<QuicResult<QuicRecvStream>> QuicConnection::acceptUni() {
 FirstAnswer<QuicResult<ByteBuffer>> QuicConnection::readDatagram() {
   FirstAnswer<QuicResult<ByteBuffer>> answer{std::unexpected(gone())};
   if (!core_) return answer;
-  core_->loop()->post([core = core_, done = answer.producer()]() mutable { core->readDatagram(std::move(done)); });
+  core_->readDatagram(answer.producer());
   return answer;
 }
 

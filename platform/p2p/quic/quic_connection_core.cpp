@@ -17,6 +17,8 @@ namespace tavrel::quic {
 namespace {
 
 constexpr std::size_t kMaxPacket = 1500;
+// What path MTU discovery may reach: an Ethernet MTU less the IPv6 and UDP headers.
+constexpr std::size_t kMaxUdpPayload = 1452;
 // One GSO batch stays below the largest UDP datagram the kernel takes.
 constexpr std::size_t kBatchBytes = 60000;
 constexpr std::size_t kBatchPackets = 40;
@@ -143,11 +145,14 @@ QuicResult<void> QuicConnectionCore::makeConn(const QuicLimits& limits, const ng
   ngtcp2_settings_default(&settings);
   settings.initial_ts = now();
   settings.cc_algo = NGTCP2_CC_ALGO_CUBIC;
+  settings.max_tx_udp_payload_size = kMaxUdpPayload;
   settings.handshake_timeout = static_cast<ngtcp2_duration>(limits.handshakeTimeoutSeconds * 1e9);
-  // The loss reports are counted from the qlog stream (ngtcp2 keeps no counter of its own).
+  // Lost packets are counted from the qlog stream, ngtcp2's only report of them; it costs
+  // the formatting of every packet's event.
   settings.qlog.write = cbQlog;
   if (initial) settings.qlog.odcid = initial->dcid;
   if (std::getenv("TAVREL_QUIC_TRACE")) settings.log_printf = tracePrintf;
+  if (!limits.countLostPackets) settings.qlog.write = nullptr;
 
   ngtcp2_transport_params params;
   ngtcp2_transport_params_default(&params);
@@ -319,14 +324,17 @@ void QuicConnectionCore::flush() {
   std::array<ngtcp2_vec, kMaxVectors> vectors{};
   int fatal = 0;
   int budget = kFlushBudget;
+  bool packetOpen = false;  // ngtcp2 asked for more frames for the packet it builds
   bool moreToSend = false;
 
   for (; budget > 0; --budget) {
-    const std::size_t packetRoom = std::min(kMaxPacket, ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_));
+    // Room for the largest packet this endpoint sends: ngtcp2 keeps ordinary packets to
+    // what the path has proved and needs the room for its path MTU probes.
+    const std::size_t packetRoom = std::min(kMaxPacket, ngtcp2_conn_get_max_tx_udp_payload_size(conn_));
     std::uint8_t* out = tx_.data() + txUsed_;
     ngtcp2_ssize written = 0;
 
-    if (!datagramsOut_.empty()) {
+    if (!datagramsOut_.empty() && !packetOpen) {
       int accepted = 0;
       const ByteBuffer& datagram = datagramsOut_.front();
       ngtcp2_vec vector{const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
@@ -369,7 +377,7 @@ void QuicConnectionCore::flush() {
       }
       std::int64_t streamId = -1;
       std::size_t vectorCount = 0;
-      std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+      std::uint32_t flags = stream ? NGTCP2_WRITE_STREAM_FLAG_MORE : NGTCP2_WRITE_STREAM_FLAG_NONE;
       std::uint64_t offered = 0;
       if (stream) {
         streamId = stream->id;
@@ -407,6 +415,7 @@ void QuicConnectionCore::flush() {
           unready(*stream);
         }
       }
+      packetOpen = written == NGTCP2_ERR_WRITE_MORE;
       if (written < 0) {
         if (written == NGTCP2_ERR_WRITE_MORE) continue;
         if (written == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
@@ -461,13 +470,11 @@ void QuicConnectionCore::flush() {
 void QuicConnectionCore::armTimer() {
   if (!conn_ || phase_ == Phase::closed) return;
   const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
-  if (expiry == timerDeadline_) return;
+  // Re-arming costs a system call: a timer that fires early only finds nothing due and is
+  // armed again, so it is moved only when the deadline comes closer.
+  if (expiry >= timerDeadline_) return;
   timerDeadline_ = expiry;
   if (!timer_) timer_.emplace(loop_->io());
-  if (expiry == UINT64_MAX) {
-    timer_->cancel();
-    return;
-  }
   timer_->expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
   timer_->async_wait([weak = weak_from_this()](const asio::error_code& error) {
     if (error) return;
@@ -648,8 +655,13 @@ void QuicConnectionCore::enterClosed(QuicClose how, bool sendClose, const ngtcp2
     if (request.uni) request.uni->settle(std::unexpected(failure));
   }
   openWaiters_.clear();
-  for (auto& waiter : datagramReaders_) waiter.settle(std::unexpected(failure));
-  datagramReaders_.clear();
+  std::deque<FirstAnswer<QuicResult<ByteBuffer>>::Producer> datagramReaders;
+  {
+    std::lock_guard lock(datagramMutex_);
+    datagramReaders = std::move(datagramReaders_);
+    datagramReaders_.clear();
+  }
+  for (auto& waiter : datagramReaders) waiter.settle(std::unexpected(failure));
   datagramsOut_.clear();
   ready_.clear();
 
@@ -1214,31 +1226,42 @@ int QuicConnectionCore::onStreamStopSending(std::int64_t id, std::uint64_t code)
 // ---- Datagrams ----
 
 int QuicConnectionCore::onDatagram(const std::uint8_t* data, std::size_t size) {
+  ByteBuffer datagram = ByteBuffer::copyOf(ByteView(data, size));
+  std::unique_lock lock(datagramMutex_);
   while (!datagramReaders_.empty()) {
     auto reader = std::move(datagramReaders_.front());
     datagramReaders_.pop_front();
-    if (reader.settle(ByteBuffer::copyOf(ByteView(data, size)))) return 0;
+    lock.unlock();
+    if (reader.settle(datagram)) return 0;
+    lock.lock();
   }
   // Unread datagrams are bounded: the oldest make room for the newest.
+  if (size > limits_.datagramQueueBytes) return 0;
   while (!datagramsIn_.empty() && datagramsInBytes_ + size > limits_.datagramQueueBytes) {
     datagramsInBytes_ -= datagramsIn_.front().size();
     datagramsIn_.pop_front();
   }
-  if (size > limits_.datagramQueueBytes) return 0;
-  datagramsIn_.push_back(ByteBuffer::copyOf(ByteView(data, size)));
+  datagramsIn_.push_back(std::move(datagram));
   datagramsInBytes_ += size;
   return 0;
 }
 
 void QuicConnectionCore::readDatagram(FirstAnswer<QuicResult<ByteBuffer>>::Producer answer) {
+  // Any thread: a backlog is handed out here without a trip through the loop.
+  std::unique_lock lock(datagramMutex_);
   if (!datagramsIn_.empty()) {
-    datagramsInBytes_ -= datagramsIn_.front().size();
-    answer.settle(std::move(datagramsIn_.front()));
+    ByteBuffer datagram = std::move(datagramsIn_.front());
     datagramsIn_.pop_front();
+    datagramsInBytes_ -= datagram.size();
+    lock.unlock();
+    answer.settle(std::move(datagram));
     return;
   }
-  if (phase_ == Phase::closed) {
-    answer.settle(std::unexpected(closedError()));
+  if (phaseSeen_.load() == Phase::closed) {
+    lock.unlock();
+    auto close = closeInfo();
+    answer.settle(std::unexpected(QuicError{QuicError::Kind::closed, close ? close->reason : "the connection is closed",
+                                            std::nullopt, close}));
     return;
   }
   datagramReaders_.push_back(std::move(answer));

@@ -135,7 +135,7 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
                   std::optional<FirstAnswer<QuicResult<QuicSendStream>>::Producer> uni);
   void acceptStream(bool bidi, std::optional<FirstAnswer<QuicResult<QuicStreamPair>>::Producer> pair,
                     std::optional<FirstAnswer<QuicResult<QuicRecvStream>>::Producer> uni);
-  void readDatagram(FirstAnswer<QuicResult<ByteBuffer>>::Producer answer);
+  void readDatagram(FirstAnswer<QuicResult<ByteBuffer>>::Producer answer);  // any thread
   void write(QuicStreamCore& stream, ByteBuffer bytes, FirstAnswer<QuicResult<void>>::Producer done);
   void finish(QuicStreamCore& stream);
   void resetStream(QuicStreamCore& stream, std::uint64_t code);
@@ -228,6 +228,7 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   };
   std::deque<OpenRequest> openWaiters_;
 
+  std::mutex datagramMutex_;  // guards the three below: readers come from any thread
   std::deque<ByteBuffer> datagramsIn_;
   std::size_t datagramsInBytes_ = 0;
   std::deque<FirstAnswer<QuicResult<ByteBuffer>>::Producer> datagramReaders_;

@@ -24,6 +24,9 @@ struct QuicLimits {
   std::size_t datagramQueueBytes = 1u << 20;
   // Largest DATAGRAM frame we take; 0: we take none.
   std::uint64_t maxDatagramFrameBytes = 65535;
+  // Lost packets counted for the path statistics (from ngtcp2's qlog events, which cost a
+  // part of the throughput).
+  bool countLostPackets = true;
   bool operator==(const QuicLimits&) const = default;
 };
 
