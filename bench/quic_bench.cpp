@@ -231,16 +231,14 @@ Task<void> drainDatagrams(QuicConnection connection, std::shared_ptr<std::atomic
   }
 }
 
-// 1,200-byte datagrams as fast as the send queue takes them; counts what arrives.
+// The largest datagrams a connection takes (1,156 bytes: they fill a 1,200-byte UDP packet,
+// the size every QUIC path carries) as fast as the send queue takes them; counts what arrives.
 void BM_QuicDatagrams1200(benchmark::State& state) {
-  constexpr std::size_t kDatagram = 1200;
+  constexpr std::size_t kDatagram = 1156;
   constexpr int kPerRound = 20'000;
   Waiter waiter;
   auto pair = connectPair(waiter);
-  // The path must carry 1,200-byte payloads: wait for path MTU discovery.
-  for (int i = 0; i < 3000 && pair.toHost.maxDatagramSize().value_or(0) < kDatagram; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  while (!pair.toHost.maxDatagramSize()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto arrived = std::make_shared<std::atomic<std::int64_t>>(0);
   ThreadPool pool(1);
   SerialQueue queue(pool, "quolm.tavrel.bench.datagrams");

@@ -514,10 +514,12 @@ void QuicConnectionCore::publish() {
   if (phase_ == Phase::established) {
     const ngtcp2_transport_params* remote = ngtcp2_conn_get_remote_transport_params(conn_);
     if (remote && remote->max_datagram_frame_size > 0) {
-      const std::size_t dcidLength = ngtcp2_conn_get_dcid(conn_)->datalen;
-      // Short header, packet number, AEAD tag, DATAGRAM frame type and length.
-      const std::size_t overhead = 1 + dcidLength + 4 + 16 + 1 + 2;
-      const std::size_t byPath = mtu > overhead ? mtu - overhead : 0;
+      // What fits the smallest packet every QUIC path carries (1,200 bytes), so the answer
+      // stays the same for the connection's life whatever path MTU discovery finds later:
+      // a short header with the longest connection ID, packet number, AEAD tag, DATAGRAM
+      // frame type and length.
+      const std::size_t overhead = 1 + NGTCP2_MAX_CIDLEN + 4 + 16 + 1 + 2;
+      const std::size_t byPath = NGTCP2_MAX_UDP_PAYLOAD_SIZE - overhead;
       const std::size_t byPeer = remote->max_datagram_frame_size > 3 ? remote->max_datagram_frame_size - 3 : 0;
       maxDatagram = std::min(byPath, byPeer);
     }
