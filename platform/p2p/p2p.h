@@ -411,8 +411,9 @@ class P2PEndpoint {
   std::string_view shortID() const { return P2PEndpointID::shortForm(id()); }
   // The bound UDP sockets: "0.0.0.0:4433", "[::]:4433", in a fixed order (IPv4 first).
   virtual std::vector<std::string> boundSockets() const = 0;
-  // The current address: identifier, home relay (none until one answered), direct addresses
-  // (the machine's addresses with the bound ports, loopback and link-local included).
+  // The current address: identifier, home relay (none until one answered; kept while it is
+  // away), direct addresses (the machine's addresses with the bound ports, unfiltered: a
+  // loopback or link-local one is listed too when the machine has it).
   virtual P2PEndpointAddress address() const = 0;
 
   // Waits until the home relay answers; fails with endpointClosed. Never latched: after the

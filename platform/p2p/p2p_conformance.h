@@ -50,6 +50,7 @@ struct P2PConformanceParam {
   std::string name;
   std::function<std::unique_ptr<P2PTestBed>()> makeBed;
 };
+inline void PrintTo(const P2PConformanceParam& param, std::ostream* out) { *out << param.name; }
 
 class P2PConformance : public testing::TestWithParam<P2PConformanceParam> {
  protected:

@@ -1,0 +1,637 @@
+#include "host/transport/host_p2p_transport.h"
+
+#include <gtest/gtest.h>
+
+#include "base/manual_scheduler.h"
+#include "core/protocol/file_stream_framing.h"
+#include "core/protocol/tavrel_binary_codec.h"
+#include "platform/p2p/sim/sim_net.h"
+#include "tests/support/log_capture.h"
+
+namespace tavrel {
+namespace {
+
+constexpr char kRelay[] = "https://relay-use.tavrel.invalid/";
+constexpr char kOtherRelay[] = "https://relay-euw.tavrel.invalid/";
+const std::string kToken(64, 'c');
+
+// A network whose binds take a while, as a real one's may.
+class SlowBindNetwork final : public P2PNetwork {
+ public:
+  SlowBindNetwork(std::shared_ptr<P2PNetwork> inner, double delay) : inner_(std::move(inner)), delay_(delay) {}
+  Task<P2PResult<std::shared_ptr<P2PEndpoint>>> bind(P2PBindOptions options) override {
+    return slowBind(inner_, delay_, std::move(options));
+  }
+
+ private:
+  static Task<P2PResult<std::shared_ptr<P2PEndpoint>>> slowBind(std::shared_ptr<P2PNetwork> inner, double delay,
+                                                                P2PBindOptions options) {
+    co_await sleep(delay);
+    co_return co_await inner->bind(std::move(options));
+  }
+  std::shared_ptr<P2PNetwork> inner_;
+  double delay_;
+};
+
+// A network whose endpoints take a while between completing a handshake and handing the
+// connection over, as a real admission's steps may.
+class SlowHandoverNetwork final : public P2PNetwork {
+ public:
+  SlowHandoverNetwork(std::shared_ptr<P2PNetwork> inner, double delay) : inner_(std::move(inner)), delay_(delay) {}
+  Task<P2PResult<std::shared_ptr<P2PEndpoint>>> bind(P2PBindOptions options) override {
+    return wrap(inner_, delay_, std::move(options));
+  }
+
+ private:
+  class Accepting final : public P2PAccepting {
+   public:
+    Accepting(std::shared_ptr<P2PAccepting> inner, double delay) : inner_(std::move(inner)), delay_(delay) {}
+    Task<P2PResult<Bytes>> alpn() override { return inner_->alpn(); }
+    Task<P2PResult<std::shared_ptr<P2PConnection>>> connection() override { return slow(inner_, delay_); }
+
+   private:
+    static Task<P2PResult<std::shared_ptr<P2PConnection>>> slow(std::shared_ptr<P2PAccepting> inner, double delay) {
+      auto connection = co_await inner->connection();
+      co_await sleep(delay);
+      co_return connection;
+    }
+    std::shared_ptr<P2PAccepting> inner_;
+    double delay_;
+  };
+  class Incoming final : public P2PIncoming {
+   public:
+    Incoming(std::shared_ptr<P2PIncoming> inner, double delay) : inner_(std::move(inner)), delay_(delay) {}
+    std::string remoteAddress() const override { return inner_->remoteAddress(); }
+    Task<P2PResult<std::shared_ptr<P2PAccepting>>> accept() override { return wrap(inner_, delay_); }
+    void refuse() override { inner_->refuse(); }
+
+   private:
+    static Task<P2PResult<std::shared_ptr<P2PAccepting>>> wrap(std::shared_ptr<P2PIncoming> inner, double delay) {
+      auto accepting = co_await inner->accept();
+      if (!accepting) co_return accepting;
+      co_return std::make_shared<Accepting>(*accepting, delay);
+    }
+    std::shared_ptr<P2PIncoming> inner_;
+    double delay_;
+  };
+  class Endpoint final : public P2PEndpoint {
+   public:
+    Endpoint(std::shared_ptr<P2PEndpoint> inner, double delay) : inner_(std::move(inner)), delay_(delay) {}
+    const std::string& id() const override { return inner_->id(); }
+    std::vector<std::string> boundSockets() const override { return inner_->boundSockets(); }
+    P2PEndpointAddress address() const override { return inner_->address(); }
+    Task<P2PResult<void>> online() override { return inner_->online(); }
+    Task<std::shared_ptr<P2PIncoming>> acceptNext() override { return wrap(inner_, delay_); }
+    Task<P2PResult<std::shared_ptr<P2PConnection>>> connect(P2PEndpointAddress address,
+                                                            std::vector<std::string> alpns) override {
+      return inner_->connect(std::move(address), std::move(alpns));
+    }
+    P2PCounters counters() const override { return inner_->counters(); }
+    Task<void> close() override { return inner_->close(); }
+    bool isClosed() const override { return inner_->isClosed(); }
+
+   private:
+    static Task<std::shared_ptr<P2PIncoming>> wrap(std::shared_ptr<P2PEndpoint> inner, double delay) {
+      auto incoming = co_await inner->acceptNext();
+      if (!incoming) co_return nullptr;
+      co_return std::make_shared<Incoming>(incoming, delay);
+    }
+    std::shared_ptr<P2PEndpoint> inner_;
+    double delay_;
+  };
+  static Task<P2PResult<std::shared_ptr<P2PEndpoint>>> wrap(std::shared_ptr<P2PNetwork> inner, double delay,
+                                                            P2PBindOptions options) {
+    auto endpoint = co_await inner->bind(std::move(options));
+    if (!endpoint) co_return endpoint;
+    co_return std::make_shared<Endpoint>(*endpoint, delay);
+  }
+  std::shared_ptr<P2PNetwork> inner_;
+  double delay_;
+};
+
+class HostP2PTransportTest : public ::testing::Test {
+ protected:
+  struct Phone {
+    std::shared_ptr<P2PEndpoint> endpoint;
+    std::shared_ptr<P2PConnection> connection;
+    P2PStreamPair control;
+  };
+
+  void SetUp() override { net->addRelay(kRelay, SimPathSettings{.rttSeconds = 0.05}); }
+
+  void TearDown() override {
+    if (transport) transport->stop();
+    scheduler.advance(1.0);
+    transport.reset();
+    net.reset();
+    scheduler.runUntilIdle();
+  }
+
+  void makeTransport(std::shared_ptr<P2PNetwork> network = nullptr) {
+    HostP2PTransport::Environment environment;
+    environment.queues = &scheduler;
+    environment.network = network ? std::move(network) : net->machine("mac");
+    environment.loadNodeSecret = [this]() -> std::expected<crypto::SecretBytes, std::string> {
+      if (secretFails) return std::unexpected("keychain locked");
+      return crypto::SecretBytes::copyOf(Bytes(32, 0x42));
+    };
+    environment.relays = [] {
+      return std::vector<RelayEndpoint>{{kRelay, 7842, kToken}, {kOtherRelay, 7842, kToken}};
+    };
+    environment.loadBoundSockets = [this] { return storedSockets; };
+    environment.storeBoundSockets = [this](const std::vector<std::string>& sockets) { storedSockets = sockets; };
+    transport = HostP2PTransport::make(std::move(environment));
+
+    HostP2PTransport::Callbacks callbacks;
+    callbacks.onStateChange = [this](const ConnectionState& state) { states.push_back(state); };
+    callbacks.onClientAdded = [this](HostClientID id) { added.push_back(id); };
+    callbacks.onClientRemoved = [this](HostClientID id) { removed.push_back(id); };
+    callbacks.allocateClientID = [this]() -> std::optional<HostClientID> {
+      if (busy) return std::nullopt;
+      if (!nextIDs.empty()) {
+        const HostClientID id = nextIDs.front();
+        nextIDs.erase(nextIDs.begin());
+        return id;
+      }
+      return HostClientID{Uuid::random()};
+    };
+    callbacks.releaseClientID = [this](HostClientID id) { released.push_back(id); };
+    callbacks.onTicketUpdated = [this](const std::string& ticket, const std::optional<std::string>& hint) {
+      tickets.emplace_back(ticket, hint.value_or(""));
+    };
+    callbacks.onHomeRelaysChanged = [this](const std::vector<std::string>& relays) { homeRelays.push_back(relays); };
+    callbacks.onRelayReachChanged = [this](HostP2PTransport::RelayReach reach) { reaches.push_back(reach); };
+    transport->setCallbacks(std::move(callbacks));
+  }
+
+  // Runs a task on the scheduler, moving virtual time until it ends (none after `seconds`).
+  template <class T>
+  std::optional<T> run(Task<T> task, double seconds = 20.0) {
+    auto slot = std::make_shared<std::optional<T>>();
+    std::move(task).start(scheduler, [slot](T value) { slot->emplace(std::move(value)); });
+    const double deadline = scheduler.now() + seconds;
+    scheduler.runUntilIdle();
+    while (!slot->has_value() && scheduler.now() < deadline) scheduler.advance(0.005);
+    return *slot;
+  }
+
+  std::optional<bool> run(Task<void> task, double seconds = 20.0) { return run(ended(std::move(task)), seconds); }
+  static Task<bool> ended(Task<void> task) {
+    co_await std::move(task);
+    co_return true;
+  }
+
+  std::shared_ptr<P2PEndpoint> hostEndpoint() {
+    return transport->queue().sync([this] { return transport->endpoint(); });
+  }
+
+  // A phone that dials the host directly and, unless told otherwise, opens its control stream.
+  Phone dial(std::uint8_t seed, bool openControl = true, std::vector<std::string> alpns = {"quolm.tavrel/1"}) {
+    Phone phone;
+    P2PBindOptions options;
+    options.secretKey = crypto::SecretBytes::copyOf(Bytes(32, seed));
+    options.alpns = std::move(alpns);
+    phone.endpoint = run(net->machine("phone" + std::to_string(seed))->bind(std::move(options))).value().value();
+    auto host = hostEndpoint();
+    EXPECT_TRUE(host);
+    if (!host) return phone;
+    P2PEndpointAddress address = host->address();
+    address.relayURL.reset();
+    phone.connection = run(phone.endpoint->connect(address)).value().value();
+    if (openControl) {
+      phone.control = run(phone.connection->openBi()).value().value();
+      auto hello = ByteBuffer(TavrelBinaryCodec::encodeWithLengthPrefix(TavrelMessage(msg::Ping{})));
+      EXPECT_TRUE(run(phone.control.send->writeAll(hello)).value().has_value());
+    }
+    scheduler.advance(0.1);
+    return phone;
+  }
+
+  void startAndBind() {
+    transport->start();
+    scheduler.advance(0.5);
+    ASSERT_TRUE(hostEndpoint()) << "the transport did not bind";
+  }
+
+  ManualScheduler scheduler;
+  std::unique_ptr<SimNet> net = std::make_unique<SimNet>(scheduler, 3);
+  std::shared_ptr<HostP2PTransport> transport;
+  testing::LogCapture logs;
+
+  bool secretFails = false;
+  bool busy = false;
+  std::vector<std::string> storedSockets;
+  std::vector<HostClientID> nextIDs;
+
+  std::vector<ConnectionState> states;
+  std::vector<HostClientID> added;
+  std::vector<HostClientID> removed;
+  std::vector<HostClientID> released;
+  std::vector<std::pair<std::string, std::string>> tickets;
+  std::vector<std::vector<std::string>> homeRelays;
+  std::vector<HostP2PTransport::RelayReach> reaches;
+};
+
+using RelayReach = HostP2PTransport::RelayReach;
+
+TEST_F(HostP2PTransportTest, StopEndsEveryClientOnceAndPublishesTheCountDown) {
+  makeTransport();
+  startAndBind();
+  std::vector<Phone> phones;
+  for (std::uint8_t seed = 1; seed <= 3; ++seed) phones.push_back(dial(seed));
+  ASSERT_EQ(added.size(), 3u);
+  EXPECT_EQ(states.back(), ConnectionState::connected({"iPhone", "iPhone", "iPhone"}));
+  const std::size_t before = states.size();
+
+  transport->stop();
+  scheduler.advance(0.5);
+  const std::vector<ConnectionState> tail(states.begin() + static_cast<std::ptrdiff_t>(before), states.end());
+  EXPECT_EQ(tail, (std::vector<ConnectionState>{ConnectionState::connected({"iPhone", "iPhone"}),
+                                                ConnectionState::connectedTo("iPhone"), ConnectionState::disconnected()}));
+  EXPECT_EQ(removed.size(), 3u);
+  EXPECT_EQ(released.size(), 3u);
+  EXPECT_EQ(logs.count("p2p drop — Remote stopped"), 3u);
+  EXPECT_EQ(logs.count("p2p totals tx="), 3u);
+  for (auto& phone : phones) {
+    const auto reason = phone.connection->closeReason();
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(reason->code, 0u);
+    EXPECT_EQ(reason->text(), "Remote stopped");
+  }
+  EXPECT_EQ(transport->queue().sync([this] { return transport->localEndpointID(); }), std::nullopt);
+}
+
+TEST_F(HostP2PTransportTest, DroppingTwiceReportsOnceAndTheLastDropLeavesItAdvertising) {
+  makeTransport();
+  startAndBind();
+  auto phone = dial(1);
+  ASSERT_EQ(added.size(), 1u);
+  transport->drop(added[0], "bye now");
+  transport->drop(added[0], "again");
+  scheduler.advance(0.5);
+  EXPECT_EQ(removed, added);
+  EXPECT_EQ(released, added);
+  EXPECT_EQ(states.back(), ConnectionState::advertising());
+  EXPECT_EQ(phone.connection->closeReason().value().text(), "bye now");
+  EXPECT_EQ(logs.count("drop — again"), 0u);
+}
+
+TEST_F(HostP2PTransportTest, ABindFinishedForAnOlderGenerationIsClosedNotKept) {
+  makeTransport(std::make_shared<SlowBindNetwork>(net->machine("mac"), 1.0));
+  transport->start();
+  scheduler.advance(0.2);
+  transport->stop();
+  transport->start();
+  scheduler.advance(3.0);
+  EXPECT_EQ(logs.count("bind finished for a binding already replaced — closed, not kept"), 1u);
+  EXPECT_EQ(logs.count("p2p bound endpoint="), 1u);
+  EXPECT_EQ(logs.count("restart in"), 0u);
+  EXPECT_EQ(states.back(), ConnectionState::advertising());
+  // The stale endpoint let its sockets go: the remembered ones are the adopted endpoint's.
+  const auto sockets = hostEndpoint()->boundSockets();
+  EXPECT_EQ(storedSockets, sockets);
+}
+
+TEST_F(HostP2PTransportTest, RestartsBackOffAndStartOverOnceABindIsAdopted) {
+  secretFails = true;
+  makeTransport();
+  transport->start();
+  scheduler.advance(30.0);
+  const auto lines = logs.matching("p2p restart in");
+  ASSERT_GE(lines.size(), 6u);
+  const std::vector<std::string> expected = {"restart in 0.5s (attempt 1) — bind failed", "restart in 1.0s (attempt 2)",
+                                             "restart in 2.0s (attempt 3)", "restart in 4.0s (attempt 4)",
+                                             "restart in 5.0s (attempt 5)", "restart in 5.0s (attempt 6)"};
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NE(lines[i].find(expected[i]), std::string::npos) << lines[i];
+  EXPECT_EQ(states.back(), ConnectionState::failed("P2P bind failed: keychain locked"));
+
+  // The secret comes back: the next restart binds, and a later end of the accept loop starts
+  // the delays from the beginning.
+  secretFails = false;
+  scheduler.advance(6.0);
+  auto endpoint = hostEndpoint();
+  ASSERT_TRUE(endpoint);
+  EXPECT_EQ(states.back(), ConnectionState::advertising());
+  testing::LogCapture after;
+  run(endpoint->close());
+  scheduler.advance(0.1);
+  EXPECT_EQ(after.count("acceptNext returned nil"), 1u);
+  EXPECT_EQ(after.count("accept loop ended — scheduling restart"), 1u);
+  EXPECT_EQ(after.count("restart in 0.5s (attempt 1) — accept ended"), 1u);
+  EXPECT_EQ(states.back(), ConnectionState::failed("P2P accept ended — retrying…"));
+  scheduler.advance(1.0);
+  EXPECT_NE(hostEndpoint(), nullptr);
+  EXPECT_NE(hostEndpoint(), endpoint);
+}
+
+TEST_F(HostP2PTransportTest, RemembersItsPortsAndFallsBackToFreshOnesWhenTheyAreTaken) {
+  makeTransport();
+  startAndBind();
+  EXPECT_EQ(logs.count("(first bind)"), 1u);
+  ASSERT_EQ(storedSockets.size(), 2u);
+  EXPECT_TRUE(storedSockets[0].starts_with("0.0.0.0:"));
+  EXPECT_TRUE(storedSockets[1].starts_with("[::]:"));
+  const auto remembered = storedSockets;
+
+  // The next start binds the same ports again.
+  transport->stop();
+  scheduler.advance(0.5);
+  transport->start();
+  scheduler.advance(0.5);
+  EXPECT_EQ(logs.count("(the remembered ports)"), 1u);
+  EXPECT_EQ(hostEndpoint()->boundSockets(), remembered);
+  EXPECT_EQ(storedSockets, remembered);
+
+  // Another program holds one of them: fresh ports, and those are remembered instead.
+  transport->stop();
+  scheduler.advance(0.5);
+  net->holdSocket("mac", remembered[0]);
+  storedSockets.insert(storedSockets.begin(), "bogus");
+  transport->start();
+  scheduler.advance(0.5);
+  EXPECT_EQ(logs.count("p2p remembered socket bogus rejected — "), 1u);
+  EXPECT_EQ(logs.count("p2p remembered ports bogus " + remembered[0] + " " + remembered[1] + " unavailable — "), 1u);
+  EXPECT_EQ(logs.count("(fresh ports)"), 1u);
+  ASSERT_TRUE(hostEndpoint());
+  EXPECT_NE(storedSockets, remembered);
+  EXPECT_EQ(storedSockets.size(), 2u);
+}
+
+TEST_F(HostP2PTransportTest, TheTicketIsPublishedOnlineWithTheRelayOrDirectOnlyAfterFiveSeconds) {
+  // The relay answers at once: one ticket naming it, reach reached, no direct-only ticket.
+  makeTransport();
+  startAndBind();
+  ASSERT_EQ(tickets.size(), 1u);
+  EXPECT_EQ(tickets[0].second, "relay");
+  const auto parsed = P2PTicket::parse(tickets[0].first);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->id, hostEndpoint()->id());
+  EXPECT_EQ(parsed->relayURL, std::optional<std::string>(kRelay));
+  EXPECT_EQ(reaches, (std::vector<RelayReach>{RelayReach::reached}));
+  EXPECT_EQ(homeRelays, (std::vector<std::vector<std::string>>{{kRelay}}));
+  EXPECT_EQ(logs.count("ticket published relay=relay-use addresses=2"), 1u);
+  // The relay line names the relays, never their access token.
+  EXPECT_EQ(logs.count("p2p relay map = https://relay-use.tavrel.invalid/, https://relay-euw.tavrel.invalid/"), 1u);
+  for (const auto& line : logs.lines()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+  scheduler.advance(10.0);
+  EXPECT_EQ(tickets.size(), 1u);
+  EXPECT_EQ(logs.count("publishing a direct-only ticket"), 0u);
+
+  // Every 45 s the ticket is published again, without a second published line.
+  scheduler.advance(40.0);
+  EXPECT_EQ(tickets.size(), 2u);
+  EXPECT_EQ(logs.count("ticket published relay="), 1u);
+}
+
+TEST_F(HostP2PTransportTest, WithoutTheRelayTheTicketGoesDirectThenUnreachableThenReachedAfterAll) {
+  net->setRelayUp(kRelay, false);
+  net->setRelayUp(kOtherRelay, false);
+  makeTransport();
+  startAndBind();
+  scheduler.advance(5.0);
+  ASSERT_EQ(tickets.size(), 1u);
+  EXPECT_EQ(tickets[0].second, "direct");
+  EXPECT_EQ(P2PTicket::parse(tickets[0].first)->relayURL, std::nullopt);
+  EXPECT_EQ(logs.count("no relay after 5s — publishing a direct-only ticket"), 1u);
+  EXPECT_EQ(logs.count("ticket published relay=NONE addresses=2"), 1u);
+  EXPECT_TRUE(homeRelays.empty()) << "the home relays were empty already";
+
+  scheduler.advance(10.0);
+  EXPECT_EQ(reaches.back(), RelayReach::unreachable);
+  EXPECT_EQ(logs.count("no relay 15s after bind — Remote can’t be reached from away"), 1u);
+
+  net->setRelayUp(kRelay, true);
+  scheduler.advance(1.0);
+  EXPECT_EQ(reaches, (std::vector<RelayReach>{RelayReach::unreachable, RelayReach::reached}));
+  EXPECT_EQ(logs.count("relay reached after all"), 1u);
+  ASSERT_EQ(tickets.size(), 2u);
+  EXPECT_EQ(tickets[1].second, "relay");
+  EXPECT_EQ(homeRelays, (std::vector<std::vector<std::string>>{{kRelay}}));
+  EXPECT_EQ(logs.count("ticket published relay=relay-use"), 1u);
+}
+
+TEST_F(HostP2PTransportTest, ARelayRecheckThatGoesUnansweredStartsTheWatchAgain) {
+  makeTransport();
+  startAndBind();
+  ASSERT_EQ(reaches, (std::vector<RelayReach>{RelayReach::reached}));
+
+  // The relay answers at once: nothing to say.
+  transport->recheckRelay("wake");
+  scheduler.advance(3.0);
+  EXPECT_EQ(reaches, (std::vector<RelayReach>{RelayReach::reached}));
+  EXPECT_EQ(logs.count("did not answer a recheck"), 0u);
+
+  // The relay is gone: two seconds later the watch starts again, and a second recheck in the
+  // meantime does nothing.
+  net->setRelayUp(kRelay, false);
+  net->setRelayUp(kOtherRelay, false);
+  transport->recheckRelay("wake");
+  scheduler.advance(1.0);
+  transport->recheckRelay("again");
+  scheduler.advance(1.5);
+  EXPECT_EQ(logs.count("p2p relay did not answer a recheck (wake) in 2s — waiting on it again"), 1u);
+  EXPECT_EQ(logs.count("recheck (again)"), 0u);
+  EXPECT_EQ(reaches.back(), RelayReach::waiting);
+  scheduler.advance(15.0);
+  EXPECT_EQ(reaches.back(), RelayReach::unreachable);
+
+  // The answer comes after all.
+  net->setRelayUp(kRelay, true);
+  scheduler.advance(1.0);
+  EXPECT_EQ(reaches, (std::vector<RelayReach>{RelayReach::reached, RelayReach::waiting, RelayReach::unreachable,
+                                              RelayReach::reached}));
+  EXPECT_EQ(logs.count("relay reached after all"), 1u);
+}
+
+TEST_F(HostP2PTransportTest, LoopbackAndLinkLocalAddressesStayOutOfTheTicket) {
+  net->machine("mac", {"192.168.1.20", "127.0.0.1", "fe80::1", "2001:db8::20"});
+  makeTransport();
+  startAndBind();
+  ASSERT_FALSE(tickets.empty());
+  const auto parsed = P2PTicket::parse(tickets.back().first);
+  ASSERT_TRUE(parsed.has_value());
+  const auto sockets = hostEndpoint()->boundSockets();
+  const std::string port4 = sockets[0].substr(sockets[0].rfind(':') + 1);
+  const std::string port6 = sockets[1].substr(sockets[1].rfind(':') + 1);
+  EXPECT_EQ(parsed->directAddresses,
+            (std::vector<std::string>{"192.168.1.20:" + port4, "[2001:db8::20]:" + port6}));
+  EXPECT_EQ(logs.count("ticket 2/4 addresses, " + std::to_string(tickets.back().first.size()) + " chars"), 1u);
+}
+
+TEST_F(HostP2PTransportTest, AdmissionRefusesAnotherProtocolAndABusyHost) {
+  makeTransport();
+  startAndBind();
+  auto old = dial(1, false, {"quolm.tavrel/0"});
+  const auto reason = old.connection->closeReason();
+  ASSERT_TRUE(reason);
+  EXPECT_EQ(reason->code, 2u);
+  EXPECT_EQ(reason->text(), "ALPN mismatch — update Tavrel");
+  EXPECT_TRUE(added.empty());
+
+  busy = true;
+  auto refused = dial(2, false);
+  ASSERT_TRUE(refused.connection->closeReason());
+  EXPECT_EQ(refused.connection->closeReason()->code, 1u);
+  EXPECT_EQ(refused.connection->closeReason()->text(), "Mac busy (max clients)");
+  EXPECT_TRUE(added.empty());
+  EXPECT_EQ(logs.count("reject — Mac busy (max clients) peer="), 1u);
+
+  // A client's identity is the key it proved.
+  busy = false;
+  auto phone = dial(3);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(transport->queue().sync([&] { return transport->remoteEndpointID(added[0]); }), phone.endpoint->id());
+}
+
+TEST_F(HostP2PTransportTest, AnAdmissionThatRacesStopRegistersNoClient) {
+  makeTransport(std::make_shared<SlowHandoverNetwork>(net->machine("mac"), 1.0));
+  startAndBind();
+  bool allocated = false;
+  HostP2PTransport::Callbacks callbacks;
+  callbacks.allocateClientID = [&allocated]() -> std::optional<HostClientID> {
+    allocated = true;
+    return HostClientID{Uuid::random()};
+  };
+  callbacks.onClientAdded = [this](HostClientID id) { added.push_back(id); };
+  callbacks.onStateChange = [this](const ConnectionState& state) { states.push_back(state); };
+  transport->setCallbacks(std::move(callbacks));
+
+  auto phone = dial(1, false);
+  ASSERT_TRUE(phone.connection);
+  transport->stop();
+  scheduler.advance(2.0);
+  EXPECT_FALSE(allocated);
+  EXPECT_TRUE(added.empty());
+  EXPECT_EQ(states.back(), ConnectionState::disconnected());
+  EXPECT_TRUE(phone.connection->closeReason().has_value());
+}
+
+TEST_F(HostP2PTransportTest, UnauthorisedConnectionsAreCappedInAllAndPerPhone) {
+  makeTransport();
+  startAndBind();
+  std::vector<Phone> phones;
+  for (int i = 0; i < 4; ++i) phones.push_back(dial(1, false));
+  ASSERT_EQ(added.size(), 4u);
+  auto fifth = dial(1, false);
+  ASSERT_TRUE(fifth.connection->closeReason());
+  EXPECT_EQ(fifth.connection->closeReason()->code, 1u);
+  EXPECT_EQ(added.size(), 4u);
+
+  for (std::uint8_t seed = 2; added.size() < 16; ++seed) phones.push_back(dial(seed, false));
+  auto seventeenth = dial(40, false);
+  ASSERT_TRUE(seventeenth.connection->closeReason());
+  EXPECT_EQ(seventeenth.connection->closeReason()->text(), "Mac busy (max clients)");
+  EXPECT_EQ(added.size(), 16u);
+  EXPECT_EQ(logs.count("unauthorised connection(s) open"), 1u) << "one line per window";
+
+  // An authorised client no longer counts.
+  transport->setAuthorized(added[0]);
+  scheduler.runUntilIdle();
+  auto admitted = dial(41, false);
+  EXPECT_FALSE(admitted.connection->closeReason());
+  EXPECT_EQ(added.size(), 17u);
+}
+
+TEST_F(HostP2PTransportTest, TheControlStreamDeadlineEndsOnlyThePeerItWasSetFor) {
+  makeTransport();
+  startAndBind();
+  const HostClientID reused{Uuid::random()};
+  nextIDs = {reused, reused};
+  auto first = dial(1, false);
+  ASSERT_EQ(added.size(), 1u);
+  scheduler.advance(5.0);
+  transport->drop(reused, "replaced");
+  scheduler.advance(1.0);
+  auto second = dial(2, false);
+  ASSERT_EQ(added.size(), 2u);
+  EXPECT_EQ(removed.size(), 1u);
+
+  // The first peer's deadline passes: the second peer under the same identifier stays.
+  scheduler.advance(9.5);
+  EXPECT_EQ(removed.size(), 1u);
+  EXPECT_FALSE(second.connection->closeReason());
+  // Its own deadline ends it.
+  scheduler.advance(6.0);
+  ASSERT_EQ(removed.size(), 2u);
+  EXPECT_EQ(second.connection->closeReason().value().text(), "no control stream after 15s");
+
+  // A client that opens its control stream at 14 s stays.
+  auto late = dial(3, false);
+  scheduler.advance(13.8);
+  auto control = run(late.connection->openBi()).value().value();
+  ASSERT_TRUE(run(control.send->writeAll(ByteBuffer::copyOf(asBytes("x")))).value().has_value());
+  scheduler.advance(5.0);
+  EXPECT_FALSE(late.connection->closeReason());
+  EXPECT_EQ(removed.size(), 2u);
+}
+
+TEST_F(HostP2PTransportTest, StopClientEndsAClientThatNeverReadsWithinFiveSeconds) {
+  SimLinkSettings settings;
+  settings.streamWindow = 4096;
+  settings.sendBuffer = 1024;
+  net->setLinkSettings(settings);
+  makeTransport();
+  startAndBind();
+  auto phone = dial(1);
+  ASSERT_EQ(added.size(), 1u);
+  // The client never reads its control stream: these fill its window and the writer waits.
+  for (int i = 0; i < 5; ++i) transport->send(msg::StopStream{std::string(3000, 'x')}, added[0]);
+  scheduler.advance(1.0);
+  ASSERT_TRUE(removed.empty());
+
+  transport->stopClient(added[0], "session ended");
+  scheduler.advance(4.9);
+  EXPECT_TRUE(removed.empty());
+  scheduler.advance(0.2);
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(logs.count("stop — session ended"), 1u);
+  EXPECT_EQ(phone.connection->closeReason().value().text(), "Stopped: session ended");
+}
+
+TEST_F(HostP2PTransportTest, StopClientEndsAReadingClientTwoSecondsAfterItsMessage) {
+  makeTransport();
+  startAndBind();
+  auto phone = dial(1);
+  ASSERT_EQ(added.size(), 1u);
+  transport->stopClient(added[0], "bye");
+  scheduler.advance(0.2);
+  const auto length = run(phone.control.recv->readExact(4)).value().value();
+  const std::uint32_t size = length[0] | length[1] << 8 | length[2] << 16 | static_cast<std::uint32_t>(length[3]) << 24;
+  const auto body = run(phone.control.recv->readExact(size)).value().value();
+  const auto decoded = TavrelBinaryCodec::decode(body);
+  ASSERT_TRUE(decoded.has_value());
+  ASSERT_TRUE(decoded->is<msg::StopStream>());
+  EXPECT_EQ(decoded->getIf<msg::StopStream>()->reason, std::optional<std::string>("bye"));
+  EXPECT_TRUE(removed.empty());
+  scheduler.advance(2.0);
+  EXPECT_EQ(removed.size(), 1u);
+  EXPECT_EQ(phone.connection->closeReason().value().text(), "Stopped: bye");
+}
+
+TEST_F(HostP2PTransportTest, AFileStreamStartsWithItsKindAndTransferAndCarriesChunkFrames) {
+  makeTransport();
+  startAndBind();
+  auto phone = dial(1);
+  ASSERT_EQ(added.size(), 1u);
+  const Uuid transfer = Uuid::random();
+  auto stream = run(transport->openFileStream(added[0], transfer)).value();
+  ASSERT_TRUE(stream.has_value());
+  EXPECT_EQ(stream->chunkBytes, 262'144);
+  EXPECT_TRUE(run(stream->write(ByteBuffer::copyOf(asBytes("abc")))).value());
+  run(stream->finish(Bytes(32, 7)));
+  auto received = run(phone.connection->acceptUni()).value().value();
+  const auto bytes = run(received->readToEnd(1 << 20)).value().value();
+  Bytes expected = FileStreamFraming::header(transfer);
+  const Bytes chunk = FileStreamFraming::chunkFrame(asBytes("abc"));
+  const Bytes end = FileStreamFraming::endFrame(Bytes(32, 7));
+  expected.insert(expected.end(), chunk.begin(), chunk.end());
+  expected.insert(expected.end(), end.begin(), end.end());
+  EXPECT_EQ(bytes.toBytes(), expected);
+  EXPECT_EQ(bytes[0], 0x38);
+  EXPECT_TRUE(std::equal(transfer.bytes.begin(), transfer.bytes.end(), bytes.begin() + 1));
+
+  EXPECT_EQ(run(transport->openFileStream(HostClientID{Uuid::random()}, transfer)).value(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavrel
