@@ -19,6 +19,8 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext xrandr xdamage xfixes)
 # Input injection on X11: XTEST, XInput2, XKB through xkbcommon.
 pkg_check_modules(X11INPUT REQUIRED IMPORTED_TARGET x11 xtst xi xkbcommon xkbcommon-x11 xcb)
+# QUIC for the peer-to-peer backend: ngtcp2 with its GnuTLS crypto helper.
+pkg_check_modules(QUIC REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
 
 # Standalone asio is header-only. It picks its allocator by whether a standard header was
 # included before it, so two files could get different versions of the same inline function

@@ -1,0 +1,826 @@
+#include "platform/p2p/quic/quic_connection_core.h"
+
+#include <gnutls/crypto.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/check.h"
+#include "platform/p2p/quic/quic_endpoint_core.h"
+#include "platform/p2p/quic/quic_io_loop.h"
+
+namespace tavrel::quic {
+namespace {
+
+constexpr std::size_t kMaxPacket = 1500;
+// What path MTU discovery may reach: an Ethernet MTU less the IPv6 and UDP headers.
+constexpr std::size_t kMaxUdpPayload = 1452;
+// One GSO batch stays below the largest UDP datagram the kernel takes.
+constexpr std::size_t kBatchBytes = 60000;
+constexpr std::size_t kBatchPackets = 40;
+// Packets one flush may build before it lets the loop take receives and timers.
+constexpr int kFlushBudget = 256;
+constexpr std::size_t kMaxVectors = 16;
+
+ngtcp2_tstamp now() {
+  return static_cast<ngtcp2_tstamp>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+QuicConnectionCore* self(void* userData) { return static_cast<QuicConnectionCore*>(userData); }
+
+void randomBytes(std::uint8_t* out, std::size_t size) { gnutls_rnd(GNUTLS_RND_NONCE, out, size); }
+
+ngtcp2_conn* connOf(ngtcp2_crypto_conn_ref* ref) { return static_cast<QuicConnectionCore*>(ref->user_data)->conn(); }
+
+std::string closeText(const ngtcp2_connection_close_error& error) {
+  std::string reason(reinterpret_cast<const char*>(error.reason), error.reasonlen);
+  switch (error.type) {
+    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION:
+      return reason;
+    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_IDLE_CLOSE:
+      return "idle timeout";
+    default:
+      break;
+  }
+  if (error.error_code >= 0x100 && error.error_code < 0x200) {
+    std::string text = "the peer refused the TLS handshake (alert " + std::to_string(error.error_code - 0x100) + ")";
+    return reason.empty() ? text : text + ": " + reason;
+  }
+  if (error.error_code == 0 && reason.empty()) return {};
+  std::string text = "transport error " + std::to_string(error.error_code);
+  return reason.empty() ? text : text + ": " + reason;
+}
+
+// ngtcp2 callbacks.
+int cbHandshakeCompleted(ngtcp2_conn*, void* user) { return self(user)->onHandshakeCompleted(); }
+int cbHandshakeConfirmed(ngtcp2_conn*, void* user) { return self(user)->onHandshakeConfirmed(); }
+int cbStreamOpen(ngtcp2_conn*, std::int64_t id, void* user) { return self(user)->onStreamOpen(id); }
+int cbStreamData(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
+                 std::size_t size, void* user, void*) {
+  return self(user)->onStreamData(flags, id, data, size);
+}
+int cbAcked(ngtcp2_conn*, std::int64_t id, std::uint64_t offset, std::uint64_t length, void* user, void*) {
+  return self(user)->onStreamAcked(id, offset, length);
+}
+int cbStreamClose(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t code, void* user, void*) {
+  return self(user)->onStreamClose(flags, id, code);
+}
+int cbStreamReset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* user, void*) {
+  return self(user)->onStreamReset(id, code);
+}
+int cbExtendBidi(ngtcp2_conn*, std::uint64_t, void* user) { return self(user)->onExtendLocalStreams(true); }
+int cbExtendUni(ngtcp2_conn*, std::uint64_t, void* user) { return self(user)->onExtendLocalStreams(false); }
+int cbDatagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t size, void* user) {
+  return self(user)->onDatagram(data, size);
+}
+int cbNewCid(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t length, void* user) {
+  return self(user)->onNewConnectionId(cid, token, length);
+}
+int cbRemoveCid(ngtcp2_conn*, const ngtcp2_cid* cid, void* user) { return self(user)->onRemoveConnectionId(cid); }
+void tracePrintf(void*, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
+  std::fputc('\n', stderr);
+}
+
+void cbRand(std::uint8_t* out, std::size_t size, const ngtcp2_rand_ctx*) { randomBytes(out, size); }
+void cbQlog(void* user, std::uint32_t, const void* data, std::size_t size) { self(user)->onQlog(data, size); }
+
+}  // namespace
+
+QuicConnectionCore::QuicConnectionCore(QuicEndpointCore& endpoint, std::shared_ptr<QuicIoLoop> loop, Side side,
+                                       const sockaddr_storage& remote, socklen_t remoteLength)
+    : endpoint_(&endpoint), loop_(std::move(loop)), side_(side), remote_(remote), remoteLength_(remoteLength),
+      tx_(kBatchBytes + kMaxPacket) {}
+
+QuicConnectionCore::~QuicConnectionCore() {
+  if (conn_) ngtcp2_conn_del(conn_);
+  if (session_) gnutls_deinit(session_);
+}
+
+QuicResult<void> QuicConnectionCore::makeConn(const QuicLimits& limits, const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
+                                              const ngtcp2_path& path, const ngtcp2_pkt_hd* initial) {
+  limits_ = limits;
+  ngtcp2_callbacks callbacks{};
+  if (side_ == Side::client) {
+    callbacks.client_initial = ngtcp2_crypto_client_initial_cb;
+    callbacks.recv_retry = ngtcp2_crypto_recv_retry_cb;
+  } else {
+    callbacks.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
+  }
+  callbacks.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+  callbacks.encrypt = ngtcp2_crypto_encrypt_cb;
+  callbacks.decrypt = ngtcp2_crypto_decrypt_cb;
+  callbacks.hp_mask = ngtcp2_crypto_hp_mask_cb;
+  callbacks.update_key = ngtcp2_crypto_update_key_cb;
+  callbacks.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+  callbacks.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+  callbacks.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+  callbacks.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+  callbacks.handshake_completed = cbHandshakeCompleted;
+  callbacks.handshake_confirmed = cbHandshakeConfirmed;
+  callbacks.stream_open = cbStreamOpen;
+  callbacks.recv_stream_data = cbStreamData;
+  callbacks.acked_stream_data_offset = cbAcked;
+  callbacks.stream_close = cbStreamClose;
+  callbacks.stream_reset = cbStreamReset;
+  callbacks.extend_max_local_streams_bidi = cbExtendBidi;
+  callbacks.extend_max_local_streams_uni = cbExtendUni;
+  callbacks.recv_datagram = cbDatagram;
+  callbacks.get_new_connection_id = cbNewCid;
+  callbacks.remove_connection_id = cbRemoveCid;
+  callbacks.rand = cbRand;
+
+  ngtcp2_settings settings;
+  ngtcp2_settings_default(&settings);
+  settings.initial_ts = now();
+  settings.cc_algo = NGTCP2_CC_ALGO_CUBIC;
+  settings.max_tx_udp_payload_size = kMaxUdpPayload;
+  settings.handshake_timeout = static_cast<ngtcp2_duration>(limits.handshakeTimeoutSeconds * 1e9);
+  // Lost packets are counted from the qlog stream, ngtcp2's only report of them; it costs
+  // the formatting of every packet's event.
+  settings.qlog.write = cbQlog;
+  if (initial) settings.qlog.odcid = initial->dcid;
+  if (std::getenv("TAVREL_QUIC_TRACE")) settings.log_printf = tracePrintf;
+  if (!limits.countLostPackets) settings.qlog.write = nullptr;
+
+  ngtcp2_transport_params params;
+  ngtcp2_transport_params_default(&params);
+  params.initial_max_stream_data_bidi_local = limits.streamWindowBytes;
+  params.initial_max_stream_data_bidi_remote = limits.streamWindowBytes;
+  params.initial_max_stream_data_uni = limits.streamWindowBytes;
+  params.initial_max_data = limits.connectionWindowBytes;
+  params.initial_max_streams_bidi = limits.maxIncomingBidiStreams;
+  params.initial_max_streams_uni = limits.maxIncomingUniStreams;
+  params.max_idle_timeout = static_cast<ngtcp2_duration>(limits.idleTimeoutSeconds * 1e9);
+  params.max_datagram_frame_size = limits.maxDatagramFrameBytes;
+  params.active_connection_id_limit = 4;
+
+  int rv = 0;
+  if (side_ == Side::client) {
+    rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &settings, &params,
+                                nullptr, this);
+  } else {
+    params.original_dcid = initial->dcid;
+    params.stateless_reset_token_present = 1;
+    randomBytes(params.stateless_reset_token, sizeof params.stateless_reset_token);
+    rv = ngtcp2_conn_server_new(&conn_, &dcid, &scid, &path, initial->version, &callbacks, &settings, &params,
+                                nullptr, this);
+  }
+  if (rv != 0) {
+    conn_ = nullptr;
+    return quicFailure(QuicError::Kind::handshake, std::string("QUIC setup: ") + ngtcp2_strerror(rv));
+  }
+  tlsContext_->connRef.get_conn = connOf;
+  tlsContext_->connRef.user_data = this;
+  ngtcp2_conn_set_tls_native_handle(conn_, session_);
+  return {};
+}
+
+QuicResult<void> QuicConnectionCore::startClient(const QuicTls& tls, const std::string& expectedIdentifier,
+                                                 const std::vector<std::string>& alpns, const QuicLimits& limits,
+                                                 const sockaddr_storage& local, socklen_t localLength) {
+  local_ = local;
+  localLength_ = localLength;
+  tlsContext_ = std::make_unique<TlsSessionContext>();
+  tlsContext_->expectedIdentifier = expectedIdentifier;
+  auto session = tls.clientSession(*tlsContext_, alpns);
+  if (!session) return std::unexpected(session.error());
+  session_ = *session;
+  if (!alpns.empty()) alpn_.assign(alpns.front().begin(), alpns.front().end());
+  ngtcp2_cid dcid{};
+  ngtcp2_cid scid{};
+  dcid.datalen = 18;
+  randomBytes(dcid.data, dcid.datalen);
+  scid.datalen = kCidLength;
+  randomBytes(scid.data, scid.datalen);
+  ngtcp2_path path{{reinterpret_cast<sockaddr*>(&local_), localLength_},
+                   {reinterpret_cast<sockaddr*>(&remote_), remoteLength_},
+                   nullptr};
+  auto made = makeConn(limits, dcid, scid, path, nullptr);
+  if (!made) return made;
+  endpoint_->addCid(scid, shared_from_this());
+  ownCids_.push_back(scid);
+  return {};
+}
+
+QuicResult<void> QuicConnectionCore::startServer(const QuicTls& tls, const ngtcp2_pkt_hd& initial,
+                                                 const QuicLimits& limits, const sockaddr_storage& local,
+                                                 socklen_t localLength) {
+  local_ = local;
+  localLength_ = localLength;
+  tlsContext_ = std::make_unique<TlsSessionContext>();
+  auto session = tls.serverSession(*tlsContext_);
+  if (!session) return std::unexpected(session.error());
+  session_ = *session;
+  originalDcid_ = initial.dcid;
+  ngtcp2_cid scid{};
+  scid.datalen = kCidLength;
+  randomBytes(scid.data, scid.datalen);
+  ngtcp2_path path{{reinterpret_cast<sockaddr*>(&local_), localLength_},
+                   {reinterpret_cast<sockaddr*>(&remote_), remoteLength_},
+                   nullptr};
+  auto made = makeConn(limits, initial.scid, scid, path, &initial);
+  if (!made) return made;
+  endpoint_->addCid(scid, shared_from_this());
+  ownCids_.push_back(scid);
+  return {};
+}
+
+// ---- Packets in and out ----
+
+void QuicConnectionCore::receivePacket(const std::uint8_t* data, std::size_t size, const sockaddr* from,
+                                       socklen_t fromLength, const sockaddr_storage&, socklen_t) {
+  if (phase_ == Phase::closed || !conn_) return;
+  ++rxPackets_;
+  rxBytes_ += size;
+  ngtcp2_path path{{reinterpret_cast<sockaddr*>(&local_), localLength_},
+                   {const_cast<sockaddr*>(from), fromLength},
+                   nullptr};
+  ngtcp2_pkt_info info{};
+  int rv = ngtcp2_conn_read_pkt(conn_, &path, &info, data, size, now());
+  if (rv == 0) return;
+  ngtcp2_connection_close_error error;
+  ngtcp2_connection_close_error_default(&error);
+  switch (rv) {
+    case NGTCP2_ERR_DRAINING: {
+      ngtcp2_connection_close_error peer;
+      ngtcp2_conn_get_connection_close_error(conn_, &peer);
+      QuicClose how{QuicClose::Kind::lost, 0, closeText(peer)};
+      if (peer.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION) {
+        how.kind = QuicClose::Kind::remote;
+        how.code = peer.error_code;
+      }
+      if (phase_ == Phase::handshaking && how.reason.empty()) how.reason = "the peer closed the connection during the handshake";
+      enterClosed(std::move(how), false, nullptr);
+      return;
+    }
+    case NGTCP2_ERR_CRYPTO: {
+      std::string why = tlsContext_ && !tlsContext_->failure.empty()
+                            ? tlsContext_->failure
+                            : std::string("TLS handshake failed: ") + gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(ngtcp2_conn_get_tls_alert(conn_)));
+      ngtcp2_connection_close_error_set_transport_error_tls_alert(
+          &error, ngtcp2_conn_get_tls_alert(conn_), reinterpret_cast<const std::uint8_t*>(why.data()), why.size());
+      enterClosed({QuicClose::Kind::lost, 0, why}, true, &error);
+      return;
+    }
+    case NGTCP2_ERR_DROP_CONN:
+      enterClosed({QuicClose::Kind::lost, 0, "the connection was dropped"}, false, nullptr);
+      return;
+    case NGTCP2_ERR_CALLBACK_FAILURE:
+      ngtcp2_connection_close_error_set_transport_error_liberr(&error, rv, nullptr, 0);
+      enterClosed({QuicClose::Kind::lost, 0,
+                   tlsContext_ && !tlsContext_->failure.empty() ? tlsContext_->failure : "the peer proved no key"},
+                  true, &error);
+      return;
+    default:
+      if (!ngtcp2_err_is_fatal(rv) && rv != NGTCP2_ERR_RETRY) return;
+      ngtcp2_connection_close_error_set_transport_error_liberr(&error, rv, nullptr, 0);
+      enterClosed({QuicClose::Kind::lost, 0, std::string("QUIC error: ") + ngtcp2_strerror(rv)}, true, &error);
+      return;
+  }
+}
+
+bool QuicConnectionCore::sendBatch() {
+  if (txUsed_ == 0) return true;
+  auto result = endpoint_->send(reinterpret_cast<const sockaddr*>(&remote_), remoteLength_, tx_.data(), txUsed_,
+                                txSegment_);
+  if (result == QuicEndpointCore::SendResult::blocked) {
+    socketBlocked_ = true;
+    endpoint_->waitWritable(shared_from_this());
+    return false;
+  }
+  txPackets_ += (txUsed_ + txSegment_ - 1) / txSegment_;
+  txBytes_ += txUsed_;
+  txUsed_ = 0;
+  txSegment_ = 0;
+  return true;
+}
+
+void QuicConnectionCore::socketWritable() {
+  socketBlocked_ = false;
+  if (phase_ == Phase::closed) return;
+  if (sendBatch()) flush();
+}
+
+void QuicConnectionCore::flush() {
+  if (phase_ == Phase::closed || !conn_ || socketBlocked_ || flushing_) return;
+  flushing_ = true;
+  const ngtcp2_tstamp ts = now();
+  ngtcp2_path_storage storage;
+  ngtcp2_path_storage_zero(&storage);
+  ngtcp2_pkt_info info{};
+  std::vector<std::int64_t> skipped;
+  std::array<ngtcp2_vec, kMaxVectors> vectors{};
+  int fatal = 0;
+  int budget = kFlushBudget;
+  bool packetOpen = false;  // ngtcp2 asked for more frames for the packet it builds
+  bool moreToSend = false;
+
+  for (; budget > 0; --budget) {
+    // Room for the largest packet this endpoint sends: ngtcp2 keeps ordinary packets to
+    // what the path has proved and needs the room for its path MTU probes.
+    const std::size_t packetRoom = std::min(kMaxPacket, ngtcp2_conn_get_max_tx_udp_payload_size(conn_));
+    std::uint8_t* out = tx_.data() + txUsed_;
+    ngtcp2_ssize written = 0;
+
+    if (!datagramsOut_.empty() && !packetOpen) {
+      int accepted = 0;
+      const ByteBuffer& datagram = datagramsOut_.front();
+      ngtcp2_vec vector{const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
+      written = ngtcp2_conn_writev_datagram(conn_, &storage.path, &info, out, packetRoom, &accepted,
+                                            NGTCP2_WRITE_DATAGRAM_FLAG_NONE, nextDatagramId_, &vector, 1, ts);
+      if (written < 0 && written != NGTCP2_ERR_WRITE_MORE) {
+        if (ngtcp2_err_is_fatal(static_cast<int>(written))) {
+          fatal = static_cast<int>(written);
+          break;
+        }
+        accepted = 1;  // refused for good (too large for the path): dropped
+        written = 0;
+      }
+      if (!accepted && written == 0) {
+        const auto room = maxDatagramSize();
+        if (room && datagram.size() <= *room) break;  // congestion: nothing may leave now
+        accepted = 1;  // the path shrank below it: dropped
+      }
+      if (accepted) {
+        ++nextDatagramId_;
+        {
+          std::lock_guard lock(publishedMutex_);
+          datagramsOutBytes_ -= datagram.size();
+        }
+        datagramsOut_.pop_front();
+      }
+      if (written == 0) continue;
+    } else {
+      // The stream with the highest priority that has something to send and room to send it.
+      QuicStreamCore* stream = nullptr;
+      const bool connectionBlocked = ngtcp2_conn_get_max_data_left(conn_) == 0;
+      for (auto& [key, candidate] : ready_) {
+        if (std::find(skipped.begin(), skipped.end(), candidate->id) != skipped.end()) continue;
+        const bool hasBytes = candidate->sentOffset < candidate->writtenOffset;
+        if (hasBytes && (connectionBlocked || ngtcp2_conn_get_max_stream_data_left(conn_, candidate->id) == 0)) {
+          continue;
+        }
+        stream = candidate;
+        break;
+      }
+      std::int64_t streamId = -1;
+      std::size_t vectorCount = 0;
+      std::uint32_t flags = stream ? NGTCP2_WRITE_STREAM_FLAG_MORE : NGTCP2_WRITE_STREAM_FLAG_NONE;
+      std::uint64_t offered = 0;
+      if (stream) {
+        streamId = stream->id;
+        std::uint64_t chunkStart = stream->ackedOffset;
+        for (auto& chunk : stream->chunks) {
+          const std::uint64_t start = chunk.endOffset - chunk.bytes.size();
+          chunkStart = start;
+          if (chunk.endOffset <= stream->sentOffset) continue;
+          const std::uint64_t skip = stream->sentOffset > start ? stream->sentOffset - start : 0;
+          vectors[vectorCount++] = {const_cast<std::uint8_t*>(chunk.bytes.data()) + skip, chunk.bytes.size() - skip};
+          offered += chunk.bytes.size() - skip;
+          if (vectorCount == kMaxVectors) break;
+        }
+        (void)chunkStart;
+        if (stream->finRequested && stream->sentOffset + offered == stream->writtenOffset) {
+          flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+        }
+      }
+      ngtcp2_ssize accepted = -1;
+      written = ngtcp2_conn_writev_stream(conn_, &storage.path, &info, out, packetRoom, &accepted, flags, streamId,
+                                          vectors.data(), vectorCount, ts);
+      if (stream && accepted >= 0) {
+        stream->sentOffset += static_cast<std::uint64_t>(accepted);
+        if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && static_cast<std::uint64_t>(accepted) == offered) {
+          stream->finSent = true;
+        }
+        for (auto& chunk : stream->chunks) {
+          if (chunk.endOffset > stream->sentOffset) break;
+          if (chunk.done) {
+            chunk.done->settle({});
+            chunk.done.reset();
+          }
+        }
+        if (stream->sentOffset == stream->writtenOffset && (!stream->finRequested || stream->finSent)) {
+          unready(*stream);
+        }
+      }
+      packetOpen = written == NGTCP2_ERR_WRITE_MORE;
+      if (written < 0) {
+        if (written == NGTCP2_ERR_WRITE_MORE) continue;
+        if (written == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
+          skipped.push_back(streamId);
+          continue;
+        }
+        if (written == NGTCP2_ERR_STREAM_SHUT_WR || written == NGTCP2_ERR_STREAM_NOT_FOUND) {
+          if (stream) unready(*stream);
+          continue;
+        }
+        fatal = static_cast<int>(written);
+        break;
+      }
+      if (written == 0) break;
+    }
+
+    // Add the packet to the batch; equal-sized packets share one GSO send.
+    const auto size = static_cast<std::size_t>(written);
+    if (txUsed_ > 0 && size > txSegment_) {
+      // A larger packet cannot join this batch: send the batch first.
+      if (!sendBatch()) break;  // the socket is full; QUIC sends the packet again when lost
+      std::memmove(tx_.data(), out, size);
+      out = tx_.data();
+    }
+    if (txUsed_ == 0) txSegment_ = size;
+    txUsed_ += size;
+    const bool batchEnds = size < txSegment_ || txUsed_ / txSegment_ >= kBatchPackets ||
+                           txUsed_ + kMaxPacket > kBatchBytes;
+    if (batchEnds && !sendBatch()) break;
+  }
+  if (budget == 0) moreToSend = true;
+  if (!socketBlocked_) sendBatch();
+  flushing_ = false;
+  if (fatal != 0) {
+    ngtcp2_connection_close_error error;
+    ngtcp2_connection_close_error_default(&error);
+    ngtcp2_connection_close_error_set_transport_error_liberr(&error, fatal, nullptr, 0);
+    enterClosed({QuicClose::Kind::lost, 0, std::string("QUIC error: ") + ngtcp2_strerror(fatal)}, true, &error);
+    return;
+  }
+  ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+  for (auto& [key, stream] : ready_) settleTaken(*stream);
+  publish();
+  armTimer();
+  if (moreToSend) {
+    loop_->post([weak = weak_from_this()] {
+      if (auto connection = weak.lock()) connection->flush();
+    });
+  }
+}
+
+void QuicConnectionCore::armTimer() {
+  if (!conn_ || phase_ == Phase::closed) return;
+  const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+  // Re-arming costs a system call: a timer that fires early only finds nothing due and is
+  // armed again, so it is moved only when the deadline comes closer.
+  if (expiry >= timerDeadline_) return;
+  timerDeadline_ = expiry;
+  if (!timer_) timer_.emplace(loop_->io());
+  timer_->expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
+  timer_->async_wait([weak = weak_from_this()](const asio::error_code& error) {
+    if (error) return;
+    if (auto connection = weak.lock()) connection->onTimer();
+  });
+}
+
+void QuicConnectionCore::onTimer() {
+  timerDeadline_ = UINT64_MAX;
+  if (!conn_ || phase_ == Phase::closed) return;
+  int rv = ngtcp2_conn_handle_expiry(conn_, now());
+  if (rv == NGTCP2_ERR_IDLE_CLOSE) {
+    enterClosed({QuicClose::Kind::timedOut, 0, "idle timeout"}, false, nullptr);
+    return;
+  }
+  if (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
+    enterClosed({QuicClose::Kind::lost, 0, "the handshake timed out"}, false, nullptr);
+    return;
+  }
+  if (rv != 0) {
+    ngtcp2_connection_close_error error;
+    ngtcp2_connection_close_error_default(&error);
+    ngtcp2_connection_close_error_set_transport_error_liberr(&error, rv, nullptr, 0);
+    enterClosed({QuicClose::Kind::lost, 0, std::string("QUIC error: ") + ngtcp2_strerror(rv)}, true, &error);
+    return;
+  }
+  flush();
+}
+
+void QuicConnectionCore::publish() {
+  ngtcp2_conn_stat stat{};
+  ngtcp2_conn_get_conn_stat(conn_, &stat);
+  if (stat.congestion_recovery_start_ts != lastRecoveryStart_ && stat.congestion_recovery_start_ts != UINT64_MAX) {
+    if (lastRecoveryStart_ != UINT64_MAX || stat.congestion_recovery_start_ts != 0) ++congestionEvents_;
+    lastRecoveryStart_ = stat.congestion_recovery_start_ts;
+  }
+  const std::size_t mtu = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
+  std::optional<std::size_t> maxDatagram;
+  if (phase_ == Phase::established) {
+    const ngtcp2_transport_params* remote = ngtcp2_conn_get_remote_transport_params(conn_);
+    if (remote && remote->max_datagram_frame_size > 0) {
+      // What fits the smallest packet every QUIC path carries (1,200 bytes), so the answer
+      // stays the same for the connection's life whatever path MTU discovery finds later:
+      // a short header with the longest connection ID, packet number, AEAD tag, DATAGRAM
+      // frame type and length.
+      const std::size_t overhead = 1 + NGTCP2_MAX_CIDLEN + 4 + 16 + 1 + 2;
+      const std::size_t byPath = NGTCP2_MAX_UDP_PAYLOAD_SIZE - overhead;
+      const std::size_t byPeer = remote->max_datagram_frame_size > 3 ? remote->max_datagram_frame_size - 3 : 0;
+      maxDatagram = std::min(byPath, byPeer);
+    }
+  }
+  std::lock_guard lock(publishedMutex_);
+  published_.txDatagrams = txPackets_;
+  published_.rxDatagrams = rxPackets_;
+  published_.lostPackets = lostPackets_;
+  if (published_.paths.empty()) published_.paths.emplace_back();
+  QuicPathStats& path = published_.paths.front();
+  path.selected = true;
+  path.relay = false;
+  if (path.remoteAddress.empty()) path.remoteAddress = socketAddressText(reinterpret_cast<const sockaddr*>(&remote_));
+  path.rttSeconds = static_cast<double>(stat.smoothed_rtt) / 1e9;
+  path.txDatagrams = txPackets_;
+  path.rxDatagrams = rxPackets_;
+  path.txBytes = txBytes_;
+  path.rxBytes = rxBytes_;
+  path.cwnd = stat.cwnd;
+  path.congestionEvents = congestionEvents_;
+  path.lostPackets = lostPackets_;
+  path.lostBytes = lostPackets_ * mtu;
+  path.mtu = mtu;
+  maxDatagram_ = maxDatagram;
+}
+
+void QuicConnectionCore::onQlog(const void* data, std::size_t size) {
+  static constexpr std::string_view kLost = "recovery:packet_lost";
+  std::string_view text(static_cast<const char*>(data), size);
+  for (std::size_t at = text.find(kLost); at != std::string_view::npos; at = text.find(kLost, at + kLost.size())) {
+    ++lostPackets_;
+  }
+}
+
+// ---- Life ----
+
+void QuicConnectionCore::onEstablished(std::move_only_function<void(QuicResult<void>)> callback) {
+  if (phase_ == Phase::established) {
+    callback({});
+  } else if (phase_ == Phase::closed) {
+    callback(std::unexpected(closedError()));
+  } else {
+    establishedWaiters_.push_back(std::move(callback));
+  }
+}
+
+int QuicConnectionCore::onHandshakeCompleted() {
+  if (tlsContext_->provedIdentifier.empty()) {
+    if (tlsContext_->failure.empty()) tlsContext_->failure = "the peer proved no Ed25519 key";
+    return NGTCP2_ERR_CALLBACK_FAILURE;
+  }
+  remoteIdentifier_ = tlsContext_->provedIdentifier;
+  gnutls_datum_t selected{};
+  const bool agreed = gnutls_alpn_get_selected_protocol(session_, &selected) == 0 && selected.size > 0;
+  if (agreed) alpn_.assign(selected.data, selected.data + selected.size);
+  if (side_ == Side::server) {
+    if (!agreed) alpn_ = tlsContext_->offeredAlpn;
+    onHandshakeConfirmed();
+  }
+  return 0;
+}
+
+int QuicConnectionCore::onHandshakeConfirmed() {
+  if (phase_ != Phase::handshaking) return 0;
+  phase_ = Phase::established;
+  everEstablished_ = true;
+  phaseSeen_.store(Phase::established);
+  // Told from the loop, outside ngtcp2's callback: the listeners may close the connection.
+  loop_->post([weak = weak_from_this()] {
+    auto connection = weak.lock();
+    if (!connection || connection->phase_ != Phase::established) return;
+    auto waiters = std::move(connection->establishedWaiters_);
+    connection->establishedWaiters_.clear();
+    connection->publish();
+    for (auto& waiter : waiters) waiter({});
+  });
+  return 0;
+}
+
+QuicError QuicConnectionCore::closedError() const {
+  if (phase_ != Phase::closed || !close_) {
+    return QuicError{QuicError::Kind::closed, "the connection is closed", std::nullopt, std::nullopt};
+  }
+  return QuicError{everEstablished_ ? QuicError::Kind::closed : QuicError::Kind::handshake,
+                   close_->reason.empty() ? std::string("the connection is closed") : close_->reason, std::nullopt,
+                   close_};
+}
+
+void QuicConnectionCore::enterClosed(QuicClose how, bool sendClose, const ngtcp2_connection_close_error* error) {
+  if (phase_ == Phase::closed) return;
+  auto keep = shared_from_this();
+  const bool wasHandshaking = phase_ == Phase::handshaking;
+  if (sendClose && conn_ && error && !ngtcp2_conn_is_in_draining_period(conn_) &&
+      !ngtcp2_conn_is_in_closing_period(conn_)) {
+    if (!socketBlocked_) sendBatch();
+    ngtcp2_path_storage storage;
+    ngtcp2_path_storage_zero(&storage);
+    ngtcp2_pkt_info info{};
+    std::array<std::uint8_t, kMaxPacket> packet{};
+    ngtcp2_ssize written =
+        ngtcp2_conn_write_connection_close(conn_, &storage.path, &info, packet.data(), packet.size(), error, now());
+    if (written > 0) {
+      endpoint_->send(reinterpret_cast<const sockaddr*>(&remote_), remoteLength_, packet.data(),
+                      static_cast<std::size_t>(written), 0);
+    }
+  }
+  phase_ = Phase::closed;
+  {
+    std::lock_guard lock(publishedMutex_);
+    close_ = how;
+  }
+  phaseSeen_.store(Phase::closed);
+  if (timer_) {
+    timer_->cancel();
+    timer_.reset();
+  }
+  QuicError failure = closedError();
+  if (wasHandshaking) failure.kind = QuicError::Kind::handshake;
+
+  auto established = std::move(establishedWaiters_);
+  establishedWaiters_.clear();
+  for (auto& waiter : established) waiter(std::unexpected(failure));
+  for (auto& [id, stream] : streams_) {
+    failSend(*stream, failure);
+    serveReads(*stream);
+  }
+  for (auto& waiter : acceptBiWaiters_) waiter.settle(std::unexpected(failure));
+  for (auto& waiter : acceptUniWaiters_) waiter.settle(std::unexpected(failure));
+  acceptBiWaiters_.clear();
+  acceptUniWaiters_.clear();
+  for (auto& request : openWaiters_) {
+    if (request.pair) request.pair->settle(std::unexpected(failure));
+    if (request.uni) request.uni->settle(std::unexpected(failure));
+  }
+  openWaiters_.clear();
+  std::deque<FirstAnswer<QuicResult<ByteBuffer>>::Producer> datagramReaders;
+  {
+    std::lock_guard lock(datagramMutex_);
+    datagramReaders = std::move(datagramReaders_);
+    datagramReaders_.clear();
+  }
+  for (auto& waiter : datagramReaders) waiter.settle(std::unexpected(failure));
+  datagramsOut_.clear();
+  ready_.clear();
+
+  std::vector<FirstAnswer<std::optional<QuicClose>>::Producer> closedWaiters;
+  {
+    std::lock_guard lock(publishedMutex_);
+    closedWaiters = std::move(closedWaiters_);
+    closedWaiters_.clear();
+    datagramsOutBytes_ = 0;
+    maxDatagram_.reset();
+  }
+  for (auto& waiter : closedWaiters) waiter.settle(how);
+  if (endpoint_) endpoint_->closed(keep);
+}
+
+void QuicConnectionCore::abandon(const std::string& why) {
+  enterClosed({QuicClose::Kind::endpointClosed, 0, why}, false, nullptr);
+  endpoint_ = nullptr;
+}
+
+void QuicConnectionCore::close(std::uint64_t code, const std::string& reason) {
+  if (phase_ == Phase::closed) return;
+  ngtcp2_connection_close_error error;
+  ngtcp2_connection_close_error_default(&error);
+  ngtcp2_connection_close_error_set_application_error(
+      &error, code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
+  enterClosed({QuicClose::Kind::local, code, reason}, true, &error);
+}
+
+void QuicConnectionCore::closeForEndpoint() {
+  if (phase_ == Phase::closed) return;
+  ngtcp2_connection_close_error error;
+  ngtcp2_connection_close_error_default(&error);
+  static constexpr std::string_view kReason = "endpoint closed";
+  ngtcp2_connection_close_error_set_application_error(
+      &error, 0, reinterpret_cast<const std::uint8_t*>(kReason.data()), kReason.size());
+  enterClosed({QuicClose::Kind::endpointClosed, 0, std::string(kReason)}, true, &error);
+}
+
+std::optional<QuicClose> QuicConnectionCore::closeInfo() const {
+  std::lock_guard lock(publishedMutex_);
+  return close_;
+}
+
+FirstAnswer<std::optional<QuicClose>> QuicConnectionCore::closedAnswer() {
+  FirstAnswer<std::optional<QuicClose>> answer(std::nullopt);
+  std::unique_lock lock(publishedMutex_);
+  if (close_) {
+    auto how = close_;
+    lock.unlock();
+    answer.settle(std::move(how));
+    return answer;
+  }
+  closedWaiters_.push_back(answer.producer());
+  return answer;
+}
+
+std::string QuicConnectionCore::remoteAddressText() const {
+  return socketAddressText(reinterpret_cast<const sockaddr*>(&remote_));
+}
+
+std::optional<std::size_t> QuicConnectionCore::maxDatagramSize() const {
+  std::lock_guard lock(publishedMutex_);
+  return maxDatagram_;
+}
+
+std::size_t QuicConnectionCore::datagramSendBufferSpace() const {
+  std::lock_guard lock(publishedMutex_);
+  return datagramsOutBytes_ >= limits_.datagramQueueBytes ? 0 : limits_.datagramQueueBytes - datagramsOutBytes_;
+}
+
+QuicConnectionStats QuicConnectionCore::stats() const {
+  std::lock_guard lock(publishedMutex_);
+  return published_;
+}
+
+QuicResult<void> QuicConnectionCore::queueDatagram(ByteBuffer datagram) {
+  {
+    std::lock_guard lock(publishedMutex_);
+    if (close_) {
+      return std::unexpected(QuicError{QuicError::Kind::closed, close_->reason, std::nullopt, close_});
+    }
+    if (!maxDatagram_) return quicFailure(QuicError::Kind::datagramsUnsupported, "the peer takes no datagrams");
+    if (datagram.size() > *maxDatagram_) {
+      return quicFailure(QuicError::Kind::datagramTooLarge, "a datagram of " + std::to_string(datagram.size()) +
+                                                     " bytes is larger than the " + std::to_string(*maxDatagram_) +
+                                                     " the path takes");
+    }
+    if (datagramsOutBytes_ + datagram.size() > limits_.datagramQueueBytes) {
+      return quicFailure(QuicError::Kind::datagramQueueFull, "the datagram queue is full");
+    }
+    datagramsOutBytes_ += datagram.size();
+  }
+  loop_->post([self = shared_from_this(), datagram = std::move(datagram)]() mutable {
+    if (self->phase_ == Phase::closed) return;
+    self->datagramsOut_.push_back(std::move(datagram));
+    self->flush();
+  });
+  return {};
+}
+
+// ---- Datagrams ----
+
+int QuicConnectionCore::onDatagram(const std::uint8_t* data, std::size_t size) {
+  ByteBuffer datagram = ByteBuffer::copyOf(ByteView(data, size));
+  std::unique_lock lock(datagramMutex_);
+  while (!datagramReaders_.empty()) {
+    auto reader = std::move(datagramReaders_.front());
+    datagramReaders_.pop_front();
+    lock.unlock();
+    if (reader.settle(datagram)) return 0;
+    lock.lock();
+  }
+  // Unread datagrams are bounded: the oldest make room for the newest.
+  if (size > limits_.datagramQueueBytes) return 0;
+  while (!datagramsIn_.empty() && datagramsInBytes_ + size > limits_.datagramQueueBytes) {
+    datagramsInBytes_ -= datagramsIn_.front().size();
+    datagramsIn_.pop_front();
+  }
+  datagramsIn_.push_back(std::move(datagram));
+  datagramsInBytes_ += size;
+  return 0;
+}
+
+void QuicConnectionCore::readDatagram(FirstAnswer<QuicResult<ByteBuffer>>::Producer answer) {
+  // Any thread: a backlog is handed out here without a trip through the loop.
+  std::unique_lock lock(datagramMutex_);
+  if (!datagramsIn_.empty()) {
+    ByteBuffer datagram = std::move(datagramsIn_.front());
+    datagramsIn_.pop_front();
+    datagramsInBytes_ -= datagram.size();
+    lock.unlock();
+    answer.settle(std::move(datagram));
+    return;
+  }
+  if (phaseSeen_.load() == Phase::closed) {
+    lock.unlock();
+    auto close = closeInfo();
+    answer.settle(std::unexpected(QuicError{QuicError::Kind::closed, close ? close->reason : "the connection is closed",
+                                            std::nullopt, close}));
+    return;
+  }
+  datagramReaders_.push_back(std::move(answer));
+}
+
+// ---- Connection IDs ----
+
+int QuicConnectionCore::onNewConnectionId(ngtcp2_cid* cid, std::uint8_t* token, std::size_t length) {
+  cid->datalen = length;
+  randomBytes(cid->data, length);
+  randomBytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+  if (endpoint_) endpoint_->addCid(*cid, shared_from_this());
+  ownCids_.push_back(*cid);
+  return 0;
+}
+
+int QuicConnectionCore::onRemoveConnectionId(const ngtcp2_cid* cid) {
+  if (endpoint_) endpoint_->removeCid(*cid);
+  return 0;
+}
+
+}  // namespace tavrel::quic

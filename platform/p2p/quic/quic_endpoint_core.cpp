@@ -1,0 +1,367 @@
+#include "platform/p2p/quic/quic_endpoint_core.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/check.h"
+#include "platform/p2p/quic/quic_connection_core.h"
+#include "platform/p2p/quic/quic_io_loop.h"
+
+#ifndef UDP_SEGMENT
+#define UDP_SEGMENT 103
+#endif
+
+namespace tavrel::quic {
+
+CidKey cidKey(const std::uint8_t* data, std::size_t length) {
+  CidKey key;
+  key.length = static_cast<std::uint8_t>(std::min<std::size_t>(length, key.bytes.size()));
+  std::memcpy(key.bytes.data(), data, key.length);
+  return key;
+}
+
+std::string socketAddressText(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
+  }
+  const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+  inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
+}
+
+namespace {
+
+// The address without the port: what limits handshakes per source.
+std::string sourceKeyOf(const sockaddr_storage& from) {
+  std::string text = socketAddressText(reinterpret_cast<const sockaddr*>(&from));
+  return text.substr(0, text.rfind(':'));
+}
+
+}  // namespace
+
+QuicEndpointCore::QuicEndpointCore(std::shared_ptr<QuicIoLoop> loop, std::shared_ptr<QuicTls> tls, QuicLimits limits)
+    : loop_(std::move(loop)), tls_(std::move(tls)), limits_(limits), socket_(loop_->io()),
+      rxBuffer_(kBatch * kPacketRoom) {}
+
+QuicEndpointCore::~QuicEndpointCore() = default;
+
+QuicResult<void> QuicEndpointCore::bind(const std::string& host, std::uint16_t port) {
+  asio::error_code error;
+  auto address = asio::ip::make_address(host, error);
+  if (error) return quicFailure(QuicError::Kind::invalid, "not a numeric address: " + host);
+  asio::ip::udp::endpoint local(address, port);
+  socket_.open(local.protocol(), error);
+  // An IPv6 socket carries IPv6 only, so the IPv4 socket of the same endpoint may share its port.
+  if (!error && local.protocol() == asio::ip::udp::v6()) socket_.set_option(asio::ip::v6_only(true), error);
+  if (!error) socket_.non_blocking(true, error);
+  if (!error) {
+    // Bulk transfers keep many packets in flight; small kernel buffers would drop them.
+    socket_.set_option(asio::socket_base::receive_buffer_size(4 << 20), error);
+    socket_.set_option(asio::socket_base::send_buffer_size(4 << 20), error);
+    error.clear();
+  }
+  if (!error) socket_.bind(local, error);
+  if (error) return quicFailure(QuicError::Kind::io, "bind " + host + ":" + std::to_string(port) + ": " + error.message());
+  fd_ = socket_.native_handle();
+  auto bound = socket_.local_endpoint(error);
+  port_ = bound.port();
+  localLength_ = static_cast<socklen_t>(bound.size());
+  std::memcpy(&local_, bound.data(), bound.size());
+  boundText_ = socketAddressText(reinterpret_cast<const sockaddr*>(&local_));
+  return {};
+}
+
+void QuicEndpointCore::start() {
+  loop_->post([this] { armReceive(); });
+}
+
+void QuicEndpointCore::armReceive() {
+  if (closed_) return;
+  socket_.async_wait(asio::socket_base::wait_read, [this](const asio::error_code& error) {
+    if (error || closed_) return;
+    receiveBatch();
+    armReceive();
+  });
+}
+
+void QuicEndpointCore::receiveBatch() {
+  std::array<mmsghdr, kBatch> messages{};
+  std::array<iovec, kBatch> vectors{};
+  std::array<sockaddr_storage, kBatch> sources{};
+  // A bounded number of batches per wakeup keeps timers and sends of the loop going.
+  for (int round = 0; round < 8; ++round) {
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      vectors[i] = {rxBuffer_.data() + i * kPacketRoom, kPacketRoom};
+      messages[i].msg_hdr = {};
+      messages[i].msg_hdr.msg_name = &sources[i];
+      messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int count = recvmmsg(fd_, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+    if (count <= 0) break;
+    for (int i = 0; i < count; ++i) {
+      if (messages[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
+      route(rxBuffer_.data() + i * kPacketRoom, messages[i].msg_len, sources[i], messages[i].msg_hdr.msg_namelen);
+    }
+    // Answer once per batch: acknowledgements and replies leave together.
+    auto touched = std::move(touched_);
+    touched_.clear();
+    for (auto& connection : touched) connection->flush();
+    if (static_cast<std::size_t>(count) < kBatch) break;
+  }
+}
+
+void QuicEndpointCore::route(const std::uint8_t* data, std::size_t size, const sockaddr_storage& from,
+                             socklen_t fromLength) {
+  ngtcp2_version_cid vc{};
+  int rv = ngtcp2_pkt_decode_version_cid(&vc, data, size, kCidLength);
+  if (rv != 0) {
+    droppedPackets_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  auto found = byCid_.find(cidKey(vc.dcid, vc.dcidlen));
+  if (found != byCid_.end()) {
+    auto connection = found->second;  // a copy: the packet may close and unlist it
+    connection->receivePacket(data, size, reinterpret_cast<const sockaddr*>(&from), fromLength, local_, localLength_);
+    touch(connection);
+    return;
+  }
+  acceptNew(data, size, from, fromLength);
+}
+
+void QuicEndpointCore::acceptNew(const std::uint8_t* data, std::size_t size, const sockaddr_storage& from,
+                                 socklen_t fromLength) {
+  ngtcp2_pkt_hd header{};
+  if (ngtcp2_accept(&header, data, size) != 0) {
+    droppedPackets_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  std::string source = sourceKeyOf(from);
+  if (connections_.size() >= limits_.maxConnections || handshakesBySource_[source] >= limits_.maxHandshakesPerSource) {
+    // Dropped without state; the client's handshake times out.
+    refusedBusy_.fetch_add(1, std::memory_order_relaxed);
+    if (handshakesBySource_[source] == 0) handshakesBySource_.erase(source);
+    return;
+  }
+  auto connection = std::make_shared<QuicConnectionCore>(*this, loop_, QuicConnectionCore::Side::server, from, fromLength);
+  auto started = connection->startServer(*tls_, header, limits_, local_, localLength_);
+  if (!started) {
+    handshakeFailures_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  connection->setSourceKey(source);
+  ++handshakesBySource_[source];
+  connections_.push_back(connection);
+  addCid(header.dcid, connection);
+  connection->onEstablished([this, weak = std::weak_ptr(connection)](QuicResult<void> result) {
+    auto connection = weak.lock();
+    if (!connection) return;
+    if (result) {
+      established(connection);
+    } else {
+      handshakeFailed(connection);
+    }
+  });
+  connection->receivePacket(data, size, reinterpret_cast<const sockaddr*>(&from), fromLength, local_, localLength_);
+  touch(connection);
+}
+
+void QuicEndpointCore::touch(const std::shared_ptr<QuicConnectionCore>& connection) {
+  if (std::find(touched_.begin(), touched_.end(), connection) == touched_.end()) touched_.push_back(connection);
+}
+
+void QuicEndpointCore::established(const std::shared_ptr<QuicConnectionCore>& connection) {
+  connsOpened_.fetch_add(1, std::memory_order_relaxed);
+  connsDirect_.fetch_add(1, std::memory_order_relaxed);
+  if (connection->side() != QuicConnectionCore::Side::server) return;
+  if (auto it = handshakesBySource_.find(connection->sourceKey()); it != handshakesBySource_.end()) {
+    if (--it->second == 0) handshakesBySource_.erase(it);
+  }
+  connection->setSourceKey({});
+  if (!acceptWaiters_.empty()) {
+    auto waiter = std::move(acceptWaiters_.front());
+    acceptWaiters_.pop_front();
+    waiter.settle(QuicConnection(connection));
+    return;
+  }
+  if (acceptQueue_.size() >= limits_.maxPendingAccepts) {
+    refusedBusy_.fetch_add(1, std::memory_order_relaxed);
+    connection->close(1, "too many connections waiting");
+    return;
+  }
+  acceptQueue_.emplace_back(connection);
+}
+
+void QuicEndpointCore::handshakeFailed(const std::shared_ptr<QuicConnectionCore>& connection) {
+  handshakeFailures_.fetch_add(1, std::memory_order_relaxed);
+  if (auto it = handshakesBySource_.find(connection->sourceKey()); it != handshakesBySource_.end()) {
+    if (--it->second == 0) handshakesBySource_.erase(it);
+  }
+  connection->setSourceKey({});
+}
+
+void QuicEndpointCore::closed(const std::shared_ptr<QuicConnectionCore>& connection) {
+  if (!connection->sourceKey().empty()) handshakeFailed(connection);
+  dropConnection(connection);
+}
+
+void QuicEndpointCore::dropConnection(const std::shared_ptr<QuicConnectionCore>& connection) {
+  std::erase(connections_, connection);
+  std::erase_if(byCid_, [&](const auto& entry) { return entry.second == connection; });
+}
+
+void QuicEndpointCore::addCid(const ngtcp2_cid& cid, const std::shared_ptr<QuicConnectionCore>& connection) {
+  byCid_[cidKey(cid.data, cid.datalen)] = connection;
+}
+
+void QuicEndpointCore::removeCid(const ngtcp2_cid& cid) { byCid_.erase(cidKey(cid.data, cid.datalen)); }
+
+QuicEndpointCore::SendResult QuicEndpointCore::send(const sockaddr* to, socklen_t toLength, const std::uint8_t* data,
+                                                    std::size_t size, std::size_t segment) {
+  if (closed_) return SendResult::failed;
+  iovec vector{const_cast<std::uint8_t*>(data), size};
+  msghdr message{};
+  message.msg_name = const_cast<sockaddr*>(to);
+  message.msg_namelen = toLength;
+  message.msg_iov = &vector;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+  if (gso_ && segment > 0 && size > segment) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_UDP;
+    header->cmsg_type = UDP_SEGMENT;
+    header->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+    const auto value = static_cast<std::uint16_t>(segment);
+    std::memcpy(CMSG_DATA(header), &value, sizeof value);
+  }
+  for (;;) {
+    ssize_t sent = sendmsg(fd_, &message, MSG_DONTWAIT);
+    if (sent >= 0) return SendResult::sent;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return SendResult::blocked;
+    if (message.msg_control && (errno == EIO || errno == EINVAL || errno == EOPNOTSUPP)) {
+      // No segmentation offload here: send the batch packet by packet from now on.
+      gso_ = false;
+      for (std::size_t offset = 0; offset < size; offset += segment) {
+        auto result = send(to, toLength, data + offset, std::min(segment, size - offset), 0);
+        if (result != SendResult::sent) return result;
+      }
+      return SendResult::sent;
+    }
+    // Unreachable destinations and the like: the packet is lost, QUIC recovers or times out.
+    return SendResult::sent;
+  }
+}
+
+void QuicEndpointCore::waitWritable(std::shared_ptr<QuicConnectionCore> connection) {
+  blocked_.push_back(connection);
+  if (writableArmed_ || closed_) return;
+  writableArmed_ = true;
+  socket_.async_wait(asio::socket_base::wait_write, [this](const asio::error_code& error) {
+    writableArmed_ = false;
+    if (error || closed_) return;
+    auto blocked = std::move(blocked_);
+    blocked_.clear();
+    for (auto& weak : blocked) {
+      if (auto connection = weak.lock()) connection->socketWritable();
+    }
+  });
+}
+
+void QuicEndpointCore::acceptNext(FirstAnswer<std::optional<QuicConnection>>::Producer answer) {
+  loop_->post([this, answer = std::move(answer)]() mutable {
+    if (closed_) return;  // the dropped answer falls back to none
+    if (!acceptQueue_.empty()) {
+      auto connection = std::move(acceptQueue_.front());
+      acceptQueue_.pop_front();
+      answer.settle(std::move(connection));
+      return;
+    }
+    acceptWaiters_.push_back(std::move(answer));
+  });
+}
+
+void QuicEndpointCore::dial(std::string host, std::uint16_t port, std::string identifier, std::vector<std::string> alpns,
+                            FirstAnswer<QuicResult<QuicConnection>>::Producer answer) {
+  loop_->post([this, host = std::move(host), port, identifier = std::move(identifier), alpns = std::move(alpns),
+               answer = std::move(answer)]() mutable {
+    if (closed_) {
+      answer.settle(quicFailure(QuicError::Kind::endpointClosed, "the endpoint is closed"));
+      return;
+    }
+    asio::error_code error;
+    auto address = asio::ip::make_address(host, error);
+    if (error) {
+      answer.settle(quicFailure(QuicError::Kind::invalid, "not a numeric address: " + host));
+      return;
+    }
+    asio::ip::udp::endpoint remote(address, port);
+    if (remote.protocol() != socket_.local_endpoint(error).protocol()) {
+      answer.settle(quicFailure(QuicError::Kind::invalid, "the endpoint's socket cannot reach " + host));
+      return;
+    }
+    sockaddr_storage to{};
+    std::memcpy(&to, remote.data(), remote.size());
+    auto connection = std::make_shared<QuicConnectionCore>(*this, loop_, QuicConnectionCore::Side::client, to,
+                                                           static_cast<socklen_t>(remote.size()));
+    auto started = connection->startClient(*tls_, identifier, alpns.empty() ? tls_->alpns() : alpns, limits_, local_,
+                                            localLength_);
+    if (!started) {
+      answer.settle(std::unexpected(started.error()));
+      return;
+    }
+    connections_.push_back(connection);
+    connection->onEstablished([this, weak = std::weak_ptr(connection), answer = std::move(answer)](
+                                  QuicResult<void> result) mutable {
+      auto connection = weak.lock();
+      if (!connection) return;
+      if (!result) {
+        handshakeFailures_.fetch_add(1, std::memory_order_relaxed);
+        answer.settle(std::unexpected(result.error()));
+        return;
+      }
+      established(connection);
+      answer.settle(QuicConnection(connection));
+    });
+    connection->flush();
+  });
+}
+
+void QuicEndpointCore::shutdown(bool tellPeers) {
+  if (closed_) return;
+  auto connections = connections_;
+  if (tellPeers) {
+    for (auto& connection : connections) connection->closeForEndpoint();
+  }
+  for (auto& connection : connections) connection->abandon("the endpoint is closed");
+  closed_ = true;
+  connections_.clear();
+  byCid_.clear();
+  acceptQueue_.clear();
+  acceptWaiters_.clear();  // their answers fall back to none
+  asio::error_code ignored;
+  socket_.close(ignored);
+}
+
+std::map<std::string, std::uint64_t> QuicEndpointCore::counters() const {
+  return {
+      {"num_conns_opened", connsOpened_.load()},
+      {"num_conns_direct", connsDirect_.load()},
+      {"num_handshake_failures", handshakeFailures_.load()},
+      {"num_conns_refused", refusedBusy_.load()},
+      {"num_packets_dropped", droppedPackets_.load()},
+  };
+}
+
+}  // namespace tavrel::quic

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <asio.hpp>
+#include <ngtcp2/ngtcp2.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/first_answer.h"
+#include "platform/p2p/quic/quic_connection.h"
+#include "platform/p2p/quic/quic_limits.h"
+#include "platform/p2p/quic/quic_tls.h"
+
+namespace tavrel::quic {
+
+class QuicConnectionCore;
+class QuicIoLoop;
+
+// Length of the connection IDs this endpoint hands out.
+inline constexpr std::size_t kCidLength = 16;
+
+// A connection ID as a table key, without an allocation per packet.
+struct CidKey {
+  std::array<std::uint8_t, NGTCP2_MAX_CIDLEN> bytes{};
+  std::uint8_t length = 0;
+  bool operator==(const CidKey&) const = default;
+};
+struct CidKeyHash {
+  std::size_t operator()(const CidKey& key) const noexcept {
+    std::size_t hash = key.length;
+    for (std::size_t i = 0; i < key.length; ++i) hash = hash * 131 + key.bytes[i];
+    return hash;
+  }
+};
+CidKey cidKey(const std::uint8_t* data, std::size_t length);
+
+// The UDP socket of an endpoint and the table that routes its packets to connections by
+// connection ID. Loop thread only, except where marked.
+//
+// Every packet leaves through send(), which names its destination; a relayed path will be
+// another destination kind behind the same call.
+class QuicEndpointCore {
+ public:
+  enum class SendResult : std::uint8_t { sent, blocked, failed };
+
+  QuicEndpointCore(std::shared_ptr<QuicIoLoop> loop, std::shared_ptr<QuicTls> tls, QuicLimits limits);
+  ~QuicEndpointCore();
+
+  // Before the loop runs anything of it.
+  QuicResult<void> bind(const std::string& host, std::uint16_t port);
+  void start();
+
+  const QuicTls& tls() const { return *tls_; }
+  const QuicLimits& limits() const { return limits_; }
+  std::uint16_t port() const { return port_; }
+  std::string boundSocket() const { return boundText_; }
+
+  SendResult send(const sockaddr* to, socklen_t toLength, const std::uint8_t* data, std::size_t size,
+                  std::size_t segment);
+  void waitWritable(std::shared_ptr<QuicConnectionCore> connection);
+
+  void addCid(const ngtcp2_cid& cid, const std::shared_ptr<QuicConnectionCore>& connection);
+  void removeCid(const ngtcp2_cid& cid);
+  void established(const std::shared_ptr<QuicConnectionCore>& connection);
+  void handshakeFailed(const std::shared_ptr<QuicConnectionCore>& connection);
+  void closed(const std::shared_ptr<QuicConnectionCore>& connection);
+
+  // Any thread (post to the loop inside).
+  void acceptNext(FirstAnswer<std::optional<QuicConnection>>::Producer answer);
+  void dial(std::string host, std::uint16_t port, std::string identifier, std::vector<std::string> alpns,
+            FirstAnswer<QuicResult<QuicConnection>>::Producer answer);
+  // Loop thread. `tellPeers`: each connection sends a close with code 0 first.
+  void shutdown(bool tellPeers);
+  std::map<std::string, std::uint64_t> counters() const;  // any thread
+
+ private:
+  void armReceive();
+  void receiveBatch();
+  void route(const std::uint8_t* data, std::size_t size, const sockaddr_storage& from, socklen_t fromLength);
+  void acceptNew(const std::uint8_t* data, std::size_t size, const sockaddr_storage& from, socklen_t fromLength);
+  void dropConnection(const std::shared_ptr<QuicConnectionCore>& connection);
+  void touch(const std::shared_ptr<QuicConnectionCore>& connection);
+
+  std::shared_ptr<QuicIoLoop> loop_;
+  std::shared_ptr<QuicTls> tls_;
+  QuicLimits limits_;
+  asio::ip::udp::socket socket_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::string boundText_;
+  sockaddr_storage local_{};
+  socklen_t localLength_ = 0;
+  bool gso_ = true;
+  bool closed_ = false;
+  bool writableArmed_ = false;
+
+  std::unordered_map<CidKey, std::shared_ptr<QuicConnectionCore>, CidKeyHash> byCid_;
+  std::vector<std::shared_ptr<QuicConnectionCore>> connections_;
+  std::unordered_map<std::string, std::size_t> handshakesBySource_;
+  std::vector<std::weak_ptr<QuicConnectionCore>> blocked_;
+  std::vector<std::shared_ptr<QuicConnectionCore>> touched_;  // by the receive batch in hand
+  std::deque<QuicConnection> acceptQueue_;
+  std::deque<FirstAnswer<std::optional<QuicConnection>>::Producer> acceptWaiters_;
+
+  // Receive buffers for one recvmmsg batch.
+  static constexpr std::size_t kBatch = 32;
+  static constexpr std::size_t kPacketRoom = 2048;
+  std::vector<std::uint8_t> rxBuffer_;
+
+  std::atomic<std::uint64_t> connsOpened_{0}, connsDirect_{0}, handshakeFailures_{0}, refusedBusy_{0},
+      droppedPackets_{0};
+};
+
+
+std::string socketAddressText(const sockaddr* address);
+
+}  // namespace tavrel::quic

@@ -1,0 +1,215 @@
+#include "platform/p2p/quic/quic_endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+
+#include <optional>
+#include <string>
+
+#include "base/manual_scheduler.h"
+#include "tests/support/pump.h"
+
+namespace tavrel::quic {
+namespace {
+
+constexpr const char* kAlpn = "quolm.tavrel/1";
+
+Bytes secret(std::uint8_t fill) { return Bytes(32, fill); }
+
+ByteBuffer text(std::string_view value) { return ByteBuffer::copyOf(asBytes(value)); }
+std::string str(const ByteBuffer& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class QuicEndpointTest : public ::testing::Test {
+ protected:
+  template <class T>
+  T get(FirstAnswer<T> answer) {
+    std::optional<T> value;
+    answer.onSettled(scheduler_, [&](T result) { value.emplace(std::move(result)); });
+    EXPECT_TRUE(testing::pumpUntil(scheduler_, [&] { return value.has_value(); })) << "no answer";
+    return std::move(*value);
+  }
+
+  std::shared_ptr<QuicEndpoint> endpoint(std::uint8_t fill, QuicLimits limits = {}) {
+    auto made = QuicEndpoint::bind({secret(fill), {kAlpn}, "127.0.0.1", 0, limits});
+    EXPECT_TRUE(made.has_value()) << (made ? "" : made.error().message);
+    return *made;
+  }
+
+  // A connected pair: the client's connection and the host's.
+  std::pair<QuicConnection, QuicConnection> connect(QuicEndpoint& client, QuicEndpoint& host) {
+    auto dialled = get(client.dial("127.0.0.1", host.port(), host.identifier()));
+    EXPECT_TRUE(dialled.has_value()) << (dialled ? "" : dialled.error().message);
+    auto accepted = get(host.acceptNext());
+    EXPECT_TRUE(accepted.has_value());
+    return {*dialled, *accepted};
+  }
+
+  ManualScheduler scheduler_;
+};
+
+TEST_F(QuicEndpointTest, BothSidesKnowEachOtherByTheProvedKeyAndCarryStreamsAndDatagrams) {
+  auto host = endpoint(1);
+  auto client = endpoint(2);
+  EXPECT_EQ(host->identifier().size(), 64u);
+  EXPECT_NE(host->identifier(), client->identifier());
+  auto [toHost, toClient] = connect(*client, *host);
+  EXPECT_EQ(toHost.remoteIdentifier(), host->identifier());
+  EXPECT_EQ(toClient.remoteIdentifier(), client->identifier());
+  EXPECT_EQ(str(ByteBuffer::copyOf(toClient.alpn())), kAlpn);
+
+  // A bidirectional stream, answered on its other half.
+  auto pair = get(toHost.openBi());
+  ASSERT_TRUE(pair.has_value());
+  ASSERT_TRUE(get(pair->send.writeAll(text("hello host"))).has_value());
+  auto incoming = get(toClient.acceptBi());
+  ASSERT_TRUE(incoming.has_value());
+  auto hello = get(incoming->recv.readExact(10));
+  ASSERT_TRUE(hello.has_value());
+  EXPECT_EQ(str(*hello), "hello host");
+  ASSERT_TRUE(get(incoming->send.writeAll(text("hi"))).has_value());
+  auto reply = get(pair->recv.readExact(2));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(str(*reply), "hi");
+
+  // A unidirectional stream from the host, larger than one packet, read to its end.
+  auto uni = get(toClient.openUni());
+  ASSERT_TRUE(uni.has_value());
+  Bytes big(300000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+  ASSERT_TRUE(get(uni->writeAll(ByteBuffer(Bytes(big)))).has_value());
+  ASSERT_TRUE(uni->finish().has_value());
+  auto arriving = get(toHost.acceptUni());
+  ASSERT_TRUE(arriving.has_value());
+  auto body = get(arriving->readToEnd(1 << 20));
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ(body->toBytes(), big);
+
+  // Datagrams both ways.
+  ASSERT_TRUE(testing::pumpUntil(scheduler_, [&] { return toHost.maxDatagramSize().has_value(); }));
+  ASSERT_TRUE(toHost.sendDatagram(text("ping")).has_value());
+  auto datagram = get(toClient.readDatagram());
+  ASSERT_TRUE(datagram.has_value());
+  EXPECT_EQ(str(*datagram), "ping");
+  EXPECT_EQ(host->counters().at("num_conns_opened"), 1u);
+}
+
+TEST_F(QuicEndpointTest, TheDiallerRefusesAHostWhoseKeyIsNotTheOneItDialled) {
+  auto host = endpoint(1);
+  auto client = endpoint(2);
+  auto impostor = endpoint(3);  // what the client meant to reach
+  auto dialled = get(client->dial("127.0.0.1", host->port(), impostor->identifier()));
+  ASSERT_FALSE(dialled.has_value());
+  EXPECT_EQ(dialled.error().kind, QuicError::Kind::handshake);
+  EXPECT_NE(dialled.error().message.find("is not the identifier that was dialled"), std::string::npos)
+      << dialled.error().message;
+  // The host learns of the refusal and keeps nothing of the attempt.
+  ASSERT_TRUE(testing::pumpUntil(scheduler_, [&] { return host->counters().at("num_handshake_failures") == 1; }));
+  EXPECT_EQ(host->counters().at("num_conns_opened"), 0u);
+  // The right key still gets in afterwards.
+  auto [toHost, toClient] = connect(*client, *host);
+  EXPECT_EQ(toClient.remoteIdentifier(), client->identifier());
+}
+
+TEST_F(QuicEndpointTest, GarbageDatagramsCostTheHostNoState) {
+  auto host = endpoint(1);
+  auto client = endpoint(2);
+  asio::io_context io;
+  asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const asio::ip::udp::endpoint target(asio::ip::make_address("127.0.0.1"), host->port());
+  const std::vector<Bytes> garbage = {
+      Bytes(1, 0xff),            // too short for any header
+      Bytes(1200, 0xc3),         // a long header of nonsense
+      Bytes(40, 0x41),           // a short header for no connection
+  };
+  for (const auto& datagram : garbage) socket.send_to(asio::buffer(datagram), target);
+  ASSERT_TRUE(testing::pumpUntil(scheduler_, [&] { return host->counters().at("num_packets_dropped") >= garbage.size(); }));
+  auto [toHost, toClient] = connect(*client, *host);
+  EXPECT_EQ(toHost.remoteIdentifier(), host->identifier());
+}
+
+TEST_F(QuicEndpointTest, ASilentPeerTimesOutAndAVanishedOneEndsTheReadsWaitingForIt) {
+  QuicLimits quick;
+  quick.idleTimeoutSeconds = 0.3;
+  auto host = endpoint(1, quick);
+  auto client = endpoint(2, quick);
+  auto [toHost, toClient] = connect(*client, *host);
+
+  // The client sends half of what the host waits for, then its process dies.
+  auto uni = get(toHost.openUni());
+  ASSERT_TRUE(uni.has_value());
+  ASSERT_TRUE(get(uni->writeAll(text("half"))).has_value());
+  auto stream = get(toClient.acceptUni());
+  ASSERT_TRUE(stream.has_value());
+  auto read = stream->readExact(8);
+  auto closed = toClient.closed();
+  client->vanish();
+
+  auto result = get(std::move(read));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, QuicError::Kind::closed);
+  auto how = get(std::move(closed));
+  ASSERT_TRUE(how.has_value());
+  EXPECT_EQ(how->kind, QuicClose::Kind::timedOut);
+}
+
+TEST_F(QuicEndpointTest, HigherPriorityStreamsTakeTheWindowFirstAndEqualOnesKeepTheirOrder) {
+  QuicLimits narrow;
+  narrow.connectionWindowBytes = 32 * 1024;  // the host lets little through at a time
+  auto host = endpoint(1, narrow);
+  auto client = endpoint(2);
+  auto [toHost, toClient] = connect(*client, *host);
+
+  // A bulk stream fills the window; two urgent ones queue behind it.
+  auto bulk = get(toHost.openUni());
+  ASSERT_TRUE(bulk.has_value());
+  auto bulkWritten = bulk->writeAll(ByteBuffer(Bytes(256 * 1024, 0xb0)));
+  auto bulkStream = get(toClient.acceptUni());
+  ASSERT_TRUE(bulkStream.has_value());
+  std::vector<QuicSendStream> urgent;
+  for (std::uint8_t i = 0; i < 2; ++i) {
+    auto stream = get(toHost.openUni());
+    ASSERT_TRUE(stream.has_value());
+    stream->setPriority(10);
+    auto written = stream->writeAll(ByteBuffer(Bytes(8 * 1024, i)));
+    ASSERT_TRUE(stream->finish().has_value());
+    urgent.push_back(*stream);
+  }
+
+  // Reading part of the bulk stream gives credit back: it goes to the urgent streams, in
+  // the order they were written, while the rest of the bulk stream waits.
+  ASSERT_TRUE(get(bulkStream->readExact(24 * 1024)).has_value());
+  for (std::uint8_t i = 0; i < 2; ++i) {
+    auto stream = get(toClient.acceptUni());
+    ASSERT_TRUE(stream.has_value());
+    EXPECT_EQ(stream->id(), urgent[i].id());
+    auto body = get(stream->readToEnd(1 << 20));
+    ASSERT_TRUE(body.has_value()) << body.error().message;
+    EXPECT_EQ(body->toBytes(), Bytes(8 * 1024, i));
+  }
+  ASSERT_TRUE(get(bulkStream->readExact(232 * 1024)).has_value());
+  EXPECT_TRUE(get(std::move(bulkWritten)).has_value());
+}
+
+TEST_F(QuicEndpointTest, ThePeerOpensNoMoreStreamsThanTheHostAllows) {
+  QuicLimits few;
+  few.maxIncomingUniStreams = 2;
+  auto host = endpoint(1, few);
+  auto client = endpoint(2);
+  auto [toHost, toClient] = connect(*client, *host);
+  for (int i = 0; i < 2; ++i) {
+    auto stream = get(toHost.openUni());
+    ASSERT_TRUE(stream.has_value());
+    ASSERT_TRUE(get(stream->writeAll(text("x"))).has_value());
+    ASSERT_TRUE(stream->finish().has_value());
+  }
+  auto third = toHost.openUni();
+  EXPECT_FALSE(third.isSettled()) << "no credit for a third stream before the host took one";
+  auto first = get(toClient.acceptUni());
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(get(first->readToEnd(10)).has_value());
+  EXPECT_TRUE(get(std::move(third)).has_value());
+}
+
+}  // namespace
+}  // namespace tavrel::quic

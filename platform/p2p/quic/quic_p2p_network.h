@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/executor.h"
+#include "platform/p2p/p2p.h"
+#include "platform/p2p/quic/quic_limits.h"
+
+namespace tavrel {
+
+struct QuicP2PNetworkOptions {
+  // Binds only this address (and advertises only it) instead of the wildcard addresses of
+  // both families: tests keep their traffic on "127.0.0.1" this way.
+  std::optional<std::string> onlyHost;
+  // The bounds of every endpoint; the datagram queue and datagram support come from the
+  // bind's own options.
+  quic::QuicLimits limits;
+};
+
+// The peer-to-peer network over real UDP: QUIC on ngtcp2 with GnuTLS, each endpoint on its
+// own sockets (IPv4 and IPv6) and thread, peers proved by their Ed25519 node keys.
+// `executor` runs the backend's own bookkeeping (the accept pumps) and must outlive the
+// network and its endpoints. Relays are not reached yet: online() waits until the endpoint
+// closes, and connect() uses the address's direct addresses only.
+std::shared_ptr<P2PNetwork> makeQuicP2PNetwork(Executor& executor, QuicP2PNetworkOptions options = {});
+
+}  // namespace tavrel
