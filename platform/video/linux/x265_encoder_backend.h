@@ -14,12 +14,10 @@ namespace tavrel {
 //     picks each frame's quantiser (the library runs at a fixed quantiser per frame): the
 //     library's own rate control cannot be changed once it runs, and these change live.
 //     Without a data-rate limit, bursts are held to 1.5 x the average over one second.
-//   - MaxKeyFrameInterval and MaxKeyFrameIntervalDuration are counted here (frames since
-//     the last key frame, presentation seconds since it) and force an IDR when reached,
-//     since the library cannot change its own interval live. All key frames are IDR
-//     pictures; there are no scene-cut key frames.
-//   - ProfileLevel: Main only. AllowFrameReordering: false only. RealTime: either value
-//     (encoding is always real-time here).
+//   - Sizes, property values and key-frame placement follow EncoderSessionRules, shared with
+//     the simulated backend. Key frames are forced here as IDR pictures (the library cannot
+//     change its own interval live); there are no scene-cut key frames. Encoding is always
+//     real-time whatever RealTime says.
 //   - PixelTransfer: pictures of another size are scaled with libswscale (area averaging
 //     when DownsamplingMode::average is asked, bilinear otherwise); NV12 input is converted
 //     to the encoder's planar 4:2:0.
