@@ -15,6 +15,8 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscal
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+# Only the benchmarks use it, as the limit our LZFSE codec is measured against.
+pkg_check_modules(LZ4 IMPORTED_TARGET liblz4)
 
 # Standalone asio is header-only. It picks its allocator by whether a standard header was
 # included before it, so two files could get different versions of the same inline function
