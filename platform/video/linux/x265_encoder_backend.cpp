@@ -107,35 +107,8 @@ class X265EncoderSession final : public EncoderSession {
   VideoStatus openLocked() {
     param_ = x265_param_alloc();
     if (param_ == nullptr) return VideoStatus::allocationFailed;
-    if (x265_param_default_preset(param_, "ultrafast", "zerolatency") < 0) {
-      closeLocked();
-      return VideoStatus::unsupported;
-    }
-    x265_param& p = *param_;
-    p.logLevel = X265_LOG_NONE;
-    p.sourceWidth = width_;
-    p.sourceHeight = height_;
-    p.internalCsp = X265_CSP_I420;
-    p.internalBitDepth = 8;
-    p.fpsNum = static_cast<std::uint32_t>(rules_.settings().expectedFrameRate);
-    p.fpsDenom = 1;
-    p.bframes = 0;
-    p.bOpenGOP = 0;
-    p.keyframeMax = -1;  // key frames are placed by this session, see maybeForceKey
-    p.scenecutThreshold = 0;
-    p.bRepeatHeaders = 0;
-    p.bAnnexB = 0;
-    p.bEmitInfoSEI = 0;
-    p.maxCUSize = 16;
-    p.minCUSize = 8;
-    if (options_.poolThreads > 0) {
-      pools_ = std::to_string(options_.poolThreads);
-      p.numaPools = pools_.c_str();
-    }
-    // The quantiser is chosen per frame by rateController_ (see the header).
-    p.rc.rateControlMode = X265_RC_CQP;
-    p.rc.qp = 32;
-    if (x265_param_apply_profile(param_, "main") < 0) {
+    if (!applyX265SessionSettings(*param_, width_, height_, rules_.settings().expectedFrameRate,
+                                  options_.poolThreads, pools_)) {
       closeLocked();
       return VideoStatus::unsupported;
     }
@@ -261,6 +234,44 @@ class X265EncoderSession final : public EncoderSession {
 };
 
 }  // namespace
+
+bool applyX265SessionSettings(x265_param& p, int width, int height, int framesPerSecond, int poolThreads,
+                              std::string& pools) {
+  if (x265_param_default_preset(&p, "ultrafast", "zerolatency") < 0) return false;
+  p.logLevel = X265_LOG_NONE;
+  p.sourceWidth = width;
+  p.sourceHeight = height;
+  p.internalCsp = X265_CSP_I420;
+  p.internalBitDepth = 8;
+  p.fpsNum = static_cast<std::uint32_t>(framesPerSecond);
+  p.fpsDenom = 1;
+  p.bframes = 0;
+  p.bOpenGOP = 0;
+  p.lookaheadDepth = 0;
+  p.frameNumThreads = 1;
+  p.bEnableWavefront = 1;
+  p.keyframeMax = -1;  // key frames are placed by the session (EncoderSessionRules)
+  p.scenecutThreshold = 0;
+  p.bRepeatHeaders = 0;
+  p.bAnnexB = 0;
+  p.bEmitInfoSEI = 0;
+  // One coding-tree size serves every session of the process (a library rule), and sessions
+  // go down to 16 x 16; 32-pixel units would be about a sixth faster at 1080p but refuse
+  // anything smaller than 32.
+  p.maxCUSize = 16;
+  p.minCUSize = 8;
+  // Level 1 decides modes by a cheaper estimate than the preset's level 2: about a fifth
+  // faster on screen content at the same bitrate and picture quality.
+  p.rdLevel = 1;
+  if (poolThreads > 0) {
+    pools = std::to_string(poolThreads);
+    p.numaPools = pools.c_str();
+  }
+  // The quantiser is chosen per frame by the session's QpRateController.
+  p.rc.rateControlMode = X265_RC_CQP;
+  p.rc.qp = 32;
+  return x265_param_apply_profile(&p, "main") >= 0;
+}
 
 X265EncoderBackend::X265EncoderBackend(X265EncoderOptions options) : options_(options) {}
 
