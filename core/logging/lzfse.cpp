@@ -247,6 +247,8 @@ class Decoder {
         blockSize = 12 + std::uint64_t{load32(p + 8)};
       } else if (magic == kCompressedV2Magic && in_.size() - at >= kV2FixedHeaderSize) {
         const std::uint64_t v0 = loadLE(p + 8, 8), v1 = loadLE(p + 16, 8), v2 = loadLE(p + 24, 8);
+        // A header claiming less than its own fixed part would not move the walk forward.
+        if (field(v2, 0, 32) < kV2FixedHeaderSize) break;
         blockSize = field(v2, 0, 32) + field(v0, 20, 20) + field(v1, 40, 20);
       } else if (magic == kCompressedV1Magic && in_.size() - at >= kV1HeaderSize) {
         blockSize = kV1HeaderSize + std::uint64_t{load32(p + 20)} + load32(p + 24);
