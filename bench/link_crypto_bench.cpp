@@ -4,10 +4,16 @@
 // adds: counter reservation under its lock, the replay window, the blob layout. Two raw
 // baselines: a fresh cipher context per packet (as the kit makes one) and one context reused
 // with only a new nonce, which also saves the key expansion.
+//
+// BM_SessionSealBesideRawEVP is the goal's figure: session seals and raw seals through one
+// reused context alternate in batches inside one benchmark, so machine load hits both alike,
+// and `ratio` is the median over the rounds of raw time / session time (1.0: as fast as raw).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -248,5 +254,51 @@ void rawOpenSSLOpenReusedContext(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(rawOpenSSLOpenReusedContext)->Arg(kVideoFrame)->Arg(kAudioBundle);
+
+// --- Side by side: the session's seal against raw EVP with one reused context.
+
+void BM_SessionSealBesideRawEVP(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kBatch = 2000;
+  auto sessions = makeSessions();
+  const Bytes plaintext = payload(state.range(0));
+  Bytes packet(plaintext.size() + LANSessionCrypto::sealOverhead);
+  Bytes rawOut(plaintext.size() + 28);
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, kKey.data(), nullptr);
+  std::uint64_t counter = 0;
+  const auto timed = [](auto&& work) {
+    const auto started = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - started).count();
+  };
+  std::vector<double> ratios;
+  double sessionSeconds = 0, rawSeconds = 0;
+  for (auto _ : state) {
+    const double raw = timed([&] {
+      for (int i = 0; i < kBatch; ++i) {
+        if (!rawSeal(ctx.get(), nullptr, nonceFor(counter++), plaintext, rawOut)) state.SkipWithError("seal failed");
+        benchmark::DoNotOptimize(rawOut.data());
+      }
+    });
+    const double session = timed([&] {
+      for (int i = 0; i < kBatch; ++i) {
+        auto sealed = sessions.host->sealInto(Direction::udpS2C, plaintext, packet);
+        if (!sealed) state.SkipWithError("seal failed");
+        benchmark::DoNotOptimize(packet.data());
+      }
+    });
+    rawSeconds += raw;
+    sessionSeconds += session;
+    ratios.push_back(raw / session);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const double seals = static_cast<double>(state.iterations()) * kBatch;
+  state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+  state.counters["session_ns"] = sessionSeconds / seals * 1e9;
+  state.counters["raw_ns"] = rawSeconds / seals * 1e9;
+  state.SetBytesProcessed(state.iterations() * kBatch * 2 * state.range(0));
+}
+BENCHMARK(BM_SessionSealBesideRawEVP)->Arg(kAudioBundle)->Arg(kVideoFrame)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace

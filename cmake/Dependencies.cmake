@@ -21,6 +21,8 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext xrandr xdamage xfixes)
 pkg_check_modules(X11INPUT REQUIRED IMPORTED_TARGET x11 xtst xi xkbcommon xkbcommon-x11 xcb)
 # QUIC for the peer-to-peer backend: ngtcp2 with its GnuTLS crypto helper.
 pkg_check_modules(QUIC REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
+# Only the benchmarks use it, as the limit our LZFSE codec is measured against.
+pkg_check_modules(LZ4 IMPORTED_TARGET liblz4)
 
 # Standalone asio is header-only. It picks its allocator by whether a standard header was
 # included before it, so two files could get different versions of the same inline function

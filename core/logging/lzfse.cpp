@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -38,6 +39,14 @@ std::uint32_t load32(const std::uint8_t* p) {
 
 std::uint16_t load16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
+static_assert(std::endian::native == std::endian::little, "the fast paths load little-endian words directly");
+
+std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
 std::uint64_t loadLE(const std::uint8_t* p, int bytes) {
   std::uint64_t v = 0;
   for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
@@ -53,7 +62,37 @@ std::uint64_t field(std::uint64_t word, int offset, int bits) {
   return (word >> offset) & ((std::uint64_t{1} << bits) - 1);
 }
 
-std::uint64_t lowBits(std::uint64_t v, int n) { return n == 0 ? 0 : v & (~std::uint64_t{0} >> (64 - n)); }
+std::uint64_t lowBits(std::uint64_t v, int n) { return v & ((std::uint64_t{1} << n) - 1); }
+
+// Spare bytes kept after the end of the output and of the decoded literals, so that the
+// copies of the FSE blocks may move whole 16-byte chunks past what they need.
+constexpr std::size_t kSlack = 48;
+
+void copy16(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst, src, 16); }
+
+// Copies `n` bytes in 16-byte chunks, the first always (most runs are short, and a fixed
+// copy costs less than a mispredicted loop); may write up to 16 bytes past dst + n and read
+// as far past src + n. The ranges may overlap only as a match's do with a distance of 16 or
+// more.
+void wildCopy(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+  copy16(dst, src);
+  for (std::size_t i = 16; i < n; i += 16) copy16(dst + i, src + i);
+}
+
+// A match's bytes: `distance` back from `dst`, `n` of them, overlapping when the distance is
+// shorter than the match. May write up to 32 bytes past dst + n.
+void copyMatch(std::uint8_t* dst, std::size_t distance, std::size_t n) {
+  const std::uint8_t* src = dst - distance;
+  if (distance >= 16) {
+    copy16(dst, src);
+    copy16(dst + 16, src + 16);
+    for (std::size_t i = 32; i < n; i += 16) copy16(dst + i, src + i);
+  } else if (distance >= 8) {
+    for (std::size_t i = 0; i < n; i += 8) std::memcpy(dst + i, src + i, 8);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
+  }
+}
 
 // The FSE streams are written forwards and read backwards from their last byte, most
 // significant bits first. After each refill the accumulator holds 56 to 63 bits, enough
@@ -81,17 +120,19 @@ class BackwardBits {
     if (pos_ - floor_ < bytes) return false;
     if (bytes == 0) return true;
     pos_ -= bytes;
-    accum_ = (accum_ << bits) | loadLE(pos_, bytes);
+    // The bytes just below the old position, as the high bytes of one 8-byte load where the
+    // block has room for it.
+    const std::uint64_t fresh = pos_ + bytes - floor_ >= 8 ? load64(pos_ + bytes - 8) >> (64 - bits) : loadLE(pos_, bytes);
+    accum_ = (accum_ << bits) | fresh;
     count_ += bits;
     return true;
   }
 
-  // Callers never take more than a refill provides; a damaged table cannot make them.
+  // Callers never take more than a refill provides; a damaged table cannot make them. Bits
+  // above `count_` are left over from earlier pulls and are masked off here.
   std::uint64_t pull(int n) {
     count_ -= n;
-    std::uint64_t result = accum_ >> count_;
-    accum_ = lowBits(accum_, count_);
-    return result;
+    return (accum_ >> count_) & ((std::uint64_t{1} << n) - 1);
   }
 
  private:
@@ -149,6 +190,9 @@ class Decoder {
       : in_(input), maxOutput_(maxOutput), sink_(sink) {}
 
   std::expected<void, LzfseError> run() {
+    // The whole output in one allocation: growing it block by block would copy it over and
+    // over (and fault in fresh pages each time).
+    if (!sink_) out_.reserve(static_cast<std::size_t>(std::min(announcedSize(), maxOutput_)) + kSlack);
     for (;;) {
       if (remaining() < 4) return std::unexpected(LzfseError::truncated);
       std::uint32_t magic = load32(at(pos_));
@@ -188,6 +232,35 @@ class Decoder {
   static constexpr std::size_t kBufferSize = Lzfse::kWindowSize + Lzfse::kPieceSize;
 
   std::size_t remaining() const { return in_.size() - pos_; }
+
+  // What the blocks' headers say they decode to, as far as the headers can be walked; only a
+  // hint for the allocation, every block is checked again when it is decoded.
+  std::uint64_t announcedSize() const {
+    std::uint64_t total = 0;
+    for (std::size_t at = 0; in_.size() - at >= 12;) {
+      const std::uint8_t* p = in_.data() + at;
+      const std::uint32_t magic = load32(p);
+      std::uint64_t blockSize = 0;
+      if (magic == kUncompressedMagic) {
+        blockSize = 8 + std::uint64_t{load32(p + 4)};
+      } else if (magic == kLzvnMagic) {
+        blockSize = 12 + std::uint64_t{load32(p + 8)};
+      } else if (magic == kCompressedV2Magic && in_.size() - at >= kV2FixedHeaderSize) {
+        const std::uint64_t v0 = loadLE(p + 8, 8), v1 = loadLE(p + 16, 8), v2 = loadLE(p + 24, 8);
+        // A header claiming less than its own fixed part would not move the walk forward.
+        if (field(v2, 0, 32) < kV2FixedHeaderSize) break;
+        blockSize = field(v2, 0, 32) + field(v0, 20, 20) + field(v1, 40, 20);
+      } else if (magic == kCompressedV1Magic && in_.size() - at >= kV1HeaderSize) {
+        blockSize = kV1HeaderSize + std::uint64_t{load32(p + 20)} + load32(p + 24);
+      } else {
+        break;
+      }
+      total += load32(p + 4);
+      if (blockSize > in_.size() - at) break;
+      at += static_cast<std::size_t>(blockSize);
+    }
+    return total;
+  }
   const std::uint8_t* at(std::size_t offset) const { return in_.data() + offset; }
 
   // Accepts a block's claim once it is known to fit the caller's limit and to be within what
@@ -195,20 +268,21 @@ class Decoder {
   Status claim(std::uint64_t rawBytes, std::uint64_t mostPossible) {
     if (rawBytes > maxOutput_ - produced()) return std::unexpected(LzfseError::outputLimit);
     if (rawBytes > mostPossible) return std::unexpected(LzfseError::corrupt);
-    if (!sink_) out_.resize(dst_ + rawBytes);
+    if (!sink_) out_.resize(dst_ + rawBytes + kSlack);
     return {};
   }
 
-  // Room for `n` more bytes at `dst_` (n is at most a piece). Invalidates pointers into `out_`.
+  // Room for `n` more bytes at `dst_` (n is at most a piece), and kSlack spare bytes after
+  // them. Invalidates pointers into `out_`.
   Status room(std::size_t n) {
-    if (out_.size() - dst_ >= n) return {};
-    std::size_t size = std::max({dst_ + n, 2 * out_.size(), std::size_t{4096}});
+    if (out_.size() - dst_ >= n + kSlack) return {};
+    std::size_t size = std::max({dst_ + n + kSlack, 2 * out_.size(), std::size_t{4096}});
     if (sink_) {
       // A full buffer holds more than the window, since n is at most a piece.
       if (dst_ + n > kBufferSize) {
         if (auto r = handOver(dst_ - Lzfse::kWindowSize); !r) return r;
       }
-      size = std::min(size, kBufferSize);
+      size = std::min(size, kBufferSize + kSlack);
     }
     out_.resize(size);
     return {};
@@ -267,7 +341,9 @@ class Decoder {
   Bytes out_;
   std::size_t dst_ = 0;
   std::uint64_t delivered_ = 0;
+  // The current FSE block's literals, kSlack spare bytes after the last.
   std::vector<std::uint8_t> literals_;
+  std::size_t literalCount_ = 0;
 };
 
 // LZVN: byte-aligned opcodes, each carrying up to a literal run and/or a match.
@@ -438,8 +514,9 @@ Decoder::Status Decoder::decodeLiterals(const FseHeader& h, const std::uint8_t* 
   if (!bits.init(h.literalBits)) return std::unexpected(LzfseError::corrupt);
   std::array<std::uint32_t, 4> state = {h.literalState[0], h.literalState[1], h.literalState[2], h.literalState[3]};
   // Literals come in groups of four, one per interleaved state.
-  literals_.resize((std::size_t{h.literals} + 3) & ~std::size_t{3});
-  for (std::size_t i = 0; i < literals_.size(); i += 4) {
+  literalCount_ = (std::size_t{h.literals} + 3) & ~std::size_t{3};
+  literals_.resize(literalCount_ + kSlack);
+  for (std::size_t i = 0; i < literalCount_; i += 4) {
     if (!bits.refill()) return std::unexpected(LzfseError::corrupt);
     for (int j = 0; j < 4; ++j) {
       const LiteralEntry& e = table[state[j]];
@@ -449,6 +526,14 @@ Decoder::Status Decoder::decodeLiterals(const FseHeader& h, const std::uint8_t* 
     }
   }
   return {};
+}
+
+// One L, M or D value and the state after it; `ok` turns false on a state no symbol owns.
+inline std::uint32_t decodeValue(const ValueEntry& e, std::uint32_t& state, BackwardBits& bits, bool& ok) {
+  ok &= e.valueBits != 0xff;
+  const std::uint64_t stateAndValue = bits.pull(e.totalBits);
+  state = static_cast<std::uint32_t>(e.delta + static_cast<int>(stateAndValue >> (e.valueBits & 31)));
+  return static_cast<std::uint32_t>(e.base) + static_cast<std::uint32_t>(lowBits(stateAndValue, e.valueBits & 31));
 }
 
 Decoder::Status Decoder::fseBlock(const FseHeader& h, std::size_t headerSize) {
@@ -483,42 +568,40 @@ Decoder::Status Decoder::fseBlock(const FseHeader& h, std::size_t headerSize) {
   if (!bits.init(h.lmdBits)) return bad;
   std::uint32_t lState = h.lState, mState = h.mState, dState = h.dState;
   bool ok = true;
-  auto decodeValue = [&](const ValueEntry* table, std::uint32_t& state) -> std::uint32_t {
-    const ValueEntry& e = table[state];
-    if (e.valueBits == 0xff) {
-      ok = false;
-      return 0;
-    }
-    std::uint64_t stateAndValue = bits.pull(e.totalBits);
-    state = static_cast<std::uint32_t>(e.delta + static_cast<int>(stateAndValue >> e.valueBits));
-    return static_cast<std::uint32_t>(e.base) + static_cast<std::uint32_t>(lowBits(stateAndValue, e.valueBits));
-  };
-
   std::size_t literal = 0;
   // A distance of 0 repeats the previous one; a block starts with none.
   std::size_t distance = 0;
+  // Kept in locals: the byte stores below may alias any member, so the compiler would
+  // otherwise reload them after every copy. Written back on the way out.
+  std::uint8_t* o = out_.data();
+  std::size_t dst = dst_;
+  const std::uint8_t* literals = literals_.data();
+  const std::size_t literalCount = literalCount_;
   for (std::uint32_t n = 0; n < h.matches; ++n) {
     if (!bits.refill()) return bad;
-    std::size_t l = decodeValue(lTable.data(), lState);
-    std::size_t m = decodeValue(mTable.data(), mState);
-    std::size_t d = decodeValue(dTable.data(), dState);
+    std::size_t l = decodeValue(lTable[lState], lState, bits, ok);
+    std::size_t m = decodeValue(mTable[mState], mState, bits, ok);
+    std::size_t d = decodeValue(dTable[dState], dState, bits, ok);
     if (!ok) return bad;
     if (d != 0) distance = d;
-    if (l > literals_.size() - literal || l + m > owed) return bad;
-    if (auto r = room(l + m); !r) return r;
-    owed -= l + m;
-    std::uint8_t* o = out_.data();
-    copyBytes(o + dst_, literals_.data() + literal, l);
-    literal += l;
-    dst_ += l;
-    if (distance > dst_ || (m > 0 && distance == 0)) return bad;
-    if (distance >= m) {
-      copyBytes(o + dst_, o + dst_ - distance, m);
-    } else {
-      for (std::size_t i = 0; i < m; ++i) o[dst_ + i] = o[dst_ + i - distance];
+    if (l > literalCount - literal || l + m > owed) return bad;
+    // Without a sink, claim() has made room for the whole block already.
+    if (sink_) {
+      dst_ = dst;
+      if (auto r = room(l + m); !r) return r;
+      o = out_.data();
+      dst = dst_;
     }
-    dst_ += m;
+    owed -= l + m;
+    // Both copies may run past their ends into the slack that room() and the literal buffer keep.
+    wildCopy(o + dst, literals + literal, l);
+    literal += l;
+    dst += l;
+    if (distance > dst || (m > 0 && distance == 0)) return bad;
+    copyMatch(o + dst, distance, m);
+    dst += m;
   }
+  dst_ = dst;
   if (owed != 0) return bad;
   pos_ = static_cast<std::size_t>(lmdEnd - in_.data());
   return {};

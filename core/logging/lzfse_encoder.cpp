@@ -43,23 +43,26 @@ struct Sequence {
   std::uint32_t distance = 0;
 };
 
-// Hash chains over 4-byte prefixes, the previous distance tried first, and lazy evaluation:
-// while a longer match starts one byte later, the current byte becomes a literal.
+// A bounded search: a hash table of 4-byte prefixes with a few recent positions per entry,
+// and the previous distance tried first (the v2 format codes it in almost no bits). A match
+// is extended backwards into the pending literals, and after a short one the next position
+// is tried too (one step of lazy evaluation). Positions inside a match are mostly not
+// indexed, and a long run without matches is crossed in growing steps, which is what keeps
+// incompressible input cheap.
 class Matcher {
  public:
-  // Small inputs get small tables: filling megabytes of them would cost more than matching.
+  // Small inputs get small tables: clearing a large one would cost more than matching.
   Matcher(ByteView in, std::uint32_t maxDistance)
       : in_(in),
         maxDistance_(maxDistance),
-        hashBits_(std::clamp(static_cast<int>(std::bit_width(in.size())), 8, kMaxHashBits)),
-        windowMask_(std::min(kWindow, std::bit_ceil(std::max<std::size_t>(in.size(), 1))) - 1),
-        head_(std::size_t{1} << hashBits_, -1),
-        prev_(windowMask_ + 1, -1) {}
+        hashBits_(std::clamp(static_cast<int>(std::bit_width(in.size())) - 2, 8, kMaxHashBits)),
+        table_((std::size_t{1} << hashBits_) * kWays, 0) {}
 
   bool next(Sequence& seq) {
     const std::size_t n = in_.size();
     if (pos_ >= n) return false;
     const std::size_t start = pos_;
+    std::size_t misses = 0;
     while (pos_ + kMinMatch <= n) {
       // Long literal runs are cut so that no block has to hold an unbounded one.
       if (pos_ - start >= kMaxLiteralRun) {
@@ -67,21 +70,32 @@ class Matcher {
         return true;
       }
       Match m = find(pos_);
-      insert(pos_);
       if (m.length < kMinMatch) {
-        ++pos_;
+        pos_ += 1 + (misses++ >> kSkipShift);
         continue;
       }
-      while (m.length < kLazyLimit && pos_ + 1 + kMinMatch <= n) {
+      if (m.length < kLazyLimit && pos_ + 1 + kMinMatch <= n) {
         Match later = find(pos_ + 1);
-        if (later.length <= m.length) break;
-        ++pos_;
-        insert(pos_);
-        m = later;
+        if (later.length > m.length) {
+          ++pos_;
+          m = later;
+        }
+      }
+      // Bytes before the match that also equal the bytes before its source join it.
+      while (pos_ > start && pos_ > m.distance && m.length < kMaxMatch &&
+             in_[pos_ - 1] == in_[pos_ - 1 - m.distance]) {
+        --pos_;
+        ++m.length;
       }
       seq = {static_cast<std::uint32_t>(pos_ - start), static_cast<std::uint32_t>(m.length), m.distance};
-      for (std::size_t i = pos_ + 1; i < pos_ + m.length; ++i) insert(i);
-      pos_ += m.length;
+      const std::size_t end = pos_ + m.length;
+      // A few positions of the match are indexed, so that text repeating it is found again.
+      if (end + kMinMatch <= n) {
+        insert(pos_ + 1);
+        insert(end - 2);
+        insert(end - 1);
+      }
+      pos_ = end;
       lastDistance_ = m.distance;
       return true;
     }
@@ -91,32 +105,40 @@ class Matcher {
   }
 
  private:
-  static constexpr int kMaxHashBits = 16;
-  static constexpr std::size_t kWindow = std::size_t{1} << 18;  // above every distance used
+  // 2^15 entries of two positions: 256 KiB, small enough to stay in the core's cache.
+  static constexpr int kMaxHashBits = 15;
+  static constexpr std::size_t kWays = 2;
   static constexpr std::size_t kMinMatch = 4;
   static constexpr std::size_t kMaxMatch = kMaxMValue;
-  static constexpr std::size_t kLazyLimit = 32;
+  // Only a short match is worth the second look one byte later.
+  static constexpr std::size_t kLazyLimit = 8;
   static constexpr std::size_t kMaxLiteralRun = 16 * 1024;
-  static constexpr int kDepth = 16;
+  // After 2^kSkipShift positions without a match the search moves 2 bytes at a time, then 3...
+  static constexpr int kSkipShift = 6;
   // A match this long is good enough: searching on for a longer one costs more than it saves.
-  static constexpr std::size_t kGoodLength = 128;
+  static constexpr std::size_t kGoodLength = 64;
 
   struct Match {
     std::size_t length = 0;
     std::uint32_t distance = 0;
   };
 
-  std::uint32_t hash(std::size_t p) const {
-    std::uint32_t v = static_cast<std::uint32_t>(in_[p]) | static_cast<std::uint32_t>(in_[p + 1]) << 8 |
-                      static_cast<std::uint32_t>(in_[p + 2]) << 16 | static_cast<std::uint32_t>(in_[p + 3]) << 24;
-    return (v * 2654435761u) >> (32 - hashBits_);
+  std::uint32_t load32(std::size_t p) const {
+    std::uint32_t v;
+    std::memcpy(&v, in_.data() + p, 4);
+    return v;
   }
 
-  void insert(std::size_t p) {
-    if (p + kMinMatch > in_.size()) return;
-    std::uint32_t h = hash(p);
-    prev_[p & windowMask_] = head_[h];
-    head_[h] = static_cast<std::int64_t>(p);
+  std::uint32_t hash(std::size_t p) const { return (load32(p) * 2654435761u) >> (32 - hashBits_); }
+
+  // Positions are kept in 32 bits. Beyond 4 GiB an entry may name the wrong earlier position;
+  // every candidate's bytes are compared before use, so that only costs a missed match.
+  void insert(std::size_t p) { push(&table_[hash(p) * kWays], p); }
+
+  // The newest position first, the oldest dropped.
+  static void push(std::uint32_t* way, std::size_t p) {
+    for (std::size_t w = kWays - 1; w > 0; --w) way[w] = way[w - 1];
+    way[0] = static_cast<std::uint32_t>(p);
   }
 
   static_assert(std::endian::native == std::endian::little, "matchLength counts equal bytes from the low end");
@@ -136,43 +158,44 @@ class Matcher {
     return len;
   }
 
-  Match find(std::size_t p) const {
+  // The longest match at `p` among the previous distance and the indexed positions; indexes `p`.
+  Match find(std::size_t p) {
     const std::size_t limit = std::min(kMaxMatch, in_.size() - p);
+    const std::uint32_t here = load32(p);
     Match best;
-    if (lastDistance_ != 0 && lastDistance_ <= p) {
-      std::size_t len = matchLength(p - lastDistance_, p, limit);
-      if (len >= kMinMatch) best = {len, lastDistance_};
+    if (lastDistance_ != 0 && lastDistance_ <= p && load32(p - lastDistance_) == here) {
+      best = {matchLength(p - lastDistance_, p, limit), lastDistance_};
     }
-    std::int64_t candidate = head_[hash(p)];
-    for (int depth = 0; depth < kDepth && candidate >= 0 && best.length < std::min(limit, kGoodLength); ++depth) {
-      std::size_t c = static_cast<std::size_t>(candidate);
-      if (c >= p || p - c > maxDistance_) break;
-      if (in_[c + best.length] == in_[p + best.length]) {
-        std::size_t len = matchLength(c, p, limit);
-        if (len > best.length) best = {len, static_cast<std::uint32_t>(p - c)};
+    std::uint32_t* way = &table_[hash(p) * kWays];
+    if (best.length < kGoodLength) {
+      for (std::size_t w = 0; w < kWays && best.length < limit; ++w) {
+        const std::uint32_t distance = static_cast<std::uint32_t>(p) - way[w];
+        if (distance == 0 || distance > maxDistance_ || distance > p) continue;
+        const std::size_t c = p - distance;
+        if (load32(c) != here || in_[c + best.length] != in_[p + best.length]) continue;
+        const std::size_t len = matchLength(c, p, limit);
+        if (len > best.length) best = {len, distance};
       }
-      std::int64_t older = prev_[c & windowMask_];
-      if (older >= candidate) break;
-      candidate = older;
     }
+    push(way, p);
     return best;
   }
 
   ByteView in_;
   std::uint32_t maxDistance_;
   int hashBits_;
-  std::size_t windowMask_;
-  std::vector<std::int64_t> head_;
-  std::vector<std::int64_t> prev_;
+  std::vector<std::uint32_t> table_;
   std::size_t pos_ = 0;
   std::uint32_t lastDistance_ = 0;
 };
 
 // Forward bit writer: each value lands above the previous ones, so that the decoder, which
-// reads from the end, meets the last value written first.
+// reads from the end, meets the last value written first. Writes whole 64-bit words into a
+// buffer sized up front for the most the caller can push; between flushes at most 56 bits
+// may be pushed.
 class ForwardBits {
  public:
-  explicit ForwardBits(Bytes& out) : out_(out) {}
+  ForwardBits(Bytes& out, std::size_t maxBytes) : out_(out) { out_.resize(maxBytes + 8); }
 
   void push(int n, std::uint64_t bits) {
     accum_ |= bits << count_;
@@ -180,21 +203,23 @@ class ForwardBits {
   }
 
   void flush() {
-    while (count_ >= 8) {
-      out_.push_back(static_cast<std::uint8_t>(accum_));
-      accum_ >>= 8;
-      count_ -= 8;
-    }
+    std::memcpy(out_.data() + at_, &accum_, 8);
+    const int bytes = count_ >> 3;
+    at_ += static_cast<std::size_t>(bytes);
+    accum_ = bytes == 0 ? accum_ : accum_ >> (8 * bytes);
+    count_ &= 7;
   }
 
-  // Writes the last partial byte; returns minus the number of its unused high bits.
+  // Writes the last partial byte and trims the buffer; returns minus the number of unused
+  // high bits of that byte.
   int finish() {
     flush();
     int unused = 0;
     if (count_ > 0) {
-      out_.push_back(static_cast<std::uint8_t>(accum_));
+      out_[at_++] = static_cast<std::uint8_t>(accum_);
       unused = count_ - 8;
     }
+    out_.resize(at_);
     accum_ = 0;
     count_ = 0;
     return unused;
@@ -202,16 +227,15 @@ class ForwardBits {
 
  private:
   Bytes& out_;
+  std::size_t at_ = 0;
   std::uint64_t accum_ = 0;
   int count_ = 0;
 };
 
-std::uint64_t mask(int n) { return n == 0 ? 0 : ~std::uint64_t{0} >> (64 - n); }
-
-void fseEncode(std::uint32_t& state, const EncoderEntry& e, ForwardBits& out) {
+inline void fseEncode(std::uint32_t& state, const EncoderEntry& e, ForwardBits& out) {
   const bool high = static_cast<std::int32_t>(state) >= e.s0;
   const int nbits = high ? e.k : e.k - 1;
-  out.push(nbits, state & mask(nbits));
+  out.push(nbits, state & ((std::uint32_t{1} << nbits) - 1));
   state = static_cast<std::uint32_t>((high ? e.delta0 : e.delta1) + static_cast<std::int32_t>(state >> nbits));
 }
 
@@ -275,30 +299,46 @@ Bytes encodeV2Block(std::vector<std::uint8_t>& literals, const std::vector<Tripl
 
   // A coded distance of 0 repeats the previous one. A block starts with none, so a leading
   // literal-only triple names distance 1, which every decoder accepts after a literal.
-  std::vector<std::uint32_t> coded(triples.size());
-  std::uint32_t previous = 0;
-  for (std::size_t i = 0; i < triples.size(); ++i) {
-    const Triple& t = triples[i];
-    if (t.d == 0) {
-      coded[i] = previous != 0 ? 0 : 1;
-      if (previous == 0) previous = 1;
-    } else {
-      coded[i] = t.d == previous ? 0 : t.d;
-      previous = t.d;
-    }
-  }
-
+  // Each triple's coded distance and its three symbols, worked out once for the counting
+  // and the coding below.
+  struct Coded {
+    std::uint32_t d;
+    std::uint8_t lSymbol, mSymbol, dSymbol;
+  };
+  std::vector<Coded> coded(triples.size());
   std::array<std::uint32_t, kAllSymbols> counts{};
   std::uint32_t* lCount = counts.data();
   std::uint32_t* mCount = lCount + kLSymbols;
   std::uint32_t* dCount = mCount + kMSymbols;
   std::uint32_t* literalCounts = dCount + kDSymbols;
+  std::uint32_t previous = 0;
   for (std::size_t i = 0; i < triples.size(); ++i) {
-    ++lCount[lSymbol(triples[i].l)];
-    ++mCount[mSymbol(triples[i].m)];
-    ++dCount[dSymbol(coded[i])];
+    const Triple& t = triples[i];
+    std::uint32_t d;
+    if (t.d == 0) {
+      d = previous != 0 ? 0 : 1;
+      if (previous == 0) previous = 1;
+    } else {
+      d = t.d == previous ? 0 : t.d;
+      previous = t.d;
+    }
+    const Coded c{d, static_cast<std::uint8_t>(lSymbol(t.l)), static_cast<std::uint8_t>(mSymbol(t.m)),
+                  static_cast<std::uint8_t>(dSymbol(d))};
+    coded[i] = c;
+    ++lCount[c.lSymbol];
+    ++mCount[c.mSymbol];
+    ++dCount[c.dSymbol];
   }
-  for (std::uint8_t b : literals) ++literalCounts[b];
+  // Four tables of counts, so that runs of one byte do not serialise on one counter.
+  std::array<std::array<std::uint32_t, kLiteralSymbols>, 4> literalTally{};
+  const std::size_t literalRun = literals.size() & ~std::size_t{3};
+  for (std::size_t i = 0; i < literalRun; i += 4) {
+    for (std::size_t j = 0; j < 4; ++j) ++literalTally[j][literals[i + j]];
+  }
+  for (std::size_t i = literalRun; i < literals.size(); ++i) ++literalTally[0][literals[i]];
+  for (int b = 0; b < kLiteralSymbols; ++b) {
+    literalCounts[b] = literalTally[0][b] + literalTally[1][b] + literalTally[2][b] + literalTally[3][b];
+  }
 
   std::array<std::uint16_t, kAllSymbols> freq{};
   std::uint16_t* lFreq = freq.data();
@@ -320,8 +360,9 @@ Bytes encodeV2Block(std::vector<std::uint8_t>& literals, const std::vector<Tripl
   buildEncoderTable(kLiteralStates, kLiteralSymbols, literalFreq, literalTable.data());
 
   // Both streams are written last symbol first, so that they decode first to last.
+  // At most 10 bits a literal, 54 an L, M, D triple (extra bits and state bits).
   Bytes literalPayload;
-  ForwardBits literalBits(literalPayload);
+  ForwardBits literalBits(literalPayload, literals.size() * 10 / 8 + 8);
   std::array<std::uint32_t, 4> literalState{};
   for (std::size_t i = literals.size(); i > 0; i -= 4) {
     for (int j = 3; j >= 0; --j) fseEncode(literalState[j], literalTable[literals[i - 4 + j]], literalBits);
@@ -330,19 +371,20 @@ Bytes encodeV2Block(std::vector<std::uint8_t>& literals, const std::vector<Tripl
   const int literalUnused = literalBits.finish();
 
   Bytes lmdPayload;
-  ForwardBits lmdBits(lmdPayload);
+  ForwardBits lmdBits(lmdPayload, triples.size() * 7 + 8);
   std::uint32_t lState = 0, mState = 0, dState = 0;
   auto encodeValue = [&](std::uint32_t value, int symbol, const std::uint8_t* extraBits, const std::int32_t* base,
                          const EncoderEntry* table, std::uint32_t& state) {
     // Extra bits first: the decoder takes the state bits from above them in one read.
     lmdBits.push(extraBits[symbol], value - static_cast<std::uint32_t>(base[symbol]));
     fseEncode(state, table[symbol], lmdBits);
-    lmdBits.flush();
   };
   for (std::size_t i = triples.size(); i-- > 0;) {
-    encodeValue(coded[i], dSymbol(coded[i]), kDExtraBits.data(), kDBase.data(), dTable.data(), dState);
-    encodeValue(triples[i].m, mSymbol(triples[i].m), kMExtraBits.data(), kMBase.data(), mTable.data(), mState);
-    encodeValue(triples[i].l, lSymbol(triples[i].l), kLExtraBits.data(), kLBase.data(), lTable.data(), lState);
+    const Coded& c = coded[i];
+    encodeValue(c.d, c.dSymbol, kDExtraBits.data(), kDBase.data(), dTable.data(), dState);
+    encodeValue(triples[i].m, c.mSymbol, kMExtraBits.data(), kMBase.data(), mTable.data(), mState);
+    encodeValue(triples[i].l, c.lSymbol, kLExtraBits.data(), kLBase.data(), lTable.data(), lState);
+    lmdBits.flush();
   }
   const int lmdUnused = lmdBits.finish();
 

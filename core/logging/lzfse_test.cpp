@@ -402,6 +402,9 @@ TEST(Lzfse, RejectsMalformedStreams) {
          return b + bytesOf("bvx$");
        }(),
        LzfseError::corrupt},
+      {"v2 header that claims no bytes at all",
+       Stream().text("bvx2").u32(0).raw(Bytes(24, 0)).end().b,
+       LzfseError::corrupt},
       {"v2 frequency list shorter than its header",
        [] {
          Bytes b = FseBlockSpec().v2();

@@ -52,7 +52,7 @@ std::expected<std::shared_ptr<LANFileLaneCrypto>, LANFileLaneCrypto::LaneError> 
 
 LANFileLaneCrypto::LANFileLaneCrypto(crypto::SecretBytes clientToHostKey, crypto::SecretBytes hostToClientKey,
                                      link_seal::Salt salt)
-    : keys_{std::move(clientToHostKey), std::move(hostToClientKey)}, salt_(salt) {}
+    : keys_{LinkDirectionKey(std::move(clientToHostKey)), LinkDirectionKey(std::move(hostToClientKey))}, salt_(salt) {}
 
 std::expected<void, SessionError> LANFileLaneCrypto::sealInto(ByteView plaintext, Direction direction,
                                                               std::span<std::uint8_t> out) {
@@ -66,8 +66,7 @@ std::expected<void, SessionError> LANFileLaneCrypto::sealInto(ByteView plaintext
     if (next == std::numeric_limits<std::uint64_t>::max()) return std::unexpected(SessionError::counterWrapped);
     counter = next++;
   }
-  if (!link_seal::sealInto(keys_[index(direction)], salt_, static_cast<std::uint8_t>(direction), counter, plaintext,
-                           out)) {
+  if (!keys_[index(direction)].sealInto(salt_, static_cast<std::uint8_t>(direction), counter, plaintext, out)) {
     return std::unexpected(SessionError::invalidSealedBlob);
   }
   return {};
@@ -89,7 +88,7 @@ std::expected<void, SessionError> LANFileLaneCrypto::openInto(ByteView blob, Dir
     std::lock_guard lock(mutex_);
     if (expected_[index(direction)] != counter) return std::unexpected(SessionError::outOfOrder);
   }
-  if (!link_seal::openInto(keys_[index(direction)], static_cast<std::uint8_t>(direction), blob, out)) {
+  if (!keys_[index(direction)].openInto(static_cast<std::uint8_t>(direction), blob, out)) {
     return std::unexpected(SessionError::openFailed);
   }
   std::lock_guard lock(mutex_);

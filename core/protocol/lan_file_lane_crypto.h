@@ -21,7 +21,8 @@ namespace tavrel {
 // The keys and counters of one file-lane connection: a key per direction and a 4-byte salt,
 // derived from the session's lane secret with the grant's one-time token as HKDF salt, so
 // every grant has keys of its own. Blobs have the session's layout; both directions open
-// strictly in order. Thread-safe; the lock covers only the counters, never the encryption.
+// strictly in order. Thread-safe; the lock covers only the counters, never the encryption,
+// which runs through each direction's kept cipher context (LinkDirectionKey).
 class LANFileLaneCrypto {
  public:
   // Distinct from the session's directions 1 to 4, so a lane blob never opens as a session
@@ -63,7 +64,7 @@ class LANFileLaneCrypto {
   LANFileLaneCrypto(crypto::SecretBytes clientToHostKey, crypto::SecretBytes hostToClientKey, link_seal::Salt salt);
   static std::size_t index(Direction direction) { return direction == Direction::clientToHost ? 0 : 1; }
 
-  const std::array<crypto::SecretBytes, 2> keys_;  // clientToHost, hostToClient
+  std::array<LinkDirectionKey, 2> keys_;  // clientToHost, hostToClient
   const link_seal::Salt salt_;
 
   mutable std::mutex mutex_;

@@ -140,7 +140,9 @@ std::expected<std::shared_ptr<LANSessionCrypto>, LANSessionCrypto::DeriveError> 
 }
 
 LANSessionCrypto::LANSessionCrypto(Keys keys)
-    : keys_(std::move(keys.directionKeys)), salt_(keys.salt), fileLaneSecret_(std::move(keys.fileLaneSecret)) {}
+    : keys_{LinkDirectionKey(std::move(keys.directionKeys[0])), LinkDirectionKey(std::move(keys.directionKeys[1])),
+            LinkDirectionKey(std::move(keys.directionKeys[2])), LinkDirectionKey(std::move(keys.directionKeys[3]))},
+      salt_(keys.salt), fileLaneSecret_(std::move(keys.fileLaneSecret)) {}
 
 // --- Sealing and opening
 
@@ -158,7 +160,7 @@ std::expected<void, SessionError> LANSessionCrypto::sealInto(Direction direction
   auto counter = reserveSendCounter(direction);
   if (!counter) return std::unexpected(counter.error());
   const auto raw = static_cast<std::uint8_t>(direction);
-  if (!link_seal::sealInto(keys_[index(direction)], salt_, raw, *counter, plaintext, out)) {
+  if (!keys_[index(direction)].sealInto(salt_, raw, *counter, plaintext, out)) {
     return std::unexpected(SessionError::invalidSealedBlob);
   }
   return {};
@@ -185,7 +187,7 @@ std::expected<void, SessionError> LANSessionCrypto::openInto(Direction direction
     if (!acceptable) return std::unexpected(refusal);
   }
   const auto raw = static_cast<std::uint8_t>(direction);
-  if (!link_seal::openInto(keys_[index(direction)], raw, blob, out)) {
+  if (!keys_[index(direction)].openInto(raw, blob, out)) {
     crypto::wipe(out);
     return std::unexpected(SessionError::openFailed);
   }

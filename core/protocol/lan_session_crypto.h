@@ -15,6 +15,7 @@
 #include "base/crypto/crypto_error.h"
 #include "base/crypto/secret_bytes.h"
 #include "base/crypto/x25519.h"
+#include "core/protocol/link_direction_key.h"
 #include "core/protocol/link_seal.h"
 
 namespace tavrel {
@@ -56,7 +57,8 @@ struct ReplayWindow {
 // than its plaintext. A sealed TCP body is the marker byte 0x01 and a blob.
 //
 // Thread-safe. The lock covers only reserving a send counter, the read-only check and the
-// commit of a received counter; encryption runs outside it. Seals of one direction therefore
+// commit of a received counter; encryption runs outside it, each direction through its own
+// kept cipher context (LinkDirectionKey: lent to one call at a time, never locked). Seals of one direction therefore
 // get distinct counters but may finish in another order, which the UDP window tolerates and a
 // TCP receiver does not: seal and send each TCP direction from one serial queue. A failed
 // open changes nothing, so a forged or damaged blob cannot move any counter or window.
@@ -166,7 +168,7 @@ class LANSessionCrypto {
   static bool isTCP(Direction direction) { return direction == Direction::tcpC2S || direction == Direction::tcpS2C; }
   std::expected<std::uint64_t, SessionError> reserveSendCounter(Direction direction);
 
-  const std::array<crypto::SecretBytes, 4> keys_;
+  std::array<LinkDirectionKey, 4> keys_;  // indexed by raw direction - 1
   const link_seal::Salt salt_;
   const crypto::SecretBytes fileLaneSecret_;
 

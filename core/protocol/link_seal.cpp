@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/crypto/aes_gcm.h"
 
 namespace tavrel::link_seal {
 namespace {
@@ -35,7 +34,7 @@ Bytes concat(std::initializer_list<ByteView> parts) {
   return out;
 }
 
-std::expected<void, crypto::CryptoError> sealInto(ByteView key, const Salt& salt, std::uint8_t direction,
+std::expected<void, crypto::CryptoError> sealInto(crypto::KeyedAesGcm& key, const Salt& salt, std::uint8_t direction,
                                                   std::uint64_t counter, ByteView plaintext,
                                                   std::span<std::uint8_t> out) {
   if (out.size() != plaintext.size() + kOverhead) return std::unexpected(crypto::CryptoError::invalidArgument);
@@ -45,7 +44,7 @@ std::expected<void, crypto::CryptoError> sealInto(ByteView key, const Salt& salt
   std::copy(salt.begin(), salt.end(), nonce);
   putCounter(nonce + kSaltSize, counter);
   const auto aad = associatedData(direction, counter);
-  auto sealed = crypto::AesGcm::sealInto(key, nonce, plaintext, aad, out.subspan(kNonceSize));
+  auto sealed = key.sealInto(nonce, plaintext, aad, out.subspan(kNonceSize));
   if (!sealed) return sealed;
   std::copy(nonce, nonce + kNonceSize, out.data());
   return {};
@@ -57,13 +56,13 @@ std::uint64_t counterOf(ByteView blob) {
   return counter;
 }
 
-std::expected<void, crypto::CryptoError> openInto(ByteView key, std::uint8_t direction, ByteView blob,
+std::expected<void, crypto::CryptoError> openInto(crypto::KeyedAesGcm& key, std::uint8_t direction, ByteView blob,
                                                   std::span<std::uint8_t> out) {
   if (blob.size() < kOverhead || out.size() != blob.size() - kOverhead) {
     return std::unexpected(crypto::CryptoError::invalidArgument);
   }
   const auto aad = associatedData(direction, counterOf(blob));
-  return crypto::AesGcm::openInto(key, blob.first(kNonceSize), blob.subspan(kNonceSize), aad, out);
+  return key.openInto(blob.first(kNonceSize), blob.subspan(kNonceSize), aad, out);
 }
 
 }  // namespace tavrel::link_seal

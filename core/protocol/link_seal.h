@@ -14,6 +14,7 @@
 
 #include "base/byte_buffer.h"
 #include "base/crypto/crypto_error.h"
+#include "base/crypto/keyed_aes_gcm.h"
 
 namespace tavrel::link_seal {
 
@@ -29,7 +30,7 @@ Bytes concat(std::initializer_list<ByteView> parts);
 
 // Seals into `out`, exactly plaintext.size() + kOverhead bytes. The plaintext may already sit
 // at out.data() + kNonceSize (sealing in place); any other overlap is not allowed.
-std::expected<void, crypto::CryptoError> sealInto(ByteView key, const Salt& salt, std::uint8_t direction,
+std::expected<void, crypto::CryptoError> sealInto(crypto::KeyedAesGcm& key, const Salt& salt, std::uint8_t direction,
                                                   std::uint64_t counter, ByteView plaintext,
                                                   std::span<std::uint8_t> out);
 
@@ -38,7 +39,7 @@ std::uint64_t counterOf(ByteView blob);
 
 // Opens a blob of at least kOverhead bytes into `out`, exactly blob.size() - kOverhead bytes.
 // The salt is not compared: it enters the decryption as part of the nonce.
-std::expected<void, crypto::CryptoError> openInto(ByteView key, std::uint8_t direction, ByteView blob,
+std::expected<void, crypto::CryptoError> openInto(crypto::KeyedAesGcm& key, std::uint8_t direction, ByteView blob,
                                                   std::span<std::uint8_t> out);
 
 }  // namespace tavrel::link_seal

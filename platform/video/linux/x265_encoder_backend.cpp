@@ -7,16 +7,13 @@
 #include <mutex>
 
 #include "platform/video/codec_worker.h"
+#include "platform/video/encoder_session_rules.h"
 #include "platform/video/hevc_nal_units.h"
 #include "platform/video/linux/picture_scaler.h"
 #include "platform/video/linux/qp_rate_controller.h"
 
 namespace tavrel {
 namespace {
-
-constexpr int kMinSide = 16;
-constexpr int kMaxSide = 8192;
-constexpr int kMaxFrameRate = 1000;
 
 using namespace encoder_property;
 
@@ -43,7 +40,9 @@ class X265EncoderSession final : public EncoderSession {
   VideoStatus setProperty(const EncoderProperty& property) override {
     std::lock_guard lock(mutex_);
     if (invalidated_) return VideoStatus::invalidSession;
-    return std::visit([this](const auto& value) { return apply(value); }, property);
+    const VideoStatus status = rules_.apply(property);
+    if (status == VideoStatus::ok) std::visit([this](const auto& value) { apply(value); }, property);
+    return status;
   }
 
   std::expected<std::string, VideoStatus> encoderIdentity() const override {
@@ -99,76 +98,17 @@ class X265EncoderSession final : public EncoderSession {
 
   // --- properties (under mutex_) ---
 
-  VideoStatus apply(const RealTime&) { return VideoStatus::ok; }
-  VideoStatus apply(const AllowFrameReordering& p) { return p.value ? VideoStatus::unsupported : VideoStatus::ok; }
-  VideoStatus apply(const ProfileLevel& p) {
-    return p.profile == VideoProfile::hevcMainAutoLevel ? VideoStatus::ok : VideoStatus::unsupported;
-  }
-  VideoStatus apply(const PixelTransfer& p) {
-    pixelTransfer_ = p;
-    return VideoStatus::ok;
-  }
-  VideoStatus apply(const MaxKeyFrameInterval& p) {
-    if (p.frames < 0) return VideoStatus::badParameter;
-    maxKeyFrameInterval_ = p.frames;
-    return VideoStatus::ok;
-  }
-  VideoStatus apply(const MaxKeyFrameIntervalDuration& p) {
-    if (!std::isfinite(p.seconds) || p.seconds < 0) return VideoStatus::badParameter;
-    maxKeyFrameSeconds_ = p.seconds;
-    return VideoStatus::ok;
-  }
-  VideoStatus apply(const ExpectedFrameRate& p) {
-    if (p.framesPerSecond < 1 || p.framesPerSecond > kMaxFrameRate) return VideoStatus::badParameter;
-    expectedFrameRate_ = p.framesPerSecond;
-    rateController_.setExpectedFrameRate(p.framesPerSecond);
-    return VideoStatus::ok;
-  }
-  VideoStatus apply(const AverageBitRate& p) {
-    if (p.bitsPerSecond <= 0) return VideoStatus::badParameter;
-    rateController_.setAverageBitsPerSecond(static_cast<double>(p.bitsPerSecond));
-    return VideoStatus::ok;
-  }
-  VideoStatus apply(const DataRateLimits& p) {
-    if (!std::isfinite(p.bytes) || !std::isfinite(p.seconds) || p.bytes <= 0 || p.seconds <= 0) {
-      return VideoStatus::badParameter;
-    }
-    rateController_.setLimit(p.bytes, p.seconds);
-    return VideoStatus::ok;
-  }
+  // The rate controller follows the rate settings; everything else is read from rules_.
+  void apply(const ExpectedFrameRate& p) { rateController_.setExpectedFrameRate(p.framesPerSecond); }
+  void apply(const AverageBitRate& p) { rateController_.setAverageBitsPerSecond(static_cast<double>(p.bitsPerSecond)); }
+  void apply(const DataRateLimits& p) { rateController_.setLimit(p.bytes, p.seconds); }
+  void apply(const auto&) {}
 
   VideoStatus openLocked() {
     param_ = x265_param_alloc();
     if (param_ == nullptr) return VideoStatus::allocationFailed;
-    if (x265_param_default_preset(param_, "ultrafast", "zerolatency") < 0) {
-      closeLocked();
-      return VideoStatus::unsupported;
-    }
-    x265_param& p = *param_;
-    p.logLevel = X265_LOG_NONE;
-    p.sourceWidth = width_;
-    p.sourceHeight = height_;
-    p.internalCsp = X265_CSP_I420;
-    p.internalBitDepth = 8;
-    p.fpsNum = static_cast<std::uint32_t>(expectedFrameRate_);
-    p.fpsDenom = 1;
-    p.bframes = 0;
-    p.bOpenGOP = 0;
-    p.keyframeMax = -1;  // key frames are placed by this session, see maybeForceKey
-    p.scenecutThreshold = 0;
-    p.bRepeatHeaders = 0;
-    p.bAnnexB = 0;
-    p.bEmitInfoSEI = 0;
-    p.maxCUSize = 16;
-    p.minCUSize = 8;
-    if (options_.poolThreads > 0) {
-      pools_ = std::to_string(options_.poolThreads);
-      p.numaPools = pools_.c_str();
-    }
-    // The quantiser is chosen per frame by rateController_ (see the header).
-    p.rc.rateControlMode = X265_RC_CQP;
-    p.rc.qp = 32;
-    if (x265_param_apply_profile(param_, "main") < 0) {
+    if (!applyX265SessionSettings(*param_, width_, height_, rules_.settings().expectedFrameRate,
+                                  options_.poolThreads, pools_)) {
       closeLocked();
       return VideoStatus::unsupported;
     }
@@ -224,21 +164,11 @@ class X265EncoderSession final : public EncoderSession {
     handler(status, std::move(sample));
   }
 
-  bool keyFrameDue(const Job& job) const {
-    if (job.forceKeyFrame || !anyKeyFrame_) return true;
-    if (maxKeyFrameInterval_ > 0 && framesSinceKeyFrame_ + 1 >= maxKeyFrameInterval_) return true;
-    if (maxKeyFrameSeconds_ > 0 && job.presentationTime.isValid() &&
-        job.presentationTime.seconds() - lastKeyFrameSeconds_ >= maxKeyFrameSeconds_) {
-      return true;
-    }
-    return false;
-  }
-
   const PixelBuffer* encoderInput(const PixelBuffer& picture) {
     if (picture.sameLayout(PixelFormat::i420, width_, height_)) return &picture;
     if (!scratch_) scratch_ = PixelBuffer::make(PixelFormat::i420, width_, height_);
     if (!scratch_) return nullptr;
-    const bool average = pixelTransfer_.downsampling == DownsamplingMode::average;
+    const bool average = rules_.settings().pixelTransfer.downsampling == DownsamplingMode::average;
     const auto filter = average ? PictureScaler::Filter::area : PictureScaler::Filter::bilinear;
     return scaler_.scale(picture, *scratch_, filter) ? scratch_.get() : nullptr;
   }
@@ -252,7 +182,7 @@ class X265EncoderSession final : public EncoderSession {
       picture_->stride[i] = input->stride(i);
     }
     picture_->pts = nextPts_++;
-    const bool keyDue = keyFrameDue(job);
+    const bool keyDue = rules_.keyFrameDue(job.forceKeyFrame, job.presentationTime);
     picture_->sliceType = keyDue ? X265_TYPE_IDR : X265_TYPE_AUTO;
     picture_->forceqp = rateController_.nextQp(keyDue, job.presentationTime.seconds()) + 1;  // the library takes qp + 1
 
@@ -275,14 +205,7 @@ class X265EncoderSession final : public EncoderSession {
       key = key || hevc::isIrap(type);
       hevc::appendLengthPrefixed(data, body);
     }
-    if (key) {
-      anyKeyFrame_ = true;
-      framesSinceKeyFrame_ = 0;
-      // Without a time the seconds interval waits for the next key frame that has one.
-      lastKeyFrameSeconds_ = job.presentationTime.seconds();
-    } else {
-      ++framesSinceKeyFrame_;
-    }
+    rules_.frameEncoded(key, job.presentationTime);
     sample = EncodedSample{parameterSets_, ByteBuffer(std::move(data)), key, job.presentationTime,
                            job.presentationTime, job.duration};
     return VideoStatus::ok;
@@ -294,11 +217,7 @@ class X265EncoderSession final : public EncoderSession {
 
   mutable std::mutex mutex_;
   bool invalidated_ = false;
-  // Settings.
-  std::int32_t expectedFrameRate_ = 60;
-  std::int32_t maxKeyFrameInterval_ = 0;
-  double maxKeyFrameSeconds_ = 0;
-  PixelTransfer pixelTransfer_;
+  EncoderSessionRules rules_;
   QpRateController rateController_;
   // The library's state.
   x265_param* param_ = nullptr;
@@ -309,9 +228,6 @@ class X265EncoderSession final : public EncoderSession {
   std::shared_ptr<PixelBuffer> scratch_;
   PictureScaler scaler_;
   std::int64_t nextPts_ = 0;
-  bool anyKeyFrame_ = false;
-  std::int64_t framesSinceKeyFrame_ = 0;
-  double lastKeyFrameSeconds_ = std::numeric_limits<double>::quiet_NaN();
 
   // Last, so that it is destroyed first: no job runs while the fields above go away.
   CodecWorker worker_;
@@ -319,12 +235,49 @@ class X265EncoderSession final : public EncoderSession {
 
 }  // namespace
 
+bool applyX265SessionSettings(x265_param& p, int width, int height, int framesPerSecond, int poolThreads,
+                              std::string& pools) {
+  if (x265_param_default_preset(&p, "ultrafast", "zerolatency") < 0) return false;
+  p.logLevel = X265_LOG_NONE;
+  p.sourceWidth = width;
+  p.sourceHeight = height;
+  p.internalCsp = X265_CSP_I420;
+  p.internalBitDepth = 8;
+  p.fpsNum = static_cast<std::uint32_t>(framesPerSecond);
+  p.fpsDenom = 1;
+  p.bframes = 0;
+  p.bOpenGOP = 0;
+  p.lookaheadDepth = 0;
+  p.frameNumThreads = 1;
+  p.bEnableWavefront = 1;
+  p.keyframeMax = -1;  // key frames are placed by the session (EncoderSessionRules)
+  p.scenecutThreshold = 0;
+  p.bRepeatHeaders = 0;
+  p.bAnnexB = 0;
+  p.bEmitInfoSEI = 0;
+  // One coding-tree size serves every session of the process (a library rule), and sessions
+  // go down to 16 x 16; 32-pixel units would be about a sixth faster at 1080p but refuse
+  // anything smaller than 32.
+  p.maxCUSize = 16;
+  p.minCUSize = 8;
+  // Level 1 decides modes by a cheaper estimate than the preset's level 2: about a fifth
+  // faster on screen content at the same bitrate and picture quality.
+  p.rdLevel = 1;
+  if (poolThreads > 0) {
+    pools = std::to_string(poolThreads);
+    p.numaPools = pools.c_str();
+  }
+  // The quantiser is chosen per frame by the session's QpRateController.
+  p.rc.rateControlMode = X265_RC_CQP;
+  p.rc.qp = 32;
+  return x265_param_apply_profile(&p, "main") >= 0;
+}
+
 X265EncoderBackend::X265EncoderBackend(X265EncoderOptions options) : options_(options) {}
 
 std::expected<std::unique_ptr<EncoderSession>, VideoStatus> X265EncoderBackend::createSession(
     const EncoderSessionSpec& spec) {
-  const auto sideOk = [](int side) { return side >= kMinSide && side <= kMaxSide && side % 2 == 0; };
-  if (!sideOk(spec.width) || !sideOk(spec.height)) return std::unexpected(VideoStatus::badParameter);
+  if (const VideoStatus ok = EncoderSessionRules::checkSpec(spec); ok != VideoStatus::ok) return std::unexpected(ok);
   return std::make_unique<X265EncoderSession>(spec, options_);
 }
 

@@ -2,11 +2,12 @@
 
 #include "platform/video/encoder_backend.h"
 
+struct x265_param;
+
 namespace tavrel {
 
-// HEVC encoding with libx265, tuned for the lowest latency: the fastest preset with zero
-// latency (no B-frames, no look-ahead, one frame thread), so every frame comes out of the
-// call that encodes it. Each session encodes on its own worker thread, which is also the
+// HEVC encoding with libx265, tuned for the lowest latency (see applyX265SessionSettings),
+// so every frame comes out of the call that encodes it. Each session encodes on its own worker thread, which is also the
 // thread its handlers run on.
 //
 // How the session's properties are honoured:
@@ -14,12 +15,10 @@ namespace tavrel {
 //     picks each frame's quantiser (the library runs at a fixed quantiser per frame): the
 //     library's own rate control cannot be changed once it runs, and these change live.
 //     Without a data-rate limit, bursts are held to 1.5 x the average over one second.
-//   - MaxKeyFrameInterval and MaxKeyFrameIntervalDuration are counted here (frames since
-//     the last key frame, presentation seconds since it) and force an IDR when reached,
-//     since the library cannot change its own interval live. All key frames are IDR
-//     pictures; there are no scene-cut key frames.
-//   - ProfileLevel: Main only. AllowFrameReordering: false only. RealTime: either value
-//     (encoding is always real-time here).
+//   - Sizes, property values and key-frame placement follow EncoderSessionRules, shared with
+//     the simulated backend. Key frames are forced here as IDR pictures (the library cannot
+//     change its own interval live); there are no scene-cut key frames. Encoding is always
+//     real-time whatever RealTime says.
 //   - PixelTransfer: pictures of another size are scaled with libswscale (area averaging
 //     when DownsamplingMode::average is asked, bilinear otherwise); NV12 input is converted
 //     to the encoder's planar 4:2:0.
@@ -35,6 +34,16 @@ struct X265EncoderOptions {
   // Average bitrate used while the owner has set none.
   std::int64_t defaultBitsPerSecond = 2'000'000;
 };
+
+// The library settings of every session, for a session of `width` x `height` planned at
+// `framesPerSecond`, on top of the fast zero-latency preset: no B-frames, no look-ahead, one
+// frame thread (every frame comes out of the call that encodes it), rows in parallel
+// (wavefront), 16-pixel coding-tree units down to 8-pixel coding units (the small units keep
+// text sharp), the cheapest rate-distortion level that keeps that quality, and a fixed
+// quantiser the session sets per frame. Exposed so that a benchmark can run the library bare
+// with exactly these settings. False when the library refuses them.
+bool applyX265SessionSettings(x265_param& param, int width, int height, int framesPerSecond, int poolThreads,
+                              std::string& pools);
 
 class X265EncoderBackend final : public EncoderBackend {
  public:

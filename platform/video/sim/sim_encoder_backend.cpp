@@ -1,12 +1,11 @@
 #include "platform/video/sim/sim_encoder_backend.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 
+#include "platform/video/encoder_session_rules.h"
 #include "platform/video/hevc_nal_units.h"
 
 namespace tavrel {
@@ -93,7 +92,7 @@ class SimEncoderSession final : public EncoderSession {
         status = failure->second.status;
         if (--failure->second.remaining <= 0) state_->propertyFailures.erase(failure);
       } else {
-        status = std::visit([this](const auto& value) { return apply(value); }, property);
+        status = rules_.apply(property);
       }
     }
     record().properties.push_back({property, status});
@@ -185,55 +184,16 @@ class SimEncoderSession final : public EncoderSession {
  private:
   SimEncoderBackend::SessionRecord& record() { return state_->sessions[index_]; }
 
-  VideoStatus apply(const RealTime&) { return VideoStatus::ok; }
-  VideoStatus apply(const AllowFrameReordering& p) { return p.value ? VideoStatus::unsupported : VideoStatus::ok; }
-  VideoStatus apply(const ProfileLevel&) { return VideoStatus::ok; }
-  VideoStatus apply(const PixelTransfer&) { return VideoStatus::ok; }
-  VideoStatus apply(const ExpectedFrameRate& p) {
-    if (p.framesPerSecond < 1) return VideoStatus::badParameter;
-    frameRate_ = p.framesPerSecond;
-    return VideoStatus::ok;
-  }
-  VideoStatus apply(const MaxKeyFrameInterval& p) {
-    if (p.frames < 0) return VideoStatus::badParameter;
-    maxKeyFrameInterval_ = p.frames;
-    return VideoStatus::ok;
-  }
-  VideoStatus apply(const MaxKeyFrameIntervalDuration& p) {
-    if (!std::isfinite(p.seconds) || p.seconds < 0) return VideoStatus::badParameter;
-    maxKeyFrameSeconds_ = p.seconds;
-    return VideoStatus::ok;
-  }
-  VideoStatus apply(const AverageBitRate& p) {
-    if (p.bitsPerSecond <= 0) return VideoStatus::badParameter;
-    averageBitsPerSecond_ = p.bitsPerSecond;
-    return VideoStatus::ok;
-  }
-  VideoStatus apply(const DataRateLimits& p) {
-    if (!std::isfinite(p.bytes) || !std::isfinite(p.seconds) || p.bytes <= 0 || p.seconds <= 0) {
-      return VideoStatus::badParameter;
-    }
-    limitBitsPerSecond_ = p.bytes * 8.0 / p.seconds;
-    return VideoStatus::ok;
-  }
-
   EncodedSample makeSample(MediaTime presentationTime, MediaTime duration, bool force) {
-    const double seconds = presentationTime.seconds();
-    const bool key = force || !anyKeyFrame_ ||
-                     (maxKeyFrameInterval_ > 0 && framesSinceKeyFrame_ + 1 >= maxKeyFrameInterval_) ||
-                     (maxKeyFrameSeconds_ > 0 && seconds - lastKeyFrameSeconds_ >= maxKeyFrameSeconds_);
-    if (key) {
-      anyKeyFrame_ = true;
-      framesSinceKeyFrame_ = 0;
-      lastKeyFrameSeconds_ = seconds;
-    } else {
-      ++framesSinceKeyFrame_;
-    }
+    const bool key = rules_.keyFrameDue(force, presentationTime);
+    rules_.frameEncoded(key, presentationTime);
 
-    double bits = static_cast<double>(averageBitsPerSecond_ > 0 ? averageBitsPerSecond_
-                                                                : state_->options.defaultBitsPerSecond);
-    if (limitBitsPerSecond_) bits = std::min(bits, *limitBitsPerSecond_);
-    double bytes = bits / 8.0 / frameRate_ * (key ? 4.0 : 1.0);
+    const EncoderSessionRules::Settings& settings = rules_.settings();
+    double bits = static_cast<double>(settings.averageBitsPerSecond.value_or(state_->options.defaultBitsPerSecond));
+    if (settings.dataRateLimits) {
+      bits = std::min(bits, settings.dataRateLimits->bytes * 8.0 / settings.dataRateLimits->seconds);
+    }
+    double bytes = bits / 8.0 / settings.expectedFrameRate * (key ? 4.0 : 1.0);
     const auto size = static_cast<std::size_t>(std::clamp(bytes, 10.0, 1024.0 * 1024.0));
 
     Bytes nal;
@@ -255,14 +215,7 @@ class SimEncoderSession final : public EncoderSession {
   const std::shared_ptr<SimAnswerQueue::Lane> lane_;
   // Under state_->mutex.
   bool invalidated_ = false;
-  std::int32_t frameRate_ = 60;
-  std::int32_t maxKeyFrameInterval_ = 0;
-  double maxKeyFrameSeconds_ = 0;
-  std::int64_t averageBitsPerSecond_ = 0;
-  std::optional<double> limitBitsPerSecond_;
-  bool anyKeyFrame_ = false;
-  std::int64_t framesSinceKeyFrame_ = 0;
-  double lastKeyFrameSeconds_ = std::numeric_limits<double>::quiet_NaN();
+  EncoderSessionRules rules_;
   std::uint64_t frameNumber_ = 0;
 };
 
@@ -276,10 +229,8 @@ std::expected<std::unique_ptr<EncoderSession>, VideoStatus> SimEncoderBackend::c
     const EncoderSessionSpec& spec) {
   std::lock_guard lock(state_->mutex);
   SessionRecord record{spec, VideoStatus::ok, {}, 0, false};
-  const bool sizeOk = spec.width >= 16 && spec.height >= 16 && spec.width <= 8192 && spec.height <= 8192 &&
-                      spec.width % 2 == 0 && spec.height % 2 == 0;
-  if (!sizeOk) {
-    record.creationStatus = VideoStatus::badParameter;
+  if (const VideoStatus sizeOk = EncoderSessionRules::checkSpec(spec); sizeOk != VideoStatus::ok) {
+    record.creationStatus = sizeOk;
   } else if (spec.lowLatencyRateControl && state_->lowLatencyRefusal) {
     record.creationStatus = *state_->lowLatencyRefusal;
   } else if (auto failure = State::take(state_->creationFailure)) {

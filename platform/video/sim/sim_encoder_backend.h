@@ -18,8 +18,8 @@ namespace tavrel {
 // for key frames, a trailing slice otherwise) whose payload starts with the frame's number
 // (8 bytes, big-endian) and whose size follows the rate settings: average bitrate (capped
 // by the data-rate limit) / 8 / expected frame rate, four times that for key frames, at
-// least 10 bytes. Key frames come as with the real backend: the first frame, forced
-// frames, and the frame and seconds intervals.
+// least 10 bytes. Sizes, property values and key frames follow EncoderSessionRules, as the
+// real backend's do.
 //
 // Tests inject what real sessions do when things go wrong (refused specs and properties,
 // a session error that repeats for a while, dropped frames, frames that never complete,

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "base/byte_buffer.h"
+#include "base/crypto/crypto_error.h"
+#include <memory>
+
+// The library's cipher context, kept opaque here so users do not see its headers.
+struct evp_cipher_ctx_st;
+
+namespace tavrel::crypto {
+
+// AES-256-GCM under one key that is expanded once: the object keeps a cipher context per
+// operation (seal, open) and each call only sets the nonce. This is what makes sealing many
+// small messages under one key cheap; for a one-off box `AesGcm` does the same in one call.
+// Same box layout, sizes and errors as `AesGcm` (ciphertext, then the 16-byte tag).
+//
+// Not thread-safe: a call changes the contexts' state. Give each thread (or each serial
+// queue) its own object, or lend one out at a time (see LANSessionCrypto). Moving is cheap;
+// the key schedule is wiped when the object goes away.
+class KeyedAesGcm {
+ public:
+  static constexpr std::size_t kKeySize = 32;
+  static constexpr std::size_t kNonceSize = 12;
+  static constexpr std::size_t kTagSize = 16;
+
+  // `invalidKey` for a key that is not 32 bytes.
+  static std::expected<KeyedAesGcm, CryptoError> make(ByteView key);
+
+  // `out` is exactly plaintext.size() + kTagSize bytes; it may start at `plaintext` (in place),
+  // any other overlap is not allowed.
+  std::expected<void, CryptoError> sealInto(ByteView nonce, ByteView plaintext, ByteView associatedData,
+                                            std::span<std::uint8_t> out);
+  std::expected<Bytes, CryptoError> seal(ByteView nonce, ByteView plaintext, ByteView associatedData = {});
+
+  // `out` is exactly sealed.size() - kTagSize bytes and may start at `sealed` (in place). When
+  // the box does not authenticate, `out` is wiped.
+  std::expected<void, CryptoError> openInto(ByteView nonce, ByteView sealed, ByteView associatedData,
+                                            std::span<std::uint8_t> out);
+  std::expected<Bytes, CryptoError> open(ByteView nonce, ByteView sealed, ByteView associatedData = {});
+
+ private:
+  struct ContextFree {
+    void operator()(evp_cipher_ctx_st* ctx) const;
+  };
+  using Context = std::unique_ptr<evp_cipher_ctx_st, ContextFree>;
+
+  KeyedAesGcm(Context sealer, Context opener) : sealer_(std::move(sealer)), opener_(std::move(opener)) {}
+
+  Context sealer_;
+  Context opener_;
+};
+
+}  // namespace tavrel::crypto

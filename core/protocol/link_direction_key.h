@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "base/byte_buffer.h"
+#include "base/crypto/crypto_error.h"
+#include "base/crypto/keyed_aes_gcm.h"
+#include "base/crypto/secret_bytes.h"
+#include "core/protocol/link_seal.h"
+
+namespace tavrel {
+
+// The key of one direction of a LAN session or file lane, sealing and opening blobs in the
+// layout of link_seal.h. The key is expanded once into a kept AES-GCM context, so a blob
+// costs only a nonce change, not a new context and key schedule.
+//
+// Thread-safe without a lock around the encryption: the kept context is lent to one call at
+// a time (an atomic exchange); a call that finds it lent out, because another thread is
+// sealing or opening the same direction at that moment, keys a context of its own for that
+// one blob and drops it (or keeps it, if the kept one is gone). The usual case, one serial
+// queue per direction, always finds the kept context.
+class LinkDirectionKey {
+ public:
+  explicit LinkDirectionKey(crypto::SecretBytes key);
+  ~LinkDirectionKey();
+
+  LinkDirectionKey(const LinkDirectionKey&) = delete;
+  LinkDirectionKey& operator=(const LinkDirectionKey&) = delete;
+
+  // Same contracts as link_seal::sealInto and link_seal::openInto.
+  std::expected<void, crypto::CryptoError> sealInto(const link_seal::Salt& salt, std::uint8_t direction,
+                                                    std::uint64_t counter, ByteView plaintext,
+                                                    std::span<std::uint8_t> out);
+  std::expected<void, crypto::CryptoError> openInto(std::uint8_t direction, ByteView blob,
+                                                    std::span<std::uint8_t> out);
+
+ private:
+  class Lease;
+
+  const crypto::SecretBytes key_;
+  // The kept context while no call holds it; null while lent out (or before first use).
+  std::atomic<crypto::KeyedAesGcm*> idle_{nullptr};
+};
+
+}  // namespace tavrel
