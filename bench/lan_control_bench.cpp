@@ -12,6 +12,7 @@
 #include "base/crypto/random.h"
 #include "base/serial_queue.h"
 #include "base/thread_pool.h"
+#include "platform/net/linux/asio_socket_factory.h"
 #include "core/protocol/lan_session_crypto.h"
 #include "core/protocol/node_key.h"
 #include "host/transport/host_network_service.h"
@@ -34,7 +35,7 @@ class Rig {
   explicit Rig(bool sealed) {
     HostNetworkService::Environment environment;
     environment.queues = &pool_;
-    environment.io = &pool_.ioContext();
+    environment.sockets = &sockets_;
     environment.listenHost = "127.0.0.1";
     service_ = HostNetworkService::make(std::move(environment));
     HostNetworkService::Callbacks callbacks;
@@ -52,7 +53,7 @@ class Rig {
     service_->start();
     waitUntil([&] { return service_->listenerPort() != 0; });
 
-    client_ = TavrelClient::make(*clientQueue_, pool_.ioContext(), *NodeKey::fromSecret(*crypto::randomSecret(32)));
+    client_ = TavrelClient::make(*clientQueue_, sockets_, *NodeKey::fromSecret(*crypto::randomSecret(32)));
     TavrelClient::Callbacks clientCallbacks;
     clientCallbacks.onMessage = [this](const TavrelMessage& message, bool) {
       if (message.is<msg::TypeText>()) clientReceived_.fetch_add(1, std::memory_order_relaxed);
@@ -91,6 +92,7 @@ class Rig {
 
  private:
   ThreadPool pool_{4};
+  AsioSocketFactory sockets_{pool_.ioContext()};
   std::unique_ptr<SerialExecutor> clientQueue_ = pool_.makeQueue("client");
   std::shared_ptr<HostNetworkService> service_;
   std::shared_ptr<TavrelClient> client_;

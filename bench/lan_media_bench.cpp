@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/thread_pool.h"
+#include "platform/net/linux/asio_socket_factory.h"
 #include "core/protocol/tavrel_binary_codec.h"
 #include "core/protocol/tavrel_constants.h"
 #include "core/protocol/udp_video_framing.h"
@@ -65,7 +66,7 @@ class LoopbackRoute {
   bool start() {
     HostNetworkService::Environment environment;
     environment.queues = &pool_;
-    environment.io = &pool_.ioContext();
+    environment.sockets = &sockets_;
     environment.mainActor = main_.get();
     environment.listenHost = "127.0.0.1";
     environment.localMacName = [] { return std::string("Bench Host"); };
@@ -81,7 +82,7 @@ class LoopbackRoute {
     service_->start();
     if (!waitFor([&] { return service_->listenerPort() != 0; }, 5)) return false;
 
-    control_ = TcpConnection::dial(pool_.ioContext(), NetEndpoint{"127.0.0.1", service_->listenerPort()});
+    control_ = sockets_.dial(NetEndpoint{"127.0.0.1", service_->listenerPort()});
     control_->setStateHandler([](TcpConnection::State, const std::optional<NetError>&) {});
     control_->start(*clientQueue_);
     if (!waitFor([&] { return clientID().has_value(); }, 5)) return false;
@@ -91,7 +92,7 @@ class LoopbackRoute {
     service_->sendLANSessionAccept(id, keys_.macEphPublic, Bytes(64, 0), keys_.host);
     service_->armLANSession(id);
 
-    auto made = ClientMediaRoute::make(pool_.ioContext(), *clientQueue_, keys_.device, "127.0.0.1", "127.0.0.1");
+    auto made = ClientMediaRoute::make(sockets_, *clientQueue_, keys_.device, "127.0.0.1", "127.0.0.1");
     if (!made) return false;
     media_ = *made;
     ClientMediaRoute::Callbacks clientCallbacks;
@@ -121,6 +122,7 @@ class LoopbackRoute {
   }
 
   ThreadPool pool_;
+  AsioSocketFactory sockets_{pool_.ioContext()};
   std::unique_ptr<SerialExecutor> main_;
   std::unique_ptr<SerialExecutor> clientQueue_;
   std::shared_ptr<HostNetworkService> service_;

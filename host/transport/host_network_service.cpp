@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/models/unicode_text.h"
 #include "core/protocol/tavrel_constants.h"
@@ -37,16 +38,8 @@ std::shared_ptr<HostNetworkService> HostNetworkService::make(Environment environ
 }
 
 HostNetworkService::HostNetworkService(Environment environment) : env_(std::move(environment)) {
-  if (!env_.queues || !env_.io) {
-    std::fprintf(stderr, "HostNetworkService needs queues and an io_context\n");
-    std::abort();
-  }
+  TAVREL_CHECK(env_.queues && env_.sockets, "HostNetworkService needs queues and a socket factory");
   if (!env_.localMacName) env_.localMacName = [] { return ::tavrel::localMacName(); };
-  if (!env_.makeListener) {
-    env_.makeListener = [](asio::io_context& io, TcpListener::Options options) {
-      return TcpListener::make(io, std::move(options));
-    };
-  }
   queue_ = env_.queues->makeQueue("quolm.tavrel.network");
 }
 
@@ -148,7 +141,7 @@ void HostNetworkService::startListener() {
   options.host = env_.listenHost;
   options.port = 0;
   options.parameters = listenerParameters();
-  auto made = env_.makeListener(*env_.io, std::move(options));
+  auto made = env_.sockets->listen(std::move(options));
   if (!made) {
     listenerFailed("Could not start listener: " + made.error().description());
     return;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <asio.hpp>
-
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -32,6 +30,7 @@
 #include "host/transport/file_lane.h"
 #include "host/transport/media_route.h"
 #include "platform/net/service_advertiser.h"
+#include "platform/net/socket_factory.h"
 #include "platform/net/tcp_connection.h"
 #include "platform/net/tcp_listener.h"
 #include "platform/net/udp_connection.h"
@@ -63,12 +62,9 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   static constexpr int unsupportedFrameLogBurst = 5;
   static constexpr double unsupportedFrameLogWindow = 10.0;
 
-  using ListenerFactory = std::function<std::expected<std::shared_ptr<TcpListener>, NetError>(
-      asio::io_context&, TcpListener::Options)>;
-
   struct Environment {
     QueueFactory* queues = nullptr;  // the network, file-lane, pacing and media queues
-    asio::io_context* io = nullptr;  // the sockets' (the ThreadPool's)
+    SocketFactory* sockets = nullptr;  // real sockets, or a test's in-memory network
     Executor* mainActor = nullptr;   // where the power manager is told of incoming dials
     // Makes the DNS-SD advertiser; its events are delivered on the given executor.
     std::function<std::unique_ptr<ServiceAdvertiser>(Executor& events)> makeAdvertiser;
@@ -79,8 +75,6 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
     std::shared_ptr<HostPower> power;
     // The address the listeners bind: empty for every interface.
     std::string listenHost;
-    // Defaults to TcpListener::make; tests make listeners that fail.
-    ListenerFactory makeListener;
   };
 
   // Set once, before start(); each may be left empty. The thread each runs on is noted.

@@ -130,7 +130,7 @@ void HostNetworkService::withFileLaneListener(FileLanePortWaiter waiter) {
   options.host = env_.listenHost;
   options.port = 0;
   options.parameters = tcpParameters(TavrelNetworkParameters::fileLane(false));
-  auto made = env_.makeListener(*env_.io, std::move(options));
+  auto made = env_.sockets->listen(std::move(options));
   if (!made) {
     TavrelLogSink::emit("TavrelMac: filelane listener could not be made — %@", made.error().description());
     flushFileLaneListenerWaiters(std::nullopt);

@@ -55,7 +55,7 @@ void HostNetworkService::openUDPRoute(HostClientID client, std::uint16_t port) {
     record->udpConnection.reset();
   }
 
-  auto made = UdpConnection::connect(*env_.io, NetEndpoint{controlRemote->host, port}, mediaUdpParameters());
+  auto made = env_.sockets->udpConnect(NetEndpoint{controlRemote->host, port}, mediaUdpParameters());
   if (!made) {
     dropPeer(client, "Could not open UDP route: " + made.error().description());
     return;

@@ -25,12 +25,12 @@ std::string sessionErrorText(LANSessionCrypto::SessionError error) {
 
 }  // namespace
 
-std::shared_ptr<TavrelClient> TavrelClient::make(Executor& executor, asio::io_context& io, NodeKey identity) {
-  return std::shared_ptr<TavrelClient>(new TavrelClient(executor, io, std::move(identity)));
+std::shared_ptr<TavrelClient> TavrelClient::make(Executor& executor, SocketFactory& sockets, NodeKey identity) {
+  return std::shared_ptr<TavrelClient>(new TavrelClient(executor, sockets, std::move(identity)));
 }
 
-TavrelClient::TavrelClient(Executor& executor, asio::io_context& io, NodeKey identity)
-    : executor_(executor), io_(io), identity_(std::move(identity)) {}
+TavrelClient::TavrelClient(Executor& executor, SocketFactory& sockets, NodeKey identity)
+    : executor_(executor), sockets_(sockets), identity_(std::move(identity)) {}
 
 TavrelClient::~TavrelClient() {
   if (connection_) connection_->cancel();
@@ -99,7 +99,7 @@ void TavrelClient::expectLANSessionAccept(std::shared_ptr<LANSessionCrypto> devi
 void TavrelClient::startConnection(NetEndpoint host) {
   if (state_ != State::setup) return;
   setState(State::connecting);
-  connection_ = TcpConnection::dial(io_, std::move(host), tcpParameters(TavrelNetworkParameters::tcp(10, true)));
+  connection_ = sockets_.dial(std::move(host), tcpParameters(TavrelNetworkParameters::tcp(10, true)));
   connection_->setStateHandler([weak = weak_from_this()](TcpConnection::State state, const std::optional<NetError>& error) {
     if (auto self = weak.lock()) self->connectionStateChanged(state, error);
   });

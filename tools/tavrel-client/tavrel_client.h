@@ -1,7 +1,5 @@
 #pragma once
 
-#include <asio.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -19,6 +17,7 @@
 #include "core/protocol/node_key.h"
 #include "core/protocol/tavrel_message.h"
 #include "core/protocol/tcp_message_framer.h"
+#include "platform/net/socket_factory.h"
 #include "platform/net/net_endpoint.h"
 #include "platform/net/tcp_connection.h"
 
@@ -58,7 +57,7 @@ class TavrelClient : public std::enable_shared_from_this<TavrelClient> {
     std::function<void(const std::string& reason)> onClosed;
   };
 
-  static std::shared_ptr<TavrelClient> make(Executor& executor, asio::io_context& io, NodeKey identity);
+  static std::shared_ptr<TavrelClient> make(Executor& executor, SocketFactory& sockets, NodeKey identity);
   ~TavrelClient();
   TavrelClient(const TavrelClient&) = delete;
   TavrelClient& operator=(const TavrelClient&) = delete;
@@ -111,7 +110,7 @@ class TavrelClient : public std::enable_shared_from_this<TavrelClient> {
     Bytes ephemeralPublic;
   };
 
-  TavrelClient(Executor& executor, asio::io_context& io, NodeKey identity);
+  TavrelClient(Executor& executor, SocketFactory& sockets, NodeKey identity);
 
   // All below run on the executor.
   void post(std::move_only_function<void(TavrelClient&)> work);
@@ -131,7 +130,7 @@ class TavrelClient : public std::enable_shared_from_this<TavrelClient> {
   ClientCapabilities outgoingCapabilities() const;
 
   Executor& executor_;
-  asio::io_context& io_;
+  SocketFactory& sockets_;
   const NodeKey identity_;
   Callbacks callbacks_;
   ClientCapabilities capabilities_;

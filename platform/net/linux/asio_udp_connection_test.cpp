@@ -1,4 +1,4 @@
-#include "platform/net/udp_connection.h"
+#include "platform/net/linux/asio_udp_connection.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -36,13 +36,13 @@ class UdpConnectionTest : public ::testing::Test {
   SerialQueue queue_{pool_, "quolm.tavrel.network"};
 
   std::shared_ptr<UdpConnection> bound(UdpParameters parameters = {}) {
-    auto made = UdpConnection::bind(pool_.ioContext(), {"127.0.0.1", 0}, parameters);
+    auto made = AsioUdpConnection::bind(pool_.ioContext(), {"127.0.0.1", 0}, parameters);
     EXPECT_TRUE(made.has_value()) << made.error().description();
     return made ? *made : nullptr;
   }
 
   std::shared_ptr<UdpConnection> connected(std::uint16_t port, UdpParameters parameters = {}) {
-    auto made = UdpConnection::connect(pool_.ioContext(), {"127.0.0.1", port}, parameters);
+    auto made = AsioUdpConnection::connect(pool_.ioContext(), {"127.0.0.1", port}, parameters);
     EXPECT_TRUE(made.has_value()) << made.error().description();
     return made ? *made : nullptr;
   }
