@@ -1,7 +1,5 @@
 #include "host/transport/host_network_service.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 #include <utility>
 
@@ -68,10 +66,8 @@ HostNetworkService::~HostNetworkService() {
 void HostNetworkService::setCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
 
 void HostNetworkService::requireOffNetworkQueue(const char* operation) const {
-  if (queue_->isCurrent()) {
-    std::fprintf(stderr, "HostNetworkService::%s called on the network queue: it would wait for itself\n", operation);
-    std::abort();
-  }
+  TAVREL_CHECK(!queue_->isCurrent(), std::string("HostNetworkService::") + operation +
+                                         " called on the network queue: it would wait for itself");
 }
 
 double HostNetworkService::now() const { return queue_->clock().monotonicNow(); }
@@ -135,6 +131,7 @@ void HostNetworkService::cancelListener() {
 }
 
 void HostNetworkService::startListener() {
+  requireOn(*queue_);
   cancelListenerRestart();
   cancelListener();
   TcpListener::Options options;
@@ -183,6 +180,7 @@ std::string HostNetworkService::bonjourServiceName() const {
 }
 
 void HostNetworkService::reAdvertise() {
+  requireOn(*queue_);
   if (!shouldAdvertise_) return;
   if (!listener_ || listener_->state() == TcpListener::State::cancelled) {
     startListener();
@@ -231,6 +229,7 @@ void HostNetworkService::listenerStateChanged(TcpListener* listener, TcpListener
 }
 
 void HostNetworkService::listenerFailed(const std::string& reason) {
+  requireOn(*queue_);
   TavrelLogSink::emit("TavrelMac: listener failure — %@", reason);
   cancelListener();
   if (!peers_.empty()) {
@@ -242,6 +241,7 @@ void HostNetworkService::listenerFailed(const std::string& reason) {
 }
 
 void HostNetworkService::scheduleListenerRestart(const std::string& reason) {
+  requireOn(*queue_);
   if (!shouldAdvertise_) return;
   cancelListenerRestart();
   const double delay = std::min(0.5 * static_cast<double>(1 << std::min(listenerRestartAttempt_, 4)), 5.0);
@@ -256,6 +256,7 @@ void HostNetworkService::scheduleListenerRestart(const std::string& reason) {
 }
 
 void HostNetworkService::publishConnectionState() {
+  requireOn(*queue_);
   if (!shouldAdvertise_) {
     publish(ConnectionState::disconnected());
     return;

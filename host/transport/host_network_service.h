@@ -27,8 +27,10 @@
 #include "core/protocol/tcp_message_framer.h"
 #include "host/session/host_client_id.h"
 #include "host/services/host_power.h"
+#include "host/transport/armed_clients.h"
 #include "host/transport/file_lane.h"
 #include "host/transport/media_route.h"
+#include "host/transport/media_route_table.h"
 #include "platform/net/service_advertiser.h"
 #include "platform/net/socket_factory.h"
 #include "platform/net/tcp_connection.h"
@@ -304,12 +306,8 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   bool bonjourPairingArmed_ = false;
   std::atomic<std::uint16_t> listenerPort_{0};
 
-  mutable std::mutex armedLock_;
-  std::set<HostClientID> armedClientIDs_;
-
-  // UDP media route: the map under routeLock_ only.
-  mutable std::mutex routeLock_;
-  std::map<HostClientID, std::shared_ptr<MediaRoute>> mediaRoutes_;
+  ArmedClients armedClients_;
+  MediaRouteTable mediaRoutes_;
 
   // --- File lanes
   struct FileLaneHello;  // an unproven connection's hello read

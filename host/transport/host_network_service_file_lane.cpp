@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/check.h"
 #include "base/crypto/crypto_error.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/protocol/lan_file_lane_framing.h"
@@ -57,6 +58,7 @@ FirstAnswer<std::optional<HostNetworkService::FileLaneTicket>> HostNetworkServic
 
 void HostNetworkService::beginFileLaneGrant(HostClientID client,
                                             FirstAnswer<std::optional<FileLaneTicket>>::Producer reply) {
+  requireOn(*queue_);
   PeerSession* record = peer(client);
   if (!record || record->lanCrypto.which != LANCryptoPhase::Case::armed) {
     reply.settle(std::nullopt);
@@ -101,6 +103,7 @@ void HostNetworkService::pruneExpiredFileLaneGrants() {
 }
 
 void HostNetworkService::failFileLane(HostClientID client, const std::string& reason) {
+  requireOn(*queue_);
   // Grants first, so that a dial-in racing with this finds nothing to be admitted with.
   std::erase_if(fileLaneGrants_, [&](const auto& entry) { return entry.second.id == client; });
   auto found = fileLanes_.find(client);
@@ -108,6 +111,7 @@ void HostNetworkService::failFileLane(HostClientID client, const std::string& re
 }
 
 void HostNetworkService::stopFileLanes() {
+  requireOn(*queue_);
   if (fileLaneListener_) fileLaneListener_->cancel();
   fileLaneListener_.reset();
   flushFileLaneListenerWaiters(std::nullopt);
@@ -120,6 +124,7 @@ void HostNetworkService::stopFileLanes() {
 // --- The listener, made on the first grant and shared by every client.
 
 void HostNetworkService::withFileLaneListener(FileLanePortWaiter waiter) {
+  requireOn(*queue_);
   if (fileLaneListener_ && fileLaneListener_->state() == TcpListener::State::ready && fileLaneListener_->port() != 0) {
     waiter(fileLaneListener_->port());
     return;
@@ -181,6 +186,7 @@ void HostNetworkService::fileLaneListenerStateChanged(const TcpListener* listene
 // --- Unproven connections.
 
 void HostNetworkService::acceptFileLaneConnection(std::shared_ptr<TcpConnection> connection) {
+  requireOn(*queue_);
   if (unprovenFileLanes_ >= TavrelConstants::fileLaneMaxPendingConnections) {
     TavrelLogSink::emit("TavrelMac: filelane refused a connection — %d already unproven", unprovenFileLanes_);
     connection->cancel();
@@ -252,6 +258,7 @@ void HostNetworkService::receiveFileLaneHello(const std::shared_ptr<FileLaneHell
 
 void HostNetworkService::admitFileLane(const std::shared_ptr<FileLaneHello>& hello, const ByteBuffer& frame,
                                        const FileLaneToken& token) {
+  requireOn(*queue_);
   pruneExpiredFileLaneGrants();
   auto found = fileLaneGrants_.find(token);
   if (found == fileLaneGrants_.end()) {
@@ -297,6 +304,7 @@ void HostNetworkService::admitFileLane(const std::shared_ptr<FileLaneHello>& hel
 // --- Admitted lanes.
 
 void HostNetworkService::startFileLane(const std::shared_ptr<FileLane>& lane, const FileLaneToken& token) {
+  requireOn(*fileLaneQueue_);
   if (isFileLaneClosed(*lane)) return;
   std::weak_ptr<FileLane> weakLane = lane;
   lane->connection->setStateHandler([weak = weak_from_this(), weakLane](TcpConnection::State state,
@@ -334,6 +342,7 @@ void HostNetworkService::readOnFileLane(const std::shared_ptr<FileLane>& lane) {
 
 void HostNetworkService::receiveOnFileLane(const std::shared_ptr<FileLane>& lane, const ByteBuffer& bytes,
                                            bool isComplete, const std::optional<NetError>& error) {
+  requireOn(*fileLaneQueue_);
   if (isFileLaneClosed(*lane)) return;
   if (!bytes.empty()) {
     auto frames = lane->framer->append(bytes.view());
@@ -379,6 +388,7 @@ std::shared_ptr<FileLane> HostNetworkService::fileLane(HostClientID client) cons
 }
 
 void HostNetworkService::publishFileLanes() {
+  requireOn(*queue_);
   auto copy = fileLanes_;
   std::lock_guard lock(fileLaneLock_);
   publishedFileLanes_.swap(copy);

@@ -8,24 +8,11 @@
 
 namespace tavrel {
 
-void HostNetworkService::setArmed(HostClientID client, bool armed) {
-  std::lock_guard lock(armedLock_);
-  if (armed) {
-    armedClientIDs_.insert(client);
-  } else {
-    armedClientIDs_.erase(client);
-  }
-}
+void HostNetworkService::setArmed(HostClientID client, bool armed) { armedClients_.set(client, armed); }
 
-bool HostNetworkService::isArmed(HostClientID client) const {
-  std::lock_guard lock(armedLock_);
-  return armedClientIDs_.contains(client);
-}
+bool HostNetworkService::isArmed(HostClientID client) const { return armedClients_.contains(client); }
 
-std::set<HostClientID> HostNetworkService::armedClientIDs() const {
-  std::lock_guard lock(armedLock_);
-  return armedClientIDs_;
-}
+std::set<HostClientID> HostNetworkService::armedClientIDs() const { return armedClients_.snapshot(); }
 
 void HostNetworkService::sendLANSessionAccept(HostClientID client, Bytes macEphPublic, Bytes macSig,
                                               std::shared_ptr<LANSessionCrypto> crypto) {

@@ -4,6 +4,7 @@
 // order and the fragments of one message never interleave with another's.
 #include <utility>
 
+#include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/protocol/tavrel_binary_codec.h"
 #include "core/protocol/tavrel_constants.h"
@@ -60,6 +61,7 @@ void HostNetworkService::sendDeskVideo(VideoFrameData frame, DeskScope desk, Hos
 }
 
 void HostNetworkService::sendVideo(const VideoFrameData& frame, MediaRoute& route, std::optional<DeskScope> desk) {
+  requireOn(*route.queue);
   if (route.isRetired()) return;
   const double sentAt = route.queue->clock().monotonicNow();
   if (const std::size_t writtenOff = route.inFlight.writeOffStale(sentAt); writtenOff > 0) {

@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/protocol/tavrel_binary_codec.h"
 #include "core/protocol/tavrel_constants.h"
@@ -65,6 +66,7 @@ void HostNetworkService::stopClient(HostClientID client, std::string reason) {
 // --- Admission.
 
 void HostNetworkService::acceptConnection(std::shared_ptr<TcpConnection> connection) {
+  requireOn(*queue_);
   // Checked before an identifier is asked for, so that a refused dial costs the session
   // layer nothing.
   if (const std::size_t waiting = unarmedPeerCount(); waiting >= maxUnarmedConnections) {
@@ -240,6 +242,7 @@ void HostNetworkService::logUnsupportedFrame(PeerSession& record, std::uint8_t t
 // --- Heartbeat.
 
 void HostNetworkService::startHeartbeat(HostClientID client) {
+  requireOn(*queue_);
   PeerSession* record = peer(client);
   if (!record) return;
   stopHeartbeat(client);
@@ -259,6 +262,7 @@ void HostNetworkService::stopHeartbeat(HostClientID client) {
 }
 
 void HostNetworkService::heartbeatTick(HostClientID client) {
+  requireOn(*queue_);
   PeerSession* record = peer(client);
   if (!record) {
     TavrelLogSink::emit("TavrelMac:client=%@ heartbeat tick with no peer", client.shortID());
@@ -314,6 +318,7 @@ void HostNetworkService::transmit(const TavrelMessage& message, HostClientID cli
 // --- Ending a client.
 
 void HostNetworkService::dropPeer(HostClientID client, const std::string& reason) {
+  requireOn(*queue_);
   TavrelLogSink::emit("TavrelMac:client=%@ drop — %@", client.shortID(), reason);
   removePeer(client);
   publishConnectionState();
@@ -321,6 +326,7 @@ void HostNetworkService::dropPeer(HostClientID client, const std::string& reason
 }
 
 void HostNetworkService::removePeer(HostClientID client) {
+  requireOn(*queue_);
   auto found = peers_.find(client);
   if (found == peers_.end()) return;
   std::unique_ptr<PeerSession> record = std::move(found->second);
