@@ -24,7 +24,7 @@
 #include "core/models/video_frame_data.h"
 #include "core/protocol/lan_session_crypto.h"
 #include "core/protocol/tavrel_message.h"
-#include "core/protocol/tcp_message_framer.h"
+#include "core/protocol/lan_control_channel.h"
 #include "host/session/host_client_id.h"
 #include "host/services/host_power.h"
 #include "host/transport/armed_clients.h"
@@ -96,30 +96,19 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
         onFileLaneClosed;  // file-lane queue
   };
 
-  // The LAN session phase of one client.
-  struct LANCryptoPhase {
-    enum class Case : std::uint8_t { handshaking, armed, none };
-    Case which = Case::none;
-    std::shared_ptr<LANSessionCrypto> crypto;  // set unless `none`
-    static LANCryptoPhase handshaking(std::shared_ptr<LANSessionCrypto> keys) {
-      return {Case::handshaking, std::move(keys)};
-    }
-    static LANCryptoPhase armed(std::shared_ptr<LANSessionCrypto> keys) { return {Case::armed, std::move(keys)}; }
-  };
-
   // One admitted client. Network queue only.
   struct PeerSession {
     PeerSession(HostClientID id, std::shared_ptr<TcpConnection> control, double now);
     const HostClientID id;
     const std::shared_ptr<TcpConnection> control;
-    TCPMessageFramer framer{controlFrameLimit};
+    // Framing, the LAN session phase, sealing and the codec of the control connection.
+    LANControlChannel channel{LANControlChannel::End::host, controlFrameLimit};
     std::shared_ptr<UdpConnection> udpConnection;
     std::string peerName = "iPhone";
     bool controlPipelineArmed = false;
     std::optional<double> lastPongAt;  // monotonic seconds
     double connectedAt = 0;
     std::unique_ptr<RepeatingTimer> heartbeatTimer;
-    LANCryptoPhase lanCrypto;
     // Unsupported-frame log lines in the current window, and those left out.
     double unsupportedLogWindowStart = 0;
     int unsupportedLogged = 0;
@@ -263,8 +252,6 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   std::size_t unarmedPeerCount() const;
 
   // LAN session phases.
-  std::expected<ByteBuffer, LANSessionCrypto::SessionError> openControlBody(const ByteBuffer& body,
-                                                                            PeerSession& peer);
   void setArmed(HostClientID client, bool armed);
 
   // UDP media route.

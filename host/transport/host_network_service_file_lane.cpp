@@ -60,12 +60,12 @@ void HostNetworkService::beginFileLaneGrant(HostClientID client,
                                             FirstAnswer<std::optional<FileLaneTicket>>::Producer reply) {
   requireOn(*queue_);
   PeerSession* record = peer(client);
-  if (!record || record->lanCrypto.which != LANCryptoPhase::Case::armed) {
+  if (!record || record->channel.phase() != LANControlChannel::Phase::armed) {
     reply.settle(std::nullopt);
     return;
   }
   std::weak_ptr<TcpConnection> control = record->control;
-  std::shared_ptr<LANSessionCrypto> crypto = record->lanCrypto.crypto;
+  std::shared_ptr<LANSessionCrypto> crypto = record->channel.keys();
   withFileLaneListener([weak = weak_from_this(), client, control = std::move(control), crypto = std::move(crypto),
                         reply = std::move(reply)](std::optional<std::uint16_t> port) mutable {
     auto self = weak.lock();
@@ -75,8 +75,8 @@ void HostNetworkService::beginFileLaneGrant(HostClientID client,
     }
     // The listener may have taken a while: the session must be the one that asked.
     PeerSession* current = self->peer(client);
-    if (!current || current->control != control.lock() || current->lanCrypto.which != LANCryptoPhase::Case::armed ||
-        current->lanCrypto.crypto != crypto) {
+    if (!current || current->control != control.lock() || current->channel.phase() != LANControlChannel::Phase::armed ||
+        current->channel.keys() != crypto) {
       reply.settle(std::nullopt);
       return;
     }
@@ -227,7 +227,7 @@ void HostNetworkService::readFileLaneHello(const std::shared_ptr<FileLaneHello>&
 void HostNetworkService::receiveFileLaneHello(const std::shared_ptr<FileLaneHello>& hello, const ByteBuffer& bytes,
                                               bool isComplete, const std::optional<NetError>& error) {
   if (!bytes.empty()) {
-    auto frames = hello->framer->append(bytes.view());
+    auto frames = hello->framer->append(bytes);
     if (!frames) {
       hello->refuse("its first frame is larger than a hello");
       return;
@@ -270,7 +270,7 @@ void HostNetworkService::admitFileLane(const std::shared_ptr<FileLaneHello>& hel
   fileLaneGrants_.erase(found);
   PeerSession* record = peer(grant.id);
   if (!record || record->control != grant.peerControl.lock() ||
-      record->lanCrypto.which != LANCryptoPhase::Case::armed || record->lanCrypto.crypto != grant.crypto) {
+      record->channel.phase() != LANControlChannel::Phase::armed || record->channel.keys() != grant.crypto) {
     hello->refuse("the session it was granted to has gone");
     return;
   }
@@ -345,7 +345,7 @@ void HostNetworkService::receiveOnFileLane(const std::shared_ptr<FileLane>& lane
   requireOn(*fileLaneQueue_);
   if (isFileLaneClosed(*lane)) return;
   if (!bytes.empty()) {
-    auto frames = lane->framer->append(bytes.view());
+    auto frames = lane->framer->append(bytes);
     if (!frames) {
       closeFileLane(lane, "protocol error: " + frames.error().description());
       return;

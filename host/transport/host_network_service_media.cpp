@@ -85,11 +85,11 @@ void HostNetworkService::openUDPRoute(HostClientID client, std::uint16_t port) {
 void HostNetworkService::publishMediaRoute(HostClientID client) {
   requireOn(*queue_);
   PeerSession* record = peer(client);
-  if (!record || record->lanCrypto.which != LANCryptoPhase::Case::armed || !record->udpConnection) {
+  if (!record || record->channel.phase() != LANControlChannel::Phase::armed || !record->udpConnection) {
     clearMediaRoute(client);
     return;
   }
-  auto route = std::make_shared<MediaRoute>(client, record->udpConnection, record->lanCrypto.crypto, *env_.queues);
+  auto route = std::make_shared<MediaRoute>(client, record->udpConnection, record->channel.keys(), *env_.queues);
   mediaRoutes_.publish(client, std::move(route));
   TavrelLogSink::emit("TavrelMac:client=%@ media route published", client.shortID());
 }

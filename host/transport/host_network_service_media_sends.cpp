@@ -126,7 +126,7 @@ void HostNetworkService::sendDeskScoped(TavrelMessage message, std::uint16_t des
   onQueue([message = std::move(message), desk, owner](HostNetworkService& self) mutable {
     PeerSession* record = self.peer(owner);
     auto route = self.mediaRoute(owner);
-    if (!record || record->lanCrypto.which != LANCryptoPhase::Case::armed || !route) {
+    if (!record || record->channel.phase() != LANControlChannel::Phase::armed || !route) {
       TavrelLogSink::emit("TavrelMac:client=%@ desk=%u backdrop skipped — LAN not armed or no media route",
                           owner.shortID(), static_cast<unsigned>(desk));
       return;
@@ -155,7 +155,7 @@ void HostNetworkService::sendBackdropStill(msg::BackdropStill still, HostClientI
   onQueue([still = std::move(still), client](HostNetworkService& self) mutable {
     PeerSession* record = self.peer(client);
     if (!record) return;
-    if (record->lanCrypto.which != LANCryptoPhase::Case::armed) {
+    if (record->channel.phase() != LANControlChannel::Phase::armed) {
       TavrelLogSink::emit("TavrelMac:client=%@ backdrop gen=%u skipped — LAN not armed", client.shortID(),
                           still.generation);
       return;

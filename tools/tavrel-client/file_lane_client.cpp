@@ -103,7 +103,7 @@ void FileLaneClient::read() {
 
 void FileLaneClient::received(const ByteBuffer& bytes, bool isComplete, const std::optional<NetError>& error) {
   if (!bytes.empty()) {
-    auto frames = framer_.append(bytes.view());
+    auto frames = framer_.append(bytes);
     if (!frames) {
       end("protocol error: " + frames.error().description());
       return;

@@ -13,6 +13,7 @@
 #include "base/crypto/x25519.h"
 #include "base/executor.h"
 #include "core/models/client_capabilities.h"
+#include "core/protocol/lan_control_channel.h"
 #include "core/protocol/lan_session_crypto.h"
 #include "core/protocol/node_key.h"
 #include "core/protocol/tavrel_message.h"
@@ -99,7 +100,7 @@ class TavrelClient : public std::enable_shared_from_this<TavrelClient> {
   const NodeKey& identity() const { return identity_; }
   // The armed session's keys (the media route seals with them). On the executor only, e.g.
   // from onLANPhaseChange.
-  std::shared_ptr<LANSessionCrypto> lanSession() const { return session_; }
+  std::shared_ptr<LANSessionCrypto> lanSession() const { return channel_.keys(); }
 
  private:
   // The device's half of a handshake the host opened with lanHello.
@@ -135,8 +136,8 @@ class TavrelClient : public std::enable_shared_from_this<TavrelClient> {
   Callbacks callbacks_;
   ClientCapabilities capabilities_;
   std::shared_ptr<TcpConnection> connection_;
-  TCPMessageFramer framer_{maxControlFrameBytes};
-  std::shared_ptr<LANSessionCrypto> session_;
+  // Framing, the session keys, sealing and the codec of the control connection.
+  LANControlChannel channel_{LANControlChannel::End::device, maxControlFrameBytes};
   std::optional<PendingHandshake> handshake_;
   std::mutex expectedKeysMutex_;
   std::shared_ptr<LANSessionCrypto> expectedKeys_;
