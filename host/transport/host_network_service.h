@@ -265,12 +265,8 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   void handleMediaDatagram(const ByteBuffer& datagram, HostClientID client);
   void handleMicDatagram(const ByteBuffer& sealed, HostClientID client);
   void handleCameraFragment(const ByteBuffer& datagram, HostClientID client);
-  // Route queue: seals `plain` into the route's sealedScratch.
-  static std::expected<void, LANSessionCrypto::SessionError> sealForRoute(MediaRoute& route, ByteView plain);
   // A used-up nonce counter cannot recover: the client is dropped (on the network queue).
   void dropIfCounterWrapped(HostClientID client, LANSessionCrypto::SessionError error);
-  void sendDatagrams(MediaRoute& route, std::vector<ByteBuffer> datagrams,
-                     UdpConnection::SendCompletion lastDone = nullptr);
 
   // File lanes.
   void failFileLane(HostClientID client, const std::string& reason);

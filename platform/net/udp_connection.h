@@ -70,6 +70,9 @@ class UdpConnection {
   // To the connected peer; on a bound socket it fails with "destination address required".
   virtual void send(ByteBuffer datagram, SendCompletion completion = nullptr) = 0;
   virtual void sendTo(const NetEndpoint& destination, ByteBuffer datagram, SendCompletion completion = nullptr) = 0;
+  // One datagram to the connected peer made of `head` then `tail`, handed to the kernel as
+  // they are (a gather write), so a header and a slice of a larger message need not be joined.
+  virtual void sendParts(ByteBuffer head, ByteBuffer tail, SendCompletion completion = nullptr) = 0;
   // Completes with the next datagram. Receives queue up and complete in order.
   virtual void receive(ReceiveHandler handler) = 0;
 

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <array>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -44,6 +45,7 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
     std::optional<udp::endpoint> destination;
     ByteBuffer bytes;
     SendCompletion done;
+    ByteBuffer tail;  // sent right after `bytes` in the same datagram
   };
 
   Impl(asio::io_context& io, UdpParameters parameters) : socket(io), parameters(std::move(parameters)) {}
@@ -155,11 +157,12 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
   // False when the kernel's buffer is full and the datagram must wait.
   bool trySendLocked(PendingDatagram& pending) {
     std::error_code error;
-    const auto buffer = asio::buffer(pending.bytes.data(), pending.bytes.size());
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(pending.bytes.data(), pending.bytes.size()),
+                                                    asio::buffer(pending.tail.data(), pending.tail.size())};
     if (pending.destination) {
-      socket.send_to(buffer, *pending.destination, 0, error);
+      socket.send_to(buffers, *pending.destination, 0, error);
     } else {
-      socket.send(buffer, 0, error);
+      socket.send(buffers, 0, error);
     }
     if (net_detail::isWouldBlock(error)) return false;
     if (!error) {
@@ -325,6 +328,18 @@ void AsioUdpConnection::send(ByteBuffer datagram, SendCompletion completion) {
     return;
   }
   impl_->enqueueLocked({std::nullopt, std::move(datagram), std::move(completion)});
+}
+
+void AsioUdpConnection::sendParts(ByteBuffer head, ByteBuffer tail, SendCompletion completion) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->state == State::cancelled) return;
+  if (impl_->state == State::failed) {
+    if (completion) {
+      impl_->mailbox->push([done = std::move(completion), error = impl_->failure]() mutable { done(error); });
+    }
+    return;
+  }
+  impl_->enqueueLocked({std::nullopt, std::move(head), std::move(completion), std::move(tail)});
 }
 
 void AsioUdpConnection::sendTo(const NetEndpoint& destination, ByteBuffer datagram, SendCompletion completion) {

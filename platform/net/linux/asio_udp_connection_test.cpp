@@ -57,6 +57,32 @@ class UdpConnectionTest : public ::testing::Test {
   }
 };
 
+TEST_F(UdpConnectionTest, PartsLeaveAsOneDatagramInOrderWithWholeOnes) {
+  auto host = bound();
+  auto client = connected(host->localEndpoint().port);
+  ASSERT_TRUE(host && client);
+  Recorder<Datagram> atHost;
+  receiveLoop(host, atHost);
+  host->start(queue_);
+  client->start(queue_);
+  const Bytes payload = testing::patternBytes(1400, 3);
+  const ByteBuffer message = ByteBuffer::copyOf(payload);
+  Recorder<std::optional<NetError>> done;
+  client->sendParts(ByteBuffer(Bytes{0xAA, 0xBB}), message.slice(100, 1000),
+                    [&](const std::optional<NetError>& error) { done.add(error); });
+  client->send(ByteBuffer(Bytes{1}));
+  client->sendParts(ByteBuffer(Bytes{0xCC}), ByteBuffer());
+  ASSERT_TRUE(atHost.waitForCount(3));
+  ASSERT_TRUE(done.waitForCount(1));
+  EXPECT_FALSE(done.values()[0]);
+  Bytes expected{0xAA, 0xBB};
+  expected.insert(expected.end(), payload.begin() + 100, payload.begin() + 1100);
+  const auto got = atHost.values();
+  EXPECT_EQ(got[0].bytes.toBytes(), expected);
+  EXPECT_EQ(got[1].bytes.toBytes(), Bytes{1});
+  EXPECT_EQ(got[2].bytes.toBytes(), Bytes{0xCC});
+}
+
 TEST_F(UdpConnectionTest, ConnectedAndBoundSocketsExchangeDatagramsWithTheirSenders) {
   auto host = bound();
   auto client = connected(host->localEndpoint().port);

@@ -689,6 +689,12 @@ class SimUdpSocket final : public UdpConnection, public std::enable_shared_from_
     transmit(std::move(outgoing));
   }
 
+  void sendParts(ByteBuffer head, ByteBuffer tail, SendCompletion completion) override {
+    Bytes joined(head.begin(), head.end());
+    joined.insert(joined.end(), tail.begin(), tail.end());
+    send(ByteBuffer(std::move(joined)), std::move(completion));
+  }
+
   void receive(ReceiveHandler handler) override {
     CoreLock lock(*core_);
     if (state_ == State::cancelled) return;
