@@ -164,21 +164,27 @@ void sendVideoToRejoinedFrame(benchmark::State& state) {
 }
 BENCHMARK(sendVideoToRejoinedFrame)->UseRealTime()->MinTime(2.0);
 
-// What sendVideo does to a frame on the route's queue, without the sends.
+// What sendVideo does to a frame on the route's queue, without the sends: the frame encoded
+// with room for the seal, sealed in place, and cut into headers and slices for gather writes.
 void sealAndFragment(benchmark::State& state) {
   const auto keys = testing::LANCryptoPair::make();
   const VideoFrameData frame = frame100k();
-  Bytes body;
-  Bytes sealed;
+  constexpr TavrelBinaryCodec::Room room{LANSessionCrypto::gcmNonceLength,
+                                         LANSessionCrypto::sealOverhead - LANSessionCrypto::gcmNonceLength};
   std::uint32_t sequence = 0;
   std::int64_t datagrams = 0;
   for (auto _ : state) {
-    body.clear();
-    TavrelBinaryCodec::encodeVideoFrame(frame, std::nullopt, TavrelMessageType::videoFrame, body);
-    sealed.resize(body.size() + LANSessionCrypto::sealOverhead);
-    if (!keys.host->sealInto(LANSessionCrypto::Direction::udpS2C, body, sealed)) state.SkipWithError("seal failed");
-    auto out = UDPVideoFraming::fragment(sealed, false, sequence++, TavrelConstants::udpVideoMarker, std::nullopt,
-                                         TavrelConstants::udpFragmentPayloadCapacity);
+    Bytes laidOut;
+    TavrelBinaryCodec::encodeVideoFrame(frame, TavrelMessageType::videoFrame, laidOut, room);
+    const std::size_t plainBytes = laidOut.size() - room.front;
+    laidOut.resize(laidOut.size() + room.back);
+    if (!keys.host->sealInto(LANSessionCrypto::Direction::udpS2C, ByteView(laidOut).subspan(room.front, plainBytes),
+                             laidOut)) {
+      state.SkipWithError("seal failed");
+    }
+    const ByteBuffer sealed(std::move(laidOut));
+    auto out = UDPVideoFraming::fragmentParts(sealed, false, sequence++, TavrelConstants::udpVideoMarker, std::nullopt,
+                                              TavrelConstants::udpFragmentPayloadCapacity);
     datagrams += static_cast<std::int64_t>(out->size());
     benchmark::DoNotOptimize(out->data());
   }

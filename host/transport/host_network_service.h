@@ -51,6 +51,18 @@ std::string localMacName();
 // ("quolm.tavrel.network"); the public entry points may be called from any thread and only
 // schedule work there, except the three LAN session operations, which run synchronously on
 // it and so must never be called from it. Nothing is persisted.
+//
+// Collaborators: each control connection's LANControlChannel (framing, session phase, seal
+// and open, codec); each client's MediaRoute (its own queue and the one sealed-send path of
+// its media); the MediaRouteTable and ArmedClients (the two maps other threads read, each
+// under its own lock); sockets from the environment's SocketFactory.
+//
+// Why it still owns more than one queue and a lock: the file lanes are not yet a class of
+// their own. Their connections run on "quolm.tavrel.filelane" and paced sends wait on
+// "quolm.tavrel.filepacing", both at utility priority so that bulk transfers never delay the
+// network queue; their published map is read from any thread under fileLaneLock_. The grants
+// and the lane map are network-queue state, because admitting a lane checks the client's
+// control session.
 class HostNetworkService : public std::enable_shared_from_this<HostNetworkService> {
  public:
   // Not-yet-armed control connections allowed at once. Each may hold a 16 MiB frame in its
