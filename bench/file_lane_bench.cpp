@@ -17,8 +17,7 @@
 #include "base/thread_pool.h"
 #include "core/protocol/tavrel_constants.h"
 #include "host/transport/host_network_service.h"
-#include "platform/net/tcp_connection.h"
-#include "platform/net/tcp_listener.h"
+#include "platform/net/linux/asio_socket_factory.h"
 #include "tools/tavrel-client/file_lane_client.h"
 #include "tools/tavrel-client/lan_session_pair.h"
 
@@ -43,6 +42,7 @@ bool waitFor(F done, std::chrono::seconds limit = std::chrono::seconds(120)) {
 // A host with one armed client and an accepted lane, everything on a real thread pool.
 struct LaneRig {
   ThreadPool pool{4};
+  AsioSocketFactory sockets{pool.ioContext()};
   std::unique_ptr<SerialExecutor> main = pool.makeQueue("main");
   std::unique_ptr<SerialExecutor> device = pool.makeQueue("device");
   std::shared_ptr<HostNetworkService> service;
@@ -57,7 +57,7 @@ struct LaneRig {
   bool open() {
     HostNetworkService::Environment environment;
     environment.queues = &pool;
-    environment.io = &pool.ioContext();
+    environment.sockets = &sockets;
     environment.mainActor = main.get();
     environment.listenHost = "127.0.0.1";
     environment.localMacName = [] { return std::string("Bench Host"); };
@@ -75,7 +75,7 @@ struct LaneRig {
     service->start();
     if (!waitFor([&] { return service->listenerPort() != 0; })) return false;
 
-    control = TcpConnection::dial(pool.ioContext(), NetEndpoint{"127.0.0.1", service->listenerPort()});
+    control = sockets.dial(NetEndpoint{"127.0.0.1", service->listenerPort()});
     control->start(*device);
     if (!waitFor([&] { return ready.load(); })) return false;
     auto keys = makeLANSessionPair();
@@ -95,7 +95,7 @@ struct LaneRig {
     events.onMessage = [this](const TavrelMessage& message) {
       if (const auto* chunk = message.getIf<msg::FileChunk>()) deviceReceived += chunk->bytes.size();
     };
-    auto dialled = FileLaneClient::dial(pool.ioContext(), *device, NetEndpoint{"127.0.0.1", ticket->port},
+    auto dialled = FileLaneClient::dial(sockets, *device, NetEndpoint{"127.0.0.1", ticket->port},
                                         ticket->token, *keys->device, std::move(events));
     if (!dialled) return false;
     lane = std::move(*dialled);
@@ -183,11 +183,12 @@ BENCHMARK(BM_FileLaneDeviceToHost)->Iterations(1)->Unit(benchmark::kMillisecond)
 // The same bytes over a plain TcpConnection pair: no framing, sealing or pacing.
 void BM_PlainTcpCopy(benchmark::State& state) {
   ThreadPool pool{4};
+  AsioSocketFactory sockets{pool.ioContext()};
   auto sender = pool.makeQueue("sender");
   auto receiver = pool.makeQueue("receiver");
   TcpListener::Options options;
   options.host = "127.0.0.1";
-  auto listener = TcpListener::make(pool.ioContext(), options);
+  auto listener = sockets.listen(options);
   if (!listener) {
     state.SkipWithError("no listener");
     return;
@@ -207,7 +208,7 @@ void BM_PlainTcpCopy(benchmark::State& state) {
     readMore();
   });
   (*listener)->start(*receiver);
-  auto dial = TcpConnection::dial(pool.ioContext(), NetEndpoint{"127.0.0.1", (*listener)->port()});
+  auto dial = sockets.dial(NetEndpoint{"127.0.0.1", (*listener)->port()});
   dial->start(*sender);
   const ByteBuffer payload(Bytes(kChunk, 0x5a));
   for (auto _ : state) {

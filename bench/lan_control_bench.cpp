@@ -12,7 +12,10 @@
 #include "base/crypto/random.h"
 #include "base/serial_queue.h"
 #include "base/thread_pool.h"
+#include "platform/net/linux/asio_socket_factory.h"
+#include "core/protocol/lan_control_channel.h"
 #include "core/protocol/lan_session_crypto.h"
+#include "core/protocol/tcp_message_framer.h"
 #include "core/protocol/node_key.h"
 #include "host/transport/host_network_service.h"
 #include "tools/tavrel-client/tavrel_client.h"
@@ -34,7 +37,7 @@ class Rig {
   explicit Rig(bool sealed) {
     HostNetworkService::Environment environment;
     environment.queues = &pool_;
-    environment.io = &pool_.ioContext();
+    environment.sockets = &sockets_;
     environment.listenHost = "127.0.0.1";
     service_ = HostNetworkService::make(std::move(environment));
     HostNetworkService::Callbacks callbacks;
@@ -52,7 +55,7 @@ class Rig {
     service_->start();
     waitUntil([&] { return service_->listenerPort() != 0; });
 
-    client_ = TavrelClient::make(*clientQueue_, pool_.ioContext(), *NodeKey::fromSecret(*crypto::randomSecret(32)));
+    client_ = TavrelClient::make(*clientQueue_, sockets_, *NodeKey::fromSecret(*crypto::randomSecret(32)));
     TavrelClient::Callbacks clientCallbacks;
     clientCallbacks.onMessage = [this](const TavrelMessage& message, bool) {
       if (message.is<msg::TypeText>()) clientReceived_.fetch_add(1, std::memory_order_relaxed);
@@ -91,6 +94,7 @@ class Rig {
 
  private:
   ThreadPool pool_{4};
+  AsioSocketFactory sockets_{pool_.ioContext()};
   std::unique_ptr<SerialExecutor> clientQueue_ = pool_.makeQueue("client");
   std::shared_ptr<HostNetworkService> service_;
   std::shared_ptr<TavrelClient> client_;
@@ -137,6 +141,48 @@ void BM_ClientToHost(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kBatch * state.range(1));
 }
 BENCHMARK(BM_ClientToHost)->ArgNames({"sealed", "bytes"})->ArgsProduct({{0, 1}, {64, 1024}})->UseRealTime();
+
+// What the host does with one 64 KiB read of sealed 1 KiB control frames before the codec
+// sees them: framing and opening. `sliced`: the channel's framer, whose bodies are slices of
+// the read; otherwise the framer copying the read and every body first, as it used to.
+void BM_ControlReceive(benchmark::State& state) {
+  const bool sliced = state.range(0) != 0;
+  const Bytes transcript = *crypto::randomBytes(32);
+  const auto hostEph = *LANSessionCrypto::generateEphemeralPrivateKey();
+  const auto deviceEph = *LANSessionCrypto::generateEphemeralPrivateKey();
+  auto host = *LANSessionCrypto::deriveSession(hostEph, LANSessionCrypto::publicKeyBytes(deviceEph), transcript);
+  auto device = *LANSessionCrypto::deriveSession(deviceEph, LANSessionCrypto::publicKeyBytes(hostEph), transcript);
+  LANControlChannel sender(LANControlChannel::End::device, 1 << 24);
+  sender.beginHandshake(device);
+  // Sealed frames fill the reads; the counters run on, so each read is sealed afresh.
+  const TavrelMessage message = msg::PasteText{std::string(1000, 'x')};
+  std::int64_t frames = 0;
+  std::int64_t bytes = 0;
+  LANControlChannel receiver(LANControlChannel::End::host, 1 << 24);
+  receiver.beginHandshake(host);
+  TCPMessageFramer copying(1 << 24);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Bytes read;
+    while (read.size() < 64 * 1024) {
+      const Bytes frame = *sender.frame(message);
+      read.insert(read.end(), frame.begin(), frame.end());
+    }
+    const ByteBuffer buffer(std::move(read));
+    state.ResumeTiming();
+    auto bodies = sliced ? receiver.frames(buffer) : copying.append(buffer.view());
+    for (const ByteBuffer& body : *bodies) {
+      auto opened = host->openTCPBody(LANSessionCrypto::Direction::tcpC2S, body.view());
+      if (!opened) state.SkipWithError("open failed");
+      benchmark::DoNotOptimize(opened->data());
+      ++frames;
+    }
+    bytes += static_cast<std::int64_t>(buffer.size());
+  }
+  state.SetItemsProcessed(frames);
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_ControlReceive)->ArgName("sliced")->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace tavrel

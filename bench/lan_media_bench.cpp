@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/thread_pool.h"
+#include "platform/net/linux/asio_socket_factory.h"
 #include "core/protocol/tavrel_binary_codec.h"
 #include "core/protocol/tavrel_constants.h"
 #include "core/protocol/udp_video_framing.h"
@@ -65,7 +66,7 @@ class LoopbackRoute {
   bool start() {
     HostNetworkService::Environment environment;
     environment.queues = &pool_;
-    environment.io = &pool_.ioContext();
+    environment.sockets = &sockets_;
     environment.mainActor = main_.get();
     environment.listenHost = "127.0.0.1";
     environment.localMacName = [] { return std::string("Bench Host"); };
@@ -81,7 +82,7 @@ class LoopbackRoute {
     service_->start();
     if (!waitFor([&] { return service_->listenerPort() != 0; }, 5)) return false;
 
-    control_ = TcpConnection::dial(pool_.ioContext(), NetEndpoint{"127.0.0.1", service_->listenerPort()});
+    control_ = sockets_.dial(NetEndpoint{"127.0.0.1", service_->listenerPort()});
     control_->setStateHandler([](TcpConnection::State, const std::optional<NetError>&) {});
     control_->start(*clientQueue_);
     if (!waitFor([&] { return clientID().has_value(); }, 5)) return false;
@@ -91,7 +92,7 @@ class LoopbackRoute {
     service_->sendLANSessionAccept(id, keys_.macEphPublic, Bytes(64, 0), keys_.host);
     service_->armLANSession(id);
 
-    auto made = ClientMediaRoute::make(pool_.ioContext(), *clientQueue_, keys_.device, "127.0.0.1", "127.0.0.1");
+    auto made = ClientMediaRoute::make(sockets_, *clientQueue_, keys_.device, "127.0.0.1", "127.0.0.1");
     if (!made) return false;
     media_ = *made;
     ClientMediaRoute::Callbacks clientCallbacks;
@@ -121,6 +122,7 @@ class LoopbackRoute {
   }
 
   ThreadPool pool_;
+  AsioSocketFactory sockets_{pool_.ioContext()};
   std::unique_ptr<SerialExecutor> main_;
   std::unique_ptr<SerialExecutor> clientQueue_;
   std::shared_ptr<HostNetworkService> service_;
@@ -162,21 +164,27 @@ void sendVideoToRejoinedFrame(benchmark::State& state) {
 }
 BENCHMARK(sendVideoToRejoinedFrame)->UseRealTime()->MinTime(2.0);
 
-// What sendVideo does to a frame on the route's queue, without the sends.
+// What sendVideo does to a frame on the route's queue, without the sends: the frame encoded
+// with room for the seal, sealed in place, and cut into headers and slices for gather writes.
 void sealAndFragment(benchmark::State& state) {
   const auto keys = testing::LANCryptoPair::make();
   const VideoFrameData frame = frame100k();
-  Bytes body;
-  Bytes sealed;
+  constexpr TavrelBinaryCodec::Room room{LANSessionCrypto::gcmNonceLength,
+                                         LANSessionCrypto::sealOverhead - LANSessionCrypto::gcmNonceLength};
   std::uint32_t sequence = 0;
   std::int64_t datagrams = 0;
   for (auto _ : state) {
-    body.clear();
-    TavrelBinaryCodec::encodeVideoFrame(frame, std::nullopt, TavrelMessageType::videoFrame, body);
-    sealed.resize(body.size() + LANSessionCrypto::sealOverhead);
-    if (!keys.host->sealInto(LANSessionCrypto::Direction::udpS2C, body, sealed)) state.SkipWithError("seal failed");
-    auto out = UDPVideoFraming::fragment(sealed, false, sequence++, TavrelConstants::udpVideoMarker, std::nullopt,
-                                         TavrelConstants::udpFragmentPayloadCapacity);
+    Bytes laidOut;
+    TavrelBinaryCodec::encodeVideoFrame(frame, TavrelMessageType::videoFrame, laidOut, room);
+    const std::size_t plainBytes = laidOut.size() - room.front;
+    laidOut.resize(laidOut.size() + room.back);
+    if (!keys.host->sealInto(LANSessionCrypto::Direction::udpS2C, ByteView(laidOut).subspan(room.front, plainBytes),
+                             laidOut)) {
+      state.SkipWithError("seal failed");
+    }
+    const ByteBuffer sealed(std::move(laidOut));
+    auto out = UDPVideoFraming::fragmentParts(sealed, false, sequence++, TavrelConstants::udpVideoMarker, std::nullopt,
+                                              TavrelConstants::udpFragmentPayloadCapacity);
     datagrams += static_cast<std::int64_t>(out->size());
     benchmark::DoNotOptimize(out->data());
   }

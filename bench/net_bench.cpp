@@ -14,7 +14,7 @@
 
 #include "base/serial_queue.h"
 #include "base/thread_pool.h"
-#include "platform/net/tcp_connection.h"
+#include "platform/net/linux/asio_socket_factory.h"
 
 namespace {
 
@@ -66,8 +66,9 @@ void BM_TcpConnectionSend(benchmark::State& state) {
   DrainingPeer peer;
   {
     ThreadPool pool(2);
+    AsioSocketFactory sockets(pool.ioContext());
     SerialQueue queue(pool, "quolm.tavrel.network");
-    auto connection = TcpConnection::dial(pool.ioContext(), NetEndpoint{"127.0.0.1", peer.port()});
+    auto connection = sockets.dial(NetEndpoint{"127.0.0.1", peer.port()});
     std::promise<void> ready;
     connection->setStateHandler([&ready, once = std::make_shared<std::atomic<bool>>(false)](
                                     TcpConnection::State current, const std::optional<NetError>&) {

@@ -123,6 +123,31 @@ void TavrelBinaryCodec::encodeVideoFrame(const VideoFrameData& frame, std::optio
   buffer = writer.finalize();
 }
 
+void TavrelBinaryCodec::encodeVideoFrame(const VideoFrameData& frame, TavrelMessageType as, Bytes& buffer,
+                                         Room room) {
+  if (as != TavrelMessageType::videoFrame && as != TavrelMessageType::cameraFrame) {
+    wirePreconditionFailure("a video frame travels as videoFrame or cameraFrame");
+  }
+  const auto capacity = room.front + videoFrameCapacity(frame, false, false) + room.back;
+  auto writer = BinaryWriter::recycling(std::move(buffer), static_cast<std::int64_t>(capacity));
+  for (std::size_t i = 0; i < room.front; ++i) writer.writeUInt8(0);
+  writer.writeUInt8(rawValue(as));
+  writeVideoFrameBody(writer, frame);
+  buffer = writer.finalize();
+}
+
+void TavrelBinaryCodec::encodeDeskVideoFrame(const VideoFrameData& frame, std::uint16_t desk, Bytes& buffer,
+                                             Room room) {
+  const auto capacity = room.front + videoFrameCapacity(frame, false, true) + room.back;
+  auto writer = BinaryWriter::recycling(std::move(buffer), static_cast<std::int64_t>(capacity));
+  for (std::size_t i = 0; i < room.front; ++i) writer.writeUInt8(0);
+  writer.writeUInt8(rawValue(TavrelMessageType::deskScoped));
+  writer.writeUInt16(desk);
+  writer.writeUInt8(rawValue(TavrelMessageType::videoFrame));
+  writeVideoFrameBody(writer, frame);
+  buffer = writer.finalize();
+}
+
 Bytes TavrelBinaryCodec::encodeDeskVideoFrame(const VideoFrameData& frame, std::uint16_t desk,
                                               std::optional<std::uint8_t> prefix) {
   Bytes buffer;

@@ -36,12 +36,22 @@ class TavrelBinaryCodec {
   static void encodeVideoFrame(const VideoFrameData& frame, std::optional<std::uint8_t> prefix,
                                TavrelMessageType as, Bytes& buffer);
 
+  // Room around a body encoded into a buffer: `front` zero bytes before it, and capacity for
+  // `back` more bytes after it, so a sealer can work in place (its nonce before the body, its
+  // tag after) without moving or reallocating the body.
+  struct Room {
+    std::size_t front = 0;
+    std::size_t back = 0;
+  };
+  static void encodeVideoFrame(const VideoFrameData& frame, TavrelMessageType as, Bytes& buffer, Room room);
+
   // A `videoFrame` for one desk; without a prefix it is exactly `encode` of `deskScoped`
   // around the same `videoFrame`.
   static Bytes encodeDeskVideoFrame(const VideoFrameData& frame, std::uint16_t desk,
                                     std::optional<std::uint8_t> prefix);
   static void encodeDeskVideoFrame(const VideoFrameData& frame, std::uint16_t desk,
                                    std::optional<std::uint8_t> prefix, Bytes& buffer);
+  static void encodeDeskVideoFrame(const VideoFrameData& frame, std::uint16_t desk, Bytes& buffer, Room room);
 
   // Bytes after the last known field are ignored. A received frame's `bufferData` is a slice
   // of `bytes` and keeps them alive.

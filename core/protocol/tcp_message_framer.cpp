@@ -33,10 +33,7 @@ std::int64_t TCPMessageFramer::maxFrameBytes() const {
   return maxFrameBytes_;
 }
 
-std::expected<std::vector<ByteBuffer>, TavrelProtocolError> TCPMessageFramer::append(ByteView bytes) {
-  std::vector<ByteBuffer> bodies;
-  std::lock_guard lock(mutex_);
-  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+std::expected<void, TavrelProtocolError> TCPMessageFramer::takeBufferedLocked(std::vector<ByteBuffer>& bodies) {
   for (;;) {
     const std::size_t available = buffer_.size() - readOffset_;
     if (available < lengthPrefixBytes) break;
@@ -47,6 +44,10 @@ std::expected<std::vector<ByteBuffer>, TavrelProtocolError> TCPMessageFramer::ap
     bodies.push_back(ByteBuffer(Bytes(body, body + length)));
     readOffset_ += lengthPrefixBytes + length;
   }
+  return {};
+}
+
+void TCPMessageFramer::compactLocked() {
   if (readOffset_ > 0 && readOffset_ >= buffer_.size()) {
     buffer_.clear();
     readOffset_ = 0;
@@ -54,6 +55,48 @@ std::expected<std::vector<ByteBuffer>, TavrelProtocolError> TCPMessageFramer::ap
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(readOffset_));
     readOffset_ = 0;
   }
+}
+
+std::expected<std::vector<ByteBuffer>, TavrelProtocolError> TCPMessageFramer::append(ByteView bytes) {
+  std::vector<ByteBuffer> bodies;
+  std::lock_guard lock(mutex_);
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  if (auto taken = takeBufferedLocked(bodies); !taken) return std::unexpected(taken.error());
+  compactLocked();
+  return bodies;
+}
+
+std::expected<std::vector<ByteBuffer>, TavrelProtocolError> TCPMessageFramer::append(const ByteBuffer& bytes) {
+  std::vector<ByteBuffer> bodies;
+  std::lock_guard lock(mutex_);
+  std::size_t offset = 0;
+  // A frame begun by an earlier read is finished from the front of this one.
+  while (readOffset_ < buffer_.size() && offset < bytes.size()) {
+    const std::size_t pending = buffer_.size() - readOffset_;
+    std::size_t want = lengthPrefixBytes - std::min<std::size_t>(pending, lengthPrefixBytes);
+    if (pending >= lengthPrefixBytes) {
+      const std::uint32_t length = readLength(buffer_.data() + readOffset_);
+      if (length > maxFrameBytes_) return std::unexpected(TavrelProtocolError::frameTooLarge(length));
+      want = lengthPrefixBytes + length - pending;
+    }
+    const std::size_t take = std::min(want, bytes.size() - offset);
+    buffer_.insert(buffer_.end(), bytes.data() + offset, bytes.data() + offset + take);
+    offset += take;
+    if (auto taken = takeBufferedLocked(bodies); !taken) return std::unexpected(taken.error());
+  }
+  compactLocked();
+  if (readOffset_ < buffer_.size()) return bodies;  // this read ended inside the pending frame
+  // Whole frames inside the read are slices of it.
+  for (;;) {
+    const std::size_t available = bytes.size() - offset;
+    if (available < lengthPrefixBytes) break;
+    const std::uint32_t length = readLength(bytes.data() + offset);
+    if (length > maxFrameBytes_) return std::unexpected(TavrelProtocolError::frameTooLarge(length));
+    if (available - lengthPrefixBytes < length) break;
+    bodies.push_back(bytes.slice(offset + lengthPrefixBytes, length));
+    offset += lengthPrefixBytes + length;
+  }
+  buffer_.insert(buffer_.end(), bytes.data() + offset, bytes.data() + bytes.size());
   return bodies;
 }
 

@@ -14,8 +14,8 @@ namespace tavrel {
 // body length N followed by N bytes; N = 0 is an empty body.
 //
 // The limit is checked on the length word alone, so an oversized announcement is refused
-// before a single byte of its body has to be buffered. Bodies are handed out as their own
-// buffers and stay valid whatever the framer does afterwards.
+// before a single byte of its body has to be buffered. Bodies are handed out as buffers of
+// their own or slices of what was appended, and stay valid whatever the framer does afterwards.
 //
 // Thread-safe: a connection's receive queue may append while a handshake raises the limit
 // from elsewhere. The lock is held only inside the framer.
@@ -39,6 +39,9 @@ class TCPMessageFramer {
   // `frameTooLarge(N)`; bodies completed earlier in the same call are not returned, and the
   // framer must not be fed again (its connection is ended).
   std::expected<std::vector<ByteBuffer>, TavrelProtocolError> append(ByteView bytes);
+  // The same for bytes a connection handed over in a buffer: bodies that lie wholly inside it
+  // are slices of it (no copy); only a frame cut by the end of a read is gathered here.
+  std::expected<std::vector<ByteBuffer>, TavrelProtocolError> append(const ByteBuffer& bytes);
 
   // Forgets every buffered byte; the limit stays.
   void reset();
@@ -48,6 +51,10 @@ class TCPMessageFramer {
   std::size_t readOffset() const;
 
  private:
+  // Moves whole bodies from buffer_ into `bodies`; false when a length word is too large.
+  std::expected<void, TavrelProtocolError> takeBufferedLocked(std::vector<ByteBuffer>& bodies);
+  void compactLocked();
+
   mutable std::mutex mutex_;
   Bytes buffer_;
   std::size_t readOffset_ = 0;

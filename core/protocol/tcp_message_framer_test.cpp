@@ -56,6 +56,46 @@ TEST(TCPMessageFramer, BytesFedOneAtATimeYieldEachBodyOnceWhenItsLastByteArrives
   EXPECT_EQ(framer.bufferedByteCount(), 0u);
 }
 
+TEST(TCPMessageFramer, BuffersFromAConnectionYieldTheSameBodiesAndWholeFramesAreSlicesOfThem) {
+  const std::vector<Bytes> bodies = {body(5, 1), Bytes{}, body(3000, 9), body(1, 200), body(70'000, 3), body(17, 5)};
+  Bytes stream;
+  for (const auto& b : bodies) {
+    const Bytes f = frame(b);
+    stream.insert(stream.end(), f.begin(), f.end());
+  }
+  // Reads of every size, from single bytes (every frame cut) to the whole stream at once.
+  for (const std::size_t readSize : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{1000},
+                                     std::size_t{65'536}, stream.size()}) {
+    SCOPED_TRACE(readSize);
+    TCPMessageFramer framer(TavrelConstants::maxTCPFrameBytes);
+    std::vector<ByteBuffer> received;
+    std::size_t sliced = 0;
+    for (std::size_t offset = 0; offset < stream.size(); offset += readSize) {
+      const ByteBuffer read =
+          ByteBuffer::copyOf(ByteView(stream).subspan(offset, std::min(readSize, stream.size() - offset)));
+      auto out = framer.append(read);
+      ASSERT_TRUE(out);
+      for (auto& b : *out) {
+        if (!b.empty() && b.data() >= read.data() && b.data() < read.data() + read.size()) ++sliced;
+        received.push_back(std::move(b));
+      }
+    }
+    ASSERT_EQ(received.size(), bodies.size());
+    for (std::size_t i = 0; i < bodies.size(); ++i) EXPECT_EQ(received[i].toBytes(), bodies[i]) << "body " << i;
+    EXPECT_EQ(framer.bufferedByteCount(), 0u);
+    // Read whole, every non-empty body is a slice of the read: nothing was copied.
+    if (readSize == stream.size()) {
+      EXPECT_EQ(sliced, bodies.size() - 1);
+    }
+  }
+  // The limit holds for a length word met inside a read as for one that was buffered.
+  TCPMessageFramer limited(100);
+  EXPECT_FALSE(limited.append(ByteBuffer(concat({frame(body(10, 1)), lengthWord(101)}))));
+  TCPMessageFramer split(100);
+  ASSERT_TRUE(split.append(ByteBuffer(Bytes{101, 0})));
+  EXPECT_FALSE(split.append(ByteBuffer(Bytes{0, 0, 1})));
+}
+
 TEST(TCPMessageFramer, ChunkWithThreeAndAHalfFramesReturnsThreeThenTheFourthWithItsRest) {
   const Bytes a = body(10, 1), b = Bytes{}, c = body(64, 2), d = body(100, 3);
   const Bytes fourth = frame(d);

@@ -48,39 +48,61 @@ std::optional<UDPFragment> parse(const ByteBuffer& datagram, std::uint8_t expect
 
 }  // namespace
 
+namespace {
+
+struct FragmentPlan {
+  std::int64_t header = 0;
+  std::int64_t chunk = 0;
+  std::int64_t count = 0;
+};
+
+std::expected<FragmentPlan, UDPVideoFraming::FragmentError> planFragments(std::int64_t bodySize,
+                                                                          std::optional<std::uint16_t> desk,
+                                                                          std::int64_t maxDatagramSize) {
+  FragmentPlan plan;
+  plan.header = desk ? UDPVideoFraming::deskHeaderBytes : UDPVideoFraming::headerBytes;
+  plan.chunk = std::max<std::int64_t>(1, maxDatagramSize - plan.header);
+  const std::int64_t needed = (bodySize + plan.chunk - 1) / plan.chunk;
+  plan.count = std::max<std::int64_t>(1, needed);
+  if (plan.count > UDPVideoFraming::maxDescribableFragments) {
+    // The 16-bit index and count would wrap and the receiver would join a corrupt message.
+    TavrelLogSink::emit("Tavrel: UDP message of %d B needs %d fragments, past the %d a header can count; not sent",
+                        bodySize, plan.count, UDPVideoFraming::maxDescribableFragments);
+    return std::unexpected(UDPVideoFraming::FragmentError::tooManyFragments);
+  }
+  if (needed > UDPVideoFraming::maxFragmentsPerMessage) {
+    TavrelLogSink::emit("Tavrel: UDP message of %d B needs %d fragments, past the %d a receiver accepts", bodySize,
+                        plan.count, UDPVideoFraming::maxFragmentsPerMessage);
+  }
+  return plan;
+}
+
+void putHeader(Bytes& buffer, std::uint8_t marker, std::optional<std::uint16_t> desk, std::uint32_t frameSequence,
+               std::int64_t index, std::int64_t count, bool isKeyFrame) {
+  buffer.push_back(marker);
+  if (desk) put16(buffer, *desk);
+  put32(buffer, frameSequence);
+  put16(buffer, static_cast<std::uint16_t>(index));
+  put16(buffer, static_cast<std::uint16_t>(count));
+  buffer.push_back(isKeyFrame ? 1 : 0);
+}
+
+}  // namespace
+
 std::expected<std::vector<ByteBuffer>, UDPVideoFraming::FragmentError> UDPVideoFraming::fragment(
     ByteView messageBody, bool isKeyFrame, std::uint32_t frameSequence, std::uint8_t marker,
     std::optional<std::uint16_t> desk, std::int64_t maxDatagramSize) {
-  const std::int64_t header = desk ? deskHeaderBytes : headerBytes;
-  const std::int64_t chunk = std::max<std::int64_t>(1, maxDatagramSize - header);
   const auto bodySize = static_cast<std::int64_t>(messageBody.size());
-  const std::int64_t needed = (bodySize + chunk - 1) / chunk;
-  const std::int64_t count = std::max<std::int64_t>(1, needed);
-  if (count > maxDescribableFragments) {
-    // The 16-bit index and count would wrap and the receiver would join a corrupt message.
-    TavrelLogSink::emit("Tavrel: UDP message of %d B needs %d fragments, past the %d a header can count; not sent",
-                        bodySize, count, maxDescribableFragments);
-    return std::unexpected(FragmentError::tooManyFragments);
-  }
-  if (needed > maxFragmentsPerMessage) {
-    TavrelLogSink::emit("Tavrel: UDP message of %d B needs %d fragments, past the %d a receiver accepts", bodySize,
-                        count, maxFragmentsPerMessage);
-  }
-
+  const auto plan = planFragments(bodySize, desk, maxDatagramSize);
+  if (!plan) return std::unexpected(plan.error());
   Bytes buffer;
-  buffer.reserve(static_cast<std::size_t>(header * count + bodySize));
+  buffer.reserve(static_cast<std::size_t>(plan->header * plan->count + bodySize));
   std::vector<std::size_t> ends;
-  ends.reserve(static_cast<std::size_t>(count));
-  const std::uint8_t flags = isKeyFrame ? 1 : 0;
-  for (std::int64_t i = 0; i < count; ++i) {
-    buffer.push_back(marker);
-    if (desk) put16(buffer, *desk);
-    put32(buffer, frameSequence);
-    put16(buffer, static_cast<std::uint16_t>(i));
-    put16(buffer, static_cast<std::uint16_t>(count));
-    buffer.push_back(flags);
-    const std::int64_t from = std::min(i * chunk, bodySize);
-    const std::int64_t to = std::min(from + chunk, bodySize);
+  ends.reserve(static_cast<std::size_t>(plan->count));
+  for (std::int64_t i = 0; i < plan->count; ++i) {
+    putHeader(buffer, marker, desk, frameSequence, i, plan->count, isKeyFrame);
+    const std::int64_t from = std::min(i * plan->chunk, bodySize);
+    const std::int64_t to = std::min(from + plan->chunk, bodySize);
     buffer.insert(buffer.end(), messageBody.begin() + from, messageBody.begin() + to);
     ends.push_back(buffer.size());
   }
@@ -94,6 +116,29 @@ std::expected<std::vector<ByteBuffer>, UDPVideoFraming::FragmentError> UDPVideoF
     start = end;
   }
   return datagrams;
+}
+
+std::expected<std::vector<UDPVideoFraming::Part>, UDPVideoFraming::FragmentError> UDPVideoFraming::fragmentParts(
+    const ByteBuffer& messageBody, bool isKeyFrame, std::uint32_t frameSequence, std::uint8_t marker,
+    std::optional<std::uint16_t> desk, std::int64_t maxDatagramSize) {
+  const auto bodySize = static_cast<std::int64_t>(messageBody.size());
+  const auto plan = planFragments(bodySize, desk, maxDatagramSize);
+  if (!plan) return std::unexpected(plan.error());
+  Bytes headers;
+  headers.reserve(static_cast<std::size_t>(plan->header * plan->count));
+  for (std::int64_t i = 0; i < plan->count; ++i) {
+    putHeader(headers, marker, desk, frameSequence, i, plan->count, isKeyFrame);
+  }
+  const ByteBuffer allHeaders(std::move(headers));
+  std::vector<Part> parts;
+  parts.reserve(static_cast<std::size_t>(plan->count));
+  for (std::int64_t i = 0; i < plan->count; ++i) {
+    const std::int64_t from = std::min(i * plan->chunk, bodySize);
+    const std::int64_t to = std::min(from + plan->chunk, bodySize);
+    parts.push_back(Part{allHeaders.slice(static_cast<std::size_t>(i * plan->header), static_cast<std::size_t>(plan->header)),
+                         messageBody.slice(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from))});
+  }
+  return parts;
 }
 
 std::optional<UDPFragment> UDPVideoFraming::parseHeader(const ByteBuffer& datagram, std::uint8_t expectedMarker) {

@@ -48,6 +48,18 @@ struct UDPVideoFraming {
                                                                         std::optional<std::uint16_t> desk,
                                                                         std::int64_t maxDatagramSize);
 
+  // The same datagrams as fragment(), each as its header and its share of `messageBody` (a
+  // slice, not a copy), for a socket to send as one gathered datagram. The headers share one
+  // small buffer.
+  struct Part {
+    ByteBuffer header;
+    ByteBuffer payload;
+  };
+  static std::expected<std::vector<Part>, FragmentError> fragmentParts(const ByteBuffer& messageBody, bool isKeyFrame,
+                                                                       std::uint32_t frameSequence,
+                                                                       std::uint8_t marker,
+                                                                       std::optional<std::uint16_t> desk,
+                                                                       std::int64_t maxDatagramSize);
   // Nothing for a datagram that is too short to carry a payload byte, has another marker, a
   // count of 0 or above 8192, or an index not below its count.
   static std::optional<UDPFragment> parseHeader(const ByteBuffer& datagram, std::uint8_t expectedMarker);

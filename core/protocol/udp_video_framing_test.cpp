@@ -78,6 +78,38 @@ TEST(UDPVideoFraming, FragmentsParseBackAndJoinToTheBody) {
   }
 }
 
+TEST(UDPVideoFraming, PartsAreTheSameDatagramsWithPayloadsSlicedFromTheBody) {
+  struct Case {
+    std::size_t bodySize;
+    std::optional<std::uint16_t> desk;
+    std::int64_t datagramSize;
+  };
+  for (const auto& c : std::vector<Case>{{0, std::nullopt, 1452},
+                                         {1442, std::nullopt, 1452},
+                                         {1443, std::nullopt, 1452},
+                                         {100'000, 7, 1452},
+                                         {5, std::nullopt, 3}}) {
+    SCOPED_TRACE(c.bodySize);
+    const ByteBuffer message(body(c.bodySize));
+    const auto datagrams =
+        UDPVideoFraming::fragment(message.view(), true, 42, TavrelConstants::udpVideoMarker, c.desk, c.datagramSize);
+    const auto parts = UDPVideoFraming::fragmentParts(message, true, 42, TavrelConstants::udpVideoMarker, c.desk,
+                                                      c.datagramSize);
+    ASSERT_TRUE(datagrams && parts);
+    ASSERT_EQ(parts->size(), datagrams->size());
+    for (std::size_t i = 0; i < parts->size(); ++i) {
+      Bytes joined = (*parts)[i].header.toBytes();
+      const Bytes payload = (*parts)[i].payload.toBytes();
+      joined.insert(joined.end(), payload.begin(), payload.end());
+      EXPECT_EQ(joined, (*datagrams)[i].toBytes()) << "datagram " << i;
+      if (!(*parts)[i].payload.empty()) {
+        EXPECT_GE((*parts)[i].payload.data(), message.data());
+        EXPECT_LE((*parts)[i].payload.data() + (*parts)[i].payload.size(), message.data() + message.size());
+      }
+    }
+  }
+}
+
 TEST(UDPVideoFraming, HeaderBytesAreLittleEndianInTheirPlaces) {
   const Bytes message = {0xAA, 0xBB};
   auto plain = UDPVideoFraming::fragment(message, false, 0x01020304, 255, std::nullopt, kDatagram);

@@ -13,6 +13,7 @@
 #include "core/protocol/tavrel_p2p_constants.h"
 #include "host/services/host_power.h"
 #include "host/transport/host_network_service.h"
+#include "platform/net/linux/asio_socket_factory.h"
 
 // The host program. It advertises the machine on the local network and admits clients on
 // the LAN transport: connections are accepted, heartbeats answered and every message logged,
@@ -31,12 +32,13 @@ int main() {
   TavrelLogSink::emit("TavrelMac: host starting (simulated display)");
 
   ThreadPool pool;
+  AsioSocketFactory sockets(pool.ioContext());
   MainActor mainActor;
   auto power = std::make_shared<HostPower>(mainActor.clock());
 
   HostNetworkService::Environment environment;
   environment.queues = &pool;
-  environment.io = &pool.ioContext();
+  environment.sockets = &sockets;
   environment.mainActor = &mainActor;
   environment.power = power;
   environment.makeAdvertiser = [](Executor& events) {

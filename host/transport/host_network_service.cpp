@@ -1,10 +1,9 @@
 #include "host/transport/host_network_service.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 #include <utility>
 
+#include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/models/unicode_text.h"
 #include "core/protocol/tavrel_constants.h"
@@ -37,16 +36,8 @@ std::shared_ptr<HostNetworkService> HostNetworkService::make(Environment environ
 }
 
 HostNetworkService::HostNetworkService(Environment environment) : env_(std::move(environment)) {
-  if (!env_.queues || !env_.io) {
-    std::fprintf(stderr, "HostNetworkService needs queues and an io_context\n");
-    std::abort();
-  }
+  TAVREL_CHECK(env_.queues && env_.sockets, "HostNetworkService needs queues and a socket factory");
   if (!env_.localMacName) env_.localMacName = [] { return ::tavrel::localMacName(); };
-  if (!env_.makeListener) {
-    env_.makeListener = [](asio::io_context& io, TcpListener::Options options) {
-      return TcpListener::make(io, std::move(options));
-    };
-  }
   queue_ = env_.queues->makeQueue("quolm.tavrel.network");
 }
 
@@ -75,10 +66,8 @@ HostNetworkService::~HostNetworkService() {
 void HostNetworkService::setCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
 
 void HostNetworkService::requireOffNetworkQueue(const char* operation) const {
-  if (queue_->isCurrent()) {
-    std::fprintf(stderr, "HostNetworkService::%s called on the network queue: it would wait for itself\n", operation);
-    std::abort();
-  }
+  TAVREL_CHECK(!queue_->isCurrent(), std::string("HostNetworkService::") + operation +
+                                         " called on the network queue: it would wait for itself");
 }
 
 double HostNetworkService::now() const { return queue_->clock().monotonicNow(); }
@@ -142,13 +131,14 @@ void HostNetworkService::cancelListener() {
 }
 
 void HostNetworkService::startListener() {
+  requireOn(*queue_);
   cancelListenerRestart();
   cancelListener();
   TcpListener::Options options;
   options.host = env_.listenHost;
   options.port = 0;
   options.parameters = listenerParameters();
-  auto made = env_.makeListener(*env_.io, std::move(options));
+  auto made = env_.sockets->listen(std::move(options));
   if (!made) {
     listenerFailed("Could not start listener: " + made.error().description());
     return;
@@ -190,6 +180,7 @@ std::string HostNetworkService::bonjourServiceName() const {
 }
 
 void HostNetworkService::reAdvertise() {
+  requireOn(*queue_);
   if (!shouldAdvertise_) return;
   if (!listener_ || listener_->state() == TcpListener::State::cancelled) {
     startListener();
@@ -238,6 +229,7 @@ void HostNetworkService::listenerStateChanged(TcpListener* listener, TcpListener
 }
 
 void HostNetworkService::listenerFailed(const std::string& reason) {
+  requireOn(*queue_);
   TavrelLogSink::emit("TavrelMac: listener failure — %@", reason);
   cancelListener();
   if (!peers_.empty()) {
@@ -249,6 +241,7 @@ void HostNetworkService::listenerFailed(const std::string& reason) {
 }
 
 void HostNetworkService::scheduleListenerRestart(const std::string& reason) {
+  requireOn(*queue_);
   if (!shouldAdvertise_) return;
   cancelListenerRestart();
   const double delay = std::min(0.5 * static_cast<double>(1 << std::min(listenerRestartAttempt_, 4)), 5.0);
@@ -263,6 +256,7 @@ void HostNetworkService::scheduleListenerRestart(const std::string& reason) {
 }
 
 void HostNetworkService::publishConnectionState() {
+  requireOn(*queue_);
   if (!shouldAdvertise_) {
     publish(ConnectionState::disconnected());
     return;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <asio.hpp>
-
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -26,12 +24,15 @@
 #include "core/models/video_frame_data.h"
 #include "core/protocol/lan_session_crypto.h"
 #include "core/protocol/tavrel_message.h"
-#include "core/protocol/tcp_message_framer.h"
+#include "core/protocol/lan_control_channel.h"
 #include "host/session/host_client_id.h"
 #include "host/services/host_power.h"
+#include "host/transport/armed_clients.h"
 #include "host/transport/file_lane.h"
 #include "host/transport/media_route.h"
+#include "host/transport/media_route_table.h"
 #include "platform/net/service_advertiser.h"
+#include "platform/net/socket_factory.h"
 #include "platform/net/tcp_connection.h"
 #include "platform/net/tcp_listener.h"
 #include "platform/net/udp_connection.h"
@@ -50,6 +51,18 @@ std::string localMacName();
 // ("quolm.tavrel.network"); the public entry points may be called from any thread and only
 // schedule work there, except the three LAN session operations, which run synchronously on
 // it and so must never be called from it. Nothing is persisted.
+//
+// Collaborators: each control connection's LANControlChannel (framing, session phase, seal
+// and open, codec); each client's MediaRoute (its own queue and the one sealed-send path of
+// its media); the MediaRouteTable and ArmedClients (the two maps other threads read, each
+// under its own lock); sockets from the environment's SocketFactory.
+//
+// Why it still owns more than one queue and a lock: the file lanes are not yet a class of
+// their own. Their connections run on "quolm.tavrel.filelane" and paced sends wait on
+// "quolm.tavrel.filepacing", both at utility priority so that bulk transfers never delay the
+// network queue; their published map is read from any thread under fileLaneLock_. The grants
+// and the lane map are network-queue state, because admitting a lane checks the client's
+// control session.
 class HostNetworkService : public std::enable_shared_from_this<HostNetworkService> {
  public:
   // Not-yet-armed control connections allowed at once. Each may hold a 16 MiB frame in its
@@ -63,12 +76,9 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   static constexpr int unsupportedFrameLogBurst = 5;
   static constexpr double unsupportedFrameLogWindow = 10.0;
 
-  using ListenerFactory = std::function<std::expected<std::shared_ptr<TcpListener>, NetError>(
-      asio::io_context&, TcpListener::Options)>;
-
   struct Environment {
     QueueFactory* queues = nullptr;  // the network, file-lane, pacing and media queues
-    asio::io_context* io = nullptr;  // the sockets' (the ThreadPool's)
+    SocketFactory* sockets = nullptr;  // real sockets, or a test's in-memory network
     Executor* mainActor = nullptr;   // where the power manager is told of incoming dials
     // Makes the DNS-SD advertiser; its events are delivered on the given executor.
     std::function<std::unique_ptr<ServiceAdvertiser>(Executor& events)> makeAdvertiser;
@@ -79,8 +89,6 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
     std::shared_ptr<HostPower> power;
     // The address the listeners bind: empty for every interface.
     std::string listenHost;
-    // Defaults to TcpListener::make; tests make listeners that fail.
-    ListenerFactory makeListener;
   };
 
   // Set once, before start(); each may be left empty. The thread each runs on is noted.
@@ -100,30 +108,19 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
         onFileLaneClosed;  // file-lane queue
   };
 
-  // The LAN session phase of one client.
-  struct LANCryptoPhase {
-    enum class Case : std::uint8_t { handshaking, armed, none };
-    Case which = Case::none;
-    std::shared_ptr<LANSessionCrypto> crypto;  // set unless `none`
-    static LANCryptoPhase handshaking(std::shared_ptr<LANSessionCrypto> keys) {
-      return {Case::handshaking, std::move(keys)};
-    }
-    static LANCryptoPhase armed(std::shared_ptr<LANSessionCrypto> keys) { return {Case::armed, std::move(keys)}; }
-  };
-
   // One admitted client. Network queue only.
   struct PeerSession {
     PeerSession(HostClientID id, std::shared_ptr<TcpConnection> control, double now);
     const HostClientID id;
     const std::shared_ptr<TcpConnection> control;
-    TCPMessageFramer framer{controlFrameLimit};
+    // Framing, the LAN session phase, sealing and the codec of the control connection.
+    LANControlChannel channel{LANControlChannel::End::host, controlFrameLimit};
     std::shared_ptr<UdpConnection> udpConnection;
     std::string peerName = "iPhone";
     bool controlPipelineArmed = false;
     std::optional<double> lastPongAt;  // monotonic seconds
     double connectedAt = 0;
     std::unique_ptr<RepeatingTimer> heartbeatTimer;
-    LANCryptoPhase lanCrypto;
     // Unsupported-frame log lines in the current window, and those left out.
     double unsupportedLogWindowStart = 0;
     int unsupportedLogged = 0;
@@ -267,8 +264,6 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   std::size_t unarmedPeerCount() const;
 
   // LAN session phases.
-  std::expected<ByteBuffer, LANSessionCrypto::SessionError> openControlBody(const ByteBuffer& body,
-                                                                            PeerSession& peer);
   void setArmed(HostClientID client, bool armed);
 
   // UDP media route.
@@ -282,12 +277,8 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   void handleMediaDatagram(const ByteBuffer& datagram, HostClientID client);
   void handleMicDatagram(const ByteBuffer& sealed, HostClientID client);
   void handleCameraFragment(const ByteBuffer& datagram, HostClientID client);
-  // Route queue: seals `plain` into the route's sealedScratch.
-  static std::expected<void, LANSessionCrypto::SessionError> sealForRoute(MediaRoute& route, ByteView plain);
   // A used-up nonce counter cannot recover: the client is dropped (on the network queue).
   void dropIfCounterWrapped(HostClientID client, LANSessionCrypto::SessionError error);
-  void sendDatagrams(MediaRoute& route, std::vector<ByteBuffer> datagrams,
-                     UdpConnection::SendCompletion lastDone = nullptr);
 
   // File lanes.
   void failFileLane(HostClientID client, const std::string& reason);
@@ -310,12 +301,8 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   bool bonjourPairingArmed_ = false;
   std::atomic<std::uint16_t> listenerPort_{0};
 
-  mutable std::mutex armedLock_;
-  std::set<HostClientID> armedClientIDs_;
-
-  // UDP media route: the map under routeLock_ only.
-  mutable std::mutex routeLock_;
-  std::map<HostClientID, std::shared_ptr<MediaRoute>> mediaRoutes_;
+  ArmedClients armedClients_;
+  MediaRouteTable mediaRoutes_;
 
   // --- File lanes
   struct FileLaneHello;  // an unproven connection's hello read

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/check.h"
 #include "base/crypto/crypto_error.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/protocol/lan_file_lane_framing.h"
@@ -57,13 +58,14 @@ FirstAnswer<std::optional<HostNetworkService::FileLaneTicket>> HostNetworkServic
 
 void HostNetworkService::beginFileLaneGrant(HostClientID client,
                                             FirstAnswer<std::optional<FileLaneTicket>>::Producer reply) {
+  requireOn(*queue_);
   PeerSession* record = peer(client);
-  if (!record || record->lanCrypto.which != LANCryptoPhase::Case::armed) {
+  if (!record || record->channel.phase() != LANControlChannel::Phase::armed) {
     reply.settle(std::nullopt);
     return;
   }
   std::weak_ptr<TcpConnection> control = record->control;
-  std::shared_ptr<LANSessionCrypto> crypto = record->lanCrypto.crypto;
+  std::shared_ptr<LANSessionCrypto> crypto = record->channel.keys();
   withFileLaneListener([weak = weak_from_this(), client, control = std::move(control), crypto = std::move(crypto),
                         reply = std::move(reply)](std::optional<std::uint16_t> port) mutable {
     auto self = weak.lock();
@@ -73,8 +75,8 @@ void HostNetworkService::beginFileLaneGrant(HostClientID client,
     }
     // The listener may have taken a while: the session must be the one that asked.
     PeerSession* current = self->peer(client);
-    if (!current || current->control != control.lock() || current->lanCrypto.which != LANCryptoPhase::Case::armed ||
-        current->lanCrypto.crypto != crypto) {
+    if (!current || current->control != control.lock() || current->channel.phase() != LANControlChannel::Phase::armed ||
+        current->channel.keys() != crypto) {
       reply.settle(std::nullopt);
       return;
     }
@@ -101,6 +103,7 @@ void HostNetworkService::pruneExpiredFileLaneGrants() {
 }
 
 void HostNetworkService::failFileLane(HostClientID client, const std::string& reason) {
+  requireOn(*queue_);
   // Grants first, so that a dial-in racing with this finds nothing to be admitted with.
   std::erase_if(fileLaneGrants_, [&](const auto& entry) { return entry.second.id == client; });
   auto found = fileLanes_.find(client);
@@ -108,6 +111,7 @@ void HostNetworkService::failFileLane(HostClientID client, const std::string& re
 }
 
 void HostNetworkService::stopFileLanes() {
+  requireOn(*queue_);
   if (fileLaneListener_) fileLaneListener_->cancel();
   fileLaneListener_.reset();
   flushFileLaneListenerWaiters(std::nullopt);
@@ -120,6 +124,7 @@ void HostNetworkService::stopFileLanes() {
 // --- The listener, made on the first grant and shared by every client.
 
 void HostNetworkService::withFileLaneListener(FileLanePortWaiter waiter) {
+  requireOn(*queue_);
   if (fileLaneListener_ && fileLaneListener_->state() == TcpListener::State::ready && fileLaneListener_->port() != 0) {
     waiter(fileLaneListener_->port());
     return;
@@ -130,7 +135,7 @@ void HostNetworkService::withFileLaneListener(FileLanePortWaiter waiter) {
   options.host = env_.listenHost;
   options.port = 0;
   options.parameters = tcpParameters(TavrelNetworkParameters::fileLane(false));
-  auto made = env_.makeListener(*env_.io, std::move(options));
+  auto made = env_.sockets->listen(std::move(options));
   if (!made) {
     TavrelLogSink::emit("TavrelMac: filelane listener could not be made — %@", made.error().description());
     flushFileLaneListenerWaiters(std::nullopt);
@@ -181,6 +186,7 @@ void HostNetworkService::fileLaneListenerStateChanged(const TcpListener* listene
 // --- Unproven connections.
 
 void HostNetworkService::acceptFileLaneConnection(std::shared_ptr<TcpConnection> connection) {
+  requireOn(*queue_);
   if (unprovenFileLanes_ >= TavrelConstants::fileLaneMaxPendingConnections) {
     TavrelLogSink::emit("TavrelMac: filelane refused a connection — %d already unproven", unprovenFileLanes_);
     connection->cancel();
@@ -221,7 +227,7 @@ void HostNetworkService::readFileLaneHello(const std::shared_ptr<FileLaneHello>&
 void HostNetworkService::receiveFileLaneHello(const std::shared_ptr<FileLaneHello>& hello, const ByteBuffer& bytes,
                                               bool isComplete, const std::optional<NetError>& error) {
   if (!bytes.empty()) {
-    auto frames = hello->framer->append(bytes.view());
+    auto frames = hello->framer->append(bytes);
     if (!frames) {
       hello->refuse("its first frame is larger than a hello");
       return;
@@ -252,6 +258,7 @@ void HostNetworkService::receiveFileLaneHello(const std::shared_ptr<FileLaneHell
 
 void HostNetworkService::admitFileLane(const std::shared_ptr<FileLaneHello>& hello, const ByteBuffer& frame,
                                        const FileLaneToken& token) {
+  requireOn(*queue_);
   pruneExpiredFileLaneGrants();
   auto found = fileLaneGrants_.find(token);
   if (found == fileLaneGrants_.end()) {
@@ -263,7 +270,7 @@ void HostNetworkService::admitFileLane(const std::shared_ptr<FileLaneHello>& hel
   fileLaneGrants_.erase(found);
   PeerSession* record = peer(grant.id);
   if (!record || record->control != grant.peerControl.lock() ||
-      record->lanCrypto.which != LANCryptoPhase::Case::armed || record->lanCrypto.crypto != grant.crypto) {
+      record->channel.phase() != LANControlChannel::Phase::armed || record->channel.keys() != grant.crypto) {
     hello->refuse("the session it was granted to has gone");
     return;
   }
@@ -297,6 +304,7 @@ void HostNetworkService::admitFileLane(const std::shared_ptr<FileLaneHello>& hel
 // --- Admitted lanes.
 
 void HostNetworkService::startFileLane(const std::shared_ptr<FileLane>& lane, const FileLaneToken& token) {
+  requireOn(*fileLaneQueue_);
   if (isFileLaneClosed(*lane)) return;
   std::weak_ptr<FileLane> weakLane = lane;
   lane->connection->setStateHandler([weak = weak_from_this(), weakLane](TcpConnection::State state,
@@ -334,9 +342,10 @@ void HostNetworkService::readOnFileLane(const std::shared_ptr<FileLane>& lane) {
 
 void HostNetworkService::receiveOnFileLane(const std::shared_ptr<FileLane>& lane, const ByteBuffer& bytes,
                                            bool isComplete, const std::optional<NetError>& error) {
+  requireOn(*fileLaneQueue_);
   if (isFileLaneClosed(*lane)) return;
   if (!bytes.empty()) {
-    auto frames = lane->framer->append(bytes.view());
+    auto frames = lane->framer->append(bytes);
     if (!frames) {
       closeFileLane(lane, "protocol error: " + frames.error().description());
       return;
@@ -379,6 +388,7 @@ std::shared_ptr<FileLane> HostNetworkService::fileLane(HostClientID client) cons
 }
 
 void HostNetworkService::publishFileLanes() {
+  requireOn(*queue_);
   auto copy = fileLanes_;
   std::lock_guard lock(fileLaneLock_);
   publishedFileLanes_.swap(copy);

@@ -83,7 +83,7 @@ class HostNetworkServiceFileLaneTest : public HostNetworkServiceFixture {
   DeviceControl connectClient(bool arm = true) {
     DeviceControl device;
     const std::size_t before = ready.size();
-    device.connection = TcpConnection::dial(pool.ioContext(), hostEndpoint());
+    device.connection = sockets().dial(hostEndpoint());
     device.connection->start(scheduler);
     EXPECT_TRUE(pumpUntil([&] { return ready.size() > before; }));
     device.id = ready.back();
@@ -149,7 +149,7 @@ class HostNetworkServiceFileLaneTest : public HostNetworkServiceFixture {
     events.onAccepted = [accepted = lane.accepted] { *accepted = true; };
     events.onMessage = [received = lane.received](const TavrelMessage& message) { received->push_back(message); };
     events.onClosed = [closed = lane.closed](const std::string& reason) { *closed = reason; };
-    lane.client = *FileLaneClient::dial(pool.ioContext(), scheduler, NetEndpoint{"127.0.0.1", ticket.port}, ticket.token,
+    lane.client = *FileLaneClient::dial(sockets(), scheduler, NetEndpoint{"127.0.0.1", ticket.port}, ticket.token,
                                         *device.keys.device, std::move(events));
     lanes.push_back(lane.client);
     return lane;
@@ -167,7 +167,7 @@ class HostNetworkServiceFileLaneTest : public HostNetworkServiceFixture {
 
   RawDial dialRaw(std::uint16_t port) {
     RawDial dial;
-    dial.connection = TcpConnection::dial(pool.ioContext(), NetEndpoint{"127.0.0.1", port});
+    dial.connection = sockets().dial(NetEndpoint{"127.0.0.1", port});
     dial.connection->start(scheduler);
     watchEnd(dial.connection, dial.ended);
     return dial;
@@ -197,13 +197,8 @@ class HostNetworkServiceFileLaneTest : public HostNetworkServiceFixture {
     std::move(task).start(scheduler, [result](bool value) { *result = value; });
     bool done = false;
     if (alive) {
-      // Real sockets get a real moment before virtual time moves on.
       for (int step = 0; step < 300 && !result->has_value(); ++step) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-        while (!result->has_value() && std::chrono::steady_clock::now() < until) {
-          scheduler.runUntilIdle();
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        scheduler.runUntilIdle();
         if (!result->has_value()) advanceKeepingAlive(*alive, 1.0);
       }
       done = result->has_value();
@@ -219,7 +214,7 @@ class HostNetworkServiceFileLaneTest : public HostNetworkServiceFixture {
   void advanceKeepingAlive(const DeviceControl& device, double seconds) {
     for (double done = 0; done < seconds; done += 1.0) {
       sendPong(device);
-      settle(std::chrono::milliseconds(5));
+      settle();
       scheduler.advance(std::min(1.0, seconds - done));
     }
   }
@@ -310,17 +305,15 @@ TEST_F(HostNetworkServiceFileLaneTest, ALaneListenerThatCannotBeMadeAnswersNoneA
   int refusals = 1;
   service.reset();
   scheduler.runUntilIdle();
-  makeService([&](HostNetworkService::Environment& environment) {
-    environment.makeListener = [&](asio::io_context& io, TcpListener::Options options)
-        -> std::expected<std::shared_ptr<TcpListener>, NetError> {
-      const bool fileLane = options.parameters.trafficClass == TrafficClass::background;
-      if (fileLane && refusals > 0) {
-        --refusals;
-        options.host = "192.0.2.1";  // an address this machine does not have
-      }
-      return TcpListener::make(io, std::move(options));
-    };
+  network.setListenFault([&](const std::string&, const TcpListener::Options& options) -> std::optional<NetError> {
+    const bool fileLane = options.parameters.trafficClass == TrafficClass::background;
+    if (fileLane && refusals > 0) {
+      --refusals;
+      return NetError::of(std::errc::address_not_available);
+    }
+    return std::nullopt;
   });
+  makeService();
   wireUp();
   LogCapture log;
   DeviceControl device = connectClient();

@@ -108,23 +108,16 @@ void HostNetworkService::sendFileChunkNow(HostClientID client, const std::shared
     return;
   }
   // File bytes never travel plain, nor under keys still being agreed.
-  if (record->lanCrypto.which != LANCryptoPhase::Case::armed) {
+  if (record->channel.phase() != LANControlChannel::Phase::armed) {
     reply.settle(false);
     return;
   }
-  constexpr std::size_t prefix = TCPMessageFramer::lengthPrefixBytes;
-  const Bytes body = TavrelBinaryCodec::encode(message);
-  Bytes frame(prefix + LANSessionCrypto::tcpBodyOverhead + body.size());
-  frame[prefix] = LANSessionCrypto::sealedTCPMarker;
-  auto sealed = record->lanCrypto.crypto->sealInto(LANSessionCrypto::Direction::tcpS2C, body,
-                                                   std::span(frame).subspan(prefix + 1));
-  if (!sealed) {
-    dropPeer(client, "LAN seal failed: " + std::string(LANSessionCrypto::describe(sealed.error())));
+  auto frame = record->channel.frame(message, /*sealed=*/true);
+  if (!frame) {
+    dropPeer(client, "LAN seal failed: " + std::string(LANSessionCrypto::describe(frame.error())));
     reply.settle(false);
     return;
   }
-  const auto length = static_cast<std::uint32_t>(frame.size() - prefix);
-  for (std::size_t i = 0; i < prefix; ++i) frame[i] = static_cast<std::uint8_t>(length >> (8 * i));
   TimerHandle timer = queue_->postAfter(kStall, [answer, client] {
     if (answer.settle(false)) {
       TavrelLogSink::emit("TavrelMac:client=%@ file chunk not taken by the network in %.0fs — failing the transfer",
@@ -132,7 +125,7 @@ void HostNetworkService::sendFileChunkNow(HostClientID client, const std::shared
     }
   });
   // A send error is the control connection's own business (its state handler drops the client).
-  control->send(ByteBuffer(std::move(frame)),
+  control->send(ByteBuffer(std::move(*frame)),
                 [reply = std::move(reply), timer](const std::optional<NetError>& error) {
                   timer.cancel();
                   reply.settle(!error);

@@ -1,27 +1,25 @@
 #pragma once
 
-// A HostNetworkService for tests: its queues on a ManualScheduler (virtual time, one
-// thread), its sockets real on 127.0.0.1 with their I/O on a small ThreadPool, a simulated
-// advertiser, and callbacks that record what they are told.
+// A HostNetworkService for tests: its queues and its sockets on one ManualScheduler (virtual
+// time, one thread, the in-memory network with no latency, so whatever is sent arrives in the
+// same runUntilIdle), a simulated advertiser, and callbacks that record what they are told.
+// Host and clients share the address 127.0.0.1, as over loopback.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/manual_scheduler.h"
-#include "base/thread_pool.h"
 #include "core/protocol/tavrel_message.h"
 #include "host/transport/host_network_service.h"
 #include "platform/net/net_endpoint.h"
+#include "platform/net/sim/sim_network.h"
 #include "platform/net/sim/sim_service_advertiser.h"
-#include "tests/support/pump.h"
 
 namespace tavrel::testing {
 
@@ -43,7 +41,7 @@ class HostNetworkServiceFixture : public ::testing::Test {
   void makeService(std::function<void(HostNetworkService::Environment&)> adjust = {}) {
     HostNetworkService::Environment environment;
     environment.queues = &scheduler;
-    environment.io = &pool.ioContext();
+    environment.sockets = &sockets();
     environment.mainActor = &scheduler;
     environment.listenHost = "127.0.0.1";
     environment.localMacName = [] { return std::string("Test Host"); };
@@ -72,20 +70,19 @@ class HostNetworkServiceFixture : public ::testing::Test {
     return callbacks;
   }
 
-  // Runs the virtual queues and lets real socket events arrive until `done` holds (false
-  // after 20 s of real time: the test has failed).
-  bool pumpUntil(const std::function<bool()>& done) { return testing::pumpUntil(scheduler, done); }
-
-  // Lets socket events in flight arrive for a short real while, for checks that something
-  // did NOT happen.
-  void settle(std::chrono::milliseconds span = std::chrono::milliseconds(100)) {
-    const auto until = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < until) {
-      scheduler.runUntilIdle();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+  // Runs everything due, network traffic included; true when `done` then holds. Virtual
+  // time does not move.
+  bool pumpUntil(const std::function<bool()>& done) {
     scheduler.runUntilIdle();
+    return done();
   }
+
+  // Runs everything due: what has not happened by then will not happen without time moving,
+  // so a check that something did NOT happen follows it.
+  void settle() { scheduler.runUntilIdle(); }
+
+  // Both ends' sockets: the in-memory host 127.0.0.1.
+  SocketFactory& sockets() { return network.host("127.0.0.1"); }
 
   // Starts the service and waits for its listener.
   void startService() {
@@ -103,8 +100,14 @@ class HostNetworkServiceFixture : public ::testing::Test {
     return out;
   }
 
-  ThreadPool pool{2};
+  static SimNetwork::Options instantNetwork() {
+    SimNetwork::Options options;
+    options.latency = 0;
+    return options;
+  }
+
   ManualScheduler scheduler;
+  SimNetwork network{scheduler, instantNetwork()};
   SimServiceAdvertiser* advertiser = nullptr;
   std::optional<std::string> customName;
   bool refuseClients = false;

@@ -8,24 +8,11 @@
 
 namespace tavrel {
 
-void HostNetworkService::setArmed(HostClientID client, bool armed) {
-  std::lock_guard lock(armedLock_);
-  if (armed) {
-    armedClientIDs_.insert(client);
-  } else {
-    armedClientIDs_.erase(client);
-  }
-}
+void HostNetworkService::setArmed(HostClientID client, bool armed) { armedClients_.set(client, armed); }
 
-bool HostNetworkService::isArmed(HostClientID client) const {
-  std::lock_guard lock(armedLock_);
-  return armedClientIDs_.contains(client);
-}
+bool HostNetworkService::isArmed(HostClientID client) const { return armedClients_.contains(client); }
 
-std::set<HostClientID> HostNetworkService::armedClientIDs() const {
-  std::lock_guard lock(armedLock_);
-  return armedClientIDs_;
-}
+std::set<HostClientID> HostNetworkService::armedClientIDs() const { return armedClients_.snapshot(); }
 
 void HostNetworkService::sendLANSessionAccept(HostClientID client, Bytes macEphPublic, Bytes macSig,
                                               std::shared_ptr<LANSessionCrypto> crypto) {
@@ -44,7 +31,7 @@ void HostNetworkService::sendLANSessionAccept(HostClientID client, Bytes macEphP
       auto service = weak.lock();
       if (service && error) service->dropPeer(client, "Send error: " + error->description());
     });
-    record->lanCrypto = LANCryptoPhase::handshaking(std::move(crypto));
+    record->channel.beginHandshake(std::move(crypto));
     self->setArmed(client, false);
     self->clearMediaRoute(client);
     self->failFileLane(client, "the session was re-keyed");
@@ -60,21 +47,14 @@ void HostNetworkService::armLANSession(HostClientID client) {
     if (!self) return;
     PeerSession* record = self->peer(client);
     if (!record) return;
-    switch (record->lanCrypto.which) {
-      case LANCryptoPhase::Case::handshaking:
-        record->lanCrypto.which = LANCryptoPhase::Case::armed;
-        self->setArmed(client, true);
-        self->publishMediaRoute(client);
-        TavrelLogSink::emit("TavrelMac:client=%@ LAN session armed", client.shortID());
-        break;
-      case LANCryptoPhase::Case::armed:
-        self->setArmed(client, true);
-        self->publishMediaRoute(client);
-        break;
-      case LANCryptoPhase::Case::none:
-        TavrelLogSink::emit("TavrelMac:client=%@ armLANSession ignored — no handshaking crypto", client.shortID());
-        break;
+    const bool wasArmed = record->channel.phase() == LANControlChannel::Phase::armed;
+    if (!record->channel.arm()) {
+      TavrelLogSink::emit("TavrelMac:client=%@ armLANSession ignored — no handshaking crypto", client.shortID());
+      return;
     }
+    self->setArmed(client, true);
+    self->publishMediaRoute(client);
+    if (!wasArmed) TavrelLogSink::emit("TavrelMac:client=%@ LAN session armed", client.shortID());
   });
 }
 
@@ -84,27 +64,11 @@ void HostNetworkService::wipeLANSession(HostClientID client) {
   queue_->sync([&] {
     auto self = weak.lock();
     if (!self) return;
-    if (PeerSession* record = self->peer(client)) record->lanCrypto = {};
+    if (PeerSession* record = self->peer(client)) record->channel.wipe();
     self->setArmed(client, false);
     self->clearMediaRoute(client);
     self->failFileLane(client, "the session's keys were wiped");
   });
-}
-
-std::expected<ByteBuffer, LANSessionCrypto::SessionError> HostNetworkService::openControlBody(
-    const ByteBuffer& body, PeerSession& record) {
-  const LANCryptoPhase& phase = record.lanCrypto;
-  if (phase.which == LANCryptoPhase::Case::none) return body;
-  const bool sealed = body.size() > LANSessionCrypto::sealOverhead && body[0] == LANSessionCrypto::sealedTCPMarker;
-  if (!sealed) {
-    if (phase.which == LANCryptoPhase::Case::armed) {
-      return std::unexpected(LANSessionCrypto::SessionError::invalidSealedBlob);
-    }
-    return body;  // while handshaking the client's last plain messages still count
-  }
-  auto opened = phase.crypto->openTCPBodyClientToServer(body.view());
-  if (!opened) return std::unexpected(opened.error());
-  return ByteBuffer(std::move(*opened));
 }
 
 }  // namespace tavrel

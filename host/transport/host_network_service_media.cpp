@@ -3,6 +3,7 @@
 // reports.
 #include <utility>
 
+#include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/protocol/tavrel_constants.h"
 #include "core/protocol/tavrel_network_parameters.h"
@@ -31,12 +32,11 @@ std::string unsatisfiedReason(UdpConnection::PathProblem problem) {
 }  // namespace
 
 std::shared_ptr<MediaRoute> HostNetworkService::mediaRoute(HostClientID client) const {
-  std::lock_guard lock(routeLock_);
-  auto found = mediaRoutes_.find(client);
-  return found == mediaRoutes_.end() ? nullptr : found->second;
+  return mediaRoutes_.find(client);
 }
 
 void HostNetworkService::openUDPRoute(HostClientID client, std::uint16_t port) {
+  requireOn(*queue_);
   PeerSession* record = peer(client);
   if (!record) return;
   const std::optional<NetEndpoint> controlRemote = record->control->remoteEndpoint();
@@ -55,7 +55,7 @@ void HostNetworkService::openUDPRoute(HostClientID client, std::uint16_t port) {
     record->udpConnection.reset();
   }
 
-  auto made = UdpConnection::connect(*env_.io, NetEndpoint{controlRemote->host, port}, mediaUdpParameters());
+  auto made = env_.sockets->udpConnect(NetEndpoint{controlRemote->host, port}, mediaUdpParameters());
   if (!made) {
     dropPeer(client, "Could not open UDP route: " + made.error().description());
     return;
@@ -83,32 +83,19 @@ void HostNetworkService::openUDPRoute(HostClientID client, std::uint16_t port) {
 }
 
 void HostNetworkService::publishMediaRoute(HostClientID client) {
+  requireOn(*queue_);
   PeerSession* record = peer(client);
-  if (!record || record->lanCrypto.which != LANCryptoPhase::Case::armed || !record->udpConnection) {
+  if (!record || record->channel.phase() != LANControlChannel::Phase::armed || !record->udpConnection) {
     clearMediaRoute(client);
     return;
   }
-  auto route = std::make_shared<MediaRoute>(client, record->udpConnection, record->lanCrypto.crypto, *env_.queues);
-  {
-    std::lock_guard lock(routeLock_);
-    // A replaced route is not retired: sends already queued on it still go out.
-    mediaRoutes_[client] = std::move(route);
-  }
+  auto route = std::make_shared<MediaRoute>(client, record->udpConnection, record->channel.keys(), *env_.queues);
+  mediaRoutes_.publish(client, std::move(route));
   TavrelLogSink::emit("TavrelMac:client=%@ media route published", client.shortID());
 }
 
 void HostNetworkService::clearMediaRoute(HostClientID client) {
-  std::shared_ptr<MediaRoute> removed;
-  {
-    std::lock_guard lock(routeLock_);
-    auto found = mediaRoutes_.find(client);
-    if (found != mediaRoutes_.end()) {
-      removed = std::move(found->second);
-      mediaRoutes_.erase(found);
-      removed->retire();
-    }
-  }
-  if (removed) TavrelLogSink::emit("TavrelMac:client=%@ media route cleared", client.shortID());
+  if (mediaRoutes_.clear(client)) TavrelLogSink::emit("TavrelMac:client=%@ media route cleared", client.shortID());
 }
 
 void HostNetworkService::mediaPathChanged(HostClientID client, const UdpConnection::PathUpdate& update) {

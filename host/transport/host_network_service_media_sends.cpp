@@ -1,9 +1,11 @@
 // Media to a client over its UDP route: video and desk video frames under the in-flight cap,
 // desk-scoped messages, backdrop stills and audio bundles. Each message is encoded and sealed
 // once, on the route's queue, so the session's host-to-client UDP counter is used in queue
-// order and the fragments of one message never interleave with another's.
+// order and the fragments of one message never interleave with another's; the route's sealed
+// sends carry them out.
 #include <utility>
 
+#include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/protocol/tavrel_binary_codec.h"
 #include "core/protocol/tavrel_constants.h"
@@ -22,23 +24,9 @@ std::uint32_t takeSequence(std::map<std::uint16_t, std::uint32_t>& sequences, st
 
 }  // namespace
 
-std::expected<void, LANSessionCrypto::SessionError> HostNetworkService::sealForRoute(MediaRoute& route,
-                                                                                    ByteView plain) {
-  route.sealedScratch.resize(plain.size() + LANSessionCrypto::sealOverhead);
-  return route.crypto->sealInto(LANSessionCrypto::Direction::udpS2C, plain, route.sealedScratch);
-}
-
 void HostNetworkService::dropIfCounterWrapped(HostClientID client, LANSessionCrypto::SessionError error) {
   if (error != LANSessionCrypto::SessionError::counterWrapped) return;
   onQueue([client](HostNetworkService& self) { self.dropPeer(client, "LAN nonce counter wrapped"); });
-}
-
-void HostNetworkService::sendDatagrams(MediaRoute& route, std::vector<ByteBuffer> datagrams,
-                                       UdpConnection::SendCompletion lastDone) {
-  for (std::size_t i = 0; i < datagrams.size(); ++i) {
-    const bool isLast = i + 1 == datagrams.size();
-    route.udp->send(std::move(datagrams[i]), isLast ? std::move(lastDone) : nullptr);
-  }
 }
 
 // --- Video
@@ -60,6 +48,7 @@ void HostNetworkService::sendDeskVideo(VideoFrameData frame, DeskScope desk, Hos
 }
 
 void HostNetworkService::sendVideo(const VideoFrameData& frame, MediaRoute& route, std::optional<DeskScope> desk) {
+  requireOn(*route.queue);
   if (route.isRetired()) return;
   const double sentAt = route.queue->clock().monotonicNow();
   if (const std::size_t writtenOff = route.inFlight.writeOffStale(sentAt); writtenOff > 0) {
@@ -81,13 +70,16 @@ void HostNetworkService::sendVideo(const VideoFrameData& frame, MediaRoute& rout
     return;
   }
 
-  route.videoBodyScratch.clear();
+  // Encoded with room for the seal around it and sealed where it lies: the frame's bytes are
+  // copied once, encrypted once, and the datagrams are slices of the sealed message.
+  Bytes laidOut;
   if (desk) {
-    TavrelBinaryCodec::encodeDeskVideoFrame(frame, desk->desk, std::nullopt, route.videoBodyScratch);
+    TavrelBinaryCodec::encodeDeskVideoFrame(frame, desk->desk, laidOut, MediaRoute::sealRoom);
   } else {
-    TavrelBinaryCodec::encodeVideoFrame(frame, std::nullopt, TavrelMessageType::videoFrame, route.videoBodyScratch);
+    TavrelBinaryCodec::encodeVideoFrame(frame, TavrelMessageType::videoFrame, laidOut, MediaRoute::sealRoom);
   }
-  if (auto sealed = sealForRoute(route, route.videoBodyScratch); !sealed) {
+  auto sealed = route.sealInPlace(std::move(laidOut));
+  if (!sealed) {
     TavrelLogSink::emit("TavrelMac:client=%@ video seal failed — %@", route.id.shortID(),
                         std::string(LANSessionCrypto::describe(sealed.error())));
     dropIfCounterWrapped(route.id, sealed.error());
@@ -95,27 +87,26 @@ void HostNetworkService::sendVideo(const VideoFrameData& frame, MediaRoute& rout
   }
 
   const std::uint32_t sequence = desk ? route.deskVideoSequence[desk->desk] : route.videoSequence;
-  auto datagrams = UDPVideoFraming::fragment(
-      route.sealedScratch, frame.isKeyFrame, sequence,
-      desk ? TavrelConstants::udpDeskVideoMarker : TavrelConstants::udpVideoMarker,
-      desk ? std::optional<std::uint16_t>(desk->desk) : std::nullopt, kDatagramBytes);
-  if (!datagrams) return;  // past what a header can count; logged by the framing
-  if (desk) {
-    takeSequence(route.deskVideoSequence, desk->desk);
-  } else {
-    ++route.videoSequence;
-  }
-
-  route.inFlight.record(sentAt);
   // The last datagram's completion, error or not, frees the frame's place.
   std::weak_ptr<MediaRoute> weakRoute = route.weak_from_this();
-  sendDatagrams(route, std::move(*datagrams), [weakRoute](const std::optional<NetError>&) {
+  auto released = [weakRoute](const std::optional<NetError>&) {
     auto held = weakRoute.lock();
     if (!held) return;
     held->queue->post([weakRoute] {
       if (auto again = weakRoute.lock()) again->inFlight.release();
     });
-  });
+  };
+  const auto sent = route.sendFragments(*sealed, desk ? TavrelConstants::udpDeskVideoMarker : TavrelConstants::udpVideoMarker,
+                                        sequence, frame.isKeyFrame,
+                                        desk ? std::optional<std::uint16_t>(desk->desk) : std::nullopt, released);
+  if (!sent) return;  // past what a header can count; logged by the framing
+  // The completion reaches this queue only after this task: recording now is in time.
+  route.inFlight.record(sentAt);
+  if (desk) {
+    takeSequence(route.deskVideoSequence, desk->desk);
+  } else {
+    ++route.videoSequence;
+  }
 }
 
 // --- Desk-scoped messages and backdrop stills
@@ -124,7 +115,7 @@ void HostNetworkService::sendDeskScoped(TavrelMessage message, std::uint16_t des
   onQueue([message = std::move(message), desk, owner](HostNetworkService& self) mutable {
     PeerSession* record = self.peer(owner);
     auto route = self.mediaRoute(owner);
-    if (!record || record->lanCrypto.which != LANCryptoPhase::Case::armed || !route) {
+    if (!record || record->channel.phase() != LANControlChannel::Phase::armed || !route) {
       TavrelLogSink::emit("TavrelMac:client=%@ desk=%u backdrop skipped — LAN not armed or no media route",
                           owner.shortID(), static_cast<unsigned>(desk));
       return;
@@ -133,18 +124,16 @@ void HostNetworkService::sendDeskScoped(TavrelMessage message, std::uint16_t des
       auto service = weak.lock();
       if (!service || route->isRetired()) return;
       const Bytes body = TavrelBinaryCodec::encode(msg::DeskScoped::wrap(desk, message));
-      if (auto sealed = sealForRoute(*route, body); !sealed) {
+      auto sealed = route->seal(body);
+      if (!sealed) {
         TavrelLogSink::emit("TavrelMac:client=%@ desk=%u backdrop seal failed — %@", route->id.shortID(),
                             static_cast<unsigned>(desk), std::string(LANSessionCrypto::describe(sealed.error())));
         service->dropIfCounterWrapped(route->id, sealed.error());
         return;
       }
       const std::uint32_t sequence = route->deskBackdropSequence[desk];
-      auto datagrams = UDPVideoFraming::fragment(route->sealedScratch, false, sequence,
-                                                 TavrelConstants::udpDeskBackdropMarker, desk, kDatagramBytes);
-      if (!datagrams) return;
+      if (!route->sendFragments(*sealed, TavrelConstants::udpDeskBackdropMarker, sequence, false, desk)) return;
       takeSequence(route->deskBackdropSequence, desk);
-      service->sendDatagrams(*route, std::move(*datagrams));
     });
   });
 }
@@ -153,7 +142,7 @@ void HostNetworkService::sendBackdropStill(msg::BackdropStill still, HostClientI
   onQueue([still = std::move(still), client](HostNetworkService& self) mutable {
     PeerSession* record = self.peer(client);
     if (!record) return;
-    if (record->lanCrypto.which != LANCryptoPhase::Case::armed) {
+    if (record->channel.phase() != LANControlChannel::Phase::armed) {
       TavrelLogSink::emit("TavrelMac:client=%@ backdrop gen=%u skipped — LAN not armed", client.shortID(),
                           still.generation);
       return;
@@ -171,19 +160,19 @@ void HostNetworkService::sendBackdropStill(msg::BackdropStill still, HostClientI
       auto service = weak.lock();
       if (!service || route->isRetired()) return;
       const Bytes body = TavrelBinaryCodec::encode(TavrelMessage(still));
-      if (auto sealed = sealForRoute(*route, body); !sealed) {
+      auto sealed = route->seal(body);
+      if (!sealed) {
         TavrelLogSink::emit("TavrelMac:client=%@ backdrop seal failed — %@", route->id.shortID(),
                             std::string(LANSessionCrypto::describe(sealed.error())));
         service->dropIfCounterWrapped(route->id, sealed.error());
         return;
       }
-      auto datagrams = UDPVideoFraming::fragment(route->sealedScratch, false, route->backdropSequence,
-                                                 TavrelConstants::udpBackdropMarker, std::nullopt, kDatagramBytes);
-      if (!datagrams) return;
+      const auto sent = route->sendFragments(*sealed, TavrelConstants::udpBackdropMarker, route->backdropSequence,
+                                             false, std::nullopt);
+      if (!sent) return;
       ++route->backdropSequence;
       TavrelLogSink::emit("TavrelMac:client=%@ backdrop gen=%u via UDP fragments=%d bytes=%d KB",
-                          route->id.shortID(), generation, datagrams->size(), kilobytes);
-      service->sendDatagrams(*route, std::move(*datagrams));
+                          route->id.shortID(), generation, *sent, kilobytes);
     });
   });
 }
@@ -197,24 +186,21 @@ void HostNetworkService::sendAudioBundle(AudioBundle bundle, HostClientID client
     auto self = weak.lock();
     if (!self || route->isRetired()) return;
     const Bytes body = TavrelBinaryCodec::encode(msg::AudioBundle{std::move(bundle)});
-    if (auto sealed = sealForRoute(*route, body); !sealed) {
+    auto sealed = route->seal(body);
+    if (!sealed) {
       TavrelLogSink::emit("TavrelMac:client=%@ audio seal failed — %@", route->id.shortID(),
                           std::string(LANSessionCrypto::describe(sealed.error())));
       self->dropIfCounterWrapped(route->id, sealed.error());
       return;
     }
-    const std::size_t sealedBytes = route->sealedScratch.size();
+    const std::size_t sealedBytes = sealed->size();
     // Audio is never fragmented: a lost fragment would cost the whole bundle anyway.
     if (static_cast<std::int64_t>(sealedBytes) + 1 > kDatagramBytes) {
       TavrelLogSink::emit("TavrelMac:client=%@ audio bundle dropped — %d B sealed exceeds one datagram",
                           route->id.shortID(), sealedBytes);
       return;
     }
-    Bytes datagram;
-    datagram.reserve(sealedBytes + 1);
-    datagram.push_back(TavrelConstants::udpAudioMarker);
-    datagram.insert(datagram.end(), route->sealedScratch.begin(), route->sealedScratch.end());
-    route->udp->send(ByteBuffer(std::move(datagram)));
+    route->sendWhole(TavrelConstants::udpAudioMarker, *sealed);
   });
 }
 

@@ -80,7 +80,7 @@ class MediaRouteTest : public testing::HostNetworkServiceFixture {
   // A connected client whose control connection the host has made ready.
   std::pair<LANMediaPeer*, HostClientID> connect() {
     const std::size_t before = ready.size();
-    peers.push_back(std::make_unique<LANMediaPeer>(pool.ioContext(), scheduler, hostEndpoint()));
+    peers.push_back(std::make_unique<LANMediaPeer>(sockets(), scheduler, hostEndpoint()));
     EXPECT_TRUE(pumpUntil([&] { return ready.size() > before; }));
     return {peers.back().get(), ready.back()};
   }
@@ -221,18 +221,18 @@ TEST_F(MediaRouteTest, UnreachableClientPortReportsTheBlockedPath) {
   EXPECT_EQ(blocked()->second, std::optional<std::string>("the network path is unavailable"));
   EXPECT_TRUE(log.contains("client=" + id.shortID() + " UDP media path unsatisfied — the network path is unavailable"));
   EXPECT_TRUE(service->mediaRoute(id));  // nothing is torn down
-  settle(std::chrono::milliseconds(20));
+  settle();
   EXPECT_EQ(route->queue->sync([&] { return route->inFlight.count(); }), 0u);
 }
 
 TEST_F(MediaRouteTest, ReferenceClientOpensItsMediaRouteOnceArmed) {
   auto clientQueue = scheduler.makeQueue("quolm.tavrel.client");
-  auto client = TavrelClient::make(*clientQueue, pool.ioContext(), *NodeKey::fromSecret(*crypto::randomSecret(32)));
+  auto client = TavrelClient::make(*clientQueue, sockets(), *NodeKey::fromSecret(*crypto::randomSecret(32)));
   std::shared_ptr<ClientMediaRoute> media;
   std::vector<ClientMediaRoute::Received> received;
   client->setCallbacks({.onLANPhaseChange = [&](TavrelClient::LANPhase phase) {
     if (phase != TavrelClient::LANPhase::armed || media) return;
-    media = *ClientMediaRoute::make(pool.ioContext(), *clientQueue, client->lanSession(), "127.0.0.1", "127.0.0.1");
+    media = *ClientMediaRoute::make(sockets(), *clientQueue, client->lanSession(), "127.0.0.1", "127.0.0.1");
     media->setCallbacks({.onMessage = [&](const ClientMediaRoute::Received& r) { received.push_back(r); }});
     media->start();
     client->send(media->udpPortMessage());
@@ -358,7 +358,7 @@ TEST_F(MediaRouteTest, DeskKeyFrameAtTheCapIsReportedForTheDesk) {
   LogCapture log;
   const HostClientID deskClient{Uuid::random()};
   service->sendDeskVideo(videoFrame(100, true), {2, deskClient}, id);
-  settle(std::chrono::milliseconds(20));
+  settle();
   EXPECT_EQ(skipped, (std::vector<std::pair<HostClientID, int>>{{deskClient, 9}}));
   EXPECT_TRUE(log.contains("client=" + id.shortID() + " KEYFRAME dropped (in-flight cap+reserve) desk=2 total=1"));
   EXPECT_TRUE(peer->received.empty());
@@ -371,10 +371,10 @@ TEST_F(MediaRouteTest, StreamsCountTheirSequencesIndependently) {
   // Armed, no route yet: the backdrop goes over the sealed control connection and uses no
   // UDP sequence.
   service->sendBackdropStill(msg::BackdropStill{41, 100, 100, 10, 10, Bytes(3000, 1)}, id);
-  settle(std::chrono::milliseconds(20));
+  settle();
   EXPECT_TRUE(log.contains("client=" + id.shortID() + " backdrop gen=41 via sealed TCP fallback (UDP not ready)"));
   service->sendDeskScoped(msg::BackdropStill{1, 1, 1, 1, 1, Bytes(10, 1)}, 1, id);
-  settle(std::chrono::milliseconds(20));
+  settle();
   EXPECT_TRUE(log.contains("client=" + id.shortID() + " desk=1 backdrop skipped — LAN not armed or no media route"));
 
   peer->openMedia();
@@ -437,7 +437,7 @@ TEST_F(MediaRouteTest, MicBundlesArriveOnceAndJunkIsIgnored) {
   peer->media->sendRaw(ByteBuffer::copyOf(datagram));  // replayed
   ASSERT_TRUE(peer->media->sendMicBundle(AudioBundle{10, 43, {Bytes{5}}}));
   ASSERT_TRUE(pumpUntil([&] { return micBundles.size() == 2; }));
-  settle(std::chrono::milliseconds(50));
+  settle();
   ASSERT_EQ(micBundles.size(), 2u);
   EXPECT_EQ(micBundles[0].first, id);
   EXPECT_EQ(micBundles[0].second, bundle);
@@ -481,7 +481,7 @@ TEST_F(CameraFragmentsTest, OutOfOrderAndDuplicatedFragmentsJoinInIndexOrder) {
   // The reference client's own sender goes through after them.
   ASSERT_TRUE(peer->media->sendCameraFrame(videoFrame(5000)));
   ASSERT_TRUE(pumpUntil([&] { return cameraFrames.size() == 2; }));
-  settle(std::chrono::milliseconds(50));
+  settle();
   EXPECT_EQ(cameraFrames.size(), 2u);
   EXPECT_EQ(cameraFrames[1].second, videoFrame(5000));
 }
@@ -498,7 +498,7 @@ TEST_F(CameraFragmentsTest, FragmentWithAnotherCountCannotCorruptTheFrame) {
   peer->media->sendRaw(forged[0]);  // a count of 1 for a frame collecting 3
   send(datagrams, {1, 2});
   ASSERT_TRUE(pumpUntil([&] { return cameraFrames.size() == 1; }));
-  settle(std::chrono::milliseconds(50));
+  settle();
   EXPECT_EQ(cameraFrames.size(), 1u);
   EXPECT_EQ(cameraFrames[0].second, frame);
 }
@@ -525,7 +525,7 @@ TEST_F(CameraFragmentsTest, SequencesWrapAndLateFramesStillArrive) {
 TEST_F(CameraFragmentsTest, DatagramsFromAnotherAddressAreIgnored) {
   // A sealed, genuine frame replayed by a stranger's socket never reaches the route.
   const auto datagrams = fragments(videoFrame(500), 3, 1452);
-  auto stranger = *UdpConnection::bind(pool.ioContext(), NetEndpoint{"127.0.0.1", 0});
+  auto stranger = *sockets().udpBind(NetEndpoint{"127.0.0.1", 0});
   stranger->start(scheduler);
   for (const auto& datagram : datagrams) stranger->sendTo(*peer->media->hostEndpoint(), datagram);
   settle();

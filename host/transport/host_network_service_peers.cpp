@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/protocol/tavrel_binary_codec.h"
 #include "core/protocol/tavrel_constants.h"
@@ -28,7 +29,7 @@ HostNetworkService::PeerSession* HostNetworkService::peer(HostClientID client) {
 std::size_t HostNetworkService::unarmedPeerCount() const {
   std::size_t count = 0;
   for (const auto& [id, peer] : peers_) {
-    if (peer->lanCrypto.which != LANCryptoPhase::Case::armed) ++count;
+    if (peer->channel.phase() != LANControlChannel::Phase::armed) ++count;
   }
   return count;
 }
@@ -65,6 +66,7 @@ void HostNetworkService::stopClient(HostClientID client, std::string reason) {
 // --- Admission.
 
 void HostNetworkService::acceptConnection(std::shared_ptr<TcpConnection> connection) {
+  requireOn(*queue_);
   // Checked before an identifier is asked for, so that a refused dial costs the session
   // layer nothing.
   if (const std::size_t waiting = unarmedPeerCount(); waiting >= maxUnarmedConnections) {
@@ -155,7 +157,7 @@ void HostNetworkService::receiveCompleted(HostClientID client, const TcpConnecti
   PeerSession* record = peer(client);
   if (!record || record->control.get() != connection) return;
   if (!bytes.empty()) {
-    auto frames = record->framer.append(bytes.view());
+    auto frames = record->channel.frames(bytes);
     if (!frames) {
       dropPeer(client, "Framing error: " + frames.error().description());
       return;
@@ -181,21 +183,16 @@ void HostNetworkService::receiveCompleted(HostClientID client, const TcpConnecti
 void HostNetworkService::handleControlFrame(const ByteBuffer& frame, HostClientID client) {
   PeerSession* record = peer(client);
   if (!record) return;
-  auto body = openControlBody(frame, *record);
-  if (!body) {
-    dropPeer(client, "Protocol error: " + std::string(LANSessionCrypto::describe(body.error())));
+  auto inbound = record->channel.open(frame);
+  if (!inbound) {
+    dropPeer(client, inbound.error());
     return;
   }
-  auto decoded = TavrelBinaryCodec::decode(*body);
-  if (!decoded) {
-    if (decoded.error().kind == TavrelProtocolError::Kind::unsupportedMessageType) {
-      logUnsupportedFrame(*record, static_cast<std::uint8_t>(decoded.error().value));
-      return;
-    }
-    dropPeer(client, "Protocol error: " + decoded.error().description());
+  if (const auto* unsupported = std::get_if<LANControlChannel::Unsupported>(&*inbound)) {
+    logUnsupportedFrame(*record, unsupported->typeByte);
     return;
   }
-  const TavrelMessage& message = *decoded;
+  const TavrelMessage& message = std::get<LANControlChannel::Received>(*inbound).message;
   if (message.is<msg::Ping>()) {
     record->lastPongAt = now();
     transmit(msg::Pong{}, client);
@@ -240,6 +237,7 @@ void HostNetworkService::logUnsupportedFrame(PeerSession& record, std::uint8_t t
 // --- Heartbeat.
 
 void HostNetworkService::startHeartbeat(HostClientID client) {
+  requireOn(*queue_);
   PeerSession* record = peer(client);
   if (!record) return;
   stopHeartbeat(client);
@@ -259,6 +257,7 @@ void HostNetworkService::stopHeartbeat(HostClientID client) {
 }
 
 void HostNetworkService::heartbeatTick(HostClientID client) {
+  requireOn(*queue_);
   PeerSession* record = peer(client);
   if (!record) {
     TavrelLogSink::emit("TavrelMac:client=%@ heartbeat tick with no peer", client.shortID());
@@ -280,25 +279,12 @@ void HostNetworkService::transmit(const TavrelMessage& message, HostClientID cli
                                   std::move_only_function<void()> then) {
   PeerSession* record = peer(client);
   if (!record) return;
-  Bytes frame;
-  if (record->lanCrypto.which == LANCryptoPhase::Case::none) {
-    frame = TavrelBinaryCodec::encodeWithLengthPrefix(message);
-  } else {
-    // Sealed straight into the frame, behind its length word and marker byte.
-    constexpr std::size_t prefix = TCPMessageFramer::lengthPrefixBytes;
-    const Bytes body = TavrelBinaryCodec::encode(message);
-    frame.resize(prefix + 1 + body.size() + LANSessionCrypto::sealOverhead);
-    frame[prefix] = LANSessionCrypto::sealedTCPMarker;
-    auto sealed = record->lanCrypto.crypto->sealInto(LANSessionCrypto::Direction::tcpS2C, body,
-                                                     std::span(frame).subspan(prefix + 1));
-    if (!sealed) {
-      dropPeer(client, "LAN seal failed: " + std::string(LANSessionCrypto::describe(sealed.error())));
-      return;
-    }
-    const auto length = static_cast<std::uint32_t>(frame.size() - prefix);
-    for (std::size_t i = 0; i < prefix; ++i) frame[i] = static_cast<std::uint8_t>(length >> (8 * i));
+  auto frame = record->channel.frame(message);
+  if (!frame) {
+    dropPeer(client, "LAN seal failed: " + std::string(LANSessionCrypto::describe(frame.error())));
+    return;
   }
-  record->control->send(ByteBuffer(std::move(frame)),
+  record->control->send(ByteBuffer(std::move(*frame)),
                         [weak = weak_from_this(), client, then = std::move(then)](
                             const std::optional<NetError>& error) mutable {
                           auto self = weak.lock();
@@ -314,6 +300,7 @@ void HostNetworkService::transmit(const TavrelMessage& message, HostClientID cli
 // --- Ending a client.
 
 void HostNetworkService::dropPeer(HostClientID client, const std::string& reason) {
+  requireOn(*queue_);
   TavrelLogSink::emit("TavrelMac:client=%@ drop — %@", client.shortID(), reason);
   removePeer(client);
   publishConnectionState();
@@ -321,12 +308,13 @@ void HostNetworkService::dropPeer(HostClientID client, const std::string& reason
 }
 
 void HostNetworkService::removePeer(HostClientID client) {
+  requireOn(*queue_);
   auto found = peers_.find(client);
   if (found == peers_.end()) return;
   std::unique_ptr<PeerSession> record = std::move(found->second);
   peers_.erase(found);
   if (record->heartbeatTimer) record->heartbeatTimer->cancel();
-  record->lanCrypto = {};
+  record->channel.wipe();
   setArmed(client, false);
   clearMediaRoute(client);
   failFileLane(client, "the session ended");

@@ -1,5 +1,5 @@
 // The LAN transport's listener, advertisement, control connections and session phases, driven
-// over real loopback connections by the reference client, on virtual time.
+// by the reference client over the in-memory network, on virtual time.
 #include "host/transport/host_network_service.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +94,7 @@ class HostNetworkServiceTest : public testing::HostNetworkServiceFixture {
   TestClient& dial() {
     auto c = std::make_unique<TestClient>();
     c->queue = scheduler.makeQueue("client-" + std::to_string(clients.size()));
-    c->client = TavrelClient::make(*c->queue, pool.ioContext(), *NodeKey::fromSecret(*crypto::randomSecret(32)));
+    c->client = TavrelClient::make(*c->queue, sockets(), *NodeKey::fromSecret(*crypto::randomSecret(32)));
     TestClient* raw = c.get();
     TavrelClient::Callbacks callbacks;
     callbacks.onMessage = [raw](const TavrelMessage& message, bool sealed) {
@@ -108,12 +108,11 @@ class HostNetworkServiceTest : public testing::HostNetworkServiceFixture {
     return *clients.back();
   }
 
-  // Moves virtual time in steps small enough for the clients' heartbeat answers to come
-  // back over the real sockets in between.
+  // Moves virtual time in half-second steps, the clients answering the heartbeat in between.
   void advanceAnswering(double seconds) {
     for (double left = seconds; left > 0; left -= 0.5) {
       scheduler.advance(std::min(0.5, left));
-      settle(std::chrono::milliseconds(10));
+      settle();
     }
   }
 
@@ -228,16 +227,13 @@ TEST_F(HostNetworkServiceTest, PublishesAdvertisingAndDisconnected) {
 TEST_F(HostNetworkServiceTest, ListenerRestartsBackOffAndStopCancelsThem) {
   int attempts = 0;
   int failuresLeft = 6;
-  makeService([&](HostNetworkService::Environment& env) {
-    env.makeListener = [&](asio::io_context& io, TcpListener::Options options)
-        -> std::expected<std::shared_ptr<TcpListener>, NetError> {
-      ++attempts;
-      if (failuresLeft > 0) {
-        --failuresLeft;
-        return std::unexpected(NetError::of(std::errc::address_in_use));
-      }
-      return TcpListener::make(io, std::move(options));
-    };
+  network.setListenFault([&](const std::string&, const TcpListener::Options&) -> std::optional<NetError> {
+    ++attempts;
+    if (failuresLeft > 0) {
+      --failuresLeft;
+      return NetError::of(std::errc::address_in_use);
+    }
+    return std::nullopt;
   });
   LogCapture log;
   service->start();
@@ -412,7 +408,7 @@ TEST_F(HostNetworkServiceTest, SilentClientIsDroppedOnTheFirstTickAfterSixSecond
   for (int tick = 1; tick <= 3; ++tick) {
     c.client->send(msg::PasteText{"still typing"});
     scheduler.advance(2.0);
-    settle(std::chrono::milliseconds(20));
+    settle();
     EXPECT_TRUE(removed.empty()) << "dropped after " << 2 * tick << " s";
   }
   scheduler.advance(2.0);

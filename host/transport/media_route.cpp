@@ -4,6 +4,9 @@
 #include <iterator>
 #include <utility>
 
+#include "base/check.h"
+#include "core/protocol/tavrel_constants.h"
+
 namespace tavrel {
 
 // --- VideoInFlight
@@ -77,5 +80,47 @@ MediaRoute::MediaRoute(HostClientID id, std::shared_ptr<UdpConnection> udp, std:
       udp(std::move(udp)),
       crypto(std::move(crypto)),
       queue(queues.makeQueue("quolm.tavrel.media." + id.shortID())) {}
+
+// --- Sealed sends
+
+std::expected<ByteBuffer, LANSessionCrypto::SessionError> MediaRoute::sealInPlace(Bytes laidOut) {
+  requireOn(*queue);
+  TAVREL_CHECK(laidOut.size() >= sealRoom.front, "a body laid out for sealing has room for the nonce");
+  const std::size_t plainBytes = laidOut.size() - sealRoom.front;
+  laidOut.resize(laidOut.size() + sealRoom.back);
+  auto sealed = crypto->sealInto(LANSessionCrypto::Direction::udpS2C,
+                                 ByteView(laidOut).subspan(sealRoom.front, plainBytes), laidOut);
+  if (!sealed) return std::unexpected(sealed.error());
+  return ByteBuffer(std::move(laidOut));
+}
+
+std::expected<ByteBuffer, LANSessionCrypto::SessionError> MediaRoute::seal(ByteView plain) {
+  requireOn(*queue);
+  Bytes out(plain.size() + LANSessionCrypto::sealOverhead);
+  auto sealed = crypto->sealInto(LANSessionCrypto::Direction::udpS2C, plain, out);
+  if (!sealed) return std::unexpected(sealed.error());
+  return ByteBuffer(std::move(out));
+}
+
+std::optional<std::size_t> MediaRoute::sendFragments(const ByteBuffer& sealed, std::uint8_t marker,
+                                                     std::uint32_t sequence, bool isKeyFrame,
+                                                     std::optional<std::uint16_t> desk,
+                                                     UdpConnection::SendCompletion lastDone) {
+  requireOn(*queue);
+  auto parts = UDPVideoFraming::fragmentParts(sealed, isKeyFrame, sequence, marker, desk,
+                                              TavrelConstants::udpFragmentPayloadCapacity);
+  if (!parts) return std::nullopt;
+  for (std::size_t i = 0; i < parts->size(); ++i) {
+    auto& part = (*parts)[i];
+    const bool isLast = i + 1 == parts->size();
+    udp->sendParts(std::move(part.header), std::move(part.payload), isLast ? std::move(lastDone) : nullptr);
+  }
+  return parts->size();
+}
+
+void MediaRoute::sendWhole(std::uint8_t marker, const ByteBuffer& sealed) {
+  requireOn(*queue);
+  udp->sendParts(ByteBuffer(Bytes{marker}), sealed);
+}
 
 }  // namespace tavrel

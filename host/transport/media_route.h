@@ -11,6 +11,7 @@
 #include "base/byte_buffer.h"
 #include "base/executor.h"
 #include "core/protocol/lan_session_crypto.h"
+#include "core/protocol/tavrel_binary_codec.h"
 #include "core/protocol/udp_fragment_buffer.h"
 #include "core/protocol/udp_video_framing.h"
 #include "host/session/host_client_id.h"
@@ -98,9 +99,23 @@ class MediaRoute : public std::enable_shared_from_this<MediaRoute> {
   std::map<std::uint16_t, std::uint32_t> deskBackdropSequence;
   VideoInFlight inFlight;
   std::uint64_t skippedVideoFrames = 0;
-  // Reused frame after frame, so steady video allocates no message buffers.
-  Bytes videoBodyScratch;
-  Bytes sealedScratch;
+
+  // The one way media leaves, on the route's queue: a message is sealed with the route's keys
+  // (host to client) and sent, cut into datagrams whose payloads are slices of the sealed
+  // message, each sent with its header as one gathered datagram.
+  //
+  // A video frame is encoded by the codec with `sealRoom` around it and sealed where it lies.
+  static constexpr TavrelBinaryCodec::Room sealRoom{LANSessionCrypto::gcmNonceLength,
+                                                    LANSessionCrypto::sealOverhead - LANSessionCrypto::gcmNonceLength};
+  std::expected<ByteBuffer, LANSessionCrypto::SessionError> sealInPlace(Bytes laidOut);
+  std::expected<ByteBuffer, LANSessionCrypto::SessionError> seal(ByteView plain);
+  // The datagrams sent, or none when the framing refused the message (it logs why). The last
+  // datagram's completion gets `lastDone`.
+  std::optional<std::size_t> sendFragments(const ByteBuffer& sealed, std::uint8_t marker, std::uint32_t sequence,
+                                           bool isKeyFrame, std::optional<std::uint16_t> desk,
+                                           UdpConnection::SendCompletion lastDone = nullptr);
+  // One datagram: the marker byte, then the sealed message.
+  void sendWhole(std::uint8_t marker, const ByteBuffer& sealed);
 
   // --- The network queue only.
   CameraFrameAssembly camera;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <asio.hpp>
-
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -60,8 +58,9 @@ struct TcpSocketOptions {
 // Handlers stored in a connection must not own it (capture a weak_ptr or compare raw
 // pointers), or it lives, and stays open, until cancelled.
 //
-// All members are safe to call from any thread. The io_context (the ThreadPool's) must outlive
-// the connection: make the pool first, destroy it last.
+// All members are safe to call from any thread. Connections come from a SocketFactory
+// (platform/net/socket_factory.h): the real sockets' or the in-memory network's; both keep
+// these rules.
 class TcpConnection {
  public:
   enum class State : std::uint8_t { setup, preparing, waiting, ready, failed, cancelled };
@@ -73,47 +72,37 @@ class TcpConnection {
   // error that ended the connection, if one did.
   using ReceiveHandler = std::move_only_function<void(ByteBuffer, bool isComplete, const std::optional<NetError>&)>;
 
-  static std::shared_ptr<TcpConnection> dial(asio::io_context& io, NetEndpoint remote, TcpParameters parameters = {});
-
-  ~TcpConnection();
+  TcpConnection() = default;
+  virtual ~TcpConnection() = default;
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
 
   // May be replaced at any time; a replaced handler gets no further state.
-  void setStateHandler(StateHandler handler);
+  virtual void setStateHandler(StateHandler handler) = 0;
   // Only the first call counts.
-  void start(Executor& executor);
+  virtual void start(Executor& executor) = 0;
 
   // The completion may be null (nothing to learn from the send).
-  void send(ByteBuffer bytes, SendCompletion completion = nullptr);
+  virtual void send(ByteBuffer bytes, SendCompletion completion = nullptr) = 0;
   // Completes with at least `minimum` and at most `maximum` bytes, or fewer when the stream
   // ends or fails first. Receives queue up and complete in order. After the end of the
   // stream every receive completes at once with no bytes and isComplete.
-  void receive(std::size_t minimum, std::size_t maximum, ReceiveHandler handler);
+  virtual void receive(std::size_t minimum, std::size_t maximum, ReceiveHandler handler) = 0;
 
-  void cancel();
+  virtual void cancel() = 0;
 
-  State state() const;
-  const TcpParameters& parameters() const;
+  virtual State state() const = 0;
+  virtual const TcpParameters& parameters() const = 0;
   // The peer: the connected address, or for a dial not yet connected the address asked for.
-  std::optional<NetEndpoint> remoteEndpoint() const;
-  std::optional<NetEndpoint> localEndpoint() const;
+  virtual std::optional<NetEndpoint> remoteEndpoint() const = 0;
+  virtual std::optional<NetEndpoint> localEndpoint() const = 0;
 
   // Bytes still waiting to leave this host: queued here plus the kernel's unsent bytes
   // (SIOCOUTQNSD; where the kernel lacks it, everything not yet acknowledged). For pacing.
   // nullopt while no connected socket exists (not yet ready, failed or cancelled).
-  std::optional<std::size_t> unsentBytes() const;
-  std::optional<TcpSendQueue> sendQueue() const;
-  std::optional<TcpSocketOptions> socketOptions() const;
-
-  struct Impl;
-
- private:
-  friend class TcpListener;
-  explicit TcpConnection(std::shared_ptr<Impl> impl);
-  static std::shared_ptr<TcpConnection> adopt(asio::ip::tcp::socket socket, TcpParameters parameters);
-
-  std::shared_ptr<Impl> impl_;
+  virtual std::optional<std::size_t> unsentBytes() const = 0;
+  virtual std::optional<TcpSendQueue> sendQueue() const = 0;
+  virtual std::optional<TcpSocketOptions> socketOptions() const = 0;
 };
 
 std::string_view tcpConnectionStateName(TcpConnection::State state);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <asio.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -19,8 +17,8 @@ namespace tavrel {
 
 // A listening TCP socket that hands each accepted connection to its owner.
 //
-// Life: make() binds and listens at once, so a port the system chose is known from port()
-// right away and a failure to bind is make()'s error. Set the handlers, then
+// Life: a SocketFactory's listen() binds and listens at once, so a port the system chose is
+// known from port() right away and a failure to bind is listen()'s error. Set the handlers, then
 // start(executor): the listener reports `ready` and starts accepting. When the process runs
 // out of descriptors it reports `waiting` with the error and tries again shortly, then
 // `ready` once a connection is accepted again; any other failure of the listening socket
@@ -34,8 +32,7 @@ namespace tavrel {
 // Handlers run on the executor given to start(); cancel() and destruction follow
 // TcpConnection's rules: no handler starts after cancel() has returned, the `cancelled`
 // state is readable but not reported, and dropping the last shared_ptr from a handler is
-// allowed. All members are safe to call from any thread. The io_context must outlive the
-// listener and every connection it made.
+// allowed. All members are safe to call from any thread.
 class TcpListener {
  public:
   enum class State : std::uint8_t { setup, waiting, ready, failed, cancelled };
@@ -47,32 +44,26 @@ class TcpListener {
     std::string host;
     // 0: a port the system chooses.
     std::uint16_t port = 0;
-    int backlog = asio::socket_base::max_listen_connections;
+    // 0: the system's maximum.
+    int backlog = 0;
     // Applied to every accepted connection.
     TcpParameters parameters;
   };
 
-  static std::expected<std::shared_ptr<TcpListener>, NetError> make(asio::io_context& io, Options options);
-
-  ~TcpListener();
+  TcpListener() = default;
+  virtual ~TcpListener() = default;
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
 
-  void setStateHandler(StateHandler handler);
-  void setNewConnectionHandler(ConnectionHandler handler);
+  virtual void setStateHandler(StateHandler handler) = 0;
+  virtual void setNewConnectionHandler(ConnectionHandler handler) = 0;
   // Only the first call counts.
-  void start(Executor& executor);
-  void cancel();
+  virtual void start(Executor& executor) = 0;
+  virtual void cancel() = 0;
 
-  State state() const;
-  std::uint16_t port() const;
-  const Options& options() const;
-
-  struct Impl;
-
- private:
-  explicit TcpListener(std::shared_ptr<Impl> impl);
-  std::shared_ptr<Impl> impl_;
+  virtual State state() const = 0;
+  virtual std::uint16_t port() const = 0;
+  virtual const Options& options() const = 0;
 };
 
 std::string_view tcpListenerStateName(TcpListener::State state);

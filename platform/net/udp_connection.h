@@ -1,7 +1,5 @@
 #pragma once
 
-#include <asio.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -20,7 +18,8 @@ namespace tavrel {
 // A UDP socket: connected to one peer (the media route to a client), or bound to a local
 // address to talk to anyone (sendTo, and receives that name their sender).
 //
-// Life: connect() or bind() makes the socket at once (failures are their errors). Set the
+// Life: a SocketFactory's udpConnect() or udpBind() makes the socket at once (failures are
+// their errors). Set the
 // handlers, then start(executor): the socket reports `ready` and a first path update
 // (usable). It fails only when the socket itself breaks.
 //
@@ -39,7 +38,6 @@ namespace tavrel {
 // Handlers run on the executor given to start(); cancel() and destruction follow
 // TcpConnection's rules (no handler after cancel(), `cancelled` not reported, safe to drop
 // from a handler, handlers must not own the socket). All members are safe from any thread.
-// The io_context must outlive the socket.
 class UdpConnection {
  public:
   enum class State : std::uint8_t { setup, ready, failed, cancelled };
@@ -59,46 +57,36 @@ class UdpConnection {
   using ReceiveHandler =
       std::move_only_function<void(ByteBuffer, const NetEndpoint& from, const std::optional<NetError>&)>;
 
-  // `remote.host` must be a numeric address.
-  static std::expected<std::shared_ptr<UdpConnection>, NetError> connect(
-      asio::io_context& io, const NetEndpoint& remote, UdpParameters parameters = {});
-  // `local.host` must be a numeric address ("0.0.0.0", "127.0.0.1", "::"); port 0 lets the
-  // system choose.
-  static std::expected<std::shared_ptr<UdpConnection>, NetError> bind(
-      asio::io_context& io, const NetEndpoint& local, UdpParameters parameters = {});
-
-  ~UdpConnection();
+  UdpConnection() = default;
+  virtual ~UdpConnection() = default;
   UdpConnection(const UdpConnection&) = delete;
   UdpConnection& operator=(const UdpConnection&) = delete;
 
-  void setStateHandler(StateHandler handler);
-  void setPathHandler(PathHandler handler);
+  virtual void setStateHandler(StateHandler handler) = 0;
+  virtual void setPathHandler(PathHandler handler) = 0;
   // Only the first call counts.
-  void start(Executor& executor);
+  virtual void start(Executor& executor) = 0;
 
   // To the connected peer; on a bound socket it fails with "destination address required".
-  void send(ByteBuffer datagram, SendCompletion completion = nullptr);
-  void sendTo(const NetEndpoint& destination, ByteBuffer datagram, SendCompletion completion = nullptr);
+  virtual void send(ByteBuffer datagram, SendCompletion completion = nullptr) = 0;
+  virtual void sendTo(const NetEndpoint& destination, ByteBuffer datagram, SendCompletion completion = nullptr) = 0;
+  // One datagram to the connected peer made of `head` then `tail`, handed to the kernel as
+  // they are (a gather write), so a header and a slice of a larger message need not be joined.
+  virtual void sendParts(ByteBuffer head, ByteBuffer tail, SendCompletion completion = nullptr) = 0;
   // Completes with the next datagram. Receives queue up and complete in order.
-  void receive(ReceiveHandler handler);
+  virtual void receive(ReceiveHandler handler) = 0;
 
-  void cancel();
+  virtual void cancel() = 0;
 
-  State state() const;
-  PathUpdate path() const;
-  std::optional<NetEndpoint> remoteEndpoint() const;
-  NetEndpoint localEndpoint() const;
-  const UdpParameters& parameters() const;
+  virtual State state() const = 0;
+  virtual PathUpdate path() const = 0;
+  virtual std::optional<NetEndpoint> remoteEndpoint() const = 0;
+  virtual NetEndpoint localEndpoint() const = 0;
+  virtual const UdpParameters& parameters() const = 0;
   // The buffer sizes the kernel granted, as it reports them (Linux reports twice the usable
   // payload room: half is its own bookkeeping).
-  int grantedSendBufferBytes() const;
-  int grantedReceiveBufferBytes() const;
-
-  struct Impl;
-
- private:
-  explicit UdpConnection(std::shared_ptr<Impl> impl);
-  std::shared_ptr<Impl> impl_;
+  virtual int grantedSendBufferBytes() const = 0;
+  virtual int grantedReceiveBufferBytes() const = 0;
 };
 
 std::string_view udpPathProblemName(UdpConnection::PathProblem problem);

@@ -4,8 +4,6 @@
 // session keys (the host's half to hand to HostNetworkService, the device's half kept here),
 // and the reference client's media route, recording what arrives.
 
-#include <asio.hpp>
-
 #include <memory>
 #include <utility>
 #include <vector>
@@ -14,7 +12,7 @@
 #include "core/protocol/lan_session_crypto.h"
 #include "core/protocol/tavrel_binary_codec.h"
 #include "core/protocol/tavrel_message.h"
-#include "platform/net/tcp_connection.h"
+#include "platform/net/socket_factory.h"
 #include "tools/tavrel-client/client_media_route.h"
 
 namespace tavrel::testing {
@@ -39,12 +37,12 @@ struct LANCryptoPair {
 };
 
 class LANMediaPeer {
-  asio::io_context& io_;
+  SocketFactory& sockets_;
   Executor& events_;
 
  public:
-  LANMediaPeer(asio::io_context& io, Executor& events, const NetEndpoint& host)
-      : io_(io), events_(events), control(TcpConnection::dial(io, host)), keys(LANCryptoPair::make()) {
+  LANMediaPeer(SocketFactory& sockets, Executor& events, const NetEndpoint& host)
+      : sockets_(sockets), events_(events), control(sockets.dial(host)), keys(LANCryptoPair::make()) {
     control->setStateHandler([](TcpConnection::State, const std::optional<NetError>&) {});
     control->start(events);
     // Read and discard what the host sends on the control connection (pings, the accept).
@@ -67,7 +65,7 @@ class LANMediaPeer {
   // A fresh media socket (the previous one, if any, is closed); recording starts afresh.
   void openMedia() {
     if (media) media->cancel();
-    media = *ClientMediaRoute::make(io_, events_, keys.device, "127.0.0.1", "127.0.0.1");
+    media = *ClientMediaRoute::make(sockets_, events_, keys.device, "127.0.0.1", "127.0.0.1");
     received.clear();
     datagrams.clear();
     ClientMediaRoute::Callbacks callbacks;

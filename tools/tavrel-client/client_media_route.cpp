@@ -7,12 +7,12 @@
 namespace tavrel {
 
 std::expected<std::shared_ptr<ClientMediaRoute>, NetError> ClientMediaRoute::make(
-    asio::io_context& io, Executor& events, std::shared_ptr<LANSessionCrypto> crypto, std::string hostAddress,
+    SocketFactory& sockets, Executor& events, std::shared_ptr<LANSessionCrypto> crypto, std::string hostAddress,
     std::string bindHost) {
   UdpParameters parameters;
   // A key frame arrives as a burst of a hundred datagrams or more.
   parameters.receiveBufferBytes = 4 * 1024 * 1024;
-  auto socket = UdpConnection::bind(io, NetEndpoint{std::move(bindHost), 0}, parameters);
+  auto socket = sockets.udpBind(NetEndpoint{std::move(bindHost), 0}, parameters);
   if (!socket) return std::unexpected(socket.error());
   return std::shared_ptr<ClientMediaRoute>(
       new ClientMediaRoute(std::move(*socket), events, std::move(crypto), std::move(hostAddress)));

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <asio.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -18,6 +16,7 @@
 #include "core/protocol/lan_session_crypto.h"
 #include "core/protocol/tavrel_message.h"
 #include "core/protocol/udp_fragment_buffer.h"
+#include "platform/net/socket_factory.h"
 #include "platform/net/net_endpoint.h"
 #include "platform/net/net_error.h"
 #include "platform/net/udp_connection.h"
@@ -61,7 +60,7 @@ class ClientMediaRoute : public std::enable_shared_from_this<ClientMediaRoute> {
 
   // Binds a UDP socket on `bindHost` (port chosen by the system). `hostAddress` is the host's
   // numeric address as the control connection sees it.
-  static std::expected<std::shared_ptr<ClientMediaRoute>, NetError> make(asio::io_context& io, Executor& events,
+  static std::expected<std::shared_ptr<ClientMediaRoute>, NetError> make(SocketFactory& sockets, Executor& events,
                                                                          std::shared_ptr<LANSessionCrypto> crypto,
                                                                          std::string hostAddress,
                                                                          std::string bindHost = "0.0.0.0");

@@ -15,7 +15,7 @@ constexpr std::size_t kReadBytes = static_cast<std::size_t>(TavrelConstants::fil
 }  // namespace
 
 std::expected<std::shared_ptr<FileLaneClient>, LANFileLaneCrypto::Failure> FileLaneClient::dial(
-    asio::io_context& io, Executor& executor, NetEndpoint host, ByteView token, const LANSessionCrypto& session,
+    SocketFactory& sockets, Executor& executor, NetEndpoint host, ByteView token, const LANSessionCrypto& session,
     Events events) {
   auto crypto = session.makeFileLaneCrypto(token);
   if (!crypto) return std::unexpected(LANFileLaneCrypto::Failure{crypto.error()});
@@ -23,7 +23,7 @@ std::expected<std::shared_ptr<FileLaneClient>, LANFileLaneCrypto::Failure> FileL
   if (!hello) return std::unexpected(hello.error());
   std::shared_ptr<FileLaneClient> client(
       new FileLaneClient(std::move(*crypto), Bytes(token.begin(), token.end()), std::move(events)));
-  client->connection_ = TcpConnection::dial(io, std::move(host), tcpParameters(TavrelNetworkParameters::fileLane(true)));
+  client->connection_ = sockets.dial(std::move(host), tcpParameters(TavrelNetworkParameters::fileLane(true)));
   client->connection_->setStateHandler([weak = client->weak_from_this()](TcpConnection::State state,
                                                                          const std::optional<NetError>& error) {
     auto self = weak.lock();
@@ -103,7 +103,7 @@ void FileLaneClient::read() {
 
 void FileLaneClient::received(const ByteBuffer& bytes, bool isComplete, const std::optional<NetError>& error) {
   if (!bytes.empty()) {
-    auto frames = framer_.append(bytes.view());
+    auto frames = framer_.append(bytes);
     if (!frames) {
       end("protocol error: " + frames.error().description());
       return;

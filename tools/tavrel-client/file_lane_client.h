@@ -1,7 +1,5 @@
 #pragma once
 
-#include <asio.hpp>
-
 #include <expected>
 #include <functional>
 #include <memory>
@@ -14,6 +12,7 @@
 #include "core/protocol/lan_session_crypto.h"
 #include "core/protocol/tavrel_message.h"
 #include "core/protocol/tcp_message_framer.h"
+#include "platform/net/socket_factory.h"
 #include "platform/net/net_endpoint.h"
 #include "platform/net/tcp_connection.h"
 
@@ -36,7 +35,7 @@ class FileLaneClient : public std::enable_shared_from_this<FileLaneClient> {
 
   // Fails when the token cannot key a lane (not 16 bytes) or the hello cannot be sealed.
   static std::expected<std::shared_ptr<FileLaneClient>, LANFileLaneCrypto::Failure> dial(
-      asio::io_context& io, Executor& executor, NetEndpoint host, ByteView token, const LANSessionCrypto& session,
+      SocketFactory& sockets, Executor& executor, NetEndpoint host, ByteView token, const LANSessionCrypto& session,
       Events events);
 
   ~FileLaneClient();

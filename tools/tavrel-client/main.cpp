@@ -13,6 +13,7 @@
 #include "base/serial_queue.h"
 #include "base/thread_pool.h"
 #include "core/protocol/node_key.h"
+#include "platform/net/linux/asio_socket_factory.h"
 #include "tools/tavrel-client/client_media_route.h"
 #include "tools/tavrel-client/tavrel_client.h"
 
@@ -125,13 +126,14 @@ int main(int argc, char** argv) {
   }
 
   ThreadPool pool(2);
+  AsioSocketFactory sockets(pool.ioContext());
   SerialQueue queue(pool, "quolm.tavrel.client");
   Outcome outcome;
-  auto client = TavrelClient::make(queue, pool.ioContext(), *identity);
+  auto client = TavrelClient::make(queue, sockets, *identity);
   std::shared_ptr<ClientMediaRoute> media;  // on the queue only
   const auto openMedia = [&] {
     if (media || !arguments->media) return;
-    auto made = ClientMediaRoute::make(pool.ioContext(), queue, client->lanSession(), arguments->host);
+    auto made = ClientMediaRoute::make(sockets, queue, client->lanSession(), arguments->host);
     if (!made) {
       std::fprintf(stderr, "tavrel-client: no media socket: %s\n", made.error().description().c_str());
       return;

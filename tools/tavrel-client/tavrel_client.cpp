@@ -14,23 +14,18 @@ constexpr std::size_t kReceiveChunk = 65'536;
 
 Bytes bytesOf(const auto& array) { return Bytes(array.begin(), array.end()); }
 
-// The host's rule for telling a sealed body from a plain one, mirrored.
-bool looksSealed(ByteView body) {
-  return body.size() > LANSessionCrypto::sealOverhead && body[0] == LANSessionCrypto::sealedTCPMarker;
-}
-
 std::string sessionErrorText(LANSessionCrypto::SessionError error) {
   return std::string(LANSessionCrypto::describe(error));
 }
 
 }  // namespace
 
-std::shared_ptr<TavrelClient> TavrelClient::make(Executor& executor, asio::io_context& io, NodeKey identity) {
-  return std::shared_ptr<TavrelClient>(new TavrelClient(executor, io, std::move(identity)));
+std::shared_ptr<TavrelClient> TavrelClient::make(Executor& executor, SocketFactory& sockets, NodeKey identity) {
+  return std::shared_ptr<TavrelClient>(new TavrelClient(executor, sockets, std::move(identity)));
 }
 
-TavrelClient::TavrelClient(Executor& executor, asio::io_context& io, NodeKey identity)
-    : executor_(executor), io_(io), identity_(std::move(identity)) {}
+TavrelClient::TavrelClient(Executor& executor, SocketFactory& sockets, NodeKey identity)
+    : executor_(executor), sockets_(sockets), identity_(std::move(identity)) {}
 
 TavrelClient::~TavrelClient() {
   if (connection_) connection_->cancel();
@@ -99,7 +94,7 @@ void TavrelClient::expectLANSessionAccept(std::shared_ptr<LANSessionCrypto> devi
 void TavrelClient::startConnection(NetEndpoint host) {
   if (state_ != State::setup) return;
   setState(State::connecting);
-  connection_ = TcpConnection::dial(io_, std::move(host), tcpParameters(TavrelNetworkParameters::tcp(10, true)));
+  connection_ = sockets_.dial(std::move(host), tcpParameters(TavrelNetworkParameters::tcp(10, true)));
   connection_->setStateHandler([weak = weak_from_this()](TcpConnection::State state, const std::optional<NetError>& error) {
     if (auto self = weak.lock()) self->connectionStateChanged(state, error);
   });
@@ -139,7 +134,7 @@ void TavrelClient::receiveMore() {
 void TavrelClient::received(const ByteBuffer& bytes, bool isComplete, const std::optional<NetError>& error) {
   if (state_ == State::closed) return;
   if (!bytes.empty()) {
-    auto frames = framer_.append(bytes);
+    auto frames = channel_.frames(bytes);
     if (!frames) {
       finish("Framing error: " + frames.error().description());
       return;
@@ -161,32 +156,17 @@ void TavrelClient::received(const ByteBuffer& bytes, bool isComplete, const std:
 // --- Frames and messages
 
 void TavrelClient::handleFrame(const ByteBuffer& frame) {
-  const bool sealed = session_ && looksSealed(frame);
-  ByteBuffer body = frame;
-  if (sealed) {
-    auto opened = session_->openTCPBodyServerToClient(frame);
-    if (!opened) {
-      finish("Protocol error: " + sessionErrorText(opened.error()));
-      return;
-    }
-    body = ByteBuffer(std::move(*opened));
-  }
-
-  auto message = TavrelBinaryCodec::decode(body);
-  if (!message) {
-    if (message.error().kind == TavrelProtocolError::Kind::unsupportedMessageType) {
-      TavrelLogSink::emit("TavrelClient: ignore unsupported control opcode=0x%02x",
-                          static_cast<int>(message.error().value));
-      return;
-    }
-    finish("Protocol error: " + message.error().description());
+  auto inbound = channel_.open(frame);
+  if (!inbound) {
+    finish(inbound.error());
     return;
   }
-  // The host sends only its session accept plain once keys are in use (a re-key).
-  if (session_ && !sealed && !message->is<msg::LanSessionAccept>()) {
-    finish("Protocol error: " + sessionErrorText(LANSessionCrypto::SessionError::invalidSealedBlob));
+  if (const auto* unsupported = std::get_if<LANControlChannel::Unsupported>(&*inbound)) {
+    TavrelLogSink::emit("TavrelClient: ignore unsupported control opcode=0x%02x", static_cast<int>(unsupported->typeByte));
     return;
   }
+  auto& [received, sealed] = std::get<LANControlChannel::Received>(*inbound);
+  const TavrelMessage* message = &received;
 
   if (message->is<msg::Ping>() && answersPings_) {
     transmit(msg::Pong{});
@@ -262,7 +242,8 @@ void TavrelClient::handleLANSessionAccept(const msg::LanSessionAccept& accept) {
 }
 
 void TavrelClient::arm(std::shared_ptr<LANSessionCrypto> crypto) {
-  session_ = std::move(crypto);
+  channel_.beginHandshake(std::move(crypto));
+  channel_.arm();
   setPhase(LANPhase::armed);
   // The ack is the host's proof that both ends hold the same keys, so it is sealed even when
   // a test asked for plain bodies.
@@ -273,16 +254,12 @@ void TavrelClient::arm(std::shared_ptr<LANSessionCrypto> crypto) {
 
 void TavrelClient::transmit(const TavrelMessage& message, bool forceSeal) {
   if (state_ == State::closed || !connection_) return;
-  Bytes body = TavrelBinaryCodec::encode(message);
-  if (session_ && (forceSeal || !sendsPlainWhileArmed_)) {
-    auto sealed = session_->sealTCPBodyClientToServer(body);
-    if (!sealed) {
-      finish("LAN seal failed: " + sessionErrorText(sealed.error()));
-      return;
-    }
-    body = std::move(*sealed);
+  auto frame = channel_.frame(message, channel_.keys() && (forceSeal || !sendsPlainWhileArmed_));
+  if (!frame) {
+    finish("LAN seal failed: " + sessionErrorText(frame.error()));
+    return;
   }
-  writeFrame(TavrelBinaryCodec::encodeWithLengthPrefix(ByteView(body)));
+  writeFrame(std::move(*frame));
 }
 
 void TavrelClient::writeFrame(Bytes frame) {
@@ -298,7 +275,7 @@ void TavrelClient::writeFrame(Bytes frame) {
 void TavrelClient::finish(const std::string& reason) {
   if (state_ == State::closed) return;
   if (connection_) connection_->cancel();
-  session_.reset();
+  channel_.wipe();
   handshake_.reset();
   setState(State::closed);
   if (callbacks_.onClosed) callbacks_.onClosed(reason);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <asio.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -15,10 +13,12 @@
 #include "base/crypto/x25519.h"
 #include "base/executor.h"
 #include "core/models/client_capabilities.h"
+#include "core/protocol/lan_control_channel.h"
 #include "core/protocol/lan_session_crypto.h"
 #include "core/protocol/node_key.h"
 #include "core/protocol/tavrel_message.h"
 #include "core/protocol/tcp_message_framer.h"
+#include "platform/net/socket_factory.h"
 #include "platform/net/net_endpoint.h"
 #include "platform/net/tcp_connection.h"
 
@@ -58,7 +58,7 @@ class TavrelClient : public std::enable_shared_from_this<TavrelClient> {
     std::function<void(const std::string& reason)> onClosed;
   };
 
-  static std::shared_ptr<TavrelClient> make(Executor& executor, asio::io_context& io, NodeKey identity);
+  static std::shared_ptr<TavrelClient> make(Executor& executor, SocketFactory& sockets, NodeKey identity);
   ~TavrelClient();
   TavrelClient(const TavrelClient&) = delete;
   TavrelClient& operator=(const TavrelClient&) = delete;
@@ -100,7 +100,7 @@ class TavrelClient : public std::enable_shared_from_this<TavrelClient> {
   const NodeKey& identity() const { return identity_; }
   // The armed session's keys (the media route seals with them). On the executor only, e.g.
   // from onLANPhaseChange.
-  std::shared_ptr<LANSessionCrypto> lanSession() const { return session_; }
+  std::shared_ptr<LANSessionCrypto> lanSession() const { return channel_.keys(); }
 
  private:
   // The device's half of a handshake the host opened with lanHello.
@@ -111,7 +111,7 @@ class TavrelClient : public std::enable_shared_from_this<TavrelClient> {
     Bytes ephemeralPublic;
   };
 
-  TavrelClient(Executor& executor, asio::io_context& io, NodeKey identity);
+  TavrelClient(Executor& executor, SocketFactory& sockets, NodeKey identity);
 
   // All below run on the executor.
   void post(std::move_only_function<void(TavrelClient&)> work);
@@ -131,13 +131,13 @@ class TavrelClient : public std::enable_shared_from_this<TavrelClient> {
   ClientCapabilities outgoingCapabilities() const;
 
   Executor& executor_;
-  asio::io_context& io_;
+  SocketFactory& sockets_;
   const NodeKey identity_;
   Callbacks callbacks_;
   ClientCapabilities capabilities_;
   std::shared_ptr<TcpConnection> connection_;
-  TCPMessageFramer framer_{maxControlFrameBytes};
-  std::shared_ptr<LANSessionCrypto> session_;
+  // Framing, the session keys, sealing and the codec of the control connection.
+  LANControlChannel channel_{LANControlChannel::End::device, maxControlFrameBytes};
   std::optional<PendingHandshake> handshake_;
   std::mutex expectedKeysMutex_;
   std::shared_ptr<LANSessionCrypto> expectedKeys_;

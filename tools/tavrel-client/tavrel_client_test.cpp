@@ -15,6 +15,7 @@
 #include "core/protocol/tavrel_binary_codec.h"
 #include "core/protocol/tavrel_constants.h"
 #include "core/protocol/tcp_message_framer.h"
+#include "platform/net/linux/asio_socket_factory.h"
 #include "platform/net/net_test_support.h"
 #include "tests/support/pump.h"
 
@@ -129,7 +130,7 @@ class TavrelClientTest : public ::testing::Test {
     host = std::make_unique<FakeHost>();
     seen = {};
     taken = 0;
-    client = TavrelClient::make(*queue, pool.ioContext(), phone);
+    client = TavrelClient::make(*queue, sockets, phone);
     client->setCapabilities(std::move(caps));
     client->setCallbacks({
         .onMessage =
@@ -192,6 +193,7 @@ class TavrelClientTest : public ::testing::Test {
   }
 
   ThreadPool pool{2};
+  AsioSocketFactory sockets{pool.ioContext()};
   ManualScheduler scheduler;
   std::unique_ptr<SerialExecutor> queue = scheduler.makeQueue("quolm.tavrel.client");
   NodeKey phone = randomNodeKey();
@@ -266,7 +268,7 @@ TEST_F(TavrelClientTest, WhatTheHostSendsDecidesHowTheConnectionEnds) {
 
 TEST_F(TavrelClientTest, ADialNobodyAnswersReportsTheFailure) {
   testing::RawSocket notListening = testing::rawBound(SOCK_STREAM);
-  client = TavrelClient::make(*queue, pool.ioContext(), phone);
+  client = TavrelClient::make(*queue, sockets, phone);
   client->setCallbacks({.onClosed = [this](const std::string& reason) { seen.closeReason = reason; }});
   client->connect({"127.0.0.1", notListening.localPort()});
   ASSERT_TRUE(waitForClose());

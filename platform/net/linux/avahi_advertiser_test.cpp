@@ -23,7 +23,8 @@
 #include "base/serial_queue.h"
 #include "base/thread_pool.h"
 #include "platform/net/net_test_support.h"
-#include "platform/net/tcp_listener.h"
+#include "platform/net/linux/asio_tcp_connection.h"
+#include "platform/net/linux/asio_tcp_listener.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dns_sd_browse.h"
 #include "tests/support/network_namespace.h"
@@ -171,7 +172,7 @@ TEST(AvahiInNamespaces, TheRecordReachesOtherHostsAndLeadsThemToTheListener) {
   SerialQueue queue(pool, "quolm.tavrel.network");
   std::shared_ptr<TcpListener> listener;
   ASSERT_TRUE((*host)->run([&] {
-    auto made = TcpListener::make(pool.ioContext(), {});
+    auto made = AsioTcpListener::make(pool.ioContext(), {});
     if (made) listener = *made;
   }));
   ASSERT_TRUE(listener);
@@ -249,7 +250,7 @@ TEST(AvahiInNamespaces, TheRecordReachesOtherHostsAndLeadsThemToTheListener) {
   std::shared_ptr<TcpConnection> dialled;
   Recorder<TcpConnection::State> dialStates;
   ASSERT_TRUE((*peer)->run([&] {
-    dialled = TcpConnection::dial(pool.ioContext(), {found[0].address, found[0].port});
+    dialled = AsioTcpConnection::dial(pool.ioContext(), {found[0].address, found[0].port});
     dialled->setStateHandler([&](TcpConnection::State state, const std::optional<NetError>&) { dialStates.add(state); });
     dialled->start(queue);
   }));

@@ -1,4 +1,4 @@
-#include "platform/net/socket_support.h"
+#include "platform/net/linux/asio_socket_support.h"
 
 #include <netinet/in.h>
 #include <netinet/ip.h>

@@ -1,4 +1,4 @@
-#include "platform/net/tcp_connection.h"
+#include "platform/net/linux/asio_tcp_connection.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,7 +14,7 @@
 #include "base/serial_queue.h"
 #include "base/thread_pool.h"
 #include "platform/net/net_test_support.h"
-#include "platform/net/tcp_listener.h"
+#include "platform/net/linux/asio_tcp_listener.h"
 
 namespace tavrel {
 namespace {
@@ -37,7 +37,7 @@ class TcpConnectionTest : public ::testing::Test {
   SerialQueue queue_{pool_, "quolm.tavrel.network"};
 
   std::shared_ptr<TcpConnection> dial(std::uint16_t port, Recorder<StateEvent>& states, TcpParameters parameters = {}) {
-    auto connection = TcpConnection::dial(pool_.ioContext(), NetEndpoint{"127.0.0.1", port}, parameters);
+    auto connection = AsioTcpConnection::dial(pool_.ioContext(), NetEndpoint{"127.0.0.1", port}, parameters);
     connection->setStateHandler([&states](State state, const std::optional<NetError>& error) {
       states.add({state, error});
     });
@@ -79,7 +79,7 @@ class TcpConnectionTest : public ::testing::Test {
 
 TEST_F(TcpConnectionTest, DialledAndAcceptedSidesTalkBothWays) {
   // Every interface, as the host listens: an IPv4 peer must still show as plain IPv4.
-  auto listener = TcpListener::make(pool_.ioContext(), {});
+  auto listener = AsioTcpListener::make(pool_.ioContext(), {});
   ASSERT_TRUE(listener.has_value()) << listener.error().description();
   ASSERT_NE((*listener)->port(), 0);
   Recorder<std::shared_ptr<TcpConnection>> accepted;
@@ -112,7 +112,7 @@ TEST_F(TcpConnectionTest, DialledAndAcceptedSidesTalkBothWays) {
 TEST_F(TcpConnectionTest, AHostNameIsLookedUpAndEachOfItsAddressesTried) {
   // "localhost" may name ::1 before 127.0.0.1; only the latter listens here.
   auto listener = testing::rawBound(SOCK_STREAM, 4);
-  auto connection = TcpConnection::dial(pool_.ioContext(), NetEndpoint{"localhost", listener.localPort()});
+  auto connection = AsioTcpConnection::dial(pool_.ioContext(), NetEndpoint{"localhost", listener.localPort()});
   Recorder<StateEvent> states;
   connection->setStateHandler([&](State state, const std::optional<NetError>& error) { states.add({state, error}); });
   connection->start(queue_);
@@ -287,7 +287,7 @@ TEST_F(TcpConnectionTest, NoHandlerRunsAfterCancel) {
 TEST_F(TcpConnectionTest, DroppingTheLastReferenceInsideAHandlerClosesTheConnection) {
   auto listener = testing::rawBound(SOCK_STREAM, 4);
   auto holder = std::make_shared<std::shared_ptr<TcpConnection>>();
-  *holder = TcpConnection::dial(pool_.ioContext(), NetEndpoint{"127.0.0.1", listener.localPort()});
+  *holder = AsioTcpConnection::dial(pool_.ioContext(), NetEndpoint{"127.0.0.1", listener.localPort()});
   TcpConnection* raw = holder->get();
   std::atomic<bool> dropped{false};
   raw->setStateHandler([holder, &dropped](State state, const std::optional<NetError>&) {
@@ -324,7 +324,7 @@ TEST_F(TcpConnectionTest, OptionsReachBothEndsSockets) {
     TcpListener::Options options;
     options.host = "127.0.0.1";
     options.parameters = c.parameters;
-    auto listener = TcpListener::make(pool_.ioContext(), options);
+    auto listener = AsioTcpListener::make(pool_.ioContext(), options);
     ASSERT_TRUE(listener.has_value());
     Recorder<std::shared_ptr<TcpConnection>> accepted;
     (*listener)->setNewConnectionHandler([&](std::shared_ptr<TcpConnection> connection) { accepted.add(connection); });

@@ -1,4 +1,4 @@
-#include "platform/net/tcp_listener.h"
+#include "platform/net/linux/asio_tcp_listener.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -28,7 +28,7 @@ class TcpListenerTest : public ::testing::Test {
     TcpListener::Options options;
     options.host = "127.0.0.1";
     options.port = port;
-    auto made = TcpListener::make(pool_.ioContext(), options);
+    auto made = AsioTcpListener::make(pool_.ioContext(), options);
     EXPECT_TRUE(made.has_value()) << made.error().description();
     if (!made) return nullptr;
     auto listener = *made;
@@ -57,7 +57,7 @@ TEST_F(TcpListenerTest, MakeReportsWhyItCannotListen) {
     TcpListener::Options options;
     options.host = c.host;
     options.port = c.port;
-    auto made = TcpListener::make(pool_.ioContext(), options);
+    auto made = AsioTcpListener::make(pool_.ioContext(), options);
     ASSERT_FALSE(made.has_value());
     EXPECT_TRUE(made.error().is(c.expected)) << made.error().description();
   }
@@ -105,7 +105,7 @@ TEST_F(TcpListenerTest, CancelStopsAdmissionButAcceptedConnectionsLiveOn) {
 }
 
 TEST_F(TcpListenerTest, AConnectionNobodyKeepsIsClosed) {
-  auto made = TcpListener::make(pool_.ioContext(), {.host = "127.0.0.1"});
+  auto made = AsioTcpListener::make(pool_.ioContext(), {.host = "127.0.0.1"});
   ASSERT_TRUE(made.has_value());
   auto listener = *made;
   std::atomic<int> offered{0};

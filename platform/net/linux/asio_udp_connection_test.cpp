@@ -1,4 +1,4 @@
-#include "platform/net/udp_connection.h"
+#include "platform/net/linux/asio_udp_connection.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -36,13 +36,13 @@ class UdpConnectionTest : public ::testing::Test {
   SerialQueue queue_{pool_, "quolm.tavrel.network"};
 
   std::shared_ptr<UdpConnection> bound(UdpParameters parameters = {}) {
-    auto made = UdpConnection::bind(pool_.ioContext(), {"127.0.0.1", 0}, parameters);
+    auto made = AsioUdpConnection::bind(pool_.ioContext(), {"127.0.0.1", 0}, parameters);
     EXPECT_TRUE(made.has_value()) << made.error().description();
     return made ? *made : nullptr;
   }
 
   std::shared_ptr<UdpConnection> connected(std::uint16_t port, UdpParameters parameters = {}) {
-    auto made = UdpConnection::connect(pool_.ioContext(), {"127.0.0.1", port}, parameters);
+    auto made = AsioUdpConnection::connect(pool_.ioContext(), {"127.0.0.1", port}, parameters);
     EXPECT_TRUE(made.has_value()) << made.error().description();
     return made ? *made : nullptr;
   }
@@ -56,6 +56,32 @@ class UdpConnectionTest : public ::testing::Test {
     });
   }
 };
+
+TEST_F(UdpConnectionTest, PartsLeaveAsOneDatagramInOrderWithWholeOnes) {
+  auto host = bound();
+  auto client = connected(host->localEndpoint().port);
+  ASSERT_TRUE(host && client);
+  Recorder<Datagram> atHost;
+  receiveLoop(host, atHost);
+  host->start(queue_);
+  client->start(queue_);
+  const Bytes payload = testing::patternBytes(1400, 3);
+  const ByteBuffer message = ByteBuffer::copyOf(payload);
+  Recorder<std::optional<NetError>> done;
+  client->sendParts(ByteBuffer(Bytes{0xAA, 0xBB}), message.slice(100, 1000),
+                    [&](const std::optional<NetError>& error) { done.add(error); });
+  client->send(ByteBuffer(Bytes{1}));
+  client->sendParts(ByteBuffer(Bytes{0xCC}), ByteBuffer());
+  ASSERT_TRUE(atHost.waitForCount(3));
+  ASSERT_TRUE(done.waitForCount(1));
+  EXPECT_FALSE(done.values()[0]);
+  Bytes expected{0xAA, 0xBB};
+  expected.insert(expected.end(), payload.begin() + 100, payload.begin() + 1100);
+  const auto got = atHost.values();
+  EXPECT_EQ(got[0].bytes.toBytes(), expected);
+  EXPECT_EQ(got[1].bytes.toBytes(), Bytes{1});
+  EXPECT_EQ(got[2].bytes.toBytes(), Bytes{0xCC});
+}
 
 TEST_F(UdpConnectionTest, ConnectedAndBoundSocketsExchangeDatagramsWithTheirSenders) {
   auto host = bound();

@@ -1,0 +1,75 @@
+#include "core/protocol/lan_control_channel.h"
+
+#include <span>
+#include <utility>
+
+#include "core/protocol/tavrel_binary_codec.h"
+
+namespace tavrel {
+namespace {
+
+std::string protocolError(std::string_view what) { return "Protocol error: " + std::string(what); }
+
+}  // namespace
+
+LANControlChannel::LANControlChannel(End end, std::int64_t maxFrameBytes) : end_(end), framer_(maxFrameBytes) {}
+
+void LANControlChannel::beginHandshake(std::shared_ptr<LANSessionCrypto> keys) {
+  keys_ = std::move(keys);
+  phase_ = keys_ ? Phase::handshaking : Phase::plain;
+}
+
+bool LANControlChannel::arm() {
+  if (!keys_) return false;
+  phase_ = Phase::armed;
+  return true;
+}
+
+void LANControlChannel::wipe() {
+  keys_.reset();
+  phase_ = Phase::plain;
+}
+
+std::expected<std::vector<ByteBuffer>, TavrelProtocolError> LANControlChannel::frames(const ByteBuffer& read) {
+  return framer_.append(read);
+}
+
+std::expected<LANControlChannel::Inbound, std::string> LANControlChannel::open(const ByteBuffer& body) const {
+  const bool sealed = keys_ && looksSealed(body.view());
+  ByteBuffer plain = body;
+  if (sealed) {
+    auto opened = keys_->openTCPBody(receiveDirection(), body.view());
+    if (!opened) return std::unexpected(protocolError(LANSessionCrypto::describe(opened.error())));
+    plain = ByteBuffer(std::move(*opened));
+  } else if (end_ == End::host && phase_ == Phase::armed) {
+    return std::unexpected(protocolError(LANSessionCrypto::describe(LANSessionCrypto::SessionError::invalidSealedBlob)));
+  }
+  auto decoded = TavrelBinaryCodec::decode(plain);
+  if (!decoded) {
+    if (decoded.error().kind == TavrelProtocolError::Kind::unsupportedMessageType) {
+      return Unsupported{static_cast<std::uint8_t>(decoded.error().value)};
+    }
+    return std::unexpected(protocolError(decoded.error().description()));
+  }
+  // Once keys are in use the host sends only its session accept plain (a re-key).
+  if (end_ == End::device && keys_ && !sealed && !decoded->is<msg::LanSessionAccept>()) {
+    return std::unexpected(protocolError(LANSessionCrypto::describe(LANSessionCrypto::SessionError::invalidSealedBlob)));
+  }
+  return Received{std::move(*decoded), sealed};
+}
+
+std::expected<Bytes, LANSessionCrypto::SessionError> LANControlChannel::frame(const TavrelMessage& message,
+                                                                              bool sealed) const {
+  if (!sealed || !keys_) return TavrelBinaryCodec::encodeWithLengthPrefix(message);
+  constexpr std::size_t prefix = TCPMessageFramer::lengthPrefixBytes;
+  const Bytes body = TavrelBinaryCodec::encode(message);
+  Bytes frame(prefix + 1 + body.size() + LANSessionCrypto::sealOverhead);
+  frame[prefix] = LANSessionCrypto::sealedTCPMarker;
+  auto done = keys_->sealInto(sendDirection(), body, std::span(frame).subspan(prefix + 1));
+  if (!done) return std::unexpected(done.error());
+  const auto length = static_cast<std::uint32_t>(frame.size() - prefix);
+  for (std::size_t i = 0; i < prefix; ++i) frame[i] = static_cast<std::uint8_t>(length >> (8 * i));
+  return frame;
+}
+
+}  // namespace tavrel
