@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "base/thread_pool.h"
 #include "host/session/host_session_service.h"
 #include "host/session/testing/neighbour_bench.h"
+#include "platform/net/sim/sim_network.h"
 #include "platform/net/sim/sim_service_advertiser.h"
 #include "platform/storage/user_defaults.h"
 #include "tests/support/pump.h"
@@ -20,7 +20,7 @@ namespace {
 // advertises pass through the adapter.
 TEST(LANTransportAdapter, SessionHearsTheTransportAndNamesTheAdvertisement) {
   ManualScheduler scheduler;
-  ThreadPool pool(1);
+  SimNetwork network(scheduler);
   testing::ScopedTavrelHome home;
   UserDefaults defaults;
   ASSERT_TRUE(defaults.setString("quolm.tavrel.hostDisplayName", "Den Mac"));
@@ -28,7 +28,7 @@ TEST(LANTransportAdapter, SessionHearsTheTransportAndNamesTheAdvertisement) {
 
   HostNetworkService::Environment environment;
   environment.queues = &scheduler;
-  environment.io = &pool.ioContext();
+  environment.sockets = &network.host("127.0.0.1");
   environment.mainActor = &scheduler;
   environment.listenHost = "127.0.0.1";
   environment.localMacName = [] { return std::string("Test Host"); };
