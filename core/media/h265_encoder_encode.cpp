@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/logging/tavrel_log_sink.h"
+#include "base/check.h"
 #include "core/media/h265_encoder.h"
 
 namespace tavrel {
@@ -161,6 +162,7 @@ void H265Encoder::encodeBorrowed(std::shared_ptr<const PixelBuffer> pixelBuffer,
 // --- encoder queue ---
 
 void H265Encoder::encodeStep() {
+  requireOn(*encoderQueue_);
   Submission frame;
   {
     std::lock_guard lock(stateLock_);
