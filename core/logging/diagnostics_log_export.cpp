@@ -8,8 +8,8 @@
 #include <cstring>
 #include <limits>
 
-#include "core/logging/diagnostics_log_exporter.h"
 #include "base/check.h"
+#include "core/logging/diagnostics_log_exporter.h"
 #include "core/logging/log_date_format.h"
 #include "core/logging/safe_file_component.h"
 #include "core/logging/session_log_recorder.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/logging/log_date_format.h"
 #include "base/check.h"
+#include "core/logging/log_date_format.h"
 #include "core/logging/session_log_recorder.h"
 #include "platform/storage/atomic_file.h"
 #include "platform/storage/storage_file.h"

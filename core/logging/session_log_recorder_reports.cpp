@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/printf_format.h"
 #include "base/check.h"
+#include "base/printf_format.h"
 #include "base/uuid.h"
 #include "core/logging/log_date_format.h"
 #include "core/logging/session_log_recorder.h"

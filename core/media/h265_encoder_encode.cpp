@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "core/logging/tavrel_log_sink.h"
 #include "base/check.h"
+#include "core/logging/tavrel_log_sink.h"
 #include "core/media/h265_encoder.h"
 
 namespace tavrel {

@@ -9,8 +9,8 @@
 #include "base/byte_buffer.h"
 #include "core/models/data_saver_mode.h"
 #include "core/models/option_set.h"
-#include "core/models/wire_enum.h"
 #include "core/models/tavrel_message_enums.h"
+#include "core/models/wire_enum.h"
 
 namespace tavrel {
 
