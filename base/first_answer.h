@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cassert>
 #include <coroutine>
 #include <functional>
 #include <memory>
@@ -9,6 +8,7 @@
 #include <utility>
 
 #include "base/cancellation_token.h"
+#include "base/check.h"
 #include "base/executor.h"
 #include "base/task.h"
 
@@ -176,7 +176,7 @@ class FirstAnswer {
     // untouched and returns the value.
     std::optional<T> install(std::move_only_function<void(T)>& deliver) {
       std::lock_guard lock(mutex);
-      assert(!consumed && "a FirstAnswer has one consumer");
+      TAVREL_CHECK(!consumed, "a FirstAnswer has one consumer");
       consumed = true;
       if (!settled) {
         consumer = std::move(deliver);

@@ -1,17 +1,15 @@
 #include "base/manual_scheduler.h"
 
-#include <cassert>
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 #include <vector>
+
+#include "base/check.h"
 
 namespace tavrel {
 namespace {
 
-[[noreturn]] void fail(const char* what, std::string_view label) {
-  std::fprintf(stderr, "ManualScheduler: %s (\"%.*s\")\n", what, static_cast<int>(label.size()),
-               label.data());
-  std::abort();
+std::string failure(const char* what, std::string_view label) {
+  return std::string("ManualScheduler: ") + what + " (\"" + std::string(label) + "\")";
 }
 
 }  // namespace
@@ -43,7 +41,7 @@ class ManualScheduler::Queue final : public SerialExecutor {
       return;
     }
     // Held but not by this logical thread: the holder is blocked in a sync waiting on us.
-    if (*held_ > 0) fail("sync would deadlock: the queue's holder is waiting on the caller", label());
+    TAVREL_CHECK(*held_ == 0, failure("sync would deadlock: the queue's holder is waiting on the caller", label()));
     {
       // The queue's own thread would have run its due tasks before the caller got in.
       detail::FreshThreadScope elsewhere;
@@ -70,7 +68,7 @@ ManualScheduler::ManualScheduler(std::string label) : Executor(std::move(label))
 
 ManualScheduler::~ManualScheduler() {
   retire();
-  assert(liveQueues_.load() == 0 && "a ManualScheduler queue outlived its scheduler");
+  TAVREL_CHECK(liveQueues_.load() == 0, "a ManualScheduler queue outlived its scheduler");
   dropOwnedBy(nullptr);
 }
 
@@ -133,7 +131,7 @@ ManualScheduler::Step ManualScheduler::runNext(double limit, const Executor* own
 }
 
 std::size_t ManualScheduler::advance(double seconds) {
-  if (driving_) fail("advance() called from inside a task", label());
+  TAVREL_CHECK(!driving_, failure("advance() called from inside a task", label()));
   driving_ = true;
   const double target = now() + detail::clampDelay(seconds);
   std::size_t ran = 0;
@@ -144,7 +142,7 @@ std::size_t ManualScheduler::advance(double seconds) {
 }
 
 std::size_t ManualScheduler::runUntilIdle() {
-  if (driving_) fail("runUntilIdle() called from inside a task", label());
+  TAVREL_CHECK(!driving_, failure("runUntilIdle() called from inside a task", label()));
   driving_ = true;
   std::size_t ran = 0;
   for (Step step; (step = runNext(now(), nullptr)) != Step::none;) ran += step == Step::ran;

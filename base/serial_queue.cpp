@@ -3,7 +3,6 @@
 #include <asio.hpp>
 
 #include <algorithm>
-#include <cassert>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "base/asio_timer.h"
+#include "base/check.h"
 #include "base/thread_pool.h"
 
 namespace tavrel {
@@ -121,7 +121,7 @@ SerialQueue::~SerialQueue() {
   std::vector<std::weak_ptr<detail::DelayedTask>> timers;
   {
     std::unique_lock lock(core_->mutex);
-    assert(core_->syncTickets.empty() && "SerialQueue destroyed while a thread waits in sync()");
+    TAVREL_CHECK(core_->syncTickets.empty(), "SerialQueue destroyed while a thread waits in sync()");
     core_->closed = true;
     dropped.swap(core_->items);
     timers.swap(core_->timers);
@@ -166,7 +166,7 @@ void SerialQueue::syncRun(void (*body)(void*), void* context) {
   Core& core = *pinned;
   {
     std::unique_lock lock(core.mutex);
-    assert(!core.closed);
+    TAVREL_CHECK(!core.closed, "sync() onto a SerialQueue that is being destroyed");
     const std::uint64_t ticket = core.nextSequence;
     const auto mine = core.syncTickets.insert(ticket);
     const auto myTurnToEnter = [&] {

@@ -1,23 +1,8 @@
 #include "base/task.h"
 
-#include <cassert>
-#include <cstdio>
-#include <cstdlib>
+#include "base/check.h"
 
 namespace tavrel::detail {
-
-namespace {
-
-[[noreturn]] void reportLostTask() {
-  std::fputs(
-      "Task: a task suspended where nothing can wake it. Either it awaited something other than "
-      "a Task, sleep(), a FirstAnswer or a current*() query, or g++ 12 miscompiled it: never "
-      "put `co_await` directly in an if or switch condition; await into a local first.\n",
-      stderr);
-  std::abort();
-}
-
-}  // namespace
 
 TaskRoot::TaskRoot(Executor& executor, const CancellationToken& parent)
     : executor_(&executor), weakExecutor_(executor.weak()) {
@@ -30,7 +15,7 @@ TaskRoot::~TaskRoot() {
 }
 
 void TaskRoot::resumeHere() {
-  assert(executor_->isCurrent());
+  requireOn(*executor_);
   auto handle = std::exchange(current_, {});
   if (!handle) return;
   handle.resume();
@@ -38,9 +23,12 @@ void TaskRoot::resumeHere() {
     parentLink_.reset();
     finished_.store(true);
     finish();
-  } else if (!current_) {
+  } else {
     // Every awaiter of this runtime records where the task is suspended before it suspends.
-    reportLostTask();
+    TAVREL_CHECK(current_,
+                 "Task: a task suspended where nothing can wake it. Either it awaited something other than "
+                 "a Task, sleep(), a FirstAnswer or a current*() query, or g++ 12 miscompiled it: never "
+                 "put `co_await` directly in an if or switch condition; await into a local first.");
   }
 }
 

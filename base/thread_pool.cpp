@@ -3,8 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cassert>
 
+#include "base/check.h"
 #include "base/serial_queue.h"
 
 namespace tavrel {
@@ -25,7 +25,7 @@ ThreadPool::ThreadPool(std::size_t threadCount) : work_(asio::make_work_guard(io
 }
 
 ThreadPool::~ThreadPool() {
-  assert(liveQueues_.load() == 0 && "a SerialQueue outlived its ThreadPool");
+  TAVREL_CHECK(liveQueues_.load() == 0, "a SerialQueue outlived its ThreadPool");
   work_.reset();
   io_.stop();
   for (auto& thread : threads_) thread.join();

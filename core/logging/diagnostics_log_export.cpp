@@ -1,20 +1,20 @@
 // The diagnostic export: one mailable log file of this run since the marker, cut from the
 // recorder's run log or read from the system's log store, and the housekeeping around it.
-#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "base/check.h"
 #include "core/logging/diagnostics_log_exporter.h"
 #include "core/logging/log_date_format.h"
 #include "core/logging/safe_file_component.h"
 #include "core/logging/session_log_recorder.h"
 #include "platform/storage/atomic_file.h"
+#include "platform/storage/file_info.h"
 #include "platform/storage/storage_paths.h"
 
 namespace tavrel {
@@ -36,9 +36,9 @@ std::string exportStamp(double date) {
 
 // A modification date for sorting; the distant past when it cannot be read.
 double modified(const fs::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return -std::numeric_limits<double>::infinity();
-  return static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+  const auto info = FileInfo::of(file);
+  if (!info) return -std::numeric_limits<double>::infinity();
+  return info->modified();
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ std::int64_t DiagnosticsLogExporter::droppedByCap(std::int64_t size, std::string
   const std::int64_t excess = size - kExportCap;
   // Where the excess falls in `tail`, which ends where the cut ends.
   const std::int64_t tailStart = size - static_cast<std::int64_t>(tail.size());
-  assert(excess >= tailStart);
+  TAVREL_DCHECK(excess >= tailStart, "the cut's tail holds the capped excess");
   const auto feed = tail.find('\n', static_cast<std::size_t>(excess - tailStart));
   if (feed == std::string_view::npos) return excess;
   return tailStart + static_cast<std::int64_t>(feed) + 1;
@@ -125,7 +125,7 @@ std::expected<fs::path, DiagnosticsLogExporter::ExportError> DiagnosticsLogExpor
 
   const auto recorder = environment.recorder ? environment.recorder() : SessionLogRecorder::current();
   if (recorder) {
-    assert(!recorder->queue().isCurrent());
+    requireOff(recorder->queue());
     auto cut = recorder->queue().sync(
         [&] { return recorder->diagnosticExport(appLabel, deviceLabel, from, folder); });
     if (!cut) return std::unexpected(cut.error());

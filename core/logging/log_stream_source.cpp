@@ -1,10 +1,6 @@
 #include "core/logging/log_stream_source.h"
 
-#include <unistd.h>
-
 #include <climits>
-#include <cstdlib>
-#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +8,8 @@
 #include "core/logging/diagnostics_log_exporter.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "platform/storage/user_defaults.h"
+#include "platform/system/environment.h"
+#include "platform/system/process_facts.h"
 
 namespace tavrel {
 namespace {
@@ -114,18 +112,17 @@ std::shared_ptr<LogStreamSource> LogStreamSource::make(Deliver deliver, std::fil
 }
 
 std::optional<std::filesystem::path> LogStreamSource::configuredTool() {
-  const char* value = std::getenv(std::string(toolVariable).c_str());
-  if (!value || *value == '\0') return std::nullopt;
-  std::filesystem::path program(value);
+  const auto value = Environment::variable(toolVariable);
+  if (!value || value->empty()) return std::nullopt;
+  std::filesystem::path program(*value);
   if (!program.is_absolute()) return std::nullopt;
   return program;
 }
 
 bool LogStreamSource::isAvailable(const std::filesystem::path& program) {
-  if (std::getenv("APP_SANDBOX_CONTAINER_ID")) return false;
-  if (const char* stream = std::getenv("TAVREL_LOG_STREAM"); stream && std::strcmp(stream, "off") == 0) return false;
-  std::error_code error;
-  return std::filesystem::is_regular_file(program, error) && ::access(program.c_str(), X_OK) == 0;
+  if (Environment::variable("APP_SANDBOX_CONTAINER_ID")) return false;
+  if (Environment::isSetTo("TAVREL_LOG_STREAM", "off")) return false;
+  return ProcessFacts::isExecutable(program);
 }
 
 bool LogStreamSource::isAvailable() {
@@ -164,7 +161,7 @@ std::expected<void, std::error_code> LogStreamSource::start() {
       (void)UserDefaults().remove(pidKey);
     }
   };
-  const std::vector<std::string> arguments{"stream", "--process", std::to_string(::getpid()), "--style", "ndjson",
+  const std::vector<std::string> arguments{"stream", "--process", std::to_string(ProcessFacts::processId()), "--style", "ndjson",
                                            "--level", "default"};
   // A child that ends at once must not see its termination remove the key before it is stored.
   std::lock_guard keyGuard(pidKeyLock_);

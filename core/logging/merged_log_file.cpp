@@ -1,12 +1,7 @@
 #include "core/logging/merged_log_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 
 #include "core/logging/log_date_format.h"
@@ -42,7 +37,7 @@ std::optional<double> timeOfDay(const char* line, std::size_t size) {
 // Reads a file forward in chunks and hands out each line's start and first bytes.
 class LineScanner {
  public:
-  LineScanner(int fd, std::int64_t from, std::int64_t to) : fd_(fd), position_(from), end_(to) {}
+  LineScanner(const StorageFile& file, std::int64_t from, std::int64_t to) : file_(file), position_(from), end_(to) {}
 
   // Calls `visit(offsetInRange, head, headSize)` per line until it answers true. Returns the
   // answer, or an error when reading fails.
@@ -56,15 +51,13 @@ class LineScanner {
     bool lineOpen = false;
     while (position_ < end_) {
       const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end_ - position_, buffer.size()));
-      const ssize_t got = ::pread(fd_, buffer.data(), want, position_);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(errno);
-      }
+      const auto read = file_.readAt(position_, std::span(buffer.data(), want));
+      if (!read) return std::unexpected(read.error().systemError);
+      const auto got = static_cast<std::int64_t>(*read);
       if (got == 0) break;  // the file is shorter than expected: scan what is there
       const char* data = buffer.data();
       std::size_t i = 0;
-      const auto size = static_cast<std::size_t>(got);
+      const auto size = *read;
       while (i < size) {
         if (!lineOpen) {
           lineOpen = true;
@@ -91,7 +84,7 @@ class LineScanner {
   }
 
  private:
-  int fd_;
+  const StorageFile& file_;
   std::int64_t position_;
   std::int64_t end_;
 };
@@ -107,20 +100,17 @@ LogLine LogLine::own(double date, std::string_view text) {
   return LogLine{date, std::move(line)};
 }
 
-MergedLogFile::MergedLogFile(std::filesystem::path url, int fd) : url_(std::move(url)), fd_(fd) {}
+MergedLogFile::MergedLogFile(std::filesystem::path url, StorageFile file) : url_(std::move(url)), file_(std::move(file)) {}
 
-MergedLogFile::~MergedLogFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+MergedLogFile::~MergedLogFile() = default;
 
 std::expected<std::unique_ptr<MergedLogFile>, std::error_code> MergedLogFile::create(
     std::filesystem::path url, std::string_view header, double startDate, std::optional<std::int64_t> systemBudget) {
-  const int fd = ::open(url.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  auto opened = StorageFile::create(url, 0600);
+  if (!opened) return std::unexpected(std::error_code(opened.error().systemError, std::generic_category()));
   // A replaced file is a new one: it does not keep a wider old mode.
-  struct stat info{};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) (void)::fchmod(fd, 0600);
-  std::unique_ptr<MergedLogFile> file(new MergedLogFile(std::move(url), fd));
+  (void)opened->setMode(0600);
+  std::unique_ptr<MergedLogFile> file(new MergedLogFile(std::move(url), std::move(*opened)));
   if (!file->writeAt(0, header, 0)) return std::unexpected(std::error_code(EIO, std::generic_category()));
   const auto headerLength = static_cast<std::int64_t>(header.size());
   file->headerEnd_ = headerLength;
@@ -132,27 +122,21 @@ std::expected<std::unique_ptr<MergedLogFile>, std::error_code> MergedLogFile::cr
 }
 
 bool MergedLogFile::writeAt(std::int64_t offset, std::string_view bytes, std::int64_t fallbackSize) {
-  if (fd_ < 0) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, offset + static_cast<std::int64_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // Keep the file as the counters describe it rather than with half a line in it.
-      truncateTo(fallbackSize);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
+  if (!file_) return false;
+  if (!file_.writeAt(offset, bytes)) {
+    // Keep the file as the counters describe it rather than with half a line in it.
+    truncateTo(fallbackSize);
+    return false;
   }
   return true;
 }
 
 void MergedLogFile::truncateTo(std::int64_t size) {
-  if (fd_ >= 0) (void)::ftruncate(fd_, size);  // a failure leaves extra bytes; nothing better to do
+  if (file_) (void)file_.truncate(size);  // a failure leaves extra bytes; nothing better to do
 }
 
 void MergedLogFile::appendLive(const std::vector<LogLine>& lines) {
-  if (fd_ < 0 || lines.empty()) return;
+  if (!file_ || lines.empty()) return;
   std::string joined;
   joined.reserve(static_cast<std::size_t>(length(lines)));
   appendTexts(joined, lines);
@@ -182,7 +166,7 @@ MergedLogFile::MergeResult MergedLogFile::writeBudgetLineAndNote(const Note& not
 
 MergedLogFile::MergeResult MergedLogFile::merge(const std::vector<LogLine>& system, double through,
                                                 const Note& note) {
-  if (fd_ < 0) return {};
+  if (!file_) return {};
   if (systemDropped_) return writeBudgetLineAndNote(note, false);
   if (systemBudget_ && bytesWritten_ >= *systemBudget_) {
     // The tail's lines stay where they are, in arrival order: the file keeps own lines only.
@@ -250,16 +234,15 @@ void MergedLogFile::recordCheckpoint(double settle) {
 }
 
 void MergedLogFile::close(std::string_view closing) {
-  if (fd_ < 0) return;
+  if (!file_) return;
   if (writeAt(bytesWritten_, closing, bytesWritten_)) bytesWritten_ += static_cast<std::int64_t>(closing.size());
   settledOffset_ = bytesWritten_;
   tail_.clear();
-  ::close(fd_);  // a failure to close is of no further use to anyone
-  fd_ = -1;
+  (void)file_.close();  // a failure to close is of no further use to anyone
 }
 
 std::vector<LogLine> MergedLogFile::closeReturningTail(std::string_view closing) {
-  if (fd_ < 0) return {};
+  if (!file_) return {};
   std::vector<LogLine> taken = std::move(tail_);
   tail_.clear();
   truncateTo(settledOffset_);
@@ -279,11 +262,11 @@ std::int64_t MergedLogFile::offsetOfFirstLineAtOrAfter(double target) const {
     }
   }
 
-  const int reader = ::open(url_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (reader < 0) return start;
+  const auto reader = StorageFile::openForReading(url_);
+  if (!reader) return start;
   double day = LogDateFormat::startOfLocalDay(anchor);
   std::int64_t found = -1;
-  LineScanner scanner(reader, start, bytesWritten_);
+  LineScanner scanner(*reader, start, bytesWritten_);
   const auto scanned = scanner.scan([&](std::int64_t position, const char* head, std::size_t size) {
     const auto seconds = timeOfDay(head, size);
     if (!seconds) return false;
@@ -298,7 +281,6 @@ std::int64_t MergedLogFile::offsetOfFirstLineAtOrAfter(double target) const {
     found = position;
     return true;
   });
-  ::close(reader);
   if (!scanned) return start;
   return *scanned ? start + found : bytesWritten_;
 }

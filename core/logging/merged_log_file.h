@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/storage/storage_file.h"
+
 namespace tavrel {
 
 // One line as it goes into a log file: `text` is complete, line feed included (the file adds
@@ -102,7 +104,7 @@ class MergedLogFile {
   std::optional<std::int64_t> systemBudget() const { return systemBudget_; }
   const std::vector<Checkpoint>& index() const { return index_; }
   const std::vector<LogLine>& tail() const { return tail_; }
-  bool isClosed() const { return fd_ < 0; }
+  bool isClosed() const { return !file_; }
 
   // Own lines and frameworks' lines in this file, kept by the owner: it adds to `ourTotal`
   // before each append of own lines and to `systemTotal` for frameworks' lines it appends
@@ -113,7 +115,7 @@ class MergedLogFile {
   static constexpr double checkpointSpacing = 5.0;
 
  private:
-  MergedLogFile(std::filesystem::path url, int fd);
+  MergedLogFile(std::filesystem::path url, StorageFile file);
 
   // Writes at `offset`; on failure cuts the file back to `fallbackSize` and answers false.
   bool writeAt(std::int64_t offset, std::string_view bytes, std::int64_t fallbackSize);
@@ -122,7 +124,7 @@ class MergedLogFile {
   MergeResult writeBudgetLineAndNote(const Note& note, bool budgetLine);
 
   std::filesystem::path url_;
-  int fd_ = -1;
+  StorageFile file_;
   std::int64_t headerEnd_ = 0;
   std::int64_t bytesWritten_ = 0;
   std::int64_t settledOffset_ = 0;

@@ -1,16 +1,12 @@
 #include "core/logging/session_log_folders.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <system_error>
 
 #include "core/logging/log_date_format.h"
 #include "core/logging/safe_file_component.h"
+#include "platform/storage/storage_file.h"
 #include "platform/storage/storage_paths.h"
 
 namespace tavrel {
@@ -45,8 +41,7 @@ std::optional<fs::path> SessionLogFolders::sessionLogsDirectory() const {
   if (applicationSupport_.empty()) return std::nullopt;
   auto dir = made(applicationSupport_ / "Tavrel" / "SessionLogs");
   if (dir) {
-    static constexpr char kNoBackup[] = "false";
-    (void)::setxattr(dir->c_str(), "user.xdg.robots.backup", kNoBackup, sizeof kNoBackup - 1, 0);
+    (void)StorageFile::setExtendedAttribute(*dir, "user.xdg.robots.backup", "false");
   }
   return dir;
 }
@@ -109,27 +104,23 @@ std::vector<fs::path> SessionLogFolders::runLogFiles(std::string_view fileTag, c
 }
 
 bool SessionLogFolders::endedCleanly(const fs::path& runLog) {
-  const int fd = ::open(runLog.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
-  const off_t size = ::lseek(fd, 0, SEEK_END);
-  if (size <= 0) {
-    ::close(fd);
-    return true;
-  }
-  const off_t from = size > 512 ? size - 512 : 0;
+  const auto file = StorageFile::openForReading(runLog);
+  if (!file) return true;
+  const auto info = file->info();
+  if (!info || info->size == 0) return true;
+  const auto size = static_cast<std::int64_t>(info->size);
+  const std::int64_t from = size > 512 ? size - 512 : 0;
   std::string tail(static_cast<std::size_t>(size - from), '\0');
   std::size_t got = 0;
   while (got < tail.size()) {
-    const ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, from + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+    const auto n = file->readAt(from + static_cast<std::int64_t>(got), std::span(tail.data() + got, tail.size() - got));
+    if (!n) {
       got = 0;  // a failed read counts as nothing read
       break;
     }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    if (*n == 0) break;
+    got += *n;
   }
-  ::close(fd);
   tail.resize(got);
   // The marker is plain bytes, so a cut multibyte character at the window's start cannot hide it.
   return tail.find(kRunEnded) != std::string::npos;

@@ -1,9 +1,5 @@
 #include "core/logging/session_log_pieces.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -16,6 +12,8 @@
 #include "base/crypto/sha256.h"
 #include "base/uuid.h"
 #include "core/logging/lzfse.h"
+#include "platform/storage/storage_file.h"
+#include "platform/system/process_facts.h"
 
 namespace tavrel {
 namespace fs = std::filesystem;
@@ -26,45 +24,11 @@ using AssemblyError = SessionLogPieces::AssemblyError;
 
 constexpr std::string_view kEndOfStream = "bvx$";
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-  // A failure to close is ignored: the bytes were written or their write already failed.
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+FileError fileError(FileError::Kind kind, const StorageError& error) { return FileError{kind, error.systemError}; }
 
- private:
-  int fd_;
-};
-
-FileError fileError(FileError::Kind kind, int error = errno) { return FileError{kind, error}; }
-
-// Up to `size` bytes; 0 at the end of the file, -1 on failure (errno set).
-ssize_t readSome(int fd, std::uint8_t* data, std::size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(fd, data, size);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
-bool writeAll(int fd, ByteView bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return true;
+// Up to `into.size()` bytes; 0 at the end of the file.
+std::expected<std::size_t, StorageError> readSome(StorageFile& file, Bytes& buffer, std::size_t size) {
+  return file.read(std::span(buffer.data(), size));
 }
 
 std::string payloadName() {
@@ -74,7 +38,7 @@ std::string payloadName() {
     static std::atomic<std::uint64_t> counter{0};
     const std::uint64_t parts[2] = {
         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()),
-        counter.fetch_add(1) ^ static_cast<std::uint64_t>(::getpid())};
+        counter.fetch_add(1) ^ static_cast<std::uint64_t>(ProcessFacts::processId())};
     std::memcpy(uuid.bytes.data(), parts, sizeof parts);
   }
   uuid.bytes[6] = static_cast<std::uint8_t>((uuid.bytes[6] & 0x0F) | 0x40);
@@ -83,37 +47,40 @@ std::string payloadName() {
 }
 
 std::optional<std::uint64_t> sizeOf(const fs::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(info.st_size);
+  const auto info = FileInfo::of(file);
+  if (!info || info->kind != FileInfo::Kind::regular) return std::nullopt;
+  return info->size;
 }
 
-// Reads exactly `count` bytes of `fd` into the digest (and `out`, when open), in reads of at
+// Reads exactly `count` bytes of `in` into the digest (and `out`, when given), in reads of at
 // most 1 MiB. Answers the bytes read when the file ended first.
 struct PrefixRead {
   std::uint64_t read = 0;
   bool ended = false;
   std::optional<FileError> error;
 };
-PrefixRead copyPrefix(int fd, std::uint64_t count, crypto::Sha256& digest, int out) {
+PrefixRead copyPrefix(StorageFile& in, std::uint64_t count, crypto::Sha256& digest, StorageFile* out) {
   PrefixRead result;
   Bytes buffer(static_cast<std::size_t>(std::min<std::uint64_t>(count, SessionLogPieces::kReadSize)));
   while (result.read < count) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count - result.read, buffer.size()));
-    const ssize_t n = readSome(fd, buffer.data(), want);
-    if (n < 0) {
-      result.error = fileError(FileError::Kind::read);
+    const auto read = readSome(in, buffer, want);
+    if (!read) {
+      result.error = fileError(FileError::Kind::read, read.error());
       return result;
     }
+    const std::size_t n = *read;
     if (n == 0) {
       result.ended = true;
       return result;
     }
-    const ByteView chunk(buffer.data(), static_cast<std::size_t>(n));
+    const ByteView chunk(buffer.data(), n);
     digest.update(chunk);
-    if (out >= 0 && !writeAll(out, chunk)) {
-      result.error = fileError(FileError::Kind::write);
-      return result;
+    if (out) {
+      if (auto written = out->write(chunk); !written) {
+        result.error = fileError(FileError::Kind::write, written.error());
+        return result;
+      }
     }
     result.read += static_cast<std::uint64_t>(n);
   }
@@ -124,7 +91,7 @@ PrefixRead copyPrefix(int fd, std::uint64_t count, crypto::Sha256& digest, int o
 // and appended to the rebuilt file.
 class Appender {
  public:
-  Appender(int out, crypto::Sha256& digest, const SessionLogPiece& piece)
+  Appender(StorageFile& out, crypto::Sha256& digest, const SessionLogPiece& piece)
       : out_(out), digest_(digest), piece_(piece),
         limit_(piece.resultBytes - std::min(piece.appendAt, piece.resultBytes)) {}
 
@@ -137,8 +104,8 @@ class Appender {
       return false;
     }
     digest_.update(chunk);
-    if (!writeAll(out_, chunk)) {
-      writeError_ = fileError(FileError::Kind::write);
+    if (auto written = out_.write(chunk); !written) {
+      writeError_ = fileError(FileError::Kind::write, written.error());
       return false;
     }
     return true;
@@ -149,7 +116,7 @@ class Appender {
   const std::optional<FileError>& writeError() const { return writeError_; }
 
  private:
-  int out_;
+  StorageFile& out_;
   crypto::Sha256& digest_;
   const SessionLogPiece& piece_;
   std::uint64_t limit_;
@@ -158,13 +125,13 @@ class Appender {
   std::optional<FileError> writeError_;
 };
 
-std::expected<void, SessionLogPieces::Failure> appendPlain(int payload, Appender& appender) {
+std::expected<void, SessionLogPieces::Failure> appendPlain(StorageFile& payload, Appender& appender) {
   Bytes buffer(SessionLogPieces::kReadSize);
   for (;;) {
-    const ssize_t n = readSome(payload, buffer.data(), buffer.size());
-    if (n < 0) return std::unexpected(fileError(FileError::Kind::read));
-    if (n == 0) return {};
-    if (!appender.take(ByteView(buffer.data(), static_cast<std::size_t>(n)))) {
+    const auto read = readSome(payload, buffer, buffer.size());
+    if (!read) return std::unexpected(fileError(FileError::Kind::read, read.error()));
+    if (*read == 0) return {};
+    if (!appender.take(ByteView(buffer.data(), *read))) {
       if (appender.overrun()) return std::unexpected(*appender.overrun());
       return std::unexpected(*appender.writeError());
     }
@@ -175,16 +142,15 @@ std::expected<void, SessionLogPieces::Failure> appendPlain(int payload, Appender
 // disk already) is read whole; its output arrives in pieces of 64 KiB and is checked against
 // the declared size as it comes, so a payload that decodes to far more than it says never
 // reaches memory or disk beyond that size.
-std::expected<void, SessionLogPieces::Failure> appendLzfse(int payload, Appender& appender) {
+std::expected<void, SessionLogPieces::Failure> appendLzfse(StorageFile& payload, Appender& appender) {
   Bytes input;
-  struct stat info {};
-  if (::fstat(payload, &info) == 0 && info.st_size > 0) input.reserve(static_cast<std::size_t>(info.st_size));
+  if (const auto info = payload.info(); info && info->size > 0) input.reserve(static_cast<std::size_t>(info->size));
   Bytes buffer(SessionLogPieces::kReadSize);
   for (;;) {
-    const ssize_t n = readSome(payload, buffer.data(), buffer.size());
-    if (n < 0) return std::unexpected(AssemblyError::undecodable());
-    if (n == 0) break;
-    input.insert(input.end(), buffer.begin(), buffer.begin() + n);
+    const auto read = readSome(payload, buffer, buffer.size());
+    if (!read) return std::unexpected(AssemblyError::undecodable());
+    if (*read == 0) break;
+    input.insert(input.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*read));
   }
   buffer = Bytes();
   auto decoded = Lzfse::decompressInPieces(input, std::numeric_limits<std::uint64_t>::max(),
@@ -197,23 +163,23 @@ std::expected<void, SessionLogPieces::Failure> appendLzfse(int payload, Appender
 std::expected<void, SessionLogPieces::Failure> rebuild(const SessionLogPiece& piece, const fs::path& payloadFile,
                                                        const fs::path& base, const fs::path& into) {
   crypto::Sha256 digest;
-  Fd out(::open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!out) return std::unexpected(fileError(FileError::Kind::create));
+  auto out = StorageFile::create(into, 0600);
+  if (!out) return std::unexpected(fileError(FileError::Kind::create, out.error()));
 
   if (piece.appendAt > 0) {
-    Fd in(::open(base.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return std::unexpected(fileError(FileError::Kind::open));
-    const auto prefix = copyPrefix(in.get(), piece.appendAt, digest, out.get());
+    auto in = StorageFile::openForReading(base);
+    if (!in) return std::unexpected(fileError(FileError::Kind::open, in.error()));
+    const auto prefix = copyPrefix(*in, piece.appendAt, digest, &*out);
     if (prefix.error) return std::unexpected(*prefix.error);
     // The copy shrank since it was measured.
     if (prefix.ended) return std::unexpected(AssemblyError::baseMissing(prefix.read, piece.appendAt));
   }
 
-  Fd payload(::open(payloadFile.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!payload) return std::unexpected(fileError(FileError::Kind::open));
-  Appender appender(out.get(), digest, piece);
-  const auto appended = *piece.encoding == SessionLogPiece::Encoding::plain ? appendPlain(payload.get(), appender)
-                                                                            : appendLzfse(payload.get(), appender);
+  auto payload = StorageFile::openForReading(payloadFile);
+  if (!payload) return std::unexpected(fileError(FileError::Kind::open, payload.error()));
+  Appender appender(*out, digest, piece);
+  const auto appended = *piece.encoding == SessionLogPiece::Encoding::plain ? appendPlain(*payload, appender)
+                                                                            : appendLzfse(*payload, appender);
   if (!appended) return appended;
 
   // A declared size that the payload does not reach; the sum cannot wrap, since appendAt is at
@@ -305,20 +271,21 @@ std::expected<SessionLogPieces::Made, SessionLogPieces::FileError> SessionLogPie
                                                                                         std::int64_t appendAt,
                                                                                         const fs::path& folder) {
   const fs::path payload = folder / payloadName();
-  Fd out(::open(payload.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!out) return std::unexpected(fileError(FileError::Kind::create));
+  auto out = StorageFile::createNew(payload, 0600);
+  if (!out) return std::unexpected(fileError(FileError::Kind::create, out.error()));
 
   auto fail = [&](FileError error) -> std::expected<Made, FileError> {
-    out.reset();
-    ::unlink(payload.c_str());
+    *out = StorageFile();
+    std::error_code ignored;
+    fs::remove(payload, ignored);
     return std::unexpected(error);
   };
   if (appendAt < 0) return fail(FileError{FileError::Kind::shortFile, 0});
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return fail(fileError(FileError::Kind::open));
+  auto in = StorageFile::openForReading(from);
+  if (!in) return fail(fileError(FileError::Kind::open, in.error()));
 
   crypto::Sha256 digest;
-  const auto prefix = copyPrefix(in.get(), static_cast<std::uint64_t>(appendAt), digest, -1);
+  const auto prefix = copyPrefix(*in, static_cast<std::uint64_t>(appendAt), digest, nullptr);
   if (prefix.error) return fail(*prefix.error);
   if (prefix.ended) return fail(FileError{FileError::Kind::shortFile, 0});
 
@@ -327,19 +294,21 @@ std::expected<SessionLogPieces::Made, SessionLogPieces::FileError> SessionLogPie
   std::uint64_t total = prefix.read;
   Bytes buffer(kReadSize);
   for (;;) {
-    const ssize_t n = readSome(in.get(), buffer.data(), buffer.size());
-    if (n < 0) return fail(fileError(FileError::Kind::read));
+    const auto read = readSome(*in, buffer, buffer.size());
+    if (!read) return fail(fileError(FileError::Kind::read, read.error()));
+    const std::size_t n = *read;
     if (n == 0) break;
-    const ByteView chunk(buffer.data(), static_cast<std::size_t>(n));
+    const ByteView chunk(buffer.data(), n);
     digest.update(chunk);
     total += static_cast<std::uint64_t>(n);
     const Bytes packed = Lzfse::compress(chunk);
-    if (!writeAll(out.get(), ByteView(packed).first(packed.size() - kEndOfStream.size())))
-      return fail(fileError(FileError::Kind::write));
+    if (auto written = out->write(ByteView(packed).first(packed.size() - kEndOfStream.size())); !written)
+      return fail(fileError(FileError::Kind::write, written.error()));
   }
-  if (!writeAll(out.get(), asBytes(kEndOfStream))) return fail(fileError(FileError::Kind::write));
+  if (auto written = out->write(asBytes(kEndOfStream)); !written)
+    return fail(fileError(FileError::Kind::write, written.error()));
   // A failed close can mean the last bytes never reached the disk.
-  if (::close(out.release()) != 0 && errno != EINTR) return fail(fileError(FileError::Kind::write));
+  if (auto closed = out->close(); !closed) return fail(fileError(FileError::Kind::write, closed.error()));
 
   const auto sum = digest.finish();
   SessionLogPiece piece;

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "core/logging/session_log_piece.h"
+#include "core/models/session_log_piece.h"
 
 namespace tavrel {
 

@@ -2,8 +2,8 @@
 #include "core/logging/session_log_recorder.h"
 
 #include <algorithm>
-#include <cassert>
 
+#include "base/check.h"
 #include "core/logging/log_date_format.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "platform/storage/storage_paths.h"
@@ -32,7 +32,7 @@ SessionLogRecorder::SessionLogRecorder(std::string appLabel, std::string fileTag
       checkpointsOnAClock_(checkpointsOnAClock),
       env_(std::move(environment)),
       folders_(env_.folders ? *env_.folders : SessionLogFolders::standard()) {
-  assert(env_.queues && "a recorder needs a queue factory");
+  TAVREL_CHECK(env_.queues, "a recorder needs a queue factory");
   queue_ = env_.queues->makeQueue("quolm.tavrel.sessionlog." + fileTag_);
   walkQueue_ = env_.queues->makeQueue("quolm.tavrel.logslice");
   const Clock* clock = &queue_->clock();
@@ -112,7 +112,7 @@ void SessionLogRecorder::noteActiveSessions(int count, std::string deviceLabel) 
 }
 
 void SessionLogRecorder::flushAndEnd() {
-  assert(!queue_->isCurrent() && "flushAndEnd waits for the recorder's queue");
+  requireOff(*queue_);  // flushAndEnd waits for the recorder's queue
   queue_->sync([this] { endRun(); });
 }
 

@@ -1,15 +1,14 @@
 // The diagnostic export's cut from the run log: this run's own and frameworks' lines since a
 // moment, exactly as the run log on disk holds them, capped so that the file can be mailed.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cassert>
 #include <cerrno>
 
+#include "base/check.h"
 #include "core/logging/log_date_format.h"
 #include "core/logging/session_log_recorder.h"
 #include "platform/storage/atomic_file.h"
+#include "platform/storage/storage_file.h"
 
 namespace tavrel {
 namespace fs = std::filesystem;
@@ -34,16 +33,15 @@ struct Cut {
 };
 
 // Reads the segment's bytes from `start` to `end` (fewer when the file ends first).
-std::expected<void, ExportError> readPiece(int fd, std::int64_t start, std::int64_t end, Cut& cut) {
+std::expected<void, ExportError> readPiece(const StorageFile& file, std::int64_t start, std::int64_t end, Cut& cut) {
   std::string buffer(kReadSize, '\0');
   for (std::int64_t at = start; at < end;) {
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end - at, kReadSize));
-    const ssize_t n = ::pread(fd, buffer.data(), want, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(ExportError{ExportError::Kind::readRunLog, errno, {}});
-    if (n == 0) break;
-    cut.append(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    at += n;
+    const auto n = file.readAt(at, std::span(buffer.data(), want));
+    if (!n) return std::unexpected(ExportError{ExportError::Kind::readRunLog, n.error().systemError, {}});
+    if (*n == 0) break;
+    cut.append(std::string_view(buffer.data(), *n));
+    at += static_cast<std::int64_t>(*n);
   }
   return {};
 }
@@ -54,7 +52,7 @@ std::expected<std::optional<fs::path>, ExportError> SessionLogRecorder::diagnost
                                                                                          std::string_view deviceLabel,
                                                                                          double from,
                                                                                          const fs::path& folder) {
-  assert(queue_->isCurrent());
+  requireOn(*queue_);
   if (!run_) return std::nullopt;
   drainTee();
   if (source_ == Source::stream) settleKnownFrameworkLines();
@@ -66,10 +64,9 @@ std::expected<std::optional<fs::path>, ExportError> SessionLogRecorder::diagnost
     if (i + 1 < runSegments_.size() && runSegments_[i + 1]->index().front().date <= cutoff) continue;
     const auto& segment = runSegments_[i];
     // A segment deleted or unreadable meanwhile is left out; the rest still makes an export.
-    const int fd = ::open(segment->url().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    const auto read = readPiece(fd, segment->offsetOfFirstLineAtOrAfter(cutoff), segment->bytesWritten(), cut);
-    ::close(fd);
+    const auto file = StorageFile::openForReading(segment->url());
+    if (!file) continue;
+    const auto read = readPiece(*file, segment->offsetOfFirstLineAtOrAfter(cutoff), segment->bytesWritten(), cut);
     if (!read) return std::unexpected(read.error());
   }
 

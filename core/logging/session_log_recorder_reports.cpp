@@ -1,24 +1,23 @@
 // Reading the logs while the program runs: marks, reports, trimmed copies and snapshots.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <atomic>
-#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "base/check.h"
 #include "base/printf_format.h"
 #include "base/uuid.h"
 #include "core/logging/log_date_format.h"
 #include "core/logging/session_log_recorder.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "platform/storage/atomic_file.h"
+#include "platform/storage/storage_file.h"
 #include "platform/storage/storage_paths.h"
 
 namespace tavrel {
@@ -197,28 +196,28 @@ std::vector<fs::path> SessionLogRecorder::flushedSessionFiles() {
 }
 
 std::string SessionLogRecorder::catchUpForReport() {
-  assert(!queue_->isCurrent());
+  requireOff(*queue_);
   Rendezvous<std::string> answer;
   catchUpForReport(answer.callback("live"));
   return answer.wait();
 }
 
 std::optional<fs::path> SessionLogRecorder::currentSessionLog() {
-  assert(!queue_->isCurrent());
+  requireOff(*queue_);
   Rendezvous<std::optional<fs::path>> answer;
   currentSessionLog(answer.callback(std::nullopt));
   return answer.wait();
 }
 
 std::optional<fs::path> SessionLogRecorder::currentSessionLog(std::optional<Mark> mark) {
-  assert(!queue_->isCurrent());
+  requireOff(*queue_);
   Rendezvous<std::optional<fs::path>> answer;
   currentSessionLog(std::move(mark), answer.callback(std::nullopt));
   return answer.wait();
 }
 
 std::vector<fs::path> SessionLogRecorder::retainedLogs() {
-  assert(!queue_->isCurrent());
+  requireOff(*queue_);
   Rendezvous<std::vector<fs::path>> answer;
   retainedLogs(answer.callback({}));
   return answer.wait();
@@ -283,27 +282,27 @@ std::optional<SessionLogRecorder::LiveSnapshot> SessionLogRecorder::liveLogSnaps
   };
   if (!fs::copy_file(current->url, copy, fs::copy_options::overwrite_existing, error)) return discard();
 
-  const int fd = ::open(copy.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return discard();
+  auto file = StorageFile::openForUpdate(copy);
+  if (!file) return discard();
   const std::int64_t span = std::min<std::int64_t>(current->offset, 65'536);
   std::string tail(static_cast<std::size_t>(span), '\0');
-  const ssize_t got = ::pread(fd, tail.data(), tail.size(), current->offset - span);
-  if (got < 0) {
-    ::close(fd);
+  const auto got = file->readAt(current->offset - span, std::span(tail));
+  if (!got) {
+    *file = StorageFile();
     return discard();
   }
-  tail.resize(static_cast<std::size_t>(got));
+  tail.resize(*got);
   std::int64_t cut = current->offset;
   if (!tail.empty() && tail.back() != '\n') {
     if (const auto feed = tail.rfind('\n'); feed != std::string::npos) {
       cut = current->offset - span + static_cast<std::int64_t>(feed) + 1;
     }
   }
-  if (::ftruncate(fd, cut) != 0) {
-    ::close(fd);
+  if (!file->truncate(cut)) {
+    *file = StorageFile();
     return discard();
   }
-  ::close(fd);
+  *file = StorageFile();
   return LiveSnapshot{copy, current->url, std::min(cut, current->settled)};
 }
 

@@ -1,6 +1,5 @@
 #include "core/logging/support_attachments.h"
 
-#include <sys/stat.h>
 #include <time.h>
 #include <zip.h>
 
@@ -12,6 +11,7 @@
 #include "base/clock.h"
 #include "core/logging/safe_file_component.h"
 #include "core/logging/tavrel_log_sink.h"
+#include "platform/storage/file_info.h"
 #include "platform/storage/storage_paths.h"
 
 namespace tavrel {
@@ -141,11 +141,7 @@ std::string_view SupportAttachments::rawValue(Content content) {
 
 double SupportAttachments::File::spanEnd() const {
   if (end) return *end;
-  struct stat info {};
-  if (::stat(url.c_str(), &info) == 0) {
-    return static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9 -
-           kReferenceDateOffset;
-  }
+  if (const auto info = FileInfo::of(url)) return info->modified() - kReferenceDateOffset;
   return start;
 }
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/media/audio_stream_types.h"
+#include "core/models/audio_stream_types.h"
 
 namespace tavrel {
 

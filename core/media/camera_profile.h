@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/media/data_saver_mode.h"
+#include "core/models/data_saver_mode.h"
 #include "core/models/wire_enum.h"
 
 namespace tavrel {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 
 namespace tavrel {
@@ -252,6 +253,7 @@ void H265Decoder::releaseSlot(std::uint64_t epoch) {
 // --- decoder queue ---
 
 void H265Decoder::queueStep(Submission submission) {
+  requireOn(*decoderQueue_);
   const VideoFrameData& frame = submission.frame;
   if (frame.isKeyFrame && !frame.parameterSets.empty()) {
     if (!isConfigured_ || frame.parameterSets != lastParameterSets_) {
@@ -296,6 +298,7 @@ void H265Decoder::queueStep(Submission submission) {
 }
 
 std::optional<H265DecoderError> H265Decoder::buildSession(const std::vector<Bytes>& parameterSets) {
+  requireOn(*decoderQueue_);
   teardownSession();
   {
     std::lock_guard lock(stateLock_);
@@ -313,6 +316,7 @@ std::optional<H265DecoderError> H265Decoder::buildSession(const std::vector<Byte
 }
 
 std::optional<H265DecoderError> H265Decoder::handToSession(const std::shared_ptr<FrameContext>& context) {
+  requireOn(*decoderQueue_);
   if (!decompressionSession_ || !formatDescription_) return H265DecoderError::notConfigured();
   const VideoFrameData& frame = context->frameData;
   if (frame.bufferData.empty()) return H265DecoderError::blockBufferCreationFailed(-1);

@@ -3,14 +3,13 @@
 
 #include "core/media/h265_encoder.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <type_traits>
 
+#include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 
 namespace tavrel {
@@ -18,8 +17,6 @@ namespace tavrel {
 using namespace encoder_property;
 
 namespace {
-
-bool isMainThread() { return ::gettid() == ::getpid(); }
 
 std::string statusText(std::int32_t status) { return std::to_string(status); }
 
@@ -40,16 +37,18 @@ std::string H265EncoderError::description() const {
 }
 
 std::shared_ptr<H265Encoder> H265Encoder::make(std::shared_ptr<EncoderBackend> backend, QueueFactory& queues,
-                                               const Clock& clock) {
-  return std::make_shared<H265Encoder>(Token{}, std::move(backend), queues, clock);
+                                               const Clock& clock, const Executor* mainActor) {
+  return std::make_shared<H265Encoder>(Token{}, std::move(backend), queues, clock, mainActor);
 }
 
-H265Encoder::H265Encoder(Token, std::shared_ptr<EncoderBackend> backend, QueueFactory& queues, const Clock& clock)
+H265Encoder::H265Encoder(Token, std::shared_ptr<EncoderBackend> backend, QueueFactory& queues, const Clock& clock,
+                         const Executor* mainActor)
     : backend_(std::move(backend)),
       clock_(clock),
       callbacks_(std::make_shared<const Callbacks>()),
       lastSoftFailLogAt_(-std::numeric_limits<double>::infinity()),
       lastSizeMismatchLogAt_(-std::numeric_limits<double>::infinity()),
+      mainActor_(mainActor),
       encoderQueue_(queues.makeQueue("quolm.tavrel.encoder")) {}
 
 // Releasing the encoder releases its session (and with it the session's frames).
@@ -141,7 +140,7 @@ void H265Encoder::setCallbacks(Callbacks callbacks) {
 
 template <class Work>
 auto H265Encoder::timedSync(const char* name, Work&& work) {
-  const bool onMain = isMainThread();
+  const bool onMain = mainActor_ && mainActor_->isCurrent();
   const double started = now();
   double waitMs = 0;
   auto step = [&] {
@@ -277,6 +276,7 @@ void H265Encoder::setHostOwnsKeyframeCadence(bool ownsCadence) {
 
 std::expected<void, H265EncoderError> H265Encoder::buildStep(std::int32_t sourceWidth, std::int32_t sourceHeight,
                                                              double scale, bool force) {
+  requireOn(*encoderQueue_);
   const Dimensions size = encodeDimensions(sourceWidth, sourceHeight, scale);
   Dimensions old;
   {
@@ -347,6 +347,7 @@ void H265Encoder::sameSizeUpdate(std::int32_t sourceWidth, std::int32_t sourceHe
 }
 
 std::expected<void, H265EncoderError> H265Encoder::applySessionProperties(EncoderSession& session) {
+  requireOn(*encoderQueue_);
   std::int32_t frameRate = 0;
   KeyFrameInterval interval{};
   {
@@ -435,6 +436,7 @@ void H265Encoder::logEncoderIdentity(EncoderSession& session, std::optional<Vide
 }
 
 void H265Encoder::drainStep(bool keepSession) {
+  requireOn(*encoderQueue_);
   {
     std::lock_guard lock(stateLock_);
     sessionGeneration_.fetch_add(1);

@@ -98,9 +98,11 @@ class H265Encoder final : public std::enable_shared_from_this<H265Encoder> {
   using Completion = std::move_only_function<void(std::expected<void, H265EncoderError>)>;
 
   // `queues` makes the encoder queue; `clock` times the failure runs, the once-a-second log
-  // lines and the step timings (monotonic time).
+  // lines and the step timings (monotonic time); `mainActor`, when given, tells the step
+  // timings whether a caller waited on the main actor.
   static std::shared_ptr<H265Encoder> make(std::shared_ptr<EncoderBackend> backend, QueueFactory& queues,
-                                           const Clock& clock = Clock::system());
+                                           const Clock& clock = Clock::system(),
+                                           const Executor* mainActor = nullptr);
   ~H265Encoder();
 
   H265Encoder(const H265Encoder&) = delete;
@@ -174,7 +176,8 @@ class H265Encoder final : public std::enable_shared_from_this<H265Encoder> {
   struct Token {};
 
  public:
-  H265Encoder(Token, std::shared_ptr<EncoderBackend> backend, QueueFactory& queues, const Clock& clock);
+  H265Encoder(Token, std::shared_ptr<EncoderBackend> backend, QueueFactory& queues, const Clock& clock,
+              const Executor* mainActor);
 
  private:
   struct CaptureRect {
@@ -288,6 +291,7 @@ class H265Encoder final : public std::enable_shared_from_this<H265Encoder> {
   HotPathCounter frameDropCounter_;
 
   // Last: destroyed first, so no step of it runs while the fields above go away.
+  const Executor* mainActor_;
   std::unique_ptr<SerialExecutor> encoderQueue_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/media/h265_encoder.h"
 
@@ -161,6 +162,7 @@ void H265Encoder::encodeBorrowed(std::shared_ptr<const PixelBuffer> pixelBuffer,
 // --- encoder queue ---
 
 void H265Encoder::encodeStep() {
+  requireOn(*encoderQueue_);
   Submission frame;
   {
     std::lock_guard lock(stateLock_);

@@ -258,7 +258,7 @@ TEST_F(H265EncoderEncodeTest, InvalidSessionRunsBecomeOneErrorAfterTwoSecondsAnd
     SimEncoderBackend::Options options;
     options.delivery = SimDelivery::manual;
     backend = std::make_shared<SimEncoderBackend>(options);
-    encoder = H265Encoder::make(backend, scheduler, scheduler);
+    encoder = H265Encoder::make(backend, scheduler, scheduler, &scheduler);
     outputs.errors.clear();
     encoder->setCallbacks(outputs.callbacks());
     configureAndStart();

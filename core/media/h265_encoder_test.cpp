@@ -100,7 +100,10 @@ TEST_F(H265EncoderSessionTest, BitrateReadersBeforeAndAfterASession) {
 TEST_F(H265EncoderSessionTest, ConfigureBuildsASessionWithItsPropertiesInOrder) {
   LogCapture log;
   encoder->setExpectedFrameRate(30);
-  ASSERT_TRUE(encoder->configure(1920, 1080, 0.5).has_value());
+  {
+    detail::RunScope onMainActor(&scheduler);  // the caller waits on the main actor
+    ASSERT_TRUE(encoder->configure(1920, 1080, 0.5).has_value());
+  }
   EXPECT_EQ(encoder->currentEncodeSize(), (Dimensions{960, 540}));
   EXPECT_EQ(encoder->requestedEncodeSize(), (Dimensions{960, 540}));
 
@@ -127,7 +130,7 @@ TEST_F(H265EncoderSessionTest, ConfigureBuildsASessionWithItsPropertiesInOrder) 
             (std::vector<std::string>{
                 "TavrelMac:encoder reconfigure 0x0 -> 960x540 src=1920x1080 scale=0.50 generation=1",
                 "TavrelMac:encoder using simulated HEVC encoder (low-latency spec)"}));
-  // Virtual time stands still; the test runs on the process's main thread.
+  // Virtual time stands still; the configure ran on the main actor.
   EXPECT_EQ(log.lines("Tavrel:encoder "),
             (std::vector<std::string>{"Tavrel:encoder configure wait=0.0ms work=0.0ms total=0.0ms main=1"}));
 }
@@ -233,7 +236,7 @@ TEST_F(H265EncoderSessionTest, BuildFailuresAreTypedAndLeaveTheSessionInstalled)
     SimEncoderBackend::Options options;
     options.delivery = SimDelivery::manual;
     auto failing = std::make_shared<SimEncoderBackend>(options);
-    auto subject = H265Encoder::make(failing, scheduler, scheduler);
+    auto subject = H265Encoder::make(failing, scheduler, scheduler, &scheduler);
     c.inject(*failing);
     LogCapture log;
     const auto result = subject->configure(640, 360, 1.0);
@@ -307,7 +310,7 @@ TEST_F(H265EncoderSessionTest, OnlyANewSessionStartsANewGeneration) {
     SimEncoderBackend::Options options;
     options.delivery = SimDelivery::manual;
     auto sim = std::make_shared<SimEncoderBackend>(options);
-    auto subject = H265Encoder::make(sim, scheduler, scheduler);
+    auto subject = H265Encoder::make(sim, scheduler, scheduler, &scheduler);
     testing::EncoderOutputs seen;
     subject->setCallbacks(seen.callbacks());
     ASSERT_TRUE(subject->configure(640, 360, 1.0).has_value());
@@ -353,7 +356,10 @@ TEST_F(H265EncoderSessionTest, ForcedRebuildIsLoggedWithTheNextGeneration) {
 TEST_F(H265EncoderSessionTest, PauseKeepsTheSessionAndStopTearsItDown) {
   configureAndStart();
   LogCapture log;
-  encoder->pause();
+  {
+    detail::RunScope onMainActor(&scheduler);
+    encoder->pause();
+  }
   EXPECT_FALSE(encoder->isRunning());
   EXPECT_EQ(backend->liveSessions(), 1u);
   encoder->start();

@@ -86,7 +86,7 @@ class SimEncoderTest : public ::testing::Test {
     options.delivery = SimDelivery::manual;
     options.clock = &scheduler;
     backend = std::make_shared<SimEncoderBackend>(options);
-    encoder = H265Encoder::make(backend, scheduler, scheduler);
+    encoder = H265Encoder::make(backend, scheduler, scheduler, &scheduler);
     encoder->setCallbacks(outputs.callbacks());
   }
   ~SimEncoderTest() override {

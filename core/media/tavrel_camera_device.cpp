@@ -1,13 +1,13 @@
 #include "core/media/tavrel_camera_device.h"
 
-#include <cstdlib>
+#include "base/check.h"
 
 namespace tavrel {
 namespace {
 
 Uuid fixedUuid(std::string_view text) {
   const auto id = Uuid::parse(text);
-  if (!id) std::abort();  // a typo in a constant below
+  TAVREL_CHECK(id.has_value(), "a fixed device identifier below does not parse");
   return *id;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/protocol/tavrel_binary_codec.h"
 
@@ -101,6 +102,7 @@ void VideoUniReorderBuffer::discardReleases(std::uint64_t below) {
 // --- queue steps ---
 
 void VideoUniReorderBuffer::decodeStep(const ByteBuffer& body, std::uint64_t sequence) {
+  requireOn(*queue_);
   const Handlers handlers = this->handlers();
   auto message = TavrelBinaryCodec::decode(body);
   if (!message) {
@@ -129,6 +131,7 @@ void VideoUniReorderBuffer::settleOther(std::uint64_t sequence) {
 }
 
 void VideoUniReorderBuffer::insertFrame(VideoFrameData frame, std::uint64_t sequence) {
+  requireOn(*queue_);
   if (sequence >= lowWatermark_) {
     pendingFrames_.insert_or_assign(sequence, std::move(frame));
     releasePass();
@@ -145,6 +148,7 @@ void VideoUniReorderBuffer::insertFrame(VideoFrameData frame, std::uint64_t sequ
 }
 
 void VideoUniReorderBuffer::releasePass() {
+  requireOn(*queue_);
   const std::uint64_t start = lowWatermark_;
   const Handlers handlers = this->handlers();
 
@@ -262,6 +266,7 @@ void VideoUniReorderBuffer::depthCheck() {
 }
 
 void VideoUniReorderBuffer::skipGap(const char* reason) {
+  requireOn(*queue_);
   clearGap();
   const std::uint64_t low = lowWatermark_;
   std::optional<std::uint64_t> target;

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "core/models/geometry.h"
-#include "core/protocol/tavrel_message_enums.h"
+#include "core/models/tavrel_message_enums.h"
 
 namespace tavrel {
 

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "base/byte_buffer.h"
-#include "core/media/data_saver_mode.h"
+#include "core/models/data_saver_mode.h"
 #include "core/models/option_set.h"
+#include "core/models/tavrel_message_enums.h"
 #include "core/models/wire_enum.h"
-#include "core/protocol/tavrel_message_enums.h"
 
 namespace tavrel {
 

@@ -1,7 +1,5 @@
 #include "core/models/file_drop_outbox.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <limits>
@@ -11,6 +9,7 @@
 #include "core/models/file_drop_sanitizer.h"
 #include "core/models/tavrel_shared_container.h"
 #include "platform/storage/atomic_file.h"
+#include "platform/storage/file_info.h"
 
 namespace tavrel {
 namespace {
@@ -108,19 +107,9 @@ FileDropItem makeItem(const Packaged& packaged, std::optional<std::string> typeI
 // Seconds since 2001 of the entry's birth, or of its last change where the file system keeps
 // no birth time (never earlier than the birth, so nothing goes before its time).
 std::optional<double> creationDate(const fs::path& entry) {
-  struct statx info {};
-  if (::statx(AT_FDCWD, entry.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info) != 0) {
-    return std::nullopt;
-  }
-  const statx_timestamp* stamp = nullptr;
-  if (info.stx_mask & STATX_BTIME) {
-    stamp = &info.stx_btime;
-  } else if (info.stx_mask & STATX_MTIME) {
-    stamp = &info.stx_mtime;
-  } else {
-    return std::nullopt;
-  }
-  return double(stamp->tv_sec) + double(stamp->tv_nsec) / 1e9 - kReferenceDateOffset;
+  const auto created = FileInfo::creationTime(entry);
+  if (!created) return std::nullopt;
+  return *created - kReferenceDateOffset;
 }
 
 Task<FileDropOutbox::Result> awaitAnswer(FirstAnswer<FileDropOutbox::Result> answer) { co_return co_await answer; }

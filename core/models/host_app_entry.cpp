@@ -1,12 +1,11 @@
 #include "core/models/host_app_entry.h"
 
-#include <filesystem>
 #include <initializer_list>
-#include <system_error>
 
-#include "core/design/tavrel_support.h"
 #include "core/models/json_coding.h"
+#include "core/models/tavrel_support.h"
 #include "core/models/unicode_text.h"
+#include "platform/system/machine_facts.h"
 
 namespace tavrel {
 namespace {
@@ -20,15 +19,7 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
 
 // The firmware's product family ("MacBook Pro" on Apple hardware) stands for the product name
 // the platform registry gives elsewhere; a lid switch stands for the clamshell state.
-std::optional<std::string> firmwareProductName() {
-  return TavrelSupport::readSystemText("/sys/class/dmi/id/product_family");
-}
-
-bool hasLidSwitch() {
-  std::error_code error;
-  std::filesystem::directory_iterator entries("/proc/acpi/button/lid", error);
-  return !error && entries != std::filesystem::directory_iterator();
-}
+std::optional<std::string> firmwareProductName() { return systemText(MachineFacts::productFamilyText()); }
 
 }  // namespace
 
@@ -118,7 +109,7 @@ std::optional<HostMacKind> currentHostMacKind() {
     const std::optional<std::string> productName = firmwareProductName();
     const std::string modelIdentifier = TavrelSupport::machineModel();
     return resolvedHostMacKind(productName ? std::optional<std::string_view>(*productName) : std::nullopt,
-                               std::string_view(modelIdentifier), "", hasLidSwitch());
+                               std::string_view(modelIdentifier), "", MachineFacts::hasLidSwitch());
   }();
   return kind;
 }

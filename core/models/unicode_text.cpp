@@ -41,4 +41,11 @@ std::string trimmedWhitespace(std::string_view text) {
   return toUTF8(icu::UnicodeString(u, start, end - start));
 }
 
+std::optional<std::string> systemText(const std::optional<std::string>& raw) {
+  if (!raw) return std::nullopt;
+  std::string text = trimmedWhitespace(validUTF8(*raw));
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 }  // namespace tavrel

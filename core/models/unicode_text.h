@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,9 @@ bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
 
 // Without white space and line ends (Unicode White_Space) at either end.
 std::string trimmedWhitespace(std::string_view text);
+
+// A one-value text of the system (a firmware table entry, for one) as shown: invalid UTF-8
+// replaced, trimmed of white space and line ends. None when there is none or nothing is left.
+std::optional<std::string> systemText(const std::optional<std::string>& raw);
 
 }  // namespace tavrel

@@ -1,15 +1,15 @@
 #include "core/protocol/binary_writer.h"
 
-#include <cstdlib>
 #include <limits>
 
+#include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 
 namespace tavrel {
 
 void wirePreconditionFailure(std::string_view what) {
   TavrelLogSink::emit("Tavrel: codec precondition failed — %@", what);
-  std::abort();
+  detail::checkFailed("codec precondition", what, std::source_location::current());
 }
 
 void BinaryWriter::writeInt32Checked(std::int64_t value) {

@@ -1,8 +1,9 @@
 #include "core/protocol/file_send_acknowledgements.h"
 
 #include <algorithm>
-#include <cassert>
 #include <vector>
+
+#include "base/check.h"
 
 namespace tavrel {
 
@@ -29,7 +30,7 @@ void FileSendAcknowledgements::resolve(Waiter& waiter, bool value) {
 }
 
 void FileSendAcknowledgements::begin(const Uuid& transfer) {
-  assert(main_.isCurrent());
+  requireOn(main_);
   Entry fresh;
   auto [it, inserted] = entries_.try_emplace(transfer);
   if (inserted) return;
@@ -38,7 +39,7 @@ void FileSendAcknowledgements::begin(const Uuid& transfer) {
 }
 
 void FileSendAcknowledgements::note(const Uuid& transfer, FileTransferState state, std::uint64_t bytesReceived) {
-  assert(main_.isCurrent());
+  requireOn(main_);
   auto it = entries_.find(transfer);
   if (it == entries_.end()) return;
   Entry& entry = it->second;
@@ -68,7 +69,7 @@ void FileSendAcknowledgements::note(const Uuid& transfer, FileTransferState stat
 }
 
 void FileSendAcknowledgements::end(const Uuid& transfer) {
-  assert(main_.isCurrent());
+  requireOn(main_);
   auto it = entries_.find(transfer);
   if (it == entries_.end()) return;
   Entry entry = std::move(it->second);

@@ -9,7 +9,7 @@
 #include "base/executor.h"
 #include "base/first_answer.h"
 #include "base/uuid.h"
-#include "core/protocol/tavrel_message_enums.h"
+#include "core/models/tavrel_message_enums.h"
 
 namespace tavrel {
 

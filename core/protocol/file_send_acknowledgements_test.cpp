@@ -18,6 +18,13 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 const Uuid kA = *Uuid::parse("00000000-0000-0000-0000-00000000000A");
 const Uuid kB = *Uuid::parse("00000000-0000-0000-0000-00000000000B");
 
+// Runs `call` as the main actor, where the acknowledgements are kept.
+template <class Call>
+void onMain(const Executor& main, Call&& call) {
+  detail::RunScope scope(&main);
+  call();
+}
+
 struct Outcome {
   int answers = 0;
   std::optional<bool> value;
@@ -42,12 +49,12 @@ class FileSendAcknowledgementsTest : public ::testing::Test {
   }
 
   void note(const Uuid& transfer, State state, std::uint64_t bytes) {
-    acks->note(transfer, state, bytes);
+    onMain(scheduler, [&] { acks->note(transfer, state, bytes); });
     scheduler.runUntilIdle();
   }
 
   void TearDown() override {
-    acks->endAll();
+    onMain(scheduler, [&] { acks->endAll(); });
     scheduler.advance(2 * kTimeout);
     for (const auto& o : outcomes) EXPECT_EQ(o->answers, 1);
     EXPECT_EQ(scheduler.pendingCount(), 0u);
@@ -60,7 +67,7 @@ class FileSendAcknowledgementsTest : public ::testing::Test {
 
 TEST_F(FileSendAcknowledgementsTest, RoomWithinTheWindowIsGivenAtOnce) {
   EXPECT_EQ(wait(kA, 10 * kWindow)->value, true);  // never begun: no flow control
-  acks->begin(kA);
+  onMain(scheduler, [&] { acks->begin(kA); });
   EXPECT_EQ(wait(kA, kWindow)->value, true);
   auto held = wait(kA, kWindow + 1);
   EXPECT_FALSE(held->value);
@@ -71,7 +78,7 @@ TEST_F(FileSendAcknowledgementsTest, RoomWithinTheWindowIsGivenAtOnce) {
 }
 
 TEST_F(FileSendAcknowledgementsTest, ReportsMoveTheCountOnlyForwardAndAcceptedChangesNothing) {
-  acks->begin(kA);
+  onMain(scheduler, [&] { acks->begin(kA); });
   auto held = wait(kA, kWindow + 500);
   note(kA, State::accepted, kWindow);
   EXPECT_FALSE(held->value);
@@ -91,8 +98,8 @@ TEST_F(FileSendAcknowledgementsTest, ReportsMoveTheCountOnlyForwardAndAcceptedCh
 }
 
 TEST_F(FileSendAcknowledgementsTest, AReportResumesOnlyTheWaitsItMakesRoomFor) {
-  acks->begin(kA);
-  acks->begin(kB);
+  onMain(scheduler, [&] { acks->begin(kA); });
+  onMain(scheduler, [&] { acks->begin(kB); });
   auto near = wait(kA, kWindow + 100);
   auto far = wait(kA, kWindow + 900);
   auto other = wait(kB, kWindow + 100);
@@ -110,7 +117,7 @@ TEST_F(FileSendAcknowledgementsTest, RejectedOrFailedKillsTheTransferForPendingA
     const Uuid id = Uuid::parse(state == State::rejected ? "00000000-0000-0000-0000-000000000001"
                                                         : "00000000-0000-0000-0000-000000000002")
                         .value();
-    acks->begin(id);
+    onMain(scheduler, [&] { acks->begin(id); });
     auto first = wait(id, kWindow + 1);
     auto second = wait(id, 5 * kWindow);
     note(id, state, 0);
@@ -124,24 +131,24 @@ TEST_F(FileSendAcknowledgementsTest, RejectedOrFailedKillsTheTransferForPendingA
 }
 
 TEST_F(FileSendAcknowledgementsTest, EndAnswersPendingWaitsFalseAndLaterWaitsTrue) {
-  acks->begin(kA);
-  acks->begin(kB);
+  onMain(scheduler, [&] { acks->begin(kA); });
+  onMain(scheduler, [&] { acks->begin(kB); });
   auto a = wait(kA, kWindow + 1);
   auto b = wait(kB, kWindow + 1);
-  acks->end(kA);
+  onMain(scheduler, [&] { acks->end(kA); });
   scheduler.runUntilIdle();
   EXPECT_EQ(a->value, false);
   EXPECT_FALSE(b->value);
   EXPECT_EQ(wait(kA, 10 * kWindow)->value, true);
 
-  acks->endAll();
+  onMain(scheduler, [&] { acks->endAll(); });
   scheduler.runUntilIdle();
   EXPECT_EQ(b->value, false);
   EXPECT_FALSE(acks->isTracked(kB));
 }
 
 TEST_F(FileSendAcknowledgementsTest, DeadlineAnswersFalseAfterExactlyTheTimeoutAndLeavesTheTransferAlive) {
-  acks->begin(kA);
+  onMain(scheduler, [&] { acks->begin(kA); });
   const double start = scheduler.now();
   auto held = wait(kA, kWindow + 1);
   scheduler.advance(kTimeout - 0.001);
@@ -159,7 +166,7 @@ TEST_F(FileSendAcknowledgementsTest, DeadlineAnswersFalseAfterExactlyTheTimeoutA
 }
 
 TEST_F(FileSendAcknowledgementsTest, CancelAnswersFalseAndTheWaitLeavesItsTransfer) {
-  acks->begin(kA);
+  onMain(scheduler, [&] { acks->begin(kA); });
   CancellationSource cancel;
   auto held = wait(kA, kWindow + 1, kTimeout, cancel.token());
   cancel.cancel();
@@ -176,7 +183,7 @@ TEST_F(FileSendAcknowledgementsTest, CancelAnswersFalseAndTheWaitLeavesItsTransf
 }
 
 TEST_F(FileSendAcknowledgementsTest, HostileCountsNeitherWrapTheWindowNorOpenItForUnsentBytes) {
-  acks->begin(kA);
+  onMain(scheduler, [&] { acks->begin(kA); });
   // Sent so far: through 2 MiB. A count near 2^64 must not wrap received + window and stall.
   auto held = wait(kA, 2 * kWindow);
   note(kA, State::receiving, kMax - 10);
@@ -189,7 +196,7 @@ TEST_F(FileSendAcknowledgementsTest, HostileCountsNeitherWrapTheWindowNorOpenItF
   EXPECT_EQ(acks->pendingWaits(kA), 1u);
 
   // A window near 2^64 does not wrap either: 10 + (2^64 - 6) is past 2^64 - 1, not 4.
-  acks->begin(kB);
+  onMain(scheduler, [&] { acks->begin(kB); });
   EXPECT_EQ(wait(kB, 20)->value, true);
   note(kB, State::receiving, 10);
   bool wide = false;
@@ -199,7 +206,7 @@ TEST_F(FileSendAcknowledgementsTest, HostileCountsNeitherWrapTheWindowNorOpenItF
 }
 
 TEST_F(FileSendAcknowledgementsTest, WaitsFromAnotherQueueAreRegisteredOnMain) {
-  acks->begin(kA);
+  onMain(scheduler, [&] { acks->begin(kA); });
   auto queue = scheduler.makeQueue("quolm.tavrel.files");
   auto outcome = std::make_shared<Outcome>();
   outcomes.push_back(outcome);
@@ -220,13 +227,13 @@ TEST_F(FileSendAcknowledgementsTest, WaitsFromAnotherQueueAreRegisteredOnMain) {
 TEST(FileSendAcknowledgements, TrackerDroppedWithPendingWaitsAnswersThemFalse) {
   ManualScheduler scheduler;
   auto acks = FileSendAcknowledgements::make(scheduler);
-  acks->begin(kA);
+  onMain(scheduler, [&] { acks->begin(kA); });
   std::vector<bool> answers;
   acks->waitForRoom(kA, kWindow + 1, kWindow, kTimeout).onSettled(scheduler, [&answers](bool v) {
     answers.push_back(v);
   });
   scheduler.runUntilIdle();
-  acks.reset();
+  onMain(scheduler, [&] { acks.reset(); });
   scheduler.advance(2 * kTimeout);
   EXPECT_EQ(answers, std::vector<bool>{false});
   EXPECT_EQ(scheduler.pendingCount(), 0u);

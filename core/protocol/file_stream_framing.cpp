@@ -1,9 +1,10 @@
 #include "core/protocol/file_stream_framing.h"
 
 #include <algorithm>
-#include <cassert>
 #include <limits>
 #include <utility>
+
+#include "base/check.h"
 
 namespace tavrel {
 
@@ -16,7 +17,8 @@ Bytes FileStreamFraming::header(const Uuid& transferID) {
 }
 
 Bytes FileStreamFraming::chunkFrame(ByteView data) {
-  assert(!data.empty() && data.size() <= std::numeric_limits<std::uint32_t>::max());
+  TAVREL_CHECK(!data.empty() && data.size() <= std::numeric_limits<std::uint32_t>::max(),
+               "a file chunk holds 1 byte to 4 GiB");
   const auto length = static_cast<std::uint32_t>(data.size());
   Bytes out;
   out.reserve(1 + chunkLengthByteCount + data.size());

@@ -4,6 +4,7 @@
 
 #include "base/crypto/sha256.h"
 #include "core/protocol/link_labels.h"
+#include "platform/system/machine_facts.h"
 
 namespace tavrel {
 namespace {
@@ -26,8 +27,7 @@ std::optional<std::string> readIdentifier(const std::filesystem::path& path) {
 }  // namespace
 
 const std::vector<std::filesystem::path>& MachineFingerprint::defaultIdentitySources() {
-  static const std::vector<std::filesystem::path> sources = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
-  return sources;
+  return MachineFacts::identifierFiles();
 }
 
 std::optional<std::string> MachineFingerprint::current() {

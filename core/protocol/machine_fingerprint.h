@@ -15,7 +15,7 @@ namespace tavrel {
 // On Linux the hardware identifier is the machine-id file as read (without its line end);
 // every program that compares fingerprints must read the same source.
 struct MachineFingerprint {
-  static const std::vector<std::filesystem::path>& defaultIdentitySources();  // /etc/machine-id, then D-Bus's
+  static const std::vector<std::filesystem::path>& defaultIdentitySources();  // systemd's machine-id, then D-Bus's
 
   // The fingerprint of this machine, computed once per process (also when there is none).
   static std::optional<std::string> current();

@@ -1,7 +1,6 @@
 #include "core/protocol/notification_icon_store.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <system_error>
 
@@ -17,20 +16,6 @@ namespace fs = std::filesystem;
 
 // The list holds bundle identifiers; a file beyond this is not one of ours.
 constexpr std::size_t kWantedReadLimit = std::size_t{1} << 20;
-
-std::optional<fs::path> environmentPath(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  return fs::path(value);
-}
-
-// This user's cache folder for Tavrel; TAVREL_HOME roots it like every other folder.
-std::optional<fs::path> userCaches() {
-  if (auto root = environmentPath("TAVREL_HOME")) return *root / "cache" / "tavrel";
-  if (auto caches = environmentPath("XDG_CACHE_HOME")) return *caches / "tavrel";
-  if (auto home = environmentPath("HOME")) return *home / ".cache" / "tavrel";
-  return std::nullopt;
-}
 
 std::optional<fs::path> wantedListFile() {
   auto container = TavrelSharedContainer::containerURL();
@@ -52,8 +37,8 @@ fs::path NotificationIconStore::directory() {
   fs::path folder;
   if (auto container = TavrelSharedContainer::containerURL()) {
     folder = *container / "Library" / "Caches" / "AppIcons";
-  } else if (auto caches = userCaches()) {
-    folder = *caches / "AppIcons";
+  } else if (auto caches = StoragePaths::caches(); !caches.empty()) {
+    folder = caches / "AppIcons";
   } else if (auto temporary = StoragePaths::temporary(); !temporary.empty()) {
     folder = temporary / "AppIcons";
   } else {

@@ -1,10 +1,5 @@
 #include "core/protocol/notification_key_store.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +7,7 @@
 #include "base/base64.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "platform/storage/atomic_file.h"
+#include "platform/storage/file_lock.h"
 
 namespace tavrel {
 namespace {
@@ -65,25 +61,6 @@ std::optional<fs::path> setAside(const fs::path& file, ByteView raw) {
   }
   return std::nullopt;
 }
-
-// An advisory lock between processes that save to the same container; released on close.
-class FileLock {
- public:
-  explicit FileLock(const fs::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
- private:
-  int fd_;
-};
 
 }  // namespace
 

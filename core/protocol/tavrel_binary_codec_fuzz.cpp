@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/models/desk_wire.h"
+#include "core/protocol/desk_wire.h"
 #include "core/protocol/tavrel_binary_codec.h"
 
 using namespace tavrel;

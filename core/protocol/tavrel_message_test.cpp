@@ -5,7 +5,7 @@
 #include <limits>
 #include <set>
 
-#include "core/models/desk_wire.h"
+#include "core/protocol/desk_wire.h"
 
 namespace tavrel {
 namespace {

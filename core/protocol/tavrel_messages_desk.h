@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/models/desk_wire.h"
 #include "core/models/geometry.h"
+#include "core/protocol/desk_wire.h"
 #include "core/protocol/tavrel_message_type.h"
 
 namespace tavrel {

@@ -10,8 +10,8 @@
 
 #include "base/byte_buffer.h"
 #include "base/uuid.h"
-#include "core/logging/session_log_piece.h"
-#include "core/protocol/tavrel_message_enums.h"
+#include "core/models/session_log_piece.h"
+#include "core/models/tavrel_message_enums.h"
 #include "core/protocol/tavrel_message_type.h"
 
 namespace tavrel::msg {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/byte_buffer.h"
-#include "core/protocol/tavrel_message_enums.h"
+#include "core/models/tavrel_message_enums.h"
 #include "core/protocol/tavrel_message_type.h"
 
 namespace tavrel::msg {

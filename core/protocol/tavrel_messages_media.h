@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/media/audio_stream_types.h"
+#include "core/models/audio_stream_types.h"
 #include "core/models/video_frame_data.h"
 #include "core/protocol/tavrel_message_type.h"
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "base/byte_buffer.h"
-#include "core/media/data_saver_mode.h"
 #include "core/models/capture_display_descriptor.h"
+#include "core/models/data_saver_mode.h"
 #include "core/models/display_info.h"
+#include "core/models/tavrel_message_enums.h"
 #include "core/models/video_frame_data.h"
-#include "core/protocol/tavrel_message_enums.h"
 #include "core/protocol/tavrel_message_type.h"
 
 namespace tavrel::msg {

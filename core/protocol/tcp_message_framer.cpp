@@ -1,14 +1,15 @@
 #include "core/protocol/tcp_message_framer.h"
 
 #include <algorithm>
-#include <cassert>
 #include <limits>
+
+#include "base/check.h"
 
 namespace tavrel {
 namespace {
 
 std::uint32_t clampLimit(std::int64_t limit) {
-  assert(limit >= 0 && limit <= std::numeric_limits<std::uint32_t>::max());
+  TAVREL_DCHECK(limit >= 0 && limit <= std::numeric_limits<std::uint32_t>::max(), "a frame limit fits 32 bits");
   return static_cast<std::uint32_t>(
       std::clamp<std::int64_t>(limit, 0, std::numeric_limits<std::uint32_t>::max()));
 }

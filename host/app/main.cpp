@@ -14,6 +14,7 @@
 #include "host/services/host_power.h"
 #include "host/transport/host_network_service.h"
 #include "platform/net/linux/asio_socket_factory.h"
+#include "platform/system/environment.h"
 
 // The host program. It advertises the machine on the local network and admits clients on
 // the LAN transport: connections are accepted, heartbeats answered and every message logged,
@@ -45,7 +46,7 @@ int main() {
     return makeServiceAdvertiser(ServiceAdvertiserKind::real, events,
                                  [](std::string line) { TavrelLogSink::emit("%@", line); });
   };
-  if (const char* host = std::getenv("TAVREL_LISTEN_HOST")) environment.listenHost = host;
+  if (auto host = Environment::variable("TAVREL_LISTEN_HOST")) environment.listenHost = *host;
   auto network = HostNetworkService::make(std::move(environment));
 
   HostNetworkService::Callbacks callbacks;

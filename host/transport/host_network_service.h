@@ -19,7 +19,7 @@
 #include "base/first_answer.h"
 #include "base/task.h"
 #include "base/timer.h"
-#include "core/media/audio_stream_types.h"
+#include "core/models/audio_stream_types.h"
 #include "core/models/connection_state.h"
 #include "core/models/video_frame_data.h"
 #include "core/protocol/lan_session_crypto.h"

@@ -73,6 +73,13 @@ std::filesystem::path StoragePaths::keychain() { return applicationSupport() / "
 
 std::filesystem::path StoragePaths::groupContainer(const char* group) { return applicationSupport() / group; }
 
+std::filesystem::path StoragePaths::caches() {
+  if (auto root = tavrelHome(); !root.empty()) return root / "cache" / "tavrel";
+  if (auto caches = envPath("XDG_CACHE_HOME"); !caches.empty()) return caches / "tavrel";
+  if (auto h = envPath("HOME"); !h.empty()) return h / ".cache" / "tavrel";
+  return {};
+}
+
 std::filesystem::path StoragePaths::temporary() {
   std::filesystem::path dir;
   if (auto root = tavrelHome(); !root.empty()) {

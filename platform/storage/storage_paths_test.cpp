@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
+#include <string>
 
 #include "tests/support/temp_dir.h"
 
@@ -23,6 +25,38 @@ TEST(StoragePaths, TavrelHomeRootsEveryFolder) {
   EXPECT_EQ(StoragePaths::keychain(), home.path() / "data/tavrel/keychain");
   EXPECT_EQ(StoragePaths::groupContainer(), home.path() / "data/tavrel/group.quolm.Tavrel");
   EXPECT_EQ(StoragePaths::temporary(), home.path() / "tmp");
+  EXPECT_EQ(StoragePaths::caches(), home.path() / "cache/tavrel");
+}
+
+TEST(StoragePaths, CachesFollowTheXdgFolderThenHome) {
+  struct Variable {
+    const char* name;
+    std::optional<std::string> saved;
+  };
+  Variable variables[] = {{"TAVREL_HOME", {}}, {"XDG_CACHE_HOME", {}}, {"HOME", {}}};
+  for (auto& v : variables) {
+    if (const char* value = std::getenv(v.name)) v.saved = value;
+  }
+  struct Case {
+    const char* name;
+    const char* xdgCache;
+    const char* home;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"XDG cache folder", "/x/cache", "/h", "/x/cache/tavrel"},
+      {"an empty XDG value is no value", "", "/h", "/h/.cache/tavrel"},
+      {"home only", nullptr, "/h", "/h/.cache/tavrel"},
+      {"nothing set: no cache folder", nullptr, nullptr, ""},
+  };
+  ::unsetenv("TAVREL_HOME");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.xdgCache ? ::setenv("XDG_CACHE_HOME", c.xdgCache, 1) : ::unsetenv("XDG_CACHE_HOME");
+    c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+    EXPECT_EQ(StoragePaths::caches(), c.expected);
+  }
+  for (const auto& v : variables) v.saved ? ::setenv(v.name, v.saved->c_str(), 1) : ::unsetenv(v.name);
 }
 
 bool isPrivateFolderOfOurs(const fs::path& dir) {

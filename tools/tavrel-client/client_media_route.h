@@ -11,7 +11,7 @@
 
 #include "base/byte_buffer.h"
 #include "base/executor.h"
-#include "core/media/audio_stream_types.h"
+#include "core/models/audio_stream_types.h"
 #include "core/models/video_frame_data.h"
 #include "core/protocol/lan_session_crypto.h"
 #include "core/protocol/tavrel_message.h"

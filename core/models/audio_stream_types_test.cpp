@@ -1,4 +1,4 @@
-#include "core/media/audio_stream_types.h"
+#include "core/models/audio_stream_types.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/byte_buffer.h"
-#include "core/media/data_saver_mode.h"
+#include "core/models/data_saver_mode.h"
 #include "core/models/wire_enum.h"
 
 namespace tavrel {

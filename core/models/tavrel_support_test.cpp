@@ -1,4 +1,4 @@
-#include "core/design/tavrel_support.h"
+#include "core/models/tavrel_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/models/stale_desk_input_gate.h"
+#include "core/protocol/stale_desk_input_gate.h"
 
 #include <gtest/gtest.h>
 

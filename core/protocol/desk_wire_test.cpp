@@ -1,4 +1,4 @@
-#include "core/models/desk_wire.h"
+#include "core/protocol/desk_wire.h"
 
 #include <gtest/gtest.h>
 

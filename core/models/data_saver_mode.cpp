@@ -1,4 +1,4 @@
-#include "core/media/data_saver_mode.h"
+#include "core/models/data_saver_mode.h"
 
 #include <cmath>
 

@@ -1,0 +1,298 @@
+// The layering of the source tree, checked on every test run: base <- platform <- core <- host
+// (and tools, beside host), models <- protocol <- logging/media inside core, and the operating
+// system reached only from platform/ (and base/'s runtime).
+//
+// The scanner reads every .h and .cpp file, drops comments, and looks at include lines and at
+// a short list of system calls and paths. Tests (`*_test.cpp`, `*_test_support.h`,
+// `*_fixture.h`) may use the OS directly: they set up what the code under test must cope with
+// (file modes, unreadable files, child processes, sockets) and are never part of a program.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <utility>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Violation {
+  std::string file;  // relative to the root, with '/'
+  int line = 0;
+  std::string what;
+  bool operator==(const Violation&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Violation& v) {
+  return out << v.file << ":" << v.line << ": " << v.what;
+}
+
+// Files being moved behind platform/net in parallel work; the list goes when that lands.
+const std::set<std::string> kPendingNetworkMoves = {
+    "host/transport/host_network_service.h",   // being moved behind platform/net
+    "tools/tavrel-client/client_media_route.h",  // being moved behind platform/net
+    "tools/tavrel-client/file_lane_client.h",    // being moved behind platform/net
+    "tools/tavrel-client/tavrel_client.h",       // being moved behind platform/net
+};
+
+bool endsWith(std::string_view text, std::string_view tail) { return text.ends_with(tail); }
+
+bool isTestFile(std::string_view file) {
+  const std::string_view name = file.substr(file.rfind('/') + 1);
+  return endsWith(name, "_test.cpp") || name.find("test_support") != std::string_view::npos ||
+         endsWith(name, "_fixture.h") || file.starts_with("tests/");
+}
+
+// The text with comments blanked out (line ends kept, so line numbers stay); string and
+// character literals are kept as they are, since a path in one is what some rules look for.
+std::string withoutComments(const std::string& code) {
+  std::string out = code;
+  enum class State { code, line, block, string, character } state = State::code;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    const char next = i + 1 < code.size() ? code[i + 1] : '\0';
+    switch (state) {
+      case State::code:
+        if (c == '/' && next == '/') {
+          state = State::line;
+          out[i] = ' ';
+        } else if (c == '/' && next == '*') {
+          state = State::block;
+          out[i] = ' ';
+        } else if (c == '"') {
+          state = State::string;
+        } else if (c == '\'') {
+          state = State::character;
+        }
+        break;
+      case State::line:
+        if (c == '\n') {
+          state = State::code;
+        } else {
+          out[i] = ' ';
+        }
+        break;
+      case State::block:
+        if (c == '*' && next == '/') {
+          out[i] = out[i + 1] = ' ';
+          ++i;
+          state = State::code;
+        } else if (c != '\n') {
+          out[i] = ' ';
+        }
+        break;
+      case State::string:
+      case State::character:
+        if (c == '\\') {
+          ++i;
+        } else if ((state == State::string && c == '"') || (state == State::character && c == '\'') || c == '\n') {
+          state = State::code;
+        }
+        break;
+    }
+  }
+  return out;
+}
+
+// What the top-level folder of `file` may include from the project's own folders.
+const std::map<std::string, std::set<std::string>>& allowedLayers() {
+  static const std::map<std::string, std::set<std::string>> layers = {
+      {"base", {"base"}},
+      {"platform", {"base", "platform"}},
+      {"core", {"base", "platform", "core"}},
+      {"host", {"base", "platform", "core", "host"}},
+      {"tools", {"base", "platform", "core", "tools"}},
+  };
+  return layers;
+}
+
+// Inside core: what each folder may include from core.
+const std::map<std::string, std::set<std::string>>& allowedCoreFolders() {
+  static const std::map<std::string, std::set<std::string>> folders = {
+      {"models", {"models"}},
+      {"protocol", {"models", "protocol"}},
+      {"logging", {"models", "protocol", "logging"}},
+      {"media", {"models", "protocol", "logging", "media"}},
+      {"design", {"models", "design"}},
+  };
+  return folders;
+}
+
+// The one log call of the system: every part of core writes through it.
+constexpr std::string_view kLogSink = "core/logging/tavrel_log_sink.h";
+
+// Known exceptions to core's inner stacking, each with its way out.
+const std::set<std::pair<std::string, std::string>> kCoreStackingExceptions = {
+    // The data-saver and audio policies read the shared tuning constants, which live with the
+    // protocol's labels; they leave once the constants that are not wire labels move to models.
+    {"core/models/data_saver_mode.cpp", "core/protocol/tavrel_constants.h"},
+    {"core/models/audio_stream_types.cpp", "core/protocol/tavrel_constants.h"},
+};
+
+std::string firstPart(std::string_view path) { return std::string(path.substr(0, path.find('/'))); }
+std::string secondPart(std::string_view path) {
+  const auto slash = path.find('/');
+  if (slash == std::string_view::npos) return {};
+  const auto rest = path.substr(slash + 1);
+  const auto end = rest.find('/');
+  return end == std::string_view::npos ? std::string() : std::string(rest.substr(0, end));
+}
+
+void checkInclude(const std::string& file, int line, const std::string& target, bool test,
+                  std::vector<Violation>& out) {
+  const std::string from = firstPart(file);
+  const std::string to = firstPart(target);
+  const auto layer = allowedLayers().find(from);
+  if (layer == allowedLayers().end()) return;
+  const bool ownLayer = layer->second.count(to) > 0;
+  // Tests may use the shared test helpers; the host's tests drive it with the reference client.
+  const bool testHelper = test && (to == "tests" || (from == "host" && to == "tools"));
+  if (allowedLayers().count(to) + (to == "tests" ? 1 : 0) > 0 && !ownLayer && !testHelper) {
+    out.push_back({file, line, from + "/ includes " + target + ", a layer it must not reach"});
+    return;
+  }
+  if (from == "core" && to == "core" && !test && target != kLogSink &&
+      !kCoreStackingExceptions.count({file, target})) {
+    const auto rules = allowedCoreFolders().find(secondPart(file));
+    const std::string folder = secondPart(target);
+    if (rules != allowedCoreFolders().end() && allowedCoreFolders().count(folder) && !rules->second.count(folder)) {
+      out.push_back({file, line, "core/" + rules->first + "/ includes " + target + ", a folder above it"});
+    }
+  }
+}
+
+bool scansForTheSystem(const std::string& file) {
+  const std::string top = firstPart(file);
+  return (top == "core" || top == "host" || top == "tools") && !isTestFile(file);
+}
+
+void checkSystemUse(const std::string& file, int line, const std::string& code, std::vector<Violation>& out) {
+  static const std::regex systemHeader(R"(^\s*#\s*include\s*<(unistd\.h|fcntl\.h|dirent\.h|syslog\.h|sys/[^>]*|linux/[^>]*)>)");
+  static const std::regex asioHeader(R"(^\s*#\s*include\s*<asio(\.hpp|/[^>]*)>)");
+  static const std::regex getenvCall(R"((^|[^\w])(std::|::)?(secure_)?getenv\s*\()");
+  static const std::regex openCall(R"((^|[^\w:>.])::(open|openat|openat2)\s*\()");
+  static const std::regex systemPath(R"re("/(proc|sys)(/|"))re");
+  std::smatch match;
+  if (std::regex_search(code, match, systemHeader)) {
+    out.push_back({file, line, "includes <" + match[1].str() + ">; the OS is platform/'s business"});
+  }
+  const std::string top = firstPart(file);
+  if ((top == "host" || top == "tools") && endsWith(file, ".h") && std::regex_search(code, asioHeader) &&
+      !kPendingNetworkMoves.count(file)) {
+    out.push_back({file, line, "includes asio in a header; sockets sit behind platform/net"});
+  }
+  if (std::regex_search(code, getenvCall)) out.push_back({file, line, "reads an environment variable"});
+  if (std::regex_search(code, openCall)) out.push_back({file, line, "opens a file through the OS"});
+  if (std::regex_search(code, systemPath)) out.push_back({file, line, "reads /proc or /sys"});
+}
+
+std::vector<Violation> scanFile(const std::string& file, const std::string& text) {
+  static const std::regex projectInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::vector<Violation> out;
+  const bool test = isTestFile(file);
+  const bool system = scansForTheSystem(file);
+  std::istringstream lines(withoutComments(text));
+  std::string code;
+  for (int number = 1; std::getline(lines, code); ++number) {
+    std::smatch match;
+    if (std::regex_search(code, match, projectInclude)) checkInclude(file, number, match[1].str(), test, out);
+    if (system) checkSystemUse(file, number, code, out);
+  }
+  return out;
+}
+
+std::vector<Violation> scanTree(const fs::path& root, int* scanned = nullptr) {
+  std::vector<Violation> out;
+  for (const auto& [top, allowed] : allowedLayers()) {
+    if (!fs::exists(root / top)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
+      const auto extension = entry.path().extension();
+      if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      if (scanned) ++*scanned;
+      auto found = scanFile(fs::relative(entry.path(), root).generic_string(), text.str());
+      out.insert(out.end(), found.begin(), found.end());
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const Violation& a, const Violation& b) {
+    return a.file != b.file ? a.file < b.file : a.line < b.line;
+  });
+  return out;
+}
+
+TEST(SourceLayering, FindsEveryKindOfViolationInOneFile) {
+  struct Case {
+    const char* file;
+    const char* code;
+    std::vector<int> lines;  // the lines reported
+  };
+  const Case cases[] = {
+      {"platform/x/a.cpp", "#include \"base/clock.h\"\n#include \"core/models/geometry.h\"", {2}},
+      {"platform/x/a.cpp", "#include \"host/app/x.h\"", {1}},
+      {"base/a.cpp", "#include \"platform/storage/storage_paths.h\"", {1}},
+      {"core/logging/a.cpp", "#include \"host/session/host_client_id.h\"", {1}},
+      {"core/models/a.h", "#include \"core/protocol/tavrel_message.h\"\n#include \"core/models/geometry.h\"", {1}},
+      {"core/protocol/a.h", "#include \"core/media/viewport_math.h\"\n#include \"core/logging/merged_log_file.h\"", {1, 2}},
+      {"core/models/a.cpp", "#include \"core/logging/tavrel_log_sink.h\"", {}},
+      {"core/media/a.cpp", "#include \"core/logging/hot_path_counter.h\"\n#include \"core/protocol/link_seal.h\"", {}},
+      {"core/models/a_test.cpp", "#include \"core/protocol/tavrel_constants.h\"\n#include \"tests/support/temp_dir.h\"", {}},
+      {"core/models/a.cpp", "#include \"tests/support/temp_dir.h\"", {1}},
+      {"host/x/a_test.cpp", "#include \"tools/tavrel-client/tavrel_client.h\"", {}},
+      {"host/x/a.cpp", "#include \"tools/tavrel-client/tavrel_client.h\"", {1}},
+      {"tools/x/a.cpp", "#include \"host/app/x.h\"", {1}},
+      {"core/logging/a.cpp", "#include <syslog.h>\n#include <unistd.h>\n#include <string>", {1, 2}},
+      {"core/models/a.cpp", "#include <sys/stat.h>\n# include <fcntl.h>\n#include <dirent.h>\n#include <linux/openat2.h>", {1, 2, 3, 4}},
+      {"host/x/a.cpp", "const char* v = std::getenv(\"HOME\");\nauto w = getenv(\"X\");", {1, 2}},
+      {"tools/x/a.cpp", "int fd = ::open(p.c_str(), 0);\nauto b = crypto.open(blob);\nauto c = Seal::open(s);", {1}},
+      {"core/design/a.cpp", "read(\"/sys/class/dmi/id/product_name\");\nread(\"/proc/self/stat\");\nread(\"/system\");", {1, 2}},
+      {"host/x/a.h", "#include <asio.hpp>", {1}},
+      {"host/x/a.cpp", "#include <asio.hpp>", {}},
+      {"host/transport/host_network_service.h", "#include <asio.hpp>", {}},
+      {"core/logging/a_test.cpp", "#include <unistd.h>\nsetenv(\"A\", \"1\", 1); getenv(\"A\");", {}},
+      {"platform/storage/a.cpp", "#include <unistd.h>\nstd::getenv(\"HOME\");", {}},
+      {"core/logging/a.cpp", "// getenv(\"X\") and ::open( in a comment\n/* \"/proc\" */ int x;", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<int> lines;
+    for (const auto& v : scanFile(c.file, c.code)) lines.push_back(v.line);
+    EXPECT_EQ(lines, c.lines) << c.file << "\n" << c.code;
+  }
+}
+
+// A planted violation in a tree on disk is found, with the file and the line.
+TEST(SourceLayering, FindsAPlantedViolationInATree) {
+  testing::TempDir root;
+  fs::create_directories(root / "core" / "protocol");
+  fs::create_directories(root / "platform" / "storage");
+  std::ofstream(root / "core" / "protocol" / "clean.cpp") << "#include \"core/models/geometry.h\"\n";
+  std::ofstream(root / "platform" / "storage" / "file.cpp") << "#include <unistd.h>\n";
+  std::ofstream(root / "core" / "protocol" / "planted.cpp") << "#include <string>\n\nauto home = getenv(\"HOME\");\n";
+  int scanned = 0;
+  EXPECT_EQ(scanTree(root.path(), &scanned),
+            (std::vector<Violation>{{"core/protocol/planted.cpp", 3, "reads an environment variable"}}));
+  EXPECT_EQ(scanned, 3);
+}
+
+TEST(SourceLayering, TheSourceTreeKeepsItsLayers) {
+  const fs::path root = fs::path(__FILE__).parent_path().parent_path().parent_path();
+  ASSERT_TRUE(fs::exists(root / "base" / "check.h")) << root;
+  int scanned = 0;
+  for (const auto& violation : scanTree(root, &scanned)) ADD_FAILURE() << violation;
+  EXPECT_GT(scanned, 100);
+}
+
+}  // namespace
+}  // namespace tavrel
