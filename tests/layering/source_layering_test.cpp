@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/source_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace tavrel {
@@ -39,13 +40,6 @@ std::ostream& operator<<(std::ostream& out, const Violation& v) {
 }
 
 // Files being moved behind platform/net in parallel work; the list goes when that lands.
-const std::set<std::string> kPendingNetworkMoves = {
-    "host/transport/host_network_service.h",   // being moved behind platform/net
-    "tools/tavrel-client/client_media_route.h",  // being moved behind platform/net
-    "tools/tavrel-client/file_lane_client.h",    // being moved behind platform/net
-    "tools/tavrel-client/tavrel_client.h",       // being moved behind platform/net
-};
-
 bool endsWith(std::string_view text, std::string_view tail) { return text.ends_with(tail); }
 
 bool isTestFile(std::string_view file) {
@@ -188,8 +182,7 @@ void checkSystemUse(const std::string& file, int line, const std::string& code, 
     out.push_back({file, line, "includes <" + match[1].str() + ">; the OS is platform/'s business"});
   }
   const std::string top = firstPart(file);
-  if ((top == "host" || top == "tools") && endsWith(file, ".h") && std::regex_search(code, asioHeader) &&
-      !kPendingNetworkMoves.count(file)) {
+  if ((top == "host" || top == "tools") && endsWith(file, ".h") && std::regex_search(code, asioHeader)) {
     out.push_back({file, line, "includes asio in a header; sockets sit behind platform/net"});
   }
   if (std::regex_search(code, getenvCall)) out.push_back({file, line, "reads an environment variable"});
@@ -287,7 +280,7 @@ TEST(SourceLayering, FindsAPlantedViolationInATree) {
 }
 
 TEST(SourceLayering, TheSourceTreeKeepsItsLayers) {
-  const fs::path root = fs::path(__FILE__).parent_path().parent_path().parent_path();
+  const fs::path root = testing::sourceRoot();
   ASSERT_TRUE(fs::exists(root / "base" / "check.h")) << root;
   int scanned = 0;
   for (const auto& violation : scanTree(root, &scanned)) ADD_FAILURE() << violation;
