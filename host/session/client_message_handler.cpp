@@ -244,16 +244,16 @@ void HostSessionService::handle(const TavrelMessage& message, HostClientID from)
     // The context-menu and cursor kinds below wait for arming too (a mend): their bodies are
     // plain before the sealed acknowledgement.
     case Kind::setContextMenus:
-      if (passes(L, L, name)) contextMenus_->setEnabled(message.getIf<msg::SetContextMenus>()->enabled, from);
+      if (passes(L, L, name)) contextMenus().setEnabled(message.getIf<msg::SetContextMenus>()->enabled, from);
       return;
     case Kind::pressContextMenuItem:
       if (passes(L, L, name)) {
         const auto& press = *message.getIf<msg::PressContextMenuItem>();
-        contextMenus_->press(press.token, press.path, press.titles, from);
+        contextMenus().press(press.token, press.path, press.titles, from);
       }
       return;
     case Kind::dismissContextMenu:
-      if (passes(S, S, name)) contextMenus_->dismiss(message.getIf<msg::DismissContextMenu>()->token, from);
+      if (passes(S, S, name)) contextMenus().dismiss(message.getIf<msg::DismissContextMenu>()->token, from);
       return;
     case Kind::setLocalCursor: {
       if (!passes(L, L, name)) return;

@@ -62,6 +62,7 @@ class FakeHostClientPipeline : public neighbour::HostClientPipeline {
       samples.swap(pendingViewportSamples);
     }
     ++drains;
+    journal_->note("pipeline.drainViewportSamples " + id.shortID() + " " + std::to_string(samples.size()));
     drained.insert(drained.end(), samples.begin(), samples.end());
   }
 
