@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/check.h"
+#include "host/session/client_message_router.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/models/unicode_text.h"
 #include "platform/storage/user_defaults.h"
@@ -99,7 +100,8 @@ HostSessionService::HostSessionService(PassKey, Environment environment)
       centers_(environment.neighbours->notificationCenters()),
       presentation_(environment.neighbours->statusPresentation()),
       windowPresenter_(environment.neighbours->windowPresenter()),
-      capture_(environment.neighbours->captureManagement()) {
+      capture_(environment.neighbours->captureManagement()),
+      router_(std::make_unique<ClientMessageRouter>(*this)) {
   readSettings();
 }
 
@@ -253,25 +255,6 @@ void HostSessionService::setDisplayInfo(std::optional<DisplayInfo> info) {
   displayInfoLookup_ = std::move(info);
 }
 
-void HostSessionService::rebuildPipelineLookup() {
-  std::map<HostClientID, std::shared_ptr<neighbour::HostClientPipeline>> lookup = clients.get();
-  std::map<neighbour::DeskAddress, std::shared_ptr<neighbour::HostClientPipeline>> deskLookup;
-  for (const auto& [id, desk] : desks) {
-    if (desk.pipeline) {
-      lookup[desk.pipelineID] = desk.pipeline;
-      deskLookup[{desk.owner, desk.number}] = desk.pipeline;
-    }
-  }
-  std::vector<std::shared_ptr<neighbour::HostClientPipeline>> fanOut;
-  for (const auto& [id, pipeline] : clients.get()) {
-    if (!peerSideCapture.contains(id)) fanOut.push_back(pipeline);
-  }
-  std::lock_guard lock(pipelineLookupLock_);
-  pipelineLookup_ = std::move(lookup);
-  pipelineFanOut_ = std::move(fanOut);
-  deskPipelineLookup_ = std::move(deskLookup);
-}
-
 // ------------------------------------------------------------------ client life
 
 std::shared_ptr<neighbour::HostClientPipeline> HostSessionService::pipeline(HostClientID client) {
@@ -285,7 +268,7 @@ std::shared_ptr<neighbour::HostClientPipeline> HostSessionService::pipeline(Host
     });
   };
   clients.mutate([&](auto& table) { table[client] = made; });
-  rebuildPipelineLookup();
+  rebuildPipelineLookups();
   refreshLiveSessions();
   updateStatusDetail();
   return made;
@@ -330,7 +313,8 @@ void HostSessionService::removeClient(HostClientID client) {
     deskOwnerByPeer.erase(client);
   }
   retireClientID(client);
-  rebuildPipelineLookup();
+  router_->forget(client);
+  rebuildPipelineLookups();
   if (known) handlers_->clientRemoved(client);
   refreshLiveSessions();
   updateStatusDetail();

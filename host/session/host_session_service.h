@@ -33,6 +33,7 @@
 namespace tavrel {
 
 class UserDefaults;
+class ClientMessageRouter;
 
 // The host's one central service object. It lives on the main actor, owns every host service
 // and both transports for the life of the process, keeps all per-client state, and holds the
@@ -43,6 +44,10 @@ class UserDefaults;
 // on the transports' queues, the capture queue or the input path reads the lock-protected
 // mirrors (reservedSlots, the pipeline lookups, peerTransportLookup, peerAuthorizedLookup,
 // the display-info lookups), each under its own lock.
+// A bundle identifier from a client: 1 to 255 of A-Z a-z 0-9 . - _, not starting with . or -.
+// Checked before it reaches any lookup, path or launch.
+bool isAcceptableBundleID(std::string_view bundleID);
+
 class HostSessionService : public std::enable_shared_from_this<HostSessionService> {
  public:
   // The transport that carries a client: a tag the service switches on.
@@ -441,6 +446,26 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   bool isPeerCleared(HostClientID client) const;
   std::optional<std::string> transportIssuePrefix() const;
 
+  // ---------------------------------------------------------------- client tables and routing
+  // (client_tables.cpp, client_message_router.cpp, client_message_handler*.cpp)
+  // Rebuilds the pipeline lookups, fan-out lists and desk lookup, then swaps them in whole.
+  void rebuildPipelineLookups();
+  // Any thread: the client's own display info, else the shared capture's.
+  std::optional<DisplayInfo> displayInfo(HostClientID forClient) const;
+  std::shared_ptr<neighbour::HostCapture> capture(HostClientID forClient) const;
+  std::set<std::uint32_t> viewedDisplayIDs() const;
+  // Any thread: the fan-out lists the capture surfaces read.
+  std::vector<std::shared_ptr<neighbour::HostClientPipeline>> pipelineFanOut() const;
+  std::vector<std::shared_ptr<neighbour::HostClientPipeline>> sideFanOut(const neighbour::HostCaptureSurface& surface) const;
+  std::shared_ptr<neighbour::HostClientPipeline> deskPipelineLookup(const neighbour::DeskAddress& address) const;
+  // Any thread: routes one inbound message (see client_message_router.h).
+  void routeMessage(const TavrelMessage& message, HostClientID from);
+  ClientMessageRouter& router() const { return *router_; }
+  // Main actor: serves one message with its guards.
+  void handle(const TavrelMessage& message, HostClientID from);
+  void handleAssumingMainActor(const TavrelMessage& message, HostClientID from);
+  Tracked<std::map<HostClientID, ClientCapabilities::FitScreenAsk>> peerFitScreenAsk;
+
   // ---------------------------------------------------------------- status and health
   void updateStatusDetail(std::optional<ConnectionState> lan = std::nullopt,
                           std::optional<ConnectionState> p2p = std::nullopt);
@@ -486,6 +511,11 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   void applyKeepActive();
   void refreshHolepunchTally();
   void copyPeerTransportToLookup();
+  void recordClientCaps(const ClientCapabilities& caps, HostClientID from);
+  void handleFileOffer(const msg::FileOffer& offer, HostClientID from, bool overLAN);
+  void handleFileStatus(const msg::FileStatus& status, HostClientID from);
+  void handleFitScreenMessage(const msg::FitScreenRequest& request, HostClientID from, bool authorized, bool armed);
+  void handlePushToken(const msg::ClientPushToken& token, HostClientID from);
   void p2pStateChanged(const ConnectionState& state);
   void p2pTicketUpdated(const std::string& ticket, const std::optional<std::string>& pathHint);
   void p2pClientAdded(HostClientID client);
@@ -493,7 +523,6 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   void homeRelaysChanged(const std::vector<std::string>& relays);
   bool isSomebodyAtThisMacForForwarding() const;
   bool isSomebodyAtThisMacForFocusPark() const;
-  void rebuildPipelineLookup();
 
   Executor* mainActor_;
   UserDefaults* defaults_;
@@ -533,6 +562,8 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::optional<DisplayInfo> displayInfoLookup_;
   mutable std::mutex lastUsedLock_;
   std::map<HostClientID, HostClientID> lastUsedPipelineByOwner_;
+  std::unique_ptr<ClientMessageRouter> router_;
+  friend class ClientMessageRouter;
 };
 
 }  // namespace tavrel

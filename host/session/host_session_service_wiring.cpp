@@ -81,7 +81,7 @@ void HostSessionService::wireLANTransport() {
     task(weak, main, [id, problem](Self& s) { s.handlers().mediaPathBlocked(id, problem); });
   };
   c.onMessage = [weak](HostClientID id, const TavrelMessage& message) {
-    if (auto self = weak.lock()) self->handlers().routeMessage(id, message);
+    if (auto self = weak.lock()) self->routeMessage(message, id);
   };
   c.onFileLaneClosed = [weak, main](HostClientID id, const std::vector<Uuid>& transfers, const std::string& reason) {
     task(weak, main, [id, transfers, reason](Self& s) { s.handlers().fileLaneClosed(id, transfers, reason); });
@@ -146,7 +146,7 @@ void HostSessionService::wireP2PTransport() {
     task(weak, main, [ticket, hint](Self& s) { s.p2pTicketUpdated(ticket, hint); });
   };
   c.onMessage = [weak](HostClientID id, const TavrelMessage& message) {
-    if (auto self = weak.lock()) self->handlers().routeMessage(id, message);
+    if (auto self = weak.lock()) self->routeMessage(message, id);
   };
   p2pTransport->setCallbacks(std::move(c));
 }

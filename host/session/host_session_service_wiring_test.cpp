@@ -146,7 +146,9 @@ TEST(HostSessionServiceWiring, DirectReactionsRunOnTheTransportThread) {
   });
   transport.join();
   EXPECT_EQ(bench.neighbours.pipelines.at(id)->skippedFrames.load(), 5);
-  EXPECT_EQ(bench.neighbours.journal->count("handlers.routeMessage " + id.shortID() + " ping"), 1u);
+  // The message takes the router's road to the central handler on the main actor.
+  bench.scheduler.runUntilIdle();
+  EXPECT_EQ(bench.neighbours.journal->count("pipeline.handle " + id.shortID() + " ping"), 1u);
   // A skip for a client nobody knows is ignored.
   lan.onVideoFrameSkipped(HostClientID{Uuid::random()}, 1);
 }

@@ -13,6 +13,7 @@
 #include "core/models/capture_display_descriptor.h"
 #include "core/models/desk_wire.h"
 #include "core/models/geometry.h"
+#include "core/protocol/tavrel_message.h"
 #include "host/session/host_client_id.h"
 #include "host/session/neighbours/capture_services.h"
 #include "host/session/neighbours/display_services.h"
@@ -64,6 +65,9 @@ class SessionCaptureManagement {
   virtual void updateAddedDisplayWatchers() = 0;
   virtual std::vector<HostClientID> resumeAfterAddedDisplaysSettle() = 0;
   virtual void releaseHeldFitScreenRequest(HostClientID client) = 0;
+  // A desk-scoped request (not input or viewport) for one of the client's desks; checks its own
+  // clearance.
+  virtual void handleDeskScoped(const TavrelMessage& message, HostClientID client, std::uint16_t desk) = 0;
 };
 
 }  // namespace tavrel::neighbour

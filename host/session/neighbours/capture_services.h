@@ -14,11 +14,16 @@
 
 #include "base/executor.h"
 #include "base/task.h"
+#include "core/logging/hot_path_counter.h"
 #include "core/media/data_saver_mode.h"
 #include "core/models/display_info.h"
 #include "core/models/geometry.h"
 #include "core/protocol/tavrel_message_enums.h"
 #include "host/session/host_client_id.h"
+
+namespace tavrel {
+class TavrelMessage;
+}
 
 namespace tavrel {
 class PixelBuffer;
@@ -78,6 +83,17 @@ struct HostCapture {
   void cancelRestartRetry();
 };
 
+// One viewport report waiting for the main queue.
+struct ViewportSample {
+  Point origin;
+  Size captureSize;
+  Size visibleSize;
+  std::uint8_t modeRaw = 0;   // ViewportNavigationMode
+  std::uint8_t phaseRaw = 0;  // ViewportPanPhase
+  bool sizesAreValid = false;
+  bool operator==(const ViewportSample&) const = default;
+};
+
 // The video pipeline of one client or desk.
 class HostClientPipeline {
  public:
@@ -116,6 +132,23 @@ class HostClientPipeline {
   virtual PerfSecond takePerfSecond() = 0;
   // Frames the transport skipped for this pipeline. Any thread.
   virtual void addSkippedFrames(int count) = 0;
+
+  // Main actor: the pipeline's own message kinds (key frames, stop, backdrops, viewer state,
+  // viewport mode, receiver reports, data saver ...); it ignores the rest.
+  virtual void handle(const TavrelMessage& message) = 0;
+  // The transport's thread: pointer, keyboard, scroll, gesture, media-key, text and paste input.
+  virtual void handleInput(const TavrelMessage& message) = 0;
+  // The transport's thread: queues a navigating viewport origin (see the router's sample queue).
+  virtual void handleViewportUpdate(double originX, double originY, ViewportPanPhase phase) = 0;
+  // Main queue: clears viewportWakeScheduled under viewportLock and applies the samples.
+  virtual void drainViewportSamples() = 0;
+
+  // Viewport reports waiting for the main queue: at most the newest 12, one wake pending.
+  static constexpr std::size_t kMaxPendingViewportSamples = 12;
+  std::mutex viewportLock;
+  std::vector<ViewportSample> pendingViewportSamples;  // under viewportLock
+  bool viewportWakeScheduled = false;                  // under viewportLock
+  HotPathCounter viewportShedCounter;
 };
 
 // A client's desk and its key.

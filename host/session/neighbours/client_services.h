@@ -32,6 +32,9 @@ class HostFrontmostAppMonitor {
   virtual void start() = 0;
   virtual void stop() = 0;
   virtual void activate(const std::string& bundleID, bool launch) = 0;
+  // The app's icon as PNG, when it has one.
+  virtual std::optional<Bytes> iconPNG(const std::string& bundleID) = 0;
+  virtual bool isRunning(const std::string& bundleID) const = 0;
 };
 
 class HostCursorService {
@@ -39,6 +42,9 @@ class HostCursorService {
   virtual ~HostCursorService() = default;
   SendToClient send;
   std::function<std::optional<Rect>(HostClientID)> displayBounds;
+  virtual void setWanted(bool wanted, HostClientID client, std::optional<std::uint16_t> desk) = 0;
+  virtual void sendPosition(HostClientID client) = 0;
+  virtual void sendShape(std::uint64_t shapeID, HostClientID client) = 0;
 };
 
 class HostClientLogCollector {
@@ -47,6 +53,8 @@ class HostClientLogCollector {
   SendToClient send;
   // Keeps the newest 10 ".log" files in the folder and removes stale ".part" pieces.
   virtual void prune(const std::filesystem::path& folder) = 0;
+  // The folder this connection asked session logs into, if it asked.
+  virtual std::optional<std::filesystem::path> askedFolder(HostClientID client) = 0;
 };
 
 // The last client pointer press that may open a context menu.
@@ -62,6 +70,10 @@ class HostContextMenuService {
   SendToClient send;
   std::function<bool()> isScreenLocked;
   virtual void stopAll() = 0;
+  virtual void setEnabled(bool enabled, HostClientID client) = 0;
+  virtual void press(std::uint32_t token, const std::vector<std::uint16_t>& path,
+                     const std::vector<std::string>& titles, HostClientID client) = 0;
+  virtual void dismiss(std::uint32_t token, HostClientID client) = 0;
 };
 
 // The clipboard mirror lane and the file sender share their shape.
@@ -70,6 +82,8 @@ class HostFileLaneSender {
   virtual ~HostFileLaneSender() = default;
   std::function<void(HostClientID, const TavrelMessage&)> onControl;
   std::function<Task<std::optional<FileSendStream>>(HostClientID, Uuid transferID)> openStream;
+  // A client's status of one of this sender's transfers; false when the transfer is not its.
+  virtual bool noteStatus(const msg::FileStatus& status, Uuid transferID, HostClientID client) = 0;
 };
 
 class HostClipboardMirrorLane : public HostFileLaneSender {};

@@ -35,8 +35,7 @@ class ClientSessionHandlers {
  public:
   virtual ~ClientSessionHandlers() = default;
 
-  // --- Transports. routeMessage is called on the transport's thread; the rest on the main actor.
-  virtual void routeMessage(HostClientID client, const TavrelMessage& message) = 0;
+  // --- Transports (main actor).
   virtual void controlReady(HostClientID client) = 0;
   virtual void udpVideoRouteReady(HostClientID client) = 0;
   virtual void mediaPathBlocked(HostClientID client, const std::optional<std::string>& problem) = 0;
@@ -105,6 +104,34 @@ class ClientSessionHandlers {
 
   // --- Pairing.
   virtual void refreshPairingPayload() = 0;
+
+  // --- Requests the central handler hands on once its guards passed (main actor).
+  enum class MediaDevice { microphone, camera };
+  virtual void handleClientCaps(const ClientCapabilities& caps, HostClientID client) = 0;
+  virtual void handleLANSessionAck(HostClientID client) = 0;
+  virtual void handlePairingHello(const msg::PairingHello& hello, HostClientID client) = 0;
+  virtual void handlePairingConfirm(HostClientID client) = 0;
+  virtual void setHostIdentity(const msg::SetHostIdentity& identity, HostClientID client) = 0;
+  virtual void receiveClipboardText(const std::string& text, HostClientID client) = 0;
+  virtual bool isUsedAsDisplay(HostClientID client) = 0;
+  virtual std::string holderKey(HostClientID client) = 0;
+  virtual void setCurtain(bool enabled, const std::string& holderKey) = 0;
+  virtual void setAudio(bool enabled, HostClientID client) = 0;
+  virtual void setMicOrCamera(bool enabled, HostClientID client, MediaDevice device) = 0;
+  virtual void setHostMute(bool enabled, const std::string& holderKey, const std::string& name) = 0;
+  virtual void handleFitScreenRequest(const msg::FitScreenRequest& request, HostClientID client) = 0;
+  virtual void handleDisplayRequest(const TavrelMessage& message, HostClientID client) = 0;
+  virtual void handleDeskRequest(const TavrelMessage& message, HostClientID client) = 0;
+  virtual void sendSelectedFiles(HostClientID client) = 0;
+  virtual void sendDiagnosticsLog(HostClientID client) = 0;
+  virtual void grantFileLane(HostClientID client) = 0;
+  virtual void sendInstalledApps(HostClientID client) = 0;
+  virtual void setLinkProbe(bool enabled, HostClientID client) = 0;
+  virtual void followActivatedApp(const std::string& bundleID, HostClientID client, double after) = 0;
+  virtual void refreshCursorWatch() = 0;
+  // The trusted-phone store's push token and notification key of a phone.
+  virtual void setPushToken(const std::string& token, bool isProduction, const std::string& endpointID) = 0;
+  virtual std::optional<Bytes> notificationKey(const std::string& endpointID) = 0;
 
   // --- Per-client life.
   virtual void clientRemoved(HostClientID client) = 0;

@@ -17,6 +17,7 @@
 #include "core/models/display_info.h"
 #include "core/models/geometry.h"
 #include "core/protocol/tavrel_message_enums.h"
+#include "core/protocol/tavrel_messages_file.h"
 #include "host/session/host_client_id.h"
 
 namespace tavrel::neighbour {
@@ -24,6 +25,7 @@ namespace tavrel::neighbour {
 class HostAppActions {
  public:
   virtual ~HostAppActions() = default;
+  virtual void perform(std::uint8_t rawAction, const std::string& bundleID, HostClientID client) = 0;
   std::function<bool()> isScreenLocked;
   std::function<void(HostClientID, const std::string& bundleID, const std::string& title, const std::string& reason)>
       report;
@@ -90,6 +92,14 @@ class FileDropService {
   std::function<void(const std::filesystem::path&)> onSessionLogSaved;
   // A transfer ended with the reason (its lane closed).
   virtual void transferEnded(HostClientID client, Uuid transferID, const std::string& reason) = 0;
+  // A file or session-log offer; `folder` is set for session logs only. The file name is one
+  // safe path component by now.
+  virtual void handleOffer(const msg::FileOffer& offer, HostClientID client,
+                           const std::optional<std::filesystem::path>& folder, bool overLAN) = 0;
+  // An offer of clipboard content (image, text or mirror).
+  virtual void handlePasteOffer(const msg::FileOffer& offer, HostClientID client, bool overLAN) = 0;
+  virtual void handleChunk(const msg::FileChunk& chunk, HostClientID client) = 0;
+  virtual void handleEnd(const msg::FileEnd& end, HostClientID client) = 0;
 };
 
 // The power operations: keeping the Mac and its display awake, lighting the display.

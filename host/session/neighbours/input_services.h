@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/byte_buffer.h"
+#include "core/protocol/tavrel_messages_app.h"
 #include "host/session/host_client_id.h"
 
 namespace tavrel::neighbour {
@@ -19,6 +20,7 @@ class HostWindowActions {
   std::function<void(HostClientID, const std::string& bundleID, const std::string& title, const std::string& reason)>
       report;
   std::function<std::string()> publishedFrontmostBundleID;
+  virtual void perform(const msg::WindowAction& action, HostClientID client) = 0;
 };
 
 class TextInputFocusService {
@@ -27,6 +29,8 @@ class TextInputFocusService {
   // Called on the main actor when the focus changes.
   std::function<void(bool)> onTextInputFocusChange;
   virtual bool isFocused() const = 0;
+  // Sends the current focus to the clients again.
+  virtual void announceCurrent() = 0;
   // Stops watching and forgets the remembered focus.
   virtual void stop() = 0;
 };

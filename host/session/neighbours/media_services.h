@@ -41,6 +41,8 @@ class HostMicSink {
   virtual ~HostMicSink() = default;
   std::function<void(const std::string&)> onFailure;
   virtual void play(HostClientID client, const AudioBundle& bundle) = 0;
+  virtual void setFormat(const AudioStreamFormat& format) = 0;
+  virtual void receive(const AudioBundle& bundle) = 0;
 };
 
 // Keeps the default audio input while the virtual microphone holds it.

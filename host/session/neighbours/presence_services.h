@@ -38,6 +38,9 @@ class HostMenuBarService {
   std::function<bool()> isScreenLocked;
   // The number of Spaces of the display, when the platform can tell.
   virtual std::optional<int> spaceCount(std::uint32_t displayID) const = 0;
+  virtual void readMenuBar(const std::string& requestID, HostClientID client) = 0;
+  virtual void pressItem(const std::string& requestID, const std::vector<std::uint16_t>& path,
+                         const std::vector<std::string>& titles, HostClientID client) = 0;
 };
 
 class HostLocalInputLock {

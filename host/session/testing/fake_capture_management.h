@@ -52,6 +52,11 @@ class FakeSessionCaptureManagement : public neighbour::SessionCaptureManagement 
     journal_->note("capture.releaseHeldFitScreenRequest " + client.shortID());
   }
 
+  void handleDeskScoped(const TavrelMessage& message, HostClientID client, std::uint16_t desk) override {
+    journal_->note("capture.handleDeskScoped " + client.shortID() + " " + std::to_string(desk) + " " +
+                   std::string(message.typeName()));
+  }
+
   std::vector<std::shared_ptr<neighbour::HostClientPipeline>> servedByPinned;
   std::vector<MacDisplayEntry> offered;
   std::map<HostClientID, std::vector<MacDisplayEntry>> perClient;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/logging/tavrel_log_sink.h"
+#include "core/protocol/tavrel_message.h"
 #include "host/session/neighbours/capture_services.h"
 #include "host/session/testing/neighbour_journal.h"
 
@@ -48,12 +49,37 @@ class FakeHostClientPipeline : public neighbour::HostClientPipeline {
       : HostClientPipeline(id), journal_(std::move(journal)) {}
   PerfSecond takePerfSecond() override { return std::exchange(nextSecond, PerfSecond{}); }
   void addSkippedFrames(int count) override { skippedFrames += count; }
+  void handle(const TavrelMessage& message) override;
+  void handleInput(const TavrelMessage& message) override;
+  void handleViewportUpdate(double, double, ViewportPanPhase) override {
+    journal_->note("pipeline.handleViewportUpdate " + id.shortID());
+  }
+  void drainViewportSamples() override {
+    std::vector<neighbour::ViewportSample> samples;
+    {
+      std::lock_guard lock(viewportLock);
+      viewportWakeScheduled = false;
+      samples.swap(pendingViewportSamples);
+    }
+    ++drains;
+    journal_->note("pipeline.drainViewportSamples " + id.shortID() + " " + std::to_string(samples.size()));
+    drained.insert(drained.end(), samples.begin(), samples.end());
+  }
 
   PerfSecond nextSecond;
   std::atomic<int> skippedFrames{0};
+  int drains = 0;
+  std::vector<neighbour::ViewportSample> drained;
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;
 };
+
+inline void FakeHostClientPipeline::handle(const TavrelMessage& message) {
+  journal_->note("pipeline.handle " + id.shortID() + " " + std::string(message.typeName()));
+}
+inline void FakeHostClientPipeline::handleInput(const TavrelMessage& message) {
+  journal_->note("pipeline.handleInput " + id.shortID() + " " + std::string(message.typeName()));
+}
 
 }  // namespace tavrel::testing

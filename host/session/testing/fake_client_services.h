@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "core/logging/tavrel_log_sink.h"
@@ -21,6 +23,14 @@ class FakeHostFrontmostAppMonitor : public neighbour::HostFrontmostAppMonitor {
   void activate(const std::string& bundleID, bool launch) override {
     journal_->note("frontmostApps.activate " + bundleID + (launch ? " launch" : ""));
   }
+  std::optional<Bytes> iconPNG(const std::string& bundleID) override {
+    journal_->note("frontmostApps.iconPNG " + bundleID);
+    auto it = icons.find(bundleID);
+    return it == icons.end() ? std::nullopt : std::optional<Bytes>(it->second);
+  }
+  bool isRunning(const std::string& bundleID) const override { return runningIDs.contains(bundleID); }
+  std::map<std::string, Bytes> icons;
+  std::set<std::string> runningIDs;
 
   std::vector<HostAppEntry> running;
   std::string front;
@@ -29,12 +39,31 @@ class FakeHostFrontmostAppMonitor : public neighbour::HostFrontmostAppMonitor {
   std::shared_ptr<NeighbourJournal> journal_;
 };
 
-class FakeHostCursorService : public neighbour::HostCursorService {};
+class FakeHostCursorService : public neighbour::HostCursorService {
+ public:
+  explicit FakeHostCursorService(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  void setWanted(bool wanted, HostClientID client, std::optional<std::uint16_t> desk) override {
+    journal_->note(std::string("cursor.setWanted ") + (wanted ? "1 " : "0 ") + client.shortID() +
+                   (desk ? " desk " + std::to_string(*desk) : ""));
+  }
+  void sendPosition(HostClientID client) override { journal_->note("cursor.sendPosition " + client.shortID()); }
+  void sendShape(std::uint64_t shapeID, HostClientID client) override {
+    journal_->note("cursor.sendShape " + std::to_string(shapeID) + " " + client.shortID());
+  }
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
 
 class FakeHostClientLogCollector : public neighbour::HostClientLogCollector {
  public:
   explicit FakeHostClientLogCollector(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
   void prune(const std::filesystem::path& folder) override { journal_->note("clientLogs.prune " + folder.string()); }
+  std::optional<std::filesystem::path> askedFolder(HostClientID client) override {
+    auto it = asked.find(client);
+    return it == asked.end() ? std::nullopt : std::optional<std::filesystem::path>(it->second);
+  }
+  std::map<HostClientID, std::filesystem::path> asked;
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;
@@ -45,14 +74,45 @@ class FakeHostContextMenuService : public neighbour::HostContextMenuService {
   FakeHostContextMenuService(std::shared_ptr<NeighbourJournal> journal, neighbour::HostContextMenuArm& arm)
       : arm(arm), journal_(std::move(journal)) {}
   void stopAll() override { journal_->note("contextMenus.stopAll"); }
+  void setEnabled(bool enabled, HostClientID client) override {
+    journal_->note(std::string("contextMenus.setEnabled ") + (enabled ? "1 " : "0 ") + client.shortID());
+  }
+  void press(std::uint32_t token, const std::vector<std::uint16_t>&, const std::vector<std::string>&,
+             HostClientID client) override {
+    journal_->note("contextMenus.press " + std::to_string(token) + " " + client.shortID());
+  }
+  void dismiss(std::uint32_t token, HostClientID client) override {
+    journal_->note("contextMenus.dismiss " + std::to_string(token) + " " + client.shortID());
+  }
   neighbour::HostContextMenuArm& arm;
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;
 };
 
-class FakeHostClipboardMirrorLane : public neighbour::HostClipboardMirrorLane {};
-class FakeHostFileSendService : public neighbour::HostFileSendService {};
+class FakeHostClipboardMirrorLane : public neighbour::HostClipboardMirrorLane {
+ public:
+  explicit FakeHostClipboardMirrorLane(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  bool noteStatus(const msg::FileStatus&, Uuid transferID, HostClientID client) override {
+    journal_->note("clipboardMirrorLane.noteStatus " + client.shortID());
+    return mine.contains(transferID);
+  }
+  std::set<Uuid> mine;
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
+class FakeHostFileSendService : public neighbour::HostFileSendService {
+ public:
+  explicit FakeHostFileSendService(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  bool noteStatus(const msg::FileStatus&, Uuid, HostClientID client) override {
+    journal_->note("fileSend.noteStatus " + client.shortID());
+    return true;
+  }
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
 class FakeHostDisplayFade : public neighbour::HostDisplayFade {};
 
 }  // namespace tavrel::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "host/session/neighbours/client_session_handlers.h"
@@ -13,9 +14,6 @@ class FakeClientSessionHandlers : public neighbour::ClientSessionHandlers {
  public:
   explicit FakeClientSessionHandlers(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
 
-  void routeMessage(HostClientID c, const TavrelMessage& m) override {
-    note("routeMessage", c, std::string(m.typeName()));
-  }
   void controlReady(HostClientID c) override { note("controlReady", c); }
   void udpVideoRouteReady(HostClientID c) override { note("udpVideoRouteReady", c); }
   void mediaPathBlocked(HostClientID c, const std::optional<std::string>& p) override {
@@ -100,10 +98,50 @@ class FakeClientSessionHandlers : public neighbour::ClientSessionHandlers {
     note("moveClient", c, reason);
   }
   void refreshPairingPayload() override { journal_->note("handlers.refreshPairingPayload"); }
+  void handleClientCaps(const ClientCapabilities& caps, HostClientID c) override { note("handleClientCaps", c, caps.deviceName); }
+  void handleLANSessionAck(HostClientID c) override { note("handleLANSessionAck", c); }
+  void handlePairingHello(const msg::PairingHello&, HostClientID c) override { note("handlePairingHello", c); }
+  void handlePairingConfirm(HostClientID c) override { note("handlePairingConfirm", c); }
+  void setHostIdentity(const msg::SetHostIdentity& i, HostClientID c) override { note("setHostIdentity", c, i.name); }
+  void receiveClipboardText(const std::string& t, HostClientID c) override { note("receiveClipboardText", c, t); }
+  bool isUsedAsDisplay(HostClientID c) override { return usedAsDisplay.contains(c); }
+  std::string holderKey(HostClientID c) override { return "holder-" + c.shortID(); }
+  void setCurtain(bool on, const std::string& holder) override {
+    journal_->note(std::string("handlers.setCurtain ") + (on ? "1 " : "0 ") + holder);
+  }
+  void setAudio(bool on, HostClientID c) override { note("setAudio", c, on ? "1" : "0"); }
+  void setMicOrCamera(bool on, HostClientID c, MediaDevice d) override {
+    note("setMicOrCamera", c, std::string(d == MediaDevice::microphone ? "mic " : "camera ") + (on ? "1" : "0"));
+  }
+  void setHostMute(bool on, const std::string& holder, const std::string& name) override {
+    journal_->note(std::string("handlers.setHostMute ") + (on ? "1 " : "0 ") + holder + " " + name);
+  }
+  void handleFitScreenRequest(const msg::FitScreenRequest&, HostClientID c) override { note("handleFitScreenRequest", c); }
+  void handleDisplayRequest(const TavrelMessage& m, HostClientID c) override {
+    note("handleDisplayRequest", c, std::string(m.typeName()));
+  }
+  void handleDeskRequest(const TavrelMessage& m, HostClientID c) override {
+    note("handleDeskRequest", c, std::string(m.typeName()));
+  }
+  void sendSelectedFiles(HostClientID c) override { note("sendSelectedFiles", c); }
+  void sendDiagnosticsLog(HostClientID c) override { note("sendDiagnosticsLog", c); }
+  void grantFileLane(HostClientID c) override { note("grantFileLane", c); }
+  void sendInstalledApps(HostClientID c) override { note("sendInstalledApps", c); }
+  void setLinkProbe(bool on, HostClientID c) override { note("setLinkProbe", c, on ? "1" : "0"); }
+  void followActivatedApp(const std::string& b, HostClientID c, double after) override {
+    note("followActivatedApp", c, b + " " + std::to_string(static_cast<int>(after)));
+  }
+  void refreshCursorWatch() override { journal_->note("handlers.refreshCursorWatch"); }
+  void setPushToken(const std::string& token, bool production, const std::string& endpoint) override {
+    journal_->note("handlers.setPushToken " + token + (production ? " production " : " sandbox ") + endpoint);
+  }
+  std::optional<Bytes> notificationKey(const std::string&) override { return key; }
   void clientRemoved(HostClientID c) override { note("clientRemoved", c); }
   void postConnectNotification() override { journal_->note("handlers.postConnectNotification"); }
 
   bool wantsArrival = false;
+  std::set<HostClientID> usedAsDisplay;
+  std::optional<Bytes> key;
   neighbour::CurtainOverlayService::Caption caption;
   std::vector<neighbour::HostPushRoute> routes;
 

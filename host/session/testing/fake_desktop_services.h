@@ -9,7 +9,16 @@
 
 namespace tavrel::testing {
 
-class FakeHostAppActions : public neighbour::HostAppActions {};
+class FakeHostAppActions : public neighbour::HostAppActions {
+ public:
+  explicit FakeHostAppActions(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  void perform(std::uint8_t rawAction, const std::string& bundleID, HostClientID client) override {
+    journal_->note("appActions.perform " + std::to_string(rawAction) + " " + bundleID + " " + client.shortID());
+  }
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
 class FakeHostBackdropCache : public neighbour::HostBackdropCache {};
 
 class FakeCaptureRegionOverlayService : public neighbour::CaptureRegionOverlayService {
@@ -77,6 +86,18 @@ class FakeFileDropService : public neighbour::FileDropService {
   void transferEnded(HostClientID client, Uuid transferID, const std::string& reason) override {
     journal_->note("fileDrop.transferEnded " + client.shortID() + " " + transferID.uuidString() + " " + reason);
   }
+  void handleOffer(const msg::FileOffer& offer, HostClientID client, const std::optional<std::filesystem::path>& folder,
+                   bool overLAN) override {
+    journal_->note("fileDrop.handleOffer " + client.shortID() + " " + offer.fileName + (folder ? " folder" : "") +
+                   (overLAN ? " lan" : ""));
+  }
+  void handlePasteOffer(const msg::FileOffer& offer, HostClientID client, bool overLAN) override {
+    journal_->note("fileDrop.handlePasteOffer " + client.shortID() + " " + offer.fileName + (overLAN ? " lan" : ""));
+  }
+  void handleChunk(const msg::FileChunk& chunk, HostClientID client) override {
+    journal_->note("fileDrop.handleChunk " + client.shortID() + " " + std::to_string(chunk.offset));
+  }
+  void handleEnd(const msg::FileEnd&, HostClientID client) override { journal_->note("fileDrop.handleEnd " + client.shortID()); }
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;

@@ -8,7 +8,17 @@
 
 namespace tavrel::testing {
 
-class FakeHostWindowActions : public neighbour::HostWindowActions {};
+class FakeHostWindowActions : public neighbour::HostWindowActions {
+ public:
+  explicit FakeHostWindowActions(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  void perform(const msg::WindowAction& action, HostClientID client) override {
+    journal_->note("windowActions.perform " + std::to_string(action.rawAction) + " " + action.targetBundleID + " " +
+                   client.shortID());
+  }
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
 
 class FakeTextInputFocusService : public neighbour::TextInputFocusService {
  public:
@@ -18,6 +28,7 @@ class FakeTextInputFocusService : public neighbour::TextInputFocusService {
     journal_->note("textFocus.stop");
     focused = false;
   }
+  void announceCurrent() override { journal_->note("textFocus.announceCurrent"); }
   bool focused = false;
 
  private:

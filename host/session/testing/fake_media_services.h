@@ -32,6 +32,8 @@ class FakeHostMicSink : public neighbour::HostMicSink {
   void play(HostClientID client, const AudioBundle& bundle) override {
     journal_->note("micSink.play " + client.shortID() + " " + std::to_string(bundle.sequence));
   }
+  void setFormat(const AudioStreamFormat&) override { journal_->note("micSink.setFormat"); }
+  void receive(const AudioBundle& bundle) override { journal_->note("micSink.receive " + std::to_string(bundle.sequence)); }
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;

@@ -27,11 +27,20 @@ class FakeHostLockStateMonitor : public neighbour::HostLockStateMonitor {
 
 class FakeHostMenuBarService : public neighbour::HostMenuBarService {
  public:
+  explicit FakeHostMenuBarService(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
   std::optional<int> spaceCount(std::uint32_t displayID) const override {
     auto it = spaces.find(displayID);
     return it == spaces.end() ? std::nullopt : std::optional<int>(it->second);
   }
+  void readMenuBar(const std::string& requestID, HostClientID client) override {
+    journal_->note("menuBar.readMenuBar " + requestID + " " + client.shortID());
+  }
+  void pressItem(const std::string& requestID, const std::vector<std::uint16_t>&, const std::vector<std::string>&,
+                 HostClientID client) override {
+    journal_->note("menuBar.pressItem " + requestID + " " + client.shortID());
+  }
   std::map<std::uint32_t, int> spaces;
+  std::shared_ptr<NeighbourJournal> journal_;
 };
 
 class FakeHostLocalInputLock : public neighbour::HostLocalInputLock {
