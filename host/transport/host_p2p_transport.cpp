@@ -246,6 +246,7 @@ void HostP2PTransport::dropPeer(HostClientID client, std::optional<std::string> 
   if (found == peers_.end()) return;
   const auto peer = found->second;
   peers_.erase(found);
+  if (peer->heartbeatTimer) peer->heartbeatTimer->cancel();
   clearMediaRoute(client);
   const P2PConnectionTotals totals = peer->connection->totals();
   TavrelLogSink::emit("TavrelMac:client=%@ p2p totals tx=%lld rx=%lld lost=%lld", client.shortID(), totals.udpTx,

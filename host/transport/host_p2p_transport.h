@@ -19,6 +19,7 @@
 #include "base/task.h"
 #include "base/timer.h"
 #include "base/uuid.h"
+#include "core/media/video_uni_reorder_buffer.h"
 #include "core/models/connection_state.h"
 #include "core/protocol/file_send_stream.h"
 #include "core/protocol/tavrel_message.h"
@@ -53,6 +54,11 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
   static constexpr double stopClientGrace = 2.0;
   static constexpr double stopClientLimit = 5.0;
   static constexpr std::string_view boundSocketsKey = "P2PBoundSockets";
+  // Streams a client may have open towards the host at once; one more is stopped unread.
+  static constexpr std::size_t maxInboundUniStreams = 32;
+  // Inbound stream bodies read whole, at most these many bytes after the kind byte.
+  static constexpr std::size_t maxMicBundleBytes = 65'536;
+  static constexpr std::size_t maxCameraFrameBytes = 8'388'608;
 
   // What the transport needs from its surroundings. Each function is called on the queue.
   struct Environment {
@@ -82,6 +88,10 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
     std::function<void(const std::string& ticket, const std::optional<std::string>& pathHint)> onTicketUpdated;
     std::function<void(const std::vector<std::string>&)> onHomeRelaysChanged;
     std::function<void(RelayReach)> onRelayReachChanged;
+    // The camera reorder buffer skipped a missing frame; whether the camera decoder waits for
+    // a key frame (false when unset).
+    std::function<void(HostClientID)> onCameraReorderGap;
+    std::function<bool()> isCameraAwaitingKeyframe;
   };
 
   // Binds with the base preset plus one socket per remembered address; an address the
@@ -117,6 +127,13 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
     std::uint64_t controlFramesQueued = 0;
     std::uint64_t controlFramesWritten = 0;
     std::multimap<std::uint64_t, FirstAnswer<bool>::Producer> writeWatchers;
+    // Inbound traffic (host_p2p_transport_inbound.cpp).
+    bool viewerAnnouncedInactive = false;
+    std::uint64_t nextInboundUniSequence = 0;
+    std::size_t openInboundUnis = 0;
+    bool loggedInboundUniCap = false;
+    std::shared_ptr<VideoUniReorderBuffer> cameraReorder;
+    std::unique_ptr<RepeatingTimer> heartbeatTimer;
   };
 
   // A client whose media is allowed: the connection its media streams go on.
@@ -175,6 +192,22 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
                                      HostClientID client, std::string reason);
   static Task<std::optional<FileSendStream>> openFileStreamTask(std::weak_ptr<HostP2PTransport> weak,
                                                                  HostClientID client, Uuid transferID);
+
+  // Inbound traffic (host_p2p_transport_inbound.cpp).
+  void startInboundReaders(const std::shared_ptr<PeerSession>& peer);
+  static Task<void> readControlStream(std::weak_ptr<HostP2PTransport> weak, std::shared_ptr<P2PRecvStream> recv,
+                                      HostClientID client);
+  void handleStreamMessage(const ByteBuffer& body, HostClientID client);
+  static Task<void> acceptUniStreams(std::weak_ptr<HostP2PTransport> weak, std::shared_ptr<PeerSession> peer);
+  static Task<void> handleUniStream(std::weak_ptr<HostP2PTransport> weak, std::shared_ptr<P2PRecvStream> stream,
+                                    std::uint64_t sequence, std::shared_ptr<PeerSession> peer);
+  static Task<bool> receiveFileBody(std::weak_ptr<HostP2PTransport> weak, std::shared_ptr<P2PRecvStream> stream,
+                                    HostClientID client);
+  static Task<void> readDatagrams(std::weak_ptr<HostP2PTransport> weak, std::shared_ptr<PeerSession> peer);
+  void deliverInbound(HostClientID client, const TavrelMessage& message);
+
+  // Heartbeat (host_p2p_transport_health.cpp).
+  void heartbeatTick(HostClientID client);
 
   // Binding and restart (host_p2p_transport_binding.cpp).
   static Task<void> bindEndpoint(std::weak_ptr<HostP2PTransport> weak, std::uint64_t generation);

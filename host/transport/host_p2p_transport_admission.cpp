@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core/logging/tavrel_log_sink.h"
+#include "core/protocol/tavrel_constants.h"
 #include "host/transport/host_p2p_transport.h"
 
 namespace tavrel {
@@ -165,6 +166,12 @@ bool HostP2PTransport::attachControlStream(const P2PStreamPair& pair, const std:
   peer->controlRecv = pair.recv;
   peer->connectedAt = queue_->clock().monotonicNow();
   peer->lastInboundAt.reset();
+  peer->heartbeatTimer = std::make_unique<RepeatingTimer>(*queue_);
+  peer->heartbeatTimer->schedule(TavrelConstants::connectionPingInterval, TavrelConstants::connectionPingInterval,
+                                 [weak = weak_from_this(), client = peer->id] {
+                                   if (auto self = weak.lock()) self->heartbeatTick(client);
+                                 });
+  startInboundReaders(peer);
   return true;
 }
 
