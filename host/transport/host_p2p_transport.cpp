@@ -247,6 +247,8 @@ void HostP2PTransport::dropPeer(HostClientID client, std::optional<std::string> 
   const auto peer = found->second;
   peers_.erase(found);
   if (peer->heartbeatTimer) peer->heartbeatTimer->cancel();
+  if (peer->statsTimer) peer->statsTimer->cancel();
+  logSessionSummary(*peer);
   clearMediaRoute(client);
   const P2PConnectionTotals totals = peer->connection->totals();
   TavrelLogSink::emit("TavrelMac:client=%@ p2p totals tx=%lld rx=%lld lost=%lld", client.shortID(), totals.udpTx,

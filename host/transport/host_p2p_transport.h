@@ -19,6 +19,7 @@
 #include "base/task.h"
 #include "base/timer.h"
 #include "base/uuid.h"
+#include "core/media/video_rate_controller.h"
 #include "core/media/video_uni_reorder_buffer.h"
 #include "core/models/connection_state.h"
 #include "core/protocol/file_send_stream.h"
@@ -43,6 +44,33 @@ namespace tavrel {
 class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
  public:
   enum class RelayReach : std::uint8_t { waiting, reached, unreachable };
+
+  // A client's current path: relayed, or direct with the scope and family its address gives.
+  struct RemotePathKind {
+    bool isRelay = false;
+    std::optional<TavrelP2PConstants::DirectPathScope> scope;
+    std::optional<TavrelP2PConstants::DirectPathFamily> family;
+    bool operator==(const RemotePathKind&) const = default;
+  };
+
+  // One remote session's paths, told when the client ends.
+  struct RemoteSessionSummary {
+    bool everDirect = false;
+    std::optional<TavrelP2PConstants::DirectPathScope> scope;    // of the first direct path
+    std::optional<TavrelP2PConstants::DirectPathFamily> family;  // of the first direct path
+    std::optional<double> timeToDirect;                          // seconds from the control stream
+    double directSeconds = 0;
+    double relaySeconds = 0;
+    std::int64_t pathSwitches = 0;
+    bool operator==(const RemoteSessionSummary&) const = default;
+  };
+
+  // The endpoint's connections: opened, and of those the ones that became direct.
+  struct HolepunchTally {
+    std::uint32_t direct = 0;
+    std::uint32_t opened = 0;
+    bool operator==(const HolepunchTally&) const = default;
+  };
 
   // Admission limits for clients the session layer has not authorised yet; an authorised
   // client counts against neither.
@@ -92,6 +120,9 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
     // a key frame (false when unset).
     std::function<void(HostClientID)> onCameraReorderGap;
     std::function<bool()> isCameraAwaitingKeyframe;
+    std::function<void(HostClientID, const LinkStats&)> onLinkStats;
+    std::function<void(HostClientID, const RemotePathKind&)> onPathKindChanged;
+    std::function<void(HostClientID, const RemoteSessionSummary&)> onSessionSummary;
   };
 
   // Binds with the base preset plus one socket per remembered address; an address the
@@ -134,6 +165,23 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
     bool loggedInboundUniCap = false;
     std::shared_ptr<VideoUniReorderBuffer> cameraReorder;
     std::unique_ptr<RepeatingTimer> heartbeatTimer;
+    // Path statistics (host_p2p_transport_stats.cpp).
+    std::unique_ptr<RepeatingTimer> statsTimer;
+    std::optional<std::string> lastPathID;
+    std::optional<std::uint64_t> lastLostPackets;
+    std::optional<std::uint64_t> lastTxDatagrams;
+    std::optional<std::uint64_t> lastTxBytes;
+    std::optional<std::uint64_t> lastCongestionEvents;
+    std::optional<double> lastStatsAt;
+    std::optional<double> statsStartedAt;
+    bool everDirect = false;
+    std::optional<double> firstDirectAt;
+    std::optional<TavrelP2PConstants::DirectPathScope> directScope;
+    std::optional<TavrelP2PConstants::DirectPathFamily> directFamily;
+    double directSeconds = 0;
+    double relaySeconds = 0;
+    std::int64_t pathSwitches = 0;
+    std::optional<RemotePathKind> lastPathKind;
   };
 
   // A client whose media is allowed: the connection its media streams go on.
@@ -169,6 +217,8 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
   std::shared_ptr<MediaRoute> mediaRoute(HostClientID client) const;
 
   // --- On the queue.
+  // None without a bound endpoint, without counters, or before any connection was opened.
+  std::optional<HolepunchTally> holepunchTally() const;
   std::optional<std::string> remoteEndpointID(HostClientID client) const;
   const std::optional<std::string>& localEndpointID() const;
   RelayReach relayReach() const;
@@ -208,6 +258,12 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
 
   // Heartbeat (host_p2p_transport_health.cpp).
   void heartbeatTick(HostClientID client);
+  void startPeerTimers(const std::shared_ptr<PeerSession>& peer);
+
+  // Path statistics (host_p2p_transport_stats.cpp).
+  void statsTick(HostClientID client);
+  void logSessionSummary(const PeerSession& peer);
+  static std::optional<std::uint32_t> counterValue(std::string_view name, const P2PCounters& counters);
 
   // Binding and restart (host_p2p_transport_binding.cpp).
   static Task<void> bindEndpoint(std::weak_ptr<HostP2PTransport> weak, std::uint64_t generation);

@@ -2,7 +2,6 @@
 #include <algorithm>
 
 #include "core/logging/tavrel_log_sink.h"
-#include "core/protocol/tavrel_constants.h"
 #include "host/transport/host_p2p_transport.h"
 
 namespace tavrel {
@@ -166,11 +165,7 @@ bool HostP2PTransport::attachControlStream(const P2PStreamPair& pair, const std:
   peer->controlRecv = pair.recv;
   peer->connectedAt = queue_->clock().monotonicNow();
   peer->lastInboundAt.reset();
-  peer->heartbeatTimer = std::make_unique<RepeatingTimer>(*queue_);
-  peer->heartbeatTimer->schedule(TavrelConstants::connectionPingInterval, TavrelConstants::connectionPingInterval,
-                                 [weak = weak_from_this(), client = peer->id] {
-                                   if (auto self = weak.lock()) self->heartbeatTick(client);
-                                 });
+  startPeerTimers(peer);
   startInboundReaders(peer);
   return true;
 }

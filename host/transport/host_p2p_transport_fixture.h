@@ -170,6 +170,13 @@ class HostP2PTransportTest : public ::testing::Test {
     callbacks.onHomeRelaysChanged = [this](const std::vector<std::string>& relays) { homeRelays.push_back(relays); };
     callbacks.onRelayReachChanged = [this](HostP2PTransport::RelayReach reach) { reaches.push_back(reach); };
     callbacks.onMessage = [this](HostClientID id, const TavrelMessage& message) { messages.emplace_back(id, message); };
+    callbacks.onLinkStats = [this](HostClientID id, const LinkStats& stats) { linkStats.emplace_back(id, stats); };
+    callbacks.onPathKindChanged = [this](HostClientID id, const HostP2PTransport::RemotePathKind& kind) {
+      pathKinds.emplace_back(id, kind);
+    };
+    callbacks.onSessionSummary = [this](HostClientID id, const HostP2PTransport::RemoteSessionSummary& summary) {
+      summaries.emplace_back(id, summary);
+    };
     transport->setCallbacks(std::move(callbacks));
   }
 
@@ -240,6 +247,9 @@ class HostP2PTransportTest : public ::testing::Test {
   std::vector<std::vector<std::string>> homeRelays;
   std::vector<HostP2PTransport::RelayReach> reaches;
   std::vector<std::pair<HostClientID, TavrelMessage>> messages;
+  std::vector<std::pair<HostClientID, LinkStats>> linkStats;
+  std::vector<std::pair<HostClientID, HostP2PTransport::RemotePathKind>> pathKinds;
+  std::vector<std::pair<HostClientID, HostP2PTransport::RemoteSessionSummary>> summaries;
 };
 
 }  // namespace tavrel::testing

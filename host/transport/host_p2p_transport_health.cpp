@@ -6,6 +6,22 @@
 
 namespace tavrel {
 
+void HostP2PTransport::startPeerTimers(const std::shared_ptr<PeerSession>& peer) {
+  const std::weak_ptr<HostP2PTransport> weak = weak_from_this();
+  const HostClientID client = peer->id;
+  peer->statsStartedAt = peer->connectedAt;
+  peer->heartbeatTimer = std::make_unique<RepeatingTimer>(*queue_);
+  peer->heartbeatTimer->schedule(TavrelConstants::connectionPingInterval, TavrelConstants::connectionPingInterval,
+                                 [weak, client] {
+                                   if (auto self = weak.lock()) self->heartbeatTick(client);
+                                 });
+  peer->statsTimer = std::make_unique<RepeatingTimer>(*queue_);
+  peer->statsTimer->schedule(TavrelP2PConstants::linkStatsFirstSampleDelay, TavrelP2PConstants::linkStatsInterval,
+                             [weak, client] {
+                               if (auto self = weak.lock()) self->statsTick(client);
+                             });
+}
+
 void HostP2PTransport::heartbeatTick(HostClientID client) {
   requireOn(*queue_);
   const auto found = peers_.find(client);
