@@ -84,6 +84,8 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
   static constexpr std::string_view boundSocketsKey = "P2PBoundSockets";
   // Streams a client may have open towards the host at once; one more is stopped unread.
   static constexpr std::size_t maxInboundUniStreams = 32;
+  // Control and clipboard bytes waiting to be written to one client; past this it is dropped.
+  static constexpr std::size_t maxPendingSendBytes = 16 << 20;
   // Inbound stream bodies read whole, at most these many bytes after the kind byte.
   static constexpr std::size_t maxMicBundleBytes = 65'536;
   static constexpr std::size_t maxCameraFrameBytes = 8'388'608;
@@ -157,6 +159,7 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
     bool controlWriterRunning = false;
     std::uint64_t controlFramesQueued = 0;
     std::uint64_t controlFramesWritten = 0;
+    std::size_t pendingSendBytes = 0;  // control frames and clipboard streams not yet written
     std::multimap<std::uint64_t, FirstAnswer<bool>::Producer> writeWatchers;
     // Inbound traffic (host_p2p_transport_inbound.cpp).
     bool viewerAnnouncedInactive = false;

@@ -418,5 +418,24 @@ TEST_F(HostP2PTransportTest, AFileStreamStartsWithItsKindAndTransferAndCarriesCh
   EXPECT_EQ(run(transport->openFileStream(HostClientID{Uuid::random()}, transfer)).value(), std::nullopt);
 }
 
+TEST_F(HostP2PTransportTest, AClientThatStopsReadingIsDroppedAtTheSendBacklogCap) {
+  makeTransport();
+  startAndBind();
+  auto phone = dial(1);
+  ASSERT_EQ(added.size(), 1u);
+  // The phone never reads its control stream: a megabyte of clipboard and control messages
+  // at a time piles up until the cap.
+  const std::string megabyte(1 << 20, 'x');
+  for (int i = 0; i < 24; ++i) {
+    transport->send(msg::StopStream{megabyte}, added[0]);
+    transport->send(msg::ClipboardText{megabyte}, added[0]);
+    scheduler.advance(0.5);
+    if (!removed.empty()) break;
+  }
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(logs.count("client stalled"), 1u);
+  EXPECT_EQ(phone.connection->closeReason().value().text(), "Send backlog full");
+}
+
 }  // namespace
 }  // namespace tavrel
