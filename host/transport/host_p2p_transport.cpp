@@ -176,22 +176,37 @@ std::optional<std::uint64_t> HostP2PTransport::sendOnQueue(const TavrelMessage& 
   if (found == peers_.end()) return std::nullopt;
   const auto& peer = found->second;
   if (!peer->controlSend) return std::nullopt;
-  if (message.is<msg::ClipboardText>()) {
-    // Clipboard text travels on a stream of its own, below everything else.
-    spawn(*queue_, [](std::shared_ptr<P2PConnection> connection, Bytes payload) -> Task<void> {
-      auto stream = co_await connection->openUni();
-      if (!stream) co_return;
-      (void)(*stream)->setPriority(TavrelP2PConstants::StreamPriority::clipboard);
-      auto written = co_await (*stream)->writeAll(ByteBuffer(std::move(payload)));
-      if (written) (void)(*stream)->finish();
-    }(peer->connection, [&message] {
-      Bytes payload{static_cast<std::uint8_t>(TavrelP2PConstants::UniStreamKind::clipboardText)};
-      TavrelBinaryCodec::encode(message, payload);
-      return payload;
-    }()));
+  Bytes payload;
+  const bool clipboard = message.is<msg::ClipboardText>();
+  if (clipboard) {
+    payload.push_back(static_cast<std::uint8_t>(TavrelP2PConstants::UniStreamKind::clipboardText));
+    TavrelBinaryCodec::encode(message, payload);
+  } else {
+    payload = TavrelBinaryCodec::encodeWithLengthPrefix(message);
+  }
+  // A client that stops reading must not make the host hold its messages without end.
+  if (peer->pendingSendBytes + payload.size() > maxPendingSendBytes) {
+    TavrelLogSink::emit("TavrelMac:client=%@ p2p send backlog of %llu bytes over the cap — client stalled",
+                        client.shortID(), static_cast<unsigned long long>(peer->pendingSendBytes + payload.size()));
+    dropPeer(client, "Send backlog full");
     return std::nullopt;
   }
-  peer->controlFrames.push_back(TavrelBinaryCodec::encodeWithLengthPrefix(message));
+  peer->pendingSendBytes += payload.size();
+  if (clipboard) {
+    // Clipboard text travels on a stream of its own, below everything else.
+    spawn(*queue_, [](std::shared_ptr<PeerSession> peer, Bytes payload) -> Task<void> {
+      const std::size_t size = payload.size();
+      auto stream = co_await peer->connection->openUni();
+      if (stream) {
+        (void)(*stream)->setPriority(TavrelP2PConstants::StreamPriority::clipboard);
+        auto written = co_await (*stream)->writeAll(ByteBuffer(std::move(payload)));
+        if (written) (void)(*stream)->finish();
+      }
+      peer->pendingSendBytes -= size;
+    }(peer, std::move(payload)));
+    return std::nullopt;
+  }
+  peer->controlFrames.push_back(std::move(payload));
   const std::uint64_t sequence = ++peer->controlFramesQueued;
   if (!peer->controlWriterRunning) {
     peer->controlWriterRunning = true;
@@ -205,6 +220,7 @@ Task<void> HostP2PTransport::writeControlFrames(std::shared_ptr<HostP2PTransport
     ByteBuffer frame(std::move(peer->controlFrames.front()));
     peer->controlFrames.pop_front();
     auto written = co_await peer->controlSend->writeAll(frame);
+    peer->pendingSendBytes -= frame.size();
     if (!written) self->dropPeer(peer->id, "Control send failed");
     const std::uint64_t done = ++peer->controlFramesWritten;
     while (!peer->writeWatchers.empty() && peer->writeWatchers.begin()->first <= done) {
@@ -246,6 +262,9 @@ void HostP2PTransport::dropPeer(HostClientID client, std::optional<std::string> 
   if (found == peers_.end()) return;
   const auto peer = found->second;
   peers_.erase(found);
+  if (peer->heartbeatTimer) peer->heartbeatTimer->cancel();
+  if (peer->statsTimer) peer->statsTimer->cancel();
+  logSessionSummary(*peer);
   clearMediaRoute(client);
   const P2PConnectionTotals totals = peer->connection->totals();
   TavrelLogSink::emit("TavrelMac:client=%@ p2p totals tx=%lld rx=%lld lost=%lld", client.shortID(), totals.udpTx,

@@ -19,6 +19,8 @@
 #include "base/task.h"
 #include "base/timer.h"
 #include "base/uuid.h"
+#include "core/media/video_rate_controller.h"
+#include "core/media/video_uni_reorder_buffer.h"
 #include "core/models/connection_state.h"
 #include "core/protocol/file_send_stream.h"
 #include "core/protocol/tavrel_message.h"
@@ -43,6 +45,33 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
  public:
   enum class RelayReach : std::uint8_t { waiting, reached, unreachable };
 
+  // A client's current path: relayed, or direct with the scope and family its address gives.
+  struct RemotePathKind {
+    bool isRelay = false;
+    std::optional<TavrelP2PConstants::DirectPathScope> scope;
+    std::optional<TavrelP2PConstants::DirectPathFamily> family;
+    bool operator==(const RemotePathKind&) const = default;
+  };
+
+  // One remote session's paths, told when the client ends.
+  struct RemoteSessionSummary {
+    bool everDirect = false;
+    std::optional<TavrelP2PConstants::DirectPathScope> scope;    // of the first direct path
+    std::optional<TavrelP2PConstants::DirectPathFamily> family;  // of the first direct path
+    std::optional<double> timeToDirect;                          // seconds from the control stream
+    double directSeconds = 0;
+    double relaySeconds = 0;
+    std::int64_t pathSwitches = 0;
+    bool operator==(const RemoteSessionSummary&) const = default;
+  };
+
+  // The endpoint's connections: opened, and of those the ones that became direct.
+  struct HolepunchTally {
+    std::uint32_t direct = 0;
+    std::uint32_t opened = 0;
+    bool operator==(const HolepunchTally&) const = default;
+  };
+
   // Admission limits for clients the session layer has not authorised yet; an authorised
   // client counts against neither.
   static constexpr std::size_t maxUnauthorizedConnections = 16;
@@ -53,6 +82,13 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
   static constexpr double stopClientGrace = 2.0;
   static constexpr double stopClientLimit = 5.0;
   static constexpr std::string_view boundSocketsKey = "P2PBoundSockets";
+  // Streams a client may have open towards the host at once; one more is stopped unread.
+  static constexpr std::size_t maxInboundUniStreams = 32;
+  // Control and clipboard bytes waiting to be written to one client; past this it is dropped.
+  static constexpr std::size_t maxPendingSendBytes = 16 << 20;
+  // Inbound stream bodies read whole, at most these many bytes after the kind byte.
+  static constexpr std::size_t maxMicBundleBytes = 65'536;
+  static constexpr std::size_t maxCameraFrameBytes = 8'388'608;
 
   // What the transport needs from its surroundings. Each function is called on the queue.
   struct Environment {
@@ -82,6 +118,13 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
     std::function<void(const std::string& ticket, const std::optional<std::string>& pathHint)> onTicketUpdated;
     std::function<void(const std::vector<std::string>&)> onHomeRelaysChanged;
     std::function<void(RelayReach)> onRelayReachChanged;
+    // The camera reorder buffer skipped a missing frame; whether the camera decoder waits for
+    // a key frame (false when unset).
+    std::function<void(HostClientID)> onCameraReorderGap;
+    std::function<bool()> isCameraAwaitingKeyframe;
+    std::function<void(HostClientID, const LinkStats&)> onLinkStats;
+    std::function<void(HostClientID, const RemotePathKind&)> onPathKindChanged;
+    std::function<void(HostClientID, const RemoteSessionSummary&)> onSessionSummary;
   };
 
   // Binds with the base preset plus one socket per remembered address; an address the
@@ -116,7 +159,32 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
     bool controlWriterRunning = false;
     std::uint64_t controlFramesQueued = 0;
     std::uint64_t controlFramesWritten = 0;
+    std::size_t pendingSendBytes = 0;  // control frames and clipboard streams not yet written
     std::multimap<std::uint64_t, FirstAnswer<bool>::Producer> writeWatchers;
+    // Inbound traffic (host_p2p_transport_inbound.cpp).
+    bool viewerAnnouncedInactive = false;
+    std::uint64_t nextInboundUniSequence = 0;
+    std::size_t openInboundUnis = 0;
+    bool loggedInboundUniCap = false;
+    std::shared_ptr<VideoUniReorderBuffer> cameraReorder;
+    std::unique_ptr<RepeatingTimer> heartbeatTimer;
+    // Path statistics (host_p2p_transport_stats.cpp).
+    std::unique_ptr<RepeatingTimer> statsTimer;
+    std::optional<std::string> lastPathID;
+    std::optional<std::uint64_t> lastLostPackets;
+    std::optional<std::uint64_t> lastTxDatagrams;
+    std::optional<std::uint64_t> lastTxBytes;
+    std::optional<std::uint64_t> lastCongestionEvents;
+    std::optional<double> lastStatsAt;
+    std::optional<double> statsStartedAt;
+    bool everDirect = false;
+    std::optional<double> firstDirectAt;
+    std::optional<TavrelP2PConstants::DirectPathScope> directScope;
+    std::optional<TavrelP2PConstants::DirectPathFamily> directFamily;
+    double directSeconds = 0;
+    double relaySeconds = 0;
+    std::int64_t pathSwitches = 0;
+    std::optional<RemotePathKind> lastPathKind;
   };
 
   // A client whose media is allowed: the connection its media streams go on.
@@ -152,6 +220,8 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
   std::shared_ptr<MediaRoute> mediaRoute(HostClientID client) const;
 
   // --- On the queue.
+  // None without a bound endpoint, without counters, or before any connection was opened.
+  std::optional<HolepunchTally> holepunchTally() const;
   std::optional<std::string> remoteEndpointID(HostClientID client) const;
   const std::optional<std::string>& localEndpointID() const;
   RelayReach relayReach() const;
@@ -175,6 +245,28 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
                                      HostClientID client, std::string reason);
   static Task<std::optional<FileSendStream>> openFileStreamTask(std::weak_ptr<HostP2PTransport> weak,
                                                                  HostClientID client, Uuid transferID);
+
+  // Inbound traffic (host_p2p_transport_inbound.cpp).
+  void startInboundReaders(const std::shared_ptr<PeerSession>& peer);
+  static Task<void> readControlStream(std::weak_ptr<HostP2PTransport> weak, std::shared_ptr<P2PRecvStream> recv,
+                                      HostClientID client);
+  void handleStreamMessage(const ByteBuffer& body, HostClientID client);
+  static Task<void> acceptUniStreams(std::weak_ptr<HostP2PTransport> weak, std::shared_ptr<PeerSession> peer);
+  static Task<void> handleUniStream(std::weak_ptr<HostP2PTransport> weak, std::shared_ptr<P2PRecvStream> stream,
+                                    std::uint64_t sequence, std::shared_ptr<PeerSession> peer);
+  static Task<bool> receiveFileBody(std::weak_ptr<HostP2PTransport> weak, std::shared_ptr<P2PRecvStream> stream,
+                                    HostClientID client);
+  static Task<void> readDatagrams(std::weak_ptr<HostP2PTransport> weak, std::shared_ptr<PeerSession> peer);
+  void deliverInbound(HostClientID client, const TavrelMessage& message);
+
+  // Heartbeat (host_p2p_transport_health.cpp).
+  void heartbeatTick(HostClientID client);
+  void startPeerTimers(const std::shared_ptr<PeerSession>& peer);
+
+  // Path statistics (host_p2p_transport_stats.cpp).
+  void statsTick(HostClientID client);
+  void logSessionSummary(const PeerSession& peer);
+  static std::optional<std::uint32_t> counterValue(std::string_view name, const P2PCounters& counters);
 
   // Binding and restart (host_p2p_transport_binding.cpp).
   static Task<void> bindEndpoint(std::weak_ptr<HostP2PTransport> weak, std::uint64_t generation);

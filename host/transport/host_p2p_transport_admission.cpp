@@ -165,6 +165,8 @@ bool HostP2PTransport::attachControlStream(const P2PStreamPair& pair, const std:
   peer->controlRecv = pair.recv;
   peer->connectedAt = queue_->clock().monotonicNow();
   peer->lastInboundAt.reset();
+  startPeerTimers(peer);
+  startInboundReaders(peer);
   return true;
 }
 
