@@ -50,7 +50,8 @@ HostClientPipeline::HostClientPipeline(Token, HostClientID id, std::optional<Hos
       main_(main),
       encodePumpQueue_(queues.makeQueue("quolm.tavrel.encode.pump." + id.shortID())),
       callbacks_(std::move(callbacks)),
-      attachedAt_(main.clock().monotonicNow()) {
+      attachedAt_(main.clock().monotonicNow()),
+      rateController_(profile) {
   encoder_->setHostOwnsKeyframeCadence(holdsForWire);
 }
 
@@ -172,6 +173,7 @@ Task<void> HostClientPipeline::runStart(std::weak_ptr<HostClientPipeline> weak) 
     self->streamStartVtMs_ = std::max(0.0, t2 - t1) * 1000.0;
     self->streamStartVtBuildMs_ = (*built - t0) * 1000.0;
   }
+  self->applyOpeningBitrate();
   self->encoder_->start();
   self->encoder_->requestKeyFrame();
   {
@@ -249,6 +251,14 @@ void HostClientPipeline::setViewerActive(bool active) {
   if (!active) {
     stopStreaming(true);
   } else if (hasVideoRoute && !streamingActive_.load()) {
+    rateController_.reset();
+    encoder_->resetTargetBitrate();
+    const std::int64_t ceiling = encoder_->currentCeilingBitrate();
+    if (ceiling > 0) {
+      const std::int64_t opening = rateController_.openingTarget(ceiling);
+      encoder_->setTargetBitrate(opening);
+      currentBitrateKbps_ = static_cast<int>(opening / 1000);
+    }
     startStreaming();
   }
   if (callbacks_.onOverlayRefreshNeeded) callbacks_.onOverlayRefreshNeeded();

@@ -15,7 +15,9 @@
 #include "base/first_answer.h"
 #include "base/task.h"
 #include "core/logging/hot_path_counter.h"
+#include "core/media/data_saver_mode.h"
 #include "core/media/h265_encoder.h"
+#include "core/media/video_rate_controller.h"
 #include "core/models/display_info.h"
 #include "core/models/geometry.h"
 #include "core/models/video_frame_data.h"
@@ -25,10 +27,6 @@
 #include "platform/video/media_time.h"
 
 namespace tavrel {
-
-// How the client's video reaches it: the peer-to-peer transport holds frames back while its
-// wire is full and lets the host own the key-frame cadence.
-enum class RateControlProfile : std::uint8_t { lan, p2p };
 
 // Turns the frames of one display capture into one client's video stream: picks the frames
 // worth encoding, cuts the client's region out of each into a buffer of the encoder's pool,
@@ -149,6 +147,22 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   // An encoder error reached the main executor (rebuilds, then gives the client up).
   void handleEncoderError(const std::string& description);
 
+  // --- rate (main) ---
+  static constexpr std::int64_t kDataSaverCeilingBps = 2'000'000;
+  static constexpr std::int64_t kRelayCeilingBps = 6'000'000;
+
+  // A client's receiver report as link statistics: none when it holds no frames. The counts
+  // come from the peer, so their sum is taken in 64 bits.
+  static std::optional<LinkStats> receiverReportStats(std::uint32_t framesReceived, std::uint32_t framesLost,
+                                                      std::uint32_t windowMillis);
+  // The client's receiver report (LAN pipelines only).
+  void applyReceiverReport(std::uint32_t framesReceived, std::uint32_t framesLost, std::uint32_t windowMillis);
+  void applyLinkReport(const LinkStats& stats);
+  void setDataSaverMode(DataSaverMode mode);
+  DataSaverMode dataSaverMode() const;
+  int currentBitrateKbps() const { return currentBitrateKbps_; }
+  std::optional<std::int64_t> policyCeilingBps() const { return rateController_.policyCeilingBps; }
+
   // Counters (any thread).
   struct RoadCounters {
     std::int64_t dirtySkips = 0;
@@ -176,6 +190,8 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
  private:
   static Task<void> runStart(std::weak_ptr<HostClientPipeline> weak);
   void failStart(const std::string& description);
+  void applyBitrateCeiling();
+  void applyOpeningBitrate();
   bool absorbKeyframeAsk(std::optional<double> have);
   void askAndForce();
   void coalescedAskTimer(double askedAt);
@@ -231,6 +247,14 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   double lastCropGeometryLagLogAt_ = -1e12;
   std::int64_t cropGeometryLagSinceLog_ = 0;
   std::int64_t cropGeometryLag_ = 0;
+
+  // Rate (main).
+  VideoRateController rateController_;
+  int currentBitrateKbps_ = 0;
+  std::optional<double> lastLinkRttMs_;
+  std::optional<double> lastLinkCapacityBps_;
+  bool relayPathActive_ = false;
+  DataSaverMode dataSaverModeStorage_ = DataSaverMode::standard;  // under cropLock_
 
   // Key-frame asks (main).
   bool hasPendingCoalescedKeyframe_ = false;

@@ -436,5 +436,75 @@ TEST_F(HostClientPipelineTest, AtMostThreeEncoderRebuildsFitInThirtySeconds) {
   }
 }
 
+TEST_F(HostClientPipelineTest, PolicyCeilingIsTheSmallestOfDataSaverAndRelay) {
+  makePipeline(RateControlProfile::p2p);
+  startStream();
+  LinkStats relayed;
+  relayed.isRelay = true;
+  relayed.windowSeconds = 1;
+  pipeline->applyLinkReport(relayed);
+  EXPECT_EQ(pipeline->policyCeilingBps(), 6'000'000);
+  pipeline->setDataSaverMode(DataSaverMode::reduced);
+  EXPECT_EQ(pipeline->policyCeilingBps(), 2'000'000);
+  EXPECT_LE(pipeline->currentBitrateKbps(), 2000);
+  pipeline->setDataSaverMode(DataSaverMode::standard);
+  EXPECT_EQ(pipeline->policyCeilingBps(), 6'000'000);
+  LinkStats direct;
+  direct.windowSeconds = 1;
+  pipeline->applyLinkReport(direct);
+  EXPECT_EQ(pipeline->policyCeilingBps(), std::nullopt);
+}
+
+TEST_F(HostClientPipelineTest, ReceiverReportsMoveOnlyALanPipelinesRate) {
+  for (RateControlProfile profile : {RateControlProfile::lan, RateControlProfile::p2p}) {
+    SCOPED_TRACE(profile == RateControlProfile::lan ? "lan" : "p2p");
+    captureGate = FirstAnswer<bool>(false);
+    makePipeline(profile);
+    startStream();
+    const int opening = pipeline->currentBitrateKbps();
+    ASSERT_GT(opening, 0);
+    pipeline->applyReceiverReport(50, 50, 500);  // heavy loss backs off
+    EXPECT_EQ(pipeline->currentBitrateKbps() < opening, profile == RateControlProfile::lan);
+    pipeline->stop();
+    scheduler.runUntilIdle();
+    pipeline.reset();
+  }
+}
+
+}  // namespace
+}  // namespace tavrel
+
+namespace tavrel {
+namespace {
+
+TEST(HostClientPipelineRateTest, ReceiverReportsBecomeLinkStatsWithoutOverflow) {
+  constexpr std::uint32_t kMax = 0xFFFFFFFFu;
+  struct Case {
+    const char* name;
+    std::uint32_t received, lost, windowMillis;
+    std::optional<double> loss;
+    double window;
+  };
+  const Case cases[] = {
+      {"ordinary", 90, 10, 500, 0.10, 0.5},
+      {"empty", 0, 0, 500, std::nullopt, 0},
+      {"sum past 32 bits", kMax, kMax, 1000, 0.5, 1.0},
+      {"only lost, at the limit", 0, kMax, 1000, 1.0, 1.0},
+      {"one lost against the limit", kMax, 1, 1000, 1.0 / (double(kMax) + 1.0), 1.0},
+      {"no window", 10, 0, 0, 0.0, 0.001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto stats = HostClientPipeline::receiverReportStats(c.received, c.lost, c.windowMillis);
+    ASSERT_EQ(stats.has_value(), c.loss.has_value());
+    if (!stats) continue;
+    EXPECT_DOUBLE_EQ(stats->lossFraction, *c.loss);
+    EXPECT_GE(stats->lossFraction, 0.0);
+    EXPECT_LE(stats->lossFraction, 1.0);
+    EXPECT_DOUBLE_EQ(stats->windowSeconds, c.window);
+    EXPECT_FALSE(stats->rttMs || stats->capacityBps || stats->isRelay);
+  }
+}
+
 }  // namespace
 }  // namespace tavrel
