@@ -275,14 +275,17 @@ void HostClientPipeline::stop() {
 // --- the frame road ---
 
 void HostClientPipeline::ingest(const CaptureSample& frame, const std::optional<std::vector<Rect>>& dirtyRects) {
+  ingestPicture(frame.imageBuffer, frame.presentationTime, frame.duration, dirtyRects);
+}
+
+void HostClientPipeline::ingestPicture(const std::shared_ptr<const PixelBuffer>& buffer, MediaTime presentationTime,
+                                       MediaTime duration, const std::optional<std::vector<Rect>>& dirtyRects) {
   if (!streamingActive_.load()) return;
-  const std::shared_ptr<PixelBuffer>& buffer = frame.imageBuffer;
   if (!buffer) return;
-  MediaTime duration = frame.duration;
   if (!duration.isValid() || !(duration.seconds() > 0)) duration = MediaTime::fromSeconds(kDefaultFrameDuration, 600);
   if (shouldHoldForWire()) return;
   if (!shouldEncode(dirtyRects, *buffer)) return;
-  cropAndHandOff(buffer, frame.presentationTime, duration, std::nullopt);
+  cropAndHandOff(buffer, presentationTime, duration, std::nullopt);
 }
 
 bool HostClientPipeline::shouldHoldForWire() {
@@ -352,7 +355,7 @@ bool HostClientPipeline::shouldEncode(const std::optional<std::vector<Rect>>& di
   return false;
 }
 
-void HostClientPipeline::cropAndHandOff(const std::shared_ptr<PixelBuffer>& source, MediaTime presentationTime,
+void HostClientPipeline::cropAndHandOff(const std::shared_ptr<const PixelBuffer>& source, MediaTime presentationTime,
                                         MediaTime duration, std::optional<Point> explicitOrigin) {
   if (!source) return;
   const int W = source->width();
@@ -593,6 +596,16 @@ HostClientPipeline::RoadCounters HostClientPipeline::counters() const {
   }
   out.cropped = cropped_.load();
   return out;
+}
+
+double HostClientPipeline::lastCropMs() const {
+  std::lock_guard lock(handoffLock_);
+  return lastCropMsValue_;
+}
+
+double HostClientPipeline::lastEncodeMs() const {
+  std::lock_guard lock(handoffLock_);
+  return lastEncodeMsValue_;
 }
 
 std::size_t HostClientPipeline::handoffDepth() const {

@@ -120,9 +120,12 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   // Capture delivery thread: one captured frame and its dirty rectangles in buffer pixels
   // (none when the capture gave no metadata).
   void ingest(const CaptureSample& frame, const std::optional<std::vector<Rect>>& dirtyRects);
+  // The same for a picture and its timing (an invalid or non-positive duration means 1/60 s).
+  void ingestPicture(const std::shared_ptr<const PixelBuffer>& picture, MediaTime presentationTime,
+                     MediaTime duration, const std::optional<std::vector<Rect>>& dirtyRects);
   // Any thread holding no pipeline lock. With `origin` the crop starts there (display points)
   // instead of at the crop geometry's origin.
-  void cropAndHandOff(const std::shared_ptr<PixelBuffer>& source, MediaTime presentationTime, MediaTime duration,
+  void cropAndHandOff(const std::shared_ptr<const PixelBuffer>& source, MediaTime presentationTime, MediaTime duration,
                       std::optional<Point> origin);
   // Whether the peer-to-peer wire is too full for another frame (counts the hold).
   bool shouldHoldForWire();
@@ -178,6 +181,11 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   };
   RoadCounters counters() const;
   std::size_t handoffDepth() const;
+  double lastCropMs() const;
+  double lastEncodeMs() const;
+  // Video frames the transport skipped for this client.
+  void noteWireSkips(int count) { wireSkipCounter_.note(count, 0); }
+  HotPathCounter& wireSkipCounter() { return wireSkipCounter_; }
   HotPathCounter& handoffShedCounter() { return handoffShedCounter_; }
 
  private:
@@ -239,6 +247,7 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   double lastCropMsValue_ = 0;
   double lastEncodeMsValue_ = 0;
   HotPathCounter handoffShedCounter_;
+  HotPathCounter wireSkipCounter_;
 
   mutable std::mutex cropFailureLock_;
   double lastCropFailureLogAt_ = -1e12;

@@ -1,4 +1,5 @@
 #include "host/capture/host_client_pipeline.h"
+#include "host/capture/session_pipeline_adapter.h"
 
 #include <gtest/gtest.h>
 
@@ -469,6 +470,29 @@ TEST_F(HostClientPipelineTest, ReceiverReportsMoveOnlyALanPipelinesRate) {
     scheduler.runUntilIdle();
     pipeline.reset();
   }
+}
+
+TEST_F(HostClientPipelineTest, SessionAdapterFeedsFanOutFramesAndReportsEachSecond) {
+  makePipeline();
+  SessionPipelineAdapter adapter(pipeline, scheduler);
+  startStream();
+  for (int i = 0; i < 3; ++i) {
+    adapter.ingest(frame(i).imageBuffer, std::vector<Rect>{{{100, 50}, {2, 2}}});
+    scheduler.advance(0.25);
+    pump();
+  }
+  adapter.addSkippedFrames(2);
+  scheduler.advance(0.25);
+  const auto second = adapter.takePerfSecond();
+  EXPECT_TRUE(adapter.streamingActive);
+  EXPECT_EQ(adapter.capturePixelWidth, 64);
+  EXPECT_DOUBLE_EQ(second.cropFPS, 3.0);
+  EXPECT_DOUBLE_EQ(second.networkFPS, 3.0);
+  EXPECT_EQ(second.bitrateKbps, pipeline->currentBitrateKbps());
+  EXPECT_GT(second.bitrateKbps, 0);
+  EXPECT_EQ(pipeline->wireSkipCounter().drain().count, 2);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_LT(sent[0].presentationTime, sent[2].presentationTime);
 }
 
 }  // namespace
