@@ -16,6 +16,16 @@
 namespace tavrel {
 namespace {
 
+// Built field by field: g++ 12 at -O1 warns falsely about withBounds' optional strings.
+DisplayInfo display(std::uint32_t id, double width, double height, double scale) {
+  DisplayInfo info;
+  info.displayID = id;
+  info.boundsWidth = width;
+  info.boundsHeight = height;
+  info.backingScaleFactor = scale;
+  return info;
+}
+
 using testing::LogCapture;
 
 // Holds a capture start open until the test answers it.
@@ -51,7 +61,7 @@ class HostClientPipelineTest : public ::testing::Test {
   void makePipeline(RateControlProfile profile = RateControlProfile::lan) {
     HostClientPipeline::Callbacks callbacks;
     callbacks.sendVideo = [this](const VideoFrameData& frame) { sent.push_back(frame); };
-    callbacks.getDisplayInfo = [] { return std::optional(DisplayInfo::withBounds(7, {{0, 0}, {128, 72}}, 2.0)); };
+    callbacks.getDisplayInfo = [] { return std::optional(display(7, 128, 72, 2.0)); };
     callbacks.ensureSharedCapture = [this] { return waitForCapture(captureGate); };
     callbacks.onPipelineFailed = [this](std::string reason, std::optional<std::string>) { failures.push_back(reason); };
     callbacks.wireVideoDepth = [this] { return wireDepth; };

@@ -25,6 +25,16 @@
 namespace tavrel {
 namespace {
 
+// Built field by field: g++ 12 at -O1 warns falsely about withBounds' optional strings.
+DisplayInfo display(std::uint32_t id, double width, double height, double scale) {
+  DisplayInfo info;
+  info.displayID = id;
+  info.boundsWidth = width;
+  info.boundsHeight = height;
+  info.backingScaleFactor = scale;
+  return info;
+}
+
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
@@ -56,7 +66,7 @@ TEST(HostClientPipelineX11Test, CapturedScreenBecomesAnHevcStreamOfTheDrawnColou
     std::lock_guard lock(sent.mutex);
     sent.frames.push_back(frame);
   };
-  callbacks.getDisplayInfo = [] { return std::optional(DisplayInfo::withBounds(1, {{0, 0}, {kWidth, kHeight}}, 1.0)); };
+  callbacks.getDisplayInfo = [] { return std::optional(display(1, kWidth, kHeight, 1.0)); };
   callbacks.ensureSharedCapture = [] { return captureRuns(); };
   auto pipeline = HostClientPipeline::make(HostClientID{Uuid::random()}, std::nullopt, RateControlProfile::lan,
                                            encoder, main, pool, std::move(callbacks));
