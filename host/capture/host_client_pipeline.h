@@ -1,0 +1,301 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/executor.h"
+#include "base/first_answer.h"
+#include "base/task.h"
+#include "core/logging/hot_path_counter.h"
+#include "core/media/data_saver_mode.h"
+#include "core/media/h265_encoder.h"
+#include "core/media/video_rate_controller.h"
+#include "core/models/display_info.h"
+#include "core/models/geometry.h"
+#include "core/models/video_frame_data.h"
+#include "host/displays/frame_cropper.h"
+#include "host/session/host_client_id.h"
+#include "platform/capture/screen_capture.h"
+#include "platform/video/media_time.h"
+
+namespace tavrel {
+
+// Turns the frames of one display capture into one client's video stream: picks the frames
+// worth encoding, cuts the client's region out of each into a buffer of the encoder's pool,
+// queues at most 12 cut frames for a per-pipeline encode pump and passes the encoder's output
+// to the session.
+//
+// Threads: the main executor owns the stream's life (start, stop, geometry); `ingest` and the
+// crop run on the capture's delivery thread; the pump runs on its own serial queue; encoded
+// frames come on the encoder's output thread. Locks guard small groups of fields, are never
+// nested and are never held across an encoder call.
+class HostClientPipeline final : public std::enable_shared_from_this<HostClientPipeline> {
+ public:
+  static constexpr std::size_t kMaxHandoffs = 12;
+  static constexpr int kWireHoldDepth = 5;
+  static constexpr double kEncoderKeepAlive = 5.0;
+  static constexpr std::int64_t kSkipLogEvery = 600;
+
+  struct Callbacks {
+    // The encoder's output thread.
+    std::function<void(const VideoFrameData&)> sendVideo;
+    // Any thread: the display this client watches.
+    std::function<std::optional<DisplayInfo>()> getDisplayInfo;
+    // Main: makes sure the capture feeding the pipeline runs; an error text when it cannot.
+    std::function<Task<std::expected<void, std::string>>()> ensureSharedCapture;
+    // Main: reason and the error's description when there is one.
+    std::function<void(std::string, std::optional<std::string>)> onPipelineFailed;
+    std::function<void(std::optional<std::string>)> setStatusDetail;
+    std::function<void()> onOverlayRefreshNeeded;
+    // Any thread, under the crop lock: this client's video frames still on the wire. It must
+    // not call back into the pipeline.
+    std::function<int()> wireVideoDepth;
+  };
+
+  // One cut frame waiting for the pump; it owns its pool buffer until the encoder or the
+  // pool takes it back.
+  struct CropHandoff {
+    std::shared_ptr<PixelBuffer> buffer;
+    MediaTime presentationTime;
+    MediaTime duration;
+    Rect capture;  // the cut area in display points
+  };
+
+  // The rendezvous of a stream start with its encoder build: the build's finishing time
+  // (monotonic seconds) or its error.
+  using EncoderBuild = FirstAnswer<std::expected<double, H265EncoderError>>;
+
+  // `main` runs the stream's life and the keep-alive; `queues` makes the pump queue.
+  static std::shared_ptr<HostClientPipeline> make(HostClientID id, std::optional<HostClientID> inputID,
+                                                  RateControlProfile profile, std::shared_ptr<H265Encoder> encoder,
+                                                  Executor& main, QueueFactory& queues, Callbacks callbacks);
+  ~HostClientPipeline();
+
+  HostClientPipeline(const HostClientPipeline&) = delete;
+  HostClientPipeline& operator=(const HostClientPipeline&) = delete;
+
+  const HostClientID id;
+  const HostClientID inputID;
+  const std::string logPrefix;
+  const RateControlProfile rateProfile;
+  const bool holdsForWire;
+
+  // Installs the encoder's callbacks, each holding the pipeline weakly.
+  void bindEncoderCallbacks();
+
+  // --- main-side geometry (main) ---
+  Point captureOrigin;
+  Size captureSizePoints;
+  Size visibleSizePoints;
+  Point localOffset;
+  int capturePixelWidth = 0;
+  int capturePixelHeight = 0;
+  bool viewerActive = true;
+  bool hasVideoRoute = false;
+  bool streamingStartInFlight = false;
+
+  // Copies the main-side geometry to the crop (any thread holding no pipeline lock).
+  void commitCropGeometry(double displayWidth, double displayHeight);
+
+  // --- the stream's life (main) ---
+  // Builds the encoder for the capture size while the capture is ensured, then streams.
+  void startStreaming();
+  // Stops the stream; a pause keeps the encoder's session for kEncoderKeepAlive seconds.
+  void stopStreaming(bool pause);
+  // The viewer went to the foreground or background; a background stream pauses.
+  void setViewerActive(bool active);
+  // The client or desk goes away.
+  void stop();
+  bool streamingActive() const { return streamingActive_.load(); }
+
+  // --- the frame road ---
+  // Capture delivery thread: one captured frame and its dirty rectangles in buffer pixels
+  // (none when the capture gave no metadata).
+  void ingest(const CaptureSample& frame, const std::optional<std::vector<Rect>>& dirtyRects);
+  // The same for a picture and its timing (an invalid or non-positive duration means 1/60 s).
+  void ingestPicture(const std::shared_ptr<const PixelBuffer>& picture, MediaTime presentationTime,
+                     MediaTime duration, const std::optional<std::vector<Rect>>& dirtyRects);
+  // Any thread holding no pipeline lock. With `origin` the crop starts there (display points)
+  // instead of at the crop geometry's origin.
+  void cropAndHandOff(const std::shared_ptr<const PixelBuffer>& source, MediaTime presentationTime, MediaTime duration,
+                      std::optional<Point> origin);
+  // Whether the peer-to-peer wire is too full for another frame (counts the hold).
+  bool shouldHoldForWire();
+  // Whether a captured frame is worth encoding for this client's region.
+  bool shouldEncode(const std::optional<std::vector<Rect>>& dirtyRects, const PixelBuffer& buffer);
+  // Empties the hand-off queue and gives its buffers back to the pool (any thread).
+  void clearHandoffs();
+  // Asks for a key frame and lets the next frame through every gate.
+  void forceNextEncode();
+
+  // --- key frames and rebuilds (main) ---
+  static constexpr double kCoalesceWindow = 0.25;
+  static constexpr double kHeldAskLimit = 15.0;
+  static constexpr double kOvertakenReportAge = 2.0;
+  static constexpr int kMaxRebuilds = 3;
+  static constexpr double kRebuildWindow = 30.0;
+
+  // The client asks for a key frame; `have` names the presentation time it holds, if any.
+  void requestKeyframe(std::optional<double> have);
+  // The peer-to-peer transport says whether the key frame at `pts` reached the device.
+  void resolveHeldKeyframeAsk(bool delivered, double pts);
+  // An encoder error reached the main executor (rebuilds, then gives the client up).
+  void handleEncoderError(const std::string& description);
+
+  // --- rate (main) ---
+  static constexpr std::int64_t kDataSaverCeilingBps = 2'000'000;
+  static constexpr std::int64_t kRelayCeilingBps = 6'000'000;
+
+  // A client's receiver report as link statistics: none when it holds no frames. The counts
+  // come from the peer, so their sum is taken in 64 bits.
+  static std::optional<LinkStats> receiverReportStats(std::uint32_t framesReceived, std::uint32_t framesLost,
+                                                      std::uint32_t windowMillis);
+  // The client's receiver report (LAN pipelines only).
+  void applyReceiverReport(std::uint32_t framesReceived, std::uint32_t framesLost, std::uint32_t windowMillis);
+  void applyLinkReport(const LinkStats& stats);
+  void setDataSaverMode(DataSaverMode mode);
+  DataSaverMode dataSaverMode() const;
+  int currentBitrateKbps() const { return currentBitrateKbps_; }
+  std::optional<std::int64_t> policyCeilingBps() const { return rateController_.policyCeilingBps; }
+
+  // Counters (any thread).
+  struct RoadCounters {
+    std::int64_t dirtySkips = 0;
+    std::int64_t idleNilDirtySkips = 0;
+    std::int64_t wireHolds = 0;
+    std::int64_t cropFailures = 0;
+    std::int64_t cropGeometryLag = 0;
+    std::int64_t cropped = 0;
+    std::int64_t encodedFrames = 0;
+    std::int64_t keyFrames = 0;
+    std::int64_t videoBytes = 0;
+    bool operator==(const RoadCounters&) const = default;
+  };
+  RoadCounters counters() const;
+  std::size_t handoffDepth() const;
+  double lastCropMs() const;
+  double lastEncodeMs() const;
+  // Video frames the transport skipped for this client.
+  void noteWireSkips(int count) { wireSkipCounter_.note(count, 0); }
+  HotPathCounter& wireSkipCounter() { return wireSkipCounter_; }
+  HotPathCounter& handoffShedCounter() { return handoffShedCounter_; }
+
+ private:
+  struct Token {};
+
+ public:
+  HostClientPipeline(Token, HostClientID id, std::optional<HostClientID> inputID, RateControlProfile profile,
+                     std::shared_ptr<H265Encoder> encoder, Executor& main, QueueFactory& queues, Callbacks callbacks);
+
+ private:
+  static Task<void> runStart(std::weak_ptr<HostClientPipeline> weak);
+  void failStart(const std::string& description);
+  void applyBitrateCeiling();
+  void applyOpeningBitrate();
+  bool absorbKeyframeAsk(std::optional<double> have);
+  void askAndForce();
+  void coalescedAskTimer(double askedAt);
+  void heldAskCheck(std::uint64_t serial);
+  void scheduleHeldAskCheck(double seconds);
+  void clearClientAsk();
+  // Completes every reconfiguration issued after the stream started.
+  void reconfigure(int width, int height, bool force, std::string reason, std::function<void()> done);
+  void scheduleEncoderRelease();
+  void drainHandoffs();
+  void handleEncodedFrame(const VideoFrameData& frame);
+  void noteEncodeDuration(double ms);
+  void noteCropFailure(int originX, int originY, int outW, int outH, const PixelBuffer& source,
+                       const PixelBuffer& destination, const std::string& reason);
+  void noteGeometryLag(int askedW, int askedH, int poolW, int poolH);
+  double now() const { return main_.clock().monotonicNow(); }
+
+  std::shared_ptr<H265Encoder> encoder_;
+  Executor& main_;
+  std::unique_ptr<SerialExecutor> encodePumpQueue_;
+  const Callbacks callbacks_;
+  const FrameCropper frameCropper_{};
+  const double attachedAt_;
+
+  std::atomic<bool> streamingActive_{false};
+  TimerHandle encoderReleaseWork_;
+  bool encoderReleasePending_ = false;
+
+  mutable std::mutex cropLock_;
+  Point cropOriginPoints_;
+  Size cropSizePoints_;
+  int encodePixelWidth_ = 0;
+  int encodePixelHeight_ = 0;
+  Size displaySizePoints_;
+  bool forceNextPeepEncode_ = false;
+  bool idleNilDirtyForceArmed_ = false;
+  std::int64_t idleNilDirtySkipCount_ = 0;
+  std::int64_t wireHolds_ = 0;
+  // Written only by the dirty gate on the delivery thread; atomic for the counters' readers.
+  std::atomic<std::int64_t> dirtySkipCount_{0};
+
+  mutable std::mutex handoffLock_;
+  std::deque<CropHandoff> handoffQueue_;
+  bool encodePumpScheduled_ = false;
+  double lastCropMsValue_ = 0;
+  double lastEncodeMsValue_ = 0;
+  HotPathCounter handoffShedCounter_;
+  HotPathCounter wireSkipCounter_;
+
+  mutable std::mutex cropFailureLock_;
+  double lastCropFailureLogAt_ = -1e12;
+  std::int64_t cropFailuresSinceLog_ = 0;
+  std::int64_t cropFailures_ = 0;
+  double lastCropGeometryLagLogAt_ = -1e12;
+  std::int64_t cropGeometryLagSinceLog_ = 0;
+  std::int64_t cropGeometryLag_ = 0;
+
+  // Rate (main).
+  VideoRateController rateController_;
+  int currentBitrateKbps_ = 0;
+  std::optional<double> lastLinkRttMs_;
+  std::optional<double> lastLinkCapacityBps_;
+  bool relayPathActive_ = false;
+  DataSaverMode dataSaverModeStorage_ = DataSaverMode::standard;  // under cropLock_
+
+  // Key-frame asks (main).
+  bool hasPendingCoalescedKeyframe_ = false;
+  struct KeyframeResolution {
+    double pts = 0;
+    bool delivered = false;
+    double at = 0;
+  };
+  std::optional<KeyframeResolution> keyframeResolution_;
+  std::optional<double> heldKeyframeAsk_;
+  // Only the check scheduled for the ask now held may answer it.
+  std::uint64_t heldAskSerial_ = 0;
+  std::deque<double> encoderRebuilds_;
+  bool encoderRebuildPending_ = false;
+
+  mutable std::mutex keyFrameLock_;
+  double clientKeyFrameRequestAt_ = 0;
+  std::int64_t clientKeyFrameAsks_ = 0;
+  std::int64_t sessionKeyframeRequests_ = 0;
+  double lastEncodedFrameAt_ = 0;
+  double lastKeyFrameAt_ = 0;
+  double lastKeyFramePTS_ = -1e300;
+  std::int64_t lastKeyFrameBytes_ = 0;
+  std::int64_t sessionKeyframesEmitted_ = 0;
+  double streamReadyAt_ = 0;
+  double streamStartSckMs_ = 0;
+  double streamStartVtMs_ = 0;
+  double streamStartVtBuildMs_ = 0;
+  bool loggedFirstPicture_ = false;
+  std::int64_t encodedFrames_ = 0;
+  std::int64_t videoBytes_ = 0;
+  std::atomic<std::int64_t> cropped_{0};
+};
+
+}  // namespace tavrel

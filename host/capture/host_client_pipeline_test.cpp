@@ -1,0 +1,544 @@
+#include "host/capture/host_client_pipeline.h"
+#include "host/capture/session_pipeline_adapter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/manual_scheduler.h"
+#include "base/uuid.h"
+#include "core/media/h265_encoder_test_support.h"
+#include "platform/video/pixel_buffer.h"
+#include "platform/video/sim/sim_encoder_backend.h"
+
+namespace tavrel {
+namespace {
+
+// Built field by field: g++ 12 at -O1 warns falsely about withBounds' optional strings.
+DisplayInfo display(std::uint32_t id, double width, double height, double scale) {
+  DisplayInfo info;
+  info.displayID = id;
+  info.boundsWidth = width;
+  info.boundsHeight = height;
+  info.backingScaleFactor = scale;
+  return info;
+}
+
+using testing::LogCapture;
+
+// Holds a capture start open until the test answers it.
+Task<std::expected<void, std::string>> waitForCapture(FirstAnswer<bool> gate) {
+  const bool ok = co_await gate;
+  if (!ok) co_return std::unexpected(std::string("capture refused"));
+  co_return std::expected<void, std::string>{};
+}
+
+// A pipeline on the simulated encoder, everything in virtual time on the test's thread. The
+// display is 128x72 points captured at 2 pixels per point; the client's region is 32x18
+// points (64x36 pixels) at (40, 20).
+class HostClientPipelineTest : public ::testing::Test {
+ protected:
+  static constexpr int kSourceW = 256;
+  static constexpr int kSourceH = 144;
+
+  HostClientPipelineTest() {
+    SimEncoderBackend::Options options;
+    options.delivery = SimDelivery::manual;
+    options.clock = &scheduler;
+    backend = std::make_shared<SimEncoderBackend>(options);
+    encoder = H265Encoder::make(backend, scheduler, scheduler);
+  }
+  ~HostClientPipelineTest() override {
+    if (pipeline) pipeline->stop();
+    scheduler.runUntilIdle();
+    pipeline.reset();
+    encoder.reset();
+    scheduler.runUntilIdle();
+  }
+
+  void makePipeline(RateControlProfile profile = RateControlProfile::lan) {
+    HostClientPipeline::Callbacks callbacks;
+    callbacks.sendVideo = [this](const VideoFrameData& frame) { sent.push_back(frame); };
+    callbacks.getDisplayInfo = [] { return std::optional(display(7, 128, 72, 2.0)); };
+    callbacks.ensureSharedCapture = [this] { return waitForCapture(captureGate); };
+    callbacks.onPipelineFailed = [this](std::string reason, std::optional<std::string>) { failures.push_back(reason); };
+    callbacks.wireVideoDepth = [this] { return wireDepth; };
+    pipeline = HostClientPipeline::make(HostClientID{Uuid::random()}, std::nullopt, profile, encoder, scheduler,
+                                        scheduler, std::move(callbacks));
+    pipeline->bindEncoderCallbacks();
+    setRegion({40, 20}, {32, 18}, 64, 36);
+  }
+
+  void setRegion(Point origin, Size points, int pixelW, int pixelH) {
+    pipeline->captureOrigin = origin;
+    pipeline->captureSizePoints = points;
+    pipeline->visibleSizePoints = points;
+    pipeline->capturePixelWidth = pixelW;
+    pipeline->capturePixelHeight = pixelH;
+    pipeline->commitCropGeometry(128, 72);
+  }
+
+  void startStream() {
+    pipeline->hasVideoRoute = true;
+    pipeline->startStreaming();
+    scheduler.runUntilIdle();
+    captureGate.settle(true);
+    scheduler.runUntilIdle();
+    ASSERT_TRUE(pipeline->streamingActive());
+  }
+
+  // Encodes and delivers everything waiting.
+  void pump() {
+    scheduler.runUntilIdle();
+    while (backend->deliverAll() > 0) scheduler.runUntilIdle();
+  }
+
+  static CaptureSample frame(int index, std::uint8_t luma = 100) {
+    auto buffer = PixelBuffer::make(PixelFormat::nv12, kSourceW, kSourceH);
+    buffer->fill(luma, 90, 150);
+    return {buffer, MediaTime::make(index * 10, 600), MediaTime::make(10, 600), {}};
+  }
+
+  // Lets the frame that every start forces through the gates.
+  void passForcedFrame() {
+    pipeline->ingest(frame(0), std::vector<Rect>{});
+    pump();
+  }
+
+  std::size_t sessionFrameCount() const { return backend->frames().size(); }
+
+  ManualScheduler scheduler;
+  std::shared_ptr<SimEncoderBackend> backend;
+  std::shared_ptr<H265Encoder> encoder;
+  std::shared_ptr<HostClientPipeline> pipeline;
+  FirstAnswer<bool> captureGate{false};
+  std::vector<VideoFrameData> sent;
+  std::vector<std::string> failures;
+  int wireDepth = 0;
+};
+
+TEST_F(HostClientPipelineTest, DirtyGateTakesFramesWhoseChangesMeetTheRegion) {
+  makePipeline();
+  startStream();
+  passForcedFrame();
+  ASSERT_EQ(sessionFrameCount(), 1u);
+
+  // The region in buffer pixels: (80, 40) to (144, 76).
+  struct Case {
+    const char* name;
+    std::vector<Rect> dirty;
+    bool encoded;
+  };
+  const Case cases[] = {
+      {"all outside", {{{0, 0}, {20, 20}}, {{200, 100}, {10, 10}}}, false},
+      {"touches the right edge", {{{144, 50}, {10, 10}}}, true},
+      {"touches the top-left corner", {{{70, 30}, {10, 10}}}, true},
+      {"inside", {{{100, 50}, {2, 2}}}, true},
+      {"just past the bottom", {{{100, 76.5}, {10, 10}}}, false},
+  };
+  int index = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = sessionFrameCount();
+    pipeline->ingest(frame(index++), c.dirty);
+    pump();
+    EXPECT_EQ(sessionFrameCount(), before + (c.encoded ? 1 : 0));
+  }
+  EXPECT_EQ(pipeline->counters().dirtySkips, 2);
+  EXPECT_EQ(sent.size(), sessionFrameCount());
+}
+
+TEST_F(HostClientPipelineTest, FramesWithoutMetadataAreEncodedOnceUntilRealDirtyRectsReturn) {
+  makePipeline();
+  startStream();
+  passForcedFrame();
+  LogCapture logs;
+  const std::size_t before = sessionFrameCount();
+  for (int i = 1; i <= 601; ++i) pipeline->ingest(frame(i), std::nullopt);
+  pump();
+  EXPECT_EQ(sessionFrameCount(), before + 1);
+  EXPECT_EQ(pipeline->counters().idleNilDirtySkips, 600);
+  EXPECT_EQ(logs.lines(pipeline->logPrefix + ":dirty nil metadata → one force encode (idle)").size(), 1u);
+  const auto waiting = logs.lines(pipeline->logPrefix + ":dirty skip peep nil metadata");
+  ASSERT_EQ(waiting.size(), 2u);
+  EXPECT_NE(waiting[1].find("total=600"), std::string::npos);
+
+  // Real dirty rectangles re-arm the one force encode.
+  pipeline->ingest(frame(700), std::vector<Rect>{{{100, 50}, {2, 2}}});
+  pipeline->ingest(frame(701), std::nullopt);
+  pipeline->ingest(frame(702), std::nullopt);
+  pump();
+  EXPECT_EQ(sessionFrameCount(), before + 3);
+}
+
+TEST_F(HostClientPipelineTest, CropOriginRoundsToEvenLumaAndHalvedChroma) {
+  makePipeline();
+  // A display of 1000x500 points at 2 pixels per point; the region starts at (301.4, 17.6).
+  setRegion({301.4, 17.6}, {32, 18}, 64, 36);
+  startStream();
+  pipeline->commitCropGeometry(1000, 500);
+  auto big = PixelBuffer::make(PixelFormat::nv12, 2000, 1000);
+  big->fill(100, 90, 150);
+  pipeline->ingest({big, MediaTime::make(10, 600), MediaTime::make(10, 600), {}}, std::vector<Rect>{});
+  pump();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_DOUBLE_EQ(sent[0].captureOriginX, 301);  // luma 602 / 2
+  EXPECT_DOUBLE_EQ(sent[0].captureOriginY, 17);   // luma 34 / 2
+  EXPECT_DOUBLE_EQ(sent[0].captureWidthPoints, 32);
+  EXPECT_EQ(sent[0].width, 64);
+}
+
+TEST_F(HostClientPipelineTest, RegionPartlyOffTheDisplayIsFilledWithBlack) {
+  makePipeline();
+  setRegion({-5, -2}, {32, 18}, 64, 36);
+  startStream();
+  pipeline->ingest(frame(1, 200), std::vector<Rect>{});
+  ASSERT_EQ(pipeline->handoffDepth(), 1u);
+  // Cleared hand-offs go back to the pool; the pool hands out the last one first.
+  pipeline->clearHandoffs();
+  auto cut = encoder->checkoutBuffer();
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(cut->plane(0)[0], 16);
+  EXPECT_EQ(cut->plane(0)[3 * cut->stride(0) + 9], 16);   // row 3 of the 4 black rows, column 9 of 10
+  EXPECT_EQ(cut->plane(0)[4 * cut->stride(0) + 10], 200);
+  EXPECT_EQ(cut->plane(1)[0], 128);
+  EXPECT_EQ(cut->plane(1)[2 * cut->stride(1) + 10], 90);  // chroma starts after 5 black pairs
+  EXPECT_EQ(cut->plane(1)[2 * cut->stride(1) + 11], 150);
+  EXPECT_EQ(pipeline->counters().cropFailures, 0);
+}
+
+TEST_F(HostClientPipelineTest, ThirteenthHandoffShedsTheOldestAndReturnsItsBuffer) {
+  makePipeline();
+  startStream();
+  // The pump does not run until the scheduler does: 13 cut frames wait for it.
+  pipeline->ingest(frame(1, 201), std::vector<Rect>{});
+  for (int i = 2; i <= 13; ++i) pipeline->ingest(frame(i, 50), std::vector<Rect>{{{100, 50}, {2, 2}}});
+  EXPECT_EQ(pipeline->handoffDepth(), 12u);
+  const auto window = pipeline->handoffShedCounter().drain();
+  EXPECT_EQ(window.count, 1);
+  EXPECT_EQ(window.peak, 12);
+  auto returned = encoder->checkoutBuffer();
+  ASSERT_NE(returned, nullptr);
+  EXPECT_EQ(returned->plane(0)[10 * returned->stride(0) + 10], 201);  // the first frame's picture
+  encoder->recycleBuffer(std::move(returned));
+
+  pump();
+  const auto frames = backend->frames();
+  ASSERT_EQ(frames.size(), 12u);
+  EXPECT_EQ(frames.front().presentationTime, MediaTime::make(20, 600));
+  EXPECT_EQ(frames.back().presentationTime, MediaTime::make(130, 600));
+  EXPECT_EQ(sent.size(), 12u);
+}
+
+TEST_F(HostClientPipelineTest, WholeDisplayAtPoolSizeIsEncodedWithoutACopy) {
+  makePipeline();
+  setRegion({0, 0}, {128, 72}, kSourceW, kSourceH);
+  startStream();
+  pipeline->ingest(frame(1), std::nullopt);
+  EXPECT_EQ(pipeline->handoffDepth(), 0u);  // went to the encoder on the capture thread
+  pump();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].width, kSourceW);
+  EXPECT_TRUE(sent[0].isKeyFrame);
+}
+
+TEST_F(HostClientPipelineTest, PeerToPeerWireHoldsFramesButNeverAForcedOne) {
+  makePipeline(RateControlProfile::p2p);
+  startStream();
+  wireDepth = 5;
+  pipeline->ingest(frame(1), std::vector<Rect>{{{100, 50}, {2, 2}}});  // forced by the start
+  pipeline->ingest(frame(2), std::vector<Rect>{{{100, 50}, {2, 2}}});
+  wireDepth = 4;
+  pipeline->ingest(frame(3), std::vector<Rect>{{{100, 50}, {2, 2}}});
+  pump();
+  EXPECT_EQ(sessionFrameCount(), 2u);
+  EXPECT_EQ(pipeline->counters().wireHolds, 1);
+}
+
+TEST_F(HostClientPipelineTest, FirstKeyFrameAfterAStartWritesTheFirstPictureLineOnce) {
+  makePipeline();
+  LogCapture logs;
+  startStream();
+  passForcedFrame();
+  pipeline->forceNextEncode();
+  pipeline->ingest(frame(1), std::vector<Rect>{});
+  pump();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[1].isKeyFrame);
+  EXPECT_EQ(logs.lines(pipeline->logPrefix + ":first picture").size(), 1u);
+  EXPECT_EQ(pipeline->counters().keyFrames, 2);
+}
+
+TEST_F(HostClientPipelineTest, StartAbandonedWhileTheCaptureStartsKeepsOrStopsTheEncoder) {
+  struct Case {
+    const char* name;
+    bool clearRoute;
+    const char* reason;
+  };
+  const Case cases[] = {{"viewer left", false, "viewer went inactive"}, {"route cleared", true, "route cleared"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    captureGate = FirstAnswer<bool>(false);
+    makePipeline();
+    LogCapture logs;
+    pipeline->hasVideoRoute = true;
+    pipeline->startStreaming();
+    pipeline->startStreaming();
+    scheduler.runUntilIdle();
+    EXPECT_EQ(logs.lines(pipeline->logPrefix + ":stream start skipped — one is already in flight").size(), 1u);
+    if (c.clearRoute) {
+      pipeline->hasVideoRoute = false;
+    } else {
+      pipeline->viewerActive = false;
+    }
+    captureGate.settle(true);
+    scheduler.runUntilIdle();
+    EXPECT_FALSE(pipeline->streamingActive());
+    EXPECT_FALSE(pipeline->streamingStartInFlight);
+    EXPECT_EQ(logs.lines(pipeline->logPrefix + ":stream start abandoned — " + c.reason).size(), 1u);
+    EXPECT_EQ(backend->liveSessions(), c.clearRoute ? 0u : 1u);
+    pipeline->stop();
+    scheduler.runUntilIdle();
+    pipeline.reset();
+  }
+}
+
+TEST_F(HostClientPipelineTest, FailedCaptureStartReportsAndClearsTheRoute) {
+  makePipeline();
+  pipeline->hasVideoRoute = true;
+  pipeline->startStreaming();
+  scheduler.runUntilIdle();
+  captureGate.settle(false);
+  scheduler.runUntilIdle();
+  EXPECT_FALSE(pipeline->streamingActive());
+  EXPECT_FALSE(pipeline->hasVideoRoute);
+  EXPECT_EQ(failures, std::vector<std::string>{"capture refused"});
+}
+
+TEST_F(HostClientPipelineTest, PausedEncoderIsReleasedOnlyAfterTheKeepAlive) {
+  makePipeline();
+  startStream();
+  LogCapture logs;
+  const std::string released = pipeline->logPrefix + ":encoder session released — paused past the keep-alive";
+
+  ASSERT_EQ(backend->sessions().size(), 1u);
+  pipeline->setViewerActive(false);
+  scheduler.advance(3.0);
+  captureGate = FirstAnswer<bool>(false);
+  captureGate.settle(true);
+  pipeline->setViewerActive(true);
+  scheduler.runUntilIdle();
+  ASSERT_TRUE(pipeline->streamingActive());
+  scheduler.advance(10.0);
+  EXPECT_TRUE(logs.lines(released).empty());
+  EXPECT_EQ(backend->sessions().size(), 1u);  // the paused session was reused
+
+  pipeline->setViewerActive(false);
+  scheduler.advance(4.9);
+  EXPECT_TRUE(logs.lines(released).empty());
+  scheduler.advance(1.1);
+  EXPECT_EQ(logs.lines(released).size(), 1u);
+  EXPECT_EQ(backend->liveSessions(), 0u);
+}
+
+TEST_F(HostClientPipelineTest, LanAsksNearAKeyFrameAreCoalescedIntoOne) {
+  makePipeline();
+  startStream();
+  passForcedFrame();  // the start's key frame, at t = 0
+  ASSERT_EQ(sent.size(), 1u);
+  LogCapture logs;
+  const std::string prefix = pipeline->logPrefix + ":keyframe COALESCED";
+
+  scheduler.advance(0.1);
+  pipeline->requestKeyframe(std::nullopt);
+  scheduler.advance(0.05);
+  pipeline->requestKeyframe(std::nullopt);
+  auto coalesced = logs.lines(prefix + " — ");
+  ASSERT_EQ(coalesced.size(), 2u);
+  EXPECT_NE(coalesced[0].find("one sent 100ms ago is still on the wire, honouring in 150ms"), std::string::npos);
+  // Nothing changed on screen: a frame is left until the timer forces one.
+  pipeline->ingest(frame(1), std::vector<Rect>{{{0, 0}, {2, 2}}});
+  pump();
+  EXPECT_EQ(sent.size(), 1u);
+
+  scheduler.advance(0.099);
+  EXPECT_TRUE(logs.lines(prefix + " ask honoured now").empty());
+  scheduler.advance(0.002);
+  EXPECT_EQ(logs.lines(prefix + " ask honoured now").size(), 1u);
+  pipeline->ingest(frame(2), std::vector<Rect>{{{0, 0}, {2, 2}}});
+  pump();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[1].isKeyFrame);
+  EXPECT_EQ(logs.lines(pipeline->logPrefix + ":keyframe ANSWERED").size(), 1u);
+
+  // Later than 250 ms after a key frame, or naming the newest one, an ask is answered at once.
+  scheduler.advance(0.4);
+  pipeline->requestKeyframe(std::nullopt);
+  scheduler.advance(0.01);
+  pipeline->requestKeyframe(sent[1].presentationTime);
+  EXPECT_EQ(logs.lines(prefix + " — ").size(), 2u);
+}
+
+TEST_F(HostClientPipelineTest, PeerToPeerAskIsHeldUntilTheKeyFramesFateIsKnown) {
+  makePipeline(RateControlProfile::p2p);
+  startStream();
+  passForcedFrame();
+  const double pts = sent.at(0).presentationTime;
+  LogCapture logs;
+  scheduler.advance(3.0);
+  pipeline->requestKeyframe(pts - 1);
+  EXPECT_EQ(logs.lines(pipeline->logPrefix + ":keyframe HELD — the one sent 3000ms ago").size(), 1u);
+  pipeline->resolveHeldKeyframeAsk(false, pts);
+  EXPECT_EQ(logs.lines(pipeline->logPrefix + ":keyframe HELD ask answered — the keyframe on its way was lost").size(),
+            1u);
+  pipeline->ingest(frame(1), std::vector<Rect>{{{0, 0}, {2, 2}}});  // forced by the answer
+  pump();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[1].isKeyFrame);
+
+  // Neither reported nor superseded: answered 15 s after that key frame.
+  scheduler.advance(1.0);
+  pipeline->requestKeyframe(std::nullopt);
+  scheduler.advance(13.9);
+  EXPECT_TRUE(logs.lines(pipeline->logPrefix + ":keyframe HELD ask answered — still unacknowledged").empty());
+  scheduler.advance(0.2);
+  const auto answered = logs.lines(pipeline->logPrefix + ":keyframe HELD ask answered — still unacknowledged");
+  ASSERT_EQ(answered.size(), 1u);
+  EXPECT_NE(answered[0].find("after 15000ms"), std::string::npos);
+}
+
+TEST_F(HostClientPipelineTest, AtMostThreeEncoderRebuildsFitInThirtySeconds) {
+  struct Case {
+    const char* name;
+    double fourthAt;
+    bool rebuilds;
+  };
+  const Case cases[] = {{"fourth at 20 s gives up", 20.0, false}, {"fourth at 31 s rebuilds", 31.0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    captureGate = FirstAnswer<bool>(false);
+    failures.clear();
+    makePipeline();
+    startStream();
+    LogCapture logs;
+    const std::size_t sessionsBefore = backend->sessions().size();
+    double at = 0;
+    for (double errorAt : {0.0, 5.0, 10.0, c.fourthAt}) {
+      scheduler.advance(errorAt - at);
+      at = errorAt;
+      pipeline->handleEncoderError("session lost");
+      scheduler.runUntilIdle();
+    }
+    const auto rebuilt = logs.lines(pipeline->logPrefix + ":encoder error — rebuilding the session");
+    ASSERT_EQ(rebuilt.size(), c.rebuilds ? 4u : 3u);
+    EXPECT_NE(rebuilt[2].find("(3 of 3 in 30s)"), std::string::npos);
+    if (c.rebuilds) {
+      EXPECT_NE(rebuilt[3].find("(3 of 3 in 30s)"), std::string::npos);
+    }
+    EXPECT_EQ(backend->sessions().size() - sessionsBefore, rebuilt.size());
+    EXPECT_EQ(failures, c.rebuilds ? std::vector<std::string>{}
+                                   : std::vector<std::string>{"Encoder failed repeatedly: session lost"});
+    EXPECT_TRUE(pipeline->streamingActive());
+    pipeline->stop();
+    scheduler.runUntilIdle();
+    pipeline.reset();
+  }
+}
+
+TEST_F(HostClientPipelineTest, PolicyCeilingIsTheSmallestOfDataSaverAndRelay) {
+  makePipeline(RateControlProfile::p2p);
+  startStream();
+  LinkStats relayed;
+  relayed.isRelay = true;
+  relayed.windowSeconds = 1;
+  pipeline->applyLinkReport(relayed);
+  EXPECT_EQ(pipeline->policyCeilingBps(), 6'000'000);
+  pipeline->setDataSaverMode(DataSaverMode::reduced);
+  EXPECT_EQ(pipeline->policyCeilingBps(), 2'000'000);
+  EXPECT_LE(pipeline->currentBitrateKbps(), 2000);
+  pipeline->setDataSaverMode(DataSaverMode::standard);
+  EXPECT_EQ(pipeline->policyCeilingBps(), 6'000'000);
+  LinkStats direct;
+  direct.windowSeconds = 1;
+  pipeline->applyLinkReport(direct);
+  EXPECT_EQ(pipeline->policyCeilingBps(), std::nullopt);
+}
+
+TEST_F(HostClientPipelineTest, ReceiverReportsMoveOnlyALanPipelinesRate) {
+  for (RateControlProfile profile : {RateControlProfile::lan, RateControlProfile::p2p}) {
+    SCOPED_TRACE(profile == RateControlProfile::lan ? "lan" : "p2p");
+    captureGate = FirstAnswer<bool>(false);
+    makePipeline(profile);
+    startStream();
+    const int opening = pipeline->currentBitrateKbps();
+    ASSERT_GT(opening, 0);
+    pipeline->applyReceiverReport(50, 50, 500);  // heavy loss backs off
+    EXPECT_EQ(pipeline->currentBitrateKbps() < opening, profile == RateControlProfile::lan);
+    pipeline->stop();
+    scheduler.runUntilIdle();
+    pipeline.reset();
+  }
+}
+
+TEST_F(HostClientPipelineTest, SessionAdapterFeedsFanOutFramesAndReportsEachSecond) {
+  makePipeline();
+  SessionPipelineAdapter adapter(pipeline, scheduler);
+  startStream();
+  for (int i = 0; i < 3; ++i) {
+    adapter.ingest(frame(i).imageBuffer, std::vector<Rect>{{{100, 50}, {2, 2}}});
+    scheduler.advance(0.25);
+    pump();
+  }
+  adapter.addSkippedFrames(2);
+  scheduler.advance(0.25);
+  const auto second = adapter.takePerfSecond();
+  EXPECT_TRUE(adapter.streamingActive);
+  EXPECT_EQ(adapter.capturePixelWidth, 64);
+  EXPECT_DOUBLE_EQ(second.cropFPS, 3.0);
+  EXPECT_DOUBLE_EQ(second.networkFPS, 3.0);
+  EXPECT_EQ(second.bitrateKbps, pipeline->currentBitrateKbps());
+  EXPECT_GT(second.bitrateKbps, 0);
+  EXPECT_EQ(pipeline->wireSkipCounter().drain().count, 2);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_LT(sent[0].presentationTime, sent[2].presentationTime);
+}
+
+}  // namespace
+}  // namespace tavrel
+
+namespace tavrel {
+namespace {
+
+TEST(HostClientPipelineRateTest, ReceiverReportsBecomeLinkStatsWithoutOverflow) {
+  constexpr std::uint32_t kMax = 0xFFFFFFFFu;
+  struct Case {
+    const char* name;
+    std::uint32_t received, lost, windowMillis;
+    std::optional<double> loss;
+    double window;
+  };
+  const Case cases[] = {
+      {"ordinary", 90, 10, 500, 0.10, 0.5},
+      {"empty", 0, 0, 500, std::nullopt, 0},
+      {"sum past 32 bits", kMax, kMax, 1000, 0.5, 1.0},
+      {"only lost, at the limit", 0, kMax, 1000, 1.0, 1.0},
+      {"one lost against the limit", kMax, 1, 1000, 1.0 / (double(kMax) + 1.0), 1.0},
+      {"no window", 10, 0, 0, 0.0, 0.001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto stats = HostClientPipeline::receiverReportStats(c.received, c.lost, c.windowMillis);
+    ASSERT_EQ(stats.has_value(), c.loss.has_value());
+    if (!stats) continue;
+    EXPECT_DOUBLE_EQ(stats->lossFraction, *c.loss);
+    EXPECT_GE(stats->lossFraction, 0.0);
+    EXPECT_LE(stats->lossFraction, 1.0);
+    EXPECT_DOUBLE_EQ(stats->windowSeconds, c.window);
+    EXPECT_FALSE(stats->rttMs || stats->capacityBps || stats->isRelay);
+  }
+}
+
+}  // namespace
+}  // namespace tavrel
