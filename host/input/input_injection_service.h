@@ -18,7 +18,7 @@
 #include "core/logging/hot_path_counter.h"
 #include "core/logging/latency_meter.h"
 #include "core/models/geometry.h"
-#include "core/protocol/tavrel_message_enums.h"
+#include "core/models/tavrel_message_enums.h"
 #include "host/input/gesture_bag.h"
 #include "host/input/injection_pipe.h"
 #include "host/input/keyboard_layout_map.h"

@@ -4,7 +4,7 @@
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
-#include "core/models/desk_wire.h"
+#include "core/protocol/desk_wire.h"
 #include "host/session/host_session_service.h"
 
 namespace tavrel {

@@ -20,7 +20,7 @@
 #include "core/models/capture_display_descriptor.h"
 #include "core/models/client_capabilities.h"
 #include "core/models/connection_state.h"
-#include "core/models/desk_wire.h"
+#include "core/protocol/desk_wire.h"
 #include "core/models/display_info.h"
 #include "core/models/host_app_entry.h"
 #include "core/protocol/file_send_acknowledgements.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/uuid.h"
-#include "core/media/audio_stream_types.h"
+#include "core/models/audio_stream_types.h"
 #include "core/models/connection_state.h"
 #include "core/models/video_frame_data.h"
 #include "core/protocol/tavrel_message.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/media/audio_stream_types.h"
+#include "core/models/audio_stream_types.h"
 #include "core/media/video_rate_controller.h"
 #include "core/models/connection_state.h"
 #include "core/protocol/tavrel_message.h"

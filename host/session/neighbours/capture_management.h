@@ -11,7 +11,7 @@
 
 #include "base/task.h"
 #include "core/models/capture_display_descriptor.h"
-#include "core/models/desk_wire.h"
+#include "core/protocol/desk_wire.h"
 #include "core/models/geometry.h"
 #include "core/protocol/tavrel_message.h"
 #include "host/session/host_client_id.h"

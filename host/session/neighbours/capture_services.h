@@ -15,10 +15,10 @@
 #include "base/executor.h"
 #include "base/task.h"
 #include "core/logging/hot_path_counter.h"
-#include "core/media/data_saver_mode.h"
+#include "core/models/data_saver_mode.h"
 #include "core/models/display_info.h"
 #include "core/models/geometry.h"
-#include "core/protocol/tavrel_message_enums.h"
+#include "core/models/tavrel_message_enums.h"
 #include "host/session/host_client_id.h"
 
 namespace tavrel {

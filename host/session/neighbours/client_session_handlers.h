@@ -14,7 +14,7 @@
 #include "base/byte_buffer.h"
 #include "base/task.h"
 #include "base/uuid.h"
-#include "core/media/audio_stream_types.h"
+#include "core/models/audio_stream_types.h"
 #include "core/media/video_rate_controller.h"
 #include "core/models/video_frame_data.h"
 #include "core/protocol/file_send_stream.h"

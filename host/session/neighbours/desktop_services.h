@@ -16,7 +16,7 @@
 #include "base/uuid.h"
 #include "core/models/display_info.h"
 #include "core/models/geometry.h"
-#include "core/protocol/tavrel_message_enums.h"
+#include "core/models/tavrel_message_enums.h"
 #include "core/protocol/tavrel_messages_file.h"
 #include "host/session/host_client_id.h"
 

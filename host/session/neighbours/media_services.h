@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/media/audio_stream_types.h"
+#include "core/models/audio_stream_types.h"
 #include "core/models/video_frame_data.h"
 #include "host/session/host_client_id.h"
 
