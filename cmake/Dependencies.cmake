@@ -15,6 +15,8 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscal
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+# The pairing code drawn as a QR code in the host's terminal.
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 # X11: displays through RandR, capture through XShm, XDamage and XFixes.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext xrandr xdamage xfixes)
 # Input injection on X11: XTEST, XInput2, XKB through xkbcommon.

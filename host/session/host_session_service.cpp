@@ -1,5 +1,9 @@
 #include "host/session/host_session_service.h"
 
+#include "core/protocol/p2p_secret_key_store.h"
+#include "host/session/host_endpoint_identity.h"
+#include "host/session/trusted_phone_store.h"
+
 #include <algorithm>
 
 #include "base/check.h"
@@ -101,6 +105,7 @@ HostSessionService::HostSessionService(PassKey, Environment environment)
       presentation_(environment.neighbours->statusPresentation()),
       windowPresenter_(environment.neighbours->windowPresenter()),
       capture_(environment.neighbours->captureManagement()),
+      keyStore_(environment.keyStore ? std::move(environment.keyStore) : std::make_shared<P2PSecretKeyStore>()),
       router_(std::make_unique<ClientMessageRouter>(*this)) {
   readSettings();
 }
@@ -298,6 +303,7 @@ void HostSessionService::removeClient(HostClientID client) {
     if (table->get().contains(client)) table->mutate([&](auto& t) { t.erase(client); });
   }
   if (peerDeviceKind->contains(client)) peerDeviceKind.mutate([&](auto& t) { t.erase(client); });
+  nearbyPairingClientRemoved(client);
   if (peerClientFeatures->contains(client)) peerClientFeatures.mutate([&](auto& t) { t.erase(client); });
   if (peerLANHandshake->contains(client)) peerLANHandshake.mutate([&](auto& t) { t.erase(client); });
   if (peerLANUDPReady->contains(client)) peerLANUDPReady.mutate([&](auto& t) { t.erase(client); });

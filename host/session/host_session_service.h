@@ -34,6 +34,9 @@ namespace tavrel {
 
 class UserDefaults;
 class ClientMessageRouter;
+class P2PSecretKeyStore;
+class TrustedPhoneStore;
+class HostEndpointIdentity;
 
 // The host's one central service object. It lives on the main actor, owns every host service
 // and both transports for the life of the process, keeps all per-client state, and holds the
@@ -169,6 +172,8 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
     std::shared_ptr<SessionP2PTransport> p2p;
     neighbour::SessionNeighbourFactory* neighbours = nullptr;
     QueueFactory* queues = nullptr;  // makes the link-probe queue
+    // The node-secret store; the one in the standard keychain folder when not given.
+    std::shared_ptr<P2PSecretKeyStore> keyStore;
   };
 
   // Builds the whole object on the main actor, wired but idle, and records it as current().
@@ -239,6 +244,32 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   Tracked<std::shared_ptr<const crypto::X25519PrivateKey>> nearbyPairingEphemeral;
   Tracked<std::optional<TimerHandle>> nearbyPairingTimeoutWork;
   Tracked<std::optional<std::string>> currentEnrollSecret;
+
+  // ---------------------------------------------------------------- trust and pairing
+  // (host_session_service_pairing.cpp)
+  static constexpr double kPairingWindowSeconds = 180.0;
+  static constexpr double kNearbyPairingTimeoutSeconds = 90.0;
+  TrustedPhoneStore& trustedPhones();
+  HostEndpointIdentity& endpointIdentity();
+  void removeTrustedPhone(const std::string& endpointID);
+  void regenerateIdentity();
+  // False, with the window left closed, when no secure enrol secret can be made.
+  bool armPairingWindow();
+  bool makeEnrollSecret();
+  void refreshPairingPayload();
+  void schedulePairingWindowExpiry();
+  void closePairingWindow();
+  void closePairingWindowIfExpired();
+  void handlePairingHello(const msg::PairingHello& hello, HostClientID from);
+  void handlePairingConfirm(HostClientID from);
+  void acceptNearbyPairing();
+  void cancelNearbyPairing(const std::string& reason);
+  void completeNearbyPairing();
+  void scheduleNearbyPairingTimeout(HostClientID client);
+  void sendAndClose(const TavrelMessage& message, HostClientID to, const std::string& reason);
+  void clearLANHandshake(HostClientID client);
+  // The client of the pending nearby pairing is gone: forget the pairing without a word.
+  void nearbyPairingClientRemoved(HostClientID client);
 
   // ---------------------------------------------------------------- curtain, mute, presence
   Tracked<bool> isOverlayEnabled{false};
@@ -560,6 +591,11 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::set<HostClientID> peerAuthorizedLookup_;
   mutable std::mutex displayInfoLock_;
   std::optional<DisplayInfo> displayInfoLookup_;
+  std::shared_ptr<P2PSecretKeyStore> keyStore_;
+  std::unique_ptr<TrustedPhoneStore> trustedPhones_;
+  std::unique_ptr<HostEndpointIdentity> endpointIdentity_;
+  // The phone identifier bound into the pending nearby pairing's code.
+  std::optional<std::string> nearbyPairingPhoneEndpointID_;
   mutable std::mutex lastUsedLock_;
   std::map<HostClientID, HostClientID> lastUsedPipelineByOwner_;
   std::unique_ptr<ClientMessageRouter> router_;

@@ -163,7 +163,10 @@ void HostSessionService::p2pTicketUpdated(const std::string& ticket, const std::
   const auto endpoint = p2pTransport->localEndpointID();
   p2pEndpointShort.set(endpoint ? std::optional<std::string>(endpoint->substr(0, 10)) : std::nullopt);
   if (auto again = p2pTransport->localEndpointID()) lanNetwork->setBonjourEndpointID(*again);
-  if (pairingEnrollmentActive.get()) handlers_->refreshPairingPayload();
+  if (pairingEnrollmentActive.get()) {
+    refreshPairingPayload();
+    handlers_->refreshPairingPayload();
+  }
 }
 
 void HostSessionService::p2pClientAdded(HostClientID client) {
