@@ -15,7 +15,7 @@
 #include "base/first_answer.h"
 #include "base/task.h"
 #include "core/logging/hot_path_counter.h"
-#include "core/media/data_saver_mode.h"
+#include "core/models/data_saver_mode.h"
 #include "core/media/h265_encoder.h"
 #include "core/media/video_rate_controller.h"
 #include "core/models/display_info.h"

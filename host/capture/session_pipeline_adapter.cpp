@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/protocol/tavrel_message.h"
+
 namespace tavrel {
 
 SessionPipelineAdapter::SessionPipelineAdapter(std::shared_ptr<tavrel::HostClientPipeline> pipeline,
@@ -52,5 +54,23 @@ neighbour::HostClientPipeline::PerfSecond SessionPipelineAdapter::takePerfSecond
 }
 
 void SessionPipelineAdapter::addSkippedFrames(int count) { pipeline_->noteWireSkips(count); }
+
+void SessionPipelineAdapter::handle(const TavrelMessage& message) {
+  if (const auto* ask = message.getIf<msg::RequestKeyframe>()) {
+    pipeline_->requestKeyframe(ask->have);
+  } else if (const auto* report = message.getIf<msg::ReceiverReport>()) {
+    pipeline_->applyReceiverReport(report->framesReceived, report->framesLost, report->windowMillis);
+  } else if (const auto* state = message.getIf<msg::ViewerState>()) {
+    pipeline_->setViewerActive(state->active);
+  } else if (const auto* saver = message.getIf<msg::SetDataSaver>()) {
+    pipeline_->setDataSaverMode(saver->mode);
+  }
+}
+
+void SessionPipelineAdapter::drainViewportSamples() {
+  std::lock_guard lock(viewportLock);
+  viewportWakeScheduled = false;
+  pendingViewportSamples.clear();
+}
 
 }  // namespace tavrel

@@ -24,6 +24,12 @@ class SessionPipelineAdapter final : public neighbour::HostClientPipeline {
 
   PerfSecond takePerfSecond() override;
   void addSkippedFrames(int count) override;
+  // Key-frame asks, receiver reports, viewer state and data saver reach the pipeline; the
+  // other pipeline messages, input and viewport samples are not served by it yet.
+  void handle(const TavrelMessage& message) override;
+  void handleInput(const TavrelMessage&) override {}
+  void handleViewportUpdate(double, double, ViewportPanPhase) override {}
+  void drainViewportSamples() override;
 
  private:
   std::shared_ptr<tavrel::HostClientPipeline> pipeline_;
