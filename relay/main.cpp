@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
       listen = value;
     } else if (argument == "--port") {
       const int number = std::atoi(value.c_str());
-      if (number <= 0 || number > 65535) return usage();
+      if (number < 0 || number > 65535 || value.find_first_not_of("0123456789") != std::string::npos) return usage();
       port = static_cast<std::uint16_t>(number);
     } else if (argument == "--token-file") {
       tokenFile = value;
