@@ -67,11 +67,26 @@ Nonce RelayCore::challengeFor(const PeerAddress& from, const EndpointKey& id, st
   return crypto::sha256(input);
 }
 
-bool RelayCore::countAttempt(const PeerAddress& from, double now) {
-  auto& window = attempts_[from];
-  if (window.count == 0 || now - window.start >= limits_.rateWindowSeconds) window = AddressWindow{now, 0, false};
+bool RelayCore::countAttempt(std::unordered_map<PeerAddress, AddressWindow>& windows, const PeerAddress& from,
+                             int limit, double now) {
+  auto it = windows.find(from);
+  if (it == windows.end()) {
+    // Too many sources at once (a spoofed flood): new ones wait until old windows end.
+    if (windows.size() >= limits_.trackedAddresses) return false;
+    it = windows.emplace(from, AddressWindow{now, 0, false}).first;
+  }
+  auto& window = it->second;
+  if (now - window.start >= limits_.rateWindowSeconds) window = AddressWindow{now, 0, false};
   ++window.count;
-  return window.count <= limits_.registrationsPerAddress;
+  return window.count <= limit;
+}
+
+bool RelayCore::shouldLogRateRefusal(std::unordered_map<PeerAddress, AddressWindow>& windows, const PeerAddress& from) {
+  auto it = windows.find(from);
+  if (it == windows.end()) return false;  // untracked source during a flood: not logged per packet
+  const bool log = !it->second.refusalLogged;
+  it->second.refusalLogged = true;
+  return log;
 }
 
 Outgoing RelayCore::refuse(const PeerAddress& to, RefusalReason reason, const std::string& what, bool log) {
@@ -91,13 +106,10 @@ std::vector<Outgoing> RelayCore::receive(const PeerAddress& from, ByteView datag
 }
 
 std::vector<Outgoing> RelayCore::onHello(const PeerAddress& from, const Hello& hello, double now) {
-  if (!countAttempt(from, now)) {
-    auto& window = attempts_[from];
-    const bool log = !window.refusalLogged;
-    window.refusalLogged = true;
+  if (!countAttempt(attempts_, from, limits_.registrationsPerAddress, now)) {
     return {refuse(from, RefusalReason::rateLimited,
                    fmt::format("registration of {} (further refusals this minute not logged)", shortKey(hello.id)),
-                   log)};
+                   shouldLogRateRefusal(attempts_, from))};
   }
   if (!tokenIndex(hello.token)) {
     return {refuse(from, RefusalReason::badToken, fmt::format("registration of {}", shortKey(hello.id)))};
@@ -109,11 +121,9 @@ std::vector<Outgoing> RelayCore::onHello(const PeerAddress& from, const Hello& h
 std::vector<Outgoing> RelayCore::onRegistration(const PeerAddress& from, const Registration& registration,
                                                 double now) {
   const std::string what = fmt::format("registration of {}", shortKey(registration.id));
-  if (!countAttempt(from, now)) {
-    auto& window = attempts_[from];
-    const bool log = !window.refusalLogged;
-    window.refusalLogged = true;
-    return {refuse(from, RefusalReason::rateLimited, what + " (further refusals this minute not logged)", log)};
+  if (!countAttempt(attempts_, from, limits_.registrationsPerAddress, now)) {
+    return {refuse(from, RefusalReason::rateLimited, what + " (further refusals this minute not logged)",
+                   shouldLogRateRefusal(attempts_, from))};
   }
   const auto token = tokenIndex(registration.token);
   if (!token) return {refuse(from, RefusalReason::badToken, what)};
@@ -160,6 +170,10 @@ std::vector<Outgoing> RelayCore::onKeepAlive(const PeerAddress& from, const Keep
 
 std::vector<Outgoing> RelayCore::onConnect(const PeerAddress& from, const Connect& connect, double now) {
   const std::string what = fmt::format("session to {}", shortKey(connect.target));
+  if (!countAttempt(connects_, from, limits_.connectsPerAddress, now)) {
+    return {refuse(from, RefusalReason::rateLimited, what + " (further refusals this minute not logged)",
+                   shouldLogRateRefusal(connects_, from))};
+  }
   const auto token = tokenIndex(connect.token);
   if (!token) return {refuse(from, RefusalReason::badToken, what)};
   const auto host = hosts_.find(connect.target);
@@ -256,7 +270,9 @@ void RelayCore::expire(double now) {
     }
     it = next;
   }
-  std::erase_if(attempts_, [&](const auto& entry) { return now - entry.second.start >= limits_.rateWindowSeconds; });
+  const auto ended = [&](const auto& entry) { return now - entry.second.start >= limits_.rateWindowSeconds; };
+  std::erase_if(attempts_, ended);
+  std::erase_if(connects_, ended);
 }
 
 }  // namespace tavrel::relay

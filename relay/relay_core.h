@@ -21,6 +21,8 @@ struct RelayLimits {
   double challengeSeconds = 20;      // a challenge is good for this long
   double rateWindowSeconds = 60;     // window of the per-address registration count
   int registrationsPerAddress = 10;  // hello + registration attempts per window and address
+  int connectsPerAddress = 60;       // session requests per window and address
+  std::size_t trackedAddresses = 100000;  // sources whose attempts are counted at once
   std::size_t hostsPerAddress = 64;
   std::size_t hostsPerToken = 10000;
   std::size_t sessionsPerAddress = 64;
@@ -76,7 +78,9 @@ class RelayCore {
   void dropSession(std::unordered_map<std::uint64_t, Session>::iterator it);
   std::optional<std::size_t> tokenIndex(const Token& token) const;
   Nonce challengeFor(const PeerAddress& from, const EndpointKey& id, std::uint64_t bucket) const;
-  bool countAttempt(const PeerAddress& from, double now);
+  bool countAttempt(std::unordered_map<PeerAddress, AddressWindow>& windows, const PeerAddress& from, int limit,
+                    double now);
+  bool shouldLogRateRefusal(std::unordered_map<PeerAddress, AddressWindow>& windows, const PeerAddress& from);
   Outgoing refuse(const PeerAddress& to, RefusalReason reason, const std::string& what, bool log = true);
 
   std::vector<Outgoing> onHello(const PeerAddress& from, const Hello& hello, double now);
@@ -91,7 +95,7 @@ class RelayCore {
   Log log_;
   std::map<EndpointKey, Host> hosts_;
   std::unordered_map<std::uint64_t, Session> sessions_;
-  std::unordered_map<PeerAddress, AddressWindow> attempts_;
+  std::unordered_map<PeerAddress, AddressWindow> attempts_, connects_;
   std::unordered_map<PeerAddress, std::size_t> hostsByAddress_, sessionsByAddress_;
   std::vector<std::size_t> hostsByToken_, sessionsByToken_;
 };

@@ -136,6 +136,18 @@ TEST_F(RelayCoreTest, FloodOfRegistrationsFromOneAddressIsLimitedAndLoggedOnce) 
   EXPECT_TRUE(only<Registered>(registerHost(flooder, keyOf(77)), flooder));
 }
 
+TEST_F(RelayCoreTest, SessionRequestsPerAddressAreLimitedToo) {
+  ASSERT_TRUE(only<Registered>(registerHost("198.51.100.7:4000", keyOf(9)), "198.51.100.7:4000"));
+  int refusedForRate = 0;
+  for (int i = 0; i < RelayLimits{}.connectsPerAddress + 5; ++i) {
+    auto refused = only<Refused>(send("192.0.2.3:5000", Connect{tokenOf(0xee), keyOf(9).publicKey()}), "192.0.2.3:5000");
+    refusedForRate += refused && refused->reason == RefusalReason::rateLimited;
+  }
+  EXPECT_EQ(refusedForRate, 5);
+  // Bad-token refusals are logged one by one up to the limit, then the rate refusal once.
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(RelayLimits{}.connectsPerAddress) + 1 + 1);
+}
+
 TEST_F(RelayCoreTest, HostsPerAddressAreBounded) {
   RelayLimits limits;
   limits.hostsPerAddress = 2;
