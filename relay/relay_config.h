@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "relay/relay_protocol.h"
+#include "platform/p2p/relay_protocol.h"
 
 namespace tavrel::relay {
 

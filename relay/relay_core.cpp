@@ -182,7 +182,7 @@ std::vector<Outgoing> RelayCore::onConnect(const PeerAddress& from, const Connec
   for (auto& [number, session] : sessions_) {
     if (session.client == from && session.host == connect.target) {
       session.lastSeen = now;
-      std::vector<Outgoing> out = one(from, SessionOpened{number, host->second.address});
+      std::vector<Outgoing> out = one(from, SessionOpened{number, connect.target, host->second.address});
       out.push_back(Outgoing{host->second.address, encode(Message{Incoming{number, from}})});
       return out;
     }
@@ -202,7 +202,7 @@ std::vector<Outgoing> RelayCore::onConnect(const PeerAddress& from, const Connec
   sessions_.emplace(number, Session{from, connect.target, *token, now, limits_.burstBytesPerSession, now, false});
   ++sessionsByAddress_[from];
   ++sessionsByToken_[*token];
-  std::vector<Outgoing> out = one(from, SessionOpened{number, host->second.address});
+  std::vector<Outgoing> out = one(from, SessionOpened{number, connect.target, host->second.address});
   out.push_back(Outgoing{host->second.address, encode(Message{Incoming{number, from}})});
   return out;
 }

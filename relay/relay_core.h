@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "relay/relay_protocol.h"
+#include "platform/p2p/relay_protocol.h"
 
 namespace tavrel::relay {
 

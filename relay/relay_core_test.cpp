@@ -174,6 +174,7 @@ TEST_F(RelayCoreTest, ForwardsOpaquePacketsBetweenClientAndHostOfOneSession) {
   const auto incoming = only<Incoming>(opened, host);
   ASSERT_TRUE(session && incoming);
   EXPECT_EQ(session->hostObserved, host);
+  EXPECT_EQ(session->host, keyOf(9).publicKey());
   EXPECT_EQ(incoming->clientObserved, client);
   EXPECT_EQ(incoming->session, session->session);
 
@@ -239,7 +240,7 @@ TEST(RelayProtocolTest, MessagesSurviveTheWireAndMalformedOnesAreRejected) {
       Registration{tokenOf(1), EndpointKey{2}, Nonce{3}, Signature{4}},
       Registered{15, "[2001:db8::1]:7842"}, KeepAlive{EndpointKey{5}},
       KeepAliveAck{},                       Connect{tokenOf(6), EndpointKey{7}},
-      SessionOpened{0x0102030405060708, "1.2.3.4:5"},
+      SessionOpened{0x0102030405060708, EndpointKey{8}, "1.2.3.4:5"},
       Incoming{9, "5.6.7.8:9"},             Data{10, {0xc0, 0, 1}},
       Refused{RefusalReason::rateLimited, "slow down"},
   };

@@ -1,4 +1,4 @@
-#include "relay/relay_protocol.h"
+#include "platform/p2p/relay_protocol.h"
 
 #include <cstring>
 
@@ -124,6 +124,7 @@ Bytes encode(const Message& message) {
         } else if constexpr (std::is_same_v<T, SessionOpened>) {
           Writer w(MessageType::session);
           w.u64(m.session);
+          w.put(m.host);
           w.text(m.hostObserved);
           return w.take();
         } else if constexpr (std::is_same_v<T, Incoming>) {
@@ -186,7 +187,7 @@ std::optional<Message> decode(ByteView datagram) {
     }
     case MessageType::session: {
       SessionOpened m;
-      const bool ok = r.u64(m.session) && r.text(m.hostObserved);
+      const bool ok = r.u64(m.session) && r.get(m.host) && r.text(m.hostObserved);
       return finish(r, ok, m);
     }
     case MessageType::incoming: {

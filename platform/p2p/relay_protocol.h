@@ -11,7 +11,7 @@
 
 namespace tavrel::relay {
 
-// The relay's UDP wire messages. Every message starts with one type byte below 0x40, so a
+// The wire messages between the relay server (relay/) and the endpoints that use it. Every message starts with one type byte below 0x40, so a
 // socket that also carries QUIC (whose packets always have the 0x40 bit set in their first
 // byte) can tell the two apart. Fixed-size fields, no padding; texts are a u8 length and
 // UTF-8 bytes; the session number is 8 bytes big-endian.
@@ -35,7 +35,7 @@ enum class MessageType : std::uint8_t {
   keepAlive = 0x05,     // host -> relay: identifier
   keepAliveAck = 0x06,  // relay -> host: (empty)
   connect = 0x07,       // client -> relay: token, identifier of the host
-  session = 0x08,       // relay -> client: session, the host's observed address
+  session = 0x08,       // relay -> client: session, the host's identifier and observed address
   incoming = 0x09,      // relay -> host: session, the client's observed address
   data = 0x0a,          // either side: session, an opaque packet
   refused = 0x0f,       // relay -> sender: reason, text
@@ -88,6 +88,7 @@ struct Connect {
 };
 struct SessionOpened {
   std::uint64_t session = 0;
+  EndpointKey host{};
   std::string hostObserved;
   bool operator==(const SessionOpened&) const = default;
 };
