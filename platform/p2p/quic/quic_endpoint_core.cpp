@@ -43,8 +43,20 @@ constexpr std::uint8_t kRelayedPrefix[8] = {0xfd, 0x54, 0x61, 0x76, 0x72, 0x65, 
 constexpr std::size_t kMaxRelaySessions = 4096;
 constexpr int kRelayDialTries = 10;
 
-std::string addressKey(const sockaddr_storage& address) {
-  return socketAddressText(reinterpret_cast<const sockaddr*>(&address));
+// Same family, address and port; no text is made (this runs for every packet received).
+bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
+  if (a.ss_family != b.ss_family) return false;
+  if (a.ss_family == AF_INET) {
+    const auto& x = reinterpret_cast<const sockaddr_in&>(a);
+    const auto& y = reinterpret_cast<const sockaddr_in&>(b);
+    return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+  }
+  if (a.ss_family == AF_INET6) {
+    const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+    const auto& y = reinterpret_cast<const sockaddr_in6&>(b);
+    return x.sin6_port == y.sin6_port && std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+  }
+  return false;
 }
 
 // The address without the port: what limits handshakes per source.
@@ -160,12 +172,11 @@ void QuicEndpointCore::route(const std::uint8_t* data, std::size_t size, const s
 
 bool QuicEndpointCore::isRelaySource(const sockaddr_storage& from) const {
   if (relays_.empty() && pendingRelayDials_.empty() && relaySessions_.empty()) return false;
-  const std::string fromKey = addressKey(from);
-  return std::any_of(relays_.begin(), relays_.end(), [&](const auto& r) { return addressKey(r.address) == fromKey; }) ||
+  return std::any_of(relays_.begin(), relays_.end(), [&](const auto& r) { return sameAddress(r.address, from); }) ||
          std::any_of(pendingRelayDials_.begin(), pendingRelayDials_.end(),
-                     [&](const auto& p) { return addressKey(p.relay.address) == fromKey; }) ||
+                     [&](const auto& p) { return sameAddress(p.relay.address, from); }) ||
          std::any_of(relaySessions_.begin(), relaySessions_.end(),
-                     [&](const auto& entry) { return addressKey(entry.second.relay) == fromKey; });
+                     [&](const auto& entry) { return sameAddress(entry.second.relay, from); });
 }
 
 void QuicEndpointCore::routeQuic(const std::uint8_t* data, std::size_t size, const sockaddr_storage& from,
@@ -515,9 +526,8 @@ void QuicEndpointCore::handleRelay(const std::uint8_t* data, std::size_t size, c
     droppedPackets_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  const std::string fromKey = addressKey(from);
-  auto relayIt = std::find_if(relays_.begin(), relays_.end(), [&](const auto& r) { return addressKey(r.address) == fromKey; });
-  const bool fromHome = !relays_.empty() && addressKey(relays_[relayIndex_].address) == fromKey;
+  auto relayIt = std::find_if(relays_.begin(), relays_.end(), [&](const auto& r) { return sameAddress(r.address, from); });
+  const bool fromHome = !relays_.empty() && sameAddress(relays_[relayIndex_].address, from);
   const auto now = std::chrono::steady_clock::now();
   if (auto* challenge = std::get_if<relay::Challenge>(&*message); challenge && fromHome && relayKey_) {
     auto signature = relayKey_->sign(relay::registrationTranscript(relayKey_->publicKey(), challenge->nonce));
@@ -547,7 +557,7 @@ void QuicEndpointCore::handleRelay(const std::uint8_t* data, std::size_t size, c
       sendRelay(home.address, home.length, relay::Hello{home.token, relayKey_->publicKey()});
     } else if (refused->reason == relay::RefusalReason::unknownHost || refused->reason == relay::RefusalReason::badToken) {
       for (auto it = pendingRelayDials_.begin(); it != pendingRelayDials_.end();) {
-        if (addressKey(it->relay.address) != fromKey) {
+        if (!sameAddress(it->relay.address, from)) {
           ++it;
           continue;
         }
@@ -557,7 +567,7 @@ void QuicEndpointCore::handleRelay(const std::uint8_t* data, std::size_t size, c
     }
   } else if (auto* opened = std::get_if<relay::SessionOpened>(&*message)) {
     auto it = std::find_if(pendingRelayDials_.begin(), pendingRelayDials_.end(), [&](const auto& p) {
-      return p.target == opened->host && addressKey(p.relay.address) == fromKey;
+      return p.target == opened->host && sameAddress(p.relay.address, from);
     });
     if (it == pendingRelayDials_.end() || relaySessions_.size() >= kMaxRelaySessions) return;
     auto pending = std::move(*it);
@@ -571,7 +581,7 @@ void QuicEndpointCore::handleRelay(const std::uint8_t* data, std::size_t size, c
     }
   } else if (auto* wrapped = std::get_if<relay::Data>(&*message)) {
     auto session = relaySessions_.find(wrapped->session);
-    if (session == relaySessions_.end() || addressKey(session->second.relay) != fromKey) {
+    if (session == relaySessions_.end() || !sameAddress(session->second.relay, from)) {
       droppedPackets_.fetch_add(1, std::memory_order_relaxed);
       return;
     }
