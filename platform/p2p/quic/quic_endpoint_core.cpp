@@ -450,15 +450,12 @@ std::string QuicEndpointCore::relayURLOf(const sockaddr* address) const {
 
 void QuicEndpointCore::setOnline(bool online) {
   registered_ = online;
+  // The home relay stays in the address while it is away: tickets keep naming it.
+  if (!online) return;
   {
     std::lock_guard lock(homeMutex_);
-    if (online) {
-      homeRelay_ = relays_[relayIndex_].url;
-    } else {
-      homeRelay_.reset();
-    }
+    homeRelay_ = relays_[relayIndex_].url;
   }
-  if (!online) return;
   auto waiters = std::move(onlineWaiters_);
   onlineWaiters_.clear();
   for (auto& waiter : waiters) waiter.settle(true);
