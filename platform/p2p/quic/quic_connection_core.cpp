@@ -531,8 +531,11 @@ void QuicConnectionCore::publish() {
   if (published_.paths.empty()) published_.paths.emplace_back();
   QuicPathStats& path = published_.paths.front();
   path.selected = true;
-  path.relay = false;
-  if (path.remoteAddress.empty()) path.remoteAddress = socketAddressText(reinterpret_cast<const sockaddr*>(&remote_));
+  path.relay = relayedSession(reinterpret_cast<const sockaddr*>(&remote_)).has_value();
+  if (path.remoteAddress.empty()) {
+    path.remoteAddress = path.relay ? endpoint_->relayURLOf(reinterpret_cast<const sockaddr*>(&remote_))
+                                    : socketAddressText(reinterpret_cast<const sockaddr*>(&remote_));
+  }
   path.rttSeconds = static_cast<double>(stat.smoothed_rtt) / 1e9;
   path.txDatagrams = txPackets_;
   path.rxDatagrams = rxPackets_;
@@ -717,6 +720,10 @@ FirstAnswer<std::optional<QuicClose>> QuicConnectionCore::closedAnswer() {
   }
   closedWaiters_.push_back(answer.producer());
   return answer;
+}
+
+bool QuicConnectionCore::relayed() const {
+  return relayedSession(reinterpret_cast<const sockaddr*>(&remote_)).has_value();
 }
 
 std::string QuicConnectionCore::remoteAddressText() const {

@@ -120,6 +120,7 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   const std::string& remoteIdentifier() const { return remoteIdentifier_; }
   const Bytes& alpn() const { return alpn_; }
   std::string remoteAddressText() const;
+  bool relayed() const;
   bool isClosed() const { return phaseSeen_.load() == Phase::closed; }
   std::optional<std::size_t> maxDatagramSize() const;
   std::size_t datagramSendBufferSpace() const;

@@ -42,6 +42,27 @@ FirstAnswer<QuicResult<QuicConnection>> QuicEndpoint::dial(const std::string& ho
   return answer;
 }
 
+void QuicEndpoint::useRelays(std::vector<QuicRelayTarget> relays, crypto::Ed25519PrivateKey key) {
+  core_->useRelays(std::move(relays), std::move(key));
+}
+
+FirstAnswer<bool> QuicEndpoint::waitOnline() {
+  FirstAnswer<bool> answer(false);
+  core_->waitOnline(answer.producer());
+  return answer;
+}
+
+std::optional<std::string> QuicEndpoint::homeRelay() const { return core_->homeRelay(); }
+
+FirstAnswer<QuicResult<QuicConnection>> QuicEndpoint::dialViaRelay(const QuicRelayTarget& relay,
+                                                                   const relay::EndpointKey& target,
+                                                                   const std::string& identifier,
+                                                                   std::vector<std::string> alpns) {
+  FirstAnswer<QuicResult<QuicConnection>> answer(quicFailure(QuicError::Kind::endpointClosed, "the endpoint is closed"));
+  core_->dialViaRelay(relay, target, identifier, std::move(alpns), answer.producer());
+  return answer;
+}
+
 void QuicEndpoint::close() {
   if (!loop_ || closed_.exchange(true)) return;
   auto core = core_;

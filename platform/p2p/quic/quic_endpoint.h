@@ -13,11 +13,14 @@
 #include "platform/p2p/quic/quic_connection.h"
 #include "platform/p2p/quic/quic_error.h"
 #include "platform/p2p/quic/quic_limits.h"
+#include "platform/p2p/relay_protocol.h"
+#include "base/crypto/ed25519.h"
 
 namespace tavrel::quic {
 
 class QuicEndpointCore;
 class QuicIoLoop;
+struct QuicRelayTarget;
 
 struct QuicEndpointConfig {
   Bytes nodeSecret;                 // 32 bytes, the Ed25519 seed
@@ -47,6 +50,15 @@ class QuicEndpoint {
   // Offers `alpns` (none: the endpoint's own list).
   FirstAnswer<QuicResult<QuicConnection>> dial(const std::string& host, std::uint16_t port,
                                                const std::string& identifier, std::vector<std::string> alpns = {});
+  // Registers with these relays (in order of preference) as `key`, and stays registered.
+  void useRelays(std::vector<QuicRelayTarget> relays, crypto::Ed25519PrivateKey key);
+  // True once registered with a relay that answered; false when the endpoint closes.
+  FirstAnswer<bool> waitOnline();
+  std::optional<std::string> homeRelay() const;
+  // Dials the endpoint `target` through `relay`; the host must prove `identifier`.
+  FirstAnswer<QuicResult<QuicConnection>> dialViaRelay(const QuicRelayTarget& relay, const relay::EndpointKey& target,
+                                                       const std::string& identifier, std::vector<std::string> alpns = {});
+
   // Closes every connection (code 0) and stops; waits for the loop thread. Idempotent; not
   // from a completion of this endpoint.
   void close();

@@ -39,6 +39,26 @@ std::string socketAddressText(const sockaddr* address) {
 
 namespace {
 
+constexpr std::uint8_t kRelayedPrefix[8] = {0xfd, 0x54, 0x61, 0x76, 0x72, 0x65, 0x6c, 0x00};
+constexpr std::size_t kMaxRelaySessions = 4096;
+constexpr int kRelayDialTries = 10;
+
+// Same family, address and port; no text is made (this runs for every packet received).
+bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
+  if (a.ss_family != b.ss_family) return false;
+  if (a.ss_family == AF_INET) {
+    const auto& x = reinterpret_cast<const sockaddr_in&>(a);
+    const auto& y = reinterpret_cast<const sockaddr_in&>(b);
+    return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+  }
+  if (a.ss_family == AF_INET6) {
+    const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+    const auto& y = reinterpret_cast<const sockaddr_in6&>(b);
+    return x.sin6_port == y.sin6_port && std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+  }
+  return false;
+}
+
 // The address without the port: what limits handshakes per source.
 std::string sourceKeyOf(const sockaddr_storage& from) {
   std::string text = socketAddressText(reinterpret_cast<const sockaddr*>(&from));
@@ -46,6 +66,25 @@ std::string sourceKeyOf(const sockaddr_storage& from) {
 }
 
 }  // namespace
+
+sockaddr_storage relayedAddress(std::uint64_t session) {
+  sockaddr_storage storage{};
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  v6->sin6_family = AF_INET6;
+  v6->sin6_port = htons(relay::kDefaultPort);
+  std::memcpy(v6->sin6_addr.s6_addr, kRelayedPrefix, 8);
+  for (int i = 0; i < 8; ++i) v6->sin6_addr.s6_addr[8 + i] = static_cast<std::uint8_t>(session >> (56 - 8 * i));
+  return storage;
+}
+
+std::optional<std::uint64_t> relayedSession(const sockaddr* address) {
+  if (address->sa_family != AF_INET6) return std::nullopt;
+  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+  if (std::memcmp(v6->sin6_addr.s6_addr, kRelayedPrefix, 8) != 0) return std::nullopt;
+  std::uint64_t session = 0;
+  for (int i = 0; i < 8; ++i) session = session << 8 | v6->sin6_addr.s6_addr[8 + i];
+  return session;
+}
 
 QuicEndpointCore::QuicEndpointCore(std::shared_ptr<QuicIoLoop> loop, std::shared_ptr<QuicTls> tls, QuicLimits limits)
     : loop_(std::move(loop)), tls_(std::move(tls)), limits_(limits), socket_(loop_->io()),
@@ -122,6 +161,26 @@ void QuicEndpointCore::receiveBatch() {
 
 void QuicEndpointCore::route(const std::uint8_t* data, std::size_t size, const sockaddr_storage& from,
                              socklen_t fromLength) {
+  // Relays never speak QUIC, and QUIC packets may have any first byte (the fixed bit can be
+  // greased): whatever comes from a relay we use is a relay message, anything else is QUIC.
+  if (isRelaySource(from)) {
+    handleRelay(data, size, from);
+    return;
+  }
+  routeQuic(data, size, from, fromLength);
+}
+
+bool QuicEndpointCore::isRelaySource(const sockaddr_storage& from) const {
+  if (relays_.empty() && pendingRelayDials_.empty() && relaySessions_.empty()) return false;
+  return std::any_of(relays_.begin(), relays_.end(), [&](const auto& r) { return sameAddress(r.address, from); }) ||
+         std::any_of(pendingRelayDials_.begin(), pendingRelayDials_.end(),
+                     [&](const auto& p) { return sameAddress(p.relay.address, from); }) ||
+         std::any_of(relaySessions_.begin(), relaySessions_.end(),
+                     [&](const auto& entry) { return sameAddress(entry.second.relay, from); });
+}
+
+void QuicEndpointCore::routeQuic(const std::uint8_t* data, std::size_t size, const sockaddr_storage& from,
+                                 socklen_t fromLength) {
   ngtcp2_version_cid vc{};
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data, size, kCidLength);
   if (rv != 0) {
@@ -181,7 +240,7 @@ void QuicEndpointCore::touch(const std::shared_ptr<QuicConnectionCore>& connecti
 
 void QuicEndpointCore::established(const std::shared_ptr<QuicConnectionCore>& connection) {
   connsOpened_.fetch_add(1, std::memory_order_relaxed);
-  connsDirect_.fetch_add(1, std::memory_order_relaxed);
+  if (!connection->relayed()) connsDirect_.fetch_add(1, std::memory_order_relaxed);
   if (connection->side() != QuicConnectionCore::Side::server) return;
   if (auto it = handshakesBySource_.find(connection->sourceKey()); it != handshakesBySource_.end()) {
     if (--it->second == 0) handshakesBySource_.erase(it);
@@ -228,6 +287,16 @@ void QuicEndpointCore::removeCid(const ngtcp2_cid& cid) { byCid_.erase(cidKey(ci
 QuicEndpointCore::SendResult QuicEndpointCore::send(const sockaddr* to, socklen_t toLength, const std::uint8_t* data,
                                                     std::size_t size, std::size_t segment) {
   if (closed_) return SendResult::failed;
+  if (auto session = relayedSession(to)) {
+    auto found = relaySessions_.find(*session);
+    if (found == relaySessions_.end()) return SendResult::sent;  // the session is gone: the packet is lost
+    const std::size_t step = segment > 0 ? segment : size;
+    for (std::size_t offset = 0; offset < size; offset += step) {
+      relay::Data wrapped{*session, Bytes(data + offset, data + std::min(size, offset + step))};
+      sendRelay(found->second.relay, found->second.length, wrapped);
+    }
+    return SendResult::sent;
+  }
   iovec vector{const_cast<std::uint8_t*>(data), size};
   msghdr message{};
   message.msg_name = const_cast<sockaddr*>(to);
@@ -313,29 +382,209 @@ void QuicEndpointCore::dial(std::string host, std::uint16_t port, std::string id
     }
     sockaddr_storage to{};
     std::memcpy(&to, remote.data(), remote.size());
-    auto connection = std::make_shared<QuicConnectionCore>(*this, loop_, QuicConnectionCore::Side::client, to,
-                                                           static_cast<socklen_t>(remote.size()));
-    auto started = connection->startClient(*tls_, identifier, alpns.empty() ? tls_->alpns() : alpns, limits_, local_,
-                                            localLength_);
-    if (!started) {
-      answer.settle(std::unexpected(started.error()));
+    startClient(to, static_cast<socklen_t>(remote.size()), identifier, alpns, std::move(answer));
+  });
+}
+
+void QuicEndpointCore::startClient(const sockaddr_storage& to, socklen_t toLength, const std::string& identifier,
+                                   const std::vector<std::string>& alpns,
+                                   FirstAnswer<QuicResult<QuicConnection>>::Producer answer) {
+  auto connection = std::make_shared<QuicConnectionCore>(*this, loop_, QuicConnectionCore::Side::client, to, toLength);
+  auto started = connection->startClient(*tls_, identifier, alpns.empty() ? tls_->alpns() : alpns, limits_, local_,
+                                         localLength_);
+  if (!started) {
+    answer.settle(std::unexpected(started.error()));
+    return;
+  }
+  connections_.push_back(connection);
+  connection->onEstablished([this, weak = std::weak_ptr(connection), answer = std::move(answer)](
+                                QuicResult<void> result) mutable {
+    auto connection = weak.lock();
+    if (!connection) return;
+    if (!result) {
+      handshakeFailures_.fetch_add(1, std::memory_order_relaxed);
+      answer.settle(std::unexpected(result.error()));
       return;
     }
-    connections_.push_back(connection);
-    connection->onEstablished([this, weak = std::weak_ptr(connection), answer = std::move(answer)](
-                                  QuicResult<void> result) mutable {
-      auto connection = weak.lock();
-      if (!connection) return;
-      if (!result) {
-        handshakeFailures_.fetch_add(1, std::memory_order_relaxed);
-        answer.settle(std::unexpected(result.error()));
-        return;
-      }
-      established(connection);
-      answer.settle(QuicConnection(connection));
-    });
-    connection->flush();
+    established(connection);
+    answer.settle(QuicConnection(connection));
   });
+  connection->flush();
+}
+
+// ---- Relay ----
+
+void QuicEndpointCore::useRelays(std::vector<QuicRelayTarget> relays, crypto::Ed25519PrivateKey key) {
+  loop_->post([this, relays = std::move(relays), key = std::move(key)]() mutable {
+    if (closed_ || relays.empty()) return;
+    relays_ = std::move(relays);
+    relayKey_ = std::move(key);
+    relayTimer_ = std::make_unique<asio::steady_timer>(loop_->io());
+    tickRelay();
+  });
+}
+
+void QuicEndpointCore::waitOnline(FirstAnswer<bool>::Producer answer) {
+  loop_->post([this, answer = std::move(answer)]() mutable {
+    if (closed_) {
+      answer.settle(false);
+    } else if (registered_) {
+      answer.settle(true);
+    } else {
+      onlineWaiters_.push_back(std::move(answer));
+    }
+  });
+}
+
+std::optional<std::string> QuicEndpointCore::homeRelay() const {
+  std::lock_guard lock(homeMutex_);
+  return homeRelay_;
+}
+
+std::string QuicEndpointCore::relayURLOf(const sockaddr* address) const {
+  auto session = relayedSession(address);
+  if (!session) return {};
+  auto found = relaySessions_.find(*session);
+  return found == relaySessions_.end() ? std::string("relay") : found->second.url;
+}
+
+void QuicEndpointCore::setOnline(bool online) {
+  registered_ = online;
+  // The home relay stays in the address while it is away: tickets keep naming it.
+  if (!online) return;
+  {
+    std::lock_guard lock(homeMutex_);
+    homeRelay_ = relays_[relayIndex_].url;
+  }
+  auto waiters = std::move(onlineWaiters_);
+  onlineWaiters_.clear();
+  for (auto& waiter : waiters) waiter.settle(true);
+}
+
+void QuicEndpointCore::sendRelay(const sockaddr_storage& to, socklen_t toLength, const relay::Message& message) {
+  const Bytes bytes = relay::encode(message);
+  send(reinterpret_cast<const sockaddr*>(&to), toLength, bytes.data(), bytes.size(), 0);
+}
+
+void QuicEndpointCore::tickRelay() {
+  if (closed_ || relays_.empty()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (registered_ && now - lastRelayAnswer_ > 2 * keepAlive_ + std::chrono::seconds(1)) setOnline(false);
+  const auto& home = relays_[relayIndex_];
+  if (registered_) {
+    sendRelay(home.address, home.length, relay::KeepAlive{relayKey_->publicKey()});
+  } else {
+    if (++relayMisses_ > 3) {
+      relayIndex_ = (relayIndex_ + 1) % relays_.size();
+      relayMisses_ = 0;
+    }
+    const auto& next = relays_[relayIndex_];
+    sendRelay(next.address, next.length, relay::Hello{next.token, relayKey_->publicKey()});
+  }
+  for (auto it = pendingRelayDials_.begin(); it != pendingRelayDials_.end();) {
+    if (++it->tries > kRelayDialTries) {
+      it->answer.settle(quicFailure(QuicError::Kind::handshake, "the relay did not open a session to the host"));
+      it = pendingRelayDials_.erase(it);
+      continue;
+    }
+    sendRelay(it->relay.address, it->relay.length, relay::Connect{it->relay.token, it->target});
+    ++it;
+  }
+  relayTimer_->expires_after(registered_ ? keepAlive_ : std::chrono::seconds(1));
+  relayTimer_->async_wait([this](const asio::error_code& error) {
+    if (!error) tickRelay();
+  });
+}
+
+void QuicEndpointCore::dialViaRelay(QuicRelayTarget relay, relay::EndpointKey target, std::string identifier,
+                                    std::vector<std::string> alpns,
+                                    FirstAnswer<QuicResult<QuicConnection>>::Producer answer) {
+  loop_->post([this, relay = std::move(relay), target, identifier = std::move(identifier), alpns = std::move(alpns),
+               answer = std::move(answer)]() mutable {
+    if (closed_) {
+      answer.settle(quicFailure(QuicError::Kind::endpointClosed, "the endpoint is closed"));
+      return;
+    }
+    if (!relayTimer_) {
+      relayTimer_ = std::make_unique<asio::steady_timer>(loop_->io());
+      relayTimer_->expires_after(std::chrono::seconds(1));
+      relayTimer_->async_wait([this](const asio::error_code& error) {
+        if (!error) tickRelay();
+      });
+    }
+    sendRelay(relay.address, relay.length, relay::Connect{relay.token, target});
+    pendingRelayDials_.push_back({std::move(relay), target, std::move(identifier), std::move(alpns), std::move(answer), 0});
+  });
+}
+
+void QuicEndpointCore::handleRelay(const std::uint8_t* data, std::size_t size, const sockaddr_storage& from) {
+  auto message = relay::decode(ByteView(data, size));
+  if (!message) {
+    droppedPackets_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  auto relayIt = std::find_if(relays_.begin(), relays_.end(), [&](const auto& r) { return sameAddress(r.address, from); });
+  const bool fromHome = !relays_.empty() && sameAddress(relays_[relayIndex_].address, from);
+  const auto now = std::chrono::steady_clock::now();
+  if (auto* challenge = std::get_if<relay::Challenge>(&*message); challenge && fromHome && relayKey_) {
+    auto signature = relayKey_->sign(relay::registrationTranscript(relayKey_->publicKey(), challenge->nonce));
+    if (!signature) return;
+    const auto& home = relays_[relayIndex_];
+    sendRelay(home.address, home.length,
+              relay::Registration{home.token, relayKey_->publicKey(), challenge->nonce, *signature});
+  } else if (auto* registered = std::get_if<relay::Registered>(&*message); registered && fromHome) {
+    lastRelayAnswer_ = now;
+    relayMisses_ = 0;
+    keepAlive_ = std::chrono::seconds(std::clamp<int>(registered->keepAliveSeconds, 1, 60));
+    const bool wasOnline = registered_;
+    setOnline(true);
+    if (!wasOnline && relayTimer_) {
+      relayTimer_->expires_after(keepAlive_);
+      relayTimer_->async_wait([this](const asio::error_code& error) {
+        if (!error) tickRelay();
+      });
+    }
+  } else if (std::holds_alternative<relay::KeepAliveAck>(*message) && fromHome) {
+    lastRelayAnswer_ = now;
+  } else if (auto* refused = std::get_if<relay::Refused>(&*message)) {
+    if (fromHome && refused->reason == relay::RefusalReason::notRegistered && registered_) {
+      // The relay forgot us (it restarted, or we were idle too long): register again now.
+      setOnline(false);
+      const auto& home = relays_[relayIndex_];
+      sendRelay(home.address, home.length, relay::Hello{home.token, relayKey_->publicKey()});
+    } else if (refused->reason == relay::RefusalReason::unknownHost || refused->reason == relay::RefusalReason::badToken) {
+      for (auto it = pendingRelayDials_.begin(); it != pendingRelayDials_.end();) {
+        if (!sameAddress(it->relay.address, from)) {
+          ++it;
+          continue;
+        }
+        it->answer.settle(quicFailure(QuicError::Kind::handshake, "the relay refused: " + refused->text));
+        it = pendingRelayDials_.erase(it);
+      }
+    }
+  } else if (auto* opened = std::get_if<relay::SessionOpened>(&*message)) {
+    auto it = std::find_if(pendingRelayDials_.begin(), pendingRelayDials_.end(), [&](const auto& p) {
+      return p.target == opened->host && sameAddress(p.relay.address, from);
+    });
+    if (it == pendingRelayDials_.end() || relaySessions_.size() >= kMaxRelaySessions) return;
+    auto pending = std::move(*it);
+    pendingRelayDials_.erase(it);
+    relaySessions_[opened->session] = RelaySession{pending.relay.address, pending.relay.length, pending.relay.url};
+    const auto to = relayedAddress(opened->session);
+    startClient(to, sizeof(sockaddr_in6), pending.identifier, pending.alpns, std::move(pending.answer));
+  } else if (auto* incoming = std::get_if<relay::Incoming>(&*message); incoming && relayIt != relays_.end()) {
+    if (relaySessions_.size() < kMaxRelaySessions || relaySessions_.contains(incoming->session)) {
+      relaySessions_[incoming->session] = RelaySession{relayIt->address, relayIt->length, relayIt->url};
+    }
+  } else if (auto* wrapped = std::get_if<relay::Data>(&*message)) {
+    auto session = relaySessions_.find(wrapped->session);
+    if (session == relaySessions_.end() || !sameAddress(session->second.relay, from)) {
+      droppedPackets_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    const auto source = relayedAddress(wrapped->session);
+    routeQuic(wrapped->payload.data(), wrapped->payload.size(), source, sizeof(sockaddr_in6));
+  }
 }
 
 void QuicEndpointCore::shutdown(bool tellPeers) {
@@ -346,6 +595,13 @@ void QuicEndpointCore::shutdown(bool tellPeers) {
   }
   for (auto& connection : connections) connection->abandon("the endpoint is closed");
   closed_ = true;
+  if (relayTimer_) relayTimer_->cancel();
+  for (auto& waiter : onlineWaiters_) waiter.settle(false);
+  onlineWaiters_.clear();
+  for (auto& pending : pendingRelayDials_) {
+    pending.answer.settle(quicFailure(QuicError::Kind::endpointClosed, "the endpoint is closed"));
+  }
+  pendingRelayDials_.clear();
   connections_.clear();
   byCid_.clear();
   acceptQueue_.clear();

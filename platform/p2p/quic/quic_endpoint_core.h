@@ -14,7 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/crypto/ed25519.h"
 #include "base/first_answer.h"
+#include "platform/p2p/relay_protocol.h"
 #include "platform/p2p/quic/quic_connection.h"
 #include "platform/p2p/quic/quic_limits.h"
 #include "platform/p2p/quic/quic_tls.h"
@@ -41,6 +43,20 @@ struct CidKeyHash {
   }
 };
 CidKey cidKey(const std::uint8_t* data, std::size_t length);
+
+// One relay server as an endpoint uses it: its URL (what tickets name), its resolved UDP
+// address and its access token.
+struct QuicRelayTarget {
+  std::string url;
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  relay::Token token{};
+};
+
+// A peer reached through a relay is addressed, inside this endpoint, by a unique-local IPv6
+// address that carries the relay session number; send() wraps packets to it for the relay.
+sockaddr_storage relayedAddress(std::uint64_t session);
+std::optional<std::uint64_t> relayedSession(const sockaddr* address);
 
 // The UDP socket of an endpoint and the table that routes its packets to connections by
 // connection ID. Loop thread only, except where marked.
@@ -73,7 +89,20 @@ class QuicEndpointCore {
   void handshakeFailed(const std::shared_ptr<QuicConnectionCore>& connection);
   void closed(const std::shared_ptr<QuicConnectionCore>& connection);
 
-  // Any thread (post to the loop inside).
+  // Any thread (post to the loop inside). The relays this endpoint registers with, in order
+  // of preference; it keeps its registration alive and moves to the next relay when one
+  // stops answering.
+  void useRelays(std::vector<QuicRelayTarget> relays, crypto::Ed25519PrivateKey key);
+  // Settles true when registered with a relay that answered, false when the endpoint closes.
+  void waitOnline(FirstAnswer<bool>::Producer answer);
+  // Any thread: the URL of the relay this endpoint is registered with, if any.
+  std::optional<std::string> homeRelay() const;
+  // Dials the endpoint `target` through `relay`; it must prove `identifier`.
+  void dialViaRelay(QuicRelayTarget relay, relay::EndpointKey target, std::string identifier,
+                    std::vector<std::string> alpns, FirstAnswer<QuicResult<QuicConnection>>::Producer answer);
+  // Loop thread: the relay URL behind a relayed address (empty for a direct one).
+  std::string relayURLOf(const sockaddr* address) const;
+
   void acceptNext(FirstAnswer<std::optional<QuicConnection>>::Producer answer);
   void dial(std::string host, std::uint16_t port, std::string identifier, std::vector<std::string> alpns,
             FirstAnswer<QuicResult<QuicConnection>>::Producer answer);
@@ -85,9 +114,31 @@ class QuicEndpointCore {
   void armReceive();
   void receiveBatch();
   void route(const std::uint8_t* data, std::size_t size, const sockaddr_storage& from, socklen_t fromLength);
+  void routeQuic(const std::uint8_t* data, std::size_t size, const sockaddr_storage& from, socklen_t fromLength);
+  bool isRelaySource(const sockaddr_storage& from) const;
   void acceptNew(const std::uint8_t* data, std::size_t size, const sockaddr_storage& from, socklen_t fromLength);
   void dropConnection(const std::shared_ptr<QuicConnectionCore>& connection);
   void touch(const std::shared_ptr<QuicConnectionCore>& connection);
+  void startClient(const sockaddr_storage& to, socklen_t toLength, const std::string& identifier,
+                   const std::vector<std::string>& alpns, FirstAnswer<QuicResult<QuicConnection>>::Producer answer);
+  void tickRelay();
+  void handleRelay(const std::uint8_t* data, std::size_t size, const sockaddr_storage& from);
+  void sendRelay(const sockaddr_storage& to, socklen_t toLength, const relay::Message& message);
+  void setOnline(bool online);
+
+  struct PendingRelayDial {
+    QuicRelayTarget relay;
+    relay::EndpointKey target{};
+    std::string identifier;
+    std::vector<std::string> alpns;
+    FirstAnswer<QuicResult<QuicConnection>>::Producer answer;
+    int tries = 0;
+  };
+  struct RelaySession {
+    sockaddr_storage relay{};
+    socklen_t length = 0;
+    std::string url;
+  };
 
   std::shared_ptr<QuicIoLoop> loop_;
   std::shared_ptr<QuicTls> tls_;
@@ -109,6 +160,20 @@ class QuicEndpointCore {
   std::vector<std::shared_ptr<QuicConnectionCore>> touched_;  // by the receive batch in hand
   std::deque<QuicConnection> acceptQueue_;
   std::deque<FirstAnswer<std::optional<QuicConnection>>::Producer> acceptWaiters_;
+
+  std::vector<QuicRelayTarget> relays_;
+  std::optional<crypto::Ed25519PrivateKey> relayKey_;
+  std::size_t relayIndex_ = 0;
+  int relayMisses_ = 0;
+  bool registered_ = false;
+  std::chrono::steady_clock::time_point lastRelayAnswer_{};
+  std::chrono::seconds keepAlive_{15};
+  std::unique_ptr<asio::steady_timer> relayTimer_;
+  std::vector<FirstAnswer<bool>::Producer> onlineWaiters_;
+  std::vector<PendingRelayDial> pendingRelayDials_;
+  std::unordered_map<std::uint64_t, RelaySession> relaySessions_;
+  mutable std::mutex homeMutex_;
+  std::optional<std::string> homeRelay_;
 
   // Receive buffers for one recvmmsg batch.
   static constexpr std::size_t kBatch = 32;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 
+#include "base/crypto/ed25519.h"
 #include "base/first_answer.h"
 #include "platform/p2p/quic/quic_endpoint.h"
 #include "platform/p2p/quic/quic_endpoint_core.h"
@@ -312,12 +313,28 @@ void pumpAccepts(Executor& executor, std::weak_ptr<AcceptHub> weakHub, std::shar
 class QuicP2PEndpoint final : public P2PEndpoint, public std::enable_shared_from_this<QuicP2PEndpoint> {
  public:
   QuicP2PEndpoint(Executor& executor, std::vector<std::shared_ptr<QuicEndpoint>> sockets,
-                  std::vector<bool> wildcard, std::vector<std::string> alpns, std::size_t pendingLimit)
+                  std::vector<bool> wildcard, std::vector<std::string> alpns, std::size_t pendingLimit,
+                  std::vector<quic::QuicRelayTarget> relays, std::optional<crypto::Ed25519PrivateKey> key)
       : executor_(executor), sockets_(std::move(sockets)), wildcard_(std::move(wildcard)), alpns_(std::move(alpns)),
-        hub_(std::make_shared<AcceptHub>()) {
+        hub_(std::make_shared<AcceptHub>()), relays_(std::move(relays)) {
     id_ = sockets_.front()->identifier();
     hub_->limit = pendingLimit;
     for (const auto& socket : sockets_) pumpAccepts(executor_, hub_, socket);
+    if (!relays_.empty() && key) {
+      // The home relay is registered from the socket of its address family, so that the
+      // relay sees (and keeps open) the same mapping that carries the relayed packets.
+      const bool v6 = relays_.front().address.ss_family == AF_INET6;
+      for (const auto& socket : sockets_) {
+        if (P2PSocketAddress::isIPv6(socket->boundSocket()) != v6) continue;
+        std::vector<quic::QuicRelayTarget> sameFamily;
+        for (const auto& relay : relays_) {
+          if ((relay.address.ss_family == AF_INET6) == v6) sameFamily.push_back(relay);
+        }
+        socket->useRelays(std::move(sameFamily), *key);
+        relaySocket_ = socket;
+        break;
+      }
+    }
   }
   ~QuicP2PEndpoint() override { shutdown(); }
 
@@ -330,7 +347,7 @@ class QuicP2PEndpoint final : public P2PEndpoint, public std::enable_shared_from
   }
 
   P2PEndpointAddress address() const override {
-    P2PEndpointAddress address{id_, std::nullopt, {}};
+    P2PEndpointAddress address{id_, relaySocket_ ? relaySocket_->homeRelay() : std::nullopt, {}};
     for (std::size_t i = 0; i < sockets_.size(); ++i) {
       const std::string bound = sockets_[i]->boundSocket();
       if (!wildcard_[i]) {
@@ -347,6 +364,7 @@ class QuicP2PEndpoint final : public P2PEndpoint, public std::enable_shared_from
   }
 
   Task<P2PResult<void>> online() override {
+    if (relaySocket_) return relayOnlineTask(shared_from_this(), relaySocket_->waitOnline());
     FirstAnswer<bool> closed(true);
     {
       std::lock_guard lock(mutex_);
@@ -415,6 +433,15 @@ class QuicP2PEndpoint final : public P2PEndpoint, public std::enable_shared_from
     co_return std::unexpected(P2PError::of(P2PErrorKind::endpointClosed, "no relay was reached"));
   }
 
+  static Task<P2PResult<void>> relayOnlineTask(std::shared_ptr<QuicP2PEndpoint> self, FirstAnswer<bool> registered) {
+    const CancellationToken token = co_await currentToken();
+    registered.settleOnCancel(token, false);
+    const bool online = co_await registered;
+    if (online) co_return P2PResult<void>{};
+    if (self->isClosed()) co_return std::unexpected(P2PError::of(P2PErrorKind::endpointClosed, "no relay was reached"));
+    co_return std::unexpected(P2PError::of(P2PErrorKind::cancelled));
+  }
+
   static Task<std::shared_ptr<P2PIncoming>> acceptTask(FirstAnswer<std::shared_ptr<P2PIncoming>> answer) {
     const CancellationToken token = co_await currentToken();
     answer.settleOnCancel(token, nullptr);
@@ -454,8 +481,40 @@ class QuicP2PEndpoint final : public P2PEndpoint, public std::enable_shared_from
         }
       }
     }
-    race->remaining = candidates.size();
-    if (candidates.empty()) winner.settle(std::unexpected(race->lastError));
+    // Through the relay the ticket names, when it is one of ours (only then do we hold its
+    // port and access token).
+    std::shared_ptr<QuicEndpoint> relaySocket;
+    std::optional<quic::QuicRelayTarget> relay;
+    const auto targetKey = relay::parseToken(address.id);
+    if (address.relayURL && targetKey) {
+      for (const auto& known : self->relays_) {
+        if (known.url != *address.relayURL) continue;
+        for (const auto& socket : self->sockets_) {
+          if (P2PSocketAddress::isIPv6(socket->boundSocket()) == (known.address.ss_family == AF_INET6)) {
+            relaySocket = socket;
+            relay = known;
+            break;
+          }
+        }
+        break;
+      }
+    }
+    race->remaining = candidates.size() + (relay ? 1 : 0);
+    if (race->remaining == 0) winner.settle(std::unexpected(race->lastError));
+    if (relay) {
+      auto dialled = relaySocket->dialViaRelay(*relay, *targetKey, address.id, alpns);
+      dialled.onSettled(self->executor_, [race, producer = winner.producer()](QuicResult<QuicConnection> result) mutable {
+        if (result) {
+          auto connection = std::make_shared<QuicP2PConnection>(*result);
+          if (!producer.settle(std::shared_ptr<P2PConnection>(connection))) result->close(0, "another path won");
+          return;
+        }
+        std::lock_guard lock(race->mutex);
+        race->lastError = toP2P(result.error());
+        race->lastError.kind = P2PErrorKind::connectFailed;
+        if (--race->remaining == 0) producer.settle(std::unexpected(race->lastError));
+      });
+    }
     for (auto& [socket, target] : candidates) {
       auto dialled = socket->dial(target.first, target.second, address.id, alpns);
       dialled.onSettled(self->executor_, [race, producer = winner.producer()](QuicResult<QuicConnection> result) mutable {
@@ -523,7 +582,41 @@ class QuicP2PEndpoint final : public P2PEndpoint, public std::enable_shared_from
   mutable std::mutex mutex_;
   bool closed_ = false;
   std::vector<FirstAnswer<bool>::Producer> onlineWaiters_;
+  std::vector<quic::QuicRelayTarget> relays_;
+  std::shared_ptr<QuicEndpoint> relaySocket_;
 };
+
+// A relay of the map as the endpoint uses it: its URL's host resolved, its QUIC port (7842
+// unless the map says otherwise) and its access token. None when the host does not resolve
+// or the token is not 64 hexadecimal characters.
+std::optional<quic::QuicRelayTarget> resolveRelay(const P2PRelay& relay) {
+  std::string rest = relay.url.substr(relay.url.find("://") == std::string::npos ? 0 : relay.url.find("://") + 3);
+  rest = rest.substr(0, rest.find('/'));
+  std::string host = rest;
+  if (rest.starts_with("[")) {
+    host = rest.substr(1, rest.find(']') - 1);
+  } else if (rest.find(':') != std::string::npos) {
+    host = rest.substr(0, rest.find(':'));
+  }
+  const auto token = relay::parseToken(relay.authToken.value_or(""));
+  if (!token || host.empty()) return std::nullopt;
+  asio::error_code error;
+  auto address = asio::ip::make_address(host, error);
+  if (error) {
+    asio::io_context io;
+    asio::ip::udp::resolver resolver(io);
+    auto results = resolver.resolve(host, "", error);
+    if (error || results.empty()) return std::nullopt;
+    address = results.begin()->endpoint().address();
+  }
+  const asio::ip::udp::endpoint endpoint(address, relay.quicPort.value_or(relay::kDefaultPort));
+  quic::QuicRelayTarget target;
+  target.url = relay.url;
+  std::memcpy(&target.address, endpoint.data(), endpoint.size());
+  target.length = static_cast<socklen_t>(endpoint.size());
+  target.token = *token;
+  return target;
+}
 
 // ---- Binding ----
 
@@ -608,8 +701,17 @@ class QuicP2PNetwork final : public P2PNetwork {
       sockets.push_back(*endpoint);
       wildcard.push_back(want.wildcard);
     }
+    std::vector<quic::QuicRelayTarget> relays;
+    if (options.relayMode.custom) {
+      for (const auto& relay : options.relayMode.custom->relays()) {
+        if (auto target = resolveRelay(relay)) relays.push_back(*target);
+      }
+    }
+    std::optional<crypto::Ed25519PrivateKey> key;
+    if (auto made = crypto::Ed25519PrivateKey::fromSeed(options.secretKey.view())) key = *made;
     co_return std::shared_ptr<P2PEndpoint>(std::make_shared<QuicP2PEndpoint>(
-        executor, std::move(sockets), std::move(wildcard), options.alpns, limits.maxPendingAccepts));
+        executor, std::move(sockets), std::move(wildcard), options.alpns, limits.maxPendingAccepts, std::move(relays),
+        std::move(key)));
   }
 
   Executor& executor_;

@@ -1,0 +1,278 @@
+#include "relay/relay_core.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/crypto/ed25519.h"
+#include "base/crypto/random.h"
+#include "base/crypto/secret_bytes.h"
+#include "base/crypto/sha256.h"
+
+namespace tavrel::relay {
+namespace {
+
+template <class... T>
+std::vector<Outgoing> one(const PeerAddress& to, T&&... message) {
+  std::vector<Outgoing> out;
+  (out.push_back(Outgoing{to, encode(Message{std::forward<T>(message)})}), ...);
+  return out;
+}
+
+const char* reasonText(RefusalReason reason) {
+  switch (reason) {
+    case RefusalReason::badToken: return "bad access token";
+    case RefusalReason::badSignature: return "signature does not verify against the identifier";
+    case RefusalReason::staleChallenge: return "stale or foreign challenge";
+    case RefusalReason::rateLimited: return "too many attempts from this address";
+    case RefusalReason::tooManyHosts: return "too many registered hosts";
+    case RefusalReason::tooManySessions: return "too many sessions";
+    case RefusalReason::unknownHost: return "no such host is registered";
+    case RefusalReason::notRegistered: return "not registered";
+    case RefusalReason::unknownSession: return "no such session";
+  }
+  return "refused";
+}
+
+}  // namespace
+
+std::string shortKey(const EndpointKey& id) {
+  return fmt::format("{:02x}{:02x}{:02x}{:02x}{:02x}", id[0], id[1], id[2], id[3], id[4]);
+}
+
+RelayCore::RelayCore(std::vector<Token> tokens, Nonce secret, RelayLimits limits, Log log)
+    : tokens_(std::move(tokens)),
+      secret_(secret),
+      limits_(limits),
+      log_(std::move(log)),
+      hostsByToken_(tokens_.size(), 0),
+      sessionsByToken_(tokens_.size(), 0) {}
+
+std::optional<std::size_t> RelayCore::tokenIndex(const Token& token) const {
+  // Every configured token is compared in full, so the time taken says nothing about which
+  // bytes matched.
+  std::optional<std::size_t> found;
+  for (std::size_t i = 0; i < tokens_.size(); ++i) {
+    if (crypto::constantTimeEqual(tokens_[i], token)) found = i;
+  }
+  return found;
+}
+
+Nonce RelayCore::challengeFor(const PeerAddress& from, const EndpointKey& id, std::uint64_t bucket) const {
+  Bytes input(secret_.begin(), secret_.end());
+  for (int shift = 56; shift >= 0; shift -= 8) input.push_back(static_cast<std::uint8_t>(bucket >> shift));
+  input.insert(input.end(), id.begin(), id.end());
+  input.insert(input.end(), from.begin(), from.end());
+  return crypto::sha256(input);
+}
+
+bool RelayCore::countAttempt(std::unordered_map<PeerAddress, AddressWindow>& windows, const PeerAddress& from,
+                             int limit, double now) {
+  auto it = windows.find(from);
+  if (it == windows.end()) {
+    // Too many sources at once (a spoofed flood): new ones wait until old windows end.
+    if (windows.size() >= limits_.trackedAddresses) return false;
+    it = windows.emplace(from, AddressWindow{now, 0, false}).first;
+  }
+  auto& window = it->second;
+  if (now - window.start >= limits_.rateWindowSeconds) window = AddressWindow{now, 0, false};
+  ++window.count;
+  return window.count <= limit;
+}
+
+bool RelayCore::shouldLogRateRefusal(std::unordered_map<PeerAddress, AddressWindow>& windows, const PeerAddress& from) {
+  auto it = windows.find(from);
+  if (it == windows.end()) return false;  // untracked source during a flood: not logged per packet
+  const bool log = !it->second.refusalLogged;
+  it->second.refusalLogged = true;
+  return log;
+}
+
+Outgoing RelayCore::refuse(const PeerAddress& to, RefusalReason reason, const std::string& what, bool log) {
+  if (log && log_) log_(fmt::format("relay: refused {} from {}: {}", what, to, reasonText(reason)));
+  return Outgoing{to, encode(Message{Refused{reason, reasonText(reason)}})};
+}
+
+std::vector<Outgoing> RelayCore::receive(const PeerAddress& from, ByteView datagram, double now) {
+  auto message = decode(datagram);
+  if (!message) return {};  // not ours; nothing is answered to noise
+  if (auto* m = std::get_if<Hello>(&*message)) return onHello(from, *m, now);
+  if (auto* m = std::get_if<Registration>(&*message)) return onRegistration(from, *m, now);
+  if (auto* m = std::get_if<KeepAlive>(&*message)) return onKeepAlive(from, *m, now);
+  if (auto* m = std::get_if<Connect>(&*message)) return onConnect(from, *m, now);
+  if (auto* m = std::get_if<Data>(&*message)) return onData(from, std::move(*m), now);
+  return {};  // relay-to-peer messages sent to the relay are ignored
+}
+
+std::vector<Outgoing> RelayCore::onHello(const PeerAddress& from, const Hello& hello, double now) {
+  if (!countAttempt(attempts_, from, limits_.registrationsPerAddress, now)) {
+    return {refuse(from, RefusalReason::rateLimited,
+                   fmt::format("registration of {} (further refusals this minute not logged)", shortKey(hello.id)),
+                   shouldLogRateRefusal(attempts_, from))};
+  }
+  if (!tokenIndex(hello.token)) {
+    return {refuse(from, RefusalReason::badToken, fmt::format("registration of {}", shortKey(hello.id)))};
+  }
+  const auto bucket = static_cast<std::uint64_t>(std::floor(now / limits_.challengeSeconds));
+  return one(from, Challenge{challengeFor(from, hello.id, bucket)});
+}
+
+std::vector<Outgoing> RelayCore::onRegistration(const PeerAddress& from, const Registration& registration,
+                                                double now) {
+  const std::string what = fmt::format("registration of {}", shortKey(registration.id));
+  if (!countAttempt(attempts_, from, limits_.registrationsPerAddress, now)) {
+    return {refuse(from, RefusalReason::rateLimited, what + " (further refusals this minute not logged)",
+                   shouldLogRateRefusal(attempts_, from))};
+  }
+  const auto token = tokenIndex(registration.token);
+  if (!token) return {refuse(from, RefusalReason::badToken, what)};
+  const auto bucket = static_cast<std::uint64_t>(std::floor(now / limits_.challengeSeconds));
+  const bool fresh = crypto::constantTimeEqual(registration.nonce, challengeFor(from, registration.id, bucket)) ||
+                     (bucket > 0 && crypto::constantTimeEqual(registration.nonce,
+                                                              challengeFor(from, registration.id, bucket - 1)));
+  if (!fresh) return {refuse(from, RefusalReason::staleChallenge, what)};
+  if (!crypto::verifyEd25519(registration.id, registrationTranscript(registration.id, registration.nonce),
+                             registration.signature)) {
+    return {refuse(from, RefusalReason::badSignature, what)};
+  }
+
+  auto it = hosts_.find(registration.id);
+  if (it != hosts_.end() && (it->second.address != from || it->second.token != *token)) {
+    dropHost(it);  // the host moved (a new NAT mapping) or re-registered with another token
+    it = hosts_.end();
+  }
+  if (it == hosts_.end()) {
+    if (hostsByAddress_[from] >= limits_.hostsPerAddress) {
+      return {refuse(from, RefusalReason::tooManyHosts, what + " (per address)")};
+    }
+    if (hostsByToken_[*token] >= limits_.hostsPerToken) {
+      return {refuse(from, RefusalReason::tooManyHosts, what + " (per token)")};
+    }
+    it = hosts_.emplace(registration.id, Host{from, *token, now}).first;
+    ++hostsByAddress_[from];
+    ++hostsByToken_[*token];
+    if (log_) log_(fmt::format("relay: registered {} at {}", shortKey(registration.id), from));
+  }
+  it->second.lastSeen = now;
+  return one(from, Registered{static_cast<std::uint16_t>(limits_.keepAliveSeconds), from});
+}
+
+std::vector<Outgoing> RelayCore::onKeepAlive(const PeerAddress& from, const KeepAlive& keepAlive, double now) {
+  auto it = hosts_.find(keepAlive.id);
+  if (it == hosts_.end() || it->second.address != from) {
+    // Quietly: after a relay restart every host says this once and registers again.
+    return {refuse(from, RefusalReason::notRegistered, "keep-alive", false)};
+  }
+  it->second.lastSeen = now;
+  return one(from, KeepAliveAck{});
+}
+
+std::vector<Outgoing> RelayCore::onConnect(const PeerAddress& from, const Connect& connect, double now) {
+  const std::string what = fmt::format("session to {}", shortKey(connect.target));
+  if (!countAttempt(connects_, from, limits_.connectsPerAddress, now)) {
+    return {refuse(from, RefusalReason::rateLimited, what + " (further refusals this minute not logged)",
+                   shouldLogRateRefusal(connects_, from))};
+  }
+  const auto token = tokenIndex(connect.token);
+  if (!token) return {refuse(from, RefusalReason::badToken, what)};
+  const auto host = hosts_.find(connect.target);
+  if (host == hosts_.end()) return {refuse(from, RefusalReason::unknownHost, what)};
+  // A client that repeats its connect (its answer was lost) gets the same session again.
+  for (auto& [number, session] : sessions_) {
+    if (session.client == from && session.host == connect.target) {
+      session.lastSeen = now;
+      std::vector<Outgoing> out = one(from, SessionOpened{number, connect.target, host->second.address});
+      out.push_back(Outgoing{host->second.address, encode(Message{Incoming{number, from}})});
+      return out;
+    }
+  }
+  if (sessionsByAddress_[from] >= limits_.sessionsPerAddress) {
+    return {refuse(from, RefusalReason::tooManySessions, what + " (per address)")};
+  }
+  if (sessionsByToken_[*token] >= limits_.sessionsPerToken) {
+    return {refuse(from, RefusalReason::tooManySessions, what + " (per token)")};
+  }
+  std::uint64_t number = 0;
+  do {
+    std::array<std::uint8_t, 8> random{};
+    if (!crypto::fillRandom(random)) return {};
+    for (auto byte : random) number = number << 8 | byte;
+  } while (number == 0 || sessions_.contains(number));
+  sessions_.emplace(number, Session{from, connect.target, *token, now, limits_.burstBytesPerSession, now, false});
+  ++sessionsByAddress_[from];
+  ++sessionsByToken_[*token];
+  std::vector<Outgoing> out = one(from, SessionOpened{number, connect.target, host->second.address});
+  out.push_back(Outgoing{host->second.address, encode(Message{Incoming{number, from}})});
+  return out;
+}
+
+std::vector<Outgoing> RelayCore::onData(const PeerAddress& from, Data data, double now) {
+  auto it = sessions_.find(data.session);
+  if (it == sessions_.end()) return {};
+  auto& session = it->second;
+  const auto host = hosts_.find(session.host);
+  if (host == hosts_.end()) {
+    dropSession(it);
+    return {refuse(from, RefusalReason::unknownHost, "packet", false)};
+  }
+  PeerAddress to;
+  if (from == session.client) {
+    to = host->second.address;
+  } else if (from == host->second.address) {
+    to = session.client;
+  } else {
+    return {};  // a stranger who guessed a session number: not forwarded
+  }
+  session.allowance = std::min(limits_.burstBytesPerSession,
+                               session.allowance + (now - session.allowanceAt) * limits_.bytesPerSecondPerSession);
+  session.allowanceAt = now;
+  const auto size = static_cast<double>(data.payload.size());
+  if (session.allowance < size) {
+    if (!session.throttleLogged && log_) {
+      log_(fmt::format("relay: refused packets of session to {} from {}: forwarding rate limit (logged once)",
+                       shortKey(session.host), from));
+    }
+    session.throttleLogged = true;
+    return {};
+  }
+  session.allowance -= size;
+  session.lastSeen = now;
+  if (from == host->second.address) host->second.lastSeen = now;
+  return {Outgoing{to, encode(Message{std::move(data)})}};
+}
+
+void RelayCore::dropHost(std::map<EndpointKey, Host>::iterator it) {
+  if (--hostsByAddress_[it->second.address] == 0) hostsByAddress_.erase(it->second.address);
+  --hostsByToken_[it->second.token];
+  hosts_.erase(it);
+}
+
+void RelayCore::dropSession(std::unordered_map<std::uint64_t, Session>::iterator it) {
+  if (--sessionsByAddress_[it->second.client] == 0) sessionsByAddress_.erase(it->second.client);
+  --sessionsByToken_[it->second.token];
+  sessions_.erase(it);
+}
+
+void RelayCore::expire(double now) {
+  for (auto it = hosts_.begin(); it != hosts_.end();) {
+    auto next = std::next(it);
+    if (now - it->second.lastSeen >= limits_.hostIdleSeconds) {
+      if (log_) log_(fmt::format("relay: {} at {} expired", shortKey(it->first), it->second.address));
+      dropHost(it);
+    }
+    it = next;
+  }
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    auto next = std::next(it);
+    if (now - it->second.lastSeen >= limits_.sessionIdleSeconds || !hosts_.contains(it->second.host)) {
+      dropSession(it);
+    }
+    it = next;
+  }
+  const auto ended = [&](const auto& entry) { return now - entry.second.start >= limits_.rateWindowSeconds; };
+  std::erase_if(attempts_, ended);
+  std::erase_if(connects_, ended);
+}
+
+}  // namespace tavrel::relay

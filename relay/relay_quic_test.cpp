@@ -1,0 +1,159 @@
+// A host endpoint of the QUIC backend registers with an in-process relay on 127.0.0.1, and a
+// client reaches it by identifier and relay URL alone.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "base/serial_queue.h"
+#include "base/thread_pool.h"
+#include "platform/p2p/quic/quic_p2p_network.h"
+#include "relay/relay_server.h"
+#include "tests/support/pump.h"
+
+namespace tavrel::relay {
+namespace {
+
+const std::string kTokenHex = "d2a94e0c7b13f856a0e7c3d9b8f142a6e5c07d3b91f8a24c6e0b7d5a3f19c82e";
+const std::string kRelayURL = "https://127.0.0.1/";
+
+class RelayQuicTest : public ::testing::Test {
+ protected:
+  template <class T>
+  std::optional<T> run(Task<T> task, double seconds = 10) {
+    struct Slot {
+      std::mutex mutex;
+      std::optional<T> value;
+    };
+    auto slot = std::make_shared<Slot>();
+    std::move(task).start(queue_, [slot](T value) {
+      std::lock_guard lock(slot->mutex);
+      slot->value.emplace(std::move(value));
+    });
+    testing::waitUntil(
+        [slot] {
+          std::lock_guard lock(slot->mutex);
+          return slot->value.has_value();
+        },
+        std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
+    std::lock_guard lock(slot->mutex);
+    return std::move(slot->value);
+  }
+
+  std::unique_ptr<RelayServer> startRelay(std::uint16_t port, RelayLimits limits = {}) {
+    auto server = std::make_unique<RelayServer>(std::vector<Token>{*parseToken(kTokenHex)}, limits, nullptr);
+    auto started = server->start("127.0.0.1", port);
+    EXPECT_TRUE(started) << (started ? "" : started.error());
+    return server;
+  }
+
+  std::shared_ptr<P2PEndpoint> bind(std::uint8_t seed, std::uint16_t relayPort) {
+    P2PRelayMap map;
+    EXPECT_TRUE(map.insert(P2PRelay{kRelayURL, relayPort, kTokenHex}));
+    P2PBindOptions options;
+    options.secretKey = crypto::SecretBytes::copyOf(std::vector<std::uint8_t>(32, seed));
+    options.alpns = {"quolm.tavrel/1"};
+    options.relayMode = P2PRelayMode::customMap(map);
+    auto network = makeQuicP2PNetwork(queue_, QuicP2PNetworkOptions{"127.0.0.1", {}});
+    auto bound = run(network->bind(std::move(options)));
+    if (!bound || !*bound) return nullptr;
+    return **bound;
+  }
+
+  static Task<P2PResult<std::shared_ptr<P2PConnection>>> admit(std::shared_ptr<P2PEndpoint> endpoint) {
+    auto incoming = co_await endpoint->acceptNext();
+    if (!incoming) co_return std::unexpected(P2PError::of(P2PErrorKind::endpointClosed));
+    auto accepting = co_await incoming->accept();
+    if (!accepting) co_return std::unexpected(accepting.error());
+    co_return co_await (*accepting)->connection();
+  }
+
+  static Task<P2PResult<ByteBuffer>> echoOnce(std::shared_ptr<P2PConnection> client, std::shared_ptr<P2PConnection> host) {
+    auto opened = co_await client->openUni();
+    if (!opened) co_return std::unexpected(opened.error());
+    auto stream = *opened;
+    auto written = co_await stream->writeAll(ByteBuffer::copyOf(asBytes("through the relay")));
+    if (!written) co_return std::unexpected(written.error());
+    if (auto finished = stream->finish(); !finished) co_return std::unexpected(finished.error());
+    auto accepted = co_await host->acceptUni();
+    if (!accepted) co_return std::unexpected(accepted.error());
+    auto recv = *accepted;
+    co_return co_await recv->readToEnd(1024);
+  }
+
+  void closeBoth(std::shared_ptr<P2PEndpoint> a, std::shared_ptr<P2PEndpoint> b) {
+    run(closeTask(std::move(a), std::move(b)));
+  }
+  static Task<bool> closeTask(std::shared_ptr<P2PEndpoint> a, std::shared_ptr<P2PEndpoint> b) {
+    if (a) co_await a->close();
+    if (b) co_await b->close();
+    co_return true;
+  }
+
+  ThreadPool pool_{2};
+  SerialQueue queue_{pool_, "quolm.tavrel.relay.test"};
+};
+
+TEST_F(RelayQuicTest, HostGoesOnlineAndClientReachesItByIdentifierThroughTheRelay) {
+  auto relay = startRelay(0);
+  auto host = bind(1, relay->port());
+  auto client = bind(2, relay->port());
+  ASSERT_TRUE(host && client);
+
+  auto online = run(host->online());
+  ASSERT_TRUE(online && *online);
+  const auto address = host->address();
+  ASSERT_EQ(address.relayURL, kRelayURL);
+
+  // No direct address: the only way is through the relay.
+  P2PEndpointAddress target{host->id(), kRelayURL, {}};
+  std::optional<P2PResult<std::shared_ptr<P2PConnection>>> accepted;
+  std::mutex mutex;
+  admit(host).start(queue_, [&](P2PResult<std::shared_ptr<P2PConnection>> result) {
+    std::lock_guard lock(mutex);
+    accepted.emplace(std::move(result));
+  });
+  auto dialled = run(client->connect(target, {}));
+  ASSERT_TRUE(dialled);
+  ASSERT_TRUE(*dialled) << dialled->error().description();
+  ASSERT_TRUE(testing::waitUntil([&] {
+    std::lock_guard lock(mutex);
+    return accepted.has_value();
+  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(*accepted);
+
+  auto echoed = run(echoOnce(**dialled, **accepted));
+  ASSERT_TRUE(echoed) << "timed out";
+  ASSERT_TRUE(*echoed) << echoed->error().description();
+  EXPECT_EQ(std::string(echoed->value().view().begin(), echoed->value().view().end()), "through the relay");
+
+  const auto paths = (**dialled)->paths();
+  ASSERT_FALSE(paths.empty());
+  EXPECT_TRUE(paths.front().isRelay);
+  EXPECT_EQ(paths.front().remoteAddress, kRelayURL);
+  EXPECT_EQ(client->counters()["num_conns_opened"].value, 1u);
+  EXPECT_EQ(client->counters()["num_conns_direct"].value, 0u);
+  closeBoth(host, client);
+}
+
+TEST_F(RelayQuicTest, HostComesBackOnlineAfterTheRelayRestarts) {
+  RelayLimits quick;
+  quick.keepAliveSeconds = 1;
+  auto relay = startRelay(0, quick);
+  const auto port = relay->port();
+  auto host = bind(3, port);
+  ASSERT_TRUE(host);
+  auto online = run(host->online());
+  ASSERT_TRUE(online && *online);
+  ASSERT_EQ(relay->hostCount(), 1u);
+
+  relay.reset();
+  relay = startRelay(port, quick);
+  // The host's next keep-alive is refused as unknown; it registers again at once.
+  ASSERT_TRUE(testing::waitUntil([&] { return relay->hostCount() == 1; }, std::chrono::seconds(10)));
+  auto again = run(host->online());
+  ASSERT_TRUE(again && *again);
+  closeBoth(host, nullptr);
+}
+
+}  // namespace
+}  // namespace tavrel::relay
