@@ -4,7 +4,7 @@
 //
 // The scanner reads every .h and .cpp file, drops comments, and looks at include lines and at
 // a short list of system calls and paths. Tests (`*_test.cpp`, `*_test_support.h`,
-// `*_fixture.h`) may use the OS directly: they set up what the code under test must cope with
+// `*_fixture.h`, and the test benches in `testing/` folders) may use the OS directly: they set up what the code under test must cope with
 // (file modes, unreadable files, child processes, sockets) and are never part of a program.
 
 #include <gtest/gtest.h>
@@ -39,13 +39,13 @@ std::ostream& operator<<(std::ostream& out, const Violation& v) {
   return out << v.file << ":" << v.line << ": " << v.what;
 }
 
-// Files being moved behind platform/net in parallel work; the list goes when that lands.
 bool endsWith(std::string_view text, std::string_view tail) { return text.ends_with(tail); }
 
 bool isTestFile(std::string_view file) {
   const std::string_view name = file.substr(file.rfind('/') + 1);
   return endsWith(name, "_test.cpp") || name.find("test_support") != std::string_view::npos ||
-         endsWith(name, "_fixture.h") || file.starts_with("tests/");
+         endsWith(name, "_fixture.h") || file.starts_with("tests/") ||
+         file.find("/testing/") != std::string_view::npos;
 }
 
 // The text with comments blanked out (line ends kept, so line numbers stay); string and
@@ -253,7 +253,7 @@ TEST(SourceLayering, FindsEveryKindOfViolationInOneFile) {
       {"core/design/a.cpp", "read(\"/sys/class/dmi/id/product_name\");\nread(\"/proc/self/stat\");\nread(\"/system\");", {1, 2}},
       {"host/x/a.h", "#include <asio.hpp>", {1}},
       {"host/x/a.cpp", "#include <asio.hpp>", {}},
-      {"host/transport/host_network_service.h", "#include <asio.hpp>", {}},
+      {"host/session/testing/bench.h", "#include \"tests/support/temp_dir.h\"", {}},
       {"core/logging/a_test.cpp", "#include <unistd.h>\nsetenv(\"A\", \"1\", 1); getenv(\"A\");", {}},
       {"platform/storage/a.cpp", "#include <unistd.h>\nstd::getenv(\"HOME\");", {}},
       {"core/logging/a.cpp", "// getenv(\"X\") and ::open( in a comment\n/* \"/proc\" */ int x;", {}},
