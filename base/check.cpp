@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 namespace tavrel::detail {
 
@@ -14,11 +13,6 @@ void checkFailed(std::string_view condition, std::string_view message,
                condition.data());
   std::fflush(stderr);
   std::abort();
-}
-
-void notOnExecutor(const Executor& executor, const std::source_location& where) {
-  std::string message = "must run on \"" + std::string(executor.label()) + "\"";
-  checkFailed("requireOn(executor)", message, where);
 }
 
 }  // namespace tavrel::detail

@@ -20,7 +20,10 @@ class Executor;
 namespace detail {
 [[noreturn]] void checkFailed(std::string_view condition, std::string_view message,
                               const std::source_location& where);
-[[noreturn]] void notOnExecutor(const Executor& executor, const std::source_location& where);
+// Out of line so that this header needs nothing of the runtime (the fuzz targets build it
+// with another standard library).
+void requireOn(const Executor& executor, const std::source_location& where);
+void requireOff(const Executor& executor, const std::source_location& where);
 }  // namespace detail
 
 #ifdef NDEBUG
@@ -46,27 +49,19 @@ inline constexpr bool kDChecksOn = true;
 #define TAVREL_DCHECK(condition, message) TAVREL_CHECK(condition, message)
 #endif
 
-#include "base/executor.h"
-
 namespace tavrel {
 
 // Aborts (debug and test builds) unless the calling thread holds `executor`.
 inline void requireOn(const Executor& executor,
                       const std::source_location& where = std::source_location::current()) {
-  if constexpr (kDChecksOn) {
-    if (!executor.isCurrent()) [[unlikely]]
-      detail::notOnExecutor(executor, where);
-  }
+  if constexpr (kDChecksOn) detail::requireOn(executor, where);
 }
 
 // Aborts (debug and test builds) when the calling thread holds `executor`: for calls that
 // would wait for the executor they run on.
 inline void requireOff(const Executor& executor,
                        const std::source_location& where = std::source_location::current()) {
-  if constexpr (kDChecksOn) {
-    if (executor.isCurrent()) [[unlikely]]
-      detail::checkFailed("!executor.isCurrent()", executor.label(), where);
-  }
+  if constexpr (kDChecksOn) detail::requireOff(executor, where);
 }
 
 }  // namespace tavrel
