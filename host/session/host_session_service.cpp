@@ -100,6 +100,8 @@ HostSessionService::HostSessionService(PassKey, Environment environment)
       presentation_(environment.neighbours->statusPresentation()),
       windowPresenter_(environment.neighbours->windowPresenter()),
       capture_(environment.neighbours->captureManagement()) {
+  displayRegistry_ = environment.displays;
+  utilityQueue_ = environment.queues->makeQueue("quolm.tavrel.hosting.utility");
   readSettings();
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "base/first_answer.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "host/session/neighbours/capture_services.h"
 #include "host/session/testing/neighbour_journal.h"
@@ -16,7 +17,13 @@ class FakePermissionService : public neighbour::PermissionService {
   bool hasAccessibility() const override { return accessibility; }
   bool screenRecordingRefusedByCapture() const override { return refusedByCapture; }
   void refresh() override { journal_->note("permissions.refresh"); }
-  Task<bool> probeScreenRecording() override { return probe(screenRecording && !refusedByCapture); }
+  Task<bool> probeScreenRecording() override {
+    if (probeAnswersLater) return later(laterProbe);
+    return probe(screenRecording && !refusedByCapture);
+  }
+  // Set: the probe answers only when the test settles laterProbe (or never).
+  bool probeAnswersLater = false;
+  FirstAnswer<bool> laterProbe{false};
 
   bool screenRecording = true;
   bool accessibility = true;
@@ -24,6 +31,10 @@ class FakePermissionService : public neighbour::PermissionService {
 
  private:
   static Task<bool> probe(bool answer) { co_return answer; }
+  static Task<bool> later(FirstAnswer<bool> answer) {
+    const bool value = co_await answer;
+    co_return value;
+  }
   std::shared_ptr<NeighbourJournal> journal_;
 };
 
