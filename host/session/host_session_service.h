@@ -511,7 +511,6 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
     std::function<bool()> hasTrustedPhones;
     std::function<void()> armPairingWindow;
     std::function<std::optional<std::string>()> hostEndpointID;
-    std::function<std::string()> localMacName;
     std::function<std::optional<std::string>()> machineFingerprint;
     std::function<bool()> isMainDisplayAsleep;
     std::function<void()> warmUpEncoder;
@@ -533,6 +532,13 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::optional<std::string> muteHolderName() const;
   void restoreHostMute();
   std::string holderKey(HostClientID client) const;
+  // The host's name and kind as the Mac's user or a client sets them.
+  void setCustomHostDisplayName(std::optional<std::string> name);
+  // A client's setHostIdentity; a name over 63 UTF-8 bytes is refused whole.
+  void setHostIdentity(const std::string& name, HostMacKindWrite kind);
+  void setHostMacKindOverride(std::optional<HostMacKind> kind);
+  void announceHostMacKind();
+
   // Whether the process may watch the Mac's own input; unset means it may not.
   std::function<bool()> isAccessibilityTrusted;
 

@@ -230,7 +230,7 @@ std::optional<DisplayInfo> HostSessionService::choosePinnedCaptureDisplay() {
   info.backingScaleFactor = chosen->scale;
   info.hostDisplayName = customHostDisplayName.get()
                              ? *customHostDisplayName.get()
-                             : (hostingHooks.localMacName ? hostingHooks.localMacName() : std::string());
+                             : lanNetwork->localMacName();
   if (hostingHooks.machineFingerprint) info.machineFingerprint = hostingHooks.machineFingerprint();
   return info;
 }

@@ -9,6 +9,8 @@
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
+#include "core/models/unicode_text.h"
+#include "core/protocol/tavrel_constants.h"
 #include "core/protocol/tavrel_message.h"
 #include "host/session/host_session_service.h"
 #include "platform/storage/user_defaults.h"
@@ -19,6 +21,8 @@ namespace {
 
 constexpr std::string_view kCurtainEnabledKey = "quolm.tavrel.curtainEnabled";
 constexpr std::string_view kMuteEnabledKey = "quolm.tavrel.muteEnabled";
+constexpr std::string_view kHostDisplayNameKey = "quolm.tavrel.hostDisplayName";
+constexpr std::string_view kHostMacKindOverrideKey = "quolm.tavrel.hostMacKindOverride";
 constexpr std::string_view kMacHolderName = "This Mac";
 constexpr std::string_view kMuteNeedsAccessibility =
     "Keep Mac Silent needs Accessibility so Tavrel can tell when you are using this Mac and give its sound back. "
@@ -172,6 +176,79 @@ void HostSessionService::restoreHostMute() {
   if (muteHolderName()) return;
   setHostMute(true, std::nullopt, std::string(kMacHolderName));
   TavrelLogSink::emit("TavrelMac:mute restored armed=%d", static_cast<std::int64_t>(isMuteAwaitingFirstPeer.get()));
+}
+
+// ------------------------------------------------------------------ the host's name and kind
+
+void HostSessionService::setCustomHostDisplayName(std::optional<std::string> name) {
+  requireOn(*mainActor_);
+  std::optional<std::string> trimmed;
+  if (name) {
+    auto text = trimmedWhitespace(*name);
+    if (!text.empty()) trimmed = std::move(text);
+  }
+  if (trimmed == customHostDisplayName.get()) return;
+  customHostDisplayName.set(trimmed);
+  auto stored = trimmed ? defaults_->setString(kHostDisplayNameKey, *trimmed) : defaults_->remove(kHostDisplayNameKey);
+  if (!stored) {
+    TavrelLogSink::emit("TavrelMac:settings could not store %@ — %@", std::string(kHostDisplayNameKey),
+                        stored.error().description());
+  }
+  if (pairingEnrollmentActive.get()) handlers_->refreshPairingPayload();
+  if (isRunning.get()) lanNetwork->refreshAdvertisement();
+  if (auto info = displayInfo_.get()) {
+    info->hostDisplayName = trimmed.value_or(lanNetwork->localMacName());
+    if (hostingHooks.machineFingerprint) info->machineFingerprint = hostingHooks.machineFingerprint();
+    setDisplayInfo(info);
+    broadcastDisplayInfo(*info);
+  }
+}
+
+void HostSessionService::setHostIdentity(const std::string& name, HostMacKindWrite kind) {
+  requireOn(*mainActor_);
+  const std::string trimmed = trimmedWhitespace(name);
+  if (static_cast<std::int64_t>(trimmed.size()) > TavrelConstants::maxHostDisplayNameUTF8Bytes) {
+    TavrelLogSink::emit("TavrelMac: setHostIdentity refused — name %d bytes", static_cast<std::int64_t>(trimmed.size()));
+    return;
+  }
+  setCustomHostDisplayName(trimmed);
+  switch (kind.which) {
+    case HostMacKindWrite::Case::omit:
+      announceHostMacKind();
+      break;
+    case HostMacKindWrite::Case::automatic:
+      if (!hostMacKindOverride.get()) {
+        announceHostMacKind();
+      } else {
+        setHostMacKindOverride(std::nullopt);
+      }
+      break;
+    case HostMacKindWrite::Case::kind:
+      if (hostMacKindOverride.get() == kind.kind) {
+        announceHostMacKind();
+      } else {
+        setHostMacKindOverride(kind.kind);
+      }
+      break;
+  }
+}
+
+void HostSessionService::setHostMacKindOverride(std::optional<HostMacKind> kind) {
+  requireOn(*mainActor_);
+  if (kind == hostMacKindOverride.get()) return;
+  hostMacKindOverride.set(kind);
+  auto stored = kind ? defaults_->setInteger(kHostMacKindOverrideKey, ::tavrel::rawValue(*kind)) : defaults_->remove(kHostMacKindOverrideKey);
+  if (!stored) {
+    TavrelLogSink::emit("TavrelMac:settings could not store %@ — %@", std::string(kHostMacKindOverrideKey),
+                        stored.error().description());
+  }
+  announceHostMacKind();
+}
+
+void HostSessionService::announceHostMacKind() {
+  if (!isRunning.get()) return;
+  const auto override = hostMacKindOverride.get();
+  broadcast(msg::HostMacKind{.presented = override ? override : currentHostMacKind(), .override = override});
 }
 
 }  // namespace tavrel

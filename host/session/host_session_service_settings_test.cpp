@@ -120,5 +120,45 @@ TEST(HostSessionServiceSettings, StoredHoldsComeBackAtTheNextStart) {
             (std::vector<std::string>{"TavrelMac:curtain restored armed=1", "TavrelMac:mute restored armed=1"}));
 }
 
+TEST(HostSessionServiceSettings, HostIdentityNameLimitAndKindAnnouncedOnce) {
+  SessionBench bench;
+  auto& service = bench.make();
+  testing::LogCapture log;
+  bench.onMain([&] { service.startHosting(); });
+  auto client = bench.addLANClient();
+  bench.authorize(client);
+  bench.neighbours.lan->armed.insert(client);
+  const std::string sixtyOne(61, 'a');
+  const std::string e = "\xC3\xA9";  // two bytes, one character
+  struct Case {
+    std::string name;
+    HostMacKindWrite kind;
+    std::optional<std::string> stored;  // none: refused, the earlier name stays
+    std::size_t announcements;
+  };
+  const std::vector<Case> cases = {
+      {"  " + sixtyOne + e + "\n", HostMacKindWrite::omit(), sixtyOne + e, 1},             // 63 bytes
+      {sixtyOne + "b" + e, HostMacKindWrite::omit(), std::nullopt, 0},                       // 64 bytes
+      {"Studio", HostMacKindWrite::ofKind(HostMacKind::macStudio), std::string("Studio"), 1},  // a new kind
+      {"Studio", HostMacKindWrite::ofKind(HostMacKind::macStudio), std::string("Studio"), 1},  // the same kind
+      {"Studio", HostMacKindWrite::automatic(), std::string("Studio"), 1},                   // back to automatic
+      {"", HostMacKindWrite::automatic(), std::nullopt, 1},                                   // the Mac's own name
+  };
+  std::optional<std::string> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = bench.neighbours.journal->matching("lan.send " + client.shortID() + " hostMacKind").size();
+    bench.onMain([&] { service.setHostIdentity(c.name, c.kind); });
+    const auto after = bench.neighbours.journal->matching("lan.send " + client.shortID() + " hostMacKind").size();
+    EXPECT_EQ(after - before, c.announcements);
+    if (c.stored || c.name.empty()) expected = c.stored;
+    EXPECT_EQ(service.customHostDisplayName.get(), expected);
+    EXPECT_EQ(bench.defaults->stringValue("quolm.tavrel.hostDisplayName"), expected);
+  }
+  EXPECT_EQ(log.matching("setHostIdentity refused"),
+            std::vector<std::string>{"TavrelMac: setHostIdentity refused — name 64 bytes"});
+  EXPECT_FALSE(service.hostMacKindOverride.get().has_value());
+}
+
 }  // namespace
 }  // namespace tavrel
