@@ -65,8 +65,12 @@ TEST(HostSessionServiceHosting, CaptureCheckDecidesTheStart) {
     }
     EXPECT_EQ(service.isRunning.get(), c.startsAt >= 0);
     EXPECT_FALSE(service.isVerifyingCapture.get());
-    // The deadline's late answer changes nothing.
+    // The deadline's late answer changes nothing, nor does the probe's own late answer.
     bench.scheduler.advance(20);
+    if (c.probe == Probe::silent) {
+      permissions->laterProbe.settle(true);
+      bench.scheduler.runUntilIdle();
+    }
     const auto entries = bench.neighbours.journal->entries();
     EXPECT_EQ(countOf(entries, "permissions.refresh"), 1u);
     EXPECT_EQ(countOf(entries, "lan.start"), c.startsAt >= 0 ? 1u : 0u);
