@@ -107,6 +107,8 @@ HostSessionService::HostSessionService(PassKey, Environment environment)
       capture_(environment.neighbours->captureManagement()),
       keyStore_(environment.keyStore ? std::move(environment.keyStore) : std::make_shared<P2PSecretKeyStore>()),
       router_(std::make_unique<ClientMessageRouter>(*this)) {
+  displayRegistry_ = environment.displays;
+  utilityQueue_ = environment.queues->makeQueue("quolm.tavrel.hosting.utility");
   readSettings();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "base/clock.h"
 #include "base/crypto/x25519.h"
 #include "base/executor.h"
+#include "base/first_answer.h"
 #include "base/task.h"
 #include "base/tracked.h"
 #include "core/logging/fps_counter.h"
@@ -37,6 +39,7 @@ class ClientMessageRouter;
 class P2PSecretKeyStore;
 class TrustedPhoneStore;
 class HostEndpointIdentity;
+class DisplayRegistry;
 
 // The host's one central service object. It lives on the main actor, owns every host service
 // and both transports for the life of the process, keeps all per-client state, and holds the
@@ -174,6 +177,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
     QueueFactory* queues = nullptr;  // makes the link-probe queue
     // The node-secret store; the one in the standard keychain folder when not given.
     std::shared_ptr<P2PSecretKeyStore> keyStore;
+    DisplayRegistry* displays = nullptr;  // the platform's screens; none answers no screen
   };
 
   // Builds the whole object on the main actor, wired but idle, and records it as current().
@@ -510,6 +514,90 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   void noteActiveSessionsToLog();
   LiveSession makeLiveSession(HostClientID client) const;
 
+  // ---------------------------------------------------------------- displays as the session sees them
+  // Rebuilds availableCaptureDisplays and activeCaptureDisplayName; answers the new list.
+  std::vector<CaptureDisplayDescriptor> refreshAvailableCaptureDisplays();
+  // The displays the Mac's user may pick: live added displays only when active.
+  std::vector<CaptureDisplayDescriptor> captureDisplayChoices() const;
+  // Online displays that mirror no other display, ascending.
+  std::vector<std::uint32_t> onlineDisplayIDs() const;
+  bool showsOnBuiltInDisplay(std::uint32_t displayID) const;
+  // Queues one change of added displays behind every earlier one; `work` runs on the main actor.
+  void enqueueAddedDisplayChange(std::string label, bool holdFrames, std::function<Task<void>()> work);
+  void addedDisplaySettled(const std::string& label);
+  // Sets isOverlayEnabled and shows or hides the outlines, also when the value is unchanged.
+  void setOverlayEnabled(bool enabled);
+  void refreshOverlay();
+  // A display chosen by a client, or by the Mac's user when `from` is none.
+  void selectDisplay(std::uint32_t displayID, std::optional<HostClientID> from);
+  void persistPinnedCaptureDisplay();
+  // How many 0.1 s waits a change of added displays makes for another display change.
+  static constexpr double kAddedDisplayWaitStep = 0.1;
+  static constexpr int kAddedDisplayWaitSteps = 200;
+
+  // ---------------------------------------------------------------- start and stop of hosting
+  // The one entry the program calls: refuses while hosting runs or a capture check is under
+  // way; with both permissions, checks that capture works (10 s at most), then starts.
+  void startHostingWhenReady();
+  // A permission missing, or both granted and hosting not running.
+  bool needsAttention() const;
+  void startHosting();
+  void restorePinnedCaptureDisplay();
+  // The display to capture; none when the Mac has no screen.
+  std::optional<DisplayInfo> choosePinnedCaptureDisplay();
+  void cancelHeadlessRetry();
+  void scheduleHeadlessRetry(const std::string& reason);
+  void updateCameraSinkAtStart();
+  void startFPSDisplayTimer();
+  void armPairingOnFirstStart();
+  void updatePowerHolds();
+  // Ends hosting as a whole; every step runs on every call.
+  void stopHosting();
+  void stopHostingForRefusedScreenRecording();
+  void removeCurtainEscapeMonitors();
+  void openAddADeviceWindow();
+  static constexpr double kScreenRecordingCheckSeconds = 10;
+  static constexpr double kStatisticsInterval = 0.25;
+  static constexpr std::string_view kScreenRecordingRefused =
+      "Screen recording was refused — turn Tavrel back on in System Settings → Privacy & Security → Screen & System "
+      "Audio Recording, then quit and reopen it.";
+  // What hosting needs of the trusted phones, pairing and the host's identity; set by their
+  // owner. Unset, no phone is trusted, pairing is not armed and the endpoint stays as it is.
+  struct HostingHooks {
+    std::function<bool()> hasTrustedPhones;
+    std::function<void()> armPairingWindow;
+    std::function<std::optional<std::string>()> hostEndpointID;
+    std::function<std::optional<std::string>()> machineFingerprint;
+    std::function<bool()> isMainDisplayAsleep;
+    std::function<void()> warmUpEncoder;
+    std::function<void(std::optional<bool>)> storeWakeOnNetwork;
+    // The Mac's camera authorisation, asked when no camera choice is stored.
+    std::function<bool()> cameraAuthorized;
+    // Removes a key-event monitor from the event system.
+    std::function<void(std::uint64_t)> removeKeyMonitor;
+  };
+  HostingHooks hostingHooks;
+
+  // ---------------------------------------------------------------- curtain and Keep Mac Silent
+  void setCurtain(bool on, std::optional<std::string> holder);
+  void applyCurtain(bool hostHeld, std::set<std::string> remoteHolders, bool desired);
+  void refreshCurtain();
+  void updateLocalInputLock();
+  void restoreCurtain();
+  void setHostMute(bool on, std::optional<std::string> holder, const std::string& name);
+  std::optional<std::string> muteHolderName() const;
+  void restoreHostMute();
+  std::string holderKey(HostClientID client) const;
+  // The host's name and kind as the Mac's user or a client sets them.
+  void setCustomHostDisplayName(std::optional<std::string> name);
+  // A client's setHostIdentity; a name over 63 UTF-8 bytes is refused whole.
+  void setHostIdentity(const std::string& name, HostMacKindWrite kind);
+  void setHostMacKindOverride(std::optional<HostMacKind> kind);
+  void announceHostMacKind();
+
+  // Whether the process may watch the Mac's own input; unset means it may not.
+  std::function<bool()> isAccessibilityTrusted;
+
   // ---------------------------------------------------------------- utilities
   static std::string messageKindName(const TavrelMessage& message) { return std::string(message.typeName()); }
   void powerDisplayWake(HostClientID askedBy);
@@ -577,6 +665,12 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   Tracked<std::optional<DisplayInfo>> displayInfo_;
 
   std::shared_ptr<neighbour::AddedDisplays> addedDisplays_;
+  DisplayRegistry* displayRegistry_ = nullptr;
+  // Slow reads and warm-ups at the start of hosting.
+  std::unique_ptr<SerialExecutor> utilityQueue_;
+  std::shared_ptr<std::function<void()>> fpsDisplayTimerTick_;
+  // Settles when the newest step of the added-display change chain has ended.
+  std::optional<FirstAnswer<bool>> addedDisplayChainTail_;
   std::shared_ptr<neighbour::HostContextMenuService> contextMenus_;
 
   mutable std::mutex slotLock_;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "base/first_answer.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/protocol/tavrel_message.h"
 #include "host/session/neighbours/capture_services.h"
@@ -17,7 +18,13 @@ class FakePermissionService : public neighbour::PermissionService {
   bool hasAccessibility() const override { return accessibility; }
   bool screenRecordingRefusedByCapture() const override { return refusedByCapture; }
   void refresh() override { journal_->note("permissions.refresh"); }
-  Task<bool> probeScreenRecording() override { return probe(screenRecording && !refusedByCapture); }
+  Task<bool> probeScreenRecording() override {
+    if (probeAnswersLater) return later(laterProbe);
+    return probe(screenRecording && !refusedByCapture);
+  }
+  // Set: the probe answers only when the test settles laterProbe (or never).
+  bool probeAnswersLater = false;
+  FirstAnswer<bool> laterProbe{false};
 
   bool screenRecording = true;
   bool accessibility = true;
@@ -25,6 +32,10 @@ class FakePermissionService : public neighbour::PermissionService {
 
  private:
   static Task<bool> probe(bool answer) { co_return answer; }
+  static Task<bool> later(FirstAnswer<bool> answer) {
+    const bool value = co_await answer;
+    co_return value;
+  }
   std::shared_ptr<NeighbourJournal> journal_;
 };
 

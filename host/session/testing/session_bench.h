@@ -8,6 +8,7 @@
 #include "base/manual_scheduler.h"
 #include "host/session/host_session_service.h"
 #include "host/session/testing/neighbour_bench.h"
+#include "platform/display/sim/sim_display_registry.h"
 #include "platform/storage/user_defaults.h"
 #include "tests/support/temp_dir.h"
 
@@ -39,7 +40,7 @@ class SessionBench {
   HostSessionService& make() {
     onMain([&] {
       service = HostSessionService::make(
-          {&scheduler, defaults.get(), neighbours.lan, neighbours.p2p, &neighbours, &scheduler});
+          {&scheduler, defaults.get(), neighbours.lan, neighbours.p2p, &neighbours, &scheduler, &displays});
     });
     return *service;
   }
@@ -70,6 +71,7 @@ class SessionBench {
   ScopedTavrelHome home;
   std::unique_ptr<UserDefaults> defaults;
   NeighbourBench neighbours;
+  SimDisplayRegistry displays;
   std::shared_ptr<HostSessionService> service;
 };
 

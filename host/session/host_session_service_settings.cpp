@@ -1,0 +1,254 @@
+// The two settings the Mac's user and the devices share by holding them: the curtain and
+// Keep Mac Silent. The Mac's own hold is stored; a device's hold lives until it lets go, the
+// Mac's user turns the setting off or hosting stops.
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/check.h"
+#include "core/logging/tavrel_log_sink.h"
+#include "core/models/unicode_text.h"
+#include "core/protocol/tavrel_constants.h"
+#include "core/protocol/tavrel_message.h"
+#include "host/session/host_session_service.h"
+#include "platform/storage/user_defaults.h"
+
+namespace tavrel {
+
+namespace {
+
+constexpr std::string_view kCurtainEnabledKey = "quolm.tavrel.curtainEnabled";
+constexpr std::string_view kMuteEnabledKey = "quolm.tavrel.muteEnabled";
+constexpr std::string_view kHostDisplayNameKey = "quolm.tavrel.hostDisplayName";
+constexpr std::string_view kHostMacKindOverrideKey = "quolm.tavrel.hostMacKindOverride";
+constexpr std::string_view kMacHolderName = "This Mac";
+constexpr std::string_view kMuteNeedsAccessibility =
+    "Keep Mac Silent needs Accessibility so Tavrel can tell when you are using this Mac and give its sound back. "
+    "Allow it in System Settings → Privacy & Security → Accessibility.";
+
+}  // namespace
+
+std::string HostSessionService::holderKey(HostClientID client) const {
+  if (auto it = peerPhoneEndpointID->find(client); it != peerPhoneEndpointID->end()) return it->second;
+  return client.uuid.uuidString();
+}
+
+// ------------------------------------------------------------------ curtain
+
+void HostSessionService::setCurtain(bool on, std::optional<std::string> holder) {
+  requireOn(*mainActor_);
+  if (holder) {
+    auto holders = curtainRemoteHolders.get();
+    if (on) {
+      holders.insert(*holder);
+    } else {
+      holders.erase(*holder);
+    }
+    applyCurtain(curtainHostHeld.get(), std::move(holders), on);
+    return;
+  }
+  persistSetting(kCurtainEnabledKey, on);
+  if (on) {
+    applyCurtain(true, curtainRemoteHolders.get(), true);
+  } else {
+    // Turning the curtain off at the Mac ends every device's hold too.
+    applyCurtain(false, {}, false);
+  }
+}
+
+void HostSessionService::applyCurtain(bool hostHeld, std::set<std::string> remoteHolders, bool desired) {
+  requireOn(*mainActor_);
+  const bool wasOn = curtainHostHeld.get() || !curtainRemoteHolders->empty();
+  const bool isOn = hostHeld || !remoteHolders.empty();
+  const auto holderCount = static_cast<std::int64_t>(remoteHolders.size());
+  curtainHostHeld.set(hostHeld);
+  curtainRemoteHolders.set(std::move(remoteHolders));
+  isCurtainEnabled.set(isOn);
+  if (isOn && !wasOn) {
+    isCurtainAwaitingFirstPeer.set(peerAuthorized_->empty());
+  } else if (!isOn) {
+    isCurtainAwaitingFirstPeer.set(false);
+  }
+  refreshCurtain();
+  if (isOn != wasOn || isOn != desired) {
+    broadcast(msg::CurtainState{.enabled = isOn});
+    TavrelLogSink::emit("TavrelMac:curtain desired=%d host=%d devices=%d", static_cast<std::int64_t>(isOn),
+                        static_cast<std::int64_t>(hostHeld), holderCount);
+  }
+}
+
+void HostSessionService::refreshCurtain() {
+  requireOn(*mainActor_);
+  const bool held = curtainHostHeld.get() || !curtainRemoteHolders->empty();
+  if (held && !isCurtainAwaitingFirstPeer.get() && displayInfo_.get()) {
+    curtain->show(displayInfo_.get()->displayID, peerAuthorized_->empty(), handlers_->curtainDeviceNames());
+    overlay->hideAll();
+  } else {
+    curtain->hide();
+    localInputLock->release();
+    if (isOverlayEnabled.get()) refreshOverlay();
+  }
+  updateLocalInputLock();
+}
+
+void HostSessionService::updateLocalInputLock() {
+  if (lockLocalInputUnderCurtain_.get() && curtain->isShowing() && !peerAuthorized_->empty()) {
+    localInputLock->engage();
+  } else {
+    localInputLock->release();
+  }
+}
+
+void HostSessionService::restoreCurtain() {
+  requireOn(*mainActor_);
+  if (!defaults_->boolValue(kCurtainEnabledKey).value_or(false)) return;
+  if (curtainHostHeld.get() || !curtainRemoteHolders->empty()) return;
+  curtainHostHeld.set(true);
+  isCurtainEnabled.set(true);
+  isCurtainAwaitingFirstPeer.set(peerAuthorized_->empty());
+  TavrelLogSink::emit("TavrelMac:curtain restored armed=%d", static_cast<std::int64_t>(isCurtainAwaitingFirstPeer.get()));
+  refreshCurtain();
+}
+
+// ------------------------------------------------------------------ Keep Mac Silent
+
+std::optional<std::string> HostSessionService::muteHolderName() const {
+  if (muteHostHeld.get()) return std::string(kMacHolderName);
+  if (!muteRemoteHolders->empty()) return muteRemoteHolders->back().name;
+  return std::nullopt;
+}
+
+void HostSessionService::setHostMute(bool on, std::optional<std::string> holder, const std::string& name) {
+  requireOn(*mainActor_);
+  const bool wasMuted = muteHolderName().has_value();
+  bool hostHeld = muteHostHeld.get();
+  std::vector<MuteHolder> holders = muteRemoteHolders.get();
+  if (holder) {
+    std::erase_if(holders, [&](const MuteHolder& h) { return h.endpointID == *holder; });
+    if (on) holders.push_back({*holder, name});
+  } else {
+    hostHeld = on;
+    if (!on) holders.clear();
+    persistSetting(kMuteEnabledKey, on);
+  }
+  const bool muted = hostHeld || !holders.empty();
+  auto noteNow = [&] {
+    const std::string who = muteHolderName().value_or(name);
+    muteNote.set(handlers_->muteNoteText(who, muted));
+  };
+  if (muted == wasMuted) {
+    muteHostHeld.set(hostHeld);
+    muteRemoteHolders.set(std::move(holders));
+    noteNow();
+    if (muted != on) handlers_->broadcastHostMuteState(muted, "");
+    refreshLiveSessions();
+    return;
+  }
+  if (muted) {
+    const bool trusted = isAccessibilityTrusted && isAccessibilityTrusted();
+    if (!trusted) {
+      TavrelLogSink::emit("TavrelMac:mute refused — cannot watch for local input");
+      handlers_->broadcastHostMuteState(false, std::string(kMuteNeedsAccessibility));
+      return;
+    }
+    muteHostHeld.set(hostHeld);
+    muteRemoteHolders.set(holders);
+    isMuteAwaitingFirstPeer.set(peerAuthorized_->empty());
+    audio->setMuteHeld(!isMuteAwaitingFirstPeer.get());
+  } else {
+    muteHostHeld.set(false);
+    muteRemoteHolders.set({});
+    isMuteAwaitingFirstPeer.set(false);
+    audio->setMuteHeld(false);
+  }
+  noteNow();
+  TavrelLogSink::emit("TavrelMac:mute %@ by=%@ host=%d devices=%d", std::string(muted ? "held" : "released"), name,
+                      static_cast<std::int64_t>(muted && hostHeld), static_cast<std::int64_t>(muted ? holders.size() : 0));
+  handlers_->broadcastHostMuteState(muted, "");
+  refreshLiveSessions();
+}
+
+void HostSessionService::restoreHostMute() {
+  requireOn(*mainActor_);
+  if (!defaults_->boolValue(kMuteEnabledKey).value_or(false)) return;
+  if (muteHolderName()) return;
+  setHostMute(true, std::nullopt, std::string(kMacHolderName));
+  TavrelLogSink::emit("TavrelMac:mute restored armed=%d", static_cast<std::int64_t>(isMuteAwaitingFirstPeer.get()));
+}
+
+// ------------------------------------------------------------------ the host's name and kind
+
+void HostSessionService::setCustomHostDisplayName(std::optional<std::string> name) {
+  requireOn(*mainActor_);
+  std::optional<std::string> trimmed;
+  if (name) {
+    auto text = trimmedWhitespace(*name);
+    if (!text.empty()) trimmed = std::move(text);
+  }
+  if (trimmed == customHostDisplayName.get()) return;
+  customHostDisplayName.set(trimmed);
+  auto stored = trimmed ? defaults_->setString(kHostDisplayNameKey, *trimmed) : defaults_->remove(kHostDisplayNameKey);
+  if (!stored) {
+    TavrelLogSink::emit("TavrelMac:settings could not store %@ — %@", std::string(kHostDisplayNameKey),
+                        stored.error().description());
+  }
+  if (pairingEnrollmentActive.get()) handlers_->refreshPairingPayload();
+  if (isRunning.get()) lanNetwork->refreshAdvertisement();
+  if (auto info = displayInfo_.get()) {
+    info->hostDisplayName = trimmed.value_or(lanNetwork->localMacName());
+    if (hostingHooks.machineFingerprint) info->machineFingerprint = hostingHooks.machineFingerprint();
+    setDisplayInfo(info);
+    broadcastDisplayInfo(*info);
+  }
+}
+
+void HostSessionService::setHostIdentity(const std::string& name, HostMacKindWrite kind) {
+  requireOn(*mainActor_);
+  const std::string trimmed = trimmedWhitespace(name);
+  if (static_cast<std::int64_t>(trimmed.size()) > TavrelConstants::maxHostDisplayNameUTF8Bytes) {
+    TavrelLogSink::emit("TavrelMac: setHostIdentity refused — name %d bytes", static_cast<std::int64_t>(trimmed.size()));
+    return;
+  }
+  setCustomHostDisplayName(trimmed);
+  switch (kind.which) {
+    case HostMacKindWrite::Case::omit:
+      announceHostMacKind();
+      break;
+    case HostMacKindWrite::Case::automatic:
+      if (!hostMacKindOverride.get()) {
+        announceHostMacKind();
+      } else {
+        setHostMacKindOverride(std::nullopt);
+      }
+      break;
+    case HostMacKindWrite::Case::kind:
+      if (hostMacKindOverride.get() == kind.kind) {
+        announceHostMacKind();
+      } else {
+        setHostMacKindOverride(kind.kind);
+      }
+      break;
+  }
+}
+
+void HostSessionService::setHostMacKindOverride(std::optional<HostMacKind> kind) {
+  requireOn(*mainActor_);
+  if (kind == hostMacKindOverride.get()) return;
+  hostMacKindOverride.set(kind);
+  auto stored = kind ? defaults_->setInteger(kHostMacKindOverrideKey, ::tavrel::rawValue(*kind)) : defaults_->remove(kHostMacKindOverrideKey);
+  if (!stored) {
+    TavrelLogSink::emit("TavrelMac:settings could not store %@ — %@", std::string(kHostMacKindOverrideKey),
+                        stored.error().description());
+  }
+  announceHostMacKind();
+}
+
+void HostSessionService::announceHostMacKind() {
+  if (!isRunning.get()) return;
+  const auto override = hostMacKindOverride.get();
+  broadcast(msg::HostMacKind{.presented = override ? override : currentHostMacKind(), .override = override});
+}
+
+}  // namespace tavrel
