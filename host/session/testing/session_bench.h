@@ -40,7 +40,13 @@ class SessionBench {
   HostSessionService& make() {
     onMain([&] {
       service = HostSessionService::make(
-          {&scheduler, defaults.get(), neighbours.lan, neighbours.p2p, &neighbours, &scheduler, &displays});
+          {.mainActor = &scheduler,
+           .defaults = defaults.get(),
+           .lan = neighbours.lan,
+           .p2p = neighbours.p2p,
+           .neighbours = &neighbours,
+           .queues = &scheduler,
+           .displays = &displays});
     });
     return *service;
   }
