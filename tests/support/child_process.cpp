@@ -173,6 +173,12 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
   return ChildProcess(pid);
 }
 
+std::optional<ChildProcess> ChildProcess::startWithOutput(const std::vector<std::string>& argv, int outFd) {
+  const pid_t pid = spawn(argv, {}, outFd);
+  if (pid < 0) return std::nullopt;
+  return ChildProcess(pid);
+}
+
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     stop();

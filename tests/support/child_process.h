@@ -35,6 +35,8 @@ class ChildProcess {
   // nullopt when the program could not be started.
   static std::optional<ChildProcess> start(const std::vector<std::string>& argv,
                                            const EnvironmentOverrides& environment = {});
+  // The same, with the program's standard output on `outFd` (which the caller keeps).
+  static std::optional<ChildProcess> startWithOutput(const std::vector<std::string>& argv, int outFd);
 
   ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
   ChildProcess& operator=(ChildProcess&& other) noexcept;

@@ -1,74 +1,42 @@
 #include "tests/support/xvfb_server.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <thread>
+#include <string>
 
 namespace tavrel::testing {
 
-namespace {
-
-std::string socketPath(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
-
-bool looksFree(int number) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  return !fs::exists(socketPath(number), error) &&
-         !fs::exists("/tmp/.X" + std::to_string(number) + "-lock", error);
-}
-
-// True once the server accepts connections on its local socket.
-bool answers(int number) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const auto path = socketPath(number);
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
-
-// The X server that holds display `number`, from its lock file (the pid in text).
-std::optional<pid_t> lockHolder(int number) {
-  std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
-  long pid = 0;
-  if (!(lock >> pid)) return std::nullopt;
-  return static_cast<pid_t>(pid);
-}
-
-}  // namespace
-
 std::optional<XvfbServer> XvfbServer::start(const Options& options, double timeoutSeconds) {
   if (!programPath("Xvfb")) return std::nullopt;
+  // The server picks a free display number itself and writes it to the pipe once it accepts
+  // connections, so there is no number to guess and nothing to poll.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  std::vector<std::string> argv = {"Xvfb", "-displayfd", "1", "-screen", "0",
+                                   std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
+                                       std::to_string(options.depth),
+                                   "-nolisten", "tcp", "-noreset", "+extension", "RANDR"};
+  argv.insert(argv.end(), options.extraArguments.begin(), options.extraArguments.end());
+  auto process = ChildProcess::startWithOutput(argv, fds[1]);
+  ::close(fds[1]);
+  std::string text;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-  // Spread the first guess by process so that test programs running side by side rarely
-  // race for one number; a lost race shows as Xvfb exiting at once, and the next is tried.
-  int number = 200 + static_cast<int>(::getpid() % 500);
-  for (int attempt = 0; attempt < 50 && std::chrono::steady_clock::now() < deadline; ++attempt, ++number) {
-    if (!looksFree(number)) continue;
-    std::vector<std::string> argv = {"Xvfb", ":" + std::to_string(number), "-screen", "0",
-                                     std::to_string(options.width) + "x" + std::to_string(options.height) + "x" +
-                                         std::to_string(options.depth),
-                                     "-nolisten", "tcp", "-noreset", "+extension", "RANDR"};
-    argv.insert(argv.end(), options.extraArguments.begin(), options.extraArguments.end());
-    auto process = ChildProcess::start(argv);
-    if (!process) return std::nullopt;
-    while (std::chrono::steady_clock::now() < deadline) {
-      // Another test may have won the number a moment earlier: the answer must come from ours.
-      if (answers(number) && lockHolder(number) == process->pid()) return XvfbServer(std::move(*process), number);
-      if (!process->running()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+  while (process && text.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{fds[0], POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[32];
+    const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+    if (got <= 0) break;  // the server ended before it was ready
+    text.append(buffer, static_cast<std::size_t>(got));
   }
-  return std::nullopt;
+  ::close(fds[0]);
+  if (!process || text.find('\n') == std::string::npos) return std::nullopt;
+  return XvfbServer(std::move(*process), std::stoi(text));
 }
 
 }  // namespace tavrel::testing
