@@ -223,7 +223,7 @@ const std::error_category& fileDropArchiveCategory() {
 std::expected<fs::path, std::error_code> FileDropOutbox::zipDirectory(const fs::path& directory,
                                                                       const fs::path& folder,
                                                                       std::optional<std::string> topName) {
-  const auto root = ConfinedFolder::open(directory);
+  const auto root = ConfinedFolder::openRoot(directory);
   if (!root) return std::unexpected(root.error());
   const auto info = root->info();
   if (!info) return std::unexpected(info.error());

@@ -34,7 +34,7 @@ std::expected<std::vector<ByteBuffer>, TavrelProtocolError> LANControlChannel::f
   return framer_.append(read);
 }
 
-std::expected<LANControlChannel::Inbound, std::string> LANControlChannel::open(const ByteBuffer& body) const {
+std::expected<LANControlChannel::Inbound, std::string> LANControlChannel::openInbound(const ByteBuffer& body) const {
   const bool sealed = keys_ && looksSealed(body.view());
   ByteBuffer plain = body;
   if (sealed) {

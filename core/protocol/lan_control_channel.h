@@ -59,7 +59,7 @@ class LANControlChannel {
   std::expected<std::vector<ByteBuffer>, TavrelProtocolError> frames(const ByteBuffer& read);
   // One body opened by the current phase and decoded. The error is the reason text the
   // connection ends with ("Protocol error: ...").
-  std::expected<Inbound, std::string> open(const ByteBuffer& body) const;
+  std::expected<Inbound, std::string> openInbound(const ByteBuffer& body) const;
 
   // --- Outbound
   // The length-prefixed frame of `message`, sealed straight behind its length word and marker

@@ -74,7 +74,7 @@ TEST(LANControlChannel, EachEndAcceptsWhatItsPhaseAllows) {
 
     const auto frame = sender.frame(c.message, c.sentSealed);
     ASSERT_TRUE(frame);
-    auto inbound = receiver.open(onlyBody(receiver, *frame));
+    auto inbound = receiver.openInbound(onlyBody(receiver, *frame));
     ASSERT_EQ(inbound.has_value(), c.accepted) << (inbound ? "" : inbound.error());
     if (!c.accepted) {
       EXPECT_EQ(inbound.error(), "Protocol error: " + std::string(LANSessionCrypto::describe(
@@ -98,7 +98,7 @@ TEST(LANControlChannel, ForgedAndUnknownBodiesAndAWipe) {
   // A sealed body with one bit flipped does not open.
   Bytes forged = *device.frame(msg::Ping{});
   forged.back() ^= 1;
-  auto refused = host.open(onlyBody(host, forged));
+  auto refused = host.openInbound(onlyBody(host, forged));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Protocol error: "));
 
@@ -113,7 +113,7 @@ TEST(LANControlChannel, ForgedAndUnknownBodiesAndAWipe) {
   }
   ASSERT_TRUE(unknown);
   LANControlChannel plainHost(End::host, 1 << 20);
-  auto skipped = plainHost.open(onlyBody(plainHost, TavrelBinaryCodec::encodeWithLengthPrefix(ByteView(Bytes{*unknown}))));
+  auto skipped = plainHost.openInbound(onlyBody(plainHost, TavrelBinaryCodec::encodeWithLengthPrefix(ByteView(Bytes{*unknown}))));
   ASSERT_TRUE(skipped);
   EXPECT_EQ(std::get<LANControlChannel::Unsupported>(*skipped).typeByte, *unknown);
 

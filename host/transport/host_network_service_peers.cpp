@@ -183,7 +183,7 @@ void HostNetworkService::receiveCompleted(HostClientID client, const TcpConnecti
 void HostNetworkService::handleControlFrame(const ByteBuffer& frame, HostClientID client) {
   PeerSession* record = peer(client);
   if (!record) return;
-  auto inbound = record->channel.open(frame);
+  auto inbound = record->channel.openInbound(frame);
   if (!inbound) {
     dropPeer(client, inbound.error());
     return;

@@ -72,7 +72,7 @@ int openNoLinks(int root, const std::string& relative) {
 
 }  // namespace
 
-std::expected<ConfinedFolder, std::error_code> ConfinedFolder::open(const std::filesystem::path& path) {
+std::expected<ConfinedFolder, std::error_code> ConfinedFolder::openRoot(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return lastError();
   return ConfinedFolder(fd);

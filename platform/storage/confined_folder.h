@@ -20,7 +20,7 @@ class ConfinedFolder {
  public:
   enum class Links { none, beneath };
 
-  static std::expected<ConfinedFolder, std::error_code> open(const std::filesystem::path& path);
+  static std::expected<ConfinedFolder, std::error_code> openRoot(const std::filesystem::path& path);
 
   ConfinedFolder(ConfinedFolder&& other) noexcept;
   ConfinedFolder& operator=(ConfinedFolder&& other) noexcept;

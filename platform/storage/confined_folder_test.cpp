@@ -24,7 +24,7 @@ TEST(ConfinedFolder, ListsAndOpensOnlyWhatLiesBeneathIt) {
   fs::create_symlink(dir / "outside.txt", root / "c-outside-link");
   fs::create_symlink(dir.path(), root / "d-folder-link");
 
-  auto folder = ConfinedFolder::open(root);
+  auto folder = ConfinedFolder::openRoot(root);
   ASSERT_TRUE(folder);
   EXPECT_EQ(*folder->list(),
             (std::vector<std::string>{"a-inside-link", "b.txt", "c-outside-link", "d-folder-link", "sub"}));

@@ -156,7 +156,7 @@ void TavrelClient::received(const ByteBuffer& bytes, bool isComplete, const std:
 // --- Frames and messages
 
 void TavrelClient::handleFrame(const ByteBuffer& frame) {
-  auto inbound = channel_.open(frame);
+  auto inbound = channel_.openInbound(frame);
   if (!inbound) {
     finish(inbound.error());
     return;
