@@ -91,8 +91,10 @@ class HostRun {
     for (const auto& argument : options.arguments) command += " " + shellQuoted(argument);
     command += " <" + shellQuoted(input_.string()) + " >" + shellQuoted(out_.string()) + " 2>" +
                shellQuoted(log_.string());
+    // Loopback only, and no system bus: the host advertises nowhere beyond this test.
     testing::EnvironmentOverrides environment{"TAVREL_HOME=" + home.string(), "TAVREL_LOG_STDERR=1",
-                                              "TAVREL_LISTEN_HOST=127.0.0.1"};
+                                              "TAVREL_LISTEN_HOST=127.0.0.1",
+                                              "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (folder / "no-bus").string()};
     if (options.display) environment.push_back("DISPLAY=" + *options.display);
     process_ = testing::ChildProcess::start({"sh", "-c", command}, environment);
   }
