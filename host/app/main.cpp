@@ -54,7 +54,7 @@ int main() {
   callbacks.onStateChange = [](const ConnectionState& state) {
     TavrelLogSink::emit("TavrelMac: connection state — %@", state.label());
   };
-  callbacks.onMessage = [](HostClientID client, const TavrelMessage& message) {
+  callbacks.onMessage = [](HostClientID client, const TavrelMessage& message, bool) {
     if (message.is<msg::Ping>() || message.is<msg::Pong>()) return;
     TavrelLogSink::emit("TavrelMac:client=%@ message %@", client.shortID(), message.typeName());
   };

@@ -41,6 +41,7 @@ std::shared_ptr<HostSessionService> HostSessionService::make(Environment environ
     currentService = service;
   }
   service->lanNetwork->setAdvertisedName(service->customHostDisplayName->value_or(service->lanNetwork->localMacName()));
+  service->handlers_->attach(service);
   service->wire();
   service->micDefaultInput_->restoreAtLaunch();
   service->registerObservers();
@@ -307,7 +308,7 @@ void HostSessionService::removeClient(HostClientID client) {
   if (peerDeviceKind->contains(client)) peerDeviceKind.mutate([&](auto& t) { t.erase(client); });
   nearbyPairingClientRemoved(client);
   if (peerClientFeatures->contains(client)) peerClientFeatures.mutate([&](auto& t) { t.erase(client); });
-  if (peerLANHandshake->contains(client)) peerLANHandshake.mutate([&](auto& t) { t.erase(client); });
+  clearLANHandshake(client);
   if (peerLANUDPReady->contains(client)) peerLANUDPReady.mutate([&](auto& t) { t.erase(client); });
   if (peerAudioOn->contains(client)) peerAudioOn.mutate([&](auto& t) { t.erase(client); });
   if (blockedMediaPeers->contains(client)) blockedMediaPeers.mutate([&](auto& t) { t.erase(client); });
