@@ -41,7 +41,9 @@ std::vector<CaptureDisplayDescriptor> displayListFor(const HostSessionService& s
 
 void ClientSessions::udpVideoRouteReady(HostClientID client) {
   auto s = session();
-  if (!s || s->retiredClientIDs->contains(client)) return;
+  // Reports about a client the transport no longer has (retired, or gone too long ago to be
+  // on the retired list) make no state.
+  if (!s || s->retiredClientIDs->contains(client) || !s->peerTransport->contains(client)) return;
   s->peerLANUDPReady.mutate([&](auto& set) { set.insert(client); });
   clientReady(client);
 }
@@ -203,7 +205,7 @@ void ClientSessions::cameraFrame(HostClientID client, const VideoFrameData& fram
 
 void ClientSessions::mediaPathBlocked(HostClientID client, const std::optional<std::string>& problem) {
   auto s = session();
-  if (!s || s->retiredClientIDs->contains(client)) return;
+  if (!s || s->retiredClientIDs->contains(client) || !s->peerTransport->contains(client)) return;
   mediaPathChanged(client, problem);
 }
 

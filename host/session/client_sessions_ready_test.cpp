@@ -152,6 +152,27 @@ TEST_F(ReadyTest, RemovalWipesTheLANSessionOnceAndRetiresTheClient) {
   EXPECT_FALSE(service().peerLANUDPReady->contains(id));
 }
 
+// The retired list keeps the newest 256: a message about a client removed longer ago must not
+// bring it back with a pipeline that no removal would ever take away.
+TEST_F(ReadyTest, LateMessageOfALongGoneClientMakesNoPipeline) {
+  const HostClientID gone = bench.addLANClient();
+  lanRemoved(gone);
+  bench.onMain([&] {
+    for (int i = 0; i < 256; ++i) service().retireClientID(HostClientID{Uuid::random()});
+  });
+  ASSERT_FALSE(service().retiredClientIDs->contains(gone));
+  ClientCapabilities caps;
+  caps.deviceName = "Ghost";
+  lanMessage(gone, msg::ClientCaps{caps});
+  udpReady(gone);
+  lan().callbacks().onMediaPathBlocked(gone, std::string("no route"));
+  run();
+  EXPECT_FALSE(service().clients->contains(gone));
+  EXPECT_EQ(bench.neighbours.pipelines.size(), 1u) << "only the pipeline of its first life";
+  EXPECT_FALSE(service().peerLANUDPReady->contains(gone));
+  EXPECT_FALSE(service().blockedMediaPeers->contains(gone));
+}
+
 TEST_F(ReadyTest, ReturningPhoneIsPutBackOnItsDisplayOnce) {
   TestPhone phone = TestPhone::make();
   bench.onMain([&] { service().displayDeviceLeftOn[phone.id()] = 4242; });

@@ -269,6 +269,9 @@ std::shared_ptr<neighbour::HostClientPipeline> HostSessionService::pipeline(Host
   requireOn(*mainActor_);
   if (retiredClientIDs->contains(client)) return nullptr;
   if (auto it = clients->find(client); it != clients->end()) return it->second;
+  // Only a client its transport reported gets one: the retired list is bounded, so a late
+  // event about a long-gone client would otherwise make a pipeline nobody ever removes.
+  if (!peerTransport->contains(client)) return nullptr;
   auto made = factory_->makePipeline(client);
   made->onOverlayRefreshNeeded = [weak = weak_from_this(), main = mainActor_->weak()] {
     main.post([weak] {
