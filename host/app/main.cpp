@@ -1,26 +1,69 @@
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/main_actor.h"
 #include "base/thread_pool.h"
 #include "core/logging/diagnostics_log_exporter.h"
 #include "core/logging/tavrel_log_sink.h"
-#include "core/protocol/node_key.h"
+#include "core/protocol/machine_fingerprint.h"
 #include "core/protocol/p2p_secret_key_store.h"
-#include "core/protocol/tavrel_p2p_constants.h"
+#include "host/app/host_backends.h"
+#include "host/app/host_neighbour_factory.h"
+#include "host/app/p2p_off_transport.h"
+#include "host/app/terminal_pairing_prompt.h"
 #include "host/services/host_power.h"
-#include "host/transport/host_network_service.h"
+#include "host/session/host_endpoint_identity.h"
+#include "host/session/host_session_service.h"
+#include "host/session/lan_transport_adapter.h"
+#include "host/session/trusted_phone_store.h"
 #include "platform/net/linux/asio_socket_factory.h"
+#include "platform/storage/user_defaults.h"
 #include "platform/system/environment.h"
 
-// The host program. It advertises the machine on the local network and admits clients on
-// the LAN transport: connections are accepted, heartbeats answered and every message logged,
-// until the session layer that serves them joins.
-int main() {
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: tavrel-host [--pair]\n"
+    "  --pair   open the pairing window at start and show the pairing code\n";
+
+struct Options {
+  bool openPairing = false;
+};
+
+std::optional<Options> parseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--pair") {
+      options.openPairing = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+// The host program: the session service over the LAN transport and the display this machine
+// has (an X display when one answers, else a simulated one). It hosts until SIGINT or
+// SIGTERM, then ends every client, stops the transports and exits. Pairing happens on the
+// terminal: the pairing code while the window is open, and Accept or Decline for a phone
+// that asks to pair nearby, answered on standard input.
+int main(int argc, char** argv) {
   using namespace tavrel;
+
+  const auto options = parseOptions(argc, argv);
+  if (!options) {
+    std::fputs(kUsage.data(), stderr);
+    return 2;
+  }
 
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -30,60 +73,127 @@ int main() {
 
   // The logs of interest start with this launch.
   DiagnosticsLogExporter::beginRun();
-  TavrelLogSink::emit("TavrelMac: host starting (simulated display)");
 
   ThreadPool pool;
   AsioSocketFactory sockets(pool.ioContext());
   MainActor mainActor;
-  auto power = std::make_shared<HostPower>(mainActor.clock());
+  HostBackends backends =
+      HostBackends::select(Environment::variable("DISPLAY").value_or(""), mainActor, mainActor.clock());
+  TavrelLogSink::emit("TavrelMac: host starting %@", backends.label());
 
-  HostNetworkService::Environment environment;
-  environment.queues = &pool;
-  environment.sockets = &sockets;
-  environment.mainActor = &mainActor;
-  environment.power = power;
-  environment.makeAdvertiser = [](Executor& events) {
+  auto power = std::make_shared<HostPower>(mainActor.clock());
+  HostNetworkService::Environment lanEnvironment;
+  lanEnvironment.queues = &pool;
+  lanEnvironment.sockets = &sockets;
+  lanEnvironment.mainActor = &mainActor;
+  lanEnvironment.power = power;
+  lanEnvironment.makeAdvertiser = [](Executor& events) {
     return makeServiceAdvertiser(ServiceAdvertiserKind::real, events,
                                  [](std::string line) { TavrelLogSink::emit("%@", line); });
   };
-  if (auto host = Environment::variable("TAVREL_LISTEN_HOST")) environment.listenHost = *host;
-  auto network = HostNetworkService::make(std::move(environment));
+  if (auto host = Environment::variable("TAVREL_LISTEN_HOST")) lanEnvironment.listenHost = *host;
+  std::shared_ptr<LANTransportAdapter> lan = LANTransportAdapter::make(std::move(lanEnvironment));
+  auto p2p = std::make_shared<P2POffTransport>();
 
-  HostNetworkService::Callbacks callbacks;
-  callbacks.allocateClientID = [] { return std::optional<HostClientID>(HostClientID{Uuid::random()}); };
-  callbacks.onStateChange = [](const ConnectionState& state) {
-    TavrelLogSink::emit("TavrelMac: connection state — %@", state.label());
-  };
-  callbacks.onMessage = [](HostClientID client, const TavrelMessage& message, bool) {
-    if (message.is<msg::Ping>() || message.is<msg::Pong>()) return;
-    TavrelLogSink::emit("TavrelMac:client=%@ message %@", client.shortID(), message.typeName());
-  };
-  callbacks.onClientRemoved = [](HostClientID client) {
-    TavrelLogSink::emit("TavrelMac:client=%@ removed", client.shortID());
-  };
-  network->setCallbacks(std::move(callbacks));
+  UserDefaults defaults;
+  auto keyStore = std::make_shared<P2PSecretKeyStore>();
+  HostNeighbourFactory factory({mainActor, pool, defaults, backends});
 
-  // The advertisement carries the host's endpoint identifier, as paired clients know it.
-  P2PSecretKeyStore keyStore;
-  if (auto secret = keyStore.loadOrCreate(TavrelP2PConstants::macKeychainAccount)) {
-    if (auto node = NodeKey::fromSecret(*secret)) network->setBonjourEndpointID(node->endpointID());
-  } else {
-    TavrelLogSink::emit("TavrelMac: no node identity — advertising without an endpoint identifier");
-  }
-  network->start();
+  std::shared_ptr<HostSessionService> session;
+  std::shared_ptr<TerminalPairingPrompt> prompt;
+  TrackedObservation pairingAtStart;
+
+  mainActor.post([&] {
+    session = HostSessionService::make({.mainActor = &mainActor,
+                                        .defaults = &defaults,
+                                        .lan = lan,
+                                        .p2p = p2p,
+                                        .neighbours = &factory,
+                                        .queues = &pool,
+                                        .keyStore = keyStore,
+                                        .displays = backends.displays.get()});
+    const std::weak_ptr<HostSessionService> weak = session;
+    factory.bind(weak);
+    factory.setVideoSend([weak, weakLAN = std::weak_ptr<LANTransportAdapter>(lan)](HostClientID client,
+                                                                                  const VideoFrameData& frame) {
+      const auto service = weak.lock();
+      const auto transport = weakLAN.lock();
+      if (!service || !transport) return;
+      if (service->peerTransportLookup(client) == HostSessionService::PeerTransport::lan) {
+        transport->service().sendVideo(frame, client);
+      }
+    });
+
+    auto& hooks = session->hostingHooks;
+    hooks.hasTrustedPhones = [weak] {
+      const auto service = weak.lock();
+      return service && !service->trustedPhones().entries().get().empty();
+    };
+    hooks.armPairingWindow = [weak] {
+      if (auto service = weak.lock()) service->armPairingWindow();
+    };
+    hooks.hostEndpointID = [weak]() -> std::optional<std::string> {
+      const auto service = weak.lock();
+      return service ? service->endpointIdentity().endpointID() : std::nullopt;
+    };
+    hooks.machineFingerprint = [] { return MachineFingerprint::current(); };
+
+    prompt = TerminalPairingPrompt::make(session, mainActor, stdout);
+    prompt->start();
+    // Each line typed on the terminal (or given on a pipe) answers the prompt. The reader ends
+    // with its input; one blocked at exit is ended with the process.
+    std::thread([main = mainActor.weak(), weakPrompt = std::weak_ptr<TerminalPairingPrompt>(prompt)] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!main.post([weakPrompt, line] {
+              if (auto answering = weakPrompt.lock()) answering->answer(line);
+            })) {
+          return;
+        }
+      }
+    }).detach();
+
+    if (options->openPairing) {
+      // Once hosting runs (after the start's own first-start pairing), unless already open.
+      pairingAtStart = session->isRunning.observe([weak, &mainActor] {
+        const auto service = weak.lock();
+        if (!service || !service->isRunning.get()) return;
+        mainActor.post([weak] {
+          const auto service = weak.lock();
+          if (service && !service->pairingEnrollmentActive.get()) service->armPairingWindow();
+        });
+      });
+    }
+
+    session->startHostingWhenReady();
+    if (!session->isRunning.get() && !session->isVerifyingCapture.get()) {
+      TavrelLogSink::emit("TavrelMac: hosting not started — screen capture or input injection is not permitted");
+    }
+  });
 
   std::thread signalWaiter([&] {
     int received = 0;
     sigwait(&stopSignals, &received);
-    TavrelLogSink::emit("TavrelMac: host stopping on signal %d", received);
-    mainActor.stop();
+    mainActor.post([&, received] {
+      TavrelLogSink::emit("TavrelMac: host stopping on signal %d", received);
+      pairingAtStart.reset();
+      if (prompt) prompt->stop();
+      if (session) {
+        session->stopHosting();
+        // The transports stop on their own queues: wait until the LAN stop has run, so every
+        // client has been told by its connection closing.
+        lan->service().networkQueue().sync([] {});
+        factory.inputInjection()->drainLanes(0.5);
+        TavrelLogSink::emit("TavrelMac: hosting stopped — every client ended, transports stopped");
+      }
+      prompt.reset();
+      session.reset();
+      mainActor.stop();
+    });
   });
   mainActor.run();
   signalWaiter.join();
-
-  network->stop();
-  // Wait for the stop to have run: clients are told by their connections closing.
-  network->networkQueue().sync([] {});
-  network.reset();
+  TavrelLogSink::emit("TavrelMac: host stopped");
   return 0;
 }

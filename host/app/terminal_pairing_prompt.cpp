@@ -3,6 +3,7 @@
 #include <qrencode.h>
 
 #include <cmath>
+#include <utility>
 
 #include "host/session/host_session_service.h"
 
@@ -22,13 +23,35 @@ void TerminalPairingPrompt::stop() {
   timer_.reset();
 }
 
+namespace {
+
+// The rendered text without its "(N s left)" part, and N (-1 when absent).
+std::pair<std::string, long> splitSecondsLeft(const std::string& shown) {
+  const auto open = shown.find(" (");
+  const auto close = open == std::string::npos ? std::string::npos : shown.find(" s left)", open);
+  if (close == std::string::npos) return {shown, -1};
+  const std::string digits = shown.substr(open + 2, close - open - 2);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return {shown, -1};
+  return {shown.substr(0, open) + shown.substr(close + 8), std::stol(digits)};
+}
+
+}  // namespace
+
 void TerminalPairingPrompt::tick() {
+  // The whole text (with its QR code) when it changes; while only the time left moves on, a
+  // short line every 30 seconds.
   const std::string shown = render();
-  if (shown != lastShown_) {
+  const auto [text, secondsLeft] = splitSecondsLeft(shown);
+  const auto [lastText, lastSecondsLeft] = splitSecondsLeft(lastShown_);
+  if (text != lastText) {
     if (!shown.empty()) {
       std::fputs(shown.c_str(), out_);
       std::fflush(out_);
     }
+    lastShown_ = shown;
+  } else if (secondsLeft != lastSecondsLeft && secondsLeft > 0 && secondsLeft % 30 == 0) {
+    std::fprintf(out_, "Pairing window open: %ld s left\n", secondsLeft);
+    std::fflush(out_);
     lastShown_ = shown;
   }
   const std::weak_ptr<TerminalPairingPrompt> weak = weak_from_this();

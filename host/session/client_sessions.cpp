@@ -26,6 +26,14 @@ bool ClientSessions::isLAN(const HostSessionService& service, HostClientID clien
   return entry != service.peerTransport->end() && entry->second == HostSessionService::PeerTransport::lan;
 }
 
+void ClientSessions::notServed(HostClientID client, const std::string& what) {
+  TavrelLogSink::emit("TavrelMac:client=%@ %@ not served yet on this host", client.shortID(), what);
+}
+
+void ClientSessions::displayParametersChanged() {
+  if (auto s = session()) s->refreshAvailableCaptureDisplays();
+}
+
 // ------------------------------------------------------------------ requests handed on
 
 void ClientSessions::handlePairingHello(const msg::PairingHello& hello, HostClientID client) {

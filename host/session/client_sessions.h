@@ -82,7 +82,7 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   void refreshSpareDisplayRows() override {}
   void broadcastTextFocus(bool focused) override;
   void updateTextFocusWatching() override;
-  void displayParametersChanged() override {}
+  void displayParametersChanged() override;
   void willSleep() override {}
   void didWake() override {}
   void displaysAsleep(bool) override {}
@@ -123,20 +123,28 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   void handlePairingHello(const msg::PairingHello& hello, HostClientID client) override;
   void handlePairingConfirm(HostClientID client) override;
   void setHostIdentity(const msg::SetHostIdentity& identity, HostClientID client) override;
-  void receiveClipboardText(const std::string&, HostClientID) override {}
+  void receiveClipboardText(const std::string&, HostClientID client) override { notServed(client, "clipboard text"); }
   bool isUsedAsDisplay(HostClientID) override { return false; }
   std::string holderKey(HostClientID client) override;
   void setCurtain(bool enabled, const std::string& holderKey) override;
-  void setAudio(bool, HostClientID) override {}
-  void setMicOrCamera(bool, HostClientID, MediaDevice) override {}
+  void setAudio(bool, HostClientID client) override { notServed(client, "Mac sound"); }
+  void setMicOrCamera(bool, HostClientID client, MediaDevice device) override {
+    notServed(client, device == MediaDevice::microphone ? "microphone" : "camera");
+  }
   void setHostMute(bool enabled, const std::string& holderKey, const std::string& name) override;
-  void handleFitScreenRequest(const msg::FitScreenRequest&, HostClientID) override {}
-  void handleDisplayRequest(const TavrelMessage&, HostClientID) override {}
-  void handleDeskRequest(const TavrelMessage&, HostClientID) override {}
-  void sendSelectedFiles(HostClientID) override {}
-  void sendDiagnosticsLog(HostClientID) override {}
-  void grantFileLane(HostClientID) override {}
-  void sendInstalledApps(HostClientID) override {}
+  void handleFitScreenRequest(const msg::FitScreenRequest&, HostClientID client) override {
+    notServed(client, "Fill the Screen");
+  }
+  void handleDisplayRequest(const TavrelMessage& message, HostClientID client) override {
+    notServed(client, std::string(message.typeName()));
+  }
+  void handleDeskRequest(const TavrelMessage& message, HostClientID client) override {
+    notServed(client, std::string(message.typeName()));
+  }
+  void sendSelectedFiles(HostClientID client) override { notServed(client, "file send"); }
+  void sendDiagnosticsLog(HostClientID client) override { notServed(client, "diagnostics log"); }
+  void grantFileLane(HostClientID client) override { notServed(client, "file lane"); }
+  void sendInstalledApps(HostClientID client) override { notServed(client, "installed apps"); }
   void setLinkProbe(bool, HostClientID) override {}
   void followActivatedApp(const std::string&, HostClientID, double) override {}
   void refreshCursorWatch() override {}
@@ -151,6 +159,8 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
 
  private:
   std::shared_ptr<HostSessionService> session() const { return session_.lock(); }
+  // A request of a part of the host that is not built yet: logged, not answered.
+  static void notServed(HostClientID client, const std::string& what);
   // Sets the status line (when given) and ends the client.
   static void refuse(HostSessionService& service, HostClientID client, const std::optional<std::string>& status,
                      const std::string& reason);

@@ -48,11 +48,13 @@ auto waitFor(F find, std::chrono::seconds deadline = std::chrono::seconds(20)) -
   }
 }
 
-// The TXT record as browsing prints it holds exactly "eid=" and 64 lowercase hex digits.
-bool isEndpointTxt(const std::string& txt) {
+// The TXT record as browsing prints it holds an "eid=" entry of 64 lowercase hex digits.
+bool hasEndpointTxt(const std::string& txt) {
   const std::string prefix = "\"eid=";
-  if (txt.size() != prefix.size() + 65 || txt.rfind(prefix, 0) != 0 || txt.back() != '"') return false;
-  return txt.substr(prefix.size(), 64).find_first_not_of("0123456789abcdef") == std::string::npos;
+  const auto at = txt.find(prefix);
+  if (at == std::string::npos || txt.size() < at + prefix.size() + 65) return false;
+  const std::string digits = txt.substr(at + prefix.size(), 64);
+  return digits.find_first_not_of("0123456789abcdef") == std::string::npos && txt[at + prefix.size() + 64] == '"';
 }
 
 using testing::BrowsedService;
@@ -164,8 +166,9 @@ TEST(HostProgram, AdvertisesOnTheLinkAndAnswersADevice) {
   EXPECT_FALSE(found->name.empty());
   EXPECT_EQ(found->address, "10.77.0.1");
   EXPECT_EQ(found->port, *port);
-  EXPECT_TRUE(isEndpointTxt(found->txt)) << found->txt;
-  EXPECT_EQ(found->txt.find("pair"), std::string::npos) << "no pairing window is open";
+  EXPECT_TRUE(hasEndpointTxt(found->txt)) << found->txt;
+  // The first start with nothing paired opens the pairing window, and the record says so.
+  EXPECT_NE(found->txt.find("\"pair=1\""), std::string::npos) << found->txt;
 
   // A device on the other end of the link dials what the record says.
   std::optional<TavrelMessage> answer;
@@ -191,9 +194,8 @@ TEST(HostProgram, AdvertisesOnTheLinkAndAnswersADevice) {
   hostProgram->stop();
   text = readFile(log);
   EXPECT_NE(text.find(" accept (peers=1)"), std::string::npos) << text;
-  EXPECT_NE(text.find("message clientCaps"), std::string::npos) << text;
-  EXPECT_NE(text.find("Connected to"), std::string::npos) << text;
   EXPECT_NE(text.find("host stopping on signal 15"), std::string::npos) << text;
+  EXPECT_NE(text.find("hosting stopped — every client ended, transports stopped"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -208,6 +208,27 @@ void ChildProcess::stop(double graceSeconds) {
   pid_ = -1;
 }
 
+int ChildProcess::terminate(double graceSeconds) {
+  if (pid_ < 0) return -1;
+  ::kill(-pid_, SIGTERM);
+  int status = 0;
+  const auto deadline = Clock::now() + seconds(graceSeconds);
+  int code = -1;
+  // Only a status this wait reaped counts: an error of waitpid leaves `status` meaningless.
+  pid_t done = 0;
+  while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (done == pid_) {
+    if (WIFEXITED(status)) code = WEXITSTATUS(status);
+  } else if (done == 0) {
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+  }
+  pid_ = -1;
+  return code;
+}
+
 std::optional<std::string> programPath(const std::string& program) { return resolvePath(program); }
 
 }  // namespace tavrel::testing

@@ -46,6 +46,9 @@ class ChildProcess {
   // True while it runs (reaps it when it has ended).
   bool running();
   void stop(double graceSeconds = 3.0);
+  // Asks it to end (SIGTERM to its process group) and waits up to `graceSeconds`: its exit
+  // code, or -1 when a signal ended it or it had to be killed.
+  int terminate(double graceSeconds = 10.0);
 
  private:
   explicit ChildProcess(pid_t pid) : pid_(pid) {}

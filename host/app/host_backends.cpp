@@ -1,0 +1,37 @@
+#include "host/app/host_backends.h"
+
+#include "core/logging/tavrel_log_sink.h"
+#include "platform/video/video_backends.h"
+
+namespace tavrel {
+
+std::string HostBackends::label() const {
+  return kind == Kind::x11 ? "(X display " + displayName + ")" : "(simulated display)";
+}
+
+HostBackends HostBackends::select(const std::string& displayVariable, Executor& answers, const Clock& clock) {
+  HostBackends backends;
+  backends.encoder = makeEncoderBackend(VideoBackendKind::real);
+  if (!displayVariable.empty()) {
+    std::shared_ptr<DisplayRegistry> displays = makeDisplayRegistry(DisplayRegistryKind::real);
+    std::unique_ptr<ScreenCapture> capture =
+        displays ? makeScreenCapture(ScreenCaptureKind::real, *displays, answers) : nullptr;
+    if (displays && capture) {
+      backends.kind = Kind::x11;
+      backends.displayName = displayVariable;
+      backends.displays = std::move(displays);
+      backends.capture = std::move(capture);
+      backends.input = makeInputBackends(InputBackendKind::x11, clock, displayVariable);
+      return backends;
+    }
+    TavrelLogSink::emit("TavrelMac: X display %@ cannot be used — falling back to the simulated display",
+                        displayVariable);
+  }
+  backends.kind = Kind::simulated;
+  backends.displays = makeDisplayRegistry(DisplayRegistryKind::simulated);
+  backends.capture = makeScreenCapture(ScreenCaptureKind::simulated, *backends.displays, answers);
+  backends.input = makeInputBackends(InputBackendKind::simulated, clock);
+  return backends;
+}
+
+}  // namespace tavrel

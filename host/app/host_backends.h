@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
+#include "base/executor.h"
+#include "platform/capture/screen_capture.h"
+#include "platform/display/display_registry.h"
+#include "platform/input/input_backends.h"
+#include "platform/video/encoder_backend.h"
+
+namespace tavrel {
+
+// The platform pieces the host program drives, picked in one place: with an X display that
+// answers (DISPLAY set and the server reachable with RandR), its display registry, screen
+// capture and input; otherwise the simulated ones.
+struct HostBackends {
+  enum class Kind { x11, simulated };
+
+  Kind kind = Kind::simulated;
+  // The X display's name when kind is x11.
+  std::string displayName;
+  std::shared_ptr<DisplayRegistry> displays;
+  std::unique_ptr<ScreenCapture> capture;
+  InputBackends input;
+  std::shared_ptr<EncoderBackend> encoder;
+
+  // "(X display :5)" or "(simulated display)", for the start-up line.
+  std::string label() const;
+
+  // `answers` is where the simulated capture answers; `clock` times simulated input.
+  // `displayVariable` is the value of DISPLAY, empty when unset.
+  static HostBackends select(const std::string& displayVariable, Executor& answers, const Clock& clock);
+};
+
+}  // namespace tavrel

@@ -1,0 +1,225 @@
+#include "host/app/host_neighbour_factory.h"
+
+#include <expected>
+#include <string>
+
+#include "core/logging/tavrel_log_sink.h"
+#include "core/media/h265_encoder.h"
+#include "host/app/capture_neighbours.h"
+#include "host/app/input_injection_neighbour.h"
+#include "host/app/placeholder_capture_management.h"
+#include "host/session/client_sessions.h"
+#include "host/app/unavailable_client_services.h"
+#include "host/app/unavailable_desktop_services.h"
+#include "host/app/unavailable_display_services.h"
+#include "host/app/unavailable_media_services.h"
+#include "host/app/unavailable_presence_services.h"
+#include "host/capture/host_client_pipeline.h"
+#include "host/capture/session_pipeline_adapter.h"
+#include "host/session/host_session_service.h"
+
+namespace tavrel {
+
+namespace {
+
+Task<std::expected<void, std::string>> ensureSurfaceRuns(std::weak_ptr<CaptureSurfaceNeighbour> weak) {
+  auto surface = weak.lock();
+  if (!surface) co_return std::unexpected(std::string("the capture surface is gone"));
+  Task<std::expected<void, std::string>> running = surface->ensureRunning();
+  auto result = co_await std::move(running);
+  co_return result;
+}
+
+}  // namespace
+
+HostNeighbourFactory::HostNeighbourFactory(Environment environment)
+    : env_(environment),
+      handlers_(ClientSessions::make()),
+      pool_(std::make_shared<UnavailableVirtualDisplayPool>()),
+      displaySystem_(std::make_shared<RegistryDisplaySystem>(*env_.backends.displays)),
+      micDefaultInput_(std::make_shared<UnavailableMicDefaultInput>()),
+      power_(std::make_shared<UnavailablePowerControl>()),
+      centers_(std::make_shared<DisplayRegistryNotificationCenters>(*env_.backends.displays, env_.mainActor)),
+      presentation_(std::make_shared<TerminalStatusPresentation>()),
+      windowPresenter_(std::make_shared<TerminalWindowPresenter>()),
+      captureManagement_(std::make_shared<PlaceholderCaptureManagement>()) {}
+
+HostNeighbourFactory::~HostNeighbourFactory() = default;
+
+void HostNeighbourFactory::bind(std::weak_ptr<HostSessionService> service) {
+  service_ = std::move(service);
+}
+
+std::shared_ptr<neighbour::ClientSessionHandlers> HostNeighbourFactory::clientSessionHandlers() { return handlers_; }
+
+std::shared_ptr<neighbour::HostLockStateMonitor> HostNeighbourFactory::makeLockMonitor() {
+  return std::make_shared<UnavailableLockStateMonitor>();
+}
+std::shared_ptr<neighbour::HostFrontmostAppMonitor> HostNeighbourFactory::makeFrontmostApps() {
+  return std::make_shared<UnavailableFrontmostAppMonitor>();
+}
+std::shared_ptr<neighbour::HostMenuBarService> HostNeighbourFactory::makeMenuBar() {
+  return std::make_shared<UnavailableMenuBarService>();
+}
+std::shared_ptr<neighbour::HostWindowActions> HostNeighbourFactory::makeWindowActions() {
+  return std::make_shared<UnavailableWindowActions>();
+}
+std::shared_ptr<neighbour::HostAppActions> HostNeighbourFactory::makeAppActions() {
+  return std::make_shared<UnavailableAppActions>();
+}
+std::shared_ptr<neighbour::HostCursorService> HostNeighbourFactory::makeCursorService() {
+  return std::make_shared<UnavailableCursorService>();
+}
+
+std::shared_ptr<neighbour::PermissionService> HostNeighbourFactory::makePermissions() {
+  auto permissions = std::make_shared<tavrel::PermissionService>(env_.mainActor, *env_.backends.capture, env_.defaults);
+  return std::make_shared<PermissionNeighbour>(std::move(permissions));
+}
+
+std::shared_ptr<neighbour::HostCaptureSurface> HostNeighbourFactory::makeSurface() {
+  if (!surface_) {
+    surface_ = CaptureSurfaceNeighbour::make(tavrel::HostCaptureSurface::make(
+        {env_.mainActor, env_.queues, *env_.backends.capture, *env_.backends.displays}));
+  }
+  return surface_;
+}
+
+std::shared_ptr<neighbour::HostBackdropCache> HostNeighbourFactory::makeBackdropCache() {
+  return std::make_shared<UnavailableBackdropCache>();
+}
+std::shared_ptr<neighbour::CaptureRegionOverlayService> HostNeighbourFactory::makeOverlay() {
+  return std::make_shared<UnavailableCaptureRegionOverlay>();
+}
+std::shared_ptr<neighbour::CurtainOverlayService> HostNeighbourFactory::makeCurtain() {
+  return std::make_shared<UnavailableCurtainOverlay>();
+}
+std::shared_ptr<neighbour::FitScreenNoticeService> HostNeighbourFactory::makeFitScreenNotice() {
+  return std::make_shared<UnavailableFitScreenNotice>();
+}
+std::shared_ptr<neighbour::HostLocalInputLock> HostNeighbourFactory::makeLocalInputLock() {
+  return std::make_shared<UnavailableLocalInputLock>();
+}
+std::shared_ptr<neighbour::ClipboardSyncService> HostNeighbourFactory::makeClipboardSync() {
+  return std::make_shared<UnavailableClipboardSync>();
+}
+std::shared_ptr<neighbour::FileDropService> HostNeighbourFactory::makeFileDrop() {
+  return std::make_shared<RejectingFileDrop>();
+}
+std::shared_ptr<neighbour::HostClientLogCollector> HostNeighbourFactory::makeClientLogs() {
+  return std::make_shared<UnavailableClientLogCollector>();
+}
+std::shared_ptr<neighbour::HostFileSendService> HostNeighbourFactory::makeFileSend() {
+  return std::make_shared<UnavailableFileSend>();
+}
+std::shared_ptr<neighbour::HostClipboardMirrorLane> HostNeighbourFactory::makeClipboardMirrorLane() {
+  return std::make_shared<UnavailableClipboardMirrorLane>();
+}
+std::shared_ptr<neighbour::TextInputFocusService> HostNeighbourFactory::makeTextFocus() {
+  return std::make_shared<UnavailableTextInputFocus>();
+}
+std::shared_ptr<neighbour::FitScreenSession> HostNeighbourFactory::makeFitScreen() {
+  return std::make_shared<UnavailableFitScreenSession>();
+}
+std::shared_ptr<neighbour::HeadlessDisplay> HostNeighbourFactory::makeHeadlessDisplay() {
+  return std::make_shared<UnavailableHeadlessDisplay>();
+}
+std::shared_ptr<neighbour::HostDisplayFade> HostNeighbourFactory::makeDisplayFade() {
+  return std::make_shared<UnavailableDisplayFade>();
+}
+std::shared_ptr<neighbour::HostAudioService> HostNeighbourFactory::makeAudio() {
+  return std::make_shared<UnavailableAudioService>();
+}
+std::shared_ptr<neighbour::HostMicService> HostNeighbourFactory::makeMicService() {
+  return std::make_shared<UnavailableMicService>();
+}
+std::shared_ptr<neighbour::HostMicSink> HostNeighbourFactory::makeMicSink() {
+  return std::make_shared<UnavailableMicSink>();
+}
+std::shared_ptr<neighbour::HostCameraService> HostNeighbourFactory::makeCameraService() {
+  return std::make_shared<UnavailableCameraService>();
+}
+std::shared_ptr<neighbour::HostCameraSink> HostNeighbourFactory::makeCameraSink() {
+  return std::make_shared<UnavailableCameraSink>();
+}
+std::shared_ptr<neighbour::HostLocalCameraSource> HostNeighbourFactory::makeLocalCamera() {
+  return std::make_shared<UnavailableLocalCameraSource>();
+}
+std::shared_ptr<neighbour::HostLocalActivityMonitor> HostNeighbourFactory::makeLocalActivity() {
+  return std::make_shared<UnavailableLocalActivityMonitor>();
+}
+std::shared_ptr<neighbour::HostNotificationForwarder> HostNeighbourFactory::makeNotificationForwarding() {
+  return std::make_shared<UnavailableNotificationForwarder>();
+}
+std::shared_ptr<neighbour::HostNotificationFocusPark> HostNeighbourFactory::makeNotificationFocusPark() {
+  return std::make_shared<UnavailableNotificationFocusPark>();
+}
+std::shared_ptr<neighbour::HostNotificationPushSender> HostNeighbourFactory::makeNotificationPushSender() {
+  return std::make_shared<UnavailableNotificationPushSender>();
+}
+std::shared_ptr<neighbour::SessionLogRecorder> HostNeighbourFactory::makeSessionLogs() {
+  return std::make_shared<UnavailableSessionLogRecorder>();
+}
+std::shared_ptr<neighbour::AddedDisplays> HostNeighbourFactory::makeAddedDisplays() {
+  return std::make_shared<UnavailableAddedDisplays>();
+}
+std::shared_ptr<neighbour::HostContextMenuService> HostNeighbourFactory::makeContextMenus(
+    neighbour::HostContextMenuArm&) {
+  return std::make_shared<UnavailableContextMenus>();
+}
+
+std::shared_ptr<neighbour::HostClientPipeline> HostNeighbourFactory::makePipeline(HostClientID client) {
+  const std::weak_ptr<HostSessionService> weakService = service_;
+  const auto service = weakService.lock();
+  const auto transport = service ? service->peerTransportLookup(client) : std::nullopt;
+  const auto profile =
+      transport == HostSessionService::PeerTransport::p2p ? RateControlProfile::p2p : RateControlProfile::lan;
+
+  tavrel::HostClientPipeline::Callbacks callbacks;
+  callbacks.sendVideo = [send = videoSend_, client](const VideoFrameData& frame) {
+    if (send) send(client, frame);
+  };
+  callbacks.getDisplayInfo = [weakService, client]() -> std::optional<DisplayInfo> {
+    const auto service = weakService.lock();
+    return service ? service->displayInfo(client) : std::nullopt;
+  };
+  makeSurface();
+  callbacks.ensureSharedCapture = [weakSurface = std::weak_ptr<CaptureSurfaceNeighbour>(surface_)] {
+    return ensureSurfaceRuns(weakSurface);
+  };
+  callbacks.onPipelineFailed = [client](std::string reason, std::optional<std::string> error) {
+    TavrelLogSink::emit("TavrelMac:client=%@ pipeline failed — %@%@", client.shortID(), reason,
+                        error ? " (" + *error + ")" : std::string());
+  };
+  callbacks.setStatusDetail = [weakService](std::optional<std::string> text) {
+    if (auto service = weakService.lock()) service->statusDetail.set(std::move(text));
+  };
+  callbacks.wireVideoDepth = [] { return 0; };
+
+  auto encoder = H265Encoder::make(env_.backends.encoder, env_.queues, env_.mainActor.clock(), &env_.mainActor);
+  auto pipeline = tavrel::HostClientPipeline::make(client, std::nullopt, profile, std::move(encoder), env_.mainActor,
+                                                   env_.queues, std::move(callbacks));
+  pipeline->bindEncoderCallbacks();
+  return std::make_shared<SessionPipelineAdapter>(std::move(pipeline), env_.mainActor.clock());
+}
+
+std::shared_ptr<neighbour::InputInjectionService> HostNeighbourFactory::inputInjection() {
+  if (!input_) {
+    injectQueue_ = env_.queues.makeQueue("quolm.tavrel.input.inject");
+    pasteQueue_ = env_.queues.makeQueue("quolm.tavrel.input.paste");
+    const auto& backends = env_.backends.input;
+    input_ = InputInjectionNeighbour::make(tavrel::InputInjectionService::make({
+        .injectQueue = *injectQueue_,
+        .pasteQueue = *pasteQueue_,
+        .layoutExecutor = env_.mainActor,
+        .poster = backends.poster,
+        .settings = backends.settings,
+        .layout = backends.layout,
+        .pasteboard = backends.pasteboard,
+        .displays = env_.backends.displays,
+        .wakeDisplay = {},
+    }));
+  }
+  return input_;
+}
+
+}  // namespace tavrel

@@ -1,0 +1,109 @@
+#include "host/app/host_neighbour_factory.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "base/manual_scheduler.h"
+#include "host/session/host_session_service.h"
+#include "host/session/testing/fake_session_transports.h"
+#include "host/session/testing/neighbour_journal.h"
+#include "platform/display/sim/sim_display_registry.h"
+#include "platform/storage/user_defaults.h"
+#include "platform/video/video_backends.h"
+#include "tests/support/temp_dir.h"
+
+namespace tavrel {
+namespace {
+
+// The host program's factory over simulated backends, with the session service it feeds.
+class FactoryBench {
+ public:
+  FactoryBench() : defaults(std::make_unique<UserDefaults>()) {
+    displays = std::make_shared<SimDisplayRegistry>();
+    backends.displays = displays;
+    backends.capture = makeScreenCapture(ScreenCaptureKind::simulated, *displays, scheduler);
+    backends.input = makeInputBackends(InputBackendKind::simulated, scheduler);
+    backends.encoder = makeEncoderBackend(VideoBackendKind::simulated);
+    factory = std::make_unique<HostNeighbourFactory>(
+        HostNeighbourFactory::Environment{scheduler, scheduler, *defaults, backends});
+  }
+  ~FactoryBench() {
+    onMain([&] { service.reset(); });
+  }
+
+  template <class F>
+  void onMain(F&& body) {
+    scheduler.post([&] { body(); });
+    scheduler.runUntilIdle();
+  }
+
+  HostSessionService& make() {
+    onMain([&] {
+      service = HostSessionService::make({.mainActor = &scheduler,
+                                          .defaults = defaults.get(),
+                                          .lan = lan,
+                                          .p2p = p2p,
+                                          .neighbours = factory.get(),
+                                          .queues = &scheduler,
+                                          .displays = displays.get()});
+      factory->bind(service);
+    });
+    return *service;
+  }
+
+  ManualScheduler scheduler;
+  testing::ScopedTavrelHome home;
+  std::unique_ptr<UserDefaults> defaults;
+  std::shared_ptr<SimDisplayRegistry> displays;
+  HostBackends backends;
+  std::unique_ptr<HostNeighbourFactory> factory;
+  std::shared_ptr<testing::NeighbourJournal> journal = std::make_shared<testing::NeighbourJournal>();
+  std::shared_ptr<testing::FakeSessionLANTransport> lan = std::make_shared<testing::FakeSessionLANTransport>(journal);
+  std::shared_ptr<testing::FakeSessionP2PTransport> p2p = std::make_shared<testing::FakeSessionP2PTransport>(journal);
+  std::shared_ptr<HostSessionService> service;
+};
+
+TEST(HostNeighbourFactory, SessionHostsOnTheSimulatedBackendsAndStops) {
+  FactoryBench bench;
+  auto& service = bench.make();
+  bench.onMain([&] { service.startHostingWhenReady(); });
+  bench.scheduler.advance(1);
+
+  ASSERT_TRUE(service.isRunning.get());
+  EXPECT_TRUE(service.permissions->hasScreenRecording());
+  EXPECT_TRUE(service.permissions->hasAccessibility());
+  // The capture surface is aimed at the display the session pinned, the registry's main one.
+  EXPECT_EQ(service.surface->preferredDisplayID(), std::optional<std::uint32_t>(bench.displays->mainDisplayID()));
+  EXPECT_EQ(bench.journal->count("lan.start"), 1u);
+  EXPECT_EQ(bench.journal->count("p2p.start"), 1u);
+
+  bench.onMain([&] { service.stopHosting(); });
+  EXPECT_FALSE(service.isRunning.get());
+  EXPECT_EQ(service.surface->preferredDisplayID(), std::nullopt);
+  EXPECT_EQ(bench.journal->count("lan.stop"), 1u);
+  EXPECT_EQ(bench.journal->count("p2p.stop"), 1u);
+}
+
+TEST(HostNeighbourFactory, ScreenChangesReachObserversUntilTheyAreRemoved) {
+  FactoryBench bench;
+  auto centers = bench.factory->notificationCenters();
+  int screenChanges = 0;
+  int wakes = 0;
+  using Event = neighbour::SystemNotificationCenters::Event;
+  const auto token = centers->addObserver(Event::screenParametersChanged, [&] { ++screenChanges; });
+  centers->addObserver(Event::didWake, [&] { ++wakes; });
+
+  bench.displays->add(SimDisplayRegistry::makeRecord(7, "Second", {1920, 0, 1280, 800}));
+  bench.scheduler.runUntilIdle();
+  EXPECT_EQ(screenChanges, 1);
+  EXPECT_EQ(wakes, 0);
+
+  centers->removeObserver(token);
+  bench.displays->remove(7);
+  bench.scheduler.runUntilIdle();
+  EXPECT_EQ(screenChanges, 1);
+}
+
+}  // namespace
+}  // namespace tavrel

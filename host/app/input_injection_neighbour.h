@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/input/input_injection_service.h"
+#include "host/session/neighbours/input_services.h"
+
+namespace tavrel {
+
+// Input injection in the shape the session service uses: pastes, the per-second figures and
+// the drain at quit.
+class InputInjectionNeighbour final : public neighbour::InputInjectionService,
+                                      public std::enable_shared_from_this<InputInjectionNeighbour> {
+ public:
+  static std::shared_ptr<InputInjectionNeighbour> make(std::shared_ptr<tavrel::InputInjectionService> service);
+
+  tavrel::InputInjectionService& service() { return *service_; }
+
+  void pasteText(const std::string& text, HostClientID client) override { service_->pasteText(text, client); }
+  void pasteImage(const Bytes& image, HostClientID client) override { service_->pasteImage(image, client); }
+  neighbour::InputSecondStats takeSecondStats() override;
+  void drainLanes(double timeout) override { service_->drainLanes(timeout); }
+
+  explicit InputInjectionNeighbour(std::shared_ptr<tavrel::InputInjectionService> service)
+      : service_(std::move(service)) {}
+
+ private:
+  std::shared_ptr<tavrel::InputInjectionService> service_;
+};
+
+}  // namespace tavrel

@@ -1,0 +1,105 @@
+#pragma once
+
+// Desktop services a host without them yet still owns: app and window actions are refused
+// with a reason the client is told, files and clipboard content offered by a client are
+// rejected, the curtain and the capture outlines never show, and the machine's power is left
+// as it is.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/logging/tavrel_log_sink.h"
+#include "host/session/neighbours/desktop_services.h"
+#include "host/session/neighbours/input_services.h"
+
+namespace tavrel {
+
+inline constexpr std::string_view kNotAvailableOnThisHost = "not available on this host";
+
+class UnavailableAppActions final : public neighbour::HostAppActions {
+ public:
+  void perform(std::uint8_t, const std::string& bundleID, HostClientID client) override {
+    if (report) report(client, bundleID, "", std::string(kNotAvailableOnThisHost));
+  }
+};
+
+class UnavailableWindowActions final : public neighbour::HostWindowActions {
+ public:
+  void perform(const msg::WindowAction&, HostClientID client) override {
+    if (report) report(client, "", "", std::string(kNotAvailableOnThisHost));
+  }
+};
+
+class UnavailableTextInputFocus final : public neighbour::TextInputFocusService {
+ public:
+  bool isFocused() const override { return false; }
+  void announceCurrent() override {}
+  void stop() override {}
+};
+
+class UnavailableBackdropCache final : public neighbour::HostBackdropCache {};
+
+class UnavailableCaptureRegionOverlay final : public neighbour::CaptureRegionOverlayService {
+ public:
+  void show(const std::vector<std::pair<DisplayInfo, std::vector<PeepOverlay>>>&) override {}
+  void hideAll() override {}
+};
+
+class UnavailableCurtainOverlay final : public neighbour::CurtainOverlayService {
+ public:
+  void show(std::uint32_t, bool, const Caption&) override {
+    TavrelLogSink::emit("TavrelMac curtain: not shown — the curtain is not available on this host");
+  }
+  void hide() override {}
+  bool isShowing() const override { return false; }
+};
+
+class UnavailablePasteboardWatch final : public neighbour::PasteboardWatch {
+ public:
+  void ignoreOwnWrite() override {}
+  void stop() override {}
+};
+
+class UnavailableClipboardSync final : public neighbour::ClipboardSyncService {
+ public:
+  neighbour::PasteboardWatch& watch() override { return watch_; }
+
+ private:
+  UnavailablePasteboardWatch watch_;
+};
+
+// Every offer is rejected at once, so the client never sends a body nobody keeps.
+class RejectingFileDrop final : public neighbour::FileDropService {
+ public:
+  void transferEnded(HostClientID, Uuid, const std::string&) override {}
+  void handleOffer(const msg::FileOffer& offer, HostClientID client, const std::optional<std::filesystem::path>&,
+                   bool) override {
+    reject(offer, client, "Receiving files is not available on this host");
+  }
+  void handlePasteOffer(const msg::FileOffer& offer, HostClientID client, bool) override {
+    reject(offer, client, "Receiving clipboard content is not available on this host");
+  }
+  void handleChunk(const msg::FileChunk&, HostClientID) override {}
+  void handleEnd(const msg::FileEnd&, HostClientID) override {}
+
+ private:
+  void reject(const msg::FileOffer& offer, HostClientID client, const std::string& reason) {
+    TavrelLogSink::emit("TavrelMac:client=%@ file offer rejected — %@", client.shortID(), reason);
+    if (onStatus) onStatus(client, offer.transferID, FileTransferState::rejected, 0, reason);
+  }
+};
+
+class UnavailablePowerControl final : public neighbour::HostPowerControl {
+ public:
+  std::optional<bool> readWakeOnNetwork() override { return std::nullopt; }
+  bool isClamshellClosed() const override { return false; }
+  void setKeepActive(bool) override {}
+  void setViewerDisplayHold(bool) override {}
+  void wakeDisplay(const std::string& reason) override {
+    TavrelLogSink::emit("TavrelMac:power display wake failed (%@) status=%d", reason, -1);
+  }
+};
+
+}  // namespace tavrel

@@ -1,0 +1,119 @@
+#pragma once
+
+// Local presence, menus and notifications on a host that has none of them yet: the screen
+// counts as unlocked, no menu bar or notification database can be read, the Mac's own input
+// is never watched or locked. Each says so where its interface has a way to.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/executor.h"
+#include "core/logging/tavrel_log_sink.h"
+#include "host/session/neighbours/presence_services.h"
+#include "platform/display/display_registry.h"
+
+namespace tavrel {
+
+class UnavailableLockStateMonitor final : public neighbour::HostLockStateMonitor {
+ public:
+  bool isLocked() const override { return false; }
+  void start() override { TavrelLogSink::emit("TavrelMac:lock monitor start locked=%d", 0); }
+  void stop() override {}
+};
+
+class UnavailableMenuBarService final : public neighbour::HostMenuBarService {
+ public:
+  std::optional<int> spaceCount(std::uint32_t) const override { return std::nullopt; }
+  void readMenuBar(const std::string& requestID, HostClientID client) override {
+    TavrelLogSink::emit("TavrelMac:client=%@ menu bar %@ not read — menus are not available on this host",
+                        client.shortID(), requestID);
+  }
+  void pressItem(const std::string& requestID, const std::vector<std::uint16_t>&, const std::vector<std::string>&,
+                 HostClientID client) override {
+    TavrelLogSink::emit("TavrelMac:client=%@ menu item %@ not pressed — menus are not available on this host",
+                        client.shortID(), requestID);
+  }
+};
+
+class UnavailableLocalInputLock final : public neighbour::HostLocalInputLock {
+ public:
+  void engage() override {}
+  void release() override {}
+  bool isEngaged() const override { return false; }
+};
+
+class UnavailableLocalActivityMonitor final : public neighbour::HostLocalActivityMonitor {
+ public:
+  std::optional<double> lastLocalUseAt() const override { return std::nullopt; }
+  bool hasTap() const override { return false; }
+  bool arm() override { return false; }
+  void disarm() override {}
+  void withTap(std::function<void(bool)>) override {}
+};
+
+class UnavailableLocalCameraSource final : public neighbour::HostLocalCameraSource {
+ public:
+  void stop() override {}
+};
+
+class UnavailableNotificationForwarder final : public neighbour::HostNotificationForwarder {
+ public:
+  bool isEnabled() const override { return false; }
+  void startWatcher() override {}
+  void stopWatcher() override {}
+  bool openDatabase() override { return false; }
+};
+
+class UnavailableNotificationFocusPark final : public neighbour::HostNotificationFocusPark {
+ public:
+  void migrateIfNeeded(bool) override {}
+  void evaluate() override {}
+  void giveBack(const std::string&) override {}
+};
+
+class UnavailableNotificationPushSender final : public neighbour::HostNotificationPushSender {};
+
+class UnavailableSessionLogRecorder final : public neighbour::SessionLogRecorder {
+ public:
+  void noteActiveSessions(int, const std::string&) override {}
+  void flushAndEnd() override {}
+};
+
+// The status wording of the terminal host: the connection state and who is connected.
+class TerminalStatusPresentation final : public neighbour::HostStatusPresentation {
+ public:
+  std::string headline(const ConnectionState& state, const std::vector<std::string>& authorizedNames,
+                       bool isRunning) const override;
+  Snapshot snapshot(const ConnectionState& state, const std::vector<std::string>& authorizedNames,
+                    const std::optional<std::string>& statusDetail, bool isRunning) const override;
+};
+
+// The host has no windows yet: a request to open one is logged (pairing is on the terminal).
+class TerminalWindowPresenter final : public neighbour::HostWindowPresenter {
+ public:
+  void open(const std::string& windowID) override;
+  void openSettings(SettingsTab tab) override;
+};
+
+// Screen-parameter changes come from the display registry; sleep and wake are not reported
+// on this host, so observers of those never run.
+class DisplayRegistryNotificationCenters final : public neighbour::SystemNotificationCenters {
+ public:
+  DisplayRegistryNotificationCenters(DisplayRegistry& displays, Executor& mainActor)
+      : displays_(displays), mainActor_(mainActor) {}
+  Token addObserver(Event event, std::function<void()> handler) override;
+  void removeObserver(Token token) override;
+
+ private:
+  DisplayRegistry& displays_;
+  Executor& mainActor_;
+  std::mutex lock_;
+  Token next_ = 1;
+  std::map<Token, DisplayChangeSubscription> subscriptions_;
+};
+
+}  // namespace tavrel

@@ -1,0 +1,394 @@
+// The host program as a whole: it hosts through its session service, opens the pairing
+// window on request, answers nearby pairing from its terminal, picks the X backends when an X
+// display answers, and ends every client and exits 0 on SIGTERM.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/crypto/random.h"
+#include "base/crypto/x25519.h"
+#include "base/serial_queue.h"
+#include "base/thread_pool.h"
+#include "core/protocol/lan_session_crypto.h"
+#include "core/protocol/node_key.h"
+#include "core/protocol/pairing_sas.h"
+#include "platform/net/linux/asio_socket_factory.h"
+#include "platform/storage/user_defaults.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_server.h"
+#include "tools/tavrel-client/tavrel_client.h"
+
+namespace tavrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string readFile(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Waits (in real time) until `find` returns a value.
+template <class F>
+auto waitFor(F find, std::chrono::seconds deadline = 20s) -> decltype(find()) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (true) {
+    if (auto found = find()) return found;
+    if (std::chrono::steady_clock::now() > end) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// One run of the host program on loopback with a private home: its terminal output and log
+// in files, its standard input a FIFO the test writes answers into.
+class HostRun {
+ public:
+  struct Options {
+    std::vector<std::string> arguments;
+    // The DISPLAY it sees; none leaves DISPLAY unset.
+    std::optional<std::string> display;
+  };
+
+  HostRun(const std::filesystem::path& home, const std::filesystem::path& folder, const Options& options)
+      : out_(folder / "out.txt"), log_(folder / "host.log"), input_(folder / "input") {
+    std::filesystem::create_directories(home);
+    std::filesystem::remove(out_);
+    std::filesystem::remove(log_);
+    std::filesystem::remove(input_);
+    ::mkfifo(input_.c_str(), 0600);
+    // Read-write, so neither end waits for the other to open.
+    inputFd_ = ::open(input_.c_str(), O_RDWR);
+    std::string command = options.display ? "" : "unset DISPLAY; ";
+    command += std::string("exec ") + TAVREL_HOST_PROGRAM;
+    for (const auto& argument : options.arguments) command += " " + shellQuoted(argument);
+    command += " <" + shellQuoted(input_.string()) + " >" + shellQuoted(out_.string()) + " 2>" +
+               shellQuoted(log_.string());
+    // Loopback only, and no system bus: the host advertises nowhere beyond this test.
+    testing::EnvironmentOverrides environment{"TAVREL_HOME=" + home.string(), "TAVREL_LOG_STDERR=1",
+                                              "TAVREL_LISTEN_HOST=127.0.0.1",
+                                              "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (folder / "no-bus").string()};
+    if (options.display) environment.push_back("DISPLAY=" + *options.display);
+    process_ = testing::ChildProcess::start({"sh", "-c", command}, environment);
+  }
+  ~HostRun() {
+    if (inputFd_ >= 0) ::close(inputFd_);
+  }
+
+  bool started() const { return process_.has_value() && inputFd_ >= 0; }
+  std::string log() const { return readFile(log_); }
+  std::string out() const { return readFile(out_); }
+
+  // The control port once the host listens.
+  std::optional<std::uint16_t> port() const {
+    return waitFor([&]() -> std::optional<std::uint16_t> {
+      const std::string text = log();
+      const std::string marker = "listening on port ";
+      const auto at = text.find(marker);
+      if (at == std::string::npos) return std::nullopt;
+      return static_cast<std::uint16_t>(std::stoi(text.substr(at + marker.size())));
+    });
+  }
+  bool outShows(const std::string& text) const {
+    return waitFor([&] { return out().find(text) != std::string::npos; });
+  }
+  bool logShows(const std::string& text) const {
+    return waitFor([&] { return log().find(text) != std::string::npos; });
+  }
+  void type(const std::string& line) {
+    const std::string withNewline = line + "\n";
+    ASSERT_EQ(::write(inputFd_, withNewline.data(), withNewline.size()), static_cast<ssize_t>(withNewline.size()));
+  }
+  // SIGTERM; the exit code (-1 when it did not exit by itself).
+  int terminate() { return process_->terminate(15.0); }
+
+ private:
+  std::filesystem::path out_;
+  std::filesystem::path log_;
+  std::filesystem::path input_;
+  int inputFd_ = -1;
+  std::optional<testing::ChildProcess> process_;
+};
+
+// A phone on the LAN control connection: every message the host sends, and the close.
+class Phone {
+ public:
+  Phone() : pool_(2), sockets_(pool_.ioContext()), queue_(pool_, "quolm.tavrel.test.phone") {
+    auto secret = crypto::randomSecret(32);
+    if (!secret) return;
+    if (auto key = NodeKey::fromSecret(*secret)) identity_ = std::move(*key);
+  }
+  ~Phone() {
+    if (client_) client_->close();
+    queue_.sync([] {});
+  }
+
+  bool connect(std::uint16_t port) {
+    if (!identity_) return false;
+    client_ = TavrelClient::make(queue_, sockets_, *identity_);
+    TavrelClient::Callbacks callbacks;
+    callbacks.onMessage = [this](const TavrelMessage& message, bool) {
+      std::lock_guard lock(mutex_);
+      received_.push_back(message);
+      changed_.notify_all();
+    };
+    callbacks.onClosed = [this](const std::string& reason) {
+      std::lock_guard lock(mutex_);
+      closed_ = reason;
+      changed_.notify_all();
+    };
+    client_->setCallbacks(std::move(callbacks));
+    // A phone that pairs does not answer the host's lanHello with its capabilities: the host
+    // would refuse the unknown phone there.
+    client_->setAnswersLANHello(false);
+    client_->connect({"127.0.0.1", port});
+    return waitFor([&] { return client_->state() == TavrelClient::State::ready; });
+  }
+
+  const std::string& endpointID() const { return identity_->endpointID(); }
+  void send(TavrelMessage message) { client_->send(std::move(message)); }
+
+  // The first message of type M the host sent.
+  template <class M>
+  std::optional<M> awaitMessage(std::chrono::seconds deadline = 20s) {
+    std::unique_lock lock(mutex_);
+    std::optional<M> found;
+    changed_.wait_for(lock, deadline, [&] {
+      for (const auto& message : received_) {
+        if (const auto* typed = message.getIf<M>()) {
+          found = *typed;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::optional<std::string> awaitClose(std::chrono::seconds deadline = 20s) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, deadline, [&] { return closed_.has_value(); });
+    return closed_;
+  }
+
+ private:
+  ThreadPool pool_;
+  AsioSocketFactory sockets_;
+  SerialQueue queue_;
+  std::optional<NodeKey> identity_;
+  std::shared_ptr<TavrelClient> client_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<TavrelMessage> received_;
+  std::optional<std::string> closed_;
+};
+
+// The phone's half of nearby pairing: its hello and the code it derives from the challenge.
+struct PhonePairing {
+  crypto::X25519PrivateKey ephemeral;
+  Bytes ephemeralPublic;
+
+  static std::optional<PhonePairing> make() {
+    auto key = crypto::X25519PrivateKey::generate();
+    if (!key) return std::nullopt;
+    const auto publicKey = LANSessionCrypto::publicKeyBytes(*key);
+    return PhonePairing{std::move(*key), Bytes(publicKey.begin(), publicKey.end())};
+  }
+  msg::PairingHello hello(const std::string& phoneEndpointID, const std::string& name) const {
+    return msg::PairingHello{.phoneEndpointID = phoneEndpointID,
+                             .phoneEphPublic = ephemeralPublic,
+                             .phoneDisplayName = name,
+                             .machineFingerprint = std::nullopt};
+  }
+  std::optional<std::string> code(const msg::PairingChallenge& challenge, const std::string& phoneEndpointID) const {
+    const Bytes transcript = PairingSAS::pairingTranscript(challenge.nonce, challenge.macEndpointID, phoneEndpointID,
+                                                           ephemeralPublic, challenge.macEphPublic);
+    auto derived = PairingSAS::derive(ephemeral, challenge.macEphPublic, transcript);
+    if (!derived) return std::nullopt;
+    return *derived;
+  }
+};
+
+// Whether the trusted phones stored in the current home name the phone.
+bool isStoredAsTrusted(const std::string& phoneEndpointID) {
+  const UserDefaults defaults;
+  const auto stored = defaults.dataValue("quolm.tavrel.trustedPhones");
+  if (!stored) return false;
+  return std::string(stored->begin(), stored->end()).find(phoneEndpointID) != std::string::npos;
+}
+
+TEST(HostSessionProgram, HostsUntilSigtermThenEndsEveryClientAndExitsCleanly) {
+  testing::TempDir dir;
+  HostRun host(dir / "home", dir.path(), {.arguments = {"--pair"}});
+  ASSERT_TRUE(host.started());
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host.log();
+  EXPECT_NE(host.log().find("TavrelMac: host starting (simulated display)"), std::string::npos) << host.log();
+  // The pairing window is on the terminal with its time left; without a peer-to-peer ticket
+  // the code waits for one.
+  EXPECT_TRUE(host.outShows("Pairing window open (")) << host.out();
+
+  Phone phone;
+  ASSERT_TRUE(phone.connect(*port)) << host.log();
+  ASSERT_TRUE(host.logShows("accept (peers=1)")) << host.log();
+
+  EXPECT_EQ(host.terminate(), 0) << host.log();
+  // The phone was told by its connection closing.
+  EXPECT_TRUE(phone.awaitClose()) << host.log();
+  const std::string log = host.log();
+  EXPECT_NE(log.find("TavrelMac: host stopping on signal 15"), std::string::npos) << log;
+  EXPECT_NE(log.find("TavrelMac: hosting stopped — every client ended, transports stopped"), std::string::npos) << log;
+  EXPECT_NE(log.find("TavrelMac: host stopped"), std::string::npos) << log;
+}
+
+TEST(HostSessionProgram, RefusesUnknownArguments) {
+  const auto result = testing::runCommand({TAVREL_HOST_PROGRAM, "--no-such-switch"});
+  EXPECT_EQ(result.exitCode, 2) << result.summary();
+  EXPECT_NE(result.errors.find("usage: tavrel-host [--pair]"), std::string::npos) << result.errors;
+}
+
+// The first start with nothing paired opens the pairing window by itself; a later start
+// opens it only when asked with --pair. A nearby pairing hello tells which: a closed window
+// refuses it, an open one answers with the challenge.
+TEST(HostSessionProgram, PairSwitchOpensThePairingWindowOnALaterStart) {
+  testing::TempDir dir;
+  const auto home = dir / "home";
+  {
+    HostRun first(home, dir.path(), {});
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(first.port()) << first.log();
+    ASSERT_TRUE(first.logShows("pairing armed automatically")) << first.log();
+    ASSERT_EQ(first.terminate(), 0) << first.log();
+  }
+  struct Case {
+    std::vector<std::string> arguments;
+    bool windowOpen;
+  };
+  for (const Case& c : {Case{{}, false}, Case{{"--pair"}, true}}) {
+    SCOPED_TRACE(c.windowOpen ? "--pair" : "no switch");
+    HostRun host(home, dir.path(), {.arguments = c.arguments});
+    ASSERT_TRUE(host.started());
+    const auto port = host.port();
+    ASSERT_TRUE(port) << host.log();
+    auto pairing = PhonePairing::make();
+    ASSERT_TRUE(pairing);
+    Phone phone;
+    ASSERT_TRUE(phone.connect(*port)) << host.log();
+    phone.send(pairing->hello(phone.endpointID(), "Test Phone"));
+    if (c.windowOpen) {
+      EXPECT_TRUE(phone.awaitMessage<msg::PairingChallenge>()) << host.log();
+      EXPECT_TRUE(host.outShows("Test Phone wants to pair.")) << host.out();
+    } else {
+      const auto reject = phone.awaitMessage<msg::PairingReject>();
+      ASSERT_TRUE(reject) << host.log();
+      EXPECT_EQ(reject->reason, "Mac isn’t accepting nearby pairing right now");
+      EXPECT_EQ(host.out().find("Pairing window open"), std::string::npos) << host.out();
+    }
+    EXPECT_EQ(host.terminate(), 0) << host.log();
+  }
+}
+
+// A phone asks to pair nearby: the terminal shows its name and the same six digits the phone
+// derives, and the line typed on standard input decides.
+TEST(HostSessionProgram, NearbyPairingIsAnsweredOnTheTerminal) {
+  struct Case {
+    const char* typed;
+    bool accepted;
+  };
+  for (const Case& c : {Case{"a", true}, Case{"d", false}}) {
+    SCOPED_TRACE(c.typed);
+    testing::TempDir dir;
+    // The host's home is this process's too, so its stored settings can be read back.
+    testing::ScopedTavrelHome home;
+    HostRun host(home.path(), dir.path(), {});
+    ASSERT_TRUE(host.started());
+    const auto port = host.port();
+    ASSERT_TRUE(port) << host.log();
+    ASSERT_TRUE(host.logShows("pairing armed automatically")) << host.log();
+
+    auto pairing = PhonePairing::make();
+    ASSERT_TRUE(pairing);
+    Phone phone;
+    ASSERT_TRUE(phone.connect(*port)) << host.log();
+    phone.send(pairing->hello(phone.endpointID(), "Test Phone"));
+    const auto challenge = phone.awaitMessage<msg::PairingChallenge>();
+    ASSERT_TRUE(challenge) << host.log();
+    const auto code = pairing->code(*challenge, phone.endpointID());
+    ASSERT_TRUE(code);
+    ASSERT_TRUE(host.outShows("Test Phone wants to pair. Code: " + *code + "\n")) << host.out();
+
+    host.type(c.typed);
+    if (c.accepted) {
+      phone.send(msg::PairingConfirm{});
+      const auto complete = phone.awaitMessage<msg::PairingComplete>();
+      ASSERT_TRUE(complete) << host.log();
+      EXPECT_FALSE(complete->displayName.empty());
+    } else {
+      const auto reject = phone.awaitMessage<msg::PairingReject>();
+      ASSERT_TRUE(reject) << host.log();
+      EXPECT_EQ(reject->reason, "Declined on the Mac");
+    }
+    EXPECT_TRUE(phone.awaitClose()) << host.log();
+    ASSERT_EQ(host.terminate(), 0) << host.log();
+    // Only an accepted phone is remembered.
+    EXPECT_EQ(isStoredAsTrusted(phone.endpointID()), c.accepted);
+  }
+}
+
+TEST(HostSessionProgram, UsesTheXDisplayWhenItAnswersAndTheSimulatedOneOtherwise) {
+  auto server = testing::XvfbServer::start();
+  if (!server) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
+  struct Case {
+    std::optional<std::string> display;
+    std::string startLine;
+  };
+  const Case cases[] = {
+      {server->displayName(), "TavrelMac: host starting (X display " + server->displayName() + ")"},
+      {std::nullopt, "TavrelMac: host starting (simulated display)"},
+      // A display nobody serves: the host says so and goes on simulated.
+      {"/nonexistent/tavrel-test:0", "TavrelMac: host starting (simulated display)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display.value_or("DISPLAY unset"));
+    testing::TempDir dir;
+    HostRun host(dir / "home", dir.path(), {.display = c.display});
+    ASSERT_TRUE(host.started());
+    // Listening means hosting started: permissions granted and the capture check passed.
+    ASSERT_TRUE(host.port()) << host.log();
+    const std::string log = host.log();
+    EXPECT_NE(log.find(c.startLine), std::string::npos) << log;
+    EXPECT_EQ(log.find("falling back to the simulated display") != std::string::npos,
+              c.display.has_value() && *c.display != server->displayName())
+        << log;
+    EXPECT_EQ(host.terminate(), 0) << host.log();
+  }
+}
+
+}  // namespace
+}  // namespace tavrel
