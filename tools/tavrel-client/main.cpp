@@ -12,7 +12,6 @@
 #include "base/crypto/random.h"
 #include "base/serial_queue.h"
 #include "base/thread_pool.h"
-#include "core/protocol/machine_fingerprint.h"
 #include "core/protocol/node_key.h"
 #include "platform/net/linux/asio_socket_factory.h"
 #include "tools/tavrel-client/client_media_route.h"
@@ -185,7 +184,9 @@ int main(int argc, char** argv) {
   // On the client's queue only.
   std::optional<NearbyPairing> pairing;
   if (arguments->pair) {
-    pairing.emplace(*identity, arguments->name, MachineFingerprint::current());
+    // No machine fingerprint, as in its capabilities: the reference client is meant to reach
+    // a host on the same machine too.
+    pairing.emplace(*identity, arguments->name, std::nullopt);
     client->setAnswersLANHello(false);
   }
   client->setCallbacks({
