@@ -107,6 +107,8 @@ void ClientSessions::updateTextFocusWatching() {
   const bool watch = !s->clients->empty();
   if (watch == s->isTextFocusWatching) return;
   s->isTextFocusWatching = watch;
+  // The focus service has no start of its own yet: it watches from its creation.
+  if (!watch) s->textFocus->stop();
 }
 
 // Only cleared clients hear it: an authorised LAN client that has not armed its session yet

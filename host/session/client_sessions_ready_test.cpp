@@ -141,6 +141,7 @@ TEST_F(ReadyTest, RemovalWipesTheLANSessionOnceAndRetiresTheClient) {
   udpReady(id);
   lanRemoved(id);
   EXPECT_EQ(journal().count("lan.wipeLANSession " + id.shortID()), 1u);
+  EXPECT_EQ(journal().count("textFocus.stop"), 1u) << "the last client left";
   EXPECT_FALSE(service().peerVideoRouted->contains(id));
   EXPECT_FALSE(service().clients->contains(id));
   lanRemoved(id);
