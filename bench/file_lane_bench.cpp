@@ -68,7 +68,7 @@ struct LaneRig {
       return id;
     };
     callbacks.onControlReady = [this](HostClientID) { ready = true; };
-    callbacks.onMessage = [this](HostClientID, const TavrelMessage& message) {
+    callbacks.onMessage = [this](HostClientID, const TavrelMessage& message, bool) {
       if (const auto* chunk = message.getIf<msg::FileChunk>()) hostReceived += chunk->bytes.size();
     };
     service->setCallbacks(std::move(callbacks));

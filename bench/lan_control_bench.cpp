@@ -47,7 +47,7 @@ class Rig {
       return std::optional<HostClientID>(id);
     };
     callbacks.onControlReady = [this](HostClientID) { ready_ = true; };
-    callbacks.onMessage = [this](HostClientID, const TavrelMessage& message) {
+    callbacks.onMessage = [this](HostClientID, const TavrelMessage& message, bool) {
       if (message.is<msg::LanSessionAck>()) acked_ = true;
       if (message.is<msg::TypeText>()) hostReceived_.fetch_add(1, std::memory_order_relaxed);
     };

@@ -8,7 +8,7 @@
 #include "host/app/capture_neighbours.h"
 #include "host/app/input_injection_neighbour.h"
 #include "host/app/placeholder_capture_management.h"
-#include "host/app/placeholder_client_session_handlers.h"
+#include "host/session/client_sessions.h"
 #include "host/app/unavailable_client_services.h"
 #include "host/app/unavailable_desktop_services.h"
 #include "host/app/unavailable_display_services.h"
@@ -34,7 +34,7 @@ Task<std::expected<void, std::string>> ensureSurfaceRuns(std::weak_ptr<CaptureSu
 
 HostNeighbourFactory::HostNeighbourFactory(Environment environment)
     : env_(environment),
-      handlers_(std::make_shared<PlaceholderClientSessionHandlers>()),
+      handlers_(ClientSessions::make()),
       pool_(std::make_shared<UnavailableVirtualDisplayPool>()),
       displaySystem_(std::make_shared<RegistryDisplaySystem>(*env_.backends.displays)),
       micDefaultInput_(std::make_shared<UnavailableMicDefaultInput>()),
@@ -47,8 +47,7 @@ HostNeighbourFactory::HostNeighbourFactory(Environment environment)
 HostNeighbourFactory::~HostNeighbourFactory() = default;
 
 void HostNeighbourFactory::bind(std::weak_ptr<HostSessionService> service) {
-  service_ = service;
-  handlers_->bind(std::move(service));
+  service_ = std::move(service);
 }
 
 std::shared_ptr<neighbour::ClientSessionHandlers> HostNeighbourFactory::clientSessionHandlers() { return handlers_; }

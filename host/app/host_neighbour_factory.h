@@ -14,7 +14,7 @@ class HostSessionService;
 class UserDefaults;
 class CaptureSurfaceNeighbour;
 class InputInjectionNeighbour;
-class PlaceholderClientSessionHandlers;
+class ClientSessions;
 
 // The services the host program's session service owns: the capture surface, the client
 // pipelines, permissions, input injection and the display registry are the real ones over
@@ -95,7 +95,7 @@ class HostNeighbourFactory final : public neighbour::SessionNeighbourFactory {
   std::unique_ptr<SerialExecutor> pasteQueue_;
   std::shared_ptr<CaptureSurfaceNeighbour> surface_;
   std::shared_ptr<InputInjectionNeighbour> input_;
-  std::shared_ptr<PlaceholderClientSessionHandlers> handlers_;
+  std::shared_ptr<ClientSessions> handlers_;
   std::shared_ptr<neighbour::VirtualDisplayPool> pool_;
   std::shared_ptr<neighbour::DisplaySystem> displaySystem_;
   std::shared_ptr<neighbour::HostMicDefaultInput> micDefaultInput_;

@@ -20,7 +20,9 @@ class P2POffTransport final : public SessionP2PTransport {
   void sendBackdropStill(const msg::BackdropStill&, HostClientID) override {}
   void sendDeskBackdropStill(const msg::BackdropStill&, std::uint16_t, HostClientID) override {}
   void sendAudioBundle(const AudioBundle&, HostClientID) override {}
+  void publishMediaRoute(HostClientID) override {}
   std::optional<std::string> localEndpointID() override { return std::nullopt; }
+  std::optional<std::string> remoteEndpointID(HostClientID) override { return std::nullopt; }
   std::optional<HolepunchTally> holepunchTally() override { return std::nullopt; }
 
  private:

@@ -130,7 +130,8 @@ void HostSessionService::handle(const TavrelMessage& message, HostClientID from)
       handlers_->handlePairingConfirm(from);
       return;
     case Kind::lanSessionAck:
-      handlers_->handleLANSessionAck(from);
+      // Plain acknowledgements never come this way (see the LAN wiring).
+      handlers_->handleLANSessionAck(from, true);
       return;
     case Kind::fileOffer:
       if (passes(L, L, name)) handleFileOffer(*message.getIf<msg::FileOffer>(), from, onLAN);

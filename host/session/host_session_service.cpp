@@ -41,6 +41,7 @@ std::shared_ptr<HostSessionService> HostSessionService::make(Environment environ
     currentService = service;
   }
   service->lanNetwork->setAdvertisedName(service->customHostDisplayName->value_or(service->lanNetwork->localMacName()));
+  service->handlers_->attach(service);
   service->wire();
   service->micDefaultInput_->restoreAtLaunch();
   service->registerObservers();
@@ -268,6 +269,9 @@ std::shared_ptr<neighbour::HostClientPipeline> HostSessionService::pipeline(Host
   requireOn(*mainActor_);
   if (retiredClientIDs->contains(client)) return nullptr;
   if (auto it = clients->find(client); it != clients->end()) return it->second;
+  // Only a client its transport reported gets one: the retired list is bounded, so a late
+  // event about a long-gone client would otherwise make a pipeline nobody ever removes.
+  if (!peerTransport->contains(client)) return nullptr;
   auto made = factory_->makePipeline(client);
   made->onOverlayRefreshNeeded = [weak = weak_from_this(), main = mainActor_->weak()] {
     main.post([weak] {
@@ -307,7 +311,7 @@ void HostSessionService::removeClient(HostClientID client) {
   if (peerDeviceKind->contains(client)) peerDeviceKind.mutate([&](auto& t) { t.erase(client); });
   nearbyPairingClientRemoved(client);
   if (peerClientFeatures->contains(client)) peerClientFeatures.mutate([&](auto& t) { t.erase(client); });
-  if (peerLANHandshake->contains(client)) peerLANHandshake.mutate([&](auto& t) { t.erase(client); });
+  clearLANHandshake(client);
   if (peerLANUDPReady->contains(client)) peerLANUDPReady.mutate([&](auto& t) { t.erase(client); });
   if (peerAudioOn->contains(client)) peerAudioOn.mutate([&](auto& t) { t.erase(client); });
   if (blockedMediaPeers->contains(client)) blockedMediaPeers.mutate([&](auto& t) { t.erase(client); });

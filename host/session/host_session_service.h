@@ -694,6 +694,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::map<HostClientID, HostClientID> lastUsedPipelineByOwner_;
   std::unique_ptr<ClientMessageRouter> router_;
   friend class ClientMessageRouter;
+  friend class ClientSessions;
 };
 
 }  // namespace tavrel

@@ -80,7 +80,15 @@ void HostSessionService::wireLANTransport() {
   c.onMediaPathBlocked = [weak, main](HostClientID id, const std::optional<std::string>& problem) {
     task(weak, main, [id, problem](Self& s) { s.handlers().mediaPathBlocked(id, problem); });
   };
-  c.onMessage = [weak](HostClientID id, const TavrelMessage& message) {
+  c.onMessage = [weak, main](HostClientID id, const TavrelMessage& message, bool sealed) {
+    // The acknowledgement confirms the session keys only when it came sealed with them; a
+    // plain one takes its own road so the handshake can refuse it.
+    if (!sealed && message.is<msg::LanSessionAck>()) {
+      task(weak, main, [id](Self& s) {
+        if (!s.retiredClientIDs->contains(id)) s.handlers().handleLANSessionAck(id, false);
+      });
+      return;
+    }
     if (auto self = weak.lock()) self->routeMessage(message, id);
   };
   c.onFileLaneClosed = [weak, main](HostClientID id, const std::vector<Uuid>& transfers, const std::string& reason) {

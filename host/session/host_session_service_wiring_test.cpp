@@ -142,7 +142,7 @@ TEST(HostSessionServiceWiring, DirectReactionsRunOnTheTransportThread) {
   std::thread transport([&] {
     lan.onVideoFrameSkipped(id, 2);
     p2p.onVideoFrameSkipped(id, 3);
-    lan.onMessage(id, msg::Ping{});
+    lan.onMessage(id, msg::Ping{}, false);
   });
   transport.join();
   EXPECT_EQ(bench.neighbours.pipelines.at(id)->skippedFrames.load(), 5);

@@ -45,6 +45,12 @@ class LANTransportAdapter final : public SessionLANTransport {
     service_->sendAudioBundle(bundle, client);
   }
   bool isArmed(HostClientID client) const override { return service_->isArmed(client); }
+  void sendLANSessionAccept(HostClientID client, Bytes macEphPublic, Bytes macSig,
+                            std::shared_ptr<LANSessionCrypto> crypto) override {
+    service_->sendLANSessionAccept(client, std::move(macEphPublic), std::move(macSig), std::move(crypto));
+  }
+  void armLANSession(HostClientID client) override { service_->armLANSession(client); }
+  void wipeLANSession(HostClientID client) override { service_->wipeLANSession(client); }
 
  private:
   LANTransportAdapter() = default;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/models/audio_stream_types.h"
 #include "core/models/connection_state.h"
 #include "core/models/video_frame_data.h"
+#include "core/protocol/lan_session_crypto.h"
 #include "core/protocol/tavrel_message.h"
 #include "host/session/host_client_id.h"
 
@@ -30,7 +32,8 @@ class SessionLANTransport {
     std::function<void(HostClientID, const VideoFrameData&)> onCameraFrame;
     std::function<void(HostClientID)> onUDPVideoRouteReady;
     std::function<void(HostClientID, const std::optional<std::string>&)> onMediaPathBlocked;
-    std::function<void(HostClientID, const TavrelMessage&)> onMessage;
+    // `sealed`: the body was opened with the client's LAN session keys.
+    std::function<void(HostClientID, const TavrelMessage&, bool sealed)> onMessage;
     std::function<void(HostClientID, const std::vector<Uuid>&, const std::string&)> onFileLaneClosed;
     std::function<void(HostClientID, int)> onVideoFrameSkipped;
   };
@@ -60,6 +63,15 @@ class SessionLANTransport {
   virtual void sendAudioBundle(const AudioBundle& bundle, HostClientID client) = 0;
   // Whether the client's encrypted LAN session is armed. Any thread.
   virtual bool isArmed(HostClientID client) const = 0;
+
+  // The LAN session phases: synchronous hops onto the transport's queue, from the main actor.
+  // Sends the accept plain, then opens what the client seals with `crypto` (a re-key when armed).
+  virtual void sendLANSessionAccept(HostClientID client, Bytes macEphPublic, Bytes macSig,
+                                    std::shared_ptr<LANSessionCrypto> crypto) = 0;
+  // From handshaking to armed: only sealed bodies from now on; publishes the media route.
+  virtual void armLANSession(HostClientID client) = 0;
+  // Forgets the client's keys, armed state, media route and file lane.
+  virtual void wipeLANSession(HostClientID client) = 0;
 };
 
 }  // namespace tavrel

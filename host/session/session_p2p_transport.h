@@ -80,8 +80,13 @@ class SessionP2PTransport {
   // Any thread.
   virtual void sendAudioBundle(const AudioBundle& bundle, HostClientID client) = 0;
 
+  // Creates the client's media route once its capabilities allow media.
+  virtual void publishMediaRoute(HostClientID client) = 0;
+
   // Synchronous hops onto the transport's queue.
   virtual std::optional<std::string> localEndpointID() = 0;
+  // The endpoint identifier the client's connection proved with its key; none without one.
+  virtual std::optional<std::string> remoteEndpointID(HostClientID client) = 0;
   virtual std::optional<HolepunchTally> holepunchTally() = 0;
 };
 

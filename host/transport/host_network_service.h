@@ -93,7 +93,9 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
 
   // Set once, before start(); each may be left empty. The thread each runs on is noted.
   struct Callbacks {
-    std::function<void(HostClientID, const TavrelMessage&)> onMessage;  // network queue (file lane: its queue)
+    // Network queue (file lane: its queue). `sealed`: the body was opened with the client's
+    // LAN session keys; file-lane bodies, sealed with the lane's own keys, report false.
+    std::function<void(HostClientID, const TavrelMessage&, bool sealed)> onMessage;
     std::function<void(const ConnectionState&)> onStateChange;           // network queue
     std::function<void(HostClientID)> onClientAdded;                     // network queue
     std::function<void(HostClientID)> onControlReady;                    // network queue

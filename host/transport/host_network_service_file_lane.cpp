@@ -361,7 +361,7 @@ void HostNetworkService::receiveOnFileLane(const std::shared_ptr<FileLane>& lane
       } else if (const auto* end = message->getIf<msg::FileEnd>()) {
         lane->openIncoming.erase(end->transferID);
       }
-      if (callbacks_.onMessage) callbacks_.onMessage(lane->id, *message);
+      if (callbacks_.onMessage) callbacks_.onMessage(lane->id, *message, false);
       // The receiver may have closed the lane in its callback.
       if (isFileLaneClosed(*lane)) return;
     }

@@ -28,6 +28,7 @@ class HostNetworkServiceFixture : public ::testing::Test {
   struct Received {
     HostClientID client;
     TavrelMessage message;
+    bool sealed = false;
   };
 
   void SetUp() override { makeService(); }
@@ -65,7 +66,9 @@ class HostNetworkServiceFixture : public ::testing::Test {
     callbacks.onClientAdded = [this](HostClientID id) { added.push_back(id); };
     callbacks.onControlReady = [this](HostClientID id) { ready.push_back(id); };
     callbacks.onClientRemoved = [this](HostClientID id) { removed.push_back(id); };
-    callbacks.onMessage = [this](HostClientID id, const TavrelMessage& message) { messages.push_back({id, message}); };
+    callbacks.onMessage = [this](HostClientID id, const TavrelMessage& message, bool sealed) {
+      messages.push_back({id, message, sealed});
+    };
     callbacks.onStateChange = [this](const ConnectionState& state) { states.push_back(state); };
     return callbacks;
   }
@@ -98,6 +101,15 @@ class HostNetworkServiceFixture : public ::testing::Test {
       if (received.client == id) out.push_back(received.message);
     }
     return out;
+  }
+
+  // Whether every message of type M from the client arrived opened with its session keys.
+  template <class M>
+  std::optional<bool> sealedFlag(HostClientID id) const {
+    for (const auto& received : messages) {
+      if (received.client == id && received.message.is<M>()) return received.sealed;
+    }
+    return std::nullopt;
   }
 
   static SimNetwork::Options instantNetwork() {

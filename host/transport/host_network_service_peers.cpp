@@ -192,7 +192,7 @@ void HostNetworkService::handleControlFrame(const ByteBuffer& frame, HostClientI
     logUnsupportedFrame(*record, unsupported->typeByte);
     return;
   }
-  const TavrelMessage& message = std::get<LANControlChannel::Received>(*inbound).message;
+  const auto& [message, sealed] = std::get<LANControlChannel::Received>(*inbound);
   if (message.is<msg::Ping>()) {
     record->lastPongAt = now();
     transmit(msg::Pong{}, client);
@@ -211,7 +211,7 @@ void HostNetworkService::handleControlFrame(const ByteBuffer& frame, HostClientI
   }
   // The session layer sees everything, heartbeats and route announcements included, and
   // gates what an unproven client may do.
-  if (callbacks_.onMessage && peer(client)) callbacks_.onMessage(client, message);
+  if (callbacks_.onMessage && peer(client)) callbacks_.onMessage(client, message, sealed);
 }
 
 void HostNetworkService::logUnsupportedFrame(PeerSession& record, std::uint8_t typeByte) {

@@ -538,6 +538,28 @@ TEST_F(HostNetworkServiceTest, SessionSealsBothWaysOnceAccepted) {
   EXPECT_TRUE(removed.empty());
 }
 
+// The session layer confirms keys only by an acknowledgement that came sealed, so the transport
+// tells each body's way in: plain before the accept, and plain or sealed while handshaking.
+TEST_F(HostNetworkServiceTest, ReportsWhetherEachBodyWasOpenedWithTheSessionKeys) {
+  startService();
+  TestClient& c = connectClient();
+  c.client->sendRawBody(TavrelBinaryCodec::encode(msg::LanSessionAck{}));
+  ASSERT_TRUE(pumpUntil([&] { return hasMessage<msg::LanSessionAck>(c.id); }));
+  EXPECT_EQ(sealedFlag<msg::LanSessionAck>(c.id), false) << "before any accept";
+  messages.clear();
+
+  SessionPair keys = SessionPair::make();
+  c.client->expectLANSessionAccept(keys.device);
+  scheduler.runUntilIdle();
+  service->sendLANSessionAccept(c.id, keys.macEphPublic, Bytes(64, 0x5A), keys.host);
+  ASSERT_TRUE(pumpUntil([&] { return hasMessage<msg::LanSessionAck>(c.id); }));
+  EXPECT_EQ(sealedFlag<msg::LanSessionAck>(c.id), true) << "the device's confirmation";
+  messages.clear();
+  c.client->sendRawBody(TavrelBinaryCodec::encode(msg::LanSessionAck{}));
+  ASSERT_TRUE(pumpUntil([&] { return hasMessage<msg::LanSessionAck>(c.id); }));
+  EXPECT_EQ(sealedFlag<msg::LanSessionAck>(c.id), false) << "a plain body while handshaking";
+}
+
 TEST_F(HostNetworkServiceTest, ArmWithoutAcceptIsIgnored) {
   startService();
   TestClient& c = connectClient();

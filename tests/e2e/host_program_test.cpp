@@ -179,12 +179,16 @@ TEST(HostProgram, AdvertisesOnTheLinkAndAnswersADevice) {
       ADD_FAILURE() << "could not connect to " << found->address << ":" << found->port << ": " << std::strerror(errno);
       return;
     }
-    ClientCapabilities caps;
-    caps.deviceName = "Test Phone";
-    socket.send(msg::ClientCaps{caps});
+    // No capabilities: an unproven device is refused at once; the host's lanHello, which
+    // opens the session handshake, is passed over.
     socket.send(msg::Ping{});
-    answer = socket.receive();
-    heartbeat = socket.receive(std::chrono::seconds(5));  // the host's own ping, 2 s on
+    auto next = [&](std::chrono::seconds deadline) {
+      auto message = socket.receive(deadline);
+      while (message && message->is<msg::LanHello>()) message = socket.receive(deadline);
+      return message;
+    };
+    answer = next(std::chrono::seconds(20));
+    heartbeat = next(std::chrono::seconds(5));  // the host's own ping, 2 s on
   }));
   ASSERT_TRUE(answer) << "host log:\n" << readFile(log);
   EXPECT_TRUE(answer->is<msg::Pong>());

@@ -165,6 +165,9 @@ class Phone {
       changed_.notify_all();
     };
     client_->setCallbacks(std::move(callbacks));
+    // A phone that pairs does not answer the host's lanHello with its capabilities: the host
+    // would refuse the unknown phone there.
+    client_->setAnswersLANHello(false);
     client_->connect({"127.0.0.1", port});
     return waitFor([&] { return client_->state() == TavrelClient::State::ready; });
   }

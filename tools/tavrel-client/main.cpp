@@ -15,6 +15,8 @@
 #include "core/protocol/node_key.h"
 #include "platform/net/linux/asio_socket_factory.h"
 #include "tools/tavrel-client/client_media_route.h"
+#include "tools/tavrel-client/nearby_pairing.h"
+#include "tools/tavrel-client/phone_identity.h"
 #include "tools/tavrel-client/tavrel_client.h"
 
 namespace {
@@ -28,11 +30,14 @@ struct Arguments {
   double seconds = 10;
   bool waitForHello = false;
   bool media = false;
+  bool pair = false;
+  std::optional<std::string> identityFolder;
 };
 
 void printUsage() {
   std::fprintf(stderr,
                "usage: tavrel-client HOST PORT [--name N] [--seconds S] [--handshake] [--media]\n"
+               "                            [--identity DIR] [--pair]\n"
                "  Dials the host's LAN control port, sends clientCaps with the device name N\n"
                "  (default \"tavrel-client\"), answers heartbeats and prints every message type\n"
                "  received and the close reason. Ends after S seconds (default 10) or when the\n"
@@ -42,7 +47,13 @@ void printUsage() {
                "  --media      once the LAN session is armed, open a UDP media socket, announce\n"
                "               its port and print every media message rejoined and opened\n"
                "               (HOST must then be a numeric address)\n"
-               "exit status: 0 after a connection, 1 when the dial fails, 2 on bad arguments\n");
+               "  --identity DIR  keep the node identity in DIR (made on first use) instead of\n"
+               "               a fresh one per run, so a host that paired it trusts it again\n"
+               "  --pair       pair nearby: print the six-digit code the host shows too\n"
+               "               (\"pairing code NNN NNN\"), confirm it and end when the host\n"
+               "               answers; with --identity the host trusts DIR's identity after\n"
+               "exit status: 0 after a connection, 1 when the dial fails, 2 on bad arguments,\n"
+               "  3 when --pair did not end paired\n");
 }
 
 template <class T>
@@ -63,6 +74,10 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
       arguments.waitForHello = true;
     } else if (option == "--media") {
       arguments.media = true;
+    } else if (option == "--pair") {
+      arguments.pair = true;
+    } else if (option == "--identity" && i + 1 < argc) {
+      arguments.identityFolder = argv[++i];
     } else if (option == "--name" && i + 1 < argc) {
       arguments.name = argv[++i];
     } else if (option == "--seconds" && i + 1 < argc) {
@@ -71,6 +86,7 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
       return std::nullopt;
     }
   }
+  if (arguments.pair && (arguments.waitForHello || arguments.media)) return std::nullopt;
   return arguments;
 }
 
@@ -114,10 +130,17 @@ int main(int argc, char** argv) {
     printUsage();
     return 2;
   }
-  // A fresh identity per run: the host has not paired it, so it gets no further than
-  // admission, which is all this program looks at.
+  // Without a folder, a fresh identity per run: no host has paired it, so it gets no further
+  // than admission.
   std::optional<NodeKey> identity;
-  if (auto secret = crypto::randomSecret(32)) {
+  if (arguments->identityFolder) {
+    auto loaded = loadOrCreatePhoneIdentity(*arguments->identityFolder);
+    if (!loaded) {
+      std::fprintf(stderr, "tavrel-client: %s\n", loaded.error().c_str());
+      return 1;
+    }
+    identity = std::move(*loaded);
+  } else if (auto secret = crypto::randomSecret(32)) {
     if (auto key = NodeKey::fromSecret(*secret)) identity = std::move(*key);
   }
   if (!identity) {
@@ -158,17 +181,41 @@ int main(int argc, char** argv) {
   ClientCapabilities caps;
   caps.deviceName = arguments->name;
   client->setCapabilities(caps);
+  // On the client's queue only.
+  std::optional<NearbyPairing> pairing;
+  if (arguments->pair) {
+    // No machine fingerprint, as in its capabilities: the reference client is meant to reach
+    // a host on the same machine too.
+    pairing.emplace(*identity, arguments->name, std::nullopt);
+    client->setAnswersLANHello(false);
+  }
   client->setCallbacks({
-      .onMessage = [](const TavrelMessage& message, bool sealed) {
+      .onMessage = [&](const TavrelMessage& message, bool sealed) {
         std::printf("received %s%s\n", std::string(message.typeName()).c_str(), sealed ? " (sealed)" : "");
         std::fflush(stdout);
+        if (!pairing) return;
+        const auto step = pairing->handle(message);
+        if (step.code) std::printf("pairing code %s\n", step.code->c_str());
+        if (step.finished) std::printf("pairing %s\n", step.finished->c_str());
+        std::fflush(stdout);
+        if (step.reply) client->send(*step.reply);
       },
       .onStateChange = [&, waitForHello = arguments->waitForHello](TavrelClient::State state) {
         if (state != TavrelClient::State::ready) return;
         outcome.connected();
         std::printf("connected as %s\n", std::string(NodeKey::loggedID(identity->endpointID())).c_str());
         std::fflush(stdout);
-        if (!waitForHello) client->sendCapabilities();
+        if (pairing) {
+          auto hello = pairing->hello();
+          if (hello) {
+            client->send(std::move(*hello));
+          } else {
+            std::fprintf(stderr, "tavrel-client: %s\n", hello.error().c_str());
+            client->close();
+          }
+        } else if (!waitForHello) {
+          client->sendCapabilities();
+        }
       },
       .onLANPhaseChange = [&](TavrelClient::LANPhase phase) {
         std::printf("LAN session %s\n", std::string(lanPhaseName(phase)).c_str());
@@ -187,6 +234,8 @@ int main(int argc, char** argv) {
   std::printf("closed: %s\n", reason.value_or("no close reported").c_str());
   std::fflush(stdout);
   const bool connected = outcome.wasConnected();
+  bool paired = true;
+  queue.sync([&] { paired = !pairing || pairing->state() == NearbyPairing::State::paired; });
   queue.sync([&] {
     if (media) media->cancel();
     media.reset();
@@ -196,5 +245,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavrel-client: could not reach %s:%u\n", arguments->host.c_str(), arguments->port);
     return 1;
   }
-  return 0;
+  return paired ? 0 : 3;
 }

@@ -129,6 +129,8 @@ class HostClientPipeline {
   int capturePixelHeight = 0;
   std::function<void()> onOverlayRefreshNeeded;
 
+  // Main actor: the client's video can reach it; the pipeline starts streaming.
+  virtual void videoRouteReady() { hasVideoRoute = true; }
   virtual PerfSecond takePerfSecond() = 0;
   // Frames the transport skipped for this pipeline. Any thread.
   virtual void addSkippedFrames(int count) = 0;

@@ -27,6 +27,7 @@
 
 namespace tavrel {
 class PixelBuffer;
+class HostSessionService;
 }
 
 namespace tavrel::neighbour {
@@ -34,6 +35,10 @@ namespace tavrel::neighbour {
 class ClientSessionHandlers {
  public:
   virtual ~ClientSessionHandlers() = default;
+
+  // Called once by the session service it serves, on the main actor, before the service wires
+  // its transports and services.
+  virtual void attach(const std::weak_ptr<HostSessionService>& /*session*/) {}
 
   // --- Transports (main actor).
   virtual void controlReady(HostClientID client) = 0;
@@ -108,7 +113,8 @@ class ClientSessionHandlers {
   // --- Requests the central handler hands on once its guards passed (main actor).
   enum class MediaDevice { microphone, camera };
   virtual void handleClientCaps(const ClientCapabilities& caps, HostClientID client) = 0;
-  virtual void handleLANSessionAck(HostClientID client) = 0;
+  // `sealed`: the acknowledgement was opened with the client's LAN session keys.
+  virtual void handleLANSessionAck(HostClientID client, bool sealed) = 0;
   virtual void handlePairingHello(const msg::PairingHello& hello, HostClientID client) = 0;
   virtual void handlePairingConfirm(HostClientID client) = 0;
   virtual void setHostIdentity(const msg::SetHostIdentity& identity, HostClientID client) = 0;

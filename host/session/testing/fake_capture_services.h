@@ -60,6 +60,10 @@ class FakeHostClientPipeline : public neighbour::HostClientPipeline {
       : HostClientPipeline(id), journal_(std::move(journal)) {}
   PerfSecond takePerfSecond() override { return std::exchange(nextSecond, PerfSecond{}); }
   void addSkippedFrames(int count) override { skippedFrames += count; }
+  void videoRouteReady() override {
+    hasVideoRoute = true;
+    journal_->note("pipeline.videoRouteReady " + id.shortID());
+  }
   void handle(const TavrelMessage& message) override;
   void handleInput(const TavrelMessage& message) override;
   void handleViewportUpdate(double, double, ViewportPanPhase) override {

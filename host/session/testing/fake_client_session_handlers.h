@@ -99,7 +99,9 @@ class FakeClientSessionHandlers : public neighbour::ClientSessionHandlers {
   }
   void refreshPairingPayload() override { journal_->note("handlers.refreshPairingPayload"); }
   void handleClientCaps(const ClientCapabilities& caps, HostClientID c) override { note("handleClientCaps", c, caps.deviceName); }
-  void handleLANSessionAck(HostClientID c) override { note("handleLANSessionAck", c); }
+  void handleLANSessionAck(HostClientID c, bool sealed) override {
+    note("handleLANSessionAck", c, sealed ? "" : "plain");
+  }
   void handlePairingHello(const msg::PairingHello&, HostClientID c) override { note("handlePairingHello", c); }
   void handlePairingConfirm(HostClientID c) override { note("handlePairingConfirm", c); }
   void setHostIdentity(const msg::SetHostIdentity& i, HostClientID c) override { note("setHostIdentity", c, i.name); }

@@ -54,6 +54,20 @@ class FakeSessionLANTransport : public SessionLANTransport {
     journal_->note("lan.sendAudioBundle " + client.shortID() + " " + std::to_string(bundle.sequence));
   }
   bool isArmed(HostClientID client) const override { return armed.contains(client); }
+  void sendLANSessionAccept(HostClientID client, Bytes macEphPublic, Bytes macSig,
+                            std::shared_ptr<LANSessionCrypto> crypto) override {
+    journal_->note("lan.sendLANSessionAccept " + client.shortID());
+    accepts.push_back({client, msg::LanSessionAccept{std::move(macEphPublic), std::move(macSig)}, std::move(crypto)});
+    armed.erase(client);
+  }
+  void armLANSession(HostClientID client) override {
+    journal_->note("lan.armLANSession " + client.shortID());
+    armed.insert(client);
+  }
+  void wipeLANSession(HostClientID client) override {
+    journal_->note("lan.wipeLANSession " + client.shortID());
+    armed.erase(client);
+  }
 
   const Callbacks& callbacks() const { return callbacks_; }
 
@@ -61,7 +75,13 @@ class FakeSessionLANTransport : public SessionLANTransport {
     HostClientID client;
     TavrelMessage message;
   };
+  struct Accept {
+    HostClientID client;
+    msg::LanSessionAccept message;
+    std::shared_ptr<LANSessionCrypto> crypto;
+  };
   std::vector<Sent> sent;
+  std::vector<Accept> accepts;
   std::set<HostClientID> armed;
   std::optional<std::string> bonjourEndpointID;
   bool bonjourPairingArmed = false;
@@ -110,6 +130,11 @@ class FakeSessionP2PTransport : public SessionP2PTransport {
     ++endpointReads;
     return endpointID;
   }
+  void publishMediaRoute(HostClientID client) override { journal_->note("p2p.publishMediaRoute " + client.shortID()); }
+  std::optional<std::string> remoteEndpointID(HostClientID client) override {
+    auto it = remoteEndpoints.find(client);
+    return it == remoteEndpoints.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
   std::optional<HolepunchTally> holepunchTally() override {
     ++tallyReads;
     return tally;
@@ -123,6 +148,7 @@ class FakeSessionP2PTransport : public SessionP2PTransport {
   };
   std::vector<Sent> sent;
   std::optional<std::string> endpointID;
+  std::map<HostClientID, std::string> remoteEndpoints;
   std::optional<HolepunchTally> tally;
   int endpointReads = 0;
   int tallyReads = 0;

@@ -78,6 +78,8 @@ class NeighbourBench : public neighbour::SessionNeighbourFactory {
   std::shared_ptr<FakeSystemNotificationCenters> centers = std::make_shared<FakeSystemNotificationCenters>(journal);
   std::shared_ptr<FakeHostStatusPresentation> presentation = std::make_shared<FakeHostStatusPresentation>();
   std::shared_ptr<FakeClientSessionHandlers> handlers = std::make_shared<FakeClientSessionHandlers>(journal);
+  // When set before the service is made, the service gets these instead of the recording fake.
+  std::shared_ptr<neighbour::ClientSessionHandlers> realHandlers;
   std::shared_ptr<FakeHostWindowPresenter> windows = std::make_shared<FakeHostWindowPresenter>(journal);
   std::shared_ptr<FakeSessionCaptureManagement> capture = std::make_shared<FakeSessionCaptureManagement>(journal);
 
@@ -184,7 +186,10 @@ class NeighbourBench : public neighbour::SessionNeighbourFactory {
   std::shared_ptr<neighbour::HostPowerControl> power() override { return powerControl; }
   std::shared_ptr<neighbour::SystemNotificationCenters> notificationCenters() override { return centers; }
   std::shared_ptr<neighbour::HostStatusPresentation> statusPresentation() override { return presentation; }
-  std::shared_ptr<neighbour::ClientSessionHandlers> clientSessionHandlers() override { return handlers; }
+  std::shared_ptr<neighbour::ClientSessionHandlers> clientSessionHandlers() override {
+    if (realHandlers) return realHandlers;
+    return handlers;
+  }
   std::shared_ptr<neighbour::HostWindowPresenter> windowPresenter() override { return windows; }
   std::shared_ptr<neighbour::SessionCaptureManagement> captureManagement() override { return capture; }
 };

@@ -1,0 +1,126 @@
+// The client session layer's small handlers: forwards to the session service's own steps, the
+// text-focus and mute broadcasts, and the shared helpers of the other client_sessions files.
+#include "host/session/client_sessions.h"
+
+#include "base/check.h"
+#include "core/logging/tavrel_log_sink.h"
+#include "core/protocol/machine_fingerprint.h"
+#include "host/session/host_session_service.h"
+#include "host/session/trusted_phone_store.h"
+
+namespace tavrel {
+
+void ClientSessions::refuse(HostSessionService& service, HostClientID client, const std::optional<std::string>& status,
+                            const std::string& reason) {
+  if (status) service.statusDetail.set(*status);
+  service.dropClient(client, reason);
+}
+
+std::optional<std::string> ClientSessions::machineFingerprint(const HostSessionService& service) {
+  if (service.hostingHooks.machineFingerprint) return service.hostingHooks.machineFingerprint();
+  return MachineFingerprint::current();
+}
+
+bool ClientSessions::isLAN(const HostSessionService& service, HostClientID client) const {
+  const auto entry = service.peerTransport->find(client);
+  return entry != service.peerTransport->end() && entry->second == HostSessionService::PeerTransport::lan;
+}
+
+void ClientSessions::notServed(HostClientID client, const std::string& what) {
+  TavrelLogSink::emit("TavrelMac:client=%@ %@ not served yet on this host", client.shortID(), what);
+}
+
+void ClientSessions::displayParametersChanged() {
+  if (auto s = session()) s->refreshAvailableCaptureDisplays();
+}
+
+// ------------------------------------------------------------------ requests handed on
+
+void ClientSessions::handlePairingHello(const msg::PairingHello& hello, HostClientID client) {
+  if (auto s = session()) s->handlePairingHello(hello, client);
+}
+
+void ClientSessions::handlePairingConfirm(HostClientID client) {
+  if (auto s = session()) s->handlePairingConfirm(client);
+}
+
+void ClientSessions::setHostIdentity(const msg::SetHostIdentity& identity, HostClientID) {
+  if (auto s = session()) s->setHostIdentity(identity.name, identity.kind);
+}
+
+std::string ClientSessions::holderKey(HostClientID client) {
+  auto s = session();
+  return s ? s->holderKey(client) : client.shortID();
+}
+
+void ClientSessions::setCurtain(bool enabled, const std::string& holderKey) {
+  if (auto s = session()) s->setCurtain(enabled, holderKey);
+}
+
+void ClientSessions::setHostMute(bool enabled, const std::string& holderKey, const std::string& name) {
+  if (auto s = session()) s->setHostMute(enabled, holderKey, name);
+}
+
+void ClientSessions::setPushToken(const std::string& token, bool isProduction, const std::string& endpointID) {
+  if (auto s = session()) s->trustedPhones().setPushToken(token, isProduction, endpointID);
+}
+
+std::optional<Bytes> ClientSessions::notificationKey(const std::string& endpointID) {
+  auto s = session();
+  return s ? s->trustedPhones().notificationKey(endpointID) : std::nullopt;
+}
+
+Task<std::optional<FileSendStream>> ClientSessions::openFileStream(HostClientID, Uuid) { co_return std::nullopt; }
+
+void ClientSessions::fileLaneClosed(HostClientID client, const std::vector<Uuid>& transfers, const std::string& reason) {
+  auto s = session();
+  if (!s) return;
+  for (const auto& transfer : transfers) s->fileDrop->transferEnded(client, transfer, reason);
+}
+
+// The camera sink keeps no reorder state of its own yet.
+void ClientSessions::cameraReorderGap(HostClientID) {}
+
+// ------------------------------------------------------------------ capture surface
+
+void ClientSessions::wireSurfaceCallbacks() {
+  auto s = session();
+  if (!s) return;
+  const std::weak_ptr<HostSessionService> weak = s;
+  s->surface->onSampleArrived = [weak] {
+    if (auto self = weak.lock()) self->sckCallbackFPSCounter.tick();
+  };
+  s->surface->onCompleteFrame = [weak] {
+    if (auto self = weak.lock()) self->captureFPSCounter.tick();
+  };
+}
+
+// ------------------------------------------------------------------ broadcasts
+
+void ClientSessions::broadcastTextFocus(bool focused) {
+  if (auto s = session()) s->broadcast(msg::TextInputFocus{focused});
+}
+
+void ClientSessions::updateTextFocusWatching() {
+  auto s = session();
+  if (!s) return;
+  const bool watch = !s->clients->empty();
+  if (watch == s->isTextFocusWatching) return;
+  s->isTextFocusWatching = watch;
+  // The focus service has no start of its own yet: it watches from its creation.
+  if (!watch) s->textFocus->stop();
+}
+
+// Only cleared clients hear it: an authorised LAN client that has not armed its session yet
+// would get it in plain.
+void ClientSessions::broadcastHostMuteState(bool muted, const std::string& reason) {
+  if (auto s = session()) s->broadcast(msg::HostMuteState{muted, reason});
+}
+
+std::optional<std::string> ClientSessions::muteNoteText(const std::string& holder, bool muted) {
+  auto s = session();
+  if (!muted || holder == "This Mac" || (s && s->isMuteAwaitingFirstPeer.get())) return std::nullopt;
+  return holder + " is keeping this Mac silent. Using this Mac gives its sound back.";
+}
+
+}  // namespace tavrel

@@ -1,0 +1,263 @@
+// The client-ready step: once a client may be served and its video can reach it, it is marked
+// routed, brought up to date with the Mac's state and given the wishes its capabilities
+// carried (each consumed once). Also the LAN media callbacks and the removal follow-ups.
+#include <algorithm>
+
+#include "base/check.h"
+#include "core/logging/tavrel_log_sink.h"
+#include "host/session/client_sessions.h"
+#include "host/session/host_session_service.h"
+#include "host/session/trusted_phone_store.h"
+
+namespace tavrel {
+
+namespace {
+
+using PeerTransport = HostSessionService::PeerTransport;
+
+constexpr std::string_view kLocalCameraLive =
+    "This Mac is using its own camera right now. Turn Camera on again to use this device’s instead.";
+
+template <class Table, class Key>
+bool takeMember(Table& table, const Key& key) {
+  if (!table->contains(key)) return false;
+  table.mutate([&](auto& t) { t.erase(key); });
+  return true;
+}
+
+// The display list as the client sees it: its own display marked active.
+std::vector<CaptureDisplayDescriptor> displayListFor(const HostSessionService& service, HostClientID client) {
+  std::optional<std::uint32_t> own = service.pinnedCaptureDisplayID.get();
+  if (auto side = service.peerSideCapture.find(client); side != service.peerSideCapture.end() && side->second &&
+                                                         side->second->fixedDisplayID) {
+    own = side->second->fixedDisplayID;
+  }
+  std::vector<CaptureDisplayDescriptor> list = service.availableCaptureDisplays.get();
+  for (auto& entry : list) entry.isActive = own && entry.displayID == *own;
+  return list;
+}
+
+}  // namespace
+
+void ClientSessions::udpVideoRouteReady(HostClientID client) {
+  auto s = session();
+  // Reports about a client the transport no longer has (retired, or gone too long ago to be
+  // on the retired list) make no state.
+  if (!s || s->retiredClientIDs->contains(client) || !s->peerTransport->contains(client)) return;
+  s->peerLANUDPReady.mutate([&](auto& set) { set.insert(client); });
+  clientReady(client);
+}
+
+void ClientSessions::clientReady(HostClientID client) {
+  auto s = session();
+  if (!s) return;
+  HostSessionService& service = *s;
+  requireOn(service.mainActor());
+  // 1. Gate: a LAN client passes at the later of its arming and its UDP route.
+  if (!service.peerAuthorized()->contains(client)) return;
+  const auto entry = service.peerTransport->find(client);
+  const bool p2p = entry != service.peerTransport->end() && entry->second == PeerTransport::p2p;
+  if (!p2p && (!service.peerLANUDPReady->contains(client) || !service.lanNetwork->isArmed(client))) return;
+
+  // 2.-5.
+  const bool newlyRouted = !service.peerVideoRouted->contains(client);
+  if (newlyRouted) service.peerVideoRouted.mutate([&](auto& set) { set.insert(client); });
+  if (newlyRouted) restoreDisplayOnReturn(service, client);
+  fitScreenFromCaps(service, client);
+  if (!service.peersHoldingStreamForFit->contains(client)) {
+    if (auto pipeline = service.pipeline(client)) pipeline->videoRouteReady();
+  }
+  // 6.
+  std::vector<CaptureDisplayDescriptor> list = service.availableCaptureDisplays.get();
+  if (list.empty()) list = service.refreshAvailableCaptureDisplays();
+  if (service.peerSideCapture.contains(client)) list = displayListFor(service, client);
+  service.send(msg::DisplayList{list}, client);
+  // 7.-8. The curtain wish stays recorded.
+  if (auto wish = service.peerPrefersCurtain->find(client); wish != service.peerPrefersCurtain->end()) {
+    const bool ask = wish->second;
+    TavrelLogSink::emit("TavrelMac:curtain from caps peer=%@ ask=%d", client.shortID(), ask ? 1 : 0);
+    if (!(ask && isUsedAsDisplay(client))) service.setCurtain(ask, service.holderKey(client));
+  }
+  service.send(msg::CurtainState{service.curtainHostHeld.get() || !service.curtainRemoteHolders->empty()}, client);
+  // 9.-12. Wishes, consumed once.
+  if (takeMember(service.peerAudioAsk, client)) {
+    TavrelLogSink::emit("TavrelMac:audio from caps peer=%@", client.shortID());
+    setAudio(true, client);
+  }
+  if (takeMember(service.peerCameraAsk, client)) {
+    if (service.isLocalCameraArmed.get()) {
+      TavrelLogSink::emit("TavrelMac:camera caps restore refused peer=%@ — this Mac's own camera is live",
+                          client.shortID());
+      service.send(msg::CameraState{false, std::string(kLocalCameraLive)}, client);
+    } else {
+      TavrelLogSink::emit("TavrelMac:camera from caps peer=%@", client.shortID());
+      setMicOrCamera(true, client, MediaDevice::camera);
+    }
+  }
+  if (takeMember(service.peerMicAsk, client)) {
+    TavrelLogSink::emit("TavrelMac:mic from caps peer=%@", client.shortID());
+    setMicOrCamera(true, client, MediaDevice::microphone);
+  }
+  if (auto mute = service.peerMuteAsk->find(client); mute != service.peerMuteAsk->end()) {
+    const bool ask = mute->second;
+    service.peerMuteAsk.mutate([&](auto& t) { t.erase(client); });
+    TavrelLogSink::emit("TavrelMac:mute from caps peer=%@ ask=%d", client.shortID(), ask ? 1 : 0);
+    const auto name = service.peerDisplayNames->find(client);
+    service.setHostMute(ask, service.holderKey(client),
+                        name == service.peerDisplayNames->end() ? std::string("A device") : name->second);
+  }
+  // 13. Keep Mac Silent restored at start waited for a device.
+  if (newlyRouted && service.isMuteAwaitingFirstPeer.get()) {
+    TavrelLogSink::emit("TavrelMac:mute applied — device connected");
+    service.isMuteAwaitingFirstPeer.set(false);
+    const auto holder = service.muteHolderName();
+    service.audio->setMuteHeld(holder.has_value());
+    service.muteNote.set(muteNoteText(holder.value_or("A device"), holder.has_value()));
+    const bool active = service.muteHostHeld.get() || !service.muteRemoteHolders->empty();
+    for (HostClientID other : service.peerAuthorized().get()) {
+      if (other != client && service.isPeerCleared(other)) service.send(msg::HostMuteState{active, ""}, other);
+    }
+  }
+  // 14.-18. The Mac's state.
+  service.send(msg::HostMuteState{service.muteHolderName().has_value(), ""}, client);
+  service.send(msg::HostDisplayState{service.isDisplayAsleep.get()}, client);
+  service.send(msg::HostLockState{service.isScreenLocked.get()}, client);
+  service.send(msg::TextInputFocus{service.textFocus->isFocused()}, client);
+  const auto kindOverride = service.hostMacKindOverride.get();
+  service.send(msg::HostMacKind{.presented = kindOverride ? kindOverride : currentHostMacKind(),
+                                .override = kindOverride},
+               client);
+  // 19. Notification key catch-up for a trusted phone.
+  if (auto phone = service.peerPhoneEndpointID->find(client); phone != service.peerPhoneEndpointID->end() &&
+                                                               service.trustedPhones().isTrusted(phone->second)) {
+    if (auto key = service.trustedPhones().notificationKey(phone->second)) {
+      service.send(msg::NotificationKey{*key}, client);
+      TavrelLogSink::emit("TavrelMac:client=%@ notification key sent (catch-up)", client.shortID());
+    }
+  }
+  // 21.-23.
+  service.send(msg::HostFeatures{currentHostFeatures()}, client);
+  if (auto features = service.peerClientFeatures->find(client);
+      features != service.peerClientFeatures->end() && features->second.contains(ClientFeatures::displays)) {
+    sendMacDisplays(service, client);
+  }
+  service.send(msg::HostRelayInfo{service.knownHomeRelays}, client);
+  // 24.-28.
+  if (newlyRouted && service.isCurtainAwaitingFirstPeer.get()) {
+    TavrelLogSink::emit("TavrelMac:curtain raised — device connected");
+    service.isCurtainAwaitingFirstPeer.set(false);
+  }
+  if (p2p) service.p2pTransport->publishMediaRoute(client);
+  service.refreshCurtain();
+  service.refreshLiveSessions();
+  service.broadcastMacDisplays();
+}
+
+void ClientSessions::restoreDisplayOnReturn(HostSessionService& service, HostClientID client) {
+  const auto phone = service.peerPhoneEndpointID->find(client);
+  if (phone == service.peerPhoneEndpointID->end()) return;
+  const auto left = service.displayDeviceLeftOn.find(phone->second);
+  if (left == service.displayDeviceLeftOn.end()) return;
+  const std::uint32_t display = left->second;
+  service.displayDeviceLeftOn.erase(left);
+  if (service.peerSideCapture.contains(client) || service.pinnedCaptureDisplayID.get() == display) return;
+  const auto online = service.onlineDisplayIDs();
+  if (std::ranges::find(online, display) == online.end()) {
+    TavrelLogSink::emit("TavrelMac:client=%@ not back on display %u — it is not up any more", client.shortID(), display);
+    return;
+  }
+  if (service.captureManagement().handleSelectDisplay(display, client)) {
+    TavrelLogSink::emit("TavrelMac:client=%@ back on display %u, where its last connection ended", client.shortID(),
+                        display);
+  }
+}
+
+void ClientSessions::fitScreenFromCaps(HostSessionService& service, HostClientID client) {
+  const auto ask = service.peerFitScreenAsk->find(client);
+  if (ask == service.peerFitScreenAsk->end()) return;
+  const ClientCapabilities::FitScreenAsk size = ask->second;
+  service.peerFitScreenAsk.mutate([&](auto& t) { t.erase(client); });
+  TavrelLogSink::emit("TavrelMac:client=%@ fitscreen from caps %ux%u — holding the stream until it lands",
+                      client.shortID(), size.pixelWidth, size.pixelHeight);
+  service.peersHoldingStreamForFit.mutate([&](auto& set) { set.insert(client); });
+  service.fitStreamHoldTokens[client] = ++service.nextFitStreamHoldToken;
+  handleFitScreenRequest(msg::FitScreenRequest{true, size.pixelWidth, size.pixelHeight, true}, client);
+}
+
+void ClientSessions::sendMacDisplays(HostSessionService& service, HostClientID client) {
+  std::vector<MacDisplayEntry> list = service.captureManagement().macDisplays(client);
+  service.lastSentMacDisplays[client] = list;
+  const auto shape = service.captureManagement().displayShapes(list);
+  service.send(msg::MacDisplays{std::move(list), shape}, client);
+}
+
+// ------------------------------------------------------------------ LAN media callbacks
+
+void ClientSessions::micBundle(HostClientID client, const AudioBundle& bundle) {
+  auto s = session();
+  if (s && s->micService->owner() == client) s->micSink->receive(bundle);
+}
+
+void ClientSessions::cameraFrame(HostClientID client, const VideoFrameData& frame) {
+  auto s = session();
+  if (s && s->cameraService->owner() == client) s->cameraSink->feed(frame);
+}
+
+void ClientSessions::mediaPathBlocked(HostClientID client, const std::optional<std::string>& problem) {
+  auto s = session();
+  if (!s || s->retiredClientIDs->contains(client) || !s->peerTransport->contains(client)) return;
+  mediaPathChanged(client, problem);
+}
+
+void ClientSessions::mediaPathChanged(HostClientID client, const std::optional<std::string>& problem) {
+  auto s = session();
+  if (!s) return;
+  HostSessionService& service = *s;
+  const auto named = service.peerDisplayNames->find(client);
+  const std::string name = named == service.peerDisplayNames->end() ? client.shortID() : named->second;
+  if (!problem) {
+    service.localNetworkSeenWorking.set(true);
+  } else if (*problem == HostSessionService::kLocalNetworkOffProblem) {
+    service.localNetworkSeenWorking.set(false);
+  }
+  if (problem) {
+    service.mediaPathProblem.set(*problem);
+    if (service.blockedMediaPeers->contains(client)) return;
+    service.blockedMediaPeers.mutate([&](auto& set) { set.insert(client); });
+    TavrelLogSink::emit("TavrelMac:client=%@ media path blocked — %@", client.shortID(), *problem);
+    service.statusDetail.set("Can’t send video to " + name + " — " + *problem + ".");
+    return;
+  }
+  if (!takeMember(service.blockedMediaPeers, client)) return;
+  TavrelLogSink::emit("TavrelMac:client=%@ media path recovered", client.shortID());
+  if (service.blockedMediaPeers->empty()) {
+    service.statusDetail.set(std::nullopt);
+    service.mediaPathProblem.set(std::nullopt);
+  }
+}
+
+// ------------------------------------------------------------------ removal follow-ups
+
+// The session core has taken the client out of its tables and retired its identifier; what
+// is left here is the client's LAN session, its handshake timer and its media state.
+void ClientSessions::clientRemoved(HostClientID client) {
+  auto s = session();
+  if (!s) return;
+  HostSessionService& service = *s;
+  service.clearLANHandshake(client);
+  service.lanNetwork->wipeLANSession(client);
+  for (auto* table : {&service.peerVideoRouted, &service.peersHoldingStreamForFit, &service.peerAudioAsk,
+                      &service.peerMicAsk, &service.peerCameraAsk}) {
+    takeMember(*table, client);
+  }
+  takeMember(service.peerMuteAsk, client);
+  takeMember(service.peerPrefersCurtain, client);
+  takeMember(service.peerFitScreenAsk, client);
+  takeMember(service.peerConnectedAt, client);
+  takeMember(service.heldFitScreenRequests, client);
+  service.fitStreamHoldTokens.erase(client);
+  if (service.blockedMediaPeers->empty()) service.mediaPathProblem.set(std::nullopt);
+  if (service.clients->empty()) updateTextFocusWatching();
+}
+
+}  // namespace tavrel
