@@ -41,6 +41,7 @@ std::shared_ptr<HostSessionService> HostSessionService::make(Environment environ
     currentService = service;
   }
   service->lanNetwork->setAdvertisedName(service->customHostDisplayName->value_or(service->lanNetwork->localMacName()));
+  service->capture_->attach(service);
   service->wire();
   service->micDefaultInput_->restoreAtLaunch();
   service->registerObservers();
@@ -260,6 +261,16 @@ void HostSessionService::setDisplayInfo(std::optional<DisplayInfo> info) {
   displayInfo_.set(info);
   std::lock_guard lock(displayInfoLock_);
   displayInfoLookup_ = std::move(info);
+}
+
+void HostSessionService::setDisplayInfoFor(HostClientID client, std::optional<DisplayInfo> info) {
+  requireOn(*mainActor_);
+  std::lock_guard lock(displayInfoLock_);
+  if (info) {
+    displayInfoByPeer[client] = std::move(*info);
+  } else {
+    displayInfoByPeer.erase(client);
+  }
 }
 
 // ------------------------------------------------------------------ client life
