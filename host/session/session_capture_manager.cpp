@@ -94,6 +94,11 @@ std::optional<DisplayInfo> SessionCaptureManager::displayInfoForDisplay(std::uin
   return std::nullopt;
 }
 
+std::vector<std::uint32_t> SessionCaptureManager::onlineInPlatformOrder() const {
+  if (!env_.displays) return {};
+  return env_.displays->onlineDisplayIDs();
+}
+
 // ------------------------------------------------------------------ moving a client
 
 void SessionCaptureManager::moveClient(HostClientID client, const std::shared_ptr<neighbour::HostCapture>& target,
@@ -190,7 +195,7 @@ Task<void> SessionCaptureManager::runRetarget(std::weak_ptr<SessionCaptureManage
   auto s = self ? self->service() : nullptr;
   if (!s) co_return;
   s->displaySwitchTask.set(nullptr);
-  s->lastKnownOnlineDisplayIDs.set(s->onlineDisplayIDs());
+  s->lastKnownOnlineDisplayIDs.set(self->onlineInPlatformOrder());
   self->rerunHeldDisplayChange();
 }
 

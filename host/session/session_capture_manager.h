@@ -164,6 +164,8 @@ class SessionCaptureManager final : public neighbour::SessionCaptureManagement,
   // The capture is still the `sideCaptures` entry of its fixed display.
   bool isCurrentSideCapture(const neighbour::HostCapture& capture);
   std::shared_ptr<neighbour::HostCapture> sideCaptureOf(const neighbour::HostCaptureSurface& surface);
+  // The online displays in the platform's order, mirrors included.
+  std::vector<std::uint32_t> onlineInPlatformOrder() const;
   // The service, when it still exists.
   std::shared_ptr<HostSessionService> service() const { return service_.lock(); }
 

@@ -85,7 +85,7 @@ void SessionCaptureManager::handleDisplayParametersChanged() {
   auto chosen = s->choosePinnedCaptureDisplay();
   if (!chosen) return;
   s->persistPinnedCaptureDisplay();
-  const auto online = s->onlineDisplayIDs();
+  const auto online = onlineInPlatformOrder();
   if (online == s->lastKnownOnlineDisplayIDs.get() && s->displayInfo().get() == chosen) {
     TavrelLogSink::emit("TavrelMac:display parameters changed — no-op for id=%u %.0f×%.0f @%.0fx, not retargeting",
                         static_cast<std::uint64_t>(chosen->displayID), chosen->boundsWidth, chosen->boundsHeight,
