@@ -79,7 +79,7 @@ class SettlingFitScreen : public FakeFitScreenSession {
 
 class CaptureNeighbours : public NeighbourBench {
  public:
-  CaptureNeighbours(ManualScheduler& scheduler, SimDisplayRegistry& displays, SimScreenCapture& capture)
+  CaptureNeighbours(ManualScheduler& scheduler, DisplayRegistry& displays, ScreenCapture& capture)
       : scheduler_(scheduler), displays_(displays), capture_(capture) {}
 
   std::shared_ptr<neighbour::HostCaptureSurface> makeSurface() override {
@@ -118,9 +118,64 @@ class CaptureNeighbours : public NeighbourBench {
 
  private:
   ManualScheduler& scheduler_;
-  SimDisplayRegistry& displays_;
-  SimScreenCapture& capture_;
+  DisplayRegistry& displays_;
+  ScreenCapture& capture_;
 };
+
+// The manager and the session service over `neighbours`, made on the scheduler's main actor.
+inline std::shared_ptr<HostSessionService> makeCaptureSession(ManualScheduler& scheduler, DisplayRegistry& displays,
+                                                              UserDefaults& defaults, CaptureNeighbours& neighbours) {
+  neighbours.manager = SessionCaptureManager::make({.mainActor = &scheduler,
+                                                    .displays = &displays,
+                                                    .power = neighbours.powerControl,
+                                                    .pool = neighbours.pool,
+                                                    .makeSurface = [&neighbours] { return neighbours.makeSurface(); },
+                                                    .makeBackdropCache = {},
+                                                    .wireSurface = {}});
+  std::shared_ptr<HostSessionService> service;
+  scheduler.post([&] {
+    service = HostSessionService::make({.mainActor = &scheduler,
+                                        .defaults = &defaults,
+                                        .lan = neighbours.lan,
+                                        .p2p = neighbours.p2p,
+                                        .neighbours = &neighbours,
+                                        .queues = &scheduler,
+                                        .displays = &displays});
+  });
+  scheduler.runUntilIdle();
+  TAVREL_CHECK(service != nullptr, "the session was not made");
+  return service;
+}
+
+// Hosting as it runs after its start: the pinned display chosen and described. Main actor.
+inline void hostOn(HostSessionService& service, SessionCaptureManager& manager, DisplayRegistry& displays,
+                   DisplayID pinned) {
+  service.isRunning.set(true);
+  service.pinnedCaptureDisplayID.set(pinned);
+  service.setDisplayInfo(manager.displayInfoForDisplay(pinned));
+  service.surface->setPreferredDisplayID(pinned);
+  service.lastKnownOnlineDisplayIDs.set(displays.onlineDisplayIDs());
+  service.refreshAvailableCaptureDisplays();
+}
+
+// A peer-to-peer client as its transport reports it, authorised, with its phone's endpoint
+// identifier; an active viewer unless told otherwise.
+inline std::shared_ptr<CountingPipeline> addClient(ManualScheduler& scheduler, HostSessionService& service,
+                                                   CaptureNeighbours& neighbours, const std::string& endpoint,
+                                                   bool activeViewer) {
+  auto id = neighbours.p2p->callbacks().allocateClientID();
+  TAVREL_CHECK(id.has_value(), "no identifier");
+  neighbours.p2p->callbacks().onClientAdded(*id);
+  scheduler.runUntilIdle();
+  scheduler.post([&] {
+    service.setPeerAuthorized(*id, true);
+    if (!endpoint.empty()) service.peerPhoneEndpointID.mutate([&](auto& t) { t[*id] = endpoint; });
+  });
+  scheduler.runUntilIdle();
+  auto pipeline = neighbours.counting.at(*id);
+  if (activeViewer) pipeline->makeActiveViewer();
+  return pipeline;
+}
 
 class CaptureBench {
  public:
@@ -133,22 +188,7 @@ class CaptureBench {
         defaults(std::make_unique<UserDefaults>()),
         neighbours(scheduler, displays, capture) {
     neighbours.holdAnswers = holdAnswers;
-    neighbours.manager = SessionCaptureManager::make({.mainActor = &scheduler,
-                                                      .displays = &displays,
-                                                      .power = neighbours.powerControl,
-                                                      .pool = neighbours.pool,
-                                                      .makeSurface = [this] { return neighbours.makeSurface(); },
-                                                      .makeBackdropCache = {},
-                                                      .wireSurface = {}});
-    onMain([&] {
-      service = HostSessionService::make({.mainActor = &scheduler,
-                                          .defaults = defaults.get(),
-                                          .lan = neighbours.lan,
-                                          .p2p = neighbours.p2p,
-                                          .neighbours = &neighbours,
-                                          .queues = &scheduler,
-                                          .displays = &displays});
-    });
+    service = makeCaptureSession(scheduler, displays, *defaults, neighbours);
   }
   ~CaptureBench() {
     capture.dropUnanswered();
@@ -179,29 +219,11 @@ class CaptureBench {
 
   // Hosting as it runs after its start: the pinned display chosen and described.
   void host(DisplayID pinned = kMain) {
-    onMain([&] {
-      service->isRunning.set(true);
-      service->pinnedCaptureDisplayID.set(pinned);
-      service->setDisplayInfo(manager().displayInfoForDisplay(pinned));
-      service->surface->setPreferredDisplayID(pinned);
-      service->lastKnownOnlineDisplayIDs.set(displays.onlineDisplayIDs());
-      service->refreshAvailableCaptureDisplays();
-    });
+    onMain([&] { hostOn(*service, manager(), displays, pinned); });
   }
 
-  // A peer-to-peer client, authorised, with its phone's endpoint identifier.
   std::shared_ptr<CountingPipeline> client(const std::string& endpoint = {}, bool activeViewer = true) {
-    auto id = neighbours.p2p->callbacks().allocateClientID();
-    TAVREL_CHECK(id.has_value(), "no identifier");
-    neighbours.p2p->callbacks().onClientAdded(*id);
-    scheduler.runUntilIdle();
-    onMain([&] {
-      service->setPeerAuthorized(*id, true);
-      if (!endpoint.empty()) service->peerPhoneEndpointID.mutate([&](auto& t) { t[*id] = endpoint; });
-    });
-    auto pipeline = neighbours.counting.at(*id);
-    if (activeViewer) pipeline->makeActiveViewer();
-    return pipeline;
+    return addClient(scheduler, *service, neighbours, endpoint, activeViewer);
   }
 
   void name(HostClientID id, std::string displayName) {
