@@ -138,5 +138,26 @@ TEST(SessionCaptureStart, ADisplayCaptureWhoseViewerLeftDuringTheWaitIsNotStarte
   (void)first;
 }
 
+TEST(SessionCaptureStart, AWarmStartOnlyLogsItsFailureAndAMovedClientsFailedStartArmsARetry) {
+  CaptureBench bench;
+  LogCapture log;
+  bench.host();
+  auto early = bench.client("phone-a");
+  bench.neighbours.permissions->screenRecording = false;
+  bench.onMain([&] { spawn(bench.scheduler, bench.manager().warmStartCapture(early->id)); });
+  EXPECT_EQ(log.count("TavrelMac:client=" + early->id.shortID() + " capture warm start failed — Screen recording is off"),
+            1u);
+  EXPECT_EQ(bench.neighbours.journal->count("p2p.stopClient"), 0u);
+  EXPECT_TRUE(bench.capture.streams().empty());
+
+  bench.neighbours.permissions->screenRecording = true;
+  auto other = bench.client("phone-b");
+  bench.capture.setAnswer(SimScreenCapture::Call::start, {.error = CaptureError{"test", 1, "the display is busy"}});
+  bench.onMain([&] { EXPECT_TRUE(bench.manager().handleSelectDisplay(CaptureBench::kSide, other->id)); });
+  bench.scheduler.advance(0.1);
+  EXPECT_EQ(log.count("TavrelMac:capture start failed (display 2) (a device moved onto it) — the display is busy"), 1u);
+  EXPECT_EQ(log.count("capture restart retry in 0.5s (attempt 1/6) — start failed (a device moved onto it)"), 1u);
+}
+
 }  // namespace
 }  // namespace tavrel
