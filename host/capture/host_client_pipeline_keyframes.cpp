@@ -190,7 +190,7 @@ void HostClientPipeline::reconfigure(int width, int height, bool force, std::str
   std::weak_ptr<HostClientPipeline> weak = weak_from_this();
   Executor* main = &main_;
   encoder_->configureAsync(
-      width, height, 1.0, force,
+      width, height, currentEncodeScale(), force,
       [weak, main, width, height, reason = std::move(reason), done = std::move(done)](
           std::expected<void, H265EncoderError> result) mutable {
         std::optional<std::string> failure;
