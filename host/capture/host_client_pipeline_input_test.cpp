@@ -2,7 +2,7 @@
 // on the simulated input platform.
 #include <gtest/gtest.h>
 
-#include "host/capture/pipeline_test_rig.h"
+#include "host/capture/pipeline_test_fixture.h"
 
 namespace tavrel {
 namespace {

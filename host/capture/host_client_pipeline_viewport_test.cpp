@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "host/capture/pipeline_test_rig.h"
+#include "host/capture/pipeline_test_fixture.h"
 
 namespace tavrel {
 namespace {
