@@ -229,6 +229,8 @@ void HostClientPipeline::stopStreaming(bool pause) {
     std::lock_guard lock(keyFrameLock_);
     lastKeyFrameAt_ = 0;
     lastKeyFrameBytes_ = 0;
+    lastKeyFrameRequestAt_ = 0;
+    repaintsSinceKeyframe_ = 0;
   }
   stopPanDisplayLink();
   hasAnimatedOrigin_ = false;
@@ -358,6 +360,7 @@ bool HostClientPipeline::shouldEncode(const std::optional<std::vector<Rect>>& di
   if (forced || !ready) return true;
 
   if (dirtyRects) {
+    noteRepaint(*dirtyRects, buffer);
     const Rect crop{{origin.x * buffer.width() / display.width, origin.y * buffer.height() / display.height},
                     {static_cast<double>(encodeWidth), static_cast<double>(encodeHeight)}};
     if (crop.size.width <= 0 || crop.size.height <= 0) return true;
@@ -390,6 +393,16 @@ bool HostClientPipeline::shouldEncode(const std::optional<std::vector<Rect>>& di
     TavrelLogSink::emit("%@:dirty skip peep nil metadata (total=%d) — waiting for real dirtyRects", logPrefix, skips);
   }
   return false;
+}
+
+void HostClientPipeline::noteRepaint(const std::vector<Rect>& dirtyRects, const PixelBuffer& buffer) {
+  double area = 0;
+  for (const Rect& dirty : dirtyRects) area += std::abs(dirty.size.width * dirty.size.height);
+  const double whole = static_cast<double>(buffer.width()) * buffer.height();
+  // A change of at least 1 % of the display is a repaint that a later key frame should carry.
+  if (!(whole > 0) || area < whole * 0.01) return;
+  std::lock_guard lock(keyFrameLock_);
+  ++repaintsSinceKeyframe_;
 }
 
 void HostClientPipeline::cropAndHandOff(const std::shared_ptr<const PixelBuffer>& source, MediaTime presentationTime,
@@ -542,6 +555,7 @@ void HostClientPipeline::handleEncodedFrame(const VideoFrameData& frame) {
       lastKeyFrameAt_ = at;
       lastKeyFramePTS_ = frame.presentationTime;
       lastKeyFrameBytes_ = bytes;
+      repaintsSinceKeyframe_ = 0;
       ++sessionKeyframesEmitted_;
       if (clientKeyFrameRequestAt_ > 0) {
         answeredMs = (at - clientKeyFrameRequestAt_) * 1000.0;

@@ -189,6 +189,10 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   void requestKeyframe(std::optional<double> have);
   // The peer-to-peer transport says whether the key frame at `pts` reached the device.
   void resolveHeldKeyframeAsk(bool delivered, double pts);
+  // Once a second: a key frame of the pipeline's own after 30 s of a changing picture, when
+  // the pipeline owns the cadence (peer-to-peer) or a policy ceiling is set.
+  void checkPeriodicKeyframe();
+  static constexpr double kPeriodicKeyframeInterval = 30.0;
   // An encoder error reached the main executor (rebuilds, then gives the client up).
   void handleEncoderError(const std::string& description);
 
@@ -307,6 +311,7 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
  private:
   static Task<void> runStart(std::weak_ptr<HostClientPipeline> weak, bool sendGeometry);
   void notePacedEncode();
+  void noteRepaint(const std::vector<Rect>& dirtyRects, const PixelBuffer& buffer);
   void failStart(const std::string& description);
   void applyBitrateCeiling();
   void applyOpeningBitrate();
@@ -451,6 +456,8 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   std::int64_t sessionKeyframeRequests_ = 0;
   double lastEncodedFrameAt_ = 0;
   double lastKeyFrameAt_ = 0;
+  double lastKeyFrameRequestAt_ = 0;
+  std::int64_t repaintsSinceKeyframe_ = 0;
   double lastKeyFramePTS_ = -1e300;
   std::int64_t lastKeyFrameBytes_ = 0;
   std::int64_t sessionKeyframesEmitted_ = 0;

@@ -250,6 +250,40 @@ TEST_F(HostClientPipelineViewportTest, PacingRelaxesBelowEightyPercentUntilNinet
   }
 }
 
+TEST_F(HostClientPipelineViewportTest, APeerToPeerPipelineAsksForAKeyFrameAfterThirtySecondsOfChange) {
+  rig.make(RateControlProfile::p2p);
+  rig.startStream();
+  rig.pipeline->ingest({PipelineRig::picture(1000, 800), MediaTime::make(0, 600), MediaTime::make(10, 600), {}},
+                       std::vector<Rect>{});
+  rig.pump();
+  ASSERT_EQ(rig.pipeline->counters().keyFrames, 1);
+  const double keyFrameAt = rig.scheduler.now();
+  // A repaint of the whole display.
+  rig.pipeline->ingest({PipelineRig::picture(1000, 800), MediaTime::make(10, 600), MediaTime::make(10, 600), {}},
+                       std::vector<Rect>{{{0, 0}, {1000, 800}}});
+  rig.pump();
+  struct Step {
+    double at;
+    std::size_t requests;
+  };
+  for (const Step step : {Step{29, 0}, Step{30, 1}, Step{45, 1}, Step{60, 2}}) {
+    rig.scheduler.advance(keyFrameAt + step.at - rig.scheduler.now());
+    rig.pipeline->checkPeriodicKeyframe();
+    EXPECT_EQ(rig.log.count("periodic IDR"), step.requests) << "at " << step.at << " s";
+  }
+}
+
+TEST_F(HostClientPipelineViewportTest, AStillPictureNeedsNoPeriodicKeyFrame) {
+  rig.make(RateControlProfile::p2p);
+  rig.startStream();
+  rig.pipeline->ingest({PipelineRig::picture(1000, 800), MediaTime::make(0, 600), MediaTime::make(10, 600), {}},
+                       std::vector<Rect>{});
+  rig.pump();
+  rig.scheduler.advance(40);
+  rig.pipeline->checkPeriodicKeyframe();
+  EXPECT_EQ(rig.log.count("periodic IDR"), 0u);
+}
+
 TEST_F(HostClientPipelineViewportTest, ReducedModeScalesLargeCapturesDown) {
   rig.shown = testing::pipelineDisplay(1, 4000, 3000, 1);
   rig.make();

@@ -48,6 +48,11 @@ neighbour::HostClientPipeline::PerfSecond SessionPipelineAdapter::takePerfSecond
   second.lastCropMs = pipeline_->lastCropMs();
   second.lastEncodeMs = pipeline_->lastEncodeMs();
   second.bitrateKbps = pipeline_->currentBitrateKbps();
+  if (seconds > 0) {
+    const double sentKbps = static_cast<double>(counters.videoBytes - lastCounters_.videoBytes) * 8.0 / 1000.0 / seconds;
+    pipeline_->relaxPacing(sentKbps);
+  }
+  pipeline_->checkPeriodicKeyframe();
   lastTakeAt_ = at;
   lastCounters_ = counters;
   return second;
