@@ -47,7 +47,13 @@ TEST(HostClientPipelineInputX11Test, TapsLandWhereTheViewportMapsThem) {
   auto encoder = H265Encoder::make(std::make_shared<SimEncoderBackend>(options), scheduler, scheduler);
   std::vector<Point> clicks;
   HostClientPipeline::Callbacks callbacks;
-  callbacks.getDisplayInfo = [] { return std::optional(DisplayInfo::withBounds(2, {{640, 0}, {640, 800}}, 1.0)); };
+  // Built field by field: g++ 12 at -O1 warns falsely about withBounds' optional strings.
+  DisplayInfo right;
+  right.displayID = 2;
+  right.boundsX = 640;
+  right.boundsWidth = 640;
+  right.boundsHeight = 800;
+  callbacks.getDisplayInfo = [right] { return std::optional(right); };
   callbacks.onPointerClickGlobal = [&clicks](Point point) { clicks.push_back(point); };
   callbacks.input = input;
   auto pipeline = HostClientPipeline::make(HostClientID{Uuid::random()}, std::nullopt, RateControlProfile::lan,
