@@ -15,6 +15,7 @@
 #include "core/protocol/node_key.h"
 #include "platform/net/linux/asio_socket_factory.h"
 #include "tools/tavrel-client/client_media_route.h"
+#include "tools/tavrel-client/viewer_setup.h"
 #include "tools/tavrel-client/tavrel_client.h"
 
 namespace {
@@ -28,6 +29,7 @@ struct Arguments {
   double seconds = 10;
   bool waitForHello = false;
   bool media = false;
+  ViewerArguments viewer;
 };
 
 void printUsage() {
@@ -42,7 +44,9 @@ void printUsage() {
                "  --media      once the LAN session is armed, open a UDP media socket, announce\n"
                "               its port and print every media message rejoined and opened\n"
                "               (HOST must then be a numeric address)\n"
-               "exit status: 0 after a connection, 1 when the dial fails, 2 on bad arguments\n");
+               "%s"
+               "exit status: 0 after a connection, 1 when the dial fails, 2 on bad arguments\n",
+               ViewerArguments::usage);
 }
 
 template <class T>
@@ -63,6 +67,10 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
       arguments.waitForHello = true;
     } else if (option == "--media") {
       arguments.media = true;
+    } else if (auto taken = arguments.viewer.take(argc, argv, i)) {
+      if (!*taken) return std::nullopt;
+      arguments.waitForHello = arguments.waitForHello || arguments.viewer.wanted();
+      arguments.media = arguments.media || arguments.viewer.wanted();
     } else if (option == "--name" && i + 1 < argc) {
       arguments.name = argv[++i];
     } else if (option == "--seconds" && i + 1 < argc) {
@@ -125,12 +133,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  auto viewerSetup = ViewerSetup::prepare(arguments->viewer);
+  if (!viewerSetup) {
+    std::fprintf(stderr, "tavrel-client: %s\n", viewerSetup.error().c_str());
+    return 2;
+  }
+
   ThreadPool pool(2);
   AsioSocketFactory sockets(pool.ioContext());
   SerialQueue queue(pool, "quolm.tavrel.client");
   Outcome outcome;
   auto client = TavrelClient::make(queue, sockets, *identity);
   std::shared_ptr<ClientMediaRoute> media;  // on the queue only
+  auto viewer = viewerSetup->makeViewer(queue, pool, client, [&] { outcome.closed("Video output closed"); });
   const auto openMedia = [&] {
     if (media || !arguments->media) return;
     auto made = ClientMediaRoute::make(sockets, queue, client->lanSession(), arguments->host);
@@ -140,12 +155,15 @@ int main(int argc, char** argv) {
     }
     media = std::move(*made);
     media->setCallbacks({
-        .onHostOpened = [](const NetEndpoint& from) {
+        .onHostOpened = [viewer](const NetEndpoint& from) {
+          if (viewer) viewer->hostOpened();
           std::printf("media opened by %s\n", from.description().c_str());
           std::fflush(stdout);
         },
         .onDatagram = nullptr,
-        .onMessage = [](const ClientMediaRoute::Received& received) {
+        .onMessage = [viewer](const ClientMediaRoute::Received& received) {
+          if (viewer) viewer->received(received);
+          if (viewer && received.message.is<msg::VideoFrame>()) return;
           std::printf("media %s seq=%lld datagrams=%lld%s\n", std::string(received.message.typeName()).c_str(),
                       static_cast<long long>(received.frameSequence.value_or(0)),
                       static_cast<long long>(received.datagrams), received.isKeyFrame ? " key" : "");
@@ -190,6 +208,8 @@ int main(int argc, char** argv) {
   queue.sync([&] {
     if (media) media->cancel();
     media.reset();
+    if (viewer) viewer->cancel();
+    viewer.reset();
     client.reset();
   });
   if (!connected) {
