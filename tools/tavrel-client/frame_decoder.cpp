@@ -35,14 +35,21 @@ void FrameDecoder::decode(const VideoFrameData& frame) { decoder_->decode(frame)
 
 void FrameDecoder::State::received(std::shared_ptr<const PixelBuffer> pixels, double presentationTime) {
   if (!pixels) return;
-  Picture picture;
+  // The decoder answers on one output thread, so numbers follow decoding order.
+  Picture picture{std::move(pixels), presentationTime, 0};
   {
     std::lock_guard lock(mutex);
-    picture = Picture{std::move(pixels), presentationTime, ++count};
+    picture.number = numbered + 1;
+    numbered = picture.number;
+  }
+  // Reported before it counts: whoever waits for a picture finds its report made.
+  if (callbacks.onPicture) callbacks.onPicture(picture);
+  {
+    std::lock_guard lock(mutex);
     latest = picture;
+    count = picture.number;
   }
   changed.notify_all();
-  if (callbacks.onPicture) callbacks.onPicture(picture);
 }
 
 std::optional<FrameDecoder::Picture> FrameDecoder::latest() const {

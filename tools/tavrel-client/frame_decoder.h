@@ -57,7 +57,8 @@ class FrameDecoder {
 
   std::optional<Picture> latest() const;
   std::int64_t pictureCount() const;
-  // Waits (real time) until `count` pictures have been decoded; false when `atMost` passed.
+  // Waits (real time) until `count` pictures have been decoded and reported; false when
+  // `atMost` passed.
   bool waitForPictures(std::int64_t count, std::chrono::milliseconds atMost) const;
   // Frames admitted and not yet answered by the decoder.
   std::int64_t framesPending() const;
@@ -74,6 +75,7 @@ class FrameDecoder {
     std::condition_variable changed;
     std::optional<Picture> latest;
     std::int64_t count = 0;
+    std::int64_t numbered = 0;
     void received(std::shared_ptr<const PixelBuffer> pixels, double presentationTime);
   };
 
