@@ -26,8 +26,8 @@
 namespace tavrel {
 namespace {
 
-using testing::ColourPatch;
 using testing::colourNear;
+using testing::ColourPatch;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 192;
@@ -56,10 +56,10 @@ struct Probe {
 };
 
 Probe probe(const std::filesystem::path& file) {
-  const auto result = testing::runCommand({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                                           "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of",
-                                           "default=noprint_wrappers=1", file.string()},
-                                          {}, 60);
+  const auto result = testing::runCommand(
+      {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+       "stream=codec_name,width,height,nb_read_frames", "-of", "default=noprint_wrappers=1", file.string()},
+      {}, 60);
   Probe out;
   out.errors = result.errors;
   std::istringstream lines(result.output);
@@ -109,10 +109,11 @@ class ViewerTest : public testing::HostNetworkServiceFixture {
     client = TavrelClient::make(*clientQueue, sockets(), *NodeKey::fromSecret(*crypto::randomSecret(32)));
     viewer = ClientViewer::make(*clientQueue, scheduler, std::move(options),
                                 {.send = [this](const TavrelMessage& message) { client->send(message); },
-                                 .report = [this](const std::string& line) {
-                                   std::lock_guard lock(reportMutex);
-                                   reports.push_back(line);
-                                 },
+                                 .report =
+                                     [this](const std::string& line) {
+                                       std::lock_guard lock(reportMutex);
+                                       reports.push_back(line);
+                                     },
                                  .onInputFinished = [this] { inputFinished = true; }});
     client->setCallbacks({.onLANPhaseChange = [this](TavrelClient::LANPhase phase) {
       if (phase != TavrelClient::LANPhase::armed || media) return;

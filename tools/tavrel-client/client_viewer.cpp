@@ -8,8 +8,8 @@ namespace tavrel {
 
 std::shared_ptr<ClientViewer> ClientViewer::make(Executor& events, QueueFactory& decoderQueues, Options options,
                                                  Callbacks callbacks) {
-  auto viewer = std::shared_ptr<ClientViewer>(
-      new ClientViewer(events, decoderQueues, std::move(options), std::move(callbacks)));
+  auto viewer =
+      std::shared_ptr<ClientViewer>(new ClientViewer(events, decoderQueues, std::move(options), std::move(callbacks)));
   viewer->setUp();
   return viewer;
 }
@@ -32,15 +32,17 @@ ClientViewer::~ClientViewer() {
 void ClientViewer::setUp() {
   if (!decoder_) return;
   decoder_->setCallbacks({
-      .onPicture = [probes = options_.probes, report = callbacks_.report](const FrameDecoder::Picture& picture) {
-        if (report) report(describe(picture, probes));
-      },
+      .onPicture =
+          [probes = options_.probes, report = callbacks_.report](const FrameDecoder::Picture& picture) {
+            if (report) report(describe(picture, probes));
+          },
       // The sink asks when it sees a gap; the decoder asks when a frame it was given fails.
-      .onNeedKeyFrame = [weak = weak_from_this(), events = events_.weak()] {
-        events.post([weak] {
-          if (auto self = weak.lock()) self->askForKeyFrame(msg::RequestKeyframe{});
-        });
-      },
+      .onNeedKeyFrame =
+          [weak = weak_from_this(), events = events_.weak()] {
+            events.post([weak] {
+              if (auto self = weak.lock()) self->askForKeyFrame(msg::RequestKeyframe{});
+            });
+          },
   });
 }
 
@@ -56,8 +58,8 @@ void ClientViewer::cancel() {
   outputFailed_ = true;
   const auto& c = sink_.counters();
   if (callbacks_.report && (options_.writeVideo || decoder_)) {
-    callbacks_.report("video frames=" + std::to_string(c.framesWritten) + " keyFrames=" +
-                      std::to_string(c.keyFramesWritten) + " bytes=" + std::to_string(c.bytesWritten) +
+    callbacks_.report("video frames=" + std::to_string(c.framesWritten) +
+                      " keyFrames=" + std::to_string(c.keyFramesWritten) + " bytes=" + std::to_string(c.bytesWritten) +
                       " dropped=" + std::to_string(c.framesDropped) + " gaps=" + std::to_string(c.gaps) +
                       " keyFrameAsks=" + std::to_string(c.keyFrameAsks));
   }

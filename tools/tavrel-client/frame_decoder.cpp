@@ -89,8 +89,7 @@ std::optional<Rgb> FrameDecoder::colourAt(const PixelBuffer& picture, int x, int
   const double yy = 1.164383 * (luma - 16);
   const double u = cb - 128;
   const double v = cr - 128;
-  return Rgb{clampByte(yy + 1.792741 * v), clampByte(yy - 0.213249 * u - 0.532909 * v),
-             clampByte(yy + 2.112402 * u)};
+  return Rgb{clampByte(yy + 1.792741 * v), clampByte(yy - 0.213249 * u - 0.532909 * v), clampByte(yy + 2.112402 * u)};
 }
 
 }  // namespace tavrel

@@ -10,8 +10,8 @@
 namespace tavrel {
 namespace {
 
-using testing::ColourPatch;
 using testing::colourNear;
+using testing::ColourPatch;
 
 constexpr Rgb kRed{230, 30, 40};
 constexpr Rgb kBlue{20, 40, 220};
@@ -26,7 +26,8 @@ TEST(FrameDecoderTest, ReadsTheCaptureColoursBackFromAPicture) {
     if (format == PixelFormat::i420) {
       // The same picture with its chroma in two planes.
       auto planar = PixelBuffer::make(PixelFormat::i420, 16, 8);
-      for (int y = 0; y < 8; ++y) std::copy_n(picture->plane(0) + y * picture->stride(0), 16, planar->plane(0) + y * planar->stride(0));
+      for (int y = 0; y < 8; ++y)
+        std::copy_n(picture->plane(0) + y * picture->stride(0), 16, planar->plane(0) + y * planar->stride(0));
       for (int y = 0; y < 4; ++y) {
         for (int x = 0; x < 8; ++x) {
           planar->plane(1)[y * planar->stride(1) + x] = picture->plane(1)[y * picture->stride(1) + 2 * x];

@@ -44,13 +44,12 @@ TEST(InputScriptTest, EachCommandBecomesTheMessagesAPhoneSends) {
       {"key delete", {msg::KeyEvent{TavrelKey::deleteKey}}},
       {"key a", {hid(true, 0, 0), hid(false, 0, 0)}},
       {"key f5", {hid(true, 96, 0), hid(false, 96, 0)}},
-      {"key ctrl+c",
-       {hid(true, 59, 0x40000), hid(true, 8, 0x40000), hid(false, 8, 0x40000), hid(false, 59, 0)}},
+      {"key ctrl+c", {hid(true, 59, 0x40000), hid(true, 8, 0x40000), hid(false, 8, 0x40000), hid(false, 59, 0)}},
       {"key shift+cmd+left",
        {hid(true, 56, 0x20000), hid(true, 55, 0x120000), hid(true, 123, 0x120000), hid(false, 123, 0x120000),
         hid(false, 55, 0x20000), hid(false, 56, 0)}},
-      {"key shift+return", {hid(true, 56, 0x20000), hid(true, 36, 0x20000), hid(false, 36, 0x20000),
-                            hid(false, 56, 0)}},
+      {"key shift+return",
+       {hid(true, 56, 0x20000), hid(true, 36, 0x20000), hid(false, 36, 0x20000), hid(false, 56, 0)}},
       {R"(text "Hello, \"world\"\n\ttab \\ done")", {msg::TypeText{"Hello, \"world\"\n\ttab \\ done"}}},
       {"text \"  spaced  \"", {msg::TypeText{"  spaced  "}}},
       {"scroll 0 -120",
@@ -143,9 +142,9 @@ TEST(InputScriptRunnerTest, SendsInOrderAndWaitsOnTheClock) {
   ASSERT_TRUE(script.has_value());
   Messages sent;
   int finished = 0;
-  auto runner = InputScriptRunner::make(scheduler, *script,
-                                        {.send = [&](const TavrelMessage& m) { sent.push_back(m); },
-                                         .onFinished = [&] { ++finished; }});
+  auto runner = InputScriptRunner::make(
+      scheduler, *script,
+      {.send = [&](const TavrelMessage& m) { sent.push_back(m); }, .onFinished = [&] { ++finished; }});
   runner->start();
   runner->start();  // a second start changes nothing
   scheduler.runUntilIdle();
@@ -171,9 +170,9 @@ TEST(InputScriptRunnerTest, CancellingDuringAWaitSendsNothingMore) {
   ASSERT_TRUE(script.has_value());
   Messages sent;
   bool finished = false;
-  auto runner = InputScriptRunner::make(scheduler, *script,
-                                        {.send = [&](const TavrelMessage& m) { sent.push_back(m); },
-                                         .onFinished = [&] { finished = true; }});
+  auto runner = InputScriptRunner::make(
+      scheduler, *script,
+      {.send = [&](const TavrelMessage& m) { sent.push_back(m); }, .onFinished = [&] { finished = true; }});
   runner->start();
   scheduler.runUntilIdle();
   EXPECT_EQ(sent.size(), 2u);
@@ -184,9 +183,8 @@ TEST(InputScriptRunnerTest, CancellingDuringAWaitSendsNothingMore) {
 
   // Dropping a runner mid-wait is as good as cancelling it.
   sent.clear();
-  auto dropped = InputScriptRunner::make(scheduler, *script, {.send = [&](const TavrelMessage& m) {
-                                           sent.push_back(m);
-                                         }});
+  auto dropped =
+      InputScriptRunner::make(scheduler, *script, {.send = [&](const TavrelMessage& m) { sent.push_back(m); }});
   dropped->start();
   scheduler.runUntilIdle();
   dropped.reset();

@@ -48,11 +48,12 @@ Bytes annexB(std::initializer_list<Bytes> units) {
 
 class VideoSinkTest : public ::testing::Test {
  protected:
-  VideoSink sink{{.write = [this](ByteView bytes) {
-                    if (!writable) return false;
-                    written.emplace_back(bytes.begin(), bytes.end());
-                    return true;
-                  },
+  VideoSink sink{{.write =
+                      [this](ByteView bytes) {
+                        if (!writable) return false;
+                        written.emplace_back(bytes.begin(), bytes.end());
+                        return true;
+                      },
                   .askForKeyFrame = [this](const msg::RequestKeyframe& ask) { asks.push_back(ask.have); }}};
   bool writable = true;
   std::vector<Bytes> written;
@@ -106,13 +107,13 @@ TEST_F(VideoSinkTest, TheStreamStartsAtAKeyFrameAndAsksForOneUntilThen) {
   EXPECT_FALSE(sink.isWaitingForKeyFrame());
   ASSERT_EQ(written.size(), 2u);
   EXPECT_EQ(written[0], *VideoSink::annexB(frame(true)));
-  EXPECT_EQ(sink.counters(), (VideoSink::Counters{.framesWritten = 2,
-                                                  .keyFramesWritten = 1,
-                                                  .bytesWritten = static_cast<std::int64_t>(written[0].size() +
-                                                                                            written[1].size()),
-                                                  .framesDropped = 3,
-                                                  .gaps = 0,
-                                                  .keyFrameAsks = 2}));
+  EXPECT_EQ(sink.counters(),
+            (VideoSink::Counters{.framesWritten = 2,
+                                 .keyFramesWritten = 1,
+                                 .bytesWritten = static_cast<std::int64_t>(written[0].size() + written[1].size()),
+                                 .framesDropped = 3,
+                                 .gaps = 0,
+                                 .keyFrameAsks = 2}));
 }
 
 TEST_F(VideoSinkTest, AGapWaitsForTheNextKeyFrameAndNamesTheNewestOneHeld) {

@@ -20,8 +20,8 @@ std::optional<ClientViewer::Point> point(std::string_view text) {
   const std::string_view y = text.substr(comma + 1);
   auto [xEnd, xError] = std::from_chars(x.data(), x.data() + x.size(), out.x);
   auto [yEnd, yError] = std::from_chars(y.data(), y.data() + y.size(), out.y);
-  if (xError != std::errc() || yError != std::errc() || xEnd != x.data() + x.size() ||
-      yEnd != y.data() + y.size() || out.x < 0 || out.y < 0) {
+  if (xError != std::errc() || yError != std::errc() || xEnd != x.data() + x.size() || yEnd != y.data() + y.size() ||
+      out.x < 0 || out.y < 0) {
     return std::nullopt;
   }
   return out;

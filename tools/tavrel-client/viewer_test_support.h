@@ -57,8 +57,7 @@ inline ::testing::AssertionResult colourNear(const std::optional<Rgb>& got, cons
   if (!got) return ::testing::AssertionFailure() << "no colour";
   if (near(*got, want)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "got (" << int(got->r) << "," << int(got->g) << "," << int(got->b)
-                                       << ") want (" << int(want.r) << "," << int(want.g) << "," << int(want.b)
-                                       << ")";
+                                       << ") want (" << int(want.r) << "," << int(want.g) << "," << int(want.b) << ")";
 }
 
 // Encodes one picture per entry with the system's encoder on x265 at 60 frames a second;
