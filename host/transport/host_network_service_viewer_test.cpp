@@ -215,7 +215,9 @@ TEST_F(ViewerTest, TheHostsScreenBecomesAStreamAProbeReadsAndTheDecodedColoursMa
   EXPECT_TRUE(colourNear(FrameDecoder::colourAt(*picture->pixels, 280, 96), kGreen));
   std::lock_guard lock(reportMutex);
   ASSERT_EQ(reports.size(), 12u);
-  EXPECT_TRUE(reports[0].starts_with("picture 320x192 pts=0.000 at 40,96 #")) << reports[0];
+  EXPECT_TRUE(reports[0].starts_with("picture 320x192 pts=0.000 t=")) << reports[0];
+  EXPECT_NE(reports[0].find(" at 40,96 #"), std::string::npos) << reports[0];
+  EXPECT_NE(reports[11].find(" at 280,96 #"), std::string::npos) << reports[11];
 }
 
 TEST_F(ViewerTest, ALostFrameWaitsForTheNextKeyFrameAndAsksTheHostForOne) {

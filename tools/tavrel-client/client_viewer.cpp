@@ -40,7 +40,7 @@ void ClientViewer::setUp() {
       .onNeedKeyFrame =
           [weak = weak_from_this(), events = events_.weak()] {
             events.post([weak] {
-              if (auto self = weak.lock()) self->askForKeyFrame(msg::RequestKeyframe{});
+              if (auto self = weak.lock()) self->askForKeyFrame(msg::RequestKeyframe{self->sink_.newestKeyFrame()});
             });
           },
   });
@@ -94,7 +94,7 @@ std::string ClientViewer::describe(const FrameDecoder::Picture& picture, const s
   const PixelBuffer& pixels = *picture.pixels;
   std::string line = "picture " + std::to_string(pixels.width()) + "x" + std::to_string(pixels.height());
   char text[64];
-  std::snprintf(text, sizeof text, " pts=%.3f", picture.presentationTime);
+  std::snprintf(text, sizeof text, " pts=%.3f t=%.6f", picture.presentationTime, picture.decodedAt);
   line += text;
   std::vector<Point> points = probes;
   if (points.empty()) points.push_back({pixels.width() / 2, pixels.height() / 2});

@@ -47,8 +47,8 @@ class ClientViewer : public std::enable_shared_from_this<ClientViewer> {
   struct Callbacks {
     // Sends one message to the host on the control connection.
     std::function<void(const TavrelMessage&)> send;
-    // A line for people ("picture 1920x1080 pts=1.250 at 10,20 #ff0000"). From the decoder's
-    // threads too.
+    // A line for people and scripts, "picture 1920x1080 pts=1.250 t=5123.456789 at 10,20
+    // #ff0000" (t: when it was decoded, monotonic seconds). From the decoder's threads too.
     std::function<void(const std::string&)> report;
     std::function<void()> onVideoOutputFailed;
     std::function<void()> onInputFinished;

@@ -13,7 +13,8 @@ std::uint8_t clampByte(double value) { return static_cast<std::uint8_t>(std::cla
 }  // namespace
 
 FrameDecoder::FrameDecoder(QueueFactory& queues, const Clock& clock, std::shared_ptr<DecoderBackend> backend)
-    : decoder_(H265Decoder::make(backend ? std::move(backend) : makeDecoderBackend(VideoBackendKind::real), queues,
+    : state_(std::make_shared<State>(clock)),
+      decoder_(H265Decoder::make(backend ? std::move(backend) : makeDecoderBackend(VideoBackendKind::real), queues,
                                  clock)) {}
 
 FrameDecoder::~FrameDecoder() { decoder_->setCallbacks({}); }
@@ -36,7 +37,7 @@ void FrameDecoder::decode(const VideoFrameData& frame) { decoder_->decode(frame)
 void FrameDecoder::State::received(std::shared_ptr<const PixelBuffer> pixels, double presentationTime) {
   if (!pixels) return;
   // The decoder answers on one output thread, so numbers follow decoding order.
-  Picture picture{std::move(pixels), presentationTime, 0};
+  Picture picture{std::move(pixels), presentationTime, 0, clock.monotonicNow()};
   {
     std::lock_guard lock(mutex);
     picture.number = numbered + 1;

@@ -37,6 +37,7 @@ class FrameDecoder {
     std::shared_ptr<const PixelBuffer> pixels;
     double presentationTime = 0;
     std::int64_t number = 0;  // counts from 1 in decoding order
+    double decodedAt = 0;     // the clock's monotonic seconds when the decoder answered
   };
 
   struct Callbacks {
@@ -45,7 +46,8 @@ class FrameDecoder {
     std::function<void()> onNeedKeyFrame;
   };
 
-  // `queues` makes the decoder's queue. Without a backend the real one is used.
+  // `queues` makes the decoder's queue; `clock` (which must outlive the decoder's threads)
+  // times the key-frame asks and stamps the pictures. Without a backend the real one is used.
   FrameDecoder(QueueFactory& queues, const Clock& clock, std::shared_ptr<DecoderBackend> backend = nullptr);
   ~FrameDecoder();
   FrameDecoder(const FrameDecoder&) = delete;
@@ -70,6 +72,8 @@ class FrameDecoder {
  private:
   // Shared with the decoder's callbacks, which may still run while this object goes away.
   struct State {
+    explicit State(const Clock& clock) : clock(clock) {}
+    const Clock& clock;
     Callbacks callbacks;
     std::mutex mutex;
     std::condition_variable changed;
@@ -79,7 +83,7 @@ class FrameDecoder {
     void received(std::shared_ptr<const PixelBuffer> pixels, double presentationTime);
   };
 
-  const std::shared_ptr<State> state_ = std::make_shared<State>();
+  const std::shared_ptr<State> state_;
   std::shared_ptr<H265Decoder> decoder_;
 };
 

@@ -58,6 +58,8 @@ class VideoSink {
   void restartSequence() { lastSequence_.reset(); }
 
   bool isWaitingForKeyFrame() const { return waiting_; }
+  // Presentation time of the newest key frame written; what an ask names.
+  std::optional<double> newestKeyFrame() const { return newestKeyFrame_; }
   const Counters& counters() const { return counters_; }
 
   // A frame in Annex B form: its parameter sets (key frames only), then its NAL units, each
