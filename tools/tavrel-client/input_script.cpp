@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/protocol/binary_reader.h"
+
 namespace tavrel {
 namespace {
 
@@ -258,6 +260,8 @@ class Compiler {
     if (i >= rest.size()) return "text without its closing quote";
     if (i + 1 != rest.size()) return "unexpected characters after the closing quote";
     if (out.empty()) return "empty text";
+    // The host reads texts as UTF-8 and refuses the message otherwise.
+    if (!isValidUTF8(asBytes(out))) return "text that is not UTF-8";
     add(line, {msg::TypeText{std::move(out)}});
     return std::nullopt;
   }

@@ -33,8 +33,9 @@ struct InputScriptError {
 //   wait MS           a pause of MS milliseconds
 //
 // Blank lines and lines starting with '#' are skipped. Parsing is strict: an unknown command,
-// a missing, extra or malformed argument, a position outside 0..1000000, a button pressed
-// twice or released unpressed, or a script that ends with the button held is an error.
+// a missing, extra or malformed argument, a position outside 0..1000000, text that is not
+// UTF-8, a button pressed twice or released unpressed, or a script that ends with the button
+// held is an error.
 struct InputScript {
   // What the runner does in turn: send messages, or pause.
   struct Step {

@@ -120,6 +120,7 @@ TEST(InputScriptTest, ABadLineIsRefusedWithItsNumber) {
       {"text \"a\" b", 1, "unexpected characters after the closing quote"},
       {"text \"\\x\"", 1, "unknown escape \"\\x\" in text"},
       {"text \"\"", 1, "empty text"},
+      {"text \"caf\xE9\"", 1, "text that is not UTF-8"},
       {"scroll 1", 1, "expected scroll DX DY"},
       {"scroll 1 -2000000", 1, "numbers out of range in scroll DX DY"},
       {"wait", 1, "expected wait MS"},

@@ -1,5 +1,6 @@
 // tavrel-client: dials a Tavrel host's control port as a phone would, introduces itself,
-// answers the heartbeat and prints what the host sends.
+// answers the heartbeat and prints what the host sends; as a viewer it writes the host's
+// screen as an HEVC stream, decodes it for checks and sends scripted input.
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -15,8 +16,8 @@
 #include "core/protocol/node_key.h"
 #include "platform/net/linux/asio_socket_factory.h"
 #include "tools/tavrel-client/client_media_route.h"
-#include "tools/tavrel-client/viewer_setup.h"
 #include "tools/tavrel-client/tavrel_client.h"
+#include "tools/tavrel-client/viewer_setup.h"
 
 namespace {
 
