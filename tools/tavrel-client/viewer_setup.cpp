@@ -71,9 +71,6 @@ std::expected<ViewerSetup, std::string> ViewerSetup::prepare(const ViewerArgumen
   setup.decode_ = arguments.decodeCheck;
   setup.probes_ = arguments.probes;
   if (arguments.input) {
-    if (arguments.input == "-" && arguments.video == "-") {
-      return std::unexpected(std::string("the input script and the video cannot both use standard streams here"));
-    }
     auto text = readScript(*arguments.input);
     if (!text) return std::unexpected(text.error());
     auto script = InputScript::parse(*text);
