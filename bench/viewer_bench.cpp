@@ -103,7 +103,7 @@ void BM_ViewerDecodeLatency1080p(benchmark::State& state) {
     decoder.decode(frames[static_cast<std::size_t>(given % kFrames)]);
     ++given;
     if (!decoder.waitForPictures(given, std::chrono::seconds(10))) {
-      state.SkipWithError("the decoder gave no picture");
+      state.SkipWithError(("the decoder gave no picture for frame " + std::to_string(given) + ", " + std::to_string(decoder.pictureCount()) + " so far").c_str());
       return;
     }
     latenciesMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());

@@ -15,12 +15,7 @@ std::uint8_t clampByte(double value) { return static_cast<std::uint8_t>(std::cla
 FrameDecoder::FrameDecoder(QueueFactory& queues, const Clock& clock, std::shared_ptr<DecoderBackend> backend)
     : state_(std::make_shared<State>(clock)),
       decoder_(H265Decoder::make(backend ? std::move(backend) : makeDecoderBackend(VideoBackendKind::real), queues,
-                                 clock)) {}
-
-FrameDecoder::~FrameDecoder() { decoder_->setCallbacks({}); }
-
-void FrameDecoder::setCallbacks(Callbacks callbacks) {
-  state_->callbacks = std::move(callbacks);
+                                 clock)) {
   H265Decoder::Callbacks decoderCallbacks;
   decoderCallbacks.onDecodedFrame = [state = state_](std::shared_ptr<const PixelBuffer> pixels, MediaTime time,
                                                      const VideoFrameData&) {
@@ -31,6 +26,10 @@ void FrameDecoder::setCallbacks(Callbacks callbacks) {
   };
   decoder_->setCallbacks(std::move(decoderCallbacks));
 }
+
+FrameDecoder::~FrameDecoder() { decoder_->setCallbacks({}); }
+
+void FrameDecoder::setCallbacks(Callbacks callbacks) { state_->callbacks = std::move(callbacks); }
 
 void FrameDecoder::decode(const VideoFrameData& frame) { decoder_->decode(frame); }
 

@@ -101,5 +101,15 @@ TEST(FrameDecoderTest, DecodedFramesShowTheColoursWhereTheyWereDrawn) {
   scheduler.runUntilIdle();
 }
 
+TEST(FrameDecoderTest, CountsPicturesWithoutAnyCallbacksSet) {
+  const auto frames = testing::encodePictures(64, 32, {{{0, 0, 64, 32, kBlue}}});
+  ASSERT_EQ(frames.size(), 1u);
+  ThreadPool pool(2);
+  FrameDecoder decoder(pool, Clock::system());
+  decoder.decode(frames[0]);
+  ASSERT_TRUE(decoder.waitForPictures(1, std::chrono::seconds(20)));
+  EXPECT_TRUE(colourNear(FrameDecoder::colourAt(*decoder.latest()->pixels, 10, 10), kBlue));
+}
+
 }  // namespace
 }  // namespace tavrel
