@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "platform/video/video_backends.h"
 
@@ -27,7 +28,14 @@ FrameDecoder::FrameDecoder(QueueFactory& queues, const Clock& clock, std::shared
   decoder_->setCallbacks(std::move(decoderCallbacks));
 }
 
-FrameDecoder::~FrameDecoder() { decoder_->setCallbacks({}); }
+FrameDecoder::~FrameDecoder() {
+  decoder_->setCallbacks({});
+  // A picture being answered on the decoder's threads holds the decoder for a moment. It is
+  // let go here, not there, so that the decoder's queue ends before the pool that runs it.
+  for (int waited = 0; decoder_.use_count() > 1 && waited < 2000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 void FrameDecoder::setCallbacks(Callbacks callbacks) { state_->callbacks = std::move(callbacks); }
 
