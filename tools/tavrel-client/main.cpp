@@ -15,6 +15,7 @@
 #include "core/protocol/node_key.h"
 #include "platform/net/linux/asio_socket_factory.h"
 #include "tools/tavrel-client/client_media_route.h"
+#include "tools/tavrel-client/p2p_dial.h"
 #include "tools/tavrel-client/tavrel_client.h"
 
 namespace {
@@ -42,6 +43,7 @@ void printUsage() {
                "  --media      once the LAN session is armed, open a UDP media socket, announce\n"
                "               its port and print every media message rejoined and opened\n"
                "               (HOST must then be a numeric address)\n"
+               "   or: tavrel-client --p2p TICKET [--name N] [--seconds S]   (remote, over QUIC)\n"
                "exit status: 0 after a connection, 1 when the dial fails, 2 on bad arguments\n");
 }
 
@@ -109,6 +111,7 @@ class Outcome {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--p2p") return runP2PDial(argc, argv);
   const auto arguments = parseArguments(argc, argv);
   if (!arguments) {
     printUsage();
