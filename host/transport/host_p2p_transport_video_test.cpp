@@ -79,6 +79,16 @@ TEST_F(HostP2PVideoTest, FramesGoOnTheirOwnStreamsWithFallingPrioritiesThatWrap)
   scheduler.advance(1.0);
   EXPECT_EQ(resolutions(), (std::vector<Resolution>{{client, 1.0, true}}));
   EXPECT_EQ(inFlight(), 0);
+
+  // The statistics tick drains the send meters each second and logs a window with frames.
+  scheduler.advance(1.0);
+  transport->sendVideo(frameOf(100, 6.0), client);
+  ASSERT_TRUE(readNextStream());
+  scheduler.advance(1.0);
+  const auto windows = logs.matching("TavrelMac:client=" + client.shortID() + " p2pSend 1s ");
+  ASSERT_FALSE(windows.empty());
+  EXPECT_NE(windows.back().find(" n=1 sched="), std::string::npos) << windows.back();
+  EXPECT_NE(windows.back().find(" depth=1/6"), std::string::npos) << windows.back();
 }
 
 // Frames waiting for their streams stay in flight: the seventh ordinary frame is refused, key
