@@ -17,6 +17,7 @@
 #include "platform/net/linux/asio_socket_factory.h"
 #include "tools/tavrel-client/client_media_route.h"
 #include "tools/tavrel-client/nearby_pairing.h"
+#include "tools/tavrel-client/p2p_dial.h"
 #include "tools/tavrel-client/phone_identity.h"
 #include "tools/tavrel-client/tavrel_client.h"
 #include "tools/tavrel-client/viewer_setup.h"
@@ -56,6 +57,7 @@ void printUsage() {
                "               (\"pairing code NNN NNN\"), confirm it and end when the host\n"
                "               answers; with --identity the host trusts DIR's identity after\n"
                "%s"
+               "   or: tavrel-client --p2p TICKET [--name N] [--seconds S]   (remote, over QUIC)\n"
                "exit status: 0 after a connection, 1 when the dial fails, 2 on bad arguments,\n"
                "  3 when --pair did not end paired\n",
                ViewerArguments::usage);
@@ -134,6 +136,7 @@ class Outcome {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--p2p") return runP2PDial(argc, argv);
   const auto arguments = parseArguments(argc, argv);
   if (!arguments) {
     printUsage();
