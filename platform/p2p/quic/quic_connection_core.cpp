@@ -100,6 +100,8 @@ int cbPathValidation(ngtcp2_conn*, std::uint32_t, const ngtcp2_path* path, ngtcp
 
 // Validations of a direct path a relayed client makes before it stays on the relay.
 constexpr int kDirectTries = 3;
+// Waits of 100 ms for the peer's spare connection IDs before the first validation.
+constexpr int kSpareCidWaits = 30;
 
 void copyAddress(const ngtcp2_addr& from, sockaddr_storage& to, socklen_t& length) {
   to = {};
@@ -806,7 +808,7 @@ void QuicConnectionCore::tryDirect() {
                    {reinterpret_cast<sockaddr*>(&directCandidate_), candidate->second},
                    nullptr};
   const int rv = ngtcp2_conn_initiate_migration(conn_, &path, now());
-  if (rv == NGTCP2_ERR_CONN_ID_BLOCKED && directTries_ == 0) {
+  if (rv == NGTCP2_ERR_CONN_ID_BLOCKED && directTries_ == 0 && ++spareCidWaits_ <= kSpareCidWaits) {
     // The host's spare connection IDs are still on their way.
     retryDirectLater(std::chrono::milliseconds(100));
     return;

@@ -214,6 +214,7 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   std::string relayURL_;              // of a connection that started relayed
   bool direct_ = false;               // moved from the relay to a direct path
   int directTries_ = 0;
+  int spareCidWaits_ = 0;
   bool validatingDirect_ = false;
   sockaddr_storage directCandidate_{};
   std::optional<asio::steady_timer> directTimer_;

@@ -409,7 +409,9 @@ class QuicP2PEndpoint final : public P2PEndpoint, public std::enable_shared_from
     }
     static const std::map<std::string, std::string> kDescriptions = {
         {"num_conns_opened", "connections opened, dialled or accepted"},
-        {"num_conns_direct", "connections that had a direct path"},
+        {"num_conns_direct", "connections that had a direct path, from the start or by hole punching"},
+        {"num_holepunch_attempts", "relayed connections that tried a direct path"},
+        {"num_holepunch_failures", "relayed connections whose direct path never answered"},
         {"num_handshake_failures", "handshakes that failed (wrong key, timeout, refused)"},
         {"num_conns_refused", "connection attempts turned away by the per-source and total limits"},
         {"num_packets_dropped", "UDP packets that belonged to no connection and started none"},
