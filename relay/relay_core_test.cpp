@@ -242,7 +242,7 @@ TEST(RelayProtocolTest, MessagesSurviveTheWireAndMalformedOnesAreRejected) {
       KeepAliveAck{},                       Connect{tokenOf(6), EndpointKey{7}},
       SessionOpened{0x0102030405060708, EndpointKey{8}, "1.2.3.4:5"},
       Incoming{9, "5.6.7.8:9"},             Data{10, {0xc0, 0, 1}},
-      Refused{RefusalReason::rateLimited, "slow down"},
+      Refused{RefusalReason::rateLimited, "slow down"}, Punch{0xfedcba9876543210},
   };
   for (const auto& message : messages) {
     const auto bytes = encode(message);
@@ -260,6 +260,8 @@ TEST(RelayProtocolTest, MessagesSurviveTheWireAndMalformedOnesAreRejected) {
   for (const auto& bytes : junk) EXPECT_FALSE(decode(bytes));
   EXPECT_FALSE(isRelayDatagram(Bytes{0x40}));
   EXPECT_TRUE(isRelayDatagram(Bytes{0x0a}));
+  EXPECT_TRUE(isPunch(encode(Punch{1})));
+  EXPECT_FALSE(isPunch(encode(Incoming{1, ""})));
 }
 
 TEST(RelayProtocolTest, ParsesOnlySixtyFourHexTokens) {

@@ -126,12 +126,21 @@ TEST_F(RelayQuicTest, HostGoesOnlineAndClientReachesItByIdentifierThroughTheRela
   ASSERT_TRUE(*echoed) << echoed->error().description();
   EXPECT_EQ(std::string(echoed->value().view().begin(), echoed->value().view().end()), "through the relay");
 
+  // Both sides are on this machine, so the address the relay saw answers: the connection
+  // moves to it and keeps the relay listed behind.
+  ASSERT_TRUE(testing::waitUntil([&] { return client->counters()["num_conns_direct"].value == 1; },
+                                 std::chrono::seconds(10)));
   const auto paths = (**dialled)->paths();
-  ASSERT_FALSE(paths.empty());
-  EXPECT_TRUE(paths.front().isRelay);
-  EXPECT_EQ(paths.front().remoteAddress, kRelayURL);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_FALSE(paths[0].isRelay);
+  EXPECT_TRUE(paths[0].isSelected);
+  ASSERT_FALSE(host->address().directAddresses.empty());
+  EXPECT_EQ(paths[0].remoteAddress, host->address().directAddresses.front());
+  EXPECT_TRUE(paths[1].isRelay);
+  EXPECT_FALSE(paths[1].isSelected);
+  EXPECT_EQ(paths[1].remoteAddress, kRelayURL);
   EXPECT_EQ(client->counters()["num_conns_opened"].value, 1u);
-  EXPECT_EQ(client->counters()["num_conns_direct"].value, 0u);
+  EXPECT_EQ(client->counters()["num_holepunch_attempts"].value, 1u);
   closeBoth(host, client);
 }
 

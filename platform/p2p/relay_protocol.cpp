@@ -138,6 +138,10 @@ Bytes encode(const Message& message) {
           w.u64(m.session);
           w.rest(m.payload);
           return w.take();
+        } else if constexpr (std::is_same_v<T, Punch>) {
+          Writer w(MessageType::punch);
+          w.u64(m.session);
+          return w.take();
         } else {
           Writer w(MessageType::refused);
           w.u8(static_cast<std::uint8_t>(m.reason));
@@ -149,6 +153,10 @@ Bytes encode(const Message& message) {
 }
 
 bool isRelayDatagram(ByteView datagram) { return !datagram.empty() && datagram[0] < 0x40; }
+
+bool isPunch(ByteView datagram) {
+  return datagram.size() == 9 && datagram[0] == static_cast<std::uint8_t>(MessageType::punch);
+}
 
 std::optional<Message> decode(ByteView datagram) {
   if (!isRelayDatagram(datagram)) return std::nullopt;
@@ -207,6 +215,11 @@ std::optional<Message> decode(ByteView datagram) {
       std::uint8_t reason = 0;
       const bool ok = r.u8(reason) && reason >= 1 && reason <= 9 && r.text(m.text);
       m.reason = static_cast<RefusalReason>(reason);
+      return finish(r, ok, m);
+    }
+    case MessageType::punch: {
+      Punch m;
+      const bool ok = r.u64(m.session);
       return finish(r, ok, m);
     }
   }

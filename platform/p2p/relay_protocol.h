@@ -39,6 +39,7 @@ enum class MessageType : std::uint8_t {
   incoming = 0x09,      // relay -> host: session, the client's observed address
   data = 0x0a,          // either side: session, an opaque packet
   refused = 0x0f,       // relay -> sender: reason, text
+  punch = 0x10,         // endpoint -> endpoint, straight: session; opens NAT mappings, ignored on arrival
 };
 
 enum class RefusalReason : std::uint8_t {
@@ -108,14 +109,24 @@ struct Refused {
   bool operator==(const Refused&) const = default;
 };
 
+// Sent by each side of a relayed session straight to the other's observed address, so both
+// NATs hold a mapping for the direct path before QUIC validates it.
+struct Punch {
+  std::uint64_t session = 0;
+  bool operator==(const Punch&) const = default;
+};
+
 using Message = std::variant<Hello, Challenge, Registration, Registered, KeepAlive, KeepAliveAck, Connect,
-                             SessionOpened, Incoming, Data, Refused>;
+                             SessionOpened, Incoming, Data, Refused, Punch>;
 
 Bytes encode(const Message& message);
 // None for anything malformed: an unknown type, a short or over-long body.
 std::optional<Message> decode(ByteView datagram);
 // True when the first byte marks a relay message rather than a QUIC packet.
 bool isRelayDatagram(ByteView datagram);
+// True for a well-formed punch: the one relay message that arrives from a peer rather than a
+// relay. No QUIC packet is this short.
+bool isPunch(ByteView datagram);
 
 // The bytes a host signs to register `id` under the relay's `nonce`.
 Bytes registrationTranscript(const EndpointKey& id, const Nonce& nonce);

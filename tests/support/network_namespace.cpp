@@ -102,4 +102,21 @@ std::expected<void, std::string> NetworkNamespace::linkTo(const NetworkNamespace
   return {};
 }
 
+std::expected<void, std::string> NetworkNamespace::enableForwarding() const {
+  return check(exec({"sysctl", "-q", "-w", "net.ipv4.ip_forward=1"}), "enabling forwarding in " + name_);
+}
+
+std::expected<void, std::string> NetworkNamespace::defaultRoute(const std::string& gateway) const {
+  return check(runCommand({"ip", "-n", name_, "route", "add", "default", "via", gateway}), "default route in " + name_);
+}
+
+std::expected<void, std::string> NetworkNamespace::nft(const std::string& script) const {
+  return check(exec({"nft", script}), "nft in " + name_);
+}
+
+std::optional<std::string> NetworkNamespace::nftMissing() {
+  if (!programPath("nft")) return "the nft tool (nftables) is not installed";
+  return std::nullopt;
+}
+
 }  // namespace tavrel::testing

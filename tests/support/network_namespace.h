@@ -3,6 +3,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,14 @@ class NetworkNamespace {
   std::expected<void, std::string> linkTo(const NetworkNamespace& other, const std::string& localInterface,
                                           const std::string& localCidr, const std::string& remoteInterface,
                                           const std::string& remoteCidr) const;
+
+  // This namespace as a router: forwards IPv4 between its interfaces.
+  std::expected<void, std::string> enableForwarding() const;
+  // Sends everything off-link through `gateway`.
+  std::expected<void, std::string> defaultRoute(const std::string& gateway) const;
+  // Runs an nftables script inside (the nft tool must be installed; see nftMissing()).
+  std::expected<void, std::string> nft(const std::string& script) const;
+  static std::optional<std::string> nftMissing();
 
  private:
   explicit NetworkNamespace(std::string name) : name_(std::move(name)) {}

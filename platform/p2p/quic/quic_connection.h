@@ -15,8 +15,8 @@ namespace tavrel::quic {
 class QuicConnectionCore;
 struct QuicStreamCore;
 
-// How one network path of a connection fares. Only direct UDP paths exist today; a path
-// through a relay will be listed beside it.
+// How one network path of a connection fares. The path in use comes first; a connection
+// that moved from its relay to a direct path lists the relay behind it, unselected.
 struct QuicPathStats {
   bool selected = false;
   bool relay = false;

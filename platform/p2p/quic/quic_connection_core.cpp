@@ -93,13 +93,40 @@ void tracePrintf(void*, const char* format, ...) {
 
 void cbRand(std::uint8_t* out, std::size_t size, const ngtcp2_rand_ctx*) { randomBytes(out, size); }
 void cbQlog(void* user, std::uint32_t, const void* data, std::size_t size) { self(user)->onQlog(data, size); }
+int cbPathValidation(ngtcp2_conn*, std::uint32_t, const ngtcp2_path* path, ngtcp2_path_validation_result result,
+                     void* user) {
+  return self(user)->onPathValidation(path, result);
+}
+
+// Validations of a direct path a relayed client makes before it stays on the relay.
+constexpr int kDirectTries = 3;
+// Waits of 100 ms for the peer's spare connection IDs before the first validation.
+constexpr int kSpareCidWaits = 30;
+
+void copyAddress(const ngtcp2_addr& from, sockaddr_storage& to, socklen_t& length) {
+  to = {};
+  length = static_cast<socklen_t>(std::min<std::size_t>(from.addrlen, sizeof to));
+  std::memcpy(&to, from.addr, length);
+}
 
 }  // namespace
 
 QuicConnectionCore::QuicConnectionCore(QuicEndpointCore& endpoint, std::shared_ptr<QuicIoLoop> loop, Side side,
                                        const sockaddr_storage& remote, socklen_t remoteLength)
     : endpoint_(&endpoint), loop_(std::move(loop)), side_(side), remote_(remote), remoteLength_(remoteLength),
-      tx_(kBatchBytes + kMaxPacket) {}
+      relayLocal_(relayLocalAddress()), tx_(kBatchBytes + kMaxPacket) {
+  relayed_.store(relayedSession(reinterpret_cast<const sockaddr*>(&remote_)).has_value());
+  remoteText_ = socketAddressText(reinterpret_cast<const sockaddr*>(&remote_));
+}
+
+const sockaddr_storage& QuicConnectionCore::localFor(const sockaddr* remote) const {
+  // Only a client moves between paths; the server follows with its one local address.
+  return side_ == Side::client && relayedSession(remote) ? relayLocal_ : local_;
+}
+
+socklen_t QuicConnectionCore::localLengthFor(const sockaddr* remote) const {
+  return side_ == Side::client && relayedSession(remote) ? static_cast<socklen_t>(sizeof(sockaddr_in6)) : localLength_;
+}
 
 QuicConnectionCore::~QuicConnectionCore() {
   if (conn_) ngtcp2_conn_del(conn_);
@@ -138,6 +165,7 @@ QuicResult<void> QuicConnectionCore::makeConn(const QuicLimits& limits, const ng
   callbacks.get_new_connection_id = cbNewCid;
   callbacks.remove_connection_id = cbRemoveCid;
   callbacks.rand = cbRand;
+  callbacks.path_validation = cbPathValidation;
 
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
@@ -202,7 +230,8 @@ QuicResult<void> QuicConnectionCore::startClient(const QuicTls& tls, const std::
   randomBytes(dcid.data, dcid.datalen);
   scid.datalen = kCidLength;
   randomBytes(scid.data, scid.datalen);
-  ngtcp2_path path{{reinterpret_cast<sockaddr*>(&local_), localLength_},
+  const auto* remote = reinterpret_cast<const sockaddr*>(&remote_);
+  ngtcp2_path path{{const_cast<sockaddr*>(reinterpret_cast<const sockaddr*>(&localFor(remote))), localLengthFor(remote)},
                    {reinterpret_cast<sockaddr*>(&remote_), remoteLength_},
                    nullptr};
   auto made = makeConn(limits, dcid, scid, path, nullptr);
@@ -225,7 +254,8 @@ QuicResult<void> QuicConnectionCore::startServer(const QuicTls& tls, const ngtcp
   ngtcp2_cid scid{};
   scid.datalen = kCidLength;
   randomBytes(scid.data, scid.datalen);
-  ngtcp2_path path{{reinterpret_cast<sockaddr*>(&local_), localLength_},
+  const auto* remote = reinterpret_cast<const sockaddr*>(&remote_);
+  ngtcp2_path path{{const_cast<sockaddr*>(reinterpret_cast<const sockaddr*>(&localFor(remote))), localLengthFor(remote)},
                    {reinterpret_cast<sockaddr*>(&remote_), remoteLength_},
                    nullptr};
   auto made = makeConn(limits, initial.scid, scid, path, &initial);
@@ -242,7 +272,7 @@ void QuicConnectionCore::receivePacket(const std::uint8_t* data, std::size_t siz
   if (phase_ == Phase::closed || !conn_) return;
   ++rxPackets_;
   rxBytes_ += size;
-  ngtcp2_path path{{reinterpret_cast<sockaddr*>(&local_), localLength_},
+  ngtcp2_path path{{const_cast<sockaddr*>(reinterpret_cast<const sockaddr*>(&localFor(from))), localLengthFor(from)},
                    {const_cast<sockaddr*>(from), fromLength},
                    nullptr};
   ngtcp2_pkt_info info{};
@@ -291,7 +321,7 @@ void QuicConnectionCore::receivePacket(const std::uint8_t* data, std::size_t siz
 
 bool QuicConnectionCore::sendBatch() {
   if (txUsed_ == 0) return true;
-  auto result = endpoint_->send(reinterpret_cast<const sockaddr*>(&remote_), remoteLength_, tx_.data(), txUsed_,
+  auto result = endpoint_->send(reinterpret_cast<const sockaddr*>(&txTo_), txToLength_, tx_.data(), txUsed_,
                                 txSegment_);
   if (result == QuicEndpointCore::SendResult::blocked) {
     socketBlocked_ = true;
@@ -430,15 +460,26 @@ void QuicConnectionCore::flush() {
       if (written == 0) break;
     }
 
-    // Add the packet to the batch; equal-sized packets share one GSO send.
+    // Add the packet to the batch; equal-sized packets to one destination share one GSO send.
     const auto size = static_cast<std::size_t>(written);
-    if (txUsed_ > 0 && size > txSegment_) {
+    sockaddr_storage to{};
+    socklen_t toLength = 0;
+    copyAddress(storage.path.remote, to, toLength);
+    if (toLength == 0) {
+      to = remote_;
+      toLength = remoteLength_;
+    }
+    if (txUsed_ > 0 && (size > txSegment_ || !sameSocketAddress(to, txTo_))) {
       // A larger packet cannot join this batch: send the batch first.
       if (!sendBatch()) break;  // the socket is full; QUIC sends the packet again when lost
       std::memmove(tx_.data(), out, size);
       out = tx_.data();
     }
-    if (txUsed_ == 0) txSegment_ = size;
+    if (txUsed_ == 0) {
+      txSegment_ = size;
+      txTo_ = to;
+      txToLength_ = toLength;
+    }
     txUsed_ += size;
     const bool batchEnds = size < txSegment_ || txUsed_ / txSegment_ >= kBatchPackets ||
                            txUsed_ + kMaxPacket > kBatchBytes;
@@ -524,18 +565,24 @@ void QuicConnectionCore::publish() {
       maxDatagram = std::min(byPath, byPeer);
     }
   }
+  followCurrentPath();
   std::lock_guard lock(publishedMutex_);
   published_.txDatagrams = txPackets_;
   published_.rxDatagrams = rxPackets_;
   published_.lostPackets = lostPackets_;
-  if (published_.paths.empty()) published_.paths.emplace_back();
+  // The path in use first; a relay the connection moved away from stays listed behind it.
+  const bool relay = relayed_.load();
+  published_.paths.resize(!relay && !relayURL_.empty() ? 2 : 1);
+  if (published_.paths.size() == 2) {
+    published_.paths[1] = QuicPathStats{};
+    published_.paths[1].relay = true;
+    published_.paths[1].remoteAddress = relayURL_;
+  }
   QuicPathStats& path = published_.paths.front();
   path.selected = true;
-  path.relay = relayedSession(reinterpret_cast<const sockaddr*>(&remote_)).has_value();
-  if (path.remoteAddress.empty()) {
-    path.remoteAddress = path.relay ? endpoint_->relayURLOf(reinterpret_cast<const sockaddr*>(&remote_))
-                                    : socketAddressText(reinterpret_cast<const sockaddr*>(&remote_));
-  }
+  path.relay = relay;
+  if (relay && relayURL_.empty()) relayURL_ = endpoint_->relayURLOf(reinterpret_cast<const sockaddr*>(&remote_));
+  path.remoteAddress = relay ? relayURL_ : remoteText_;
   path.rttSeconds = static_cast<double>(stat.smoothed_rtt) / 1e9;
   path.txDatagrams = txPackets_;
   path.rxDatagrams = rxPackets_;
@@ -598,6 +645,7 @@ int QuicConnectionCore::onHandshakeConfirmed() {
     connection->establishedWaiters_.clear();
     connection->publish();
     for (auto& waiter : waiters) waiter({});
+    if (connection->side_ == Side::client && connection->relayed_.load()) connection->tryDirect();
   });
   return 0;
 }
@@ -625,8 +673,11 @@ void QuicConnectionCore::enterClosed(QuicClose how, bool sendClose, const ngtcp2
     ngtcp2_ssize written =
         ngtcp2_conn_write_connection_close(conn_, &storage.path, &info, packet.data(), packet.size(), error, now());
     if (written > 0) {
-      endpoint_->send(reinterpret_cast<const sockaddr*>(&remote_), remoteLength_, packet.data(),
-                      static_cast<std::size_t>(written), 0);
+      sockaddr_storage to = remote_;
+      socklen_t toLength = remoteLength_;
+      if (storage.path.remote.addrlen > 0) copyAddress(storage.path.remote, to, toLength);
+      endpoint_->send(reinterpret_cast<const sockaddr*>(&to), toLength, packet.data(), static_cast<std::size_t>(written),
+                      0);
     }
   }
   phase_ = Phase::closed;
@@ -635,6 +686,7 @@ void QuicConnectionCore::enterClosed(QuicClose how, bool sendClose, const ngtcp2
     close_ = how;
   }
   phaseSeen_.store(Phase::closed);
+  if (directTimer_) directTimer_->cancel();
   if (timer_) {
     timer_->cancel();
     timer_.reset();
@@ -722,12 +774,85 @@ FirstAnswer<std::optional<QuicClose>> QuicConnectionCore::closedAnswer() {
   return answer;
 }
 
-bool QuicConnectionCore::relayed() const {
-  return relayedSession(reinterpret_cast<const sockaddr*>(&remote_)).has_value();
-}
+bool QuicConnectionCore::relayed() const { return relayed_.load(); }
 
 std::string QuicConnectionCore::remoteAddressText() const {
-  return socketAddressText(reinterpret_cast<const sockaddr*>(&remote_));
+  std::lock_guard lock(publishedMutex_);
+  return remoteText_;
+}
+
+// ---- Direct paths ----
+
+void QuicConnectionCore::followCurrentPath() {
+  if (!conn_) return;
+  const ngtcp2_path* current = ngtcp2_conn_get_path(conn_);
+  if (!current || current->remote.addrlen == 0) return;
+  sockaddr_storage remote{};
+  socklen_t length = 0;
+  copyAddress(current->remote, remote, length);
+  if (sameSocketAddress(remote, remote_)) return;
+  if (relayed_.load() && relayURL_.empty()) relayURL_ = endpoint_->relayURLOf(reinterpret_cast<const sockaddr*>(&remote_));
+  remote_ = remote;
+  remoteLength_ = length;
+  relayed_.store(relayedSession(reinterpret_cast<const sockaddr*>(&remote_)).has_value());
+  std::lock_guard lock(publishedMutex_);
+  remoteText_ = socketAddressText(reinterpret_cast<const sockaddr*>(&remote_));
+}
+
+void QuicConnectionCore::tryDirect() {
+  if (phase_ != Phase::established || !conn_ || direct_ || validatingDirect_ || !relayed_.load()) return;
+  auto candidate = endpoint_->directCandidate(reinterpret_cast<const sockaddr*>(&remote_));
+  if (!candidate) return;
+  directCandidate_ = candidate->first;
+  ngtcp2_path path{{reinterpret_cast<sockaddr*>(&local_), localLength_},
+                   {reinterpret_cast<sockaddr*>(&directCandidate_), candidate->second},
+                   nullptr};
+  const int rv = ngtcp2_conn_initiate_migration(conn_, &path, now());
+  if (rv == NGTCP2_ERR_CONN_ID_BLOCKED && directTries_ == 0 && ++spareCidWaits_ <= kSpareCidWaits) {
+    // The host's spare connection IDs are still on their way.
+    retryDirectLater(std::chrono::milliseconds(100));
+    return;
+  }
+  if (rv != 0) {
+    if (directTries_ > 0) endpoint_->holepunchFailed();
+    directTries_ = kDirectTries;
+    return;
+  }
+  if (directTries_++ == 0) endpoint_->holepunchStarted();
+  validatingDirect_ = true;
+  flush();
+}
+
+void QuicConnectionCore::retryDirectLater(std::chrono::milliseconds delay) {
+  if (!directTimer_) directTimer_.emplace(loop_->io());
+  directTimer_->expires_after(delay);
+  directTimer_->async_wait([weak = weak_from_this()](const asio::error_code& error) {
+    if (error) return;
+    if (auto connection = weak.lock()) connection->tryDirect();
+  });
+}
+
+int QuicConnectionCore::onPathValidation(const ngtcp2_path* path, ngtcp2_path_validation_result result) {
+  const bool toRelay = relayedSession(path->remote.addr).has_value();
+  if (result == NGTCP2_PATH_VALIDATION_RESULT_SUCCESS && !toRelay) {
+    validatingDirect_ = false;
+    if (!direct_ && (relayed_.load() || !relayURL_.empty())) {
+      direct_ = true;
+      endpoint_->wentDirect();
+    }
+    return 0;
+  }
+  if (side_ != Side::client || toRelay || !validatingDirect_) return 0;
+  validatingDirect_ = false;
+  if (directTries_ >= kDirectTries) {
+    endpoint_->holepunchFailed();
+    return 0;
+  }
+  // Told from the loop: a new migration may not start inside ngtcp2's callback.
+  loop_->post([weak = weak_from_this()] {
+    if (auto connection = weak.lock()) connection->retryDirectLater(std::chrono::milliseconds(500));
+  });
+  return 0;
 }
 
 std::optional<std::size_t> QuicConnectionCore::maxDatagramSize() const {

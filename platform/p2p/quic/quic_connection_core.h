@@ -163,6 +163,7 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   int onNewConnectionId(ngtcp2_cid* cid, std::uint8_t* token, std::size_t length);
   int onRemoveConnectionId(const ngtcp2_cid* cid);
   void onQlog(const void* data, std::size_t size);
+  int onPathValidation(const ngtcp2_path* path, ngtcp2_path_validation_result result);
   ngtcp2_conn* conn() const { return conn_; }
 
  private:
@@ -190,6 +191,15 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   void finishClose();
   void publish();
   QuicError closedError() const;
+  // The local address a path to `remote` is known by (see relayLocalAddress()).
+  const sockaddr_storage& localFor(const sockaddr* remote) const;
+  socklen_t localLengthFor(const sockaddr* remote) const;
+  // Client of a relayed connection: validates the direct path to where the relay saw the
+  // host, and moves there when it answers.
+  void tryDirect();
+  void retryDirectLater(std::chrono::milliseconds delay);
+  // Follows ngtcp2's current path after a migration (either side).
+  void followCurrentPath();
 
   QuicEndpointCore* endpoint_;
   std::shared_ptr<QuicIoLoop> loop_;
@@ -198,6 +208,19 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   socklen_t remoteLength_ = 0;
   sockaddr_storage local_{};
   socklen_t localLength_ = 0;
+  sockaddr_storage relayLocal_{};
+  std::atomic<bool> relayed_{false};  // the current path goes through a relay
+  std::string remoteText_;            // under publishedMutex_
+  std::string relayURL_;              // of a connection that started relayed
+  bool direct_ = false;               // moved from the relay to a direct path
+  int directTries_ = 0;
+  int spareCidWaits_ = 0;
+  bool validatingDirect_ = false;
+  sockaddr_storage directCandidate_{};
+  std::optional<asio::steady_timer> directTimer_;
+  // Where the packets in tx_ go: the path ngtcp2 built them for.
+  sockaddr_storage txTo_{};
+  socklen_t txToLength_ = 0;
   ngtcp2_conn* conn_ = nullptr;
   gnutls_session_t session_ = nullptr;
   std::unique_ptr<TlsSessionContext> tlsContext_;

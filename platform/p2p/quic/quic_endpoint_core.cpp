@@ -42,9 +42,15 @@ namespace {
 constexpr std::uint8_t kRelayedPrefix[8] = {0xfd, 0x54, 0x61, 0x76, 0x72, 0x65, 0x6c, 0x00};
 constexpr std::size_t kMaxRelaySessions = 4096;
 constexpr int kRelayDialTries = 10;
+// Punches go out every 200 ms for 5 s from the moment a relayed session opens: long enough
+// to cover the handshake through the relay and the first validations of the direct path.
+constexpr int kPunches = 25;
+constexpr auto kPunchInterval = std::chrono::milliseconds(200);
+
+}  // namespace
 
 // Same family, address and port; no text is made (this runs for every packet received).
-bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
+bool sameSocketAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
   if (a.ss_family != b.ss_family) return false;
   if (a.ss_family == AF_INET) {
     const auto& x = reinterpret_cast<const sockaddr_in&>(a);
@@ -58,6 +64,10 @@ bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
   }
   return false;
 }
+
+namespace {
+
+bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b) { return sameSocketAddress(a, b); }
 
 // The address without the port: what limits handshakes per source.
 std::string sourceKeyOf(const sockaddr_storage& from) {
@@ -75,6 +85,35 @@ sockaddr_storage relayedAddress(std::uint64_t session) {
   std::memcpy(v6->sin6_addr.s6_addr, kRelayedPrefix, 8);
   for (int i = 0; i < 8; ++i) v6->sin6_addr.s6_addr[8 + i] = static_cast<std::uint8_t>(session >> (56 - 8 * i));
   return storage;
+}
+
+sockaddr_storage relayLocalAddress() {
+  sockaddr_storage storage{};
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  v6->sin6_family = AF_INET6;
+  v6->sin6_port = htons(relay::kDefaultPort);
+  std::memcpy(v6->sin6_addr.s6_addr, kRelayedPrefix, 8);
+  v6->sin6_addr.s6_addr[7] = 0x01;  // outside the session addresses, whose eighth byte is 0
+  return storage;
+}
+
+std::optional<std::pair<sockaddr_storage, socklen_t>> parseSocketAddress(const std::string& text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= text.size() || text.size() - colon > 6) return std::nullopt;
+  std::string host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::string portText = text.substr(colon + 1);
+  if (portText.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const unsigned long port = std::stoul(portText);
+  if (port == 0 || port > 65535) return std::nullopt;
+  asio::error_code error;
+  const auto address = asio::ip::make_address(host, error);
+  if (error) return std::nullopt;
+  const asio::ip::udp::endpoint endpoint(address, static_cast<std::uint16_t>(port));
+  std::pair<sockaddr_storage, socklen_t> out{};
+  std::memcpy(&out.first, endpoint.data(), endpoint.size());
+  out.second = static_cast<socklen_t>(endpoint.size());
+  return out;
 }
 
 std::optional<std::uint64_t> relayedSession(const sockaddr* address) {
@@ -167,6 +206,8 @@ void QuicEndpointCore::route(const std::uint8_t* data, std::size_t size, const s
     handleRelay(data, size, from);
     return;
   }
+  // A peer's punch did its work on the way in (it opened our NAT's mapping); nothing else.
+  if (relay::isPunch(ByteView(data, size))) return;
   routeQuic(data, size, from, fromLength);
 }
 
@@ -448,6 +489,52 @@ std::string QuicEndpointCore::relayURLOf(const sockaddr* address) const {
   return found == relaySessions_.end() ? std::string("relay") : found->second.url;
 }
 
+std::optional<std::pair<sockaddr_storage, socklen_t>> QuicEndpointCore::directCandidate(const sockaddr* relayed) const {
+  auto session = relayedSession(relayed);
+  if (!session) return std::nullopt;
+  auto found = relaySessions_.find(*session);
+  if (found == relaySessions_.end() || !found->second.peer) return std::nullopt;
+  if (found->second.peer->first.ss_family != local_.ss_family) return std::nullopt;
+  return found->second.peer;
+}
+
+void QuicEndpointCore::startPunching(std::uint64_t session, const sockaddr_storage& to, socklen_t toLength) {
+  if (to.ss_family != local_.ss_family) return;  // this socket cannot reach it
+  auto it = std::find_if(punches_.begin(), punches_.end(), [&](const auto& p) { return p.session == session; });
+  if (it == punches_.end()) {
+    if (punches_.size() >= kMaxRelaySessions) return;
+    punches_.push_back(PunchTarget{session, to, toLength, kPunches});
+  } else {
+    it->to = to;
+    it->length = toLength;
+    it->left = kPunches;
+  }
+  sendRelay(to, toLength, relay::Punch{session});
+  if (punchTimer_) return;  // already ticking
+  punchTimer_ = std::make_unique<asio::steady_timer>(loop_->io());
+  punchTimer_->expires_after(kPunchInterval);
+  punchTimer_->async_wait([this](const asio::error_code& error) {
+    if (!error) tickPunches();
+  });
+}
+
+void QuicEndpointCore::tickPunches() {
+  if (closed_) return;
+  for (auto& punch : punches_) {
+    sendRelay(punch.to, punch.length, relay::Punch{punch.session});
+    --punch.left;
+  }
+  std::erase_if(punches_, [](const auto& p) { return p.left <= 0; });
+  if (punches_.empty()) {
+    punchTimer_.reset();
+    return;
+  }
+  punchTimer_->expires_after(kPunchInterval);
+  punchTimer_->async_wait([this](const asio::error_code& error) {
+    if (!error) tickPunches();
+  });
+}
+
 void QuicEndpointCore::setOnline(bool online) {
   registered_ = online;
   // The home relay stays in the address while it is away: tickets keep naming it.
@@ -569,12 +656,18 @@ void QuicEndpointCore::handleRelay(const std::uint8_t* data, std::size_t size, c
     if (it == pendingRelayDials_.end() || relaySessions_.size() >= kMaxRelaySessions) return;
     auto pending = std::move(*it);
     pendingRelayDials_.erase(it);
-    relaySessions_[opened->session] = RelaySession{pending.relay.address, pending.relay.length, pending.relay.url};
+    auto peer = parseSocketAddress(opened->hostObserved);
+    relaySessions_[opened->session] = RelaySession{pending.relay.address, pending.relay.length, pending.relay.url, peer};
+    if (peer) startPunching(opened->session, peer->first, peer->second);
     const auto to = relayedAddress(opened->session);
     startClient(to, sizeof(sockaddr_in6), pending.identifier, pending.alpns, std::move(pending.answer));
   } else if (auto* incoming = std::get_if<relay::Incoming>(&*message); incoming && relayIt != relays_.end()) {
     if (relaySessions_.size() < kMaxRelaySessions || relaySessions_.contains(incoming->session)) {
-      relaySessions_[incoming->session] = RelaySession{relayIt->address, relayIt->length, relayIt->url};
+      auto peer = parseSocketAddress(incoming->clientObserved);
+      relaySessions_[incoming->session] = RelaySession{relayIt->address, relayIt->length, relayIt->url, peer};
+      // The client's NAT lets our packets in once it has sent towards us; ours open our own
+      // NAT for its probes of the direct path.
+      if (peer) startPunching(incoming->session, peer->first, peer->second);
     }
   } else if (auto* wrapped = std::get_if<relay::Data>(&*message)) {
     auto session = relaySessions_.find(wrapped->session);
@@ -596,6 +689,8 @@ void QuicEndpointCore::shutdown(bool tellPeers) {
   for (auto& connection : connections) connection->abandon("the endpoint is closed");
   closed_ = true;
   if (relayTimer_) relayTimer_->cancel();
+  if (punchTimer_) punchTimer_->cancel();
+  punches_.clear();
   for (auto& waiter : onlineWaiters_) waiter.settle(false);
   onlineWaiters_.clear();
   for (auto& pending : pendingRelayDials_) {
@@ -617,6 +712,8 @@ std::map<std::string, std::uint64_t> QuicEndpointCore::counters() const {
       {"num_handshake_failures", handshakeFailures_.load()},
       {"num_conns_refused", refusedBusy_.load()},
       {"num_packets_dropped", droppedPackets_.load()},
+      {"num_holepunch_attempts", holepunchAttempts_.load()},
+      {"num_holepunch_failures", holepunchFailures_.load()},
   };
 }
 

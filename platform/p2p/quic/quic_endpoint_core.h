@@ -57,6 +57,12 @@ struct QuicRelayTarget {
 // address that carries the relay session number; send() wraps packets to it for the relay.
 sockaddr_storage relayedAddress(std::uint64_t session);
 std::optional<std::uint64_t> relayedSession(const sockaddr* address);
+// The local address a client's relayed path is known by: apart from the socket's own, so the
+// move to a direct path from the same socket is a change of local address as QUIC wants it.
+sockaddr_storage relayLocalAddress();
+bool sameSocketAddress(const sockaddr_storage& a, const sockaddr_storage& b);
+// "ip:port" or "[v6]:port" as the relay reports observed addresses; none for anything else.
+std::optional<std::pair<sockaddr_storage, socklen_t>> parseSocketAddress(const std::string& text);
 
 // The UDP socket of an endpoint and the table that routes its packets to connections by
 // connection ID. Loop thread only, except where marked.
@@ -102,6 +108,14 @@ class QuicEndpointCore {
                     std::vector<std::string> alpns, FirstAnswer<QuicResult<QuicConnection>>::Producer answer);
   // Loop thread: the relay URL behind a relayed address (empty for a direct one).
   std::string relayURLOf(const sockaddr* address) const;
+  // Loop thread: where the peer behind a relayed address was seen by the relay, when that is
+  // a direct path this socket can try.
+  std::optional<std::pair<sockaddr_storage, socklen_t>> directCandidate(const sockaddr* relayed) const;
+  // Loop thread: a relayed connection started validating a direct path, moved to one, or
+  // gave up and stays relayed.
+  void holepunchStarted() { holepunchAttempts_.fetch_add(1, std::memory_order_relaxed); }
+  void wentDirect() { connsDirect_.fetch_add(1, std::memory_order_relaxed); }
+  void holepunchFailed() { holepunchFailures_.fetch_add(1, std::memory_order_relaxed); }
 
   void acceptNext(FirstAnswer<std::optional<QuicConnection>>::Producer answer);
   void dial(std::string host, std::uint16_t port, std::string identifier, std::vector<std::string> alpns,
@@ -125,6 +139,8 @@ class QuicEndpointCore {
   void handleRelay(const std::uint8_t* data, std::size_t size, const sockaddr_storage& from);
   void sendRelay(const sockaddr_storage& to, socklen_t toLength, const relay::Message& message);
   void setOnline(bool online);
+  void startPunching(std::uint64_t session, const sockaddr_storage& to, socklen_t toLength);
+  void tickPunches();
 
   struct PendingRelayDial {
     QuicRelayTarget relay;
@@ -138,6 +154,13 @@ class QuicEndpointCore {
     sockaddr_storage relay{};
     socklen_t length = 0;
     std::string url;
+    std::optional<std::pair<sockaddr_storage, socklen_t>> peer;  // as the relay saw it
+  };
+  struct PunchTarget {
+    std::uint64_t session = 0;
+    sockaddr_storage to{};
+    socklen_t length = 0;
+    int left = 0;
   };
 
   std::shared_ptr<QuicIoLoop> loop_;
@@ -172,6 +195,8 @@ class QuicEndpointCore {
   std::vector<FirstAnswer<bool>::Producer> onlineWaiters_;
   std::vector<PendingRelayDial> pendingRelayDials_;
   std::unordered_map<std::uint64_t, RelaySession> relaySessions_;
+  std::vector<PunchTarget> punches_;
+  std::unique_ptr<asio::steady_timer> punchTimer_;
   mutable std::mutex homeMutex_;
   std::optional<std::string> homeRelay_;
 
@@ -181,7 +206,7 @@ class QuicEndpointCore {
   std::vector<std::uint8_t> rxBuffer_;
 
   std::atomic<std::uint64_t> connsOpened_{0}, connsDirect_{0}, handshakeFailures_{0}, refusedBusy_{0},
-      droppedPackets_{0};
+      droppedPackets_{0}, holepunchAttempts_{0}, holepunchFailures_{0};
 };
 
 

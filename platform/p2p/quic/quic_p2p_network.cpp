@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "base/crypto/ed25519.h"
@@ -22,6 +24,8 @@ using quic::QuicError;
 using quic::QuicResult;
 
 constexpr std::size_t kMaxDialCandidates = 8;
+// How long direct addresses have to themselves before a dial also tries the relay.
+constexpr double kRelayDialDelaySeconds = 1.0;
 
 P2PCloseReason toP2P(const QuicClose& close) {
   P2PCloseReason reason;
@@ -405,7 +409,9 @@ class QuicP2PEndpoint final : public P2PEndpoint, public std::enable_shared_from
     }
     static const std::map<std::string, std::string> kDescriptions = {
         {"num_conns_opened", "connections opened, dialled or accepted"},
-        {"num_conns_direct", "connections that had a direct path"},
+        {"num_conns_direct", "connections that had a direct path, from the start or by hole punching"},
+        {"num_holepunch_attempts", "relayed connections that tried a direct path"},
+        {"num_holepunch_failures", "relayed connections whose direct path never answered"},
         {"num_handshake_failures", "handshakes that failed (wrong key, timeout, refused)"},
         {"num_conns_refused", "connection attempts turned away by the per-source and total limits"},
         {"num_packets_dropped", "UDP packets that belonged to no connection and started none"},
@@ -466,6 +472,8 @@ class QuicP2PEndpoint final : public P2PEndpoint, public std::enable_shared_from
       std::mutex mutex;
       std::size_t remaining = 0;
       P2PError lastError = P2PError::of(P2PErrorKind::connectFailed, "no direct address this endpoint can reach");
+      bool relayStarted = false;
+      TimerHandle relayTimer;
     };
     auto race = std::make_shared<Race>();
     FirstAnswer<P2PResult<std::shared_ptr<P2PConnection>>> winner(std::unexpected(race->lastError));
@@ -501,34 +509,61 @@ class QuicP2PEndpoint final : public P2PEndpoint, public std::enable_shared_from
     }
     race->remaining = candidates.size() + (relay ? 1 : 0);
     if (race->remaining == 0) winner.settle(std::unexpected(race->lastError));
+    // Direct addresses go first: the relay joins once they have all failed, or after a
+    // moment (an unreachable address takes the whole handshake to fail). Racing both at once
+    // would leave the host a second connection that the client closes; a direct path that
+    // only hole punching finds is taken by the relayed connection later anyway.
+    std::function<void()> startRelay;
     if (relay) {
-      auto dialled = relaySocket->dialViaRelay(*relay, *targetKey, address.id, alpns);
-      dialled.onSettled(self->executor_, [race, producer = winner.producer()](QuicResult<QuicConnection> result) mutable {
-        if (result) {
-          auto connection = std::make_shared<QuicP2PConnection>(*result);
-          if (!producer.settle(std::shared_ptr<P2PConnection>(connection))) result->close(0, "another path won");
-          return;
+      startRelay = [race, relaySocket, relay = *relay, key = *targetKey, id = address.id, alpns,
+                    executor = &self->executor_, producer = winner.producer()]() {
+        {
+          std::lock_guard lock(race->mutex);
+          if (race->relayStarted || producer.isSettled()) return;
+          race->relayStarted = true;
         }
-        std::lock_guard lock(race->mutex);
-        race->lastError = toP2P(result.error());
-        race->lastError.kind = P2PErrorKind::connectFailed;
-        if (--race->remaining == 0) producer.settle(std::unexpected(race->lastError));
-      });
+        auto dialled = relaySocket->dialViaRelay(relay, key, id, alpns);
+        dialled.onSettled(*executor, [race, producer](QuicResult<QuicConnection> result) mutable {
+          if (result) {
+            auto connection = std::make_shared<QuicP2PConnection>(*result);
+            if (!producer.settle(std::shared_ptr<P2PConnection>(connection))) result->close(0, "another path won");
+            return;
+          }
+          std::lock_guard lock(race->mutex);
+          race->lastError = toP2P(result.error());
+          race->lastError.kind = P2PErrorKind::connectFailed;
+          if (--race->remaining == 0) producer.settle(std::unexpected(race->lastError));
+        });
+      };
+      if (candidates.empty()) {
+        startRelay();
+      } else {
+        race->relayTimer = self->executor_.postAfter(kRelayDialDelaySeconds, startRelay);
+      }
     }
+    auto directLeft = std::make_shared<std::atomic<std::size_t>>(candidates.size());
     for (auto& [socket, target] : candidates) {
       auto dialled = socket->dial(target.first, target.second, address.id, alpns);
-      dialled.onSettled(self->executor_, [race, producer = winner.producer()](QuicResult<QuicConnection> result) mutable {
+      dialled.onSettled(self->executor_, [race, directLeft, startRelay, producer = winner.producer()](
+                                             QuicResult<QuicConnection> result) mutable {
         if (result) {
           auto connection = std::make_shared<QuicP2PConnection>(*result);
           if (!producer.settle(std::shared_ptr<P2PConnection>(connection))) result->close(0, "another path won");
           return;
         }
-        std::lock_guard lock(race->mutex);
-        race->lastError = toP2P(result.error());
-        race->lastError.kind = P2PErrorKind::connectFailed;
-        if (--race->remaining == 0) producer.settle(std::unexpected(race->lastError));
+        {
+          std::lock_guard lock(race->mutex);
+          race->lastError = toP2P(result.error());
+          race->lastError.kind = P2PErrorKind::connectFailed;
+          if (--race->remaining == 0) producer.settle(std::unexpected(race->lastError));
+        }
+        if (directLeft->fetch_sub(1) == 1 && startRelay) {
+          race->relayTimer.cancel();
+          startRelay();
+        }
       });
     }
+    startRelay = nullptr;  // the timer and the direct dials hold their own copies
     const CancellationToken token = co_await currentToken();
     winner.settleOnCancel(token, std::unexpected(P2PError::of(P2PErrorKind::cancelled)));
     co_return co_await winner;

@@ -22,8 +22,10 @@ struct QuicP2PNetworkOptions {
 // The peer-to-peer network over real UDP: QUIC on ngtcp2 with GnuTLS, each endpoint on its
 // own sockets (IPv4 and IPv6) and thread, peers proved by their Ed25519 node keys.
 // `executor` runs the backend's own bookkeeping (the accept pumps) and must outlive the
-// network and its endpoints. Relays are not reached yet: online() waits until the endpoint
-// closes, and connect() uses the address's direct addresses only.
+// network and its endpoints. An endpoint with a relay map registers with its home relay
+// (online() answers once it has); connect() tries the address's direct addresses, then the
+// relay the ticket names, and a relayed connection moves to a direct path when hole
+// punching opens one.
 std::shared_ptr<P2PNetwork> makeQuicP2PNetwork(Executor& executor, QuicP2PNetworkOptions options = {});
 
 }  // namespace tavrel
