@@ -15,12 +15,14 @@
 #include "host/transport/host_network_service.h"
 #include "platform/net/linux/asio_socket_factory.h"
 #include "platform/system/environment.h"
+#include "platform/system/memory_tuning.h"
 
 // The host program. It advertises the machine on the local network and admits clients on
 // the LAN transport: connections are accepted, heartbeats answered and every message logged,
 // until the session layer that serves them joins.
 int main() {
   using namespace tavrel;
+  MemoryTuning::keepFreedBuffersForReuse();
 
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
