@@ -6,6 +6,10 @@
 // The end-to-end run keeps at most two frames on the way, so a lost datagram stays unlikely
 // with the kernel's default receive buffer; a frame not rejoined within 0.5 s is counted in
 // "lost" and the run goes on.
+//
+// BM_MediaRouteBesidePlainUdp measures the route and its limit side by side in one run: the
+// same number of 1,452-byte datagrams per frame over a plain UDP socket pair, same window,
+// same buffers; "ratio" is route / plain.
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
