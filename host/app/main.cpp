@@ -1,6 +1,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -13,8 +16,10 @@
 #include "core/protocol/tavrel_p2p_constants.h"
 #include "host/services/host_power.h"
 #include "host/transport/host_network_service.h"
+#include "host/transport/log_line_budget.h"
 #include "platform/net/linux/asio_socket_factory.h"
 #include "platform/system/environment.h"
+#include "platform/system/process_memory.h"
 
 // The host program. It advertises the machine on the local network and admits clients on
 // the LAN transport: connections are accepted, heartbeats answered and every message logged,
@@ -27,6 +32,10 @@ int main() {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  // Clients may make the host take frames of up to 16 MiB; blocks that large are given back
+  // to the system when freed instead of staying with the process.
+  ProcessMemory::returnLargeBlocksWhenFreed(1024 * 1024);
 
   // The logs of interest start with this launch.
   DiagnosticsLogExporter::beginRun();
@@ -54,12 +63,43 @@ int main() {
   callbacks.onStateChange = [](const ConnectionState& state) {
     TavrelLogSink::emit("TavrelMac: connection state — %@", state.label());
   };
-  callbacks.onMessage = [](HostClientID client, const TavrelMessage& message) {
-    if (message.is<msg::Ping>() || message.is<msg::Pong>()) return;
-    TavrelLogSink::emit("TavrelMac:client=%@ message %@", client.shortID(), message.typeName());
+  // A line per message, within a few per second for each client; a flooding client is
+  // counted, not written out. Control messages arrive on the network queue, file-lane ones on
+  // the lane's queue: the budgets are shared under a lock.
+  struct MessageLines {
+    std::mutex mutex;
+    std::map<HostClientID, LogLineBudget> budgets;
   };
-  callbacks.onClientRemoved = [](HostClientID client) {
+  auto messageLines = std::make_shared<MessageLines>();
+  const Clock& clock = mainActor.clock();
+  callbacks.onMessage = [messageLines, &clock](HostClientID client, const TavrelMessage& message) {
+    if (message.is<msg::Ping>() || message.is<msg::Pong>()) return;
+    LogLineBudget::Admission admission;
+    {
+      std::lock_guard lock(messageLines->mutex);
+      auto& budget = messageLines->budgets
+                         .try_emplace(client, HostNetworkService::messageLogBurst, HostNetworkService::messageLogWindow)
+                         .first->second;
+      admission = budget.admit(clock.monotonicNow());
+    }
+    if (admission.leftOut > 0) {
+      TavrelLogSink::emit("TavrelMac:client=%@ %d more messages not logged", client.shortID(), admission.leftOut);
+    }
+    if (admission.log) TavrelLogSink::emit("TavrelMac:client=%@ message %@", client.shortID(), message.typeName());
+  };
+  callbacks.onClientRemoved = [messageLines](HostClientID client) {
+    int leftOut = 0;
+    {
+      std::lock_guard lock(messageLines->mutex);
+      if (auto found = messageLines->budgets.find(client); found != messageLines->budgets.end()) {
+        leftOut = found->second.takeLeftOut();
+        messageLines->budgets.erase(found);
+      }
+    }
+    if (leftOut > 0) TavrelLogSink::emit("TavrelMac:client=%@ %d more messages not logged", client.shortID(), leftOut);
     TavrelLogSink::emit("TavrelMac:client=%@ removed", client.shortID());
+    // What the client's buffers held goes back to the system, not only to the allocator.
+    ProcessMemory::trimFreeMemory();
   };
   network->setCallbacks(std::move(callbacks));
 

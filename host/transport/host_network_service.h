@@ -34,6 +34,7 @@
 #include "host/transport/log_line_budget.h"
 #include "host/transport/media_route.h"
 #include "host/transport/media_route_table.h"
+#include "host/transport/printable_peer_name.h"
 #include "platform/net/service_advertiser.h"
 #include "platform/net/socket_factory.h"
 #include "platform/net/tcp_connection.h"
@@ -95,7 +96,7 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   // frames reaches the cap long before memory is spent.
   static constexpr std::size_t queuedSendOverheadBytes = 256;
   // The device name is the client's own text: cut and made printable before it is kept.
-  static constexpr std::size_t peerNameMaxCharacters = 64;
+  static constexpr std::size_t peerNameMaxCharacters = peerNameShownCharacters;
 
   struct Environment {
     QueueFactory* queues = nullptr;  // the network, file-lane, pacing and media queues

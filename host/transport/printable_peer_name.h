@@ -6,6 +6,9 @@
 
 namespace tavrel {
 
+// What of a device's name is kept and shown.
+inline constexpr std::size_t peerNameShownCharacters = 64;
+
 // A name a device gave itself, as the host keeps and logs it: invalid UTF-8 replaced, control
 // characters (C0, DEL, C1 and the Unicode line and paragraph separators) written as escapes
 // ("\n", "\t", "\u{1b}", ...), so that a name can never start a forged log line, and cut to
