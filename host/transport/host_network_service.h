@@ -82,6 +82,9 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   // A connection not armed this long after admission is dropped, so that the unarmed places
   // cannot be held for good by connections that answer pings and never prove a session.
   static constexpr double unarmedLifetime = 20.0;
+  // Nearby pairing runs on an unarmed connection while people compare codes (the session
+  // layer gives them 90 s): the one client in it at a time gets this long from its hello.
+  static constexpr double nearbyPairingLifetime = 100.0;
   // Refused dials logged per window; a redial flood is counted, not written out.
   static constexpr int refusedDialLogBurst = 5;
   static constexpr double refusedDialLogWindow = 10.0;
@@ -298,11 +301,12 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
     }
     if (admission.log) TavrelLogSink::emit(format, args...);
   }
-  void startArmingDeadline(HostClientID client);
+  void startArmingDeadline(HostClientID client, double after = unarmedLifetime);
   // Starts the deadline unless one is running already.
   void keepArmingDeadline(HostClientID client);
   bool admitRefusedDialLine();
   void armingDeadlinePassed(HostClientID client);
+  void extendForNearbyPairing(HostClientID client);
   void startHeartbeat(HostClientID client);
   void stopHeartbeat(HostClientID client);
   void heartbeatTick(HostClientID client);
@@ -350,6 +354,8 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   bool bonjourPairingArmed_ = false;
   std::atomic<std::uint16_t> listenerPort_{0};
   LogLineBudget refusedDialLines_{refusedDialLogBurst, refusedDialLogWindow};
+  // The unarmed client given the nearby-pairing lifetime, while it has a record.
+  std::optional<HostClientID> nearbyPairingClient_;
 
   ArmedClients armedClients_;
   MediaRouteTable mediaRoutes_;

@@ -152,11 +152,11 @@ bool HostNetworkService::admitRefusedDialLine() {
 
 // --- The arming deadline.
 
-void HostNetworkService::startArmingDeadline(HostClientID client) {
+void HostNetworkService::startArmingDeadline(HostClientID client, double after) {
   PeerSession* record = peer(client);
   if (!record) return;
   if (!record->armingDeadline) record->armingDeadline = std::make_unique<OneShotTimer>(*queue_);
-  record->armingDeadline->schedule(unarmedLifetime, [weak = weak_from_this(), client] {
+  record->armingDeadline->schedule(after, [weak = weak_from_this(), client] {
     if (auto self = weak.lock()) self->armingDeadlinePassed(client);
   });
 }
@@ -171,6 +171,16 @@ void HostNetworkService::armingDeadlinePassed(HostClientID client) {
   PeerSession* record = peer(client);
   if (!record || record->channel.phase() == LANControlChannel::Phase::armed) return;
   dropPeer(client, "No LAN session within " + std::to_string(static_cast<int>(unarmedLifetime)) + " s of admission");
+}
+
+void HostNetworkService::extendForNearbyPairing(HostClientID client) {
+  PeerSession* record = peer(client);
+  if (!record || record->channel.phase() == LANControlChannel::Phase::armed) return;
+  // One at a time, so that pairing hellos cannot buy every unarmed place the longer life.
+  if (nearbyPairingClient_ && *nearbyPairingClient_ != client && peer(*nearbyPairingClient_)) return;
+  if (nearbyPairingClient_ == client) return;
+  nearbyPairingClient_ = client;
+  startArmingDeadline(client, nearbyPairingLifetime);
 }
 
 // --- Receiving.
@@ -245,6 +255,8 @@ void HostNetworkService::handleControlFrame(const ByteBuffer& frame, HostClientI
       emitMessageLine(client, "TavrelMac:client=%@ udpPort %u kept until the LAN session is armed", client.shortID(),
                       static_cast<unsigned>(udp->port));
     }
+  } else if (message.is<msg::PairingHello>()) {
+    extendForNearbyPairing(client);
   } else if (const auto* caps = message.getIf<msg::ClientCaps>()) {
     record->peerName = printablePeerName(caps->caps.deviceName, peerNameMaxCharacters);
     publishConnectionState();

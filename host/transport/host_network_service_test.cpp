@@ -343,6 +343,33 @@ TEST_F(HostNetworkServiceTest, UnarmedConnectionsLiveTwentySecondsSoTheCapCannot
   EXPECT_EQ(removedCount(armed.id), 0) << "an armed client lives on";
 }
 
+TEST_F(HostNetworkServiceTest, OneClientInNearbyPairingGetsTimeForPeopleToCompareCodes) {
+  startService();
+  TestClient& pairing = connectClient();
+  TestClient& other = connectClient();
+  msg::PairingHello hello;
+  hello.phoneEndpointID = std::string(64, 'b');
+  hello.phoneEphPublic = Bytes(32, 7);
+  hello.phoneDisplayName = "Phone";
+  pairing.client->send(hello);
+  other.client->send(hello);
+  ASSERT_TRUE(pumpUntil([&] { return hasMessage<msg::PairingHello>(other.id); }));
+
+  advanceAnswering(HostNetworkService::unarmedLifetime + 1);
+  EXPECT_EQ(removedCount(other.id), 1) << "only one pairing at a time gets the longer life";
+  EXPECT_EQ(removedCount(pairing.id), 0);
+  advanceAnswering(HostNetworkService::nearbyPairingLifetime - HostNetworkService::unarmedLifetime - 2);
+  EXPECT_EQ(removedCount(pairing.id), 0);
+  advanceAnswering(2);
+  EXPECT_EQ(removedCount(pairing.id), 1);
+
+  // With the first one gone, the next pairing client gets it.
+  TestClient& next = connectClient();
+  next.client->send(hello);
+  advanceAnswering(HostNetworkService::unarmedLifetime + 1);
+  EXPECT_EQ(removedCount(next.id), 0);
+}
+
 TEST_F(HostNetworkServiceTest, AReKeyGivesTheClientTheUnarmedDeadlineAgain) {
   startService();
   TestClient& c = connectClient();
