@@ -17,7 +17,7 @@
 #include "base/thread_pool.h"
 #include "core/protocol/tavrel_constants.h"
 #include "host/transport/host_network_service.h"
-#include "platform/system/memory_tuning.h"
+#include "platform/system/process_memory.h"
 #include "platform/net/linux/asio_socket_factory.h"
 #include "tools/tavrel-client/file_lane_client.h"
 #include "tools/tavrel-client/lan_session_pair.h"
@@ -30,7 +30,7 @@ constexpr std::size_t kChunk = static_cast<std::size_t>(TavrelConstants::fileChu
 constexpr std::size_t kTotal = 256u * 1024 * 1024;
 constexpr std::size_t kChunks = kTotal / kChunk;
 // The process runs with the host program's allocator settings (see host/app/main.cpp).
-[[maybe_unused]] const bool kAllocatorTuned = MemoryTuning::keepFreedBuffersForReuse();
+[[maybe_unused]] const bool kAllocatorTuned = ProcessMemory::keepFreedBuffersForReuse();
 
 template <class F>
 bool waitFor(F done, std::chrono::seconds limit = std::chrono::seconds(120)) {

@@ -31,7 +31,7 @@
 #include "core/protocol/tavrel_constants.h"
 #include "core/protocol/udp_video_framing.h"
 #include "host/transport/host_network_service.h"
-#include "platform/system/memory_tuning.h"
+#include "platform/system/process_memory.h"
 #include "platform/net/sim/sim_service_advertiser.h"
 #include "tests/support/lan_media_peer.h"
 #include "tools/tavrel-client/client_media_route.h"
@@ -43,7 +43,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFrameBytes = 100'000;
 // The process runs with the host program's allocator settings (see host/app/main.cpp).
-[[maybe_unused]] const bool kAllocatorTuned = MemoryTuning::keepFreedBuffersForReuse();
+[[maybe_unused]] const bool kAllocatorTuned = ProcessMemory::keepFreedBuffersForReuse();
 
 VideoFrameData frame100k() {
   VideoFrameData frame;

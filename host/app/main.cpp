@@ -25,7 +25,7 @@
 #include "platform/net/linux/asio_socket_factory.h"
 #include "platform/storage/user_defaults.h"
 #include "platform/system/environment.h"
-#include "platform/system/memory_tuning.h"
+#include "platform/system/process_memory.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
 // that asks to pair nearby, answered on standard input.
 int main(int argc, char** argv) {
   using namespace tavrel;
-  MemoryTuning::keepFreedBuffersForReuse();
+  ProcessMemory::keepFreedBuffersForReuse();
 
   const auto options = parseOptions(argc, argv);
   if (!options) {

@@ -8,6 +8,7 @@
 #include "host/session/client_sessions.h"
 #include "host/session/host_session_service.h"
 #include "host/session/trusted_phone_store.h"
+#include "platform/system/process_memory.h"
 
 namespace tavrel {
 
@@ -256,8 +257,13 @@ void ClientSessions::clientRemoved(HostClientID client) {
   takeMember(service.peerConnectedAt, client);
   takeMember(service.heldFitScreenRequests, client);
   service.fitStreamHoldTokens.erase(client);
+  service.noDisplayRetry.erase(client);
+  service.pipelinesOwedStartAtWake.erase(client);
+  service.peerChosenDisplay.erase(client);
   if (service.blockedMediaPeers->empty()) service.mediaPathProblem.set(std::nullopt);
   if (service.clients->empty()) updateTextFocusWatching();
+  // What the client's buffers held goes back to the system, not only to the allocator.
+  ProcessMemory::trimFreeMemory();
 }
 
 }  // namespace tavrel

@@ -2,14 +2,13 @@
 
 #include <malloc.h>
 
-#include <algorithm>
-#include <climits>
-
 namespace tavrel {
 
-void ProcessMemory::returnLargeBlocksWhenFreed(std::size_t thresholdBytes) {
-  // Setting the threshold at all turns its automatic raising off.
-  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(std::min<std::size_t>(thresholdBytes, INT_MAX)));
+bool ProcessMemory::keepFreedBuffersForReuse() {
+  // Setting either fixes both thresholds (the allocator stops adjusting them on its own).
+  const bool trim = ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(keptFreeBytes)) == 1;
+  const bool mapping = ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(ownMappingFromBytes)) == 1;
+  return trim && mapping;
 }
 
 bool ProcessMemory::trimFreeMemory() { return ::malloc_trim(0) != 0; }

@@ -4,13 +4,25 @@
 
 namespace tavrel {
 
-// How this process's allocator gives memory back to the system.
+// How this process's allocator keeps and gives back memory.
+//
+// The media and file paths allocate 64-100 kB buffers on one thread and free them on another.
+// By default the allocator hands freed memory at the top of a heap back to the system as soon
+// as 128 kB lie free there, so the next frame's buffer faults in fresh zeroed pages (on
+// loopback that cost more than copying and sealing). By default it also raises its mapping
+// threshold each time a large mapped block is freed, after which blocks of that size come from
+// the heap and stay: a peer that made the host take a few 16 MiB frames would keep that memory
+// held after it left. keepFreedBuffersForReuse() fixes both thresholds.
 struct ProcessMemory {
-  // Blocks of `thresholdBytes` and more are mapped on their own and unmapped as soon as they
-  // are freed. By default the allocator raises that threshold each time such a block is freed,
-  // after which blocks of that size come from the heap and stay with the process: a peer that
-  // made the host take a few large frames would keep that memory held after it left.
-  static void returnLargeBlocksWhenFreed(std::size_t thresholdBytes);
+  // Freed memory is handed back only once this much lies free at the top of a heap.
+  static constexpr std::size_t keptFreeBytes = 64u * 1024 * 1024;
+  // Blocks below this come from the heaps (reused), larger ones are mapped on their own and
+  // unmapped as soon as they are freed.
+  static constexpr std::size_t ownMappingFromBytes = 16u * 1024 * 1024;
+
+  // Sets both thresholds for the whole process; call once, early in main. False when the
+  // allocator refused a setting (its defaults then stay).
+  static bool keepFreedBuffersForReuse();
   // Gives free heap memory of every arena back to the system; true when some went back.
   static bool trimFreeMemory();
   // Bytes held in blocks mapped on their own, as the allocator counts them (0 where it does

@@ -16,8 +16,8 @@ constexpr bool kOwnAllocator = false;
 
 TEST(ProcessMemory, LargeBlocksAreMappedOnTheirOwnEvenAfterOthersWereFreed) {
   if (kOwnAllocator) GTEST_SKIP() << "a sanitizer's allocator keeps no such counts";
-  ProcessMemory::returnLargeBlocksWhenFreed(1024 * 1024);
-  constexpr std::size_t size = 16 * 1024 * 1024;
+  ASSERT_TRUE(ProcessMemory::keepFreedBuffersForReuse());
+  constexpr std::size_t size = ProcessMemory::ownMappingFromBytes;
   // The allocator's default would serve the second block from the heap, where it would stay
   // once freed; with the threshold set, each one is mapped and unmapped on its own.
   for (int round = 0; round < 3; ++round) {

@@ -15,7 +15,7 @@
 #include "base/thread_pool.h"
 #include "core/protocol/node_key.h"
 #include "platform/net/linux/asio_socket_factory.h"
-#include "platform/system/memory_tuning.h"
+#include "platform/system/process_memory.h"
 #include "tools/tavrel-client/client_media_route.h"
 #include "tools/tavrel-client/nearby_pairing.h"
 #include "tools/tavrel-client/p2p_dial.h"
@@ -137,7 +137,7 @@ class Outcome {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tavrel::MemoryTuning::keepFreedBuffersForReuse();
+  tavrel::ProcessMemory::keepFreedBuffersForReuse();
   if (argc >= 2 && std::string_view(argv[1]) == "--p2p") return runP2PDial(argc, argv);
   const auto arguments = parseArguments(argc, argv);
   if (!arguments) {
