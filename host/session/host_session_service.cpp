@@ -42,6 +42,7 @@ std::shared_ptr<HostSessionService> HostSessionService::make(Environment environ
   }
   service->lanNetwork->setAdvertisedName(service->customHostDisplayName->value_or(service->lanNetwork->localMacName()));
   service->handlers_->attach(service);
+  service->capture_->attach(service);
   service->wire();
   service->micDefaultInput_->restoreAtLaunch();
   service->registerObservers();
@@ -261,6 +262,16 @@ void HostSessionService::setDisplayInfo(std::optional<DisplayInfo> info) {
   displayInfo_.set(info);
   std::lock_guard lock(displayInfoLock_);
   displayInfoLookup_ = std::move(info);
+}
+
+void HostSessionService::setDisplayInfoFor(HostClientID client, std::optional<DisplayInfo> info) {
+  requireOn(*mainActor_);
+  std::lock_guard lock(displayInfoLock_);
+  if (info) {
+    displayInfoByPeer[client] = std::move(*info);
+  } else {
+    displayInfoByPeer.erase(client);
+  }
 }
 
 // ------------------------------------------------------------------ client life

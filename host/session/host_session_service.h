@@ -475,6 +475,8 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   void retireClientID(HostClientID client);
   void setPeerAuthorized(HostClientID client, bool authorized);
   void setDisplayInfo(std::optional<DisplayInfo> info);
+  // The display a client or desk sees when it is not the pinned one; none removes its entry.
+  void setDisplayInfoFor(HostClientID client, std::optional<DisplayInfo> info);
   void sendDeskScoped(const TavrelMessage& message, const neighbour::HostDesk& desk);
   // Any thread.
   bool isP2PClient(HostClientID client) const;

@@ -18,6 +18,10 @@
 #include "host/session/neighbours/capture_services.h"
 #include "host/session/neighbours/display_services.h"
 
+namespace tavrel {
+class HostSessionService;
+}
+
 namespace tavrel::neighbour {
 
 class SessionCaptureManagement {
@@ -40,6 +44,8 @@ class SessionCaptureManagement {
   };
 
   virtual ~SessionCaptureManagement() = default;
+  // The session service that owns the captures; told once, right after it is made.
+  virtual void attach(std::weak_ptr<HostSessionService>) {}
 
   // --- Captures.
   // The client and desk pipelines whose frames come from `capture`.

@@ -2,6 +2,33 @@
 
 namespace tavrel::neighbour {
 
+Task<bool> PermissionService::requestScreenRecording() { co_return hasScreenRecording(); }
+
+Task<CaptureStartResult> HostCaptureSurface::start() {
+  {
+    std::lock_guard lock(startLock);
+    isStreaming = true;
+    isStarting = false;
+  }
+  co_return CaptureStartResult{};
+}
+
+Task<void> HostCaptureSurface::waitForStartInFlight() { co_return; }
+
+HostCaptureSurface::StartState HostCaptureSurface::startState() {
+  std::lock_guard lock(startLock);
+  return {isStreaming, isStarting};
+}
+
+std::optional<std::uint32_t> HostCaptureSurface::streamedDisplayID() {
+  if (!startState().streaming) return std::nullopt;
+  return preferredDisplayID();
+}
+
+void HostCaptureSurface::setShowsCursor(bool, std::function<void(bool)> completion) {
+  if (completion) completion(true);
+}
+
 std::string HostCapture::logDisplaySuffix() const {
   if (!fixedDisplayID) return {};
   return " (display " + std::to_string(*fixedDisplayID) + ")";

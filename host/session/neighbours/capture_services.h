@@ -5,6 +5,7 @@
 // host/session/testing.
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,16 @@ class PixelBuffer;
 
 namespace tavrel::neighbour {
 
+// Why a capture did not start or stopped: the cases the session tells apart, with the
+// sentence of the error.
+enum class CaptureFailureKind : std::uint8_t { noDisplay, notRunning, permissionDenied, startTimedOut, other };
+struct CaptureFailure {
+  CaptureFailureKind kind = CaptureFailureKind::other;
+  std::string text;
+  bool operator==(const CaptureFailure&) const = default;
+};
+using CaptureStartResult = std::expected<void, CaptureFailure>;
+
 // The observable permission flags; the start of hosting requires both grants.
 class PermissionService {
  public:
@@ -41,6 +52,11 @@ class PermissionService {
   virtual void refresh() = 0;
   // Main actor.
   virtual Task<bool> probeScreenRecording() = 0;
+  // Asks for Screen Recording; answers whether it is granted afterwards.
+  virtual Task<bool> requestScreenRecording();
+  virtual void openScreenRecordingSettings() {}
+  // A capture start failed: the service decides whether Screen Recording refused it.
+  virtual void noteCaptureRefusal(const CaptureFailure&, const std::string& /*source*/) {}
 };
 
 using CaptureSample = std::shared_ptr<const PixelBuffer>;
@@ -59,6 +75,27 @@ class HostCaptureSurface {
   bool holdingFrames = false;
   std::mutex startLock;
   bool isStarting = false;
+  bool isStreaming = false;
+
+  // Starts the stream of preferredDisplayID(); overlapping starts share one.
+  virtual Task<CaptureStartResult> start();
+  // Returns once no start is in flight.
+  virtual Task<void> waitForStartInFlight();
+  struct StartState {
+    bool streaming = false;
+    bool starting = false;
+  };
+  // Read under the start lock.
+  virtual StartState startState();
+  // The display the running stream shows; none when nothing streams.
+  virtual std::optional<std::uint32_t> streamedDisplayID();
+  // None: the stream's default (60); any rate is clamped to 1...60.
+  virtual void setFrameRate(std::optional<int> /*rate*/) {}
+  // Leaves the cursor out of (false) or puts it into (true) the picture; `completion` hears
+  // whether the stream applied the change.
+  virtual void setShowsCursor(bool shows, std::function<void(bool applied)> completion);
+  // Drops a cached display handle so the next start looks the display up again.
+  virtual void invalidateDisplayCache() {}
 
   std::function<void()> onSampleArrived;
   std::function<void()> onCompleteFrame;
@@ -67,8 +104,11 @@ class HostCaptureSurface {
 };
 
 // One capture target shared by the viewers of a display.
+class HostBackdropCache;
+
 struct HostCapture {
   std::shared_ptr<HostCaptureSurface> surface;
+  std::shared_ptr<HostBackdropCache> backdropCache;
   // The display a side or desk capture is bound to; none for the shared capture.
   std::optional<std::uint32_t> fixedDisplayID;
   std::optional<DisplayInfo> displayInfo;
@@ -76,6 +116,8 @@ struct HostCapture {
   std::optional<TimerHandle> restartRetryWork;
   int restartAttempt = 0;
   std::string restartOrigin;
+  // Counts cursor decisions; an answer for an older one is ignored.
+  int cursorDecision = 0;
 
   // " (display 5)" for a capture bound to a display, empty for the shared one.
   std::string logDisplaySuffix() const;
@@ -120,7 +162,9 @@ class HostClientPipeline {
   const HostClientID id;
   bool viewerActive = false;
   bool streamingActive = false;
+  bool streamingStartInFlight = false;
   bool hasVideoRoute = false;
+  DataSaverMode dataSaverMode = DataSaverMode::standard;
   Point captureOrigin;
   Size captureSizePoints;
   Size visibleSizePoints;
@@ -144,6 +188,11 @@ class HostClientPipeline {
   virtual void handleViewportUpdate(double originX, double originY, ViewportPanPhase phase) = 0;
   // Main queue: clears viewportWakeScheduled under viewportLock and applies the samples.
   virtual void drainViewportSamples() = 0;
+  // Main actor: the video route is ready; the pipeline starts streaming (and asks for its
+  // capture).
+  virtual void videoRouteReady() {}
+  // Main actor: the display it shows changed; the pipeline fits its area and encoder again.
+  virtual void refitAfterDisplaySwitch() {}
 
   // Viewport reports waiting for the main queue: at most the newest 12, one wake pending.
   static constexpr std::size_t kMaxPendingViewportSamples = 12;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,19 @@ class HostCursorService {
   virtual void setWanted(bool wanted, HostClientID client, std::optional<std::uint16_t> desk) = 0;
   virtual void sendPosition(HostClientID client) = 0;
   virtual void sendShape(std::uint64_t shapeID, HostClientID client) = 0;
+
+  // The clients that asked to draw the cursor themselves.
+  virtual std::set<HostClientID> peersWantingLocalCursor() const { return {}; }
+  // Whether a current cursor shape is held (read once from the system when none is).
+  virtual bool refreshCurrentShape() { return false; }
+  // Whether the client is known to the service at all.
+  virtual bool knows(HostClientID) const { return false; }
+  // The client's capture leaves the cursor out (true): it is sent shape and position.
+  virtual void setDrawLocally(bool, HostClientID) {}
+  // Sends the client its local-cursor state when it changed.
+  virtual void sendState(HostClientID) {}
+  // Runs the cursor watch while any client draws the cursor itself.
+  virtual void updateWatch() {}
 };
 
 class HostClientLogCollector {

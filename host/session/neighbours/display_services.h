@@ -69,6 +69,19 @@ class FitScreenSession {
   virtual bool isBuiltDisplay(std::uint32_t displayID) const = 0;
   virtual void endParked(const std::string& reason) = 0;
   virtual void recheckMirrors() = 0;
+
+  virtual bool isEntering() const { return false; }
+  // An active, parked or lingering state exists.
+  virtual bool holdsDisplay() const { return false; }
+  virtual std::set<std::uint32_t> builtDisplayIDs() const { return {}; }
+  enum class MirrorCheck { carryOn, repaired, mirrorLost };
+  virtual MirrorCheck checkMirrorAfterDisplayChange(const std::string& /*reason*/, bool /*hasDevices*/) {
+    return MirrorCheck::carryOn;
+  }
+  // Ends whatever state exists; the active owner is told `notice`. True when something ended.
+  virtual bool end(const std::string& /*reason*/, const std::optional<std::string>& /*notice*/) { return false; }
+  // The screens woke: a give-back owed while they slept runs later.
+  virtual void displayDidWake() {}
 };
 
 class HeadlessDisplay {
@@ -91,6 +104,8 @@ class VirtualDisplayPool {
   std::function<void()> onChange;
   virtual std::set<std::uint32_t> memberDisplayIDs() const = 0;
   virtual std::set<std::uint32_t> liveAddedDisplayIDs() const = 0;
+  // The members set aside behind a live display.
+  virtual std::set<std::uint32_t> spareDisplayIDs() const { return {}; }
 };
 
 // The process-wide display questions.

@@ -26,6 +26,8 @@ class HostAudioService {
   virtual void setMuteHeld(bool held) = 0;
   // Synchronous on its own queue: stops the system-audio tap and forgets its listeners.
   virtual void shutdown() = 0;
+  // Switches the listener between the reduced (mono 32k) and the standard profile.
+  virtual void setReducedProfile(bool /*reduced*/, HostClientID) {}
 };
 
 class HostMicService {

@@ -66,8 +66,10 @@ class FakeVirtualDisplayPool : public neighbour::VirtualDisplayPool {
  public:
   std::set<std::uint32_t> memberDisplayIDs() const override { return members; }
   std::set<std::uint32_t> liveAddedDisplayIDs() const override { return liveAdded; }
+  std::set<std::uint32_t> spareDisplayIDs() const override { return spares; }
   std::set<std::uint32_t> members;
   std::set<std::uint32_t> liveAdded;
+  std::set<std::uint32_t> spares;
 };
 
 class FakeDisplaySystem : public neighbour::DisplaySystem {

@@ -1,0 +1,256 @@
+#pragma once
+
+// The session service with its real capture manager on virtual time: the surfaces are real
+// capture surfaces over the simulated capture backend and the simulated display registry;
+// every other neighbour is a recording fake.
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/check.h"
+#include "base/manual_scheduler.h"
+#include "host/capture/host_capture_surface.h"
+#include "host/session/host_session_service.h"
+#include "host/session/session_capture_manager.h"
+#include "host/session/session_capture_manager_surface.h"
+#include "host/session/testing/neighbour_bench.h"
+#include "platform/capture/sim/sim_screen_capture.h"
+#include "platform/display/sim/sim_display_registry.h"
+#include "platform/storage/user_defaults.h"
+#include "tests/support/temp_dir.h"
+
+namespace tavrel::testing {
+
+// A pipeline whose start and refit are counted.
+class CountingPipeline : public FakeHostClientPipeline {
+ public:
+  using FakeHostClientPipeline::FakeHostClientPipeline;
+  void videoRouteReady() override { ++routeReadyCalls; }
+  void refitAfterDisplaySwitch() override { ++refits; }
+  void makeActiveViewer(bool active = true) {
+    viewerActive = active;
+    hasVideoRoute = true;
+  }
+  int routeReadyCalls = 0;
+  int refits = 0;
+};
+
+// The cursor service's side of the cursor decision.
+class CursorWishes : public FakeHostCursorService {
+ public:
+  using FakeHostCursorService::FakeHostCursorService;
+  std::set<HostClientID> peersWantingLocalCursor() const override { return wanting; }
+  bool refreshCurrentShape() override { return holdsShape; }
+  bool knows(HostClientID client) const override { return known.contains(client); }
+  void setDrawLocally(bool on, HostClientID client) override { drawLocally[client] = on; }
+  void sendState(HostClientID client) override { statesSent.push_back(client); }
+  std::set<HostClientID> wanting;
+  std::set<HostClientID> known;
+  bool holdsShape = true;
+  std::map<HostClientID, bool> drawLocally;
+  std::vector<HostClientID> statesSent;
+};
+
+// A surface that keeps the cursor answers for the test to give, in any order.
+class HeldAnswerSurface : public neighbour::HostCaptureSurface {
+ public:
+  void stop() override {}
+  std::optional<std::uint32_t> preferredDisplayID() const override { return preferred; }
+  void setPreferredDisplayID(std::optional<std::uint32_t> displayID) override { preferred = displayID; }
+  void setShowsCursor(bool shows, std::function<void(bool)> completion) override {
+    showsCursor = shows;
+    if (completion) answers.push_back(std::move(completion));
+  }
+  std::optional<std::uint32_t> preferred;
+  bool showsCursor = true;
+  std::vector<std::function<void(bool)>> answers;
+};
+
+class SettlingFitScreen : public FakeFitScreenSession {
+ public:
+  using FakeFitScreenSession::FakeFitScreenSession;
+  bool isEntering() const override { return entering; }
+  bool entering = false;
+};
+
+class CaptureNeighbours : public NeighbourBench {
+ public:
+  CaptureNeighbours(ManualScheduler& scheduler, DisplayRegistry& displays, ScreenCapture& capture)
+      : scheduler_(scheduler), displays_(displays), capture_(capture) {}
+
+  std::shared_ptr<neighbour::HostCaptureSurface> makeSurface() override {
+    if (holdAnswers) {
+      held.push_back(std::make_shared<HeldAnswerSurface>());
+      return held.back();
+    }
+    auto surface = CaptureSurfaceAdapter::make(
+        tavrel::HostCaptureSurface::make(CaptureEnvironment{scheduler_, scheduler_, capture_, displays_}));
+    surfaces.push_back(surface);
+    return surface;
+  }
+  std::shared_ptr<neighbour::HostCursorService> makeCursorService() override {
+    cursor = std::make_shared<CursorWishes>(journal);
+    return cursor;
+  }
+  std::shared_ptr<neighbour::FitScreenSession> makeFitScreen() override {
+    fit = std::make_shared<SettlingFitScreen>(journal);
+    return fit;
+  }
+  std::shared_ptr<neighbour::HostClientPipeline> makePipeline(HostClientID client) override {
+    auto pipeline = std::make_shared<CountingPipeline>(client, journal);
+    counting[client] = pipeline;
+    return pipeline;
+  }
+  std::shared_ptr<neighbour::SessionCaptureManagement> captureManagement() override { return manager; }
+
+  std::shared_ptr<SessionCaptureManager> manager;
+  // Set: surfaces keep their cursor answers instead of running a simulated stream.
+  bool holdAnswers = false;
+  std::vector<std::shared_ptr<HeldAnswerSurface>> held;
+  std::vector<std::shared_ptr<CaptureSurfaceAdapter>> surfaces;
+  std::shared_ptr<CursorWishes> cursor;
+  std::shared_ptr<SettlingFitScreen> fit;
+  std::map<HostClientID, std::shared_ptr<CountingPipeline>> counting;
+
+ private:
+  ManualScheduler& scheduler_;
+  DisplayRegistry& displays_;
+  ScreenCapture& capture_;
+};
+
+// The manager and the session service over `neighbours`, made on the scheduler's main actor.
+inline std::shared_ptr<HostSessionService> makeCaptureSession(ManualScheduler& scheduler, DisplayRegistry& displays,
+                                                              UserDefaults& defaults, CaptureNeighbours& neighbours) {
+  neighbours.manager = SessionCaptureManager::make({.mainActor = &scheduler,
+                                                    .displays = &displays,
+                                                    .power = neighbours.powerControl,
+                                                    .pool = neighbours.pool,
+                                                    .makeSurface = [&neighbours] { return neighbours.makeSurface(); },
+                                                    .makeBackdropCache = {},
+                                                    .wireSurface = {}});
+  std::shared_ptr<HostSessionService> service;
+  scheduler.post([&] {
+    service = HostSessionService::make({.mainActor = &scheduler,
+                                        .defaults = &defaults,
+                                        .lan = neighbours.lan,
+                                        .p2p = neighbours.p2p,
+                                        .neighbours = &neighbours,
+                                        .queues = &scheduler,
+                                        .displays = &displays});
+  });
+  scheduler.runUntilIdle();
+  TAVREL_CHECK(service != nullptr, "the session was not made");
+  return service;
+}
+
+// Hosting as it runs after its start: the pinned display chosen and described. Main actor.
+inline void hostOn(HostSessionService& service, SessionCaptureManager& manager, DisplayRegistry& displays,
+                   DisplayID pinned) {
+  service.isRunning.set(true);
+  service.pinnedCaptureDisplayID.set(pinned);
+  service.setDisplayInfo(manager.displayInfoForDisplay(pinned));
+  service.surface->setPreferredDisplayID(pinned);
+  service.lastKnownOnlineDisplayIDs.set(displays.onlineDisplayIDs());
+  service.refreshAvailableCaptureDisplays();
+}
+
+// A peer-to-peer client as its transport reports it, authorised, with its phone's endpoint
+// identifier; an active viewer unless told otherwise.
+inline std::shared_ptr<CountingPipeline> addClient(ManualScheduler& scheduler, HostSessionService& service,
+                                                   CaptureNeighbours& neighbours, const std::string& endpoint,
+                                                   bool activeViewer) {
+  auto id = neighbours.p2p->callbacks().allocateClientID();
+  TAVREL_CHECK(id.has_value(), "no identifier");
+  neighbours.p2p->callbacks().onClientAdded(*id);
+  scheduler.runUntilIdle();
+  scheduler.post([&] {
+    service.setPeerAuthorized(*id, true);
+    if (!endpoint.empty()) service.peerPhoneEndpointID.mutate([&](auto& t) { t[*id] = endpoint; });
+  });
+  scheduler.runUntilIdle();
+  auto pipeline = neighbours.counting.at(*id);
+  if (activeViewer) pipeline->makeActiveViewer();
+  return pipeline;
+}
+
+class CaptureBench {
+ public:
+  static constexpr DisplayID kMain = 1;
+  static constexpr DisplayID kSide = 2;
+
+  explicit CaptureBench(bool holdAnswers = false)
+      : displays(std::vector<DisplayRecord>{mainRecord(), sideRecord()}),
+        capture(displays, scheduler),
+        defaults(std::make_unique<UserDefaults>()),
+        neighbours(scheduler, displays, capture) {
+    neighbours.holdAnswers = holdAnswers;
+    service = makeCaptureSession(scheduler, displays, *defaults, neighbours);
+  }
+  ~CaptureBench() {
+    capture.dropUnanswered();
+    onMain([&] { service.reset(); });
+    scheduler.advance(120);
+  }
+  CaptureBench(const CaptureBench&) = delete;
+  CaptureBench& operator=(const CaptureBench&) = delete;
+
+  static DisplayRecord mainRecord() {
+    auto record = SimDisplayRegistry::makeRecord(kMain, "Built-in Display", {0, 0, 1440, 900}, 2);
+    record.isMain = true;
+    record.builtIn = true;
+    return record;
+  }
+  static DisplayRecord sideRecord() { return SimDisplayRegistry::makeRecord(kSide, "Side", {1440, 0, 1920, 1080}); }
+
+  template <class F>
+  void onMain(F&& body) {
+    bool ran = false;
+    scheduler.post([&] {
+      body();
+      ran = true;
+    });
+    scheduler.runUntilIdle();
+    TAVREL_CHECK(ran, "the main-actor step did not run");
+  }
+
+  // Hosting as it runs after its start: the pinned display chosen and described.
+  void host(DisplayID pinned = kMain) {
+    onMain([&] { hostOn(*service, manager(), displays, pinned); });
+  }
+
+  std::shared_ptr<CountingPipeline> client(const std::string& endpoint = {}, bool activeViewer = true) {
+    return addClient(scheduler, *service, neighbours, endpoint, activeViewer);
+  }
+
+  void name(HostClientID id, std::string displayName) {
+    onMain([&] { service->peerDisplayNames.mutate([&](auto& t) { t[id] = displayName; }); });
+  }
+
+  // Starts the shared capture as a pipeline's start would, and runs what it made due.
+  std::optional<neighbour::CaptureStartResult> startPinned(std::optional<HostClientID> forClient = std::nullopt) {
+    auto slot = std::make_shared<std::optional<neighbour::CaptureStartResult>>();
+    onMain([&] {
+      manager().startPinnedCapture(forClient).start(scheduler, [slot](neighbour::CaptureStartResult r) {
+        *slot = std::move(r);
+      });
+    });
+    return *slot;
+  }
+
+  SessionCaptureManager& manager() { return *neighbours.manager; }
+  CaptureSurfaceAdapter& pinnedSurface() { return *neighbours.surfaces.front(); }
+
+  ManualScheduler scheduler;
+  ScopedTavrelHome home;
+  SimDisplayRegistry displays;
+  SimScreenCapture capture;
+  std::unique_ptr<UserDefaults> defaults;
+  CaptureNeighbours neighbours;
+  std::shared_ptr<HostSessionService> service;
+};
+
+}  // namespace tavrel::testing

@@ -1,0 +1,138 @@
+// The display lists the clients' Mac Screen pickers show, a client's pick, and the table from
+// which code off the main actor reads the display each client sees.
+
+#include <algorithm>
+
+#include "base/check.h"
+#include "core/logging/tavrel_log_sink.h"
+#include "host/session/host_session_service.h"
+#include "host/session/session_capture_manager.h"
+#include "platform/display/display_registry.h"
+
+namespace tavrel {
+
+std::vector<CaptureDisplayDescriptor> SessionCaptureManager::currentDisplayList() {
+  requireOn(main());
+  std::vector<CaptureDisplayDescriptor> list;
+  auto s = service();
+  if (!s || !env_.displays) return list;
+  const auto screens = env_.displays->screens();
+  const auto pinned = s->pinnedCaptureDisplayID.get();
+  const auto spares = env_.pool->spareDisplayIDs();
+  for (std::size_t i = 0; i < screens.size(); ++i) {
+    const auto& screen = screens[i];
+    // Skipped screens still count in the positions of the fallback names.
+    if (screen.id == kNoDisplay || spares.contains(screen.id)) continue;
+    CaptureDisplayDescriptor entry;
+    entry.displayID = screen.id;
+    entry.name = screen.name.empty() ? "Display " + std::to_string(i + 1) : screen.name;
+    entry.widthPoints = screen.frame.width;
+    entry.heightPoints = screen.frame.height;
+    entry.isPrimary = i == 0;
+    entry.isActive = pinned && *pinned == screen.id;
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
+std::vector<CaptureDisplayDescriptor> SessionCaptureManager::displayList(HostClientID client) {
+  requireOn(main());
+  auto s = service();
+  if (!s) return {};
+  std::optional<std::uint32_t> marked = s->pinnedCaptureDisplayID.get();
+  if (auto side = s->peerSideCapture.find(client); side != s->peerSideCapture.end() && side->second) {
+    if (side->second->fixedDisplayID) marked = side->second->fixedDisplayID;
+  }
+  auto list = s->availableCaptureDisplays.get();
+  for (auto& entry : list) entry.isActive = marked && entry.displayID == *marked;
+  return list;
+}
+
+void SessionCaptureManager::sendDisplayListIfChanged() {
+  requireOn(main());
+  auto s = service();
+  if (!s) return;
+  s->broadcastMacDisplays();
+  updateAddedDisplayWatchers();
+  const auto list = s->refreshAvailableCaptureDisplays();
+  if (list.empty()) return;
+  if (!s->peerSideCapture.empty()) {
+    s->lastBroadcastDisplayList.set(list);
+    for (auto client : s->peerAuthorized().get()) {
+      if (!s->isPeerCleared(client)) continue;
+      auto own = s->peerSideCapture.contains(client) ? displayList(client) : list;
+      if (auto sent = s->lastSentDisplayList.find(client); sent != s->lastSentDisplayList.end() && sent->second == own) {
+        continue;
+      }
+      s->lastSentDisplayList[client] = own;
+      s->send(msg::DisplayList{own}, client);
+    }
+    return;
+  }
+  if (list == s->lastBroadcastDisplayList.get()) return;
+  s->lastBroadcastDisplayList.set(list);
+  s->broadcast(msg::DisplayList{list});
+}
+
+void SessionCaptureManager::sendDisplayList(HostClientID client) {
+  requireOn(main());
+  auto s = service();
+  if (!s) return;
+  auto list = displayList(client);
+  if (list.empty()) return;
+  s->lastSentDisplayList[client] = list;
+  s->send(msg::DisplayList{std::move(list)}, client);
+}
+
+bool SessionCaptureManager::handleSelectDisplay(std::uint32_t displayID, HostClientID client) {
+  requireOn(main());
+  auto s = service();
+  if (!s) return false;
+  auto current = s->capture(client);
+  const auto pinned = s->pinnedCaptureDisplayID.get();
+  if (current == s->pinnedCapture) {
+    if (pinned && *pinned == displayID) return false;
+    const bool added = env_.pool->liveAddedDisplayIDs().contains(displayID);
+    if (!added) {
+      const auto endpoints = s->peerPhoneEndpointID.get();
+      const auto own = endpoints.find(client);
+      int others = 0;
+      for (const auto& p : pipelinesServedBy(*s->pinnedCapture)) {
+        if (p->id == client || !s->peerAuthorized()->contains(p->id)) continue;
+        const auto theirs = endpoints.find(p->id);
+        const bool sameDevice =
+            own != endpoints.end() && theirs != endpoints.end() && own->second == theirs->second;
+        if (!sameDevice) ++others;
+      }
+      if (!s->sideCaptures.contains(displayID) && others == 0) return false;
+    }
+  } else if (current->fixedDisplayID && *current->fixedDisplayID == displayID) {
+    sendDisplayList(client);
+    return true;
+  }
+  std::shared_ptr<neighbour::HostCapture> target;
+  if (pinned && *pinned == displayID) {
+    target = s->pinnedCapture;
+  } else if (auto it = s->sideCaptures.find(displayID); it != s->sideCaptures.end()) {
+    target = it->second;
+  } else {
+    target = makeSideCapture(displayID, "a device's Mac Screen moved it there");
+  }
+  moveClient(client, target, "Mac Screen moved it to display " + std::to_string(displayID));
+  return true;
+}
+
+void SessionCaptureManager::updateDisplayInfoLookup(HostClientID client) {
+  requireOn(main());
+  auto s = service();
+  if (!s) return;
+  std::optional<DisplayInfo> info;
+  if (auto desk = s->desks.find(client); desk != s->desks.end() && desk->second.capture) {
+    if (desk->second.displayID) info = desk->second.capture->displayInfo;
+  } else if (auto side = s->peerSideCapture.find(client); side != s->peerSideCapture.end() && side->second) {
+    info = side->second->displayInfo;
+  }
+  s->setDisplayInfoFor(client, info);
+}
+
+}  // namespace tavrel
