@@ -6,6 +6,8 @@
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
+#include "core/protocol/tavrel_message.h"
+#include "host/input/input_injection_service.h"
 #include "platform/video/pixel_buffer.h"
 
 namespace tavrel {
@@ -49,13 +51,17 @@ HostClientPipeline::HostClientPipeline(Token, HostClientID id, std::optional<Hos
       encoder_(std::move(encoder)),
       main_(main),
       encodePumpQueue_(queues.makeQueue("quolm.tavrel.encode.pump." + id.shortID())),
+      panCropQueue_(queues.makeQueue("quolm.tavrel.pan.crop." + id.shortID())),
       callbacks_(std::move(callbacks)),
       attachedAt_(main.clock().monotonicNow()),
       rateController_(profile) {
   encoder_->setHostOwnsKeyframeCadence(holdsForWire);
 }
 
-HostClientPipeline::~HostClientPipeline() { encoderReleaseWork_.cancel(); }
+HostClientPipeline::~HostClientPipeline() {
+  encoderReleaseWork_.cancel();
+  panTickWork_.cancel();
+}
 
 void HostClientPipeline::bindEncoderCallbacks() {
   std::weak_ptr<HostClientPipeline> weak = weak_from_this();
@@ -88,16 +94,16 @@ void HostClientPipeline::commitCropGeometry(double displayWidth, double displayH
 
 // --- the stream's life ---
 
-void HostClientPipeline::startStreaming() {
+void HostClientPipeline::startStreaming(bool sendGeometry) {
   if (streamingStartInFlight) {
     TavrelLogSink::emit("%@:stream start skipped — one is already in flight", logPrefix);
     return;
   }
   streamingStartInFlight = true;
-  spawn(main_, runStart(weak_from_this()));
+  spawn(main_, runStart(weak_from_this(), sendGeometry));
 }
 
-Task<void> HostClientPipeline::runStart(std::weak_ptr<HostClientPipeline> weak) {
+Task<void> HostClientPipeline::runStart(std::weak_ptr<HostClientPipeline> weak, bool sendGeometry) {
   auto self = weak.lock();
   if (!self) co_return;
   struct InFlight {
@@ -124,7 +130,7 @@ Task<void> HostClientPipeline::runStart(std::weak_ptr<HostClientPipeline> weak) 
 
   EncoderBuild build(std::unexpected(H265EncoderError::preparationFailed(-1)));
   self->encoder_->configureAsync(
-      width, height, 1.0, false,
+      width, height, self->currentEncodeScale(), false,
       [producer = build.producer(), weak](std::expected<void, H265EncoderError> result) {
         auto pipeline = weak.lock();
         const double at = pipeline ? pipeline->now() : 0.0;
@@ -181,14 +187,26 @@ Task<void> HostClientPipeline::runStart(std::weak_ptr<HostClientPipeline> weak) 
     self->forceNextPeepEncode_ = true;
   }
   self->streamingActive_.store(true);
+  if (sendGeometry) {
+    self->sendStreamGeometry();
+    if (!self->didSendDisplayInfo && self->hasVideoRoute) {
+      if (auto shown = self->display()) {
+        self->didSendDisplayInfo = true;
+        if (self->callbacks_.sendControl) self->callbacks_.sendControl(msg::DisplayInfo{*shown});
+      }
+    }
+  }
   if (self->callbacks_.onOverlayRefreshNeeded) self->callbacks_.onOverlayRefreshNeeded();
   if (self->callbacks_.setStatusDetail) {
     self->callbacks_.setStatusDetail("Streaming at " + std::to_string(width) + "×" + std::to_string(height) +
                                      " (cropped)");
   }
   TavrelLogSink::emit("%@:stream start encode=%dx%d sck=%.0fms vt=%.0fms vtBuild=%.0fms geom=%d", self->logPrefix,
-                      width, height, (t1 - t0) * 1000.0, std::max(0.0, t2 - t1) * 1000.0, (*built - t0) * 1000.0, 1);
-  if (self->capturePixelWidth != width || self->capturePixelHeight != height) {
+                      width, height, (t1 - t0) * 1000.0, std::max(0.0, t2 - t1) * 1000.0, (*built - t0) * 1000.0, sendGeometry ? 1 : 0);
+  const auto wanted =
+      H265Encoder::encodeDimensions(self->capturePixelWidth, self->capturePixelHeight, self->currentEncodeScale());
+  if (self->capturePixelWidth != width || self->capturePixelHeight != height ||
+      wanted != self->encoder_->requestedEncodeSize()) {
     TavrelLogSink::emit("%@:stream start — capture moved to %dx%d while starting (built for %dx%d); rebuilding",
                         self->logPrefix, self->capturePixelWidth, self->capturePixelHeight, width, height);
     self->reconfigure(self->capturePixelWidth, self->capturePixelHeight, false,
@@ -211,8 +229,13 @@ void HostClientPipeline::stopStreaming(bool pause) {
     std::lock_guard lock(keyFrameLock_);
     lastKeyFrameAt_ = 0;
     lastKeyFrameBytes_ = 0;
+    lastKeyFrameRequestAt_ = 0;
+    repaintsSinceKeyframe_ = 0;
   }
+  stopPanDisplayLink();
+  hasAnimatedOrigin_ = false;
   clearHandoffs();
+  clearPanRecrops();
   {
     std::lock_guard lock(cropLock_);
     idleNilDirtyForceArmed_ = false;
@@ -259,16 +282,23 @@ void HostClientPipeline::setViewerActive(bool active) {
       encoder_->setTargetBitrate(opening);
       currentBitrateKbps_ = static_cast<int>(opening / 1000);
     }
-    startStreaming();
+    startStreaming(false);
   }
   if (callbacks_.onOverlayRefreshNeeded) callbacks_.onOverlayRefreshNeeded();
+  if (callbacks_.onViewerActivityChanged) callbacks_.onViewerActivityChanged();
 }
 
 void HostClientPipeline::stop() {
   stopStreaming(false);
+  clientCaps.reset();
+  viewportMode = ViewportMode::peep;
   hasVideoRoute = false;
   viewerActive = true;
   clearHandoffs();
+  clearPanRecrops();
+  if (callbacks_.input) {
+    callbacks_.input->dispatch([client = id](InputInjectionService& s) { s.forget(client); });
+  }
   TavrelLogSink::emit("%@ pipeline stopped", logPrefix);
 }
 
@@ -283,8 +313,17 @@ void HostClientPipeline::ingestPicture(const std::shared_ptr<const PixelBuffer>&
   if (!streamingActive_.load()) return;
   if (!buffer) return;
   if (!duration.isValid() || !(duration.seconds() > 0)) duration = MediaTime::fromSeconds(kDefaultFrameDuration, 600);
+  {
+    std::lock_guard lock(pipelinePTSLock_);
+    pipelinePTS_ = presentationTime;
+    pipelineFrameDuration_ = duration;
+  }
+  // While the pan drives the crop its re-crops make the frames.
+  if (panDrivenCropActive_.load()) return;
+  if (shouldSkipForPacing()) return;
   if (shouldHoldForWire()) return;
   if (!shouldEncode(dirtyRects, *buffer)) return;
+  notePacedEncode();
   cropAndHandOff(buffer, presentationTime, duration, std::nullopt);
 }
 
@@ -321,6 +360,7 @@ bool HostClientPipeline::shouldEncode(const std::optional<std::vector<Rect>>& di
   if (forced || !ready) return true;
 
   if (dirtyRects) {
+    noteRepaint(*dirtyRects, buffer);
     const Rect crop{{origin.x * buffer.width() / display.width, origin.y * buffer.height() / display.height},
                     {static_cast<double>(encodeWidth), static_cast<double>(encodeHeight)}};
     if (crop.size.width <= 0 || crop.size.height <= 0) return true;
@@ -353,6 +393,16 @@ bool HostClientPipeline::shouldEncode(const std::optional<std::vector<Rect>>& di
     TavrelLogSink::emit("%@:dirty skip peep nil metadata (total=%d) — waiting for real dirtyRects", logPrefix, skips);
   }
   return false;
+}
+
+void HostClientPipeline::noteRepaint(const std::vector<Rect>& dirtyRects, const PixelBuffer& buffer) {
+  double area = 0;
+  for (const Rect& dirty : dirtyRects) area += std::abs(dirty.size.width * dirty.size.height);
+  const double whole = static_cast<double>(buffer.width()) * buffer.height();
+  // A change of at least 1 % of the display is a repaint that a later key frame should carry.
+  if (!(whole > 0) || area < whole * 0.01) return;
+  std::lock_guard lock(keyFrameLock_);
+  ++repaintsSinceKeyframe_;
 }
 
 void HostClientPipeline::cropAndHandOff(const std::shared_ptr<const PixelBuffer>& source, MediaTime presentationTime,
@@ -505,6 +555,7 @@ void HostClientPipeline::handleEncodedFrame(const VideoFrameData& frame) {
       lastKeyFrameAt_ = at;
       lastKeyFramePTS_ = frame.presentationTime;
       lastKeyFrameBytes_ = bytes;
+      repaintsSinceKeyframe_ = 0;
       ++sessionKeyframesEmitted_;
       if (clientKeyFrameRequestAt_ > 0) {
         answeredMs = (at - clientKeyFrameRequestAt_) * 1000.0;

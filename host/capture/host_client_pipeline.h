@@ -18,8 +18,10 @@
 #include "core/models/data_saver_mode.h"
 #include "core/media/h265_encoder.h"
 #include "core/media/video_rate_controller.h"
+#include "core/models/client_capabilities.h"
 #include "core/models/display_info.h"
 #include "core/models/geometry.h"
+#include "core/models/tavrel_message_enums.h"
 #include "core/models/video_frame_data.h"
 #include "host/displays/frame_cropper.h"
 #include "host/session/host_client_id.h"
@@ -27,6 +29,9 @@
 #include "platform/video/media_time.h"
 
 namespace tavrel {
+
+class InputInjectionService;
+class TavrelMessage;
 
 // Turns the frames of one display capture into one client's video stream: picks the frames
 // worth encoding, cuts the client's region out of each into a buffer of the encoder's pool,
@@ -44,6 +49,24 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   static constexpr double kEncoderKeepAlive = 5.0;
   static constexpr std::int64_t kSkipLogEvery = 600;
 
+  // A full-display frame held by the capture surface.
+  struct HeldFrame {
+    std::shared_ptr<const PixelBuffer> picture;
+    MediaTime presentationTime;
+    MediaTime duration;
+  };
+
+  // One viewport report of the client waiting for the main executor.
+  struct ViewportSample {
+    Point origin;
+    Size captureSize;
+    Size visibleSize;
+    ViewportNavigationMode mode = ViewportNavigationMode::settled;
+    ViewportPanPhase phase = ViewportPanPhase::moved;
+    bool sizesAreValid = false;
+    bool operator==(const ViewportSample&) const = default;
+  };
+
   struct Callbacks {
     // The encoder's output thread.
     std::function<void(const VideoFrameData&)> sendVideo;
@@ -58,6 +81,24 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
     // Any thread, under the crop lock: this client's video frames still on the wire. It must
     // not call back into the pipeline.
     std::function<int()> wireVideoDepth;
+    // Main: one control message for the client (a desk's go out wrapped by the session).
+    std::function<void(const TavrelMessage&)> sendControl;
+    // Any thread: the displays the pointer may cross into.
+    std::function<std::vector<DisplayInfo>()> getCrossableDisplays;
+    // The injection queue: a click landed at this global point.
+    std::function<void(Point)> onPointerClickGlobal;
+    // Main: the viewer's foreground state or the stream state changed.
+    std::function<void()> onViewerActivityChanged;
+    // Main: the client's data-saver mode changed.
+    std::function<void(DataSaverMode)> onDataSaverModeChanged;
+    // Any thread: a display's physical height in millimetres, 0 when it does not say.
+    std::function<double(std::uint32_t)> displayHeightMillimeters;
+    // Any thread: the capture surface's latest full-display frame, which pans re-crop.
+    std::function<std::optional<HeldFrame>()> latestFrame;
+    // Any thread, for log lines only: the cursor's global point and the modifier flags held.
+    std::function<std::pair<Point, std::uint64_t>()> cursorState;
+    // Where input is injected; the process-wide service.
+    std::shared_ptr<InputInjectionService> input;
   };
 
   // One cut frame waiting for the pump; it owns its pool buffer until the encoder or the
@@ -107,7 +148,8 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
 
   // --- the stream's life (main) ---
   // Builds the encoder for the capture size while the capture is ensured, then streams.
-  void startStreaming();
+  // With `sendGeometry` the start sends the stream geometry and, once, the display.
+  void startStreaming(bool sendGeometry = true);
   // Stops the stream; a pause keeps the encoder's session for kEncoderKeepAlive seconds.
   void stopStreaming(bool pause);
   // The viewer went to the foreground or background; a background stream pauses.
@@ -147,6 +189,10 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   void requestKeyframe(std::optional<double> have);
   // The peer-to-peer transport says whether the key frame at `pts` reached the device.
   void resolveHeldKeyframeAsk(bool delivered, double pts);
+  // Once a second: a key frame of the pipeline's own after 30 s of a changing picture, when
+  // the pipeline owns the cadence (peer-to-peer) or a policy ceiling is set.
+  void checkPeriodicKeyframe();
+  static constexpr double kPeriodicKeyframeInterval = 30.0;
   // An encoder error reached the main executor (rebuilds, then gives the client up).
   void handleEncoderError(const std::string& description);
 
@@ -165,6 +211,73 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   DataSaverMode dataSaverMode() const;
   int currentBitrateKbps() const { return currentBitrateKbps_; }
   std::optional<std::int64_t> policyCeilingBps() const { return rateController_.policyCeilingBps; }
+
+  // --- messages and input ---
+  // Main: one stream message of this client (or desk); input kinds are forwarded as by
+  // handleInput, the others ignored.
+  void handle(const TavrelMessage& message);
+  // The transport's thread: pointer, keyboard, scroll, gesture, media-key, text and paste
+  // input, injected on behalf of `inputID`; any other message is ignored.
+  void handleInput(const TavrelMessage& message);
+  // Main: a desk closes; releases the button its input left down, if any.
+  void releaseOpenPress();
+  bool pressOpen() const;
+  bool isDesk() const { return inputID != id; }
+
+  // --- capture geometry and the stream's route (main) ---
+  std::optional<ClientCapabilities> clientCaps;
+  ViewportMode viewportMode = ViewportMode::peep;
+  bool didSendDisplayInfo = false;
+  // Applies the client's capabilities: peep-hole or whole-display geometry, the crop, the
+  // stream geometry sent and the encoder reconfigured when the pixel size changed.
+  void applyClientCaps(const ClientCapabilities& caps);
+  void setViewportMode(ViewportMode mode);
+  void sendStreamGeometry();
+  // The client's video route exists: sends the display and starts the stream when it can.
+  void videoRouteReady();
+  // The capture feeding the pipeline moved to another display or changed its shape.
+  void refitAfterDisplaySwitch();
+
+  // --- viewport and pan ---
+  static constexpr std::size_t kMaxViewportSamples = 12;
+  static constexpr std::size_t kMaxPanRecrops = 12;
+  static constexpr double kPanTickInterval = 1.0 / 60.0;
+  static constexpr double kPanIdleStop = 0.08;
+  static constexpr double kHysteresisTolerance = 0.02;
+  // The transport's thread: queues a viewport report (ignored in workstation mode).
+  void queueViewportSample(const ViewportSample& sample);
+  // Main: adds reports queued elsewhere (the session's queue) and wakes the pan.
+  void acceptViewportSamples(const std::vector<ViewportSample>& samples);
+  void viewportWake();
+  void applyViewportSizes(bool navigating, Size captureSize, Size visibleSize);
+  void rescaleEncodeIfNeeded(const std::string& reason);
+  bool panLinkRunning() const { return panLinkRunning_; }
+  ViewportNavigationMode lastNavigationMode() const { return lastNavigationMode_; }
+  HotPathCounter& viewportShedCounter() { return viewportShedCounter_; }
+  HotPathCounter& panRecropShedCounter() { return panRecropShedCounter_; }
+  struct HysteresisCounts {
+    int held = 0;
+    int outsideTolerance = 0;
+    int belowVisible = 0;
+    int aboveCeiling = 0;
+    int cold = 0;
+    int refusedInTolerance = 0;
+    bool operator==(const HysteresisCounts&) const = default;
+  };
+  HysteresisCounts hysteresisCounts() const { return hysteresis_; }
+  Point cropOrigin() const;
+
+  // --- pacing and encode scale ---
+  // Whether data-saver pacing leaves this frame (counts the skip).
+  bool shouldSkipForPacing();
+  // The scale every encoder configuration of this pipeline uses (any thread holding no
+  // pipeline lock).
+  double currentEncodeScale() const;
+  // Once a second: lifts the data-saver spacing while the stream spends well under its
+  // target and restores it once it reaches 95 %.
+  void relaxPacing(double sentKbps);
+  std::int64_t takePacedSkips();
+  bool pacingRelaxed() const;
 
   // Counters (any thread).
   struct RoadCounters {
@@ -196,7 +309,9 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
                      std::shared_ptr<H265Encoder> encoder, Executor& main, QueueFactory& queues, Callbacks callbacks);
 
  private:
-  static Task<void> runStart(std::weak_ptr<HostClientPipeline> weak);
+  static Task<void> runStart(std::weak_ptr<HostClientPipeline> weak, bool sendGeometry);
+  void notePacedEncode();
+  void noteRepaint(const std::vector<Rect>& dirtyRects, const PixelBuffer& buffer);
   void failStart(const std::string& description);
   void applyBitrateCeiling();
   void applyOpeningBitrate();
@@ -209,6 +324,23 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   // Completes every reconfiguration issued after the stream started.
   void reconfigure(int width, int height, bool force, std::string reason, std::function<void()> done);
   void scheduleEncoderRelease();
+  // Input forwarding.
+  void forwardPointer(PointerPhase phase, double x, double y, std::uint32_t sequence);
+  std::vector<std::uint32_t> crossableIDs() const;
+  void setPressOpen(bool open);
+  // Viewport and pan.
+  void startPanDisplayLink();
+  void schedulePanTick();
+  void panTick();
+  void stopPanDisplayLink();
+  void queuePanRecrop();
+  void drainPanRecrops();
+  void recropLatestFrame(Point origin);
+  void clearPanRecrops();
+  void commitPanGeometry(const DisplayInfo& display);
+  bool holdCurrentSize(int width, int height, Size visible, Size ceiling);
+  void completeResize(int width, int height, const std::string& reason, std::optional<std::string> failure);
+  void reconfigureForSize(int width, int height, std::string reason);
   void drainHandoffs();
   void handleEncodedFrame(const VideoFrameData& frame);
   void noteEncodeDuration(double ms);
@@ -216,10 +348,14 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
                        const PixelBuffer& destination, const std::string& reason);
   void noteGeometryLag(int askedW, int askedH, int poolW, int poolH);
   double now() const { return main_.clock().monotonicNow(); }
+  std::optional<DisplayInfo> display() const {
+    return callbacks_.getDisplayInfo ? callbacks_.getDisplayInfo() : std::nullopt;
+  }
 
   std::shared_ptr<H265Encoder> encoder_;
   Executor& main_;
   std::unique_ptr<SerialExecutor> encodePumpQueue_;
+  std::unique_ptr<SerialExecutor> panCropQueue_;
   const Callbacks callbacks_;
   const FrameCropper frameCropper_{};
   const double attachedAt_;
@@ -257,6 +393,41 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   std::int64_t cropGeometryLagSinceLog_ = 0;
   std::int64_t cropGeometryLag_ = 0;
 
+  // A desk's pointer press not yet released.
+  mutable std::mutex pressLock_;
+  bool pressOpen_ = false;
+
+  // Viewport samples (viewportLock_) and the pan (main).
+  mutable std::mutex viewportLock_;
+  std::deque<ViewportSample> pendingViewportSamples_;
+  bool viewportWakeScheduled_ = false;
+  HotPathCounter viewportShedCounter_;
+  bool panLinkRunning_ = false;
+  std::uint64_t panLinkGeneration_ = 0;
+  TimerHandle panTickWork_;
+  Point animatedCaptureOrigin_;
+  bool hasAnimatedOrigin_ = false;
+  double lastPanInputTime_ = 0;
+  ViewportNavigationMode lastNavigationMode_ = ViewportNavigationMode::settled;
+  std::atomic<bool> panDrivenCropActive_{false};
+  std::int64_t panSuppressedCount_ = 0;
+  mutable std::mutex panRecropLock_;
+  std::deque<Point> panRecropOrigins_;
+  bool panRecropDrainScheduled_ = false;
+  HotPathCounter panRecropShedCounter_;
+  mutable std::mutex pipelinePTSLock_;
+  MediaTime pipelinePTS_ = MediaTime::invalid();
+  MediaTime pipelineFrameDuration_ = MediaTime::invalid();
+  HysteresisCounts hysteresis_;
+  HysteresisCounts hysteresisSinceLog_;
+  double lastHysteresisLogAt_ = -1e12;
+
+  // Pacing (cropLock_).
+  double minEncodeInterval_ = 0;
+  double lastPacedEncodeAt_ = 0;
+  bool pacingRelaxed_ = false;
+  std::int64_t pacedSkips_ = 0;
+
   // Rate (main).
   VideoRateController rateController_;
   int currentBitrateKbps_ = 0;
@@ -285,6 +456,8 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   std::int64_t sessionKeyframeRequests_ = 0;
   double lastEncodedFrameAt_ = 0;
   double lastKeyFrameAt_ = 0;
+  double lastKeyFrameRequestAt_ = 0;
+  std::int64_t repaintsSinceKeyframe_ = 0;
   double lastKeyFramePTS_ = -1e300;
   std::int64_t lastKeyFrameBytes_ = 0;
   std::int64_t sessionKeyframesEmitted_ = 0;

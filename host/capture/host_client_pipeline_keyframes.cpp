@@ -165,6 +165,31 @@ void HostClientPipeline::resolveHeldKeyframeAsk(bool delivered, double pts) {
   if (streamingActive()) askAndForce();
 }
 
+void HostClientPipeline::checkPeriodicKeyframe() {
+  if (!streamingActive()) return;
+  if (!holdsForWire && !rateController_.policyCeilingBps) return;
+  const double at = now();
+  double since = 0;
+  std::int64_t repaints = 0;
+  {
+    std::lock_guard lock(keyFrameLock_);
+    if (lastKeyFrameAt_ == 0) {
+      lastKeyFrameAt_ = at;
+      repaintsSinceKeyframe_ = 0;
+      return;
+    }
+    since = at - lastKeyFrameAt_;
+    const bool due = since >= kPeriodicKeyframeInterval && repaintsSinceKeyframe_ > 0 &&
+                     (lastKeyFrameRequestAt_ == 0 || at - lastKeyFrameRequestAt_ >= kPeriodicKeyframeInterval);
+    if (!due) return;
+    lastKeyFrameRequestAt_ = at;
+    repaints = repaintsSinceKeyframe_;
+  }
+  TavrelLogSink::emit("%@:periodic IDR — %.0fs since last, repaints=%d", logPrefix, since, repaints);
+  // No force: the key frame comes with the next frame the gates let through.
+  encoder_->requestKeyFrame();
+}
+
 void HostClientPipeline::handleEncoderError(const std::string& description) {
   if (!streamingActive() || encoderRebuildPending_) return;
   const double at = now();
@@ -190,7 +215,7 @@ void HostClientPipeline::reconfigure(int width, int height, bool force, std::str
   std::weak_ptr<HostClientPipeline> weak = weak_from_this();
   Executor* main = &main_;
   encoder_->configureAsync(
-      width, height, 1.0, force,
+      width, height, currentEncodeScale(), force,
       [weak, main, width, height, reason = std::move(reason), done = std::move(done)](
           std::expected<void, H265EncoderError> result) mutable {
         std::optional<std::string> failure;

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "core/logging/tavrel_log_sink.h"
 #include "host/capture/host_client_pipeline.h"
@@ -44,12 +46,82 @@ void HostClientPipeline::applyLinkReport(const LinkStats& stats) {
 }
 
 void HostClientPipeline::setDataSaverMode(DataSaverMode mode) {
+  if (dataSaverMode() == mode) return;
+  const bool reduced = mode == DataSaverMode::reduced;
+  encoder_->setExpectedFrameRate(reduced ? DataSaverPolicy::reducedFrameRate : 60);
   {
     std::lock_guard lock(cropLock_);
-    if (dataSaverModeStorage_ == mode) return;
     dataSaverModeStorage_ = mode;
+    minEncodeInterval_ = minEncodeInterval(mode);
+    lastPacedEncodeAt_ = 0;
   }
   applyBitrateCeiling();
+  rescaleEncodeIfNeeded("Data Saver");
+  TavrelLogSink::emit("%@:dataSaver → %@ cap=%d kbps fps=%d maxPixels=%d", logPrefix, reduced ? "reduced" : "standard",
+                      reduced ? kDataSaverCeilingBps / 1000 : 0, reduced ? DataSaverPolicy::reducedFrameRate : 60,
+                      reduced ? DataSaverPolicy::reducedMaxEncodePixels : 0);
+  if (callbacks_.onDataSaverModeChanged) callbacks_.onDataSaverModeChanged(mode);
+}
+
+// --- pacing ---
+
+bool HostClientPipeline::shouldSkipForPacing() {
+  const double at = now();
+  std::lock_guard lock(cropLock_);
+  if (!(minEncodeInterval_ > 0) || forceNextPeepEncode_ || pacingRelaxed_) return false;
+  if (at - lastPacedEncodeAt_ >= minEncodeInterval_) return false;
+  ++pacedSkips_;
+  return true;
+}
+
+void HostClientPipeline::notePacedEncode() {
+  const double at = now();
+  std::lock_guard lock(cropLock_);
+  if (minEncodeInterval_ > 0) lastPacedEncodeAt_ = at;
+}
+
+void HostClientPipeline::relaxPacing(double sentKbps) {
+  const int target = currentBitrateKbps_;
+  std::lock_guard lock(cropLock_);
+  if (!(minEncodeInterval_ > 0) || target <= 0) {
+    pacingRelaxed_ = false;
+    return;
+  }
+  const double ratio = std::round(sentKbps) / target;
+  if (pacingRelaxed_ && ratio >= 0.95) {
+    pacingRelaxed_ = false;
+  } else if (!pacingRelaxed_ && ratio < 0.8) {
+    pacingRelaxed_ = true;
+  }
+}
+
+std::int64_t HostClientPipeline::takePacedSkips() {
+  std::lock_guard lock(cropLock_);
+  return std::exchange(pacedSkips_, 0);
+}
+
+bool HostClientPipeline::pacingRelaxed() const {
+  std::lock_guard lock(cropLock_);
+  return pacingRelaxed_;
+}
+
+// --- encode scale ---
+
+double HostClientPipeline::currentEncodeScale() const {
+  const std::int64_t pixels = std::int64_t{capturePixelWidth} * capturePixelHeight;
+  const DataSaverMode mode = dataSaverMode();
+  const double s = encodeScale(mode, pixels);
+  if (!(s < 1) || pixels <= 0) return s;
+  const std::optional<DisplayInfo> shown = display();
+  const Size capture = captureSizePoints;
+  if (!shown || !(capture.width > 0) || !(capture.height > 0)) return s;
+  // The share of the captured area that shows the display: a peep-hole reaching past the
+  // display's edges is scaled for the pixels that show something.
+  const double onDisplay = std::min(shown->boundsWidth, capture.width) * std::min(shown->boundsHeight, capture.height) /
+                           (capture.width * capture.height);
+  if (!(onDisplay > 0 && onDisplay < 1)) return s;
+  return std::min(std::sqrt(5'000'000.0 / static_cast<double>(pixels)),
+                  encodeScale(mode, std::llround(onDisplay * static_cast<double>(pixels))));
 }
 
 DataSaverMode HostClientPipeline::dataSaverMode() const {

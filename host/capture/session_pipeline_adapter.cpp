@@ -48,6 +48,11 @@ neighbour::HostClientPipeline::PerfSecond SessionPipelineAdapter::takePerfSecond
   second.lastCropMs = pipeline_->lastCropMs();
   second.lastEncodeMs = pipeline_->lastEncodeMs();
   second.bitrateKbps = pipeline_->currentBitrateKbps();
+  if (seconds > 0) {
+    const double sentKbps = static_cast<double>(counters.videoBytes - lastCounters_.videoBytes) * 8.0 / 1000.0 / seconds;
+    pipeline_->relaxPacing(sentKbps);
+  }
+  pipeline_->checkPeriodicKeyframe();
   lastTakeAt_ = at;
   lastCounters_ = counters;
   return second;
@@ -56,21 +61,34 @@ neighbour::HostClientPipeline::PerfSecond SessionPipelineAdapter::takePerfSecond
 void SessionPipelineAdapter::addSkippedFrames(int count) { pipeline_->noteWireSkips(count); }
 
 void SessionPipelineAdapter::handle(const TavrelMessage& message) {
-  if (const auto* ask = message.getIf<msg::RequestKeyframe>()) {
-    pipeline_->requestKeyframe(ask->have);
-  } else if (const auto* report = message.getIf<msg::ReceiverReport>()) {
-    pipeline_->applyReceiverReport(report->framesReceived, report->framesLost, report->windowMillis);
-  } else if (const auto* state = message.getIf<msg::ViewerState>()) {
-    pipeline_->setViewerActive(state->active);
-  } else if (const auto* saver = message.getIf<msg::SetDataSaver>()) {
-    pipeline_->setDataSaverMode(saver->mode);
-  }
+  pipeline_->handle(message);
+  refresh();
+}
+
+void SessionPipelineAdapter::handleInput(const TavrelMessage& message) { pipeline_->handleInput(message); }
+
+void SessionPipelineAdapter::handleViewportUpdate(double originX, double originY, ViewportPanPhase phase) {
+  // A pan report moves the origin only.
+  pipeline_->queueViewportSample(
+      {{originX, originY}, {}, {}, ViewportNavigationMode::navigating, phase, false});
 }
 
 void SessionPipelineAdapter::drainViewportSamples() {
-  std::lock_guard lock(viewportLock);
-  viewportWakeScheduled = false;
-  pendingViewportSamples.clear();
+  std::vector<neighbour::ViewportSample> queued;
+  {
+    std::lock_guard lock(viewportLock);
+    viewportWakeScheduled = false;
+    queued.swap(pendingViewportSamples);
+  }
+  std::vector<tavrel::HostClientPipeline::ViewportSample> samples;
+  samples.reserve(queued.size());
+  for (const auto& sample : queued) {
+    samples.push_back({sample.origin, sample.captureSize, sample.visibleSize,
+                       sample.modeRaw == 0 ? ViewportNavigationMode::settled : ViewportNavigationMode::navigating,
+                       static_cast<ViewportPanPhase>(sample.phaseRaw), sample.sizesAreValid});
+  }
+  pipeline_->acceptViewportSamples(samples);
+  refresh();
 }
 
 }  // namespace tavrel

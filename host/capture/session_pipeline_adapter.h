@@ -24,11 +24,10 @@ class SessionPipelineAdapter final : public neighbour::HostClientPipeline {
 
   PerfSecond takePerfSecond() override;
   void addSkippedFrames(int count) override;
-  // Key-frame asks, receiver reports, viewer state and data saver reach the pipeline; the
-  // other pipeline messages, input and viewport samples are not served by it yet.
   void handle(const TavrelMessage& message) override;
-  void handleInput(const TavrelMessage&) override {}
-  void handleViewportUpdate(double, double, ViewportPanPhase) override {}
+  void handleInput(const TavrelMessage& message) override;
+  void handleViewportUpdate(double originX, double originY, ViewportPanPhase phase) override;
+  // Hands the reports the session queued to the pipeline's pan.
   void drainViewportSamples() override;
 
  private:

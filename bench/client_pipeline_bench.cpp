@@ -1,0 +1,367 @@
+// The client pipeline's cost beside a bare x265 session on the same pictures.
+//
+// The pipeline side takes a full-display captured picture, 256 points larger than the
+// client's region on each axis, through the frame gates, the crop into the encoder's pool,
+// the hand-off queue and encode pump, H265Encoder and the encoded-frame bookkeeping. The bare
+// side copies the same region's worth of pixels into a pooled buffer and hands it to an x265
+// session with the settings H265Encoder uses. Both keep 3 frames in flight.
+//
+// BM_PipelineBesideRawX265: frames per second of both, run in alternating batches inside one
+// benchmark so that machine load hits both alike; `overhead_pct` is how much longer the
+// pipeline takes for a batch (median over the iterations; goal: under 5).
+//
+// BM_CaptureToFirstDatagram: one frame at a time, the time from handing a captured picture to
+// the pipeline until the first datagram of its encoded frame (codec record cut into LAN
+// datagrams) is sent on a loopback UDP socket, beside the bare session's time from the copy
+// to its encoded output. `added_p50_ms` is the difference of the medians (goal: under 2).
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "base/manual_scheduler.h"
+#include "base/thread_pool.h"
+#include "base/uuid.h"
+#include "core/media/h265_encoder.h"
+#include "core/protocol/tavrel_binary_codec.h"
+#include "core/protocol/tavrel_constants.h"
+#include "core/protocol/udp_video_framing.h"
+#include "host/capture/host_client_pipeline.h"
+#include "platform/video/linux/x265_encoder_backend.h"
+#include "platform/video/test_pattern.h"
+
+namespace tavrel {
+namespace {
+
+constexpr int kPictures = 60;
+constexpr int kBatch = 30;
+constexpr int kWindow = H265Encoder::maxFramesInFlight;
+constexpr int kMargin = 256;
+
+using Clock = std::chrono::steady_clock;
+
+double secondsOf(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::vector<std::shared_ptr<const PixelBuffer>> pictures(int width, int height) {
+  std::vector<std::shared_ptr<const PixelBuffer>> out;
+  for (int i = 0; i < kPictures; ++i) {
+    auto picture = PixelBuffer::make(PixelFormat::nv12, width, height);
+    drawTestPattern(*picture, i);
+    out.push_back(std::move(picture));
+  }
+  return out;
+}
+
+// The region of `from` at (x, y) the size of `to`, as the capture would hand it over.
+void copyRegion(const PixelBuffer& from, PixelBuffer& to, int x, int y) {
+  for (int plane = 0; plane < to.planeCount(); ++plane) {
+    const int rows = to.planeHeight(plane);
+    const auto bytes = static_cast<std::size_t>(to.planeRowBytes(plane));
+    const int rowOffset = plane == 0 ? y : y / 2;
+    for (int row = 0; row < rows; ++row) {
+      std::memcpy(to.plane(plane) + static_cast<std::ptrdiff_t>(row) * to.stride(plane),
+                  from.plane(plane) + static_cast<std::ptrdiff_t>(row + rowOffset) * from.stride(plane) + x, bytes);
+    }
+  }
+}
+
+class Window {
+ public:
+  void acquire() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return outstanding_ < kWindow; });
+    ++outstanding_;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    --outstanding_;
+    changed_.notify_all();
+  }
+  void drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return outstanding_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int outstanding_ = 0;
+};
+
+std::unique_ptr<EncoderSession> openRaw(EncoderBackend& backend, int width, int height) {
+  using namespace encoder_property;
+  auto session = backend.createSession({width, height, true});
+  if (!session) return nullptr;
+  const std::int64_t bitrate = H265Encoder::ceilingBitrate(width, height);
+  for (const EncoderProperty& property : std::vector<EncoderProperty>{
+           RealTime{true}, AllowFrameReordering{false}, ExpectedFrameRate{60}, MaxKeyFrameInterval{600},
+           MaxKeyFrameIntervalDuration{10.0}, ProfileLevel{}, AverageBitRate{bitrate},
+           DataRateLimits{static_cast<double>(bitrate) * 1.5 / 8.0, 1.0}}) {
+    if ((*session)->setProperty(property) != VideoStatus::ok) return nullptr;
+  }
+  if ((*session)->prepareToEncode() != VideoStatus::ok) return nullptr;
+  return std::move(*session);
+}
+
+Task<std::expected<void, std::string>> captureRuns() { co_return std::expected<void, std::string>{}; }
+
+// A streaming LAN pipeline whose client region is width x height at (kMargin/2, kMargin/2) of
+// a display kMargin larger on each axis, captured at one pixel per point.
+struct PipelineUnderTest {
+  ThreadPool threads{2};
+  ManualScheduler main;
+  std::shared_ptr<H265Encoder> encoder;
+  std::shared_ptr<HostClientPipeline> pipeline;
+
+  bool start(std::shared_ptr<EncoderBackend> backend, int width, int height,
+             std::function<void(const VideoFrameData&)> sendVideo) {
+    encoder = H265Encoder::make(std::move(backend), threads);
+    HostClientPipeline::Callbacks callbacks;
+    callbacks.sendVideo = std::move(sendVideo);
+    DisplayInfo display;
+    display.displayID = 1;
+    display.boundsWidth = width + kMargin;
+    display.boundsHeight = height + kMargin;
+    callbacks.getDisplayInfo = [display] { return std::optional(display); };
+    callbacks.ensureSharedCapture = [] { return captureRuns(); };
+    pipeline = HostClientPipeline::make(HostClientID{Uuid::random()}, std::nullopt, RateControlProfile::lan, encoder,
+                                        main, threads, std::move(callbacks));
+    pipeline->bindEncoderCallbacks();
+    pipeline->captureOrigin = {kMargin / 2, kMargin / 2};
+    pipeline->captureSizePoints = {static_cast<double>(width), static_cast<double>(height)};
+    pipeline->visibleSizePoints = pipeline->captureSizePoints;
+    pipeline->capturePixelWidth = width;
+    pipeline->capturePixelHeight = height;
+    pipeline->hasVideoRoute = true;
+    pipeline->startStreaming(false);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!pipeline->streamingActive() && Clock::now() < deadline) {
+      main.runUntilIdle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pipeline->streamingActive();
+  }
+
+  void offer(const std::shared_ptr<const PixelBuffer>& picture, std::int64_t index, int width, int height) {
+    const std::vector<Rect> everything{{{0, 0}, {static_cast<double>(width + kMargin), static_cast<double>(height + kMargin)}}};
+    pipeline->ingestPicture(picture, MediaTime::make(index * 10, 600), MediaTime::make(10, 600), everything);
+  }
+
+  ~PipelineUnderTest() {
+    if (pipeline) pipeline->stop();
+    // The encoder tears its session down on its queue; the pipeline and the encoder go once
+    // nothing of theirs is left to run.
+    const auto settle = [this](const auto& held) {
+      for (int i = 0; i < 400 && held.use_count() > 1; ++i) {
+        main.runUntilIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    };
+    settle(pipeline);
+    pipeline.reset();
+    settle(encoder);
+    encoder.reset();
+    main.runUntilIdle();
+  }
+};
+
+void BM_PipelineBesideRawX265(benchmark::State& state) {
+  const auto width = static_cast<int>(state.range(0));
+  const auto height = static_cast<int>(state.range(1));
+  const auto sources = pictures(width + kMargin, height + kMargin);
+  auto backend = std::make_shared<X265EncoderBackend>();
+
+  auto raw = openRaw(*backend, width, height);
+  PixelBufferPool rawPool(PixelFormat::nv12, width, height, H265Encoder::poolSize);
+  Window rawWindow;
+
+  Window ourWindow;
+  PipelineUnderTest ours;
+  if (!raw || !ours.start(backend, width, height, [&](const VideoFrameData&) { ourWindow.release(); })) {
+    state.SkipWithError("no encoder session");
+    return;
+  }
+
+  std::int64_t rawFrame = 0;
+  std::int64_t ourFrame = 0;
+  Clock::duration rawTime{};
+  Clock::duration ourTime{};
+  const auto runRaw = [&] {
+    const auto started = Clock::now();
+    for (int i = 0; i < kBatch; ++i, ++rawFrame) {
+      rawWindow.acquire();
+      auto buffer = rawPool.take();
+      copyRegion(*sources[static_cast<std::size_t>(rawFrame % kPictures)], *buffer, kMargin / 2, kMargin / 2);
+      raw->encode(buffer, MediaTime::make(rawFrame * 10, 600), MediaTime::make(10, 600), false,
+                  [&, buffer](VideoStatus, std::optional<EncodedSample>) mutable {
+                    rawPool.give(std::move(buffer));
+                    rawWindow.release();
+                  });
+    }
+    rawWindow.drain();
+    rawTime += Clock::now() - started;
+  };
+  const auto runOurs = [&] {
+    const auto started = Clock::now();
+    for (int i = 0; i < kBatch; ++i, ++ourFrame) {
+      ourWindow.acquire();
+      ours.offer(sources[static_cast<std::size_t>(ourFrame % kPictures)], ourFrame, width, height);
+    }
+    ourWindow.drain();
+    ourTime += Clock::now() - started;
+  };
+
+  std::vector<double> overheads;
+  bool rawFirst = true;
+  for (auto _ : state) {
+    const auto rawBefore = rawTime;
+    const auto ourBefore = ourTime;
+    if (rawFirst) {
+      runRaw();
+      runOurs();
+    } else {
+      runOurs();
+      runRaw();
+    }
+    rawFirst = !rawFirst;
+    overheads.push_back((secondsOf(ourTime - ourBefore) / secondsOf(rawTime - rawBefore) - 1.0) * 100.0);
+  }
+
+  state.counters["raw_fps"] = static_cast<double>(rawFrame) / secondsOf(rawTime);
+  state.counters["ours_fps"] = static_cast<double>(ourFrame) / secondsOf(ourTime);
+  std::sort(overheads.begin(), overheads.end());
+  state.counters["overhead_pct"] = overheads.empty() ? 0.0 : overheads[overheads.size() / 2];
+  state.counters["goal_pct"] = 5;
+  state.counters["shed"] = static_cast<double>(ours.pipeline->handoffShedCounter().drain().count);
+  state.SetItemsProcessed(rawFrame + ourFrame);
+}
+BENCHMARK(BM_PipelineBesideRawX265)
+    ->ArgNames({"width", "height"})
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->Iterations(20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A loopback UDP socket that stands for the client's media route.
+class LoopbackDatagrams {
+ public:
+  LoopbackDatagrams() {
+    receiver_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sender_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(receiver_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(receiver_, reinterpret_cast<sockaddr*>(&address), &length);
+    ::connect(sender_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ~LoopbackDatagrams() {
+    ::close(sender_);
+    ::close(receiver_);
+  }
+  // Sends the first datagram of the frame's record; the rest are of no interest here.
+  void sendFirst(const VideoFrameData& frame, std::uint32_t sequence) {
+    const Bytes body = TavrelBinaryCodec::encodeVideoFrame(frame, std::nullopt, TavrelMessageType::videoFrame);
+    auto datagrams = UDPVideoFraming::fragment(ByteView(body.data(), body.size()), frame.isKeyFrame, sequence,
+                                               TavrelConstants::udpVideoMarker, std::nullopt,
+                                               TavrelConstants::udpFragmentPayloadCapacity);
+    if (!datagrams || datagrams->empty()) return;
+    const ByteBuffer& first = datagrams->front();
+    (void)::send(sender_, first.data(), first.size(), 0);
+    char sink[2048];
+    (void)::recv(receiver_, sink, sizeof sink, MSG_DONTWAIT);
+  }
+
+ private:
+  int receiver_ = -1;
+  int sender_ = -1;
+};
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+void BM_CaptureToFirstDatagram(benchmark::State& state) {
+  const int width = 1920;
+  const int height = 1080;
+  const auto sources = pictures(width + kMargin, height + kMargin);
+  auto backend = std::make_shared<X265EncoderBackend>();
+  auto raw = openRaw(*backend, width, height);
+  PixelBufferPool rawPool(PixelFormat::nv12, width, height, H265Encoder::poolSize);
+
+  LoopbackDatagrams wire;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool arrived = false;
+  Clock::time_point arrivedAt;
+  std::uint32_t sequence = 0;
+  PipelineUnderTest ours;
+  const bool started = ours.start(backend, width, height, [&](const VideoFrameData& frame) {
+    wire.sendFirst(frame, sequence++);
+    std::lock_guard lock(mutex);
+    arrivedAt = Clock::now();
+    arrived = true;
+    changed.notify_all();
+  });
+  if (!raw || !started) {
+    state.SkipWithError("no encoder session");
+    return;
+  }
+  const auto waitArrival = [&] {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return arrived; });
+    arrived = false;
+    return arrivedAt;
+  };
+
+  std::vector<double> ourMs;
+  std::vector<double> rawMs;
+  std::int64_t frame = 0;
+  for (auto _ : state) {
+    const auto& picture = sources[static_cast<std::size_t>(frame % kPictures)];
+    {
+      const auto t0 = Clock::now();
+      ours.offer(picture, frame, width, height);
+      ourMs.push_back(secondsOf(waitArrival() - t0) * 1000.0);
+    }
+    {
+      const auto t0 = Clock::now();
+      auto buffer = rawPool.take();
+      copyRegion(*picture, *buffer, kMargin / 2, kMargin / 2);
+      raw->encode(buffer, MediaTime::make(frame * 10, 600), MediaTime::make(10, 600), false,
+                  [&, buffer](VideoStatus, std::optional<EncodedSample>) mutable {
+                    rawPool.give(std::move(buffer));
+                    std::lock_guard lock(mutex);
+                    arrivedAt = Clock::now();
+                    arrived = true;
+                    changed.notify_all();
+                  });
+      rawMs.push_back(secondsOf(waitArrival() - t0) * 1000.0);
+    }
+    ++frame;
+  }
+  state.counters["ours_p50_ms"] = percentile(ourMs, 0.5);
+  state.counters["ours_p99_ms"] = percentile(ourMs, 0.99);
+  state.counters["raw_p50_ms"] = percentile(rawMs, 0.5);
+  state.counters["raw_p99_ms"] = percentile(rawMs, 0.99);
+  state.counters["added_p50_ms"] = percentile(ourMs, 0.5) - percentile(rawMs, 0.5);
+  state.counters["goal_added_p50_ms"] = 2;
+  state.SetItemsProcessed(frame);
+}
+BENCHMARK(BM_CaptureToFirstDatagram)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tavrel

@@ -1,0 +1,135 @@
+#pragma once
+
+// A client pipeline on the simulated encoder and the simulated input platform, everything on
+// one ManualScheduler (virtual time, the test's thread). The pipeline shows display 1 of the
+// injection rig: 1000 x 800 points at the origin, captured at one pixel per point; display 2
+// (800 x 600) lies to its right.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/first_answer.h"
+#include "base/uuid.h"
+#include "core/protocol/tavrel_message.h"
+#include "host/capture/host_client_pipeline.h"
+#include "host/input/input_injection_test_support.h"
+#include "platform/video/pixel_buffer.h"
+#include "platform/video/sim/sim_encoder_backend.h"
+#include "tests/support/log_capture.h"
+
+namespace tavrel::testing {
+
+inline DisplayInfo pipelineDisplay(std::uint32_t id, double width, double height, double scale,
+                                   double x = 0, double y = 0) {
+  DisplayInfo info;
+  info.displayID = id;
+  info.boundsX = x;
+  info.boundsY = y;
+  info.boundsWidth = width;
+  info.boundsHeight = height;
+  info.backingScaleFactor = scale;
+  return info;
+}
+
+inline Task<std::expected<void, std::string>> captureAlwaysRuns() { co_return std::expected<void, std::string>{}; }
+
+class PipelineRig {
+ public:
+  PipelineRig() {
+    SimEncoderBackend::Options options;
+    options.delivery = SimDelivery::manual;
+    options.clock = &scheduler;
+    backend = std::make_shared<SimEncoderBackend>(options);
+    encoder = H265Encoder::make(backend, scheduler, scheduler);
+  }
+  ~PipelineRig() {
+    if (pipeline) pipeline->stop();
+    scheduler.runUntilIdle();
+    pipeline.reset();
+    encoder.reset();
+    scheduler.runUntilIdle();
+  }
+
+  // `owner` set makes a desk pipeline injecting on the owner's behalf.
+  std::shared_ptr<HostClientPipeline> make(RateControlProfile profile = RateControlProfile::lan,
+                                           std::optional<HostClientID> owner = std::nullopt) {
+    HostClientPipeline::Callbacks callbacks;
+    callbacks.sendVideo = [this](const VideoFrameData& frame) { sent.push_back(frame); };
+    callbacks.getDisplayInfo = [this] { return shown; };
+    callbacks.getCrossableDisplays = [this] {
+      return std::vector<DisplayInfo>{pipelineDisplay(2, 800, 600, 1, 1000, 0)};
+    };
+    callbacks.ensureSharedCapture = [] { return captureAlwaysRuns(); };
+    callbacks.onPipelineFailed = [this](std::string reason, std::optional<std::string>) {
+      failures.push_back(reason);
+    };
+    callbacks.sendControl = [this](const TavrelMessage& message) { control.push_back(message); };
+    callbacks.onPointerClickGlobal = [this](Point point) { clicks.push_back(point); };
+    callbacks.setStatusDetail = [this](std::optional<std::string> detail) { statusDetail = detail; };
+    callbacks.latestFrame = [this] { return held; };
+    callbacks.wireVideoDepth = [this] { return wireDepth; };
+    callbacks.input = input.service;
+    auto made = HostClientPipeline::make(owner ? HostClientID{Uuid::random()} : input.client, owner, profile,
+                                         encoder, scheduler, scheduler, std::move(callbacks));
+    made->bindEncoderCallbacks();
+    if (!pipeline) pipeline = made;
+    return made;
+  }
+
+  // Capabilities of a 400 x 300 point client in the given mode, applied with a route, and the
+  // stream started.
+  void startStream(ViewportMode mode = ViewportMode::peep) {
+    ClientCapabilities caps;
+    caps.pointsWidth = 400;
+    caps.pointsHeight = 300;
+    caps.viewportMode = mode;
+    pipeline->handle(msg::ClientCaps{caps});
+    pipeline->videoRouteReady();
+    scheduler.runUntilIdle();
+    ASSERT_TRUE(pipeline->streamingActive());
+  }
+
+  // Encodes and delivers everything waiting.
+  void pump() {
+    scheduler.runUntilIdle();
+    while (backend->deliverAll() > 0) scheduler.runUntilIdle();
+  }
+
+  static std::shared_ptr<PixelBuffer> picture(int width, int height, std::uint8_t luma = 100) {
+    auto buffer = PixelBuffer::make(PixelFormat::nv12, width, height);
+    buffer->fill(luma, 90, 150);
+    return buffer;
+  }
+
+  template <class M>
+  std::vector<M> sentControl() const {
+    std::vector<M> out;
+    for (const auto& message : control) {
+      if (const auto* m = message.getIf<M>()) out.push_back(*m);
+    }
+    return out;
+  }
+
+  std::vector<MouseEvent> mice(MouseEventType type) const { return input.mice(type); }
+
+  InjectionRig input;
+  ManualScheduler& scheduler = input.scheduler;
+  std::shared_ptr<SimEncoderBackend> backend;
+  std::shared_ptr<H265Encoder> encoder;
+  std::optional<DisplayInfo> shown = pipelineDisplay(1, 1000, 800, 1);
+  std::optional<HostClientPipeline::HeldFrame> held;
+  std::vector<TavrelMessage> control;
+  std::vector<Point> clicks;
+  std::vector<std::string> failures;
+  std::optional<std::string> statusDetail;
+  std::vector<VideoFrameData> sent;
+  int wireDepth = 0;
+  std::shared_ptr<HostClientPipeline> pipeline;
+  LogCapture log;
+};
+
+}  // namespace tavrel::testing
