@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "base/check.h"
 
@@ -41,6 +42,12 @@ std::expected<void, TavrelProtocolError> TCPMessageFramer::takeBufferedLocked(st
     const std::uint32_t length = readLength(buffer_.data() + readOffset_);
     if (length > maxFrameBytes_) return std::unexpected(TavrelProtocolError::frameTooLarge(length));
     if (available - lengthPrefixBytes < length) break;
+    if (readOffset_ == 0 && available - lengthPrefixBytes == length && buffer_.size() > compactionThreshold) {
+      // A large frame gathered over many reads fills the buffer exactly: its storage becomes
+      // the body instead of being copied and then kept.
+      bodies.push_back(ByteBuffer(std::exchange(buffer_, Bytes{})).slice(lengthPrefixBytes, length));
+      break;
+    }
     const auto* body = buffer_.data() + readOffset_ + lengthPrefixBytes;
     bodies.push_back(ByteBuffer(Bytes(body, body + length)));
     readOffset_ += lengthPrefixBytes + length;
@@ -54,6 +61,13 @@ void TCPMessageFramer::compactLocked() {
     readOffset_ = 0;
   } else if (readOffset_ >= compactionThreshold) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(readOffset_));
+    readOffset_ = 0;
+  }
+  // Only once what is pending is small again: shrinking while a large frame is still being
+  // gathered would copy it over and over.
+  if (buffer_.capacity() > retainedCapacity && buffer_.size() - readOffset_ <= retainedCapacity / 2) {
+    Bytes kept(buffer_.begin() + static_cast<std::ptrdiff_t>(readOffset_), buffer_.end());
+    buffer_.swap(kept);
     readOffset_ = 0;
   }
 }
@@ -103,13 +117,18 @@ std::expected<std::vector<ByteBuffer>, TavrelProtocolError> TCPMessageFramer::ap
 
 void TCPMessageFramer::reset() {
   std::lock_guard lock(mutex_);
-  buffer_.clear();
+  Bytes().swap(buffer_);
   readOffset_ = 0;
 }
 
 std::size_t TCPMessageFramer::bufferedByteCount() const {
   std::lock_guard lock(mutex_);
   return buffer_.size();
+}
+
+std::size_t TCPMessageFramer::bufferCapacity() const {
+  std::lock_guard lock(mutex_);
+  return buffer_.capacity();
 }
 
 std::size_t TCPMessageFramer::readOffset() const {

@@ -25,6 +25,10 @@ class TCPMessageFramer {
   // Consumed bytes are shifted out of the buffer once this many have piled up (or at once
   // when nothing unconsumed is left), not after every frame.
   static constexpr std::size_t compactionThreshold = 65'536;
+  // Storage kept between frames. A large frame gathered over many reads grows the buffer to
+  // its size; that storage goes with the body (or is given back) once the frame is cut, so a
+  // connection that sent one 16 MiB frame does not hold 16 MiB while it idles.
+  static constexpr std::size_t retainedCapacity = 4 * compactionThreshold;
 
   // `maxFrameBytes` in 0 ... 4294967295.
   explicit TCPMessageFramer(std::int64_t maxFrameBytes);
@@ -49,6 +53,8 @@ class TCPMessageFramer {
   // Bytes held (consumed ones not yet compacted included), and where unconsumed ones begin.
   std::size_t bufferedByteCount() const;
   std::size_t readOffset() const;
+  // Bytes of storage the buffer has reserved.
+  std::size_t bufferCapacity() const;
 
  private:
   // Moves whole bodies from buffer_ into `bodies`; false when a length word is too large.

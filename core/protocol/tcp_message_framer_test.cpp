@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -215,6 +216,34 @@ TEST(TCPMessageFramer, ResetForgetsAPartialFrameButKeepsTheLimit) {
   ASSERT_EQ(out->size(), 1u);
   EXPECT_EQ((*out)[0].toBytes(), body(7, 3));
   EXPECT_FALSE(framer.append(lengthWord(101)));
+}
+
+TEST(TCPMessageFramer, ALargeFrameGatheredOverManyReadsLeavesNoLargeBufferBehind) {
+  constexpr auto limit = static_cast<std::size_t>(TavrelConstants::maxTCPFrameBytes);
+  const Bytes big = frame(body(limit, 9));
+  const Bytes next = frame(body(300, 4));
+  for (const bool fromConnection : {true, false}) {
+    TCPMessageFramer framer(TavrelConstants::maxTCPFrameBytes);
+    std::vector<ByteBuffer> bodies;
+    // Reads as a connection delivers them; the last one carries the start of the next frame.
+    const Bytes stream = concat({big, Bytes(next.begin(), next.begin() + 100)});
+    for (std::size_t at = 0; at < stream.size(); at += 65'536) {
+      const std::size_t n = std::min<std::size_t>(65'536, stream.size() - at);
+      auto out = fromConnection ? framer.append(ByteBuffer(Bytes(stream.begin() + at, stream.begin() + at + n)))
+                                : framer.append(ByteView(stream).subspan(at, n));
+      ASSERT_TRUE(out);
+      bodies.insert(bodies.end(), out->begin(), out->end());
+    }
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0].size(), limit);
+    EXPECT_TRUE(bodies[0].toBytes() == body(limit, 9));
+    EXPECT_LE(framer.bufferCapacity(), TCPMessageFramer::retainedCapacity) << "fromConnection=" << fromConnection;
+    // The frame begun behind it is intact.
+    auto rest = framer.append(ByteView(next).subspan(100));
+    ASSERT_TRUE(rest);
+    ASSERT_EQ(rest->size(), 1u);
+    EXPECT_EQ((*rest)[0].toBytes(), body(300, 4));
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "platform/net/linux/asio_socket_factory.h"
 #include "platform/storage/user_defaults.h"
 #include "platform/system/environment.h"
+#include "platform/system/process_memory.h"
 
 namespace {
 
@@ -70,6 +71,10 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  // Clients may make the host take frames of up to 16 MiB; blocks that large are given back
+  // to the system when freed instead of staying with the process.
+  ProcessMemory::returnLargeBlocksWhenFreed(1024 * 1024);
 
   // The logs of interest start with this launch.
   DiagnosticsLogExporter::beginRun();

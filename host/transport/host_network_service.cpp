@@ -27,7 +27,7 @@ std::string localMacName() {
 }
 
 HostNetworkService::PeerSession::PeerSession(HostClientID id, std::shared_ptr<TcpConnection> control, double now)
-    : id(id), control(std::move(control)), connectedAt(now), unsupportedLogWindowStart(now) {}
+    : id(id), control(std::move(control)), connectedAt(now) {}
 
 std::shared_ptr<HostNetworkService> HostNetworkService::make(Environment environment) {
   std::shared_ptr<HostNetworkService> service(new HostNetworkService(std::move(environment)));
@@ -56,6 +56,7 @@ HostNetworkService::~HostNetworkService() {
   if (listener_) listener_->cancel();
   for (auto& [id, peer] : peers_) {
     if (peer->heartbeatTimer) peer->heartbeatTimer->cancel();
+    if (peer->armingDeadline) peer->armingDeadline->cancel();
     peer->control->cancel();
     if (peer->udpConnection) peer->udpConnection->cancel();
   }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/byte_buffer.h"
@@ -21,6 +22,7 @@
 #include "base/timer.h"
 #include "core/models/audio_stream_types.h"
 #include "core/models/connection_state.h"
+#include "core/logging/tavrel_log_sink.h"
 #include "core/models/video_frame_data.h"
 #include "core/protocol/lan_session_crypto.h"
 #include "core/protocol/tavrel_message.h"
@@ -29,8 +31,10 @@
 #include "host/services/host_power.h"
 #include "host/transport/armed_clients.h"
 #include "host/transport/file_lane.h"
+#include "host/transport/log_line_budget.h"
 #include "host/transport/media_route.h"
 #include "host/transport/media_route_table.h"
+#include "host/transport/printable_peer_name.h"
 #include "platform/net/service_advertiser.h"
 #include "platform/net/socket_factory.h"
 #include "platform/net/tcp_connection.h"
@@ -75,6 +79,27 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   // Lines about unsupported frames a client may cause per window; the rest are counted.
   static constexpr int unsupportedFrameLogBurst = 5;
   static constexpr double unsupportedFrameLogWindow = 10.0;
+  // A connection not armed this long after admission is dropped, so that the unarmed places
+  // cannot be held for good by connections that answer pings and never prove a session.
+  static constexpr double unarmedLifetime = 20.0;
+  // Nearby pairing runs on an unarmed connection while people compare codes (the session
+  // layer gives them 90 s): the one client in it at a time gets this long from its hello.
+  static constexpr double nearbyPairingLifetime = 100.0;
+  // Refused dials logged per window; a redial flood is counted, not written out.
+  static constexpr int refusedDialLogBurst = 5;
+  static constexpr double refusedDialLogWindow = 10.0;
+  // Lines a client's messages may cause per second (paste lines, route announcements).
+  static constexpr int messageLogBurst = 5;
+  static constexpr double messageLogWindow = 1.0;
+  // Bytes a control connection may hold unsent (answers to pings, heartbeats, messages): a
+  // client that sends and never reads is dropped past it instead of growing the queue.
+  // Room for a largest frame twice over, so a slow but reading client is never cut off.
+  static constexpr std::size_t controlSendQueueCap = 2 * controlFrameLimit + 1024 * 1024;
+  // Each queued send costs its bookkeeping beyond its bytes; counted so that a flood of tiny
+  // frames reaches the cap long before memory is spent.
+  static constexpr std::size_t queuedSendOverheadBytes = 256;
+  // The device name is the client's own text: cut and made printable before it is kept.
+  static constexpr std::size_t peerNameMaxCharacters = peerNameShownCharacters;
 
   struct Environment {
     QueueFactory* queues = nullptr;  // the network, file-lane, pacing and media queues
@@ -89,6 +114,8 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
     std::shared_ptr<HostPower> power;
     // The address the listeners bind: empty for every interface.
     std::string listenHost;
+    // Bytes a control connection may hold unsent before its client is dropped.
+    std::size_t controlSendQueueCap = HostNetworkService::controlSendQueueCap;
   };
 
   // Set once, before start(); each may be left empty. The thread each runs on is noted.
@@ -123,10 +150,15 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
     std::optional<double> lastPongAt;  // monotonic seconds
     double connectedAt = 0;
     std::unique_ptr<RepeatingTimer> heartbeatTimer;
-    // Unsupported-frame log lines in the current window, and those left out.
-    double unsupportedLogWindowStart = 0;
-    int unsupportedLogged = 0;
-    int unsupportedSuppressed = 0;
+    // Runs from admission until the session is armed (and again after a wipe).
+    std::unique_ptr<OneShotTimer> armingDeadline;
+    // A udpPort announced before the session was armed, acted on once it is.
+    std::optional<std::uint16_t> announcedUdpPort;
+    // Control frames handed to the connection and not yet taken by it, in bytes with each
+    // frame's bookkeeping (queuedSendOverheadBytes) included.
+    std::size_t queuedSendBytes = 0;
+    LogLineBudget unsupportedLines{unsupportedFrameLogBurst, unsupportedFrameLogWindow};
+    LogLineBudget messageLines{messageLogBurst, messageLogWindow};
   };
 
   static std::shared_ptr<HostNetworkService> make(Environment environment);
@@ -256,6 +288,27 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
                         bool isComplete, const std::optional<NetError>& error);
   void handleControlFrame(const ByteBuffer& frame, HostClientID client);
   void logUnsupportedFrame(PeerSession& peer, std::uint8_t typeByte);
+  // A line caused by one of the client's messages, within its per-second budget (written
+  // as it is when the client has no record).
+  template <class... Args>
+  void emitMessageLine(HostClientID client, std::string_view format, const Args&... args) {
+    PeerSession* record = peer(client);
+    if (!record) {
+      TavrelLogSink::emit(format, args...);
+      return;
+    }
+    const auto admission = record->messageLines.admit(now());
+    if (admission.leftOut > 0) {
+      TavrelLogSink::emit("TavrelMac:client=%@ %d more message lines not logged", client.shortID(), admission.leftOut);
+    }
+    if (admission.log) TavrelLogSink::emit(format, args...);
+  }
+  void startArmingDeadline(HostClientID client, double after = unarmedLifetime);
+  // Starts the deadline unless one is running already.
+  void keepArmingDeadline(HostClientID client);
+  bool admitRefusedDialLine();
+  void armingDeadlinePassed(HostClientID client);
+  void extendForNearbyPairing(HostClientID client);
   void startHeartbeat(HostClientID client);
   void stopHeartbeat(HostClientID client);
   void heartbeatTick(HostClientID client);
@@ -302,6 +355,9 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   std::optional<std::string> bonjourEndpointID_;
   bool bonjourPairingArmed_ = false;
   std::atomic<std::uint16_t> listenerPort_{0};
+  LogLineBudget refusedDialLines_{refusedDialLogBurst, refusedDialLogWindow};
+  // The unarmed client given the nearby-pairing lifetime, while it has a record.
+  std::optional<HostClientID> nearbyPairingClient_;
 
   ArmedClients armedClients_;
   MediaRouteTable mediaRoutes_;

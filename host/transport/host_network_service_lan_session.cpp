@@ -33,6 +33,8 @@ void HostNetworkService::sendLANSessionAccept(HostClientID client, Bytes macEphP
     });
     record->channel.beginHandshake(std::move(crypto));
     self->setArmed(client, false);
+    // A re-key leaves the client unarmed again, with the same bounded time as a newcomer.
+    self->keepArmingDeadline(client);
     self->clearMediaRoute(client);
     self->failFileLane(client, "the session was re-keyed");
     TavrelLogSink::emit("TavrelMac:client=%@ lanSessionAccept sent — crypto handshaking", client.shortID());
@@ -53,7 +55,12 @@ void HostNetworkService::armLANSession(HostClientID client) {
       return;
     }
     self->setArmed(client, true);
-    self->publishMediaRoute(client);
+    if (record->armingDeadline) record->armingDeadline->cancel();
+    if (const auto port = std::exchange(record->announcedUdpPort, std::nullopt)) {
+      self->openUDPRoute(client, *port);
+    } else {
+      self->publishMediaRoute(client);
+    }
     if (!wasArmed) TavrelLogSink::emit("TavrelMac:client=%@ LAN session armed", client.shortID());
   });
 }
@@ -64,7 +71,10 @@ void HostNetworkService::wipeLANSession(HostClientID client) {
   queue_->sync([&] {
     auto self = weak.lock();
     if (!self) return;
-    if (PeerSession* record = self->peer(client)) record->channel.wipe();
+    if (PeerSession* record = self->peer(client)) {
+      record->channel.wipe();
+      self->keepArmingDeadline(client);
+    }
     self->setArmed(client, false);
     self->clearMediaRoute(client);
     self->failFileLane(client, "the session's keys were wiped");

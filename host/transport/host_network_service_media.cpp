@@ -62,7 +62,7 @@ void HostNetworkService::openUDPRoute(HostClientID client, std::uint16_t port) {
   }
   std::shared_ptr<UdpConnection> udp = std::move(*made);
   const std::string shortID = client.shortID();
-  TavrelLogSink::emit("TavrelMac:client=%@ UDP send buffer granted=%d B (asked %d B)", shortID,
+  emitMessageLine(client, "TavrelMac:client=%@ UDP send buffer granted=%d B (asked %d B)", shortID,
                       udp->grantedSendBufferBytes(), mediaSendBufferBytes);
   udp->setStateHandler([shortID](UdpConnection::State state, const std::optional<NetError>& error) {
     if (state != UdpConnection::State::failed) return;
@@ -78,7 +78,7 @@ void HostNetworkService::openUDPRoute(HostClientID client, std::uint16_t port) {
   record->udpConnection = udp;
 
   publishMediaRoute(client);
-  TavrelLogSink::emit("TavrelMac:client=%@ UDP route ready port=%u", shortID, static_cast<unsigned>(port));
+  emitMessageLine(client, "TavrelMac:client=%@ UDP route ready port=%u", shortID, static_cast<unsigned>(port));
   if (callbacks_.onUDPVideoRouteReady) callbacks_.onUDPVideoRouteReady(client);
 }
 
@@ -91,11 +91,11 @@ void HostNetworkService::publishMediaRoute(HostClientID client) {
   }
   auto route = std::make_shared<MediaRoute>(client, record->udpConnection, record->channel.keys(), *env_.queues);
   mediaRoutes_.publish(client, std::move(route));
-  TavrelLogSink::emit("TavrelMac:client=%@ media route published", client.shortID());
+  emitMessageLine(client, "TavrelMac:client=%@ media route published", client.shortID());
 }
 
 void HostNetworkService::clearMediaRoute(HostClientID client) {
-  if (mediaRoutes_.clear(client)) TavrelLogSink::emit("TavrelMac:client=%@ media route cleared", client.shortID());
+  if (mediaRoutes_.clear(client)) emitMessageLine(client, "TavrelMac:client=%@ media route cleared", client.shortID());
 }
 
 void HostNetworkService::mediaPathChanged(HostClientID client, const UdpConnection::PathUpdate& update) {

@@ -121,13 +121,31 @@ class MediaRouteTest : public testing::HostNetworkServiceFixture {
 
 // --- Opening, publishing, clearing
 
-TEST_F(MediaRouteTest, PortAnnouncedBeforeArmingOpensTheRouteButPublishesOnlyOnArming) {
+TEST_F(MediaRouteTest, PortAnnouncedBeforeArmingIsKeptAndOpenedOnArming) {
   LogCapture log;
   auto [peer, id] = connect();
   peer->openMedia();
   peer->announceMedia();  // plain: no session yet
-  ASSERT_TRUE(pumpUntil([&] { return peer->media->hostEndpoint().has_value() && !pathReports.empty(); }));
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto all = messagesFrom(id);
+    return std::any_of(all.begin(), all.end(), [](const TavrelMessage& m) { return m.is<msg::UdpPort>(); });
+  }));
+  // An unproven client cannot make the host send to a port of its choosing.
+  EXPECT_TRUE(peer->datagrams.empty());
+  EXPECT_FALSE(peer->media->hostEndpoint().has_value());
+  EXPECT_TRUE(routeReady.empty());
+  EXPECT_TRUE(pathReports.empty());
+  EXPECT_FALSE(log.contains("UDP route ready"));
+  EXPECT_EQ(log.count("client=" + id.shortID() + " udpPort " + std::to_string(peer->media->port()) +
+                      " kept until the LAN session is armed"),
+            1u);
+  EXPECT_FALSE(service->mediaRoute(id));
+  service->sendVideo(videoFrame(100), id);
+  settle();
+  EXPECT_TRUE(peer->received.empty());
 
+  arm(*peer, id);
+  ASSERT_TRUE(pumpUntil([&] { return peer->media->hostEndpoint().has_value() && !pathReports.empty(); }));
   EXPECT_EQ(peer->datagrams.front().view()[0], TavrelConstants::udpOpenMarker);
   EXPECT_EQ(peer->datagrams.front().size(), 1u);
   EXPECT_EQ(routeReady, std::vector<HostClientID>{id});
@@ -136,14 +154,6 @@ TEST_F(MediaRouteTest, PortAnnouncedBeforeArmingOpensTheRouteButPublishesOnlyOnA
   // The socket starts usable: reported with no reason.
   EXPECT_EQ(pathReports.front(), (std::pair<HostClientID, std::optional<std::string>>{id, std::nullopt}));
   EXPECT_TRUE(log.contains("client=" + id.shortID() + " UDP media path usable again"));
-  EXPECT_FALSE(service->mediaRoute(id));
-  EXPECT_FALSE(log.contains("media route published"));
-  // Nothing goes out without a route.
-  service->sendVideo(videoFrame(100), id);
-  settle();
-  EXPECT_TRUE(peer->received.empty());
-
-  arm(*peer, id);
   EXPECT_TRUE(service->mediaRoute(id));
   EXPECT_EQ(log.count("client=" + id.shortID() + " media route published"), 1u);
 }

@@ -8,6 +8,7 @@
 #include "core/protocol/tavrel_binary_codec.h"
 #include "core/protocol/tavrel_constants.h"
 #include "host/transport/host_network_service.h"
+#include "host/transport/printable_peer_name.h"
 
 namespace tavrel {
 namespace {
@@ -70,15 +71,19 @@ void HostNetworkService::acceptConnection(std::shared_ptr<TcpConnection> connect
   // Checked before an identifier is asked for, so that a refused dial costs the session
   // layer nothing.
   if (const std::size_t waiting = unarmedPeerCount(); waiting >= maxUnarmedConnections) {
-    TavrelLogSink::emit("TavrelMac: reject dial — %d connections still without a LAN session", waiting);
+    if (admitRefusedDialLine()) {
+      TavrelLogSink::emit("TavrelMac: reject dial — %d connections still without a LAN session", waiting);
+    }
     connection->cancel();
     return;
   }
   std::optional<HostClientID> allocated;
   if (callbacks_.allocateClientID) allocated = callbacks_.allocateClientID();
   if (!allocated) {
-    TavrelLogSink::emit("TavrelMac: reject dial — at maxSimultaneousClients=%d",
-                        TavrelConstants::maxSimultaneousClients);
+    if (admitRefusedDialLine()) {
+      TavrelLogSink::emit("TavrelMac: reject dial — at maxSimultaneousClients=%d",
+                          TavrelConstants::maxSimultaneousClients);
+    }
     connection->cancel();
     return;
   }
@@ -96,6 +101,7 @@ void HostNetworkService::acceptConnection(std::shared_ptr<TcpConnection> connect
   if (env_.power && env_.mainActor) {
     env_.mainActor->post([power = env_.power] { power->declareIncomingDial(); });
   }
+  startArmingDeadline(id);
   publishConnectionState();
   if (callbacks_.onClientAdded) callbacks_.onClientAdded(id);
   // The client may have been dropped from inside onClientAdded.
@@ -134,6 +140,47 @@ void HostNetworkService::controlStateChanged(TcpConnection::State state, const s
     case TcpConnection::State::preparing:
       break;
   }
+}
+
+bool HostNetworkService::admitRefusedDialLine() {
+  const auto admission = refusedDialLines_.admit(now());
+  if (admission.leftOut > 0) {
+    TavrelLogSink::emit("TavrelMac: %d more refused dials not logged", admission.leftOut);
+  }
+  return admission.log;
+}
+
+// --- The arming deadline.
+
+void HostNetworkService::startArmingDeadline(HostClientID client, double after) {
+  PeerSession* record = peer(client);
+  if (!record) return;
+  if (!record->armingDeadline) record->armingDeadline = std::make_unique<OneShotTimer>(*queue_);
+  record->armingDeadline->schedule(after, [weak = weak_from_this(), client] {
+    if (auto self = weak.lock()) self->armingDeadlinePassed(client);
+  });
+}
+
+void HostNetworkService::keepArmingDeadline(HostClientID client) {
+  PeerSession* record = peer(client);
+  if (record && !(record->armingDeadline && record->armingDeadline->isScheduled())) startArmingDeadline(client);
+}
+
+void HostNetworkService::armingDeadlinePassed(HostClientID client) {
+  requireOn(*queue_);
+  PeerSession* record = peer(client);
+  if (!record || record->channel.phase() == LANControlChannel::Phase::armed) return;
+  dropPeer(client, "No LAN session within " + std::to_string(static_cast<int>(unarmedLifetime)) + " s of admission");
+}
+
+void HostNetworkService::extendForNearbyPairing(HostClientID client) {
+  PeerSession* record = peer(client);
+  if (!record || record->channel.phase() == LANControlChannel::Phase::armed) return;
+  // One at a time, so that pairing hellos cannot buy every unarmed place the longer life.
+  if (nearbyPairingClient_ && *nearbyPairingClient_ != client && peer(*nearbyPairingClient_)) return;
+  if (nearbyPairingClient_ == client) return;
+  nearbyPairingClient_ = client;
+  startArmingDeadline(client, nearbyPairingLifetime);
 }
 
 // --- Receiving.
@@ -199,15 +246,26 @@ void HostNetworkService::handleControlFrame(const ByteBuffer& frame, HostClientI
   } else if (message.is<msg::Pong>()) {
     record->lastPongAt = now();
   } else if (const auto* udp = message.getIf<msg::UdpPort>()) {
-    openUDPRoute(client, udp->port);
+    // Opening sends a datagram to the announced port: a client that has proven no session
+    // could aim it at any port of its address. The port is kept and opened once armed.
+    if (record->channel.phase() == LANControlChannel::Phase::armed) {
+      openUDPRoute(client, udp->port);
+    } else {
+      record->announcedUdpPort = udp->port;
+      emitMessageLine(client, "TavrelMac:client=%@ udpPort %u kept until the LAN session is armed", client.shortID(),
+                      static_cast<unsigned>(udp->port));
+    }
+  } else if (message.is<msg::PairingHello>()) {
+    extendForNearbyPairing(client);
   } else if (const auto* caps = message.getIf<msg::ClientCaps>()) {
-    record->peerName = caps->caps.deviceName;
+    record->peerName = printablePeerName(caps->caps.deviceName, peerNameMaxCharacters);
     publishConnectionState();
   } else if (const auto* text = message.getIf<msg::PasteText>()) {
-    TavrelLogSink::emit("TavrelMac:client=%@ TCP decoded pasteText len=%d", client.shortID(),
-                        characterCount(text->text));
+    emitMessageLine(client, "TavrelMac:client=%@ TCP decoded pasteText len=%d", client.shortID(),
+                    characterCount(text->text));
   } else if (const auto* image = message.getIf<msg::PasteImage>()) {
-    TavrelLogSink::emit("TavrelMac:client=%@ TCP decoded pasteImage bytes=%d", client.shortID(), image->image.size());
+    emitMessageLine(client, "TavrelMac:client=%@ TCP decoded pasteImage bytes=%d", client.shortID(),
+                    image->image.size());
   }
   // The session layer sees everything, heartbeats and route announcements included, and
   // gates what an unproven client may do.
@@ -215,21 +273,12 @@ void HostNetworkService::handleControlFrame(const ByteBuffer& frame, HostClientI
 }
 
 void HostNetworkService::logUnsupportedFrame(PeerSession& record, std::uint8_t typeByte) {
-  const double t = now();
-  if (t - record.unsupportedLogWindowStart >= unsupportedFrameLogWindow) {
-    if (record.unsupportedSuppressed > 0) {
-      TavrelLogSink::emit("TavrelMac:client=%@ %d more unsupported control frames not logged",
-                          record.id.shortID(), record.unsupportedSuppressed);
-    }
-    record.unsupportedLogWindowStart = t;
-    record.unsupportedLogged = 0;
-    record.unsupportedSuppressed = 0;
+  const auto admission = record.unsupportedLines.admit(now());
+  if (admission.leftOut > 0) {
+    TavrelLogSink::emit("TavrelMac:client=%@ %d more unsupported control frames not logged", record.id.shortID(),
+                        admission.leftOut);
   }
-  if (record.unsupportedLogged >= unsupportedFrameLogBurst) {
-    ++record.unsupportedSuppressed;
-    return;
-  }
-  ++record.unsupportedLogged;
+  if (!admission.log) return;
   TavrelLogSink::emit("TavrelMac:client=%@ ignore unsupported control opcode=0x%02x", record.id.shortID(),
                       static_cast<unsigned>(typeByte));
 }
@@ -284,11 +333,22 @@ void HostNetworkService::transmit(const TavrelMessage& message, HostClientID cli
     dropPeer(client, "LAN seal failed: " + std::string(LANSessionCrypto::describe(frame.error())));
     return;
   }
+  const std::size_t cost = frame->size() + queuedSendOverheadBytes;
+  if (record->queuedSendBytes + cost > env_.controlSendQueueCap) {
+    dropPeer(client, "Send queue full: " + std::to_string(record->queuedSendBytes) +
+                         " B not taken by the client (limit " + std::to_string(env_.controlSendQueueCap) + " B)");
+    return;
+  }
+  record->queuedSendBytes += cost;
+  const TcpConnection* connection = record->control.get();
   record->control->send(ByteBuffer(std::move(*frame)),
-                        [weak = weak_from_this(), client, then = std::move(then)](
+                        [weak = weak_from_this(), client, connection, cost, then = std::move(then)](
                             const std::optional<NetError>& error) mutable {
                           auto self = weak.lock();
                           if (!self) return;
+                          if (PeerSession* sent = self->peer(client); sent && sent->control.get() == connection) {
+                            sent->queuedSendBytes -= std::min(cost, sent->queuedSendBytes);
+                          }
                           if (error) {
                             self->dropPeer(client, "Send error: " + error->description());
                             return;
@@ -314,6 +374,10 @@ void HostNetworkService::removePeer(HostClientID client) {
   std::unique_ptr<PeerSession> record = std::move(found->second);
   peers_.erase(found);
   if (record->heartbeatTimer) record->heartbeatTimer->cancel();
+  if (record->armingDeadline) record->armingDeadline->cancel();
+  if (const int leftOut = record->messageLines.takeLeftOut(); leftOut > 0) {
+    TavrelLogSink::emit("TavrelMac:client=%@ %d more message lines not logged", client.shortID(), leftOut);
+  }
   record->channel.wipe();
   setArmed(client, false);
   clearMediaRoute(client);

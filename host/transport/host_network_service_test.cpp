@@ -140,6 +140,8 @@ class HostNetworkServiceTest : public testing::HostNetworkServiceFixture {
   }
 
   std::vector<std::unique_ptr<TestClient>> clients;
+  // A network of the test's own; outlives the service, which TearDown ends.
+  std::unique_ptr<SimNetwork> tightNetwork;
 };
 
 // --- Listener and advertisement.
@@ -317,6 +319,164 @@ TEST_F(HostNetworkServiceTest, UnarmedConnectionsAreCappedArmedOnesAreNot) {
   EXPECT_EQ(added.size(), HostNetworkService::maxUnarmedConnections + 1);
 }
 
+TEST_F(HostNetworkServiceTest, UnarmedConnectionsLiveTwentySecondsSoTheCapCannotBeHeld) {
+  startService();
+  TestClient& armed = connectClient();
+  armSession(armed);
+  // Squatters: they answer every ping and never prove a session.
+  for (std::size_t i = 0; i < HostNetworkService::maxUnarmedConnections; ++i) connectClient();
+  LogCapture log;
+  TestClient& early = dial();
+  ASSERT_TRUE(pumpUntil([&] { return early.closedReason.has_value(); }));
+
+  advanceAnswering(HostNetworkService::unarmedLifetime - 0.5);
+  EXPECT_TRUE(removed.empty());
+  advanceAnswering(1.0);
+  EXPECT_EQ(removed.size(), HostNetworkService::maxUnarmedConnections);
+  EXPECT_EQ(removedCount(armed.id), 0);
+  EXPECT_EQ(log.count("drop — No LAN session within 20 s of admission"), HostNetworkService::maxUnarmedConnections);
+
+  // The places are free again.
+  TestClient& good = connectClient();
+  EXPECT_EQ(removedCount(good.id), 0);
+  advanceAnswering(HostNetworkService::unarmedLifetime * 2);
+  EXPECT_EQ(removedCount(armed.id), 0) << "an armed client lives on";
+}
+
+TEST_F(HostNetworkServiceTest, OneClientInNearbyPairingGetsTimeForPeopleToCompareCodes) {
+  startService();
+  TestClient& pairing = connectClient();
+  TestClient& other = connectClient();
+  msg::PairingHello hello;
+  hello.phoneEndpointID = std::string(64, 'b');
+  hello.phoneEphPublic = Bytes(32, 7);
+  hello.phoneDisplayName = "Phone";
+  pairing.client->send(hello);
+  other.client->send(hello);
+  ASSERT_TRUE(pumpUntil([&] { return hasMessage<msg::PairingHello>(other.id); }));
+
+  advanceAnswering(HostNetworkService::unarmedLifetime + 1);
+  EXPECT_EQ(removedCount(other.id), 1) << "only one pairing at a time gets the longer life";
+  EXPECT_EQ(removedCount(pairing.id), 0);
+  advanceAnswering(HostNetworkService::nearbyPairingLifetime - HostNetworkService::unarmedLifetime - 2);
+  EXPECT_EQ(removedCount(pairing.id), 0);
+  advanceAnswering(2);
+  EXPECT_EQ(removedCount(pairing.id), 1);
+
+  // With the first one gone, the next pairing client gets it.
+  TestClient& next = connectClient();
+  next.client->send(hello);
+  advanceAnswering(HostNetworkService::unarmedLifetime + 1);
+  EXPECT_EQ(removedCount(next.id), 0);
+}
+
+TEST_F(HostNetworkServiceTest, AReKeyGivesTheClientTheUnarmedDeadlineAgain) {
+  startService();
+  TestClient& c = connectClient();
+  armSession(c);
+  advanceAnswering(HostNetworkService::unarmedLifetime + 5);
+  ASSERT_EQ(removedCount(c.id), 0);
+  // A re-key the client answers but the session layer never confirms.
+  SessionPair keys = SessionPair::make();
+  c.client->expectLANSessionAccept(keys.device);
+  settle();
+  service->sendLANSessionAccept(c.id, keys.macEphPublic, Bytes(64, 0x5A), keys.host);
+  advanceAnswering(HostNetworkService::unarmedLifetime - 0.5);
+  EXPECT_EQ(removedCount(c.id), 0);
+  advanceAnswering(1.0);
+  EXPECT_EQ(removedCount(c.id), 1);
+}
+
+TEST_F(HostNetworkServiceTest, RefusedDialLinesAreRateLimitedAndCounted) {
+  refuseClients = true;
+  startService();
+  LogCapture log;
+  for (int i = 0; i < 20; ++i) dial();
+  ASSERT_TRUE(pumpUntil([&] {
+    return std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->closedReason.has_value(); });
+  }));
+  EXPECT_EQ(log.count("reject dial"), static_cast<std::size_t>(HostNetworkService::refusedDialLogBurst));
+  scheduler.advance(HostNetworkService::refusedDialLogWindow);
+  dial();
+  ASSERT_TRUE(pumpUntil([&] { return clients.back()->closedReason.has_value(); }));
+  EXPECT_EQ(log.count("TavrelMac: 15 more refused dials not logged"), 1u);
+  EXPECT_EQ(log.count("reject dial"), static_cast<std::size_t>(HostNetworkService::refusedDialLogBurst) + 1);
+}
+
+TEST_F(HostNetworkServiceTest, DeviceNamesAreEscapedAndCutBeforeTheyAreKept) {
+  startService();
+  connectClient("iPad\nTavrelMac: forged line");
+  EXPECT_EQ(states.back(), ConnectionState::connected({"iPad\\nTavrelMac: forged line"}));
+  TestClient& huge = connectClient(std::string(4 * 1024 * 1024, 'x'));
+  const auto names = states.back().peerNames();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1], std::string(HostNetworkService::peerNameMaxCharacters - 1, 'x') + "…");
+  // The session layer still gets the message as it came, and judges it itself.
+  const auto fromHuge = messagesFrom(huge.id);
+  ASSERT_FALSE(fromHuge.empty());
+  ASSERT_TRUE(fromHuge.back().is<msg::ClientCaps>());
+  EXPECT_EQ(fromHuge.back().getIf<msg::ClientCaps>()->caps.deviceName.size(), 4u * 1024 * 1024);
+}
+
+TEST_F(HostNetworkServiceTest, MessageLinesAreLimitedPerClientAndTheRestCounted) {
+  startService();
+  TestClient& c = connectClient();
+  LogCapture log;
+  for (int i = 0; i < 50; ++i) c.client->send(msg::PasteText{"flood"});
+  ASSERT_TRUE(pumpUntil([&] { return messagesFrom(c.id).size() >= 50; }));
+  EXPECT_EQ(log.count("TCP decoded pasteText"), static_cast<std::size_t>(HostNetworkService::messageLogBurst));
+  advanceAnswering(HostNetworkService::messageLogWindow);
+  c.client->send(msg::PasteText{"later"});
+  ASSERT_TRUE(pumpUntil([&] { return log.count("TCP decoded pasteText") == 6; }));
+  EXPECT_EQ(log.count("client=" + c.id.shortID() + " 45 more message lines not logged"), 1u);
+  // What is left out when the client goes is reported then.
+  for (int i = 0; i < 10; ++i) c.client->send(msg::PasteText{"again"});
+  settle();
+  service->drop(c.id, "test over");
+  ASSERT_TRUE(waitRemoved(c));
+  EXPECT_EQ(log.count("client=" + c.id.shortID() + " 6 more message lines not logged"), 1u);
+}
+
+TEST_F(HostNetworkServiceTest, ClientThatFloodsPingsAndNeverReadsIsDroppedAtTheSendQueueCap) {
+  // Small socket buffers and a small cap: the same fault, reached with thousands of pings
+  // rather than hundreds of thousands.
+  SimNetwork::Options options = instantNetwork();
+  options.tcpSendBufferBytes = 16 * 1024;
+  options.tcpReceiveBufferBytes = 16 * 1024;
+  tightNetwork = std::make_unique<SimNetwork>(scheduler, options);
+  constexpr std::size_t cap = 256 * 1024;
+  makeService([&](HostNetworkService::Environment& environment) {
+    environment.sockets = &tightNetwork->host("127.0.0.1");
+    environment.controlSendQueueCap = cap;
+  });
+  startService();
+  const NetEndpoint host{"127.0.0.1", service->listenerPort()};
+  // A bare connection that sends and never reads.
+  auto queue = scheduler.makeQueue("flooder");
+  auto flooder = tightNetwork->host("127.0.0.1").dial(host);
+  flooder->start(*queue);
+  ASSERT_TRUE(pumpUntil([&] { return ready.size() == 1; }));
+  const HostClientID id = added.back();
+  LogCapture log;
+  const Bytes ping = TavrelBinaryCodec::encodeWithLengthPrefix(msg::Ping{});
+  // Each pong costs its frame and its bookkeeping; this many pings overrun the cap.
+  const std::size_t pings = (cap + 2 * 16 * 1024) / ping.size();
+  const std::size_t perSend = 1'000;
+  for (std::size_t sent = 0; sent < pings && removed.empty(); sent += perSend) {
+    Bytes burst;
+    for (std::size_t i = 0; i < perSend; ++i) burst.insert(burst.end(), ping.begin(), ping.end());
+    flooder->send(ByteBuffer(std::move(burst)));
+    settle();
+  }
+  ASSERT_EQ(removed, std::vector<HostClientID>{id});
+  const auto drops = log.matching("drop — Send queue full: ");
+  ASSERT_EQ(drops.size(), 1u);
+  EXPECT_NE(drops[0].find("B not taken by the client (limit " + std::to_string(cap) + " B)"),
+            std::string::npos)
+      << drops[0];
+  flooder->cancel();
+}
+
 TEST_F(HostNetworkServiceTest, AcceptLineCountsPeers) {
   startService();
   LogCapture log;
@@ -423,6 +583,8 @@ TEST_F(HostNetworkServiceTest, SilentClientIsDroppedOnTheFirstTickAfterSixSecond
 TEST_F(HostNetworkServiceTest, AnsweringClientStaysConnected) {
   startService();
   TestClient& c = connectClient();
+  // Armed, so that only the heartbeat decides over the 20 s.
+  armSession(c);
   for (int tick = 1; tick <= 10; ++tick) {
     scheduler.advance(2.0);
     ASSERT_TRUE(pumpUntil([&] { return c.count<msg::Pong>() + c.count<msg::Ping>() >= tick; }));

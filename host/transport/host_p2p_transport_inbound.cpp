@@ -7,6 +7,7 @@
 #include "core/protocol/tavrel_binary_codec.h"
 #include "core/protocol/tavrel_constants.h"
 #include "host/transport/host_p2p_transport.h"
+#include "host/transport/printable_peer_name.h"
 
 namespace tavrel {
 
@@ -98,10 +99,12 @@ void HostP2PTransport::handleStreamMessage(const ByteBuffer& body, HostClientID 
   if (message.is<msg::Ping>()) {
     sendOnQueue(TavrelMessage(msg::Pong{}), client);
   } else if (const auto* caps = message.getIf<msg::ClientCaps>()) {
-    peer->peerName = caps->caps.deviceName;
-    const std::string endpoint = caps->caps.p2pEndpointID ? caps->caps.p2pEndpointID->substr(0, 12) : "?";
-    TavrelLogSink::emit("TavrelMac:client=%@ p2p caps device=%@ endpoint=%@", client.shortID(),
-                        caps->caps.deviceName, endpoint);
+    // The client's own texts: made printable and cut before they are kept or logged.
+    peer->peerName = printablePeerName(caps->caps.deviceName, peerNameShownCharacters);
+    const auto& claimed = caps->caps.p2pEndpointID;
+    const std::string endpoint = claimed ? printablePeerName(claimed->substr(0, 12), 12) : "?";
+    TavrelLogSink::emit("TavrelMac:client=%@ p2p caps device=%@ endpoint=%@", client.shortID(), peer->peerName,
+                        endpoint);
     publishPeerState();
   } else if (const auto* viewer = message.getIf<msg::ViewerState>()) {
     peer->viewerAnnouncedInactive = !viewer->active;

@@ -38,7 +38,9 @@ std::optional<Bytes> CameraFrameAssembly::add(const UDPFragment& fragment, doubl
     if (it->second.totalFragments != fragment.totalFragments) return std::nullopt;
   } else {
     if (latest_ && UDPVideoFraming::isNewer(sequence, *latest_)) {
-      std::erase_if(partial_, [sequence](const auto& entry) { return UDPVideoFraming::isNewer(sequence, entry.first); });
+      for (auto older = partial_.begin(); older != partial_.end();) {
+        older = UDPVideoFraming::isNewer(sequence, older->first) ? erase(older) : std::next(older);
+      }
     }
     prune(now);
     UDPFragmentBuffer buffer;
@@ -48,10 +50,19 @@ std::optional<Bytes> CameraFrameAssembly::add(const UDPFragment& fragment, doubl
     buffer.startTime = now;
     it = partial_.emplace(sequence, std::move(buffer)).first;
   }
+  const auto stored = it->second.fragments.find(fragment.fragIndex);
+  const std::size_t replaced = stored == it->second.fragments.end() ? 0 : stored->second.size();
+  const std::size_t incoming = fragment.payload.size();
+  if (incoming > replaced && !makeRoom(incoming - replaced, it)) {
+    // This frame alone would hold more than a client may make the host keep.
+    erase(it);
+    return std::nullopt;
+  }
   if (!it->second.store(fragment.fragIndex, fragment.totalFragments, fragment.payload)) return std::nullopt;
+  bufferedBytes_ = bufferedBytes_ + incoming - replaced;
   if (!it->second.isComplete()) return std::nullopt;
   auto joined = it->second.reassemble();
-  partial_.erase(it);
+  erase(it);
   return joined;
 }
 
@@ -59,16 +70,38 @@ void CameraFrameAssembly::noteDelivered(std::uint32_t frameSequence) {
   if (!latest_ || UDPVideoFraming::isNewer(frameSequence, *latest_)) latest_ = frameSequence;
 }
 
+CameraFrameAssembly::Partials::iterator CameraFrameAssembly::erase(Partials::iterator it) {
+  bufferedBytes_ -= std::min(bufferedBytes_, static_cast<std::size_t>(it->second.byteCount()));
+  return partial_.erase(it);
+}
+
+bool CameraFrameAssembly::makeRoom(std::size_t more, Partials::const_iterator keep) {
+  const std::size_t kept = static_cast<std::size_t>(keep->second.byteCount());
+  if (kept + more > maxBufferedBytes) return false;
+  while (bufferedBytes_ + more > maxBufferedBytes) {
+    auto oldest = partial_.end();
+    for (auto candidate = partial_.begin(); candidate != partial_.end(); ++candidate) {
+      if (candidate == keep) continue;
+      if (oldest == partial_.end() || candidate->second.startTime < oldest->second.startTime) oldest = candidate;
+    }
+    if (oldest == partial_.end()) return false;
+    erase(oldest);
+  }
+  return true;
+}
+
 void CameraFrameAssembly::prune(double now) {
   if (partial_.empty()) return;
   const double cutoff = now - partialLifetime;
-  std::erase_if(partial_, [cutoff](const auto& entry) { return entry.second.startTime < cutoff; });
+  for (auto it = partial_.begin(); it != partial_.end();) {
+    it = it->second.startTime < cutoff ? erase(it) : std::next(it);
+  }
   // Leaves room for the frame about to be added.
   while (partial_.size() > maxPartialFrames - 1) {
     auto oldest = std::min_element(partial_.begin(), partial_.end(), [](const auto& a, const auto& b) {
       return a.second.startTime < b.second.startTime;
     });
-    partial_.erase(oldest);
+    erase(oldest);
   }
 }
 

@@ -47,14 +47,17 @@ class VideoInFlight {
 
 // The camera frames a client is sending, rejoined from their fragments. The fragments are not
 // authenticated until a whole frame is joined and opened, so what a sender can make the host
-// hold is bounded: at most 8 partial frames, none kept past a second once a new frame starts,
-// and a fragment that announces another count than its frame's first one is dropped. Only an
+// hold is bounded: at most 8 partial frames and 16 MiB of payload in them (the oldest other
+// partial frames make room; a frame that alone would pass the limit is let go), none kept
+// past a second once a new frame starts, and a fragment that announces another count than its
+// frame's first one is dropped. Only an
 // authenticated frame moves the newest sequence (noteDelivered), so forged fragments cannot
 // make later genuine frames look old.
 class CameraFrameAssembly {
  public:
   static constexpr std::size_t maxPartialFrames = 8;
   static constexpr double partialLifetime = 1.0;
+  static constexpr std::size_t maxBufferedBytes = 16 * 1024 * 1024;
 
   // Takes one parsed fragment; returns the joined sealed message when the fragment completes
   // its frame (nothing when a fragment is refused or the frame is still open).
@@ -65,11 +68,19 @@ class CameraFrameAssembly {
   std::size_t partialCount() const { return partial_.size(); }
   bool holds(std::uint32_t frameSequence) const { return partial_.contains(frameSequence); }
   std::optional<std::uint32_t> latestSequence() const { return latest_; }
+  // Payload bytes held in partial frames.
+  std::size_t bufferedBytes() const { return bufferedBytes_; }
 
  private:
+  using Partials = std::map<std::uint32_t, UDPFragmentBuffer>;
   void prune(double now);
+  Partials::iterator erase(Partials::iterator it);
+  // Lets go of the oldest partial frames other than `keep` until `more` bytes fit; false
+  // when they cannot fit even then.
+  bool makeRoom(std::size_t more, Partials::const_iterator keep);
 
-  std::map<std::uint32_t, UDPFragmentBuffer> partial_;
+  Partials partial_;
+  std::size_t bufferedBytes_ = 0;
   std::optional<std::uint32_t> latest_;
 };
 

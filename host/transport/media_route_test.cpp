@@ -130,5 +130,35 @@ TEST(CameraFrameAssemblyTest, BoundsPartialFramesByCountAndAge) {
   EXPECT_TRUE(aging.holds(3));
 }
 
+TEST(CameraFrameAssemblyTest, HoldsAtMostSixteenMebibytesOfUnauthenticatedFragments) {
+  // Fragments as large as a datagram may be: 8 frames of 8192 of them could hold gigabytes.
+  constexpr std::size_t big = 60'000;
+  constexpr std::uint16_t count = 8192;
+  const std::size_t perFrame = CameraFrameAssembly::maxBufferedBytes / big;  // fragments that fit
+  CameraFrameAssembly camera;
+  for (std::uint16_t i = 0; i < perFrame / 2; ++i) camera.add(fragment(1, i, count, Bytes(big, 1)), 0.0);
+  ASSERT_TRUE(camera.holds(1));
+  // A second frame fills the rest, then pushes the first one out for room.
+  for (std::uint16_t i = 0; i < perFrame; ++i) {
+    camera.add(fragment(2, i, count, Bytes(big, 2)), 0.1);
+    ASSERT_LE(camera.bufferedBytes(), CameraFrameAssembly::maxBufferedBytes);
+  }
+  EXPECT_FALSE(camera.holds(1));
+  EXPECT_TRUE(camera.holds(2));
+  EXPECT_EQ(camera.bufferedBytes(), perFrame * big);
+  // One more fragment than fits in a frame on its own lets the frame go.
+  camera.add(fragment(2, static_cast<std::uint16_t>(perFrame), count, Bytes(big, 2)), 0.1);
+  EXPECT_FALSE(camera.holds(2));
+  EXPECT_EQ(camera.bufferedBytes(), 0u);
+
+  // Replacing a fragment counts only the difference; completing a frame gives its bytes back.
+  CameraFrameAssembly small;
+  small.add(fragment(5, 0, 2, Bytes(100, 1)), 0.0);
+  small.add(fragment(5, 0, 2, Bytes(40, 1)), 0.0);
+  EXPECT_EQ(small.bufferedBytes(), 40u);
+  ASSERT_TRUE(small.add(fragment(5, 1, 2, Bytes(10, 1)), 0.0));
+  EXPECT_EQ(small.bufferedBytes(), 0u);
+}
+
 }  // namespace
 }  // namespace tavrel

@@ -30,11 +30,11 @@ inline constexpr auto kEventDeadline = std::chrono::seconds(20);
 template <class T>
 class Recorder {
  public:
+  // Notifies under the lock: a waiter that sees its predicate hold may return and destroy
+  // the recorder at once, so the condition variable must not be touched after unlocking.
   void add(T value) {
-    {
-      std::lock_guard lock(mutex_);
-      values_.push_back(std::move(value));
-    }
+    std::lock_guard lock(mutex_);
+    values_.push_back(std::move(value));
     changed_.notify_all();
   }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -75,13 +76,27 @@ class LogLines {
   std::vector<std::string> lines_;
 };
 
+// The client library reads the system bus address once per process and keeps it (until a
+// shutdown no test can safely make), so every test of this program points it at the same
+// place: a folder of the process's own where a test's private bus listens, or where nothing
+// listens at all. Whatever test runs first, the address the library keeps is the right one.
+const testing::TempDir& testBusFolder() {
+  static const testing::TempDir folder;
+  return folder;
+}
+
+ScopedEnvironment testBusAddress() {
+  return ScopedEnvironment("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (testBusFolder() / "system_bus_socket").string());
+}
+
 ServiceAdvertisement service(std::map<std::string, std::string> txt, std::uint16_t port = 50123) {
   return {"Tavrel Net Test", "_tavrel._tcp", port, std::move(txt)};
 }
 
 TEST(AvahiAdvertiser, WithoutABusItSaysSoOnceAndHoldsTheService) {
-  testing::TempDir dir;
-  ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / "no-bus-here").string());
+  // No bus listens there (a bus an earlier test ran is gone with its socket).
+  std::filesystem::remove(testBusFolder() / "system_bus_socket");
+  auto bus = testBusAddress();
   ThreadPool pool(1);
   SerialQueue queue(pool, "quolm.tavrel.network");
   LogLines log;
@@ -164,9 +179,12 @@ TEST(AvahiInNamespaces, TheRecordReachesOtherHostsAndLeadsThemToTheListener) {
   ASSERT_TRUE(linked.has_value()) << linked.error();
 
   testing::TempDir dir;
-  auto bus = testing::PrivateSystemBus::start(dir.path());
+  // A socket left by a bus that ended would look like a listening one.
+  std::filesystem::remove(testBusFolder() / "system_bus_socket");
+  auto bus = testing::PrivateSystemBus::start(testBusFolder().path());
   ASSERT_TRUE(bus.has_value()) << bus.error();
-  ScopedEnvironment busAddress("DBUS_SYSTEM_BUS_ADDRESS", bus->address());
+  auto busAddress = testBusAddress();
+  ASSERT_EQ(bus->address(), std::string(std::getenv("DBUS_SYSTEM_BUS_ADDRESS")));
 
   ThreadPool pool(2);
   SerialQueue queue(pool, "quolm.tavrel.network");
