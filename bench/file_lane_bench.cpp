@@ -17,6 +17,7 @@
 #include "base/thread_pool.h"
 #include "core/protocol/tavrel_constants.h"
 #include "host/transport/host_network_service.h"
+#include "platform/system/memory_tuning.h"
 #include "platform/net/linux/asio_socket_factory.h"
 #include "tools/tavrel-client/file_lane_client.h"
 #include "tools/tavrel-client/lan_session_pair.h"
@@ -28,6 +29,8 @@ using namespace tavrel;
 constexpr std::size_t kChunk = static_cast<std::size_t>(TavrelConstants::fileChunkBytesLANLane);
 constexpr std::size_t kTotal = 256u * 1024 * 1024;
 constexpr std::size_t kChunks = kTotal / kChunk;
+// The process runs with the host program's allocator settings (see host/app/main.cpp).
+[[maybe_unused]] const bool kAllocatorTuned = MemoryTuning::keepFreedBuffersForReuse();
 
 template <class F>
 bool waitFor(F done, std::chrono::seconds limit = std::chrono::seconds(120)) {
@@ -105,13 +108,17 @@ struct LaneRig {
   ~LaneRig() {
     lane.reset();
     control.reset();
+    // A handler running on the pool may hold the service a moment longer; it must be gone
+    // (with its queues) before the pool is.
+    const std::weak_ptr<HostNetworkService> gone = service;
     service.reset();
+    waitFor([&] { return gone.expired(); }, std::chrono::seconds(5));
     device.reset();
     main.reset();
   }
 };
 
-Task<void> sendAll(std::shared_ptr<HostNetworkService> service, HostClientID id, std::atomic<bool>* failed) {
+Task<void> sendChunks(std::shared_ptr<HostNetworkService> service, HostClientID id, std::atomic<bool>* failed) {
   const Uuid transfer = Uuid::random();
   const Bytes payload(kChunk, 0x5a);
   for (std::size_t i = 0; i < kChunks; ++i) {
@@ -126,6 +133,17 @@ Task<void> sendAll(std::shared_ptr<HostNetworkService> service, HostClientID id,
   }
 }
 
+// Sets `finished` as its last step: the rig may go only after that, since the task holds the service.
+Task<void> sendAll(std::shared_ptr<HostNetworkService> service, HostClientID id, std::atomic<bool>* failed,
+                   std::atomic<bool>* finished) {
+  {
+    // Named, and gone (with the service it holds) before the flag is set.
+    Task<void> chunks = sendChunks(std::move(service), id, failed);
+    co_await std::move(chunks);
+  }
+  *finished = true;
+}
+
 void BM_FileLaneHostToDevice(benchmark::State& state) {
   LaneRig rig;
   if (!rig.open()) {
@@ -134,9 +152,10 @@ void BM_FileLaneHostToDevice(benchmark::State& state) {
   }
   for (auto _ : state) {
     std::atomic<bool> failed{false};
+    std::atomic<bool> finished{false};
     rig.deviceReceived = 0;
-    spawn(*rig.main, sendAll(rig.service, rig.id, &failed));
-    if (!waitFor([&] { return failed.load() || rig.deviceReceived.load() >= kTotal; })) {
+    spawn(*rig.main, sendAll(rig.service, rig.id, &failed, &finished));
+    if (!waitFor([&] { return finished.load() && (failed.load() || rig.deviceReceived.load() >= kTotal); })) {
       state.SkipWithError("transfer stalled");
       return;
     }

@@ -13,6 +13,7 @@
 #include "base/serial_queue.h"
 #include "base/thread_pool.h"
 #include "platform/net/linux/asio_socket_factory.h"
+#include "platform/system/memory_tuning.h"
 #include "core/protocol/lan_control_channel.h"
 #include "core/protocol/lan_session_crypto.h"
 #include "core/protocol/tcp_message_framer.h"
@@ -106,6 +107,8 @@ class Rig {
 };
 
 constexpr int kBatch = 1000;
+// The process runs with the host program's allocator settings (see host/app/main.cpp).
+[[maybe_unused]] const bool kAllocatorTuned = MemoryTuning::keepFreedBuffersForReuse();
 
 // state.range(0): 1 sealed, 0 plain; state.range(1): text bytes per message.
 void BM_HostToClient(benchmark::State& state) {

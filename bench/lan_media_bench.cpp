@@ -8,12 +8,18 @@
 // "lost" and the run goes on.
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/thread_pool.h"
 #include "platform/net/linux/asio_socket_factory.h"
@@ -21,6 +27,7 @@
 #include "core/protocol/tavrel_constants.h"
 #include "core/protocol/udp_video_framing.h"
 #include "host/transport/host_network_service.h"
+#include "platform/system/memory_tuning.h"
 #include "platform/net/sim/sim_service_advertiser.h"
 #include "tests/support/lan_media_peer.h"
 #include "tools/tavrel-client/client_media_route.h"
@@ -31,6 +38,8 @@ using namespace tavrel;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFrameBytes = 100'000;
+// The process runs with the host program's allocator settings (see host/app/main.cpp).
+[[maybe_unused]] const bool kAllocatorTuned = MemoryTuning::keepFreedBuffersForReuse();
 
 VideoFrameData frame100k() {
   VideoFrameData frame;
@@ -110,6 +119,23 @@ class LoopbackRoute {
     return waitFor([&] { return opened_.load() && service_->mediaRoute(id) != nullptr; }, 5);
   }
 
+  // Sends `count` frames with at most `window` on the way; the datagrams rejoined per second.
+  double datagramsPerSecond(const VideoFrameData& frame, std::int64_t count, std::int64_t window) {
+    const HostClientID id = client();
+    const std::int64_t framesBefore = frames();
+    const std::int64_t datagramsBefore = datagrams();
+    std::int64_t lost = 0;
+    const auto started = Clock::now();
+    for (std::int64_t sent = 1; sent <= count; ++sent) {
+      service_->sendVideo(frame, id);
+      const std::int64_t need = sent - window + 1;
+      if (!waitFor([&] { return frames() - framesBefore + lost >= need; }, 0.5)) ++lost;
+    }
+    waitFor([&] { return frames() - framesBefore + lost >= count; }, 0.5);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return static_cast<double>(datagrams() - datagramsBefore) / seconds;
+  }
+
   HostNetworkService& service() { return *service_; }
   HostClientID client() { return *clientID(); }
   std::int64_t frames() const { return frames_.load(); }
@@ -163,6 +189,104 @@ void sendVideoToRejoinedFrame(benchmark::State& state) {
   state.counters["lost"] = static_cast<double>(sent - (route.frames() - framesBefore));
 }
 BENCHMARK(sendVideoToRejoinedFrame)->UseRealTime()->MinTime(2.0);
+
+// The limit: the same number of 1,452-byte datagrams per frame over a plain connected UDP
+// socket pair on loopback (blocking send on this thread, blocking recv on another), with the
+// same window of frames on the way and the same socket buffers as the route.
+class PlainUdpPair {
+ public:
+  PlainUdpPair() {
+    sender_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    receiver_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int sendBuffer = HostNetworkService::mediaSendBufferBytes;
+    const int receiveBuffer = 4 * 1024 * 1024;  // the reference client's
+    ::setsockopt(sender_, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    ::setsockopt(receiver_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(receiver_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(receiver_, reinterpret_cast<sockaddr*>(&address), &length);
+    ok_ = ::connect(sender_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    timeval wake{0, 100'000};
+    ::setsockopt(receiver_, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
+    reader_ = std::thread([this] {
+      std::vector<std::uint8_t> buffer(65536);
+      while (!stop_.load()) {
+        if (::recv(receiver_, buffer.data(), buffer.size(), 0) > 0) received_.fetch_add(1);
+      }
+    });
+  }
+  ~PlainUdpPair() {
+    stop_ = true;
+    reader_.join();
+    ::close(sender_);
+    ::close(receiver_);
+  }
+  bool ok() const { return ok_; }
+
+  double datagramsPerSecond(std::int64_t perFrame, std::int64_t count, std::int64_t window) {
+    const std::vector<std::uint8_t> datagram(TavrelConstants::udpFragmentPayloadCapacity, 0x5a);
+    const std::int64_t before = received_.load();
+    std::int64_t lost = 0;
+    const auto frames = [&] { return (received_.load() - before) / perFrame; };
+    const auto started = Clock::now();
+    for (std::int64_t sent = 1; sent <= count; ++sent) {
+      for (std::int64_t i = 0; i < perFrame; ++i) ::send(sender_, datagram.data(), datagram.size(), 0);
+      const std::int64_t need = sent - window + 1;
+      if (!waitFor([&] { return frames() + lost >= need; }, 0.5)) ++lost;
+    }
+    waitFor([&] { return frames() + lost >= count; }, 0.5);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return static_cast<double>(received_.load() - before) / seconds;
+  }
+
+ private:
+  int sender_ = -1;
+  int receiver_ = -1;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::int64_t> received_{0};
+  std::thread reader_;
+};
+
+// Both in one run, in alternating rounds of 200 frames; "ratio" is the median of the rounds'
+// route/plain datagram rates.
+void BM_MediaRouteBesidePlainUdp(benchmark::State& state) {
+  LoopbackRoute route;
+  PlainUdpPair plain;
+  if (!route.start() || !plain.ok()) {
+    state.SkipWithError("could not set up the loopback pair");
+    return;
+  }
+  const VideoFrameData frame = frame100k();
+  constexpr std::int64_t window = 2;
+  constexpr std::int64_t rounds = 200;
+  const auto keys = testing::LANCryptoPair::make();
+  // As many datagrams as the route cuts the sealed frame into.
+  Bytes laidOut;
+  TavrelBinaryCodec::encodeVideoFrame(frame, TavrelMessageType::videoFrame, laidOut, MediaRoute::sealRoom);
+  const auto sealedBytes = static_cast<std::int64_t>(laidOut.size() + MediaRoute::sealRoom.back);
+  const std::int64_t payload = TavrelConstants::udpFragmentPayloadCapacity - UDPVideoFraming::headerBytes;
+  const std::int64_t perFrame = (sealedBytes + payload - 1) / payload;
+  std::vector<double> ratios;
+  double routeRate = 0, plainRate = 0;
+  for (auto _ : state) {
+    const double p = plain.datagramsPerSecond(perFrame, rounds, window);
+    const double r = route.datagramsPerSecond(frame, rounds, window);
+    plainRate += p;
+    routeRate += r;
+    ratios.push_back(r / p);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+  state.counters["route_dgram/s"] = routeRate / n;
+  state.counters["plain_dgram/s"] = plainRate / n;
+  state.counters["dgram/frame"] = static_cast<double>(perFrame);
+}
+BENCHMARK(BM_MediaRouteBesidePlainUdp)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What sendVideo does to a frame on the route's queue, without the sends: the frame encoded
 // with room for the seal, sealed in place, and cut into headers and slices for gather writes.

@@ -1,66 +1,18 @@
 #include "base/crypto/keyed_aes_gcm.h"
 
-#include <openssl/core_names.h>
-#include <openssl/params.h>
-
-#include <algorithm>
-
+#include "base/crypto/gcm_steps.h"
 #include "base/crypto/openssl_handles.h"
-#include "base/crypto/secret_bytes.h"
 
 namespace tavrel::crypto {
-namespace {
-
-// EVP update calls count in int; larger inputs go through in pieces.
-constexpr std::size_t kChunk = std::size_t{1} << 30;
-
-bool feedAssociatedData(EVP_CIPHER_CTX* ctx, ByteView aad) {
-  for (std::size_t done = 0; done < aad.size();) {
-    int n = static_cast<int>(std::min(kChunk, aad.size() - done));
-    int ignored = 0;
-    if (EVP_CipherUpdate(ctx, nullptr, &ignored, aad.data() + done, n) != 1) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// GCM is a stream mode: every update writes exactly as many bytes as it reads.
-bool transform(EVP_CIPHER_CTX* ctx, ByteView in, std::uint8_t* out) {
-  for (std::size_t done = 0; done < in.size();) {
-    int n = static_cast<int>(std::min(kChunk, in.size() - done));
-    int written = 0;
-    if (EVP_CipherUpdate(ctx, out + done, &written, in.data() + done, n) != 1 || written != n) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-template <typename Context>
-Context keyed(ByteView key, bool encrypt) {
-  const EVP_CIPHER* cipher = detail::aes256GcmCipher();
-  if (!cipher) return nullptr;
-  Context ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return nullptr;
-  // The default GCM nonce length is the 12 bytes we use, so no parameter is needed; the nonce
-  // comes with each call.
-  if (EVP_CipherInit_ex2(ctx.get(), cipher, key.data(), nullptr, encrypt ? 1 : 0, nullptr) != 1) return nullptr;
-  return ctx;
-}
-
-// A new message under the kept key: only the nonce changes.
-bool restart(EVP_CIPHER_CTX* ctx, ByteView nonce) {
-  return EVP_CipherInit_ex2(ctx, nullptr, nullptr, nonce.data(), -1, nullptr) == 1;
-}
-
-}  // namespace
 
 // Freeing a context wipes the key schedule it holds.
 void KeyedAesGcm::ContextFree::operator()(evp_cipher_ctx_st* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 
 std::expected<KeyedAesGcm, CryptoError> KeyedAesGcm::make(ByteView key) {
   if (key.size() != kKeySize) return detail::failure(CryptoError::invalidKey);
-  Context sealer = keyed<Context>(key, true);
-  Context opener = keyed<Context>(key, false);
+  // The nonce comes with each call.
+  Context sealer(detail::gcmContext(key, {}, true).release());
+  Context opener(detail::gcmContext(key, {}, false).release());
   if (!sealer || !opener) return detail::failure(CryptoError::internalFailure);
   return KeyedAesGcm(std::move(sealer), std::move(opener));
 }
@@ -70,18 +22,7 @@ std::expected<void, CryptoError> KeyedAesGcm::sealInto(ByteView nonce, ByteView 
   if (nonce.size() != kNonceSize || out.size() != plaintext.size() + kTagSize) {
     return detail::failure(CryptoError::invalidArgument);
   }
-  EVP_CIPHER_CTX* ctx = sealer_.get();
-  int finalLength = 0;
-  std::uint8_t* tag = out.data() + plaintext.size();
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, kTagSize),
-                         OSSL_PARAM_construct_end()};
-  if (!restart(ctx, nonce) || !feedAssociatedData(ctx, associatedData) || !transform(ctx, plaintext, out.data()) ||
-      EVP_CipherFinal_ex(ctx, tag, &finalLength) != 1 || finalLength != 0 ||
-      EVP_CIPHER_CTX_get_params(ctx, params) != 1) {
-    wipe(out);
-    return detail::failure(CryptoError::internalFailure);
-  }
-  return {};
+  return detail::gcmSeal(sealer_.get(), nonce, plaintext, associatedData, out);
 }
 
 std::expected<Bytes, CryptoError> KeyedAesGcm::seal(ByteView nonce, ByteView plaintext, ByteView associatedData) {
@@ -95,27 +36,7 @@ std::expected<void, CryptoError> KeyedAesGcm::openInto(ByteView nonce, ByteView 
   if (nonce.size() != kNonceSize || sealed.size() < kTagSize || out.size() != sealed.size() - kTagSize) {
     return detail::failure(CryptoError::invalidArgument);
   }
-  ByteView ciphertext = sealed.first(out.size());
-  // The library takes the expected tag through a non-const parameter; copy it so the caller's
-  // buffer is never written through a cast (and so opening in place cannot overwrite it).
-  std::uint8_t tag[kTagSize];
-  std::copy(sealed.end() - kTagSize, sealed.end(), tag);
-
-  EVP_CIPHER_CTX* ctx = opener_.get();
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, kTagSize),
-                         OSSL_PARAM_construct_end()};
-  if (!restart(ctx, nonce) || !feedAssociatedData(ctx, associatedData) || !transform(ctx, ciphertext, out.data()) ||
-      EVP_CIPHER_CTX_set_params(ctx, params) != 1) {
-    wipe(out);
-    return detail::failure(CryptoError::internalFailure);
-  }
-  int finalLength = 0;
-  std::uint8_t scratch[16];
-  if (EVP_CipherFinal_ex(ctx, scratch, &finalLength) != 1) {
-    wipe(out);
-    return detail::failure(CryptoError::authenticationFailed);
-  }
-  return {};
+  return detail::gcmOpen(opener_.get(), nonce, sealed, associatedData, out);
 }
 
 std::expected<Bytes, CryptoError> KeyedAesGcm::open(ByteView nonce, ByteView sealed, ByteView associatedData) {

@@ -25,7 +25,7 @@
 #include "platform/net/linux/asio_socket_factory.h"
 #include "platform/storage/user_defaults.h"
 #include "platform/system/environment.h"
-#include "platform/system/process_memory.h"
+#include "platform/system/memory_tuning.h"
 
 namespace {
 
@@ -72,9 +72,9 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  // Clients may make the host take frames of up to 16 MiB; blocks that large are given back
-  // to the system when freed instead of staying with the process.
-  ProcessMemory::returnLargeBlocksWhenFreed(1024 * 1024);
+  // Freed frame and chunk buffers stay for reuse up to a bound; blocks of 16 MiB and more (the
+  // largest frame a client may make the host take) go back to the system when freed.
+  MemoryTuning::keepFreedBuffersForReuse();
 
   // The logs of interest start with this launch.
   DiagnosticsLogExporter::beginRun();

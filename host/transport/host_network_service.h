@@ -389,7 +389,9 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
                                      TavrelMessage message);
   void sendFileChunkNow(HostClientID client, const std::shared_ptr<TcpConnection>& control,
                         const TavrelMessage& message, FirstAnswer<bool> answer, FirstAnswer<bool>::Producer reply);
-  void sendOnFileLaneNow(const std::shared_ptr<FileLane>& lane, const TavrelMessage& message, FirstAnswer<bool> answer,
+  void sendOnFileLaneWhenRoom(const std::shared_ptr<FileLane>& lane, TavrelMessage message,
+                              FirstAnswer<bool>::Producer reply);
+  void sendOnFileLaneNow(const std::shared_ptr<FileLane>& lane, const TavrelMessage& message,
                          FirstAnswer<bool>::Producer reply);
 
   // Network queue.

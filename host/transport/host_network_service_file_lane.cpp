@@ -344,6 +344,10 @@ void HostNetworkService::receiveOnFileLane(const std::shared_ptr<FileLane>& lane
                                            bool isComplete, const std::optional<NetError>& error) {
   requireOn(*fileLaneQueue_);
   if (isFileLaneClosed(*lane)) return;
+  // The next read is asked for before this one's frames are opened: the socket reads on
+  // while they are, and its answer waits on this queue behind them. Closing the lane cancels it.
+  const bool readOn = !error && !isComplete;
+  if (readOn) readOnFileLane(lane);
   if (!bytes.empty()) {
     auto frames = lane->framer->append(bytes);
     if (!frames) {
@@ -370,8 +374,6 @@ void HostNetworkService::receiveOnFileLane(const std::shared_ptr<FileLane>& lane
     closeFileLane(lane, "receive error: " + error->description());
   } else if (isComplete) {
     closeFileLane(lane, "the device closed it");
-  } else {
-    readOnFileLane(lane);
   }
 }
 

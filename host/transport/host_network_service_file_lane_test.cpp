@@ -285,6 +285,30 @@ TEST_F(HostNetworkServiceFileLaneTest, GrantedLaneCarriesChunksAndEndsBothWays) 
   EXPECT_EQ(run(service->sendFileLaneMessage(device.id, chunk(outgoing, 10))), false);
 }
 
+// Many times the lane's window each way: the host seals the next chunk while earlier ones are
+// still being written, and reads on while it opens what it has; every chunk arrives, in order.
+TEST_F(HostNetworkServiceFileLaneTest, ALongTransferArrivesWholeAndInOrderBothWays) {
+  DeviceControl device = connectClient();
+  Lane lane = openLane(device);
+  constexpr std::size_t kChunks = 40;  // 2.5 MB, ten times the window
+  const Uuid transfer = Uuid::random();
+  std::vector<TavrelMessage> expected;
+  for (std::size_t i = 0; i < kChunks; ++i) {
+    Bytes bytes(65'536);
+    for (std::size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<std::uint8_t>(i * 7 + b);
+    expected.push_back(msg::FileChunk{transfer, i * 65'536, std::move(bytes)});
+  }
+
+  for (const auto& message : expected) ASSERT_EQ(run(service->sendFileLaneMessage(device.id, message)), true);
+  ASSERT_TRUE(pumpUntil([&] { return lane.received->size() == kChunks; }));
+  EXPECT_EQ(*lane.received, expected);
+
+  for (const auto& message : expected) ASSERT_TRUE(lane.client->send(message));
+  ASSERT_TRUE(pumpUntil([&] { return messagesFrom(device.id).size() == kChunks; }));
+  EXPECT_EQ(messagesFrom(device.id), expected);
+  EXPECT_THAT(closings, IsEmpty());
+}
+
 TEST_F(HostNetworkServiceFileLaneTest, GrantsAnswerNoneWithoutAnArmedSession) {
   DeviceControl handshaking = connectClient(false);
   service->sendLANSessionAccept(handshaking.id, handshaking.keys.macEphPublic, Bytes(64, 1), handshaking.keys.host);

@@ -140,38 +140,51 @@ Task<bool> HostNetworkService::sendFileLaneMessage(HostClientID client, TavrelMe
 
 Task<bool> HostNetworkService::sendOverFileLane(std::weak_ptr<HostNetworkService> weak, HostClientID client,
                                                 TavrelMessage message) {
-  std::shared_ptr<FileLane> lane;
-  FirstAnswer<bool> waited = answered(false);
-  if (auto self = weak.lock()) {
-    // fileLane() leaves out a lane that is closed already.
-    lane = self->fileLane(client);
-    if (lane) {
-      waited = TCPSendPacing::waitForRoom(TavrelConstants::fileLaneUnacknowledgedBytesCap,
-                                          unsentBytesOf(lane->connection), *self->fileLaneQueue_, kStall);
-    }
-  }
-  if (!lane) co_return false;
-  const bool hasRoom = co_await waited;
-  if (!hasRoom) {
-    if (auto self = weak.lock()) {
-      self->closeFileLane(lane, "it acknowledged nothing for " + std::to_string(static_cast<int>(kStall)) + " s");
-    }
-    co_return false;
-  }
   FirstAnswer<bool> sent = answered(false);
   if (auto self = weak.lock()) {
-    FirstAnswer<bool> answer(false);
-    self->fileLaneQueue_->post([weak, lane, message = std::move(message), answer, reply = answer.producer()]() mutable {
-      if (auto service = weak.lock()) service->sendOnFileLaneNow(lane, message, answer, std::move(reply));
-    });
-    sent = answer;
+    // fileLane() leaves out a lane that is closed already.
+    if (auto lane = self->fileLane(client)) {
+      FirstAnswer<bool> answer(false);
+      // A step dropped unrun (the service went meanwhile) answers false through its producer.
+      self->fileLaneQueue_->post([weak, lane, message = std::move(message), reply = answer.producer()]() mutable {
+        if (auto service = weak.lock()) service->sendOnFileLaneWhenRoom(lane, std::move(message), std::move(reply));
+      });
+      sent = answer;
+    }
   }
   const bool taken = co_await sent;
   co_return taken;
 }
 
+void HostNetworkService::sendOnFileLaneWhenRoom(const std::shared_ptr<FileLane>& lane, TavrelMessage message,
+                                                FirstAnswer<bool>::Producer reply) {
+  requireOn(*fileLaneQueue_);
+  // Room at once is the common case of a moving transfer: no wait to set up.
+  const auto unsent = lane->connection->unsentBytes();
+  if (unsent && static_cast<std::int64_t>(*unsent) <= TavrelConstants::fileLaneUnacknowledgedBytesCap) {
+    sendOnFileLaneNow(lane, message, std::move(reply));
+    return;
+  }
+  auto waited = TCPSendPacing::waitForRoom(TavrelConstants::fileLaneUnacknowledgedBytesCap,
+                                           unsentBytesOf(lane->connection), *fileLaneQueue_, kStall);
+  waited.onSettled(*fileLaneQueue_, [weak = weak_from_this(), lane, message = std::move(message),
+                                     reply = std::move(reply)](bool hasRoom) mutable {
+    auto self = weak.lock();
+    if (!self) {
+      reply.settle(false);
+      return;
+    }
+    if (!hasRoom) {
+      self->closeFileLane(lane, "it acknowledged nothing for " + std::to_string(static_cast<int>(kStall)) + " s");
+      reply.settle(false);
+      return;
+    }
+    self->sendOnFileLaneNow(lane, message, std::move(reply));
+  });
+}
+
 void HostNetworkService::sendOnFileLaneNow(const std::shared_ptr<FileLane>& lane, const TavrelMessage& message,
-                                           FirstAnswer<bool> answer, FirstAnswer<bool>::Producer reply) {
+                                           FirstAnswer<bool>::Producer reply) {
   if (isFileLaneClosed(*lane)) {
     reply.settle(false);
     return;
@@ -183,27 +196,27 @@ void HostNetworkService::sendOnFileLaneNow(const std::shared_ptr<FileLane>& lane
     reply.settle(false);
     return;
   }
+  // A frame handed to the connection is taken: the pacing check before each send bounds what
+  // waits there to the lane's window, so the next chunk is sealed while this one is written.
+  // A send that fails, or that the connection has not passed on in 30 s, closes the lane,
+  // and every later send answers false.
   std::weak_ptr<FileLane> weakLane = lane;
-  TimerHandle timer = fileLaneQueue_->postAfter(kStall, [weak = weak_from_this(), weakLane, answer] {
-    if (!answer.settle(false)) return;
+  TimerHandle timer = fileLaneQueue_->postAfter(kStall, [weak = weak_from_this(), weakLane] {
     auto self = weak.lock();
     auto lane = weakLane.lock();
     if (self && lane) {
       self->closeFileLane(lane, "a send was not taken in " + std::to_string(static_cast<int>(kStall)) + " s");
     }
   });
-  lane->connection->send(
-      ByteBuffer(std::move(*frame)),
-      [weak = weak_from_this(), weakLane, reply = std::move(reply), timer](const std::optional<NetError>& error) {
-        timer.cancel();
-        if (error) {
-          // Also after the timer has answered: a failed lane is closed either way.
-          auto self = weak.lock();
-          auto lane = weakLane.lock();
-          if (self && lane) self->closeFileLane(lane, "send failed: " + error->description());
-        }
-        reply.settle(!error);
-      });
+  lane->connection->send(ByteBuffer(std::move(*frame)),
+                         [weak = weak_from_this(), weakLane, timer](const std::optional<NetError>& error) {
+                           timer.cancel();
+                           if (!error) return;
+                           auto self = weak.lock();
+                           auto lane = weakLane.lock();
+                           if (self && lane) self->closeFileLane(lane, "send failed: " + error->description());
+                         });
+  reply.settle(true);
 }
 
 }  // namespace tavrel

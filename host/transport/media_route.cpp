@@ -143,12 +143,13 @@ std::optional<std::size_t> MediaRoute::sendFragments(const ByteBuffer& sealed, s
   auto parts = UDPVideoFraming::fragmentParts(sealed, isKeyFrame, sequence, marker, desk,
                                               TavrelConstants::udpFragmentPayloadCapacity);
   if (!parts) return std::nullopt;
-  for (std::size_t i = 0; i < parts->size(); ++i) {
-    auto& part = (*parts)[i];
-    const bool isLast = i + 1 == parts->size();
-    udp->sendParts(std::move(part.header), std::move(part.payload), isLast ? std::move(lastDone) : nullptr);
-  }
-  return parts->size();
+  const std::size_t count = parts->size();
+  std::vector<UdpConnection::Parts> datagrams;
+  datagrams.reserve(count);
+  for (auto& part : *parts) datagrams.push_back({std::move(part.header), std::move(part.payload)});
+  // Handed over together: the socket passes the whole message to the kernel in few calls.
+  udp->sendBatch(std::move(datagrams), std::move(lastDone));
+  return count;
 }
 
 void MediaRoute::sendWhole(std::uint8_t marker, const ByteBuffer& sealed) {

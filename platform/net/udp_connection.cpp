@@ -1,8 +1,17 @@
 #include "platform/net/udp_connection.h"
 
+#include <utility>
+
 namespace tavrel {
 
 using PathProblem = UdpConnection::PathProblem;
+
+void UdpConnection::sendBatch(std::vector<Parts> datagrams, SendCompletion lastDone) {
+  for (std::size_t i = 0; i < datagrams.size(); ++i) {
+    const bool isLast = i + 1 == datagrams.size();
+    sendParts(std::move(datagrams[i].head), std::move(datagrams[i].tail), isLast ? std::move(lastDone) : nullptr);
+  }
+}
 
 std::string_view udpPathProblemName(UdpConnection::PathProblem problem) {
   switch (problem) {

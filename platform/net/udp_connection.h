@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/byte_buffer.h"
 #include "base/executor.h"
@@ -73,6 +74,15 @@ class UdpConnection {
   // One datagram to the connected peer made of `head` then `tail`, handed to the kernel as
   // they are (a gather write), so a header and a slice of a larger message need not be joined.
   virtual void sendParts(ByteBuffer head, ByteBuffer tail, SendCompletion completion = nullptr) = 0;
+  // Several such datagrams to the connected peer, in order, after any earlier sends; a socket
+  // that can hands them to the kernel together (one system call for many). `lastDone` runs
+  // once, for the last datagram (an empty batch sends nothing). The default sends them one by
+  // one.
+  struct Parts {
+    ByteBuffer head;
+    ByteBuffer tail;
+  };
+  virtual void sendBatch(std::vector<Parts> datagrams, SendCompletion lastDone = nullptr);
   // Completes with the next datagram. Receives queue up and complete in order.
   virtual void receive(ReceiveHandler handler) = 0;
 

@@ -1,5 +1,6 @@
 #include "platform/p2p/relay_protocol.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tavrel::relay {
@@ -213,9 +214,11 @@ std::optional<Message> decode(ByteView datagram) {
 }
 
 Bytes registrationTranscript(const EndpointKey& id, const Nonce& nonce) {
-  Bytes out(kRegisterLabel.begin(), kRegisterLabel.end());
-  out.insert(out.end(), id.begin(), id.end());
-  out.insert(out.end(), nonce.begin(), nonce.end());
+  // Sized once: g++ 12 at -O3 misreads the growth of a vector built from the label (array-bounds).
+  Bytes out(kRegisterLabel.size() + id.size() + nonce.size());
+  auto at = std::copy(kRegisterLabel.begin(), kRegisterLabel.end(), out.begin());
+  at = std::copy(id.begin(), id.end(), at);
+  std::copy(nonce.begin(), nonce.end(), at);
   return out;
 }
 

@@ -107,7 +107,27 @@ void ClientMediaRoute::handleFragment(const ByteBuffer& datagram, std::uint8_t m
   received.frameSequence = frame->frameSequence;
   received.isKeyFrame = frame->isKeyFrame;
   received.datagrams = fragment->totalFragments;
-  deliver(frame->bytes, std::move(received));
+  deliverJoined(std::move(frame->bytes), std::move(received));
+}
+
+void ClientMediaRoute::deliverJoined(Bytes sealed, Received received) {
+  if (sealed.size() < LANSessionCrypto::sealOverhead) {
+    ++counters_.openFailures;
+    return;
+  }
+  const std::size_t plainBytes = sealed.size() - LANSessionCrypto::sealOverhead;
+  const std::span<std::uint8_t> plain(sealed.data() + LANSessionCrypto::gcmNonceLength, plainBytes);
+  if (!crypto_->openInto(LANSessionCrypto::Direction::udpS2C, sealed, plain)) {
+    ++counters_.openFailures;
+    return;
+  }
+  auto decoded = TavrelBinaryCodec::decode(ByteBuffer(std::move(sealed)).slice(LANSessionCrypto::gcmNonceLength, plainBytes));
+  if (!decoded) {
+    ++counters_.decodeFailures;
+    return;
+  }
+  received.message = std::move(*decoded);
+  if (callbacks_.onMessage) callbacks_.onMessage(received);
 }
 
 void ClientMediaRoute::deliver(ByteView sealed, Received received) {

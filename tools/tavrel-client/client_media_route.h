@@ -95,6 +95,8 @@ class ClientMediaRoute : public std::enable_shared_from_this<ClientMediaRoute> {
   void handle(const ByteBuffer& datagram, const NetEndpoint& from);
   void handleFragment(const ByteBuffer& datagram, std::uint8_t marker, bool withDesk);
   void deliver(ByteView sealed, Received received);
+  // A rejoined message, opened where it lies: the picture is a slice of the joined bytes.
+  void deliverJoined(Bytes sealed, Received received);
 
   std::shared_ptr<UdpConnection> socket_;
   Executor& events_;

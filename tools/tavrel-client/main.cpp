@@ -14,6 +14,7 @@
 #include "base/thread_pool.h"
 #include "core/protocol/node_key.h"
 #include "platform/net/linux/asio_socket_factory.h"
+#include "platform/system/memory_tuning.h"
 #include "tools/tavrel-client/client_media_route.h"
 #include "tools/tavrel-client/nearby_pairing.h"
 #include "tools/tavrel-client/phone_identity.h"
@@ -125,6 +126,7 @@ class Outcome {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tavrel::MemoryTuning::keepFreedBuffersForReuse();
   const auto arguments = parseArguments(argc, argv);
   if (!arguments) {
     printUsage();

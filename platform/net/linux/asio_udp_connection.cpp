@@ -1,6 +1,7 @@
 #include "platform/net/linux/asio_udp_connection.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <array>
@@ -24,6 +25,11 @@ namespace {
 
 // The largest UDP payload over IPv4 is 65,507 bytes; one buffer of 64 KiB takes any datagram.
 constexpr std::size_t kReceiveBufferBytes = 65536;
+// Datagrams handed to the kernel by one sendmmsg call.
+constexpr std::size_t kSendBatch = 64;
+// Datagrams read at once, in a row, by receive() while the kernel already holds them, before
+// the socket waits for readiness again (so a flood cannot keep the owner's queue busy).
+constexpr int kReadsInARow = 64;
 
 std::optional<PathProblem> pathProblemOf(const std::error_code& raw) {
   const auto error = net_detail::normalized(raw);
@@ -71,6 +77,7 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
 
   std::deque<ReceiveHandler> receives;
   bool reading = false;
+  int readsInARow = 0;
   Bytes scratch = Bytes(kReceiveBufferBytes);
   udp::endpoint sender;
 
@@ -165,6 +172,12 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
       socket.send(buffers, 0, error);
     }
     if (net_detail::isWouldBlock(error)) return false;
+    settleSentLocked(pending, error);
+    return true;
+  }
+
+  // The outcome of one datagram the kernel took or refused: the path and the completion.
+  void settleSentLocked(PendingDatagram& pending, const std::error_code& error) {
     if (!error) {
       noteSentLocked();
     } else if (auto problem = pathProblemOf(error)) {
@@ -175,16 +188,44 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
       if (error) result = net_detail::netError(error);
       mailbox->push([done = std::move(pending.done), result = std::move(result)]() mutable { done(result); });
     }
-    return true;
+  }
+
+  // Up to kSendBatch datagrams to the connected peer in one sendmmsg call, starting at
+  // `first`; how many the kernel took or refused (each settled), 0 when its buffer is full.
+  template <class Iterator>
+  std::size_t sendManyLocked(Iterator first, Iterator last) {
+    std::array<mmsghdr, kSendBatch> headers{};
+    std::array<std::array<iovec, 2>, kSendBatch> pieces{};
+    std::size_t count = 0;
+    for (auto it = first; it != last && count < kSendBatch && !it->destination; ++it, ++count) {
+      pieces[count][0] = {const_cast<std::uint8_t*>(it->bytes.data()), it->bytes.size()};
+      pieces[count][1] = {const_cast<std::uint8_t*>(it->tail.data()), it->tail.size()};
+      headers[count].msg_hdr.msg_iov = pieces[count].data();
+      headers[count].msg_hdr.msg_iovlen = 2;
+    }
+    if (count == 0) return trySendLocked(*first) ? 1 : 0;
+    const int sent = ::sendmmsg(socket.native_handle(), headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
+    if (sent < 0) {
+      const std::error_code error(errno, std::system_category());
+      if (net_detail::isWouldBlock(error)) return 0;
+      // The first datagram was refused (too large, a reported ICMP error, ...); the rest go
+      // in the next call.
+      settleSentLocked(*first, error);
+      return 1;
+    }
+    auto it = first;
+    for (int i = 0; i < sent; ++i, ++it) settleSentLocked(*it, {});
+    return static_cast<std::size_t>(sent);
   }
 
   void flushBacklogLocked() {
     while (!backlog.empty()) {
-      if (!trySendLocked(backlog.front())) {
+      const std::size_t taken = sendManyLocked(backlog.begin(), backlog.end());
+      if (taken == 0) {
         awaitWritableLocked();
         return;
       }
-      backlog.pop_front();
+      backlog.erase(backlog.begin(), backlog.begin() + static_cast<std::ptrdiff_t>(taken));
     }
   }
 
@@ -234,13 +275,41 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
       failLocked(net_detail::netError(error));
       return;
     }
+    readsInARow = 0;
+    deliverLocked(count);
+    if (!receives.empty()) startReadLocked();
+  }
+
+  // The datagram in `scratch` to the oldest waiting receive.
+  void deliverLocked(std::size_t count) {
     noteReceivedLocked();
     mailbox->push([handler = std::move(receives.front()), bytes = ByteBuffer::copyOf({scratch.data(), count}),
                    from = net_detail::toNetEndpoint(sender)]() mutable {
       handler(std::move(bytes), from, std::nullopt);
     });
     receives.pop_front();
-    if (!receives.empty()) startReadLocked();
+  }
+
+  // A receive asked for while no other waits: a datagram the kernel already holds is taken
+  // at once, without a trip through readiness and the pool; true when it was.
+  bool tryReceiveNowLocked() {
+    if (readsInARow >= kReadsInARow) return false;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      std::error_code error;
+      const std::size_t count = socket.receive_from(asio::buffer(scratch), sender, 0, error);
+      if (!error) {
+        ++readsInARow;
+        deliverLocked(count);
+        return true;
+      }
+      if (auto problem = pathProblemOf(error)) {
+        notePathErrorLocked(error, *problem);
+        continue;  // a report about an earlier send; a datagram may still be there
+      }
+      // Would block, or a failure the waiting read will meet and report.
+      return false;
+    }
+    return false;
   }
 
   void cancel() {
@@ -342,6 +411,37 @@ void AsioUdpConnection::sendParts(ByteBuffer head, ByteBuffer tail, SendCompleti
   impl_->enqueueLocked({std::nullopt, std::move(head), std::move(completion), std::move(tail)});
 }
 
+void AsioUdpConnection::sendBatch(std::vector<Parts> datagrams, SendCompletion lastDone) {
+  if (datagrams.empty()) return;
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->state == State::cancelled) return;
+  if (impl_->state == State::failed) {
+    if (lastDone) {
+      impl_->mailbox->push([done = std::move(lastDone), error = impl_->failure]() mutable { done(error); });
+    }
+    return;
+  }
+  std::vector<Impl::PendingDatagram> pending;
+  pending.reserve(datagrams.size());
+  for (std::size_t i = 0; i < datagrams.size(); ++i) {
+    const bool isLast = i + 1 == datagrams.size();
+    pending.push_back({std::nullopt, std::move(datagrams[i].head), isLast ? std::move(lastDone) : nullptr,
+                       std::move(datagrams[i].tail)});
+  }
+  auto next = pending.begin();
+  // Behind earlier waiting sends they leave when the socket drains; otherwise at once.
+  if (impl_->state == State::ready && impl_->backlog.empty()) {
+    while (next != pending.end()) {
+      const std::size_t taken = impl_->sendManyLocked(next, pending.end());
+      if (taken == 0) break;
+      next += static_cast<std::ptrdiff_t>(taken);
+    }
+    if (next == pending.end()) return;
+  }
+  impl_->backlog.insert(impl_->backlog.end(), std::make_move_iterator(next), std::make_move_iterator(pending.end()));
+  if (impl_->state == State::ready) impl_->awaitWritableLocked();
+}
+
 void AsioUdpConnection::sendTo(const NetEndpoint& destination, ByteBuffer datagram, SendCompletion completion) {
   auto address = net_detail::parseAddress(destination.host);
   std::lock_guard lock(impl_->mutex);
@@ -365,7 +465,9 @@ void AsioUdpConnection::receive(ReceiveHandler handler) {
     return;
   }
   impl_->receives.push_back(std::move(handler));
-  if (impl_->state == State::ready && !impl_->reading) impl_->startReadLocked();
+  if (impl_->state != State::ready || impl_->reading) return;
+  if (impl_->receives.size() == 1 && impl_->tryReceiveNowLocked()) return;
+  impl_->startReadLocked();
 }
 
 void AsioUdpConnection::cancel() { impl_->cancel(); }

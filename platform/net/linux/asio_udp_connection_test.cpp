@@ -83,6 +83,60 @@ TEST_F(UdpConnectionTest, PartsLeaveAsOneDatagramInOrderWithWholeOnes) {
   EXPECT_EQ(got[2].bytes.toBytes(), Bytes{0xCC});
 }
 
+// A batch goes to the kernel several datagrams per call; each datagram keeps its own outcome.
+TEST_F(UdpConnectionTest, ABatchLeavesInOrderAfterEarlierSendsAndSkipsOnlyARefusedDatagram) {
+  auto host = bound({.receiveBufferBytes = 4 * 1024 * 1024});
+  auto client = connected(host->localEndpoint().port);
+  ASSERT_TRUE(host && client);
+  Recorder<Datagram> atHost;
+  receiveLoop(host, atHost);
+  host->start(queue_);
+  client->start(queue_);
+  struct Case {
+    const char* name;
+    std::size_t count;
+    std::optional<std::size_t> oversized;  // this one cannot be a datagram
+  };
+  const Case cases[] = {
+      {"one", 1, std::nullopt},
+      {"more than one system call takes", 300, std::nullopt},
+      {"a refused one in the middle", 150, 70},
+      {"a refused first", 5, 0},
+      {"a refused last", 5, 4},
+  };
+  std::size_t expectedTotal = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = atHost.values().size();
+    const ByteBuffer body(testing::patternBytes(c.count * 1442 + 70000, c.count));
+    std::vector<UdpConnection::Parts> datagrams;
+    std::vector<Bytes> expected;
+    for (std::size_t i = 0; i < c.count; ++i) {
+      const std::size_t size = c.oversized == i ? 70000 : 1442;
+      const Bytes head{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
+      datagrams.push_back({ByteBuffer(Bytes(head)), body.slice(i * 1442, size)});
+      if (c.oversized == i) continue;
+      Bytes whole = head;
+      whole.insert(whole.end(), body.begin() + static_cast<std::ptrdiff_t>(i * 1442),
+                   body.begin() + static_cast<std::ptrdiff_t>(i * 1442 + size));
+      expected.push_back(std::move(whole));
+    }
+    client->send(ByteBuffer(Bytes{0xEE}));  // an earlier send leaves first
+    Recorder<std::optional<NetError>> done;
+    client->sendBatch(std::move(datagrams), [&](const std::optional<NetError>& error) { done.add(error); });
+    ASSERT_TRUE(done.waitForCount(1));
+    EXPECT_EQ(done.values()[0].has_value(), c.oversized == c.count - 1) << "the last datagram's own outcome";
+    expectedTotal += 1 + expected.size();
+    ASSERT_TRUE(atHost.waitForCount(expectedTotal));
+    const auto got = atHost.values();
+    EXPECT_EQ(got[before].bytes.toBytes(), Bytes{0xEE});
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(got[before + 1 + i].bytes.toBytes(), expected[i]) << "datagram " << i;
+    }
+  }
+  EXPECT_EQ(client->state(), UdpConnection::State::ready);
+}
+
 TEST_F(UdpConnectionTest, ConnectedAndBoundSocketsExchangeDatagramsWithTheirSenders) {
   auto host = bound();
   auto client = connected(host->localEndpoint().port);
