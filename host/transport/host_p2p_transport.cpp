@@ -122,7 +122,9 @@ void HostP2PTransport::publishMediaRoute(HostClientID client) {
     const auto found = self->peers_.find(client);
     if (found == self->peers_.end() || found->second->mediaAllowed) return;
     found->second->mediaAllowed = true;
-    auto route = std::make_shared<MediaRoute>(client, found->second->connection);
+    auto route = std::make_shared<MediaRoute>(
+        client, self->environment_.queues->makeQueue("quolm.tavrel.p2p.media." + client.shortID()),
+        found->second->connection);
     {
       std::lock_guard lock(self->routeLock_);
       self->mediaRoutes_[client] = std::move(route);
@@ -179,8 +181,11 @@ std::optional<std::uint64_t> HostP2PTransport::sendOnQueue(const TavrelMessage& 
   Bytes payload;
   const bool clipboard = message.is<msg::ClipboardText>();
   if (clipboard) {
+    // The kind byte, then the whole message with its own type byte.
+    const Bytes body = TavrelBinaryCodec::encode(message);
+    payload.reserve(body.size() + 1);
     payload.push_back(static_cast<std::uint8_t>(TavrelP2PConstants::UniStreamKind::clipboardText));
-    TavrelBinaryCodec::encode(message, payload);
+    payload.insert(payload.end(), body.begin(), body.end());
   } else {
     payload = TavrelBinaryCodec::encodeWithLengthPrefix(message);
   }
@@ -193,17 +198,10 @@ std::optional<std::uint64_t> HostP2PTransport::sendOnQueue(const TavrelMessage& 
   }
   peer->pendingSendBytes += payload.size();
   if (clipboard) {
-    // Clipboard text travels on a stream of its own, below everything else.
-    spawn(*queue_, [](std::shared_ptr<PeerSession> peer, Bytes payload) -> Task<void> {
-      const std::size_t size = payload.size();
-      auto stream = co_await peer->connection->openUni();
-      if (stream) {
-        (void)(*stream)->setPriority(TavrelP2PConstants::StreamPriority::clipboard);
-        auto written = co_await (*stream)->writeAll(ByteBuffer(std::move(payload)));
-        if (written) (void)(*stream)->finish();
-      }
-      peer->pendingSendBytes -= size;
-    }(peer, std::move(payload)));
+    // Clipboard text travels on a stream of its own, below everything else, one at a time.
+    FirstAnswer<bool> ended(false);
+    auto previous = std::exchange(peer->clipboardUniChain, ended);
+    spawn(*queue_, sendClipboardStream(peer, std::move(previous), ended.producer(), ByteBuffer(std::move(payload))));
     return std::nullopt;
   }
   peer->controlFrames.push_back(std::move(payload));
@@ -287,6 +285,7 @@ void HostP2PTransport::clearMediaRoute(HostClientID client) {
     route->isRetired = true;
     mediaRoutes_.erase(found);
   }
+  route->queue->post([route] { route->videoUniOpenChain.reset(); });
   TavrelLogSink::emit("TavrelMac:client=%@ p2p media route cleared", client.shortID());
 }
 

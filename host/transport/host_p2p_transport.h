@@ -19,9 +19,13 @@
 #include "base/task.h"
 #include "base/timer.h"
 #include "base/uuid.h"
+#include "core/logging/hot_path_counter.h"
+#include "core/logging/latency_meter.h"
 #include "core/media/video_rate_controller.h"
 #include "core/media/video_uni_reorder_buffer.h"
+#include "core/models/audio_stream_types.h"
 #include "core/models/connection_state.h"
+#include "core/models/video_frame_data.h"
 #include "core/protocol/file_send_stream.h"
 #include "core/protocol/tavrel_message.h"
 #include "core/protocol/tavrel_p2p_constants.h"
@@ -125,6 +129,12 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
     std::function<void(HostClientID, const LinkStats&)> onLinkStats;
     std::function<void(HostClientID, const RemotePathKind&)> onPathKindChanged;
     std::function<void(HostClientID, const RemoteSessionSummary&)> onSessionSummary;
+    // A video frame of the pipeline was refused for lack of room, with the frames in flight.
+    // On the client's route queue.
+    std::function<void(HostClientID pipeline, int inFlight)> onVideoFrameSkipped;
+    // A key frame's fate, once per key frame: delivered only when the client acknowledged its
+    // whole stream. On the route queue, or the task that wrote the frame.
+    std::function<void(HostClientID pipeline, double presentationTime, bool delivered)> onKeyframeResolved;
   };
 
   // Binds with the base preset plus one socket per remembered address; an address the
@@ -161,6 +171,8 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
     std::uint64_t controlFramesWritten = 0;
     std::size_t pendingSendBytes = 0;  // control frames and clipboard streams not yet written
     std::multimap<std::uint64_t, FirstAnswer<bool>::Producer> writeWatchers;
+    // Ends when the latest clipboard stream send ends: clipboard texts go one at a time.
+    std::optional<FirstAnswer<bool>> clipboardUniChain;
     // Inbound traffic (host_p2p_transport_inbound.cpp).
     bool viewerAnnouncedInactive = false;
     std::uint64_t nextInboundUniSequence = 0;
@@ -187,14 +199,57 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
     std::optional<RemotePathKind> lastPathKind;
   };
 
-  // A client whose media is allowed: the connection its media streams go on.
+  // One accepted video frame whose stream outcome is not yet known. The flush (route queue)
+  // and the frame's send tasks share `stream`, `written` and `flushed` under `lock`.
+  struct VideoUniTicket {
+    VideoUniTicket(HostClientID pipelineID, std::size_t bytes) : pipelineID(pipelineID), bytes(bytes) {}
+    const HostClientID pipelineID;
+    const std::size_t bytes;  // payload with its kind byte
+    std::mutex lock;
+    std::shared_ptr<P2PSendStream> stream;
+    bool written = false;  // the whole payload written and the stream finished
+    bool flushed = false;  // a later key frame cancelled this frame
+    // Keeps a freshly opened stream, unless the frame was cancelled meanwhile (false).
+    bool attach(std::shared_ptr<P2PSendStream> opened);
+  };
+
+  // The datagram room of a route's connection: not yet asked (outer none), asked and the
+  // client takes no datagrams (inner none), or the largest datagram in bytes.
+  using DatagramCapacity = std::optional<std::optional<std::uint64_t>>;
+
+  // A client whose media is allowed: the connection its media streams go on, and the serial
+  // queue ("quolm.tavrel.p2p.media.<short>") that orders everything sent outside the control
+  // stream. Fields below `isRetired` belong to that queue unless marked otherwise.
   struct MediaRoute {
-    MediaRoute(HostClientID id, std::shared_ptr<P2PConnection> connection)
-        : id(id), connection(std::move(connection)) {}
+    MediaRoute(HostClientID id, std::unique_ptr<SerialExecutor> queue, std::shared_ptr<P2PConnection> connection)
+        : id(id), queue(std::move(queue)), connection(std::move(connection)) {}
     const HostClientID id;
+    const std::unique_ptr<SerialExecutor> queue;
     const std::shared_ptr<P2PConnection> connection;
     bool isRetired = false;  // under the transport's routeLock
+    // Video (host_p2p_transport_video.cpp).
+    std::int64_t inFlightVideoUnis = 0;
+    std::uint64_t skippedVideoFrames = 0;
+    std::optional<FirstAnswer<bool>> videoUniOpenChain;  // ends when the latest open step ends
+    std::int32_t nextVideoPriority = TavrelP2PConstants::StreamPriority::videoCeiling;
+    std::deque<std::shared_ptr<VideoUniTicket>> unfinishedVideo;  // oldest first
+    mutable std::mutex depthLock;
+    std::int64_t depthMirror = 0;  // under depthLock; any thread
+    // Other outbound traffic (host_p2p_transport_outbound.cpp).
+    DatagramCapacity datagramCapacity;
+    bool loggedAudioCarriage = false;
+    std::int64_t inFlightAudioUnis = 0;
+    bool loggedAudioUniDrop = false;
+    // Send meters, locked inside; drained by the statistics tick.
+    LatencyMeter videoSchedMeter{8.3};
+    LatencyMeter videoChainMeter{8.3};
+    LatencyMeter videoOpenMeter{8.3};
+    LatencyMeter videoWriteMeter{16.6};
+    HotPathCounter videoUniDepth;
   };
+
+  // Reset code of frame streams cancelled by a later key frame.
+  static constexpr std::uint64_t videoFlushResetCode = 26220;
 
   static std::shared_ptr<HostP2PTransport> make(Environment environment);
   ~HostP2PTransport();
@@ -218,6 +273,17 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
   Task<std::optional<FileSendStream>> openFileStream(HostClientID client, Uuid transferID);
   // Any thread.
   std::shared_ptr<MediaRoute> mediaRoute(HostClientID client) const;
+
+  // --- Outbound media: any thread; the work runs on the client's route queue. Without a
+  // route (media not allowed yet, or the client gone) the data is dropped silently.
+  void sendVideo(const VideoFrameData& frame, HostClientID client);
+  // A desk window's frame, on its owner's route, counted against the desk's pipeline.
+  void sendDeskVideo(const VideoFrameData& frame, std::uint16_t desk, HostClientID pipelineID, HostClientID owner);
+  // Video frames of the client still on the wire; none without a route.
+  std::optional<std::int64_t> videoUniDepth(HostClientID client) const;
+  void sendDeskScoped(const TavrelMessage& message, std::uint16_t desk, HostClientID owner);
+  void sendBackdropStill(const msg::BackdropStill& still, HostClientID client);
+  void sendAudioBundle(const AudioBundle& bundle, HostClientID client);
 
   // --- On the queue.
   // None without a bound endpoint, without counters, or before any connection was opened.
@@ -258,6 +324,35 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
                                     HostClientID client);
   static Task<void> readDatagrams(std::weak_ptr<HostP2PTransport> weak, std::shared_ptr<PeerSession> peer);
   void deliverInbound(HostClientID client, const TavrelMessage& message);
+
+  // Outbound video (host_p2p_transport_video.cpp). Route queue.
+  struct DeskFrame {
+    std::uint16_t desk = 0;
+    HostClientID pipelineID;
+  };
+  void sendVideoUni(const VideoFrameData& frame, const std::shared_ptr<MediaRoute>& route, std::optional<DeskFrame> desk);
+  void flushOlderVideo(MediaRoute& route, HostClientID pipeline);
+  static Task<void> openVideoUni(std::shared_ptr<MediaRoute> route, double scheduledAt,
+                                 std::optional<FirstAnswer<bool>> previous, FirstAnswer<bool>::Producer ended,
+                                 FirstAnswer<std::shared_ptr<P2PSendStream>>::Producer opened,
+                                 std::shared_ptr<VideoUniTicket> ticket);
+  static Task<void> writeVideoUni(FirstAnswer<std::shared_ptr<P2PSendStream>> opened, ByteBuffer payload,
+                                  std::int32_t priority, std::shared_ptr<MediaRoute> route,
+                                  std::shared_ptr<VideoUniTicket> ticket, HostClientID pipeline,
+                                  std::optional<double> keyFramePresentationTime,
+                                  std::function<void(HostClientID, double, bool)> onKeyframeResolved);
+  static void releaseVideoSlot(const std::shared_ptr<MediaRoute>& route, std::shared_ptr<VideoUniTicket> ticket);
+  void logSendWindow(HostClientID client);
+
+  // Other outbound traffic (host_p2p_transport_outbound.cpp).
+  bool isRetired(const MediaRoute& route) const;
+  void sendAudioOnRoute(const AudioBundle& bundle, const std::shared_ptr<MediaRoute>& route);
+  void sendAudioByStream(Bytes payload, const std::shared_ptr<MediaRoute>& route);
+  // Opens a stream, writes the payload at the priority and finishes; failures end it silently.
+  static Task<void> sendOneShot(std::shared_ptr<P2PConnection> connection, ByteBuffer payload, std::int32_t priority);
+  static Task<void> sendAudioStream(std::shared_ptr<MediaRoute> route, ByteBuffer payload);
+  static Task<void> sendClipboardStream(std::shared_ptr<PeerSession> peer, std::optional<FirstAnswer<bool>> previous,
+                                        FirstAnswer<bool>::Producer ended, ByteBuffer payload);
 
   // Heartbeat (host_p2p_transport_health.cpp).
   void heartbeatTick(HostClientID client);

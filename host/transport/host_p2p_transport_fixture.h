@@ -207,6 +207,7 @@ class HostP2PTransportTest : public ::testing::Test {
     P2PBindOptions options;
     options.secretKey = crypto::SecretBytes::copyOf(Bytes(32, seed));
     options.alpns = std::move(alpns);
+    options.takesDatagrams = phoneTakesDatagrams;
     phone.endpoint = run(net->machine("phone" + std::to_string(seed))->bind(std::move(options))).value().value();
     auto host = hostEndpoint();
     EXPECT_TRUE(host);
@@ -235,6 +236,7 @@ class HostP2PTransportTest : public ::testing::Test {
   testing::LogCapture logs;
 
   bool secretFails = false;
+  bool phoneTakesDatagrams = true;
   bool busy = false;
   std::vector<std::string> storedSockets;
   std::vector<HostClientID> nextIDs;

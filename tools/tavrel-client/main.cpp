@@ -17,6 +17,7 @@
 #include "platform/system/memory_tuning.h"
 #include "tools/tavrel-client/client_media_route.h"
 #include "tools/tavrel-client/nearby_pairing.h"
+#include "tools/tavrel-client/p2p_dial.h"
 #include "tools/tavrel-client/phone_identity.h"
 #include "tools/tavrel-client/tavrel_client.h"
 
@@ -53,6 +54,7 @@ void printUsage() {
                "  --pair       pair nearby: print the six-digit code the host shows too\n"
                "               (\"pairing code NNN NNN\"), confirm it and end when the host\n"
                "               answers; with --identity the host trusts DIR's identity after\n"
+               "   or: tavrel-client --p2p TICKET [--name N] [--seconds S]   (remote, over QUIC)\n"
                "exit status: 0 after a connection, 1 when the dial fails, 2 on bad arguments,\n"
                "  3 when --pair did not end paired\n");
 }
@@ -127,6 +129,7 @@ class Outcome {
 
 int main(int argc, char** argv) {
   tavrel::MemoryTuning::keepFreedBuffersForReuse();
+  if (argc >= 2 && std::string_view(argv[1]) == "--p2p") return runP2PDial(argc, argv);
   const auto arguments = parseArguments(argc, argv);
   if (!arguments) {
     printUsage();

@@ -1,0 +1,288 @@
+#pragma once
+
+// The host's connections on SimNet with a tap between: the test sees every stream the host
+// opens (its priority, whether it was finished or reset) and may hold stream opens at a gate,
+// so that frames can be caught while they wait for their stream.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "host/transport/host_p2p_transport_fixture.h"
+
+namespace tavrel::testing {
+
+// What the host did with the streams it opened.
+struct StreamTap {
+  struct Opened {
+    std::vector<std::int32_t> priorities;
+    std::optional<std::uint64_t> resetCode;
+    bool finished = false;
+  };
+
+  std::mutex lock;
+  std::vector<std::shared_ptr<Opened>> opened;  // in the order the opens completed
+  int openCalls = 0;
+  // While closed, every open waits at the gate; opened with false, the waiting opens fail.
+  bool gateClosed = false;
+  std::vector<FirstAnswer<bool>> waiting;
+
+  void closeGate() {
+    std::lock_guard guard(lock);
+    gateClosed = true;
+  }
+  void openGate(bool succeed = true) {
+    std::vector<FirstAnswer<bool>> held;
+    {
+      std::lock_guard guard(lock);
+      gateClosed = false;
+      held.swap(waiting);
+    }
+    for (const auto& answer : held) answer.settle(succeed);
+  }
+  std::size_t count() {
+    std::lock_guard guard(lock);
+    return opened.size();
+  }
+  std::shared_ptr<Opened> at(std::size_t index) {
+    std::lock_guard guard(lock);
+    return opened.at(index);
+  }
+};
+
+class TapSendStream final : public P2PSendStream {
+ public:
+  TapSendStream(std::shared_ptr<P2PSendStream> inner, std::shared_ptr<StreamTap> tap,
+                std::shared_ptr<StreamTap::Opened> record)
+      : inner_(std::move(inner)), tap_(std::move(tap)), record_(std::move(record)) {}
+  std::uint64_t id() const override { return inner_->id(); }
+  Task<P2PResult<void>> writeAll(ByteBuffer bytes) override { return inner_->writeAll(std::move(bytes)); }
+  P2PResult<void> setPriority(std::int32_t priority) override {
+    {
+      std::lock_guard guard(tap_->lock);
+      record_->priorities.push_back(priority);
+    }
+    return inner_->setPriority(priority);
+  }
+  P2PResult<void> finish() override {
+    {
+      std::lock_guard guard(tap_->lock);
+      record_->finished = true;
+    }
+    return inner_->finish();
+  }
+  P2PResult<void> reset(std::uint64_t code) override {
+    {
+      std::lock_guard guard(tap_->lock);
+      record_->resetCode = code;
+    }
+    return inner_->reset(code);
+  }
+  Task<P2PResult<std::optional<std::uint64_t>>> stopped() override { return inner_->stopped(); }
+  bool hasPendingData() const override { return inner_->hasPendingData(); }
+
+ private:
+  std::shared_ptr<P2PSendStream> inner_;
+  std::shared_ptr<StreamTap> tap_;
+  std::shared_ptr<StreamTap::Opened> record_;
+};
+
+class TapConnection final : public P2PConnection {
+ public:
+  TapConnection(std::shared_ptr<P2PConnection> inner, std::shared_ptr<StreamTap> tap)
+      : inner_(std::move(inner)), tap_(std::move(tap)) {}
+  const std::string& remoteID() const override { return inner_->remoteID(); }
+  const Bytes& alpn() const override { return inner_->alpn(); }
+  void close(std::uint64_t code, ByteView reason) override { inner_->close(code, reason); }
+  Task<std::optional<P2PCloseReason>> closed() override { return inner_->closed(); }
+  std::optional<P2PCloseReason> closeReason() const override { return inner_->closeReason(); }
+  Task<P2PResult<P2PStreamPair>> acceptBi() override { return inner_->acceptBi(); }
+  Task<P2PResult<std::shared_ptr<P2PRecvStream>>> acceptUni() override { return inner_->acceptUni(); }
+  Task<P2PResult<P2PStreamPair>> openBi() override { return inner_->openBi(); }
+  Task<P2PResult<std::shared_ptr<P2PSendStream>>> openUni() override { return open(inner_, tap_); }
+  Task<P2PResult<ByteBuffer>> readDatagram() override { return inner_->readDatagram(); }
+  P2PResult<void> sendDatagram(ByteBuffer datagram) override { return inner_->sendDatagram(std::move(datagram)); }
+  std::optional<std::size_t> maxDatagramSize() const override { return inner_->maxDatagramSize(); }
+  std::size_t datagramSendBufferSpace() const override { return inner_->datagramSendBufferSpace(); }
+  P2PConnectionTotals totals() const override { return inner_->totals(); }
+  std::vector<P2PPathInfo> paths() const override { return inner_->paths(); }
+
+ private:
+  static Task<P2PResult<std::shared_ptr<P2PSendStream>>> open(std::shared_ptr<P2PConnection> inner,
+                                                              std::shared_ptr<StreamTap> tap) {
+    std::optional<FirstAnswer<bool>> gate;
+    {
+      std::lock_guard guard(tap->lock);
+      ++tap->openCalls;
+      if (tap->gateClosed) {
+        gate.emplace(false);
+        tap->waiting.push_back(*gate);
+      }
+    }
+    if (gate) {
+      const bool pass = co_await *gate;
+      if (!pass) co_return std::unexpected(P2PError::of(P2PErrorKind::connectionClosed, "held at the tap"));
+    }
+    auto made = co_await inner->openUni();
+    if (!made) co_return made;
+    auto record = std::make_shared<StreamTap::Opened>();
+    {
+      std::lock_guard guard(tap->lock);
+      tap->opened.push_back(record);
+    }
+    co_return std::make_shared<TapSendStream>(*made, tap, record);
+  }
+
+  std::shared_ptr<P2PConnection> inner_;
+  std::shared_ptr<StreamTap> tap_;
+};
+
+// Binds SimNet endpoints whose accepted connections go through a tap.
+class TapNetwork final : public P2PNetwork {
+ public:
+  TapNetwork(std::shared_ptr<P2PNetwork> inner, std::shared_ptr<StreamTap> tap)
+      : inner_(std::move(inner)), tap_(std::move(tap)) {}
+  Task<P2PResult<std::shared_ptr<P2PEndpoint>>> bind(P2PBindOptions options) override {
+    return wrap(inner_, tap_, std::move(options));
+  }
+
+ private:
+  class Accepting final : public P2PAccepting {
+   public:
+    Accepting(std::shared_ptr<P2PAccepting> inner, std::shared_ptr<StreamTap> tap)
+        : inner_(std::move(inner)), tap_(std::move(tap)) {}
+    Task<P2PResult<Bytes>> alpn() override { return inner_->alpn(); }
+    Task<P2PResult<std::shared_ptr<P2PConnection>>> connection() override { return wrap(inner_, tap_); }
+
+   private:
+    static Task<P2PResult<std::shared_ptr<P2PConnection>>> wrap(std::shared_ptr<P2PAccepting> inner,
+                                                                 std::shared_ptr<StreamTap> tap) {
+      auto connection = co_await inner->connection();
+      if (!connection) co_return connection;
+      co_return std::make_shared<TapConnection>(*connection, tap);
+    }
+    std::shared_ptr<P2PAccepting> inner_;
+    std::shared_ptr<StreamTap> tap_;
+  };
+  class Incoming final : public P2PIncoming {
+   public:
+    Incoming(std::shared_ptr<P2PIncoming> inner, std::shared_ptr<StreamTap> tap)
+        : inner_(std::move(inner)), tap_(std::move(tap)) {}
+    std::string remoteAddress() const override { return inner_->remoteAddress(); }
+    Task<P2PResult<std::shared_ptr<P2PAccepting>>> accept() override { return wrap(inner_, tap_); }
+    void refuse() override { inner_->refuse(); }
+
+   private:
+    static Task<P2PResult<std::shared_ptr<P2PAccepting>>> wrap(std::shared_ptr<P2PIncoming> inner,
+                                                                std::shared_ptr<StreamTap> tap) {
+      auto accepting = co_await inner->accept();
+      if (!accepting) co_return accepting;
+      co_return std::make_shared<Accepting>(*accepting, tap);
+    }
+    std::shared_ptr<P2PIncoming> inner_;
+    std::shared_ptr<StreamTap> tap_;
+  };
+  class Endpoint final : public P2PEndpoint {
+   public:
+    Endpoint(std::shared_ptr<P2PEndpoint> inner, std::shared_ptr<StreamTap> tap)
+        : inner_(std::move(inner)), tap_(std::move(tap)) {}
+    const std::string& id() const override { return inner_->id(); }
+    std::vector<std::string> boundSockets() const override { return inner_->boundSockets(); }
+    P2PEndpointAddress address() const override { return inner_->address(); }
+    Task<P2PResult<void>> online() override { return inner_->online(); }
+    Task<std::shared_ptr<P2PIncoming>> acceptNext() override { return wrap(inner_, tap_); }
+    Task<P2PResult<std::shared_ptr<P2PConnection>>> connect(P2PEndpointAddress address,
+                                                            std::vector<std::string> alpns) override {
+      return inner_->connect(std::move(address), std::move(alpns));
+    }
+    P2PCounters counters() const override { return inner_->counters(); }
+    Task<void> close() override { return inner_->close(); }
+    bool isClosed() const override { return inner_->isClosed(); }
+
+   private:
+    static Task<std::shared_ptr<P2PIncoming>> wrap(std::shared_ptr<P2PEndpoint> inner, std::shared_ptr<StreamTap> tap) {
+      auto incoming = co_await inner->acceptNext();
+      if (!incoming) co_return nullptr;
+      co_return std::make_shared<Incoming>(incoming, tap);
+    }
+    std::shared_ptr<P2PEndpoint> inner_;
+    std::shared_ptr<StreamTap> tap_;
+  };
+  static Task<P2PResult<std::shared_ptr<P2PEndpoint>>> wrap(std::shared_ptr<P2PNetwork> inner,
+                                                            std::shared_ptr<StreamTap> tap, P2PBindOptions options) {
+    auto endpoint = co_await inner->bind(std::move(options));
+    if (!endpoint) co_return endpoint;
+    co_return std::make_shared<Endpoint>(*endpoint, tap);
+  }
+  std::shared_ptr<P2PNetwork> inner_;
+  std::shared_ptr<StreamTap> tap_;
+};
+
+// A transport on a tapped network with one phone admitted and its media route published.
+class TappedTransportTest : public HostP2PTransportTest {
+ protected:
+  void admitPhone(std::uint8_t seed = 7) {
+    makeTransport(std::make_shared<TapNetwork>(net->machine("mac"), tap));
+    wireMediaCallbacks();
+    startAndBind();
+    phone = dial(seed);
+    ASSERT_EQ(added.size(), 1u);
+    client = added.front();
+    transport->publishMediaRoute(client);
+    scheduler.runUntilIdle();
+    ASSERT_TRUE(transport->mediaRoute(client));
+  }
+
+  // Adds the video callbacks to those the base fixture records.
+  void wireMediaCallbacks() {
+    HostP2PTransport::Callbacks callbacks;
+    callbacks.onStateChange = [this](const ConnectionState& state) { states.push_back(state); };
+    callbacks.onClientAdded = [this](HostClientID id) { added.push_back(id); };
+    callbacks.onClientRemoved = [this](HostClientID id) { removed.push_back(id); };
+    callbacks.allocateClientID = []() -> std::optional<HostClientID> { return HostClientID{Uuid::random()}; };
+    callbacks.onMessage = [this](HostClientID id, const TavrelMessage& message) { messages.emplace_back(id, message); };
+    callbacks.onVideoFrameSkipped = [this](HostClientID pipeline, int inFlight) {
+      skipped.emplace_back(pipeline, inFlight);
+    };
+    callbacks.onKeyframeResolved = [this](HostClientID pipeline, double time, bool delivered) {
+      std::lock_guard guard(resolvedLock);
+      resolved.push_back({pipeline, time, delivered});
+    };
+    transport->setCallbacks(std::move(callbacks));
+  }
+
+  // The next stream the host opened towards the phone and finished, read to its end; streams
+  // the host reset on the way are passed over. None when nothing came within the time.
+  std::optional<ByteBuffer> readNextStream(double seconds = 5.0) {
+    for (;;) {
+      auto stream = run(phone.connection->acceptUni(), seconds);
+      if (!stream || !stream->has_value()) return std::nullopt;
+      auto body = run((**stream)->readToEnd(16 << 20), seconds);
+      if (!body) return std::nullopt;
+      if (body->has_value()) return **body;
+      if (body->error().kind != P2PErrorKind::streamReset) return std::nullopt;
+    }
+  }
+
+  struct Resolution {
+    HostClientID pipeline;
+    double presentationTime = 0;
+    bool delivered = false;
+    bool operator==(const Resolution&) const = default;
+  };
+
+  std::vector<Resolution> resolutions() {
+    std::lock_guard guard(resolvedLock);
+    return resolved;
+  }
+
+  std::shared_ptr<StreamTap> tap = std::make_shared<StreamTap>();
+  Phone phone;
+  HostClientID client;
+  std::vector<std::pair<HostClientID, int>> skipped;
+  std::mutex resolvedLock;
+  std::vector<Resolution> resolved;
+};
+
+}  // namespace tavrel::testing
