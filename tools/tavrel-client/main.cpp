@@ -1,5 +1,6 @@
 // tavrel-client: dials a Tavrel host's control port as a phone would, introduces itself,
-// answers the heartbeat and prints what the host sends.
+// answers the heartbeat and prints what the host sends; as a viewer it writes the host's
+// screen as an HEVC stream, decodes it for checks and sends scripted input.
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "tools/tavrel-client/p2p_dial.h"
 #include "tools/tavrel-client/phone_identity.h"
 #include "tools/tavrel-client/tavrel_client.h"
+#include "tools/tavrel-client/viewer_setup.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ struct Arguments {
   bool media = false;
   bool pair = false;
   std::optional<std::string> identityFolder;
+  ViewerArguments viewer;
 };
 
 void printUsage() {
@@ -54,9 +57,11 @@ void printUsage() {
                "  --pair       pair nearby: print the six-digit code the host shows too\n"
                "               (\"pairing code NNN NNN\"), confirm it and end when the host\n"
                "               answers; with --identity the host trusts DIR's identity after\n"
+               "%s"
                "   or: tavrel-client --p2p TICKET [--name N] [--seconds S]   (remote, over QUIC)\n"
                "exit status: 0 after a connection, 1 when the dial fails, 2 on bad arguments,\n"
-               "  3 when --pair did not end paired\n");
+               "  3 when --pair did not end paired\n",
+               ViewerArguments::usage);
 }
 
 template <class T>
@@ -81,6 +86,10 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
       arguments.pair = true;
     } else if (option == "--identity" && i + 1 < argc) {
       arguments.identityFolder = argv[++i];
+    } else if (auto taken = arguments.viewer.take(argc, argv, i)) {
+      if (!*taken) return std::nullopt;
+      arguments.waitForHello = arguments.waitForHello || arguments.viewer.wanted();
+      arguments.media = arguments.media || arguments.viewer.wanted();
     } else if (option == "--name" && i + 1 < argc) {
       arguments.name = argv[++i];
     } else if (option == "--seconds" && i + 1 < argc) {
@@ -153,12 +162,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  auto viewerSetup = ViewerSetup::prepare(arguments->viewer);
+  if (!viewerSetup) {
+    std::fprintf(stderr, "tavrel-client: %s\n", viewerSetup.error().c_str());
+    return 2;
+  }
+
   ThreadPool pool(2);
   AsioSocketFactory sockets(pool.ioContext());
   SerialQueue queue(pool, "quolm.tavrel.client");
   Outcome outcome;
   auto client = TavrelClient::make(queue, sockets, *identity);
   std::shared_ptr<ClientMediaRoute> media;  // on the queue only
+  auto viewer = viewerSetup->makeViewer(queue, pool, client, [&] { outcome.closed("Video output closed"); });
   const auto openMedia = [&] {
     if (media || !arguments->media) return;
     auto made = ClientMediaRoute::make(sockets, queue, client->lanSession(), arguments->host);
@@ -168,12 +184,15 @@ int main(int argc, char** argv) {
     }
     media = std::move(*made);
     media->setCallbacks({
-        .onHostOpened = [](const NetEndpoint& from) {
+        .onHostOpened = [viewer](const NetEndpoint& from) {
+          if (viewer) viewer->hostOpened();
           std::printf("media opened by %s\n", from.description().c_str());
           std::fflush(stdout);
         },
         .onDatagram = nullptr,
-        .onMessage = [](const ClientMediaRoute::Received& received) {
+        .onMessage = [viewer](const ClientMediaRoute::Received& received) {
+          if (viewer) viewer->received(received);
+          if (viewer && received.message.is<msg::VideoFrame>()) return;
           std::printf("media %s seq=%lld datagrams=%lld%s\n", std::string(received.message.typeName()).c_str(),
                       static_cast<long long>(received.frameSequence.value_or(0)),
                       static_cast<long long>(received.datagrams), received.isKeyFrame ? " key" : "");
@@ -244,6 +263,8 @@ int main(int argc, char** argv) {
   queue.sync([&] {
     if (media) media->cancel();
     media.reset();
+    if (viewer) viewer->cancel();
+    viewer.reset();
     client.reset();
   });
   if (!connected) {

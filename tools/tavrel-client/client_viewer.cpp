@@ -1,0 +1,113 @@
+#include "tools/tavrel-client/client_viewer.h"
+
+#include <cstdio>
+
+#include "core/protocol/tavrel_constants.h"
+
+namespace tavrel {
+
+std::shared_ptr<ClientViewer> ClientViewer::make(Executor& events, QueueFactory& decoderQueues, Options options,
+                                                 Callbacks callbacks) {
+  auto viewer =
+      std::shared_ptr<ClientViewer>(new ClientViewer(events, decoderQueues, std::move(options), std::move(callbacks)));
+  viewer->setUp();
+  return viewer;
+}
+
+ClientViewer::ClientViewer(Executor& events, QueueFactory& decoderQueues, Options options, Callbacks callbacks)
+    : events_(events),
+      options_(std::move(options)),
+      callbacks_(std::move(callbacks)),
+      sink_(VideoSink::Callbacks{
+          .write = [this](ByteView bytes) { return !options_.writeVideo || options_.writeVideo(bytes); },
+          .askForKeyFrame = [this](const msg::RequestKeyframe& ask) { askForKeyFrame(ask); },
+      }) {
+  if (options_.decode) decoder_ = std::make_unique<FrameDecoder>(decoderQueues, events.clock());
+}
+
+ClientViewer::~ClientViewer() {
+  if (runner_) runner_->cancel();
+}
+
+void ClientViewer::setUp() {
+  if (!decoder_) return;
+  decoder_->setCallbacks({
+      .onPicture =
+          [probes = options_.probes, report = callbacks_.report](const FrameDecoder::Picture& picture) {
+            if (report) report(describe(picture, probes));
+          },
+      // The sink asks when it sees a gap; the decoder asks when a frame it was given fails.
+      .onNeedKeyFrame =
+          [weak = weak_from_this(), events = events_.weak()] {
+            events.post([weak] {
+              if (auto self = weak.lock()) self->askForKeyFrame(msg::RequestKeyframe{self->sink_.newestKeyFrame()});
+            });
+          },
+  });
+}
+
+void ClientViewer::hostOpened() { sink_.restartSequence(); }
+
+void ClientViewer::received(const ClientMediaRoute::Received& received) {
+  if (received.marker != TavrelConstants::udpVideoMarker) return;
+  if (const auto* video = received.message.getIf<msg::VideoFrame>()) videoFrame(video->frame, received.frameSequence);
+}
+
+void ClientViewer::cancel() {
+  if (runner_) runner_->cancel();
+  outputFailed_ = true;
+  const auto& c = sink_.counters();
+  if (callbacks_.report && (options_.writeVideo || decoder_)) {
+    callbacks_.report("video frames=" + std::to_string(c.framesWritten) +
+                      " keyFrames=" + std::to_string(c.keyFramesWritten) + " bytes=" + std::to_string(c.bytesWritten) +
+                      " dropped=" + std::to_string(c.framesDropped) + " gaps=" + std::to_string(c.gaps) +
+                      " keyFrameAsks=" + std::to_string(c.keyFrameAsks));
+  }
+}
+
+void ClientViewer::videoFrame(const VideoFrameData& frame, std::optional<std::uint32_t> sequence) {
+  if (outputFailed_) return;
+  const auto outcome = sink_.take(frame, sequence, events_.clock().monotonicNow());
+  if (outcome == VideoSink::Outcome::outputFailed) {
+    outputFailed_ = true;
+    if (callbacks_.onVideoOutputFailed) callbacks_.onVideoOutputFailed();
+    return;
+  }
+  if (outcome != VideoSink::Outcome::written) return;
+  if (decoder_) decoder_->decode(frame);
+  startInput();
+}
+
+void ClientViewer::askForKeyFrame(const msg::RequestKeyframe& ask) {
+  if (callbacks_.send) callbacks_.send(ask);
+}
+
+void ClientViewer::startInput() {
+  if (runner_ || !options_.input) return;
+  runner_ = InputScriptRunner::make(events_, std::move(*options_.input),
+                                    {.send = callbacks_.send, .onFinished = callbacks_.onInputFinished});
+  options_.input.reset();
+  runner_->start();
+}
+
+std::string ClientViewer::describe(const FrameDecoder::Picture& picture, const std::vector<Point>& probes) {
+  const PixelBuffer& pixels = *picture.pixels;
+  std::string line = "picture " + std::to_string(pixels.width()) + "x" + std::to_string(pixels.height());
+  char text[64];
+  std::snprintf(text, sizeof text, " pts=%.3f t=%.6f", picture.presentationTime, picture.decodedAt);
+  line += text;
+  std::vector<Point> points = probes;
+  if (points.empty()) points.push_back({pixels.width() / 2, pixels.height() / 2});
+  for (const Point& point : points) {
+    const auto colour = FrameDecoder::colourAt(pixels, point.x, point.y);
+    if (colour) {
+      std::snprintf(text, sizeof text, " at %d,%d #%02x%02x%02x", point.x, point.y, colour->r, colour->g, colour->b);
+    } else {
+      std::snprintf(text, sizeof text, " at %d,%d outside", point.x, point.y);
+    }
+    line += text;
+  }
+  return line;
+}
+
+}  // namespace tavrel

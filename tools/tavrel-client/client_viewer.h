@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/byte_buffer.h"
+#include "base/executor.h"
+#include "core/protocol/tavrel_message.h"
+#include "tools/tavrel-client/client_media_route.h"
+#include "tools/tavrel-client/frame_decoder.h"
+#include "tools/tavrel-client/input_script.h"
+#include "tools/tavrel-client/input_script_runner.h"
+#include "tools/tavrel-client/video_sink.h"
+
+namespace tavrel {
+
+// What the reference client does with a host's screen and a person's input: it writes the
+// video the media route delivers as an HEVC stream, decodes it to report what the pictures
+// show, and plays an input script once the video flows (the host takes input only for a
+// display it is streaming).
+//
+// Everything but the decoder's reports runs on the executor given to make(), the media
+// route's executor.
+class ClientViewer : public std::enable_shared_from_this<ClientViewer> {
+ public:
+  struct Point {
+    int x = 0;
+    int y = 0;
+    bool operator==(const Point&) const = default;
+  };
+
+  struct Options {
+    // Takes the stream's bytes; none writes no stream. False ends the writing.
+    std::function<bool(ByteView)> writeVideo;
+    // Decode every frame written and report each picture with the colours at these points
+    // (the picture's centre when none is given).
+    bool decode = false;
+    std::vector<Point> probes;
+    std::optional<InputScript> input;
+  };
+
+  struct Callbacks {
+    // Sends one message to the host on the control connection.
+    std::function<void(const TavrelMessage&)> send;
+    // A line for people and scripts, "picture 1920x1080 pts=1.250 t=5123.456789 at 10,20
+    // #ff0000" (t: when it was decoded, monotonic seconds). From the decoder's threads too.
+    std::function<void(const std::string&)> report;
+    std::function<void()> onVideoOutputFailed;
+    std::function<void()> onInputFinished;
+  };
+
+  static std::shared_ptr<ClientViewer> make(Executor& events, QueueFactory& decoderQueues, Options options,
+                                            Callbacks callbacks);
+  ~ClientViewer();
+  ClientViewer(const ClientViewer&) = delete;
+  ClientViewer& operator=(const ClientViewer&) = delete;
+
+  // The host's media socket opened (again): its frame sequence starts over.
+  void hostOpened();
+  // One message the media route delivered.
+  void received(const ClientMediaRoute::Received& received);
+  void cancel();
+
+  const VideoSink::Counters& videoCounters() const { return sink_.counters(); }
+  // Null without decoding.
+  const FrameDecoder* decoder() const { return decoder_.get(); }
+  bool inputStarted() const { return runner_ != nullptr; }
+
+  // The line reported for a decoded picture.
+  static std::string describe(const FrameDecoder::Picture& picture, const std::vector<Point>& probes);
+
+ private:
+  ClientViewer(Executor& events, QueueFactory& decoderQueues, Options options, Callbacks callbacks);
+  void setUp();
+  void videoFrame(const VideoFrameData& frame, std::optional<std::uint32_t> sequence);
+  void askForKeyFrame(const msg::RequestKeyframe& ask);
+  void startInput();
+
+  Executor& events_;
+  Options options_;
+  Callbacks callbacks_;
+  VideoSink sink_;
+  bool outputFailed_ = false;
+  std::unique_ptr<FrameDecoder> decoder_;
+  std::shared_ptr<InputScriptRunner> runner_;
+};
+
+}  // namespace tavrel

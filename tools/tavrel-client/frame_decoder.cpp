@@ -1,0 +1,96 @@
+#include "tools/tavrel-client/frame_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/video/video_backends.h"
+
+namespace tavrel {
+namespace {
+
+std::uint8_t clampByte(double value) { return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L)); }
+
+}  // namespace
+
+FrameDecoder::FrameDecoder(QueueFactory& queues, const Clock& clock, std::shared_ptr<DecoderBackend> backend)
+    : state_(std::make_shared<State>(clock)),
+      decoder_(H265Decoder::make(backend ? std::move(backend) : makeDecoderBackend(VideoBackendKind::real), queues,
+                                 clock)) {}
+
+FrameDecoder::~FrameDecoder() { decoder_->setCallbacks({}); }
+
+void FrameDecoder::setCallbacks(Callbacks callbacks) {
+  state_->callbacks = std::move(callbacks);
+  H265Decoder::Callbacks decoderCallbacks;
+  decoderCallbacks.onDecodedFrame = [state = state_](std::shared_ptr<const PixelBuffer> pixels, MediaTime time,
+                                                     const VideoFrameData&) {
+    state->received(std::move(pixels), time.seconds());
+  };
+  decoderCallbacks.onNeedKeyframe = [state = state_] {
+    if (state->callbacks.onNeedKeyFrame) state->callbacks.onNeedKeyFrame();
+  };
+  decoder_->setCallbacks(std::move(decoderCallbacks));
+}
+
+void FrameDecoder::decode(const VideoFrameData& frame) { decoder_->decode(frame); }
+
+void FrameDecoder::State::received(std::shared_ptr<const PixelBuffer> pixels, double presentationTime) {
+  if (!pixels) return;
+  // The decoder answers on one output thread, so numbers follow decoding order.
+  Picture picture{std::move(pixels), presentationTime, 0, clock.monotonicNow()};
+  {
+    std::lock_guard lock(mutex);
+    picture.number = numbered + 1;
+    numbered = picture.number;
+  }
+  // Reported before it counts: whoever waits for a picture finds its report made.
+  if (callbacks.onPicture) callbacks.onPicture(picture);
+  {
+    std::lock_guard lock(mutex);
+    latest = picture;
+    count = picture.number;
+  }
+  changed.notify_all();
+}
+
+std::optional<FrameDecoder::Picture> FrameDecoder::latest() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->latest;
+}
+
+std::int64_t FrameDecoder::pictureCount() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->count;
+}
+
+bool FrameDecoder::waitForPictures(std::int64_t count, std::chrono::milliseconds atMost) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, atMost, [&] { return state_->count >= count; });
+}
+
+std::int64_t FrameDecoder::framesPending() const {
+  return decoder_->framesInFlight() + static_cast<std::int64_t>(decoder_->framesWaiting());
+}
+
+std::optional<Rgb> FrameDecoder::colourAt(const PixelBuffer& picture, int x, int y) {
+  if (x < 0 || y < 0 || x >= picture.width() || y >= picture.height()) return std::nullopt;
+  const double luma = picture.plane(0)[static_cast<std::size_t>(y) * picture.stride(0) + x];
+  double cb = 128;
+  double cr = 128;
+  const std::size_t chromaRow = static_cast<std::size_t>(y / 2);
+  if (picture.format() == PixelFormat::nv12) {
+    const std::uint8_t* pair = picture.plane(1) + chromaRow * picture.stride(1) + (x / 2) * 2;
+    cb = pair[0];
+    cr = pair[1];
+  } else {
+    cb = picture.plane(1)[chromaRow * picture.stride(1) + x / 2];
+    cr = picture.plane(2)[chromaRow * picture.stride(2) + x / 2];
+  }
+  // BT.709, video range.
+  const double yy = 1.164383 * (luma - 16);
+  const double u = cb - 128;
+  const double v = cr - 128;
+  return Rgb{clampByte(yy + 1.792741 * v), clampByte(yy - 0.213249 * u - 0.532909 * v), clampByte(yy + 2.112402 * u)};
+}
+
+}  // namespace tavrel

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdio>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/executor.h"
+#include "tools/tavrel-client/client_viewer.h"
+#include "tools/tavrel-client/input_script.h"
+#include "tools/tavrel-client/tavrel_client.h"
+
+namespace tavrel {
+
+// The reference client's viewer options as given on the command line.
+struct ViewerArguments {
+  static constexpr const char* usage =
+      "  --video FILE write the host's screen to FILE as an HEVC elementary stream; \"-\" writes\n"
+      "               it to standard output, and the program's lines go to standard error\n"
+      "               (tavrel-client HOST PORT --video - | ffplay -f hevc -)\n"
+      "  --input SCRIPT  once video flows, send the input of SCRIPT (\"-\": standard input),\n"
+      "               one command a line: move X Y, click [left|right], down, up,\n"
+      "               key NAME (e.g. return, ctrl+c), text \"...\", scroll DX DY, wait MS\n"
+      "  --decode-check  decode the video and print a line per picture with its size and\n"
+      "               the colour at its centre, or at each --pixel X,Y given\n"
+      "  Each of these implies --handshake and --media.\n";
+
+  std::optional<std::string> video;
+  std::optional<std::string> input;
+  bool decodeCheck = false;
+  std::vector<ClientViewer::Point> probes;
+
+  // Takes the option at argv[i] (and its value, advancing i): none when it is not a viewer
+  // option, false when its value is missing or malformed.
+  std::optional<bool> take(int argc, char** argv, int& i);
+  bool wanted() const { return video || input || decodeCheck; }
+};
+
+// What the options ask for, made ready before the client dials: the stream opened, the
+// script read and parsed.
+class ViewerSetup {
+ public:
+  // A script that does not parse, or a stream that cannot be opened, is an error for people.
+  static std::expected<ViewerSetup, std::string> prepare(const ViewerArguments& arguments);
+
+  // Null when no viewer option was given. `onVideoOutputFailed` runs on `events`.
+  std::shared_ptr<ClientViewer> makeViewer(Executor& events, QueueFactory& decoderQueues,
+                                           const std::shared_ptr<TavrelClient>& client,
+                                           std::function<void()> onVideoOutputFailed) const;
+
+ private:
+  bool wanted_ = false;
+  std::shared_ptr<std::FILE> video_;
+  std::optional<InputScript> input_;
+  bool decode_ = false;
+  std::vector<ClientViewer::Point> probes_;
+};
+
+}  // namespace tavrel
