@@ -188,9 +188,6 @@ class HostClientPipeline {
   virtual void handleViewportUpdate(double originX, double originY, ViewportPanPhase phase) = 0;
   // Main queue: clears viewportWakeScheduled under viewportLock and applies the samples.
   virtual void drainViewportSamples() = 0;
-  // Main actor: the video route is ready; the pipeline starts streaming (and asks for its
-  // capture).
-  virtual void videoRouteReady() {}
   // Main actor: the display it shows changed; the pipeline fits its area and encoder again.
   virtual void refitAfterDisplaySwitch() {}
 
