@@ -33,6 +33,14 @@ Task<std::expected<void, std::string>> ensureCaptureRuns(std::weak_ptr<SessionCa
   co_return std::expected<void, std::string>{};
 }
 
+// The capture's delivery thread: one frame to each pipeline it serves.
+void fanOut(const std::vector<std::shared_ptr<neighbour::HostClientPipeline>>& pipelines,
+            const neighbour::CaptureSample& sample, const std::optional<std::vector<Rect>>& dirty) {
+  for (const auto& pipeline : pipelines) {
+    if (auto* adapter = dynamic_cast<SessionPipelineAdapter*>(pipeline.get())) adapter->ingest(sample, dirty);
+  }
+}
+
 }  // namespace
 
 HostNeighbourFactory::HostNeighbourFactory(Environment environment)
@@ -53,7 +61,17 @@ HostNeighbourFactory::HostNeighbourFactory(Environment environment)
           // A further display's capture gets a surface of its own.
           .makeSurface = [this]() -> std::shared_ptr<neighbour::HostCaptureSurface> { return newSurface(); },
           .makeBackdropCache = [] { return std::make_shared<UnavailableBackdropCache>(); },
-          .wireSurface = {},
+          .wireSurface =
+              [this](const std::shared_ptr<neighbour::HostCaptureSurface>& surface) {
+                // A further display's frames go to the pipelines watching that display.
+                surface->onFrameFanOut = [this, weakSurface = std::weak_ptr<neighbour::HostCaptureSurface>(surface)](
+                                             const neighbour::CaptureSample& sample,
+                                             const std::optional<std::vector<Rect>>& dirty) {
+                  const auto service = service_.lock();
+                  const auto surface = weakSurface.lock();
+                  if (service && surface) fanOut(service->sideFanOut(*surface), sample, dirty);
+                };
+              },
       })) {}
 
 HostNeighbourFactory::~HostNeighbourFactory() = default;
@@ -89,7 +107,15 @@ std::shared_ptr<neighbour::PermissionService> HostNeighbourFactory::makePermissi
 }
 
 std::shared_ptr<neighbour::HostCaptureSurface> HostNeighbourFactory::makeSurface() {
-  if (!surface_) surface_ = newSurface();
+  if (!surface_) {
+    surface_ = newSurface();
+    // The shared capture's frames go to every pipeline it serves. Frames flow only once
+    // hosting runs, after bind().
+    surface_->onFrameFanOut = [this](const neighbour::CaptureSample& sample,
+                                     const std::optional<std::vector<Rect>>& dirty) {
+      if (const auto service = service_.lock()) fanOut(service->pipelineFanOut(), sample, dirty);
+    };
+  }
   return surface_;
 }
 
