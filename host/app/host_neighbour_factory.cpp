@@ -6,8 +6,9 @@
 #include "core/logging/tavrel_log_sink.h"
 #include "core/media/h265_encoder.h"
 #include "host/app/capture_neighbours.h"
+#include "host/session/session_capture_manager.h"
+#include "host/session/session_capture_manager_surface.h"
 #include "host/app/input_injection_neighbour.h"
-#include "host/app/placeholder_capture_management.h"
 #include "host/session/client_sessions.h"
 #include "host/app/unavailable_client_services.h"
 #include "host/app/unavailable_desktop_services.h"
@@ -22,12 +23,22 @@ namespace tavrel {
 
 namespace {
 
-Task<std::expected<void, std::string>> ensureSurfaceRuns(std::weak_ptr<CaptureSurfaceNeighbour> weak) {
-  auto surface = weak.lock();
-  if (!surface) co_return std::unexpected(std::string("the capture surface is gone"));
-  Task<std::expected<void, std::string>> running = surface->ensureRunning();
-  auto result = co_await std::move(running);
-  co_return result;
+Task<std::expected<void, std::string>> ensureCaptureRuns(std::weak_ptr<SessionCaptureManager> weak,
+                                                         HostClientID client) {
+  auto manager = weak.lock();
+  if (!manager) co_return std::unexpected(std::string("the capture management is gone"));
+  Task<neighbour::CaptureStartResult> running = manager->ensureCapture(client);
+  const auto result = co_await std::move(running);
+  if (!result) co_return std::unexpected(result.error().text);
+  co_return std::expected<void, std::string>{};
+}
+
+// The capture's delivery thread: one frame to each pipeline it serves.
+void fanOut(const std::vector<std::shared_ptr<neighbour::HostClientPipeline>>& pipelines,
+            const neighbour::CaptureSample& sample, const std::optional<std::vector<Rect>>& dirty) {
+  for (const auto& pipeline : pipelines) {
+    if (auto* adapter = dynamic_cast<SessionPipelineAdapter*>(pipeline.get())) adapter->ingest(sample, dirty);
+  }
 }
 
 }  // namespace
@@ -42,7 +53,26 @@ HostNeighbourFactory::HostNeighbourFactory(Environment environment)
       centers_(std::make_shared<DisplayRegistryNotificationCenters>(*env_.backends.displays, env_.mainActor)),
       presentation_(std::make_shared<TerminalStatusPresentation>()),
       windowPresenter_(std::make_shared<TerminalWindowPresenter>()),
-      captureManagement_(std::make_shared<PlaceholderCaptureManagement>()) {}
+      captureManagement_(SessionCaptureManager::make({
+          .mainActor = &env_.mainActor,
+          .displays = env_.backends.displays.get(),
+          .power = power_,
+          .pool = pool_,
+          // A further display's capture gets a surface of its own.
+          .makeSurface = [this]() -> std::shared_ptr<neighbour::HostCaptureSurface> { return newSurface(); },
+          .makeBackdropCache = [] { return std::make_shared<UnavailableBackdropCache>(); },
+          .wireSurface =
+              [this](const std::shared_ptr<neighbour::HostCaptureSurface>& surface) {
+                // A further display's frames go to the pipelines watching that display.
+                surface->onFrameFanOut = [this, weakSurface = std::weak_ptr<neighbour::HostCaptureSurface>(surface)](
+                                             const neighbour::CaptureSample& sample,
+                                             const std::optional<std::vector<Rect>>& dirty) {
+                  const auto service = service_.lock();
+                  const auto surface = weakSurface.lock();
+                  if (service && surface) fanOut(service->sideFanOut(*surface), sample, dirty);
+                };
+              },
+      })) {}
 
 HostNeighbourFactory::~HostNeighbourFactory() = default;
 
@@ -78,10 +108,20 @@ std::shared_ptr<neighbour::PermissionService> HostNeighbourFactory::makePermissi
 
 std::shared_ptr<neighbour::HostCaptureSurface> HostNeighbourFactory::makeSurface() {
   if (!surface_) {
-    surface_ = CaptureSurfaceNeighbour::make(tavrel::HostCaptureSurface::make(
-        {env_.mainActor, env_.queues, *env_.backends.capture, *env_.backends.displays}));
+    surface_ = newSurface();
+    // The shared capture's frames go to every pipeline it serves. Frames flow only once
+    // hosting runs, after bind().
+    surface_->onFrameFanOut = [this](const neighbour::CaptureSample& sample,
+                                     const std::optional<std::vector<Rect>>& dirty) {
+      if (const auto service = service_.lock()) fanOut(service->pipelineFanOut(), sample, dirty);
+    };
   }
   return surface_;
+}
+
+std::shared_ptr<CaptureSurfaceAdapter> HostNeighbourFactory::newSurface() {
+  return CaptureSurfaceAdapter::make(tavrel::HostCaptureSurface::make(
+      {env_.mainActor, env_.queues, *env_.backends.capture, *env_.backends.displays}));
 }
 
 std::shared_ptr<neighbour::HostBackdropCache> HostNeighbourFactory::makeBackdropCache() {
@@ -183,9 +223,31 @@ std::shared_ptr<neighbour::HostClientPipeline> HostNeighbourFactory::makePipelin
     return service ? service->displayInfo(client) : std::nullopt;
   };
   makeSurface();
-  callbacks.ensureSharedCapture = [weakSurface = std::weak_ptr<CaptureSurfaceNeighbour>(surface_)] {
-    return ensureSurfaceRuns(weakSurface);
+  const std::weak_ptr<SessionCaptureManager> weakManager = captureManagement_;
+  callbacks.ensureSharedCapture = [weakManager, client] { return ensureCaptureRuns(weakManager, client); };
+  callbacks.sendControl = [weakService, client](const TavrelMessage& message) {
+    if (auto service = weakService.lock()) service->send(message, client);
   };
+  callbacks.onViewerActivityChanged = [weakManager] {
+    if (auto manager = weakManager.lock()) manager->updateViewerActivity();
+  };
+  callbacks.onDataSaverModeChanged = [weakManager, client](DataSaverMode mode) {
+    if (auto manager = weakManager.lock()) manager->handleDataSaverModeChanged(mode, client);
+  };
+  callbacks.displayHeightMillimeters = [displays = env_.backends.displays.get()](std::uint32_t displayID) {
+    return displays->physicalHeightMm(static_cast<DisplayID>(displayID)).value_or(0.0);
+  };
+  callbacks.latestFrame = [weakSurface = std::weak_ptr<CaptureSurfaceAdapter>(surface_)]()
+      -> std::optional<tavrel::HostClientPipeline::HeldFrame> {
+    const auto surface = weakSurface.lock();
+    if (!surface) return std::nullopt;
+    auto snapshot = surface->surface().latestFrameSnapshot();
+    if (!snapshot.frame) return std::nullopt;
+    return tavrel::HostClientPipeline::HeldFrame{std::move(snapshot.frame), snapshot.presentationTime,
+                                                 snapshot.duration};
+  };
+  inputInjection();
+  callbacks.input = input_->sharedService();
   callbacks.onPipelineFailed = [client](std::string reason, std::optional<std::string> error) {
     TavrelLogSink::emit("TavrelMac:client=%@ pipeline failed — %@%@", client.shortID(), reason,
                         error ? " (" + *error + ")" : std::string());

@@ -7,12 +7,14 @@
 #include "core/models/video_frame_data.h"
 #include "host/app/host_backends.h"
 #include "host/session/neighbours/session_neighbour_factory.h"
+#include "host/session/session_capture_manager.h"
 
 namespace tavrel {
 
 class HostSessionService;
 class UserDefaults;
-class CaptureSurfaceNeighbour;
+class CaptureSurfaceAdapter;
+
 class InputInjectionNeighbour;
 class ClientSessions;
 
@@ -93,7 +95,9 @@ class HostNeighbourFactory final : public neighbour::SessionNeighbourFactory {
   std::function<void(HostClientID, const VideoFrameData&)> videoSend_;
   std::unique_ptr<SerialExecutor> injectQueue_;
   std::unique_ptr<SerialExecutor> pasteQueue_;
-  std::shared_ptr<CaptureSurfaceNeighbour> surface_;
+  std::shared_ptr<CaptureSurfaceAdapter> newSurface();
+
+  std::shared_ptr<CaptureSurfaceAdapter> surface_;
   std::shared_ptr<InputInjectionNeighbour> input_;
   std::shared_ptr<ClientSessions> handlers_;
   std::shared_ptr<neighbour::VirtualDisplayPool> pool_;
@@ -103,7 +107,7 @@ class HostNeighbourFactory final : public neighbour::SessionNeighbourFactory {
   std::shared_ptr<neighbour::SystemNotificationCenters> centers_;
   std::shared_ptr<neighbour::HostStatusPresentation> presentation_;
   std::shared_ptr<neighbour::HostWindowPresenter> windowPresenter_;
-  std::shared_ptr<neighbour::SessionCaptureManagement> captureManagement_;
+  std::shared_ptr<SessionCaptureManager> captureManagement_;
 };
 
 }  // namespace tavrel

@@ -16,6 +16,7 @@ class InputInjectionNeighbour final : public neighbour::InputInjectionService,
   static std::shared_ptr<InputInjectionNeighbour> make(std::shared_ptr<tavrel::InputInjectionService> service);
 
   tavrel::InputInjectionService& service() { return *service_; }
+  const std::shared_ptr<tavrel::InputInjectionService>& sharedService() const { return service_; }
 
   void pasteText(const std::string& text, HostClientID client) override { service_->pasteText(text, client); }
   void pasteImage(const Bytes& image, HostClientID client) override { service_->pasteImage(image, client); }

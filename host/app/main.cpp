@@ -15,14 +15,15 @@
 #include "core/protocol/p2p_secret_key_store.h"
 #include "host/app/host_backends.h"
 #include "host/app/host_neighbour_factory.h"
-#include "host/app/p2p_off_transport.h"
 #include "host/app/terminal_pairing_prompt.h"
 #include "host/services/host_power.h"
 #include "host/session/host_endpoint_identity.h"
 #include "host/session/host_session_service.h"
 #include "host/session/lan_transport_adapter.h"
+#include "host/session/p2p_transport_adapter.h"
 #include "host/session/trusted_phone_store.h"
 #include "platform/net/linux/asio_socket_factory.h"
+#include "platform/p2p/quic/quic_p2p_network.h"
 #include "platform/storage/user_defaults.h"
 #include "platform/system/environment.h"
 #include "platform/system/process_memory.h"
@@ -59,7 +60,6 @@ std::optional<Options> parseOptions(int argc, char** argv) {
 // that asks to pair nearby, answered on standard input.
 int main(int argc, char** argv) {
   using namespace tavrel;
-  ProcessMemory::keepFreedBuffersForReuse();
 
   const auto options = parseOptions(argc, argv);
   if (!options) {
@@ -72,6 +72,10 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  // Freed frame and chunk buffers stay for reuse up to a bound; blocks of 16 MiB and more (the
+  // largest frame a client may make the host take) go back to the system when freed.
+  ProcessMemory::keepFreedBuffersForReuse();
 
   // The logs of interest start with this launch.
   DiagnosticsLogExporter::beginRun();
@@ -95,7 +99,13 @@ int main(int argc, char** argv) {
   };
   if (auto host = Environment::variable("TAVREL_LISTEN_HOST")) lanEnvironment.listenHost = *host;
   std::shared_ptr<LANTransportAdapter> lan = LANTransportAdapter::make(std::move(lanEnvironment));
-  auto p2p = std::make_shared<P2POffTransport>();
+  // Peer-to-peer over QUIC on its own backend queue; the node key, the relays and the
+  // remembered sockets are the standard ones of this user.
+  QuicP2PNetworkOptions p2pOptions;
+  auto p2pBackend = pool.makeQueue("quolm.tavrel.p2p.backend");
+  if (auto host = Environment::variable("TAVREL_P2P_HOST")) p2pOptions.onlyHost = *host;
+  std::shared_ptr<P2PTransportAdapter> p2p = P2PTransportAdapter::make(
+      HostP2PTransport::standardEnvironment(pool, makeQuicP2PNetwork(*p2pBackend, p2pOptions)));
 
   UserDefaults defaults;
   auto keyStore = std::make_shared<P2PSecretKeyStore>();
@@ -116,13 +126,19 @@ int main(int argc, char** argv) {
                                         .displays = backends.displays.get()});
     const std::weak_ptr<HostSessionService> weak = session;
     factory.bind(weak);
-    factory.setVideoSend([weak, weakLAN = std::weak_ptr<LANTransportAdapter>(lan)](HostClientID client,
-                                                                                  const VideoFrameData& frame) {
+    factory.setVideoSend([weak, weakLAN = std::weak_ptr<LANTransportAdapter>(lan),
+                          weakP2P = std::weak_ptr<P2PTransportAdapter>(p2p)](HostClientID client,
+                                                                             const VideoFrameData& frame) {
       const auto service = weak.lock();
-      const auto transport = weakLAN.lock();
-      if (!service || !transport) return;
-      if (service->peerTransportLookup(client) == HostSessionService::PeerTransport::lan) {
-        transport->service().sendVideo(frame, client);
+      const auto route = service ? service->peerTransportLookup(client) : std::nullopt;
+      if (!route) return;
+      switch (*route) {
+        case HostSessionService::PeerTransport::lan:
+          if (auto transport = weakLAN.lock()) transport->service().sendVideo(frame, client);
+          break;
+        case HostSessionService::PeerTransport::p2p:
+          if (auto transport = weakP2P.lock()) transport->sendVideo(frame, client);
+          break;
       }
     });
 

@@ -58,6 +58,16 @@ neighbour::HostClientPipeline::PerfSecond SessionPipelineAdapter::takePerfSecond
   return second;
 }
 
+void SessionPipelineAdapter::videoRouteReady() {
+  pipeline_->videoRouteReady();
+  refresh();
+}
+
+void SessionPipelineAdapter::refitAfterDisplaySwitch() {
+  pipeline_->refitAfterDisplaySwitch();
+  refresh();
+}
+
 void SessionPipelineAdapter::addSkippedFrames(int count) { pipeline_->noteWireSkips(count); }
 
 void SessionPipelineAdapter::handle(const TavrelMessage& message) {

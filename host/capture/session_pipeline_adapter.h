@@ -22,6 +22,8 @@ class SessionPipelineAdapter final : public neighbour::HostClientPipeline {
   // The capture surface's fan-out (delivery thread).
   void ingest(const neighbour::CaptureSample& sample, const std::optional<std::vector<Rect>>& dirtyRects);
 
+  void videoRouteReady() override;
+  void refitAfterDisplaySwitch() override;
   PerfSecond takePerfSecond() override;
   void addSkippedFrames(int count) override;
   void handle(const TavrelMessage& message) override;
