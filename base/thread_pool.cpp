@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "base/check.h"
 #include "base/serial_queue.h"
@@ -25,6 +27,14 @@ ThreadPool::ThreadPool(std::size_t threadCount) : work_(asio::make_work_guard(io
 }
 
 ThreadPool::~ThreadPool() {
+  // Work still queued or running on the pool may hold the last reference to a queue (a stop
+  // that finishes on its own queue, a close handed to a backend queue): the threads serve it
+  // for a little while before the check. A queue that is still held after that truly outlives
+  // the pool.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (liveQueues_.load() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   TAVREL_CHECK(liveQueues_.load() == 0, "a SerialQueue outlived its ThreadPool");
   work_.reset();
   io_.stop();
