@@ -32,13 +32,16 @@ void SessionCaptureManager::handlePipelineFailure(HostClientID client, const std
   TavrelLogSink::emit("TavrelMac:client=%@ pipeline failed — %@", client.shortID(), reason);
   auto s = service();
   if (!s) return;
-  const auto kind = error ? std::optional(error->kind) : std::nullopt;
-  if (kind == neighbour::CaptureFailureKind::noDisplay) {
+  // Plain values rather than optionals: g++ 12 at -O3 misreads the optionals here as unset.
+  const auto is = [&](neighbour::CaptureFailureKind k) { return error.has_value() && error->kind == k; };
+  if (is(neighbour::CaptureFailureKind::noDisplay)) {
     const auto online = s->onlineDisplayIDs();
     const bool lidClosed = env_.power->isClamshellClosed();
-    const auto builtIn = env_.displays ? env_.displays->builtInDisplayID() : std::nullopt;
+    const auto builtInID = env_.displays ? env_.displays->builtInDisplayID() : std::nullopt;
+    const bool hasBuiltIn = builtInID.has_value();
+    const std::uint32_t builtIn = builtInID.value_or(0);
     const bool onlyBuiltIn =
-        std::all_of(online.begin(), online.end(), [&](std::uint32_t id) { return builtIn && id == *builtIn; });
+        std::all_of(online.begin(), online.end(), [&](std::uint32_t id) { return hasBuiltIn && id == builtIn; });
     if (online.empty() || (lidClosed && onlyBuiltIn)) {
       tellNoDisplayAndStop(client, lidClosed);
       return;
@@ -48,7 +51,7 @@ void SessionCaptureManager::handlePipelineFailure(HostClientID client, const std
                                            " online) — woke it");
     return;
   }
-  if (kind == neighbour::CaptureFailureKind::notRunning) {
+  if (is(neighbour::CaptureFailureKind::notRunning)) {
     retryCaptureAfterNoDisplay(client, "capture was stopped while it was starting");
     return;
   }
@@ -58,7 +61,7 @@ void SessionCaptureManager::handlePipelineFailure(HostClientID client, const std
   if (refusedByCapture) {
     refused = true;
   } else if (granted && error) {
-    refused = kind == neighbour::CaptureFailureKind::permissionDenied;
+    refused = is(neighbour::CaptureFailureKind::permissionDenied);
   } else {
     refused = !granted;
   }
