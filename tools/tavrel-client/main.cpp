@@ -2,10 +2,8 @@
 // answers the heartbeat and prints what the host sends; as a viewer it writes the host's
 // screen as an HEVC stream, decodes it for checks and sends scripted input.
 #include <charconv>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +15,7 @@
 #include "platform/net/linux/asio_socket_factory.h"
 #include "platform/system/process_memory.h"
 #include "tools/tavrel-client/client_media_route.h"
+#include "tools/tavrel-client/dial_outcome.h"
 #include "tools/tavrel-client/nearby_pairing.h"
 #include "tools/tavrel-client/p2p_dial.h"
 #include "tools/tavrel-client/phone_identity.h"
@@ -102,37 +101,6 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
   return arguments;
 }
 
-// What the program waits for on its main thread.
-class Outcome {
- public:
-  void connected() {
-    std::lock_guard lock(mutex_);
-    connected_ = true;
-  }
-  void closed(std::string reason) {
-    {
-      std::lock_guard lock(mutex_);
-      reason_ = std::move(reason);
-    }
-    changed_.notify_all();
-  }
-  // The close reason, or none when the time ran out first.
-  std::optional<std::string> waitForClose(double seconds) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return reason_.has_value(); });
-    return reason_;
-  }
-  bool wasConnected() {
-    std::lock_guard lock(mutex_);
-    return connected_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool connected_ = false;
-  std::optional<std::string> reason_;
-};
 
 }  // namespace
 
@@ -171,7 +139,7 @@ int main(int argc, char** argv) {
   ThreadPool pool(2);
   AsioSocketFactory sockets(pool.ioContext());
   SerialQueue queue(pool, "quolm.tavrel.client");
-  Outcome outcome;
+  DialOutcome outcome;
   auto client = TavrelClient::make(queue, sockets, *identity);
   std::shared_ptr<ClientMediaRoute> media;  // on the queue only
   auto viewer = viewerSetup->makeViewer(queue, pool, client, [&] { outcome.closed("Video output closed"); });

@@ -1,9 +1,7 @@
 #include "tools/tavrel-client/p2p_dial.h"
 
 #include <charconv>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +10,7 @@
 #include "base/serial_queue.h"
 #include "base/thread_pool.h"
 #include "platform/p2p/quic/quic_p2p_network.h"
+#include "tools/tavrel-client/dial_outcome.h"
 #include "tools/tavrel-client/p2p_client.h"
 
 namespace tavrel {
@@ -44,36 +43,6 @@ std::optional<DialArguments> parse(int argc, char** argv) {
   return arguments;
 }
 
-// What the main thread waits for.
-class DialOutcome {
- public:
-  void ready() {
-    std::lock_guard lock(mutex_);
-    ready_ = true;
-  }
-  void closed(std::string reason) {
-    {
-      std::lock_guard lock(mutex_);
-      reason_ = std::move(reason);
-    }
-    changed_.notify_all();
-  }
-  std::optional<std::string> waitForClose(double seconds) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return reason_.has_value(); });
-    return reason_;
-  }
-  bool wasReady() {
-    std::lock_guard lock(mutex_);
-    return ready_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool ready_ = false;
-  std::optional<std::string> reason_;
-};
 
 }  // namespace
 
@@ -103,7 +72,7 @@ int runP2PDial(int argc, char** argv) {
   client->setCallbacks({
       .onReady =
           [&] {
-            outcome.ready();
+            outcome.connected();
             std::printf("connected as %s\n", client->endpointID().value_or("?").substr(0, 10).c_str());
             std::fflush(stdout);
           },
@@ -123,7 +92,7 @@ int runP2PDial(int argc, char** argv) {
   }
   std::printf("closed: %s\n", reason.value_or("no close reported").c_str());
   std::fflush(stdout);
-  const bool ready = outcome.wasReady();
+  const bool ready = outcome.wasConnected();
   queue.sync([&] { client.reset(); });
   if (!ready) {
     std::fprintf(stderr, "tavrel-client: could not reach the host of the ticket\n");
