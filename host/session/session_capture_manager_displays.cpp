@@ -135,7 +135,7 @@ void SessionCaptureManager::reconcileSideDisplays() {
       restartSideCapture(capture, "its display changed shape");
       continue;
     }
-    // An added display that macOS put behind another display is brought back out by the
+    // An added display the system mirrored behind another display is brought back out by the
     // added displays; until they do, it is a display that went away.
     closeDesks(capture, "That display is no longer on this Mac.");
     const std::string reason = "its display " + std::to_string(displayID) + " went away";
