@@ -253,7 +253,7 @@ TEST_F(LiveHostProgram, PairedClientDrivesTheDisplay) {
   const auto script = dir.path() / "input.txt";
   std::ofstream(script) << "move 300 200\nwait 100\nmove 640 400\nclick left\nwait 100\ntext \"hi\"\n"
                            "wait 100\nscroll 0 -40\n";
-  ClientRun phone(dir.path() / "phone.out", viewer({"--input", script.string(), "--seconds", "8"}));
+  ClientRun phone(dir.path() / "phone.out", viewer({"--input", script.string(), "--decode-check", "--seconds", "20"}));
 
   using Kind = testing::X11TestWindow::Kind;
   auto has = [](const std::vector<testing::X11TestWindow::Event>& events, auto match) {
