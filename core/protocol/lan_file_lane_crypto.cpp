@@ -101,7 +101,7 @@ std::expected<void, SessionError> LANFileLaneCrypto::openInto(ByteView blob, Dir
   return {};
 }
 
-std::expected<Bytes, SessionError> LANFileLaneCrypto::open(ByteView blob, Direction direction) {
+std::expected<Bytes, SessionError> LANFileLaneCrypto::unseal(ByteView blob, Direction direction) {
   if (blob.size() < LANSessionCrypto::sealOverhead) return std::unexpected(SessionError::invalidSealedBlob);
   Bytes out(blob.size() - LANSessionCrypto::sealOverhead);
   if (auto opened = openInto(blob, direction, out); !opened) return std::unexpected(opened.error());

@@ -53,7 +53,7 @@ class LANFileLaneCrypto {
   std::expected<Bytes, SessionError> seal(ByteView plaintext, Direction direction);
   // Into `out`, exactly plaintext.size() + LANSessionCrypto::sealOverhead bytes.
   std::expected<void, SessionError> sealInto(ByteView plaintext, Direction direction, std::span<std::uint8_t> out);
-  std::expected<Bytes, SessionError> open(ByteView blob, Direction direction);
+  std::expected<Bytes, SessionError> unseal(ByteView blob, Direction direction);
   std::expected<void, SessionError> openInto(ByteView blob, Direction direction, std::span<std::uint8_t> out);
 
   std::uint64_t sendCounter(Direction direction) const;

@@ -59,15 +59,15 @@ TEST(LANFileLaneCrypto, TokensOfAnyLengthButSixteenAreRefused) {
 TEST(LANFileLaneCrypto, EachGrantHasItsOwnKeysAndLaneBlobsNeverOpenAsSessionBlobs) {
   Lane lane;
   const Bytes blob = *lane.device->seal(asBytes("chunk"), Direction::clientToHost);
-  EXPECT_EQ(lane.host->open(blob, Direction::hostToClient).error(), SessionError::openFailed);
-  EXPECT_EQ(lane.sessions.host->open(LANSessionCrypto::Direction::tcpC2S, blob).error(), SessionError::openFailed);
+  EXPECT_EQ(lane.host->unseal(blob, Direction::hostToClient).error(), SessionError::openFailed);
+  EXPECT_EQ(lane.sessions.host->unseal(LANSessionCrypto::Direction::tcpC2S, blob).error(), SessionError::openFailed);
 
   auto otherGrant = *lane.sessions.host->makeFileLaneCrypto(Bytes(16, 0xEE));
-  EXPECT_EQ(otherGrant->open(blob, Direction::clientToHost).error(), SessionError::openFailed);
+  EXPECT_EQ(otherGrant->unseal(blob, Direction::clientToHost).error(), SessionError::openFailed);
 
   EXPECT_EQ(lane.host->expectedCounter(Direction::clientToHost), 0u) << "failed opens moved nothing";
-  EXPECT_EQ(lane.host->open(blob, Direction::clientToHost), Bytes({'c', 'h', 'u', 'n', 'k'}));
-  EXPECT_EQ(lane.host->open(blob, Direction::clientToHost).error(), SessionError::outOfOrder) << "twice";
+  EXPECT_EQ(lane.host->unseal(blob, Direction::clientToHost), Bytes({'c', 'h', 'u', 'n', 'k'}));
+  EXPECT_EQ(lane.host->unseal(blob, Direction::clientToHost).error(), SessionError::outOfOrder) << "twice";
   EXPECT_FALSE(LANFileLaneCrypto::direction(4));
   EXPECT_EQ(LANFileLaneCrypto::direction(6), Direction::hostToClient);
 }

@@ -92,7 +92,7 @@ std::expected<Bytes, Failure> LANFileLaneFraming::frame(const TavrelMessage& mes
 
 std::expected<TavrelMessage, Failure> LANFileLaneFraming::message(ByteView body, LANFileLaneCrypto& crypto,
                                                                   Direction direction) {
-  auto opened = crypto.open(body, direction);
+  auto opened = crypto.unseal(body, direction);
   if (!opened) return fail(opened.error());
   auto decoded = TavrelBinaryCodec::decode(ByteBuffer(std::move(*opened)));
   if (!decoded) return std::unexpected(Failure{decoded.error()});

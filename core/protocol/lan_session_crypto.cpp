@@ -210,7 +210,7 @@ std::expected<void, SessionError> LANSessionCrypto::openInto(Direction direction
   return {};
 }
 
-std::expected<Bytes, SessionError> LANSessionCrypto::open(Direction direction, ByteView blob) {
+std::expected<Bytes, SessionError> LANSessionCrypto::unseal(Direction direction, ByteView blob) {
   if (blob.size() < sealOverhead) return std::unexpected(SessionError::invalidSealedBlob);
   Bytes out(blob.size() - sealOverhead);
   if (auto opened = openInto(direction, blob, out); !opened) return std::unexpected(opened.error());
@@ -228,7 +228,7 @@ std::expected<Bytes, SessionError> LANSessionCrypto::sealTCPBody(Direction direc
 
 std::expected<Bytes, SessionError> LANSessionCrypto::openTCPBody(Direction direction, ByteView body) {
   if (body.size() < 2 || body[0] != sealedTCPMarker) return std::unexpected(SessionError::invalidSealedBlob);
-  return open(direction, body.subspan(1));
+  return unseal(direction, body.subspan(1));
 }
 
 std::expected<std::shared_ptr<LANFileLaneCrypto>, LANFileLaneError> LANSessionCrypto::makeFileLaneCrypto(

@@ -119,7 +119,7 @@ class LANSessionCrypto {
   // Into `out`, exactly plaintext.size() + sealOverhead bytes, so a frame is encrypted straight
   // into a reused packet buffer. The plaintext may sit at out.data() + gcmNonceLength.
   std::expected<void, SessionError> sealInto(Direction direction, ByteView plaintext, std::span<std::uint8_t> out);
-  std::expected<Bytes, SessionError> open(Direction direction, ByteView blob);
+  std::expected<Bytes, SessionError> unseal(Direction direction, ByteView blob);
   // Into `out`, exactly blob.size() - sealOverhead bytes (a shorter blob is
   // `invalidSealedBlob`). On failure `out` holds no plaintext.
   std::expected<void, SessionError> openInto(Direction direction, ByteView blob, std::span<std::uint8_t> out);
@@ -134,10 +134,10 @@ class LANSessionCrypto {
   std::expected<Bytes, SessionError> sealTCPServerToClient(ByteView p) { return seal(Direction::tcpS2C, p); }
   std::expected<Bytes, SessionError> sealUDPS2C(ByteView p) { return seal(Direction::udpS2C, p); }
   std::expected<Bytes, SessionError> sealUDPC2S(ByteView p) { return seal(Direction::udpC2S, p); }
-  std::expected<Bytes, SessionError> openTCPClientToServer(ByteView b) { return open(Direction::tcpC2S, b); }
-  std::expected<Bytes, SessionError> openTCPServerToClient(ByteView b) { return open(Direction::tcpS2C, b); }
-  std::expected<Bytes, SessionError> openUDPS2C(ByteView b) { return open(Direction::udpS2C, b); }
-  std::expected<Bytes, SessionError> openUDPC2S(ByteView b) { return open(Direction::udpC2S, b); }
+  std::expected<Bytes, SessionError> openTCPClientToServer(ByteView b) { return unseal(Direction::tcpC2S, b); }
+  std::expected<Bytes, SessionError> openTCPServerToClient(ByteView b) { return unseal(Direction::tcpS2C, b); }
+  std::expected<Bytes, SessionError> openUDPS2C(ByteView b) { return unseal(Direction::udpS2C, b); }
+  std::expected<Bytes, SessionError> openUDPC2S(ByteView b) { return unseal(Direction::udpC2S, b); }
   std::expected<Bytes, SessionError> sealTCPBodyClientToServer(ByteView p) { return sealTCPBody(Direction::tcpC2S, p); }
   std::expected<Bytes, SessionError> sealTCPBodyServerToClient(ByteView p) { return sealTCPBody(Direction::tcpS2C, p); }
   std::expected<Bytes, SessionError> openTCPBodyClientToServer(ByteView b) { return openTCPBody(Direction::tcpC2S, b); }

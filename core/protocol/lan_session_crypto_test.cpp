@@ -110,8 +110,8 @@ TEST(LANSessionCrypto, BothEndsDeriveKeysThatOpenEachOthersBlobsInEveryDirection
     EXPECT_NE(first, second) << "counters 0 and 1 give different blobs";
     EXPECT_EQ(counterOf(first), 0u);
     EXPECT_EQ(counterOf(second), 1u);
-    EXPECT_EQ(route.receiver->open(route.direction, first), text("same"));
-    EXPECT_EQ(route.receiver->open(route.direction, second), text("same"));
+    EXPECT_EQ(route.receiver->unseal(route.direction, first), text("same"));
+    EXPECT_EQ(route.receiver->unseal(route.direction, second), text("same"));
   }
   // No other direction opens a blob, even at the counter that direction expects next: another
   // key, and associated data that names the direction.
@@ -120,7 +120,7 @@ TEST(LANSessionCrypto, BothEndsDeriveKeysThatOpenEachOthersBlobsInEveryDirection
       if (sealedIn == openedIn) continue;
       auto fresh = makePair();
       const Bytes blob = *fresh.host->seal(*LANSessionCrypto::direction(sealedIn), text("x"));
-      EXPECT_EQ(fresh.device->open(*LANSessionCrypto::direction(openedIn), blob).error(), SessionError::openFailed)
+      EXPECT_EQ(fresh.device->unseal(*LANSessionCrypto::direction(openedIn), blob).error(), SessionError::openFailed)
           << int(sealedIn) << " -> " << int(openedIn);
     }
   }
@@ -169,11 +169,11 @@ TEST(LANSessionCrypto, ConcurrentSealsOfOneDirectionGetDistinctCounters) {
 TEST(LANSessionCrypto, UDPOpensOutOfOrderButNeverTwice) {
   auto [host, device] = makePair();
   const auto blobs = sealAt(*host, Direction::udpS2C, {5000, 3977, 3976, 7000});
-  EXPECT_TRUE(device->open(Direction::udpS2C, blobs[0]));
-  EXPECT_TRUE(device->open(Direction::udpS2C, blobs[1]));
-  EXPECT_EQ(device->open(Direction::udpS2C, blobs[1]).error(), SessionError::replayed);
-  EXPECT_EQ(device->open(Direction::udpS2C, blobs[2]).error(), SessionError::replayed) << "too old";
-  EXPECT_TRUE(device->open(Direction::udpS2C, blobs[3]));
+  EXPECT_TRUE(device->unseal(Direction::udpS2C, blobs[0]));
+  EXPECT_TRUE(device->unseal(Direction::udpS2C, blobs[1]));
+  EXPECT_EQ(device->unseal(Direction::udpS2C, blobs[1]).error(), SessionError::replayed);
+  EXPECT_EQ(device->unseal(Direction::udpS2C, blobs[2]).error(), SessionError::replayed) << "too old";
+  EXPECT_TRUE(device->unseal(Direction::udpS2C, blobs[3]));
   EXPECT_EQ(device->replayWindow(Direction::udpS2C).highest, 7000u);
 }
 
@@ -187,23 +187,23 @@ TEST(LANSessionCrypto, ADamagedOrForgedBlobChangesNoState) {
       tampered[at] ^= 0x40;
       const auto window = host->replayWindow(direction);
       const auto expected = host->expectedCounter(direction);
-      const auto opened = host->open(direction, tampered);
+      const auto opened = host->unseal(direction, tampered);
       ASSERT_FALSE(opened) << at;
       // A changed counter byte may also be refused before decryption; either way nothing moved.
       EXPECT_NE(opened.error(), SessionError::invalidSealedBlob) << at;
       EXPECT_EQ(host->replayWindow(direction), window) << at;
       EXPECT_EQ(host->expectedCounter(direction), expected) << at;
     }
-    EXPECT_EQ(host->open(direction, genuine), text("genuine")) << "the genuine blob still opens";
+    EXPECT_EQ(host->unseal(direction, genuine), text("genuine")) << "the genuine blob still opens";
   }
 }
 
 TEST(LANSessionCrypto, SizesAndMarkersOfBlobsAndBodies) {
   auto [host, device] = makePair();
-  EXPECT_EQ(host->open(Direction::tcpC2S, Bytes(27)).error(), SessionError::invalidSealedBlob);
+  EXPECT_EQ(host->unseal(Direction::tcpC2S, Bytes(27)).error(), SessionError::invalidSealedBlob);
   const Bytes empty = *device->seal(Direction::tcpC2S, {});
   ASSERT_EQ(empty.size(), 28u);
-  EXPECT_EQ(host->open(Direction::tcpC2S, empty), Bytes{}) << "an empty plaintext opens";
+  EXPECT_EQ(host->unseal(Direction::tcpC2S, empty), Bytes{}) << "an empty plaintext opens";
 
   const Bytes body = *host->sealTCPBodyServerToClient(text("hi"));
   ASSERT_EQ(body.size(), 2 + 29u);

@@ -88,7 +88,7 @@ TEST_F(LinkHandshake, BothEndsDeriveTheSameSessionAndLaneKeys) {
   EXPECT_TRUE(crypto::constantTimeEqual(*claimed, token));
   ASSERT_TRUE(LANFileLaneFraming::verifyHello(hello, token, *hostLane));
   ASSERT_TRUE(LANFileLaneFraming::verifyAccept(*LANFileLaneFraming::acceptBody(token, *hostLane), token, *deviceLane));
-  EXPECT_EQ(deviceLane->open(*hostLane->seal(frame, LANFileLaneCrypto::Direction::hostToClient),
+  EXPECT_EQ(deviceLane->unseal(*hostLane->seal(frame, LANFileLaneCrypto::Direction::hostToClient),
                              LANFileLaneCrypto::Direction::hostToClient),
             frame);
   if (fingerprint) {

@@ -103,7 +103,7 @@ std::expected<NotificationSeal::Sealed, SealError> NotificationSeal::seal(const 
   return Sealed{base64Encode(box), base64Encode(nonce)};
 }
 
-std::optional<NotificationSeal::Payload> NotificationSeal::open(const Sealed& sealed, const Key& key) {
+std::optional<NotificationSeal::Payload> NotificationSeal::unseal(const Sealed& sealed, const Key& key) {
   const auto box = base64Decode(sealed.ciphertext);
   if (!box || box->size() < AesGcm::kNonceSize + AesGcm::kTagSize) return std::nullopt;
   const ByteView all(*box);
@@ -118,7 +118,7 @@ std::optional<NotificationSeal::Payload> NotificationSeal::open(const Sealed& se
 std::optional<std::pair<std::string, NotificationSeal::Payload>> NotificationSeal::openAny(
     const Sealed& sealed, const std::map<std::string, Key>& keys) {
   for (const auto& [owner, key] : keys) {
-    if (auto payload = open(sealed, key)) return std::pair(owner, std::move(*payload));
+    if (auto payload = unseal(sealed, key)) return std::pair(owner, std::move(*payload));
   }
   return std::nullopt;
 }

@@ -77,7 +77,7 @@ struct NotificationSeal {
   // Refuses a payload whose JSON exceeds maxPlaintextBytes; cuts nothing.
   static std::expected<Sealed, SealError> seal(const Payload& payload, const Key& key);
   // Nothing when anything fails: Base64, length, tag or JSON.
-  static std::optional<Payload> open(const Sealed& sealed, const Key& key);
+  static std::optional<Payload> unseal(const Sealed& sealed, const Key& key);
   // The first entry, in the map's order, whose key opens the payload, with that payload.
   static std::optional<std::pair<std::string, Payload>> openAny(const Sealed& sealed,
                                                                 const std::map<std::string, Key>& keys);

@@ -55,7 +55,7 @@ TEST(NotificationSeal, SealsUpTo2048BytesOfJSONAndRefusesMore) {
   const auto sealed = NotificationSeal::seal(payload, key);
   ASSERT_TRUE(sealed);
   EXPECT_EQ(box(*sealed).size(), 12 + 2048 + 16u);
-  EXPECT_EQ(NotificationSeal::open(*sealed, key), payload);
+  EXPECT_EQ(NotificationSeal::unseal(*sealed, key), payload);
 
   payload.body += 'x';
   const auto refused = NotificationSeal::seal(payload, key);
@@ -81,23 +81,23 @@ TEST(NotificationSeal, EverySealHasAFreshNonceThatTheCiphertextCarries) {
 TEST(NotificationSeal, OpeningFailsQuietlyOnAnyDamageButIgnoresTheNonceField) {
   const auto key = makeKey(3);
   const auto sealed = *NotificationSeal::seal(samplePayload(), key);
-  EXPECT_FALSE(NotificationSeal::open(sealed, makeKey(4))) << "wrong key";
+  EXPECT_FALSE(NotificationSeal::unseal(sealed, makeKey(4))) << "wrong key";
 
   for (std::size_t at : {std::size_t{0}, std::size_t{20}, box(sealed).size() - 1}) {
     Bytes damaged = box(sealed);
     damaged[at] ^= 1;
-    EXPECT_FALSE(NotificationSeal::open({base64Encode(damaged), sealed.nonce}, key)) << at;
+    EXPECT_FALSE(NotificationSeal::unseal({base64Encode(damaged), sealed.nonce}, key)) << at;
   }
-  EXPECT_FALSE(NotificationSeal::open({sealed.ciphertext + "\n", sealed.nonce}, key)) << "not strict Base64";
-  EXPECT_FALSE(NotificationSeal::open({base64Encode(Bytes(27)), sealed.nonce}, key)) << "shorter than a box";
-  EXPECT_EQ(NotificationSeal::open({sealed.ciphertext, "AAAAAAAAAAAAAAAA"}, key), samplePayload());
+  EXPECT_FALSE(NotificationSeal::unseal({sealed.ciphertext + "\n", sealed.nonce}, key)) << "not strict Base64";
+  EXPECT_FALSE(NotificationSeal::unseal({base64Encode(Bytes(27)), sealed.nonce}, key)) << "shorter than a box";
+  EXPECT_EQ(NotificationSeal::unseal({sealed.ciphertext, "AAAAAAAAAAAAAAAA"}, key), samplePayload());
 
   // A box whose JSON lacks a required key opens to nothing.
   const std::string json = R"({"app":"a","subtitle":"s","body":"b","at":0})";
   Bytes noTitle(12 + json.size() + 16);
   ASSERT_TRUE(crypto::AesGcm::sealInto(key.bytes(), ByteView(noTitle).first(12), asBytes(json), {},
                                        std::span(noTitle).subspan(12)));
-  EXPECT_FALSE(NotificationSeal::open({base64Encode(noTitle), ""}, key));
+  EXPECT_FALSE(NotificationSeal::unseal({base64Encode(noTitle), ""}, key));
 }
 
 TEST(NotificationSeal, OpenAnyReportsWhichOwnersKeyOpenedIt) {
