@@ -2,29 +2,22 @@
 // the host's terminal see the same six digits), comes back with the same identity, runs the
 // LAN session handshake, stays armed and gets the whole ready burst; and from the outside,
 // the host serves nothing before a client is admitted and armed.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/serial_queue.h"
 #include "base/thread_pool.h"
 #include "core/protocol/machine_fingerprint.h"
 #include "platform/net/linux/asio_socket_factory.h"
-#include "tests/support/child_process.h"
+#include "tests/e2e/program_runs.h"
 #include "tests/support/temp_dir.h"
 #include "tools/tavrel-client/phone_identity.h"
 #include "tools/tavrel-client/tavrel_client.h"
@@ -34,115 +27,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::ClientProgram;
 
-template <class F>
-auto waitFor(F find, std::chrono::seconds deadline = 20s) -> decltype(find()) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (true) {
-    if (auto found = find()) return found;
-    if (std::chrono::steady_clock::now() > end) return {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// The host program on loopback with a private home, its standard input a FIFO.
-class Host {
+// The host program without a display.
+class Host : public testing::HostProgram {
  public:
-  explicit Host(const std::filesystem::path& folder)
-      : out_(folder / "host.out"), log_(folder / "host.log"), input_(folder / "host.in") {
-    ::mkfifo(input_.c_str(), 0600);
-    inputFd_ = ::open(input_.c_str(), O_RDWR);
-    const std::string command = std::string("unset DISPLAY; exec ") + TAVREL_HOST_PROGRAM + " <" +
-                                quoted(input_.string()) + " >" + quoted(out_.string()) + " 2>" +
-                                quoted(log_.string());
-    process_ = testing::ChildProcess::start(
-        {"sh", "-c", command},
-        {"TAVREL_HOME=" + (folder / "home").string(), "TAVREL_LOG_STDERR=1", "TAVREL_LISTEN_HOST=127.0.0.1",
-         "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (folder / "no-bus").string()});
-  }
-  ~Host() {
-    if (inputFd_ >= 0) ::close(inputFd_);
-  }
-  std::string log() const { return readFile(log_); }
-  std::string out() const { return readFile(out_); }
-  std::optional<std::uint16_t> port() const {
-    return waitFor([&]() -> std::optional<std::uint16_t> {
-      const std::string text = log();
-      const auto at = text.find("listening on port ");
-      if (at == std::string::npos) return std::nullopt;
-      return static_cast<std::uint16_t>(std::stoi(text.substr(at + 18)));
-    });
-  }
-  bool logShows(const std::string& text) const {
-    return waitFor([&] { return log().find(text) != std::string::npos; });
-  }
-  void type(const std::string& line) {
-    const std::string withNewline = line + "\n";
-    ASSERT_EQ(::write(inputFd_, withNewline.data(), withNewline.size()), static_cast<ssize_t>(withNewline.size()));
-  }
-  int terminate() { return process_->terminate(15.0); }
-
- private:
-  std::filesystem::path out_, log_, input_;
-  int inputFd_ = -1;
-  std::optional<testing::ChildProcess> process_;
+  explicit Host(const std::filesystem::path& folder) : HostProgram(folder / "home", folder) {}
 };
 
-// One run of the reference client program; its output and exit status land in a file.
-class ClientRun {
- public:
-  ClientRun(const std::filesystem::path& out, const std::vector<std::string>& arguments) : out_(out) {
-    std::string command = std::string(TAVREL_CLIENT_PROGRAM);
-    for (const auto& argument : arguments) command += " " + quoted(argument);
-    command += " >" + quoted(out_.string()) + " 2>&1; echo \"exit=$?\" >>" + quoted(out_.string());
-    process_ = testing::ChildProcess::start({"sh", "-c", command});
-  }
-  std::string out() const { return readFile(out_); }
-  bool shows(const std::string& text, std::chrono::seconds deadline = 20s) const {
-    return waitFor([&] { return out().find(text) != std::string::npos; }, deadline);
-  }
-  // The exit status once it ended.
-  std::optional<int> exitCode(std::chrono::seconds deadline = 30s) const {
-    return waitFor([&]() -> std::optional<int> {
-      const std::string text = out();
-      const auto at = text.rfind("exit=");
-      if (at == std::string::npos) return std::nullopt;
-      return std::stoi(text.substr(at + 5));
-    }, deadline);
-  }
-  // The message kinds received, in order, from lines "received KIND[ (sealed)]".
-  std::vector<std::string> received(bool sealedOnly) const {
-    std::vector<std::string> kinds;
-    std::istringstream lines(out());
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.starts_with("received ")) continue;
-      const bool sealed = line.ends_with(" (sealed)");
-      if (sealedOnly && !sealed) continue;
-      std::string kind = line.substr(9);
-      if (sealed) kind.resize(kind.size() - 9);
-      kinds.push_back(kind);
-    }
-    return kinds;
-  }
-
- private:
-  std::filesystem::path out_;
-  std::optional<testing::ChildProcess> process_;
-};
-
-// A device driven from this process, for what the client program does not do.
+// A device driven from this process, for what the client program does not do. Each callback
+// wakes the waits, which look again at what the client reported.
 class Device {
  public:
   explicit Device(NodeKey identity)
@@ -155,13 +49,11 @@ class Device {
     client_ = TavrelClient::make(queue_, sockets_, identity_);
     TavrelClient::Callbacks callbacks;
     callbacks.onMessage = [this](const TavrelMessage& message, bool) {
-      std::lock_guard lock(mutex_);
-      if (!message.is<msg::Ping>()) received_.emplace_back(message.typeName());
+      if (!message.is<msg::Ping>()) changed([&] { received_.emplace_back(message.typeName()); });
     };
-    callbacks.onClosed = [this](const std::string& reason) {
-      std::lock_guard lock(mutex_);
-      closed_ = reason;
-    };
+    callbacks.onStateChange = [this](TavrelClient::State) { changed([] {}); };
+    callbacks.onLANPhaseChange = [this](TavrelClient::LANPhase) { changed([] {}); };
+    callbacks.onClosed = [this](const std::string& reason) { changed([&] { closed_ = reason; }); };
     client_->setCallbacks(std::move(callbacks));
     return client_;
   }
@@ -170,22 +62,35 @@ class Device {
     return received_;
   }
   std::optional<std::string> awaitClose(std::chrono::seconds deadline = 20s) {
-    return waitFor([&]() -> std::optional<std::string> {
-      std::lock_guard lock(mutex_);
-      return closed_;
-    }, deadline);
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, deadline, [&] { return closed_.has_value(); });
+    return closed_;
   }
-  bool awaitArmed() {
-    return waitFor([&] { return client_->lanPhase() == TavrelClient::LANPhase::armed; });
-  }
+  bool awaitReady() { return await([&] { return client_->state() == TavrelClient::State::ready; }); }
+  bool awaitArmed() { return await([&] { return client_->lanPhase() == TavrelClient::LANPhase::armed; }); }
 
  private:
+  template <class F>
+  void changed(F change) {
+    {
+      std::lock_guard lock(mutex_);
+      change();
+    }
+    changed_.notify_all();
+  }
+  template <class F>
+  bool await(F reached, std::chrono::seconds deadline = 20s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, deadline, reached);
+  }
+
   NodeKey identity_;
   ThreadPool pool_;
   AsioSocketFactory sockets_;
   SerialQueue queue_;
   std::shared_ptr<TavrelClient> client_;
   std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<std::string> received_;
   std::optional<std::string> closed_;
 };
@@ -198,13 +103,13 @@ class ClientSessionsProgram : public ::testing::Test {
  protected:
   // Pairs the identity in `identity` nearby, answering on the host's terminal.
   void pairNearby(Host& host, std::uint16_t port) {
-    ClientRun pairing(dir.path() / "pair.out", {"127.0.0.1", std::to_string(port), "--identity", identity.string(),
+    ClientProgram pairing(dir.path() / "pair.out", {"127.0.0.1", std::to_string(port), "--identity", identity.string(),
                                                 "--pair", "--name", "Test Phone", "--seconds", "30"});
     ASSERT_TRUE(pairing.shows("pairing code ")) << pairing.out() << host.log();
     const std::string out = pairing.out();
     const auto at = out.find("pairing code ");
     const std::string code = out.substr(at + 13, out.find('\n', at) - at - 13);
-    ASSERT_TRUE(waitFor([&] { return host.out().find("Code: " + code) != std::string::npos; })) << host.out();
+    ASSERT_TRUE(host.outShows("Code: " + code)) << host.out();
     host.type("a");
     EXPECT_EQ(pairing.exitCode(), std::optional<int>(0)) << pairing.out() << host.log();
     EXPECT_NE(pairing.out().find("pairing paired with "), std::string::npos) << pairing.out();
@@ -221,7 +126,7 @@ TEST_F(ClientSessionsProgram, PairedPhoneArmsAndGetsTheWholeReadyBurst) {
   ASSERT_TRUE(host.logShows("pairing armed automatically")) << host.log();
   pairNearby(host, *port);
 
-  ClientRun phone(dir.path() / "phone.out", {"127.0.0.1", std::to_string(*port), "--identity", identity.string(),
+  ClientProgram phone(dir.path() / "phone.out", {"127.0.0.1", std::to_string(*port), "--identity", identity.string(),
                                              "--handshake", "--media", "--name", "Test Phone", "--seconds", "5"});
   ASSERT_TRUE(phone.shows("LAN session armed")) << phone.out() << host.log();
   EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out();
@@ -255,7 +160,7 @@ TEST_F(ClientSessionsProgram, NothingButTheHandshakeBeforeArmingAndOnlySealedAft
   caps.deviceName = "Test Phone";
   client->setCapabilities(caps);
   client->connect({"127.0.0.1", *port});
-  ASSERT_TRUE(waitFor([&] { return client->state() == TavrelClient::State::ready; }));
+  ASSERT_TRUE(device.awaitReady());
   // Ahead of the answer to lanHello, on the same queue: these reach the host plain.
   const std::vector<TavrelMessage> requests = {
       msg::SetAudio{true},   msg::SetMic{true},        msg::SetCurtain{true},        msg::SetHostMute{true},
@@ -284,7 +189,7 @@ TEST_F(ClientSessionsProgram, UntrustedAndSameMachineDevicesAreDroppedWithoutAnA
   const auto port = host.port();
   ASSERT_TRUE(port) << host.log();
 
-  ClientRun stranger(dir.path() / "stranger.out",
+  ClientProgram stranger(dir.path() / "stranger.out",
                      {"127.0.0.1", std::to_string(*port), "--handshake", "--seconds", "10"});
   EXPECT_EQ(stranger.exitCode(), std::optional<int>(0)) << stranger.out();
   EXPECT_NE(stranger.out().find("received lanHello"), std::string::npos) << stranger.out();

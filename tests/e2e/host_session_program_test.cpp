@@ -1,21 +1,14 @@
 // The host program as a whole: it hosts through its session service, opens the pairing
 // window on request, answers nearby pairing from its terminal, picks the X backends when an X
 // display answers, and ends every client and exits 0 on SIGTERM.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/crypto/random.h"
@@ -27,7 +20,7 @@
 #include "core/protocol/pairing_sas.h"
 #include "platform/net/linux/asio_socket_factory.h"
 #include "platform/storage/user_defaults.h"
-#include "tests/support/child_process.h"
+#include "tests/e2e/program_runs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
 #include "tools/tavrel-client/tavrel_client.h"
@@ -37,105 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Waits (in real time) until `find` returns a value.
-template <class F>
-auto waitFor(F find, std::chrono::seconds deadline = 20s) -> decltype(find()) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (true) {
-    if (auto found = find()) return found;
-    if (std::chrono::steady_clock::now() > end) return {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-// One run of the host program on loopback with a private home: its terminal output and log
-// in files, its standard input a FIFO the test writes answers into.
-class HostRun {
- public:
-  struct Options {
-    std::vector<std::string> arguments;
-    // The DISPLAY it sees; none leaves DISPLAY unset.
-    std::optional<std::string> display;
-  };
-
-  HostRun(const std::filesystem::path& home, const std::filesystem::path& folder, const Options& options)
-      : out_(folder / "out.txt"), log_(folder / "host.log"), input_(folder / "input") {
-    std::filesystem::create_directories(home);
-    std::filesystem::remove(out_);
-    std::filesystem::remove(log_);
-    std::filesystem::remove(input_);
-    ::mkfifo(input_.c_str(), 0600);
-    // Read-write, so neither end waits for the other to open.
-    inputFd_ = ::open(input_.c_str(), O_RDWR);
-    std::string command = options.display ? "" : "unset DISPLAY; ";
-    command += std::string("exec ") + TAVREL_HOST_PROGRAM;
-    for (const auto& argument : options.arguments) command += " " + shellQuoted(argument);
-    command += " <" + shellQuoted(input_.string()) + " >" + shellQuoted(out_.string()) + " 2>" +
-               shellQuoted(log_.string());
-    // Loopback only, and no system bus: the host advertises nowhere beyond this test.
-    testing::EnvironmentOverrides environment{"TAVREL_HOME=" + home.string(), "TAVREL_LOG_STDERR=1",
-                                              "TAVREL_LISTEN_HOST=127.0.0.1",
-                                              "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (folder / "no-bus").string()};
-    if (options.display) environment.push_back("DISPLAY=" + *options.display);
-    process_ = testing::ChildProcess::start({"sh", "-c", command}, environment);
-  }
-  ~HostRun() {
-    if (inputFd_ >= 0) ::close(inputFd_);
-  }
-
-  bool started() const { return process_.has_value() && inputFd_ >= 0; }
-  std::string log() const { return readFile(log_); }
-  std::string out() const { return readFile(out_); }
-
-  // The control port once the host listens.
-  std::optional<std::uint16_t> port() const {
-    return waitFor([&]() -> std::optional<std::uint16_t> {
-      const std::string text = log();
-      const std::string marker = "listening on port ";
-      const auto at = text.find(marker);
-      if (at == std::string::npos) return std::nullopt;
-      return static_cast<std::uint16_t>(std::stoi(text.substr(at + marker.size())));
-    });
-  }
-  bool outShows(const std::string& text) const {
-    return waitFor([&] { return out().find(text) != std::string::npos; });
-  }
-  bool logShows(const std::string& text) const {
-    return waitFor([&] { return log().find(text) != std::string::npos; });
-  }
-  void type(const std::string& line) {
-    const std::string withNewline = line + "\n";
-    ASSERT_EQ(::write(inputFd_, withNewline.data(), withNewline.size()), static_cast<ssize_t>(withNewline.size()));
-  }
-  // SIGTERM; the exit code (-1 when it did not exit by itself).
-  int terminate() { return process_->terminate(15.0); }
-
- private:
-  std::filesystem::path out_;
-  std::filesystem::path log_;
-  std::filesystem::path input_;
-  int inputFd_ = -1;
-  std::optional<testing::ChildProcess> process_;
-};
+using HostRun = testing::HostProgram;
 
 // A phone on the LAN control connection: every message the host sends, and the close.
 class Phone {
@@ -164,12 +59,17 @@ class Phone {
       closed_ = reason;
       changed_.notify_all();
     };
+    callbacks.onStateChange = [this](TavrelClient::State) {
+      std::lock_guard lock(mutex_);
+      changed_.notify_all();
+    };
     client_->setCallbacks(std::move(callbacks));
     // A phone that pairs does not answer the host's lanHello with its capabilities: the host
     // would refuse the unknown phone there.
     client_->setAnswersLANHello(false);
     client_->connect({"127.0.0.1", port});
-    return waitFor([&] { return client_->state() == TavrelClient::State::ready; });
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 20s, [&] { return client_->state() == TavrelClient::State::ready; });
   }
 
   const std::string& endpointID() const { return identity_->endpointID(); }

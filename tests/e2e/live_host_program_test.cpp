@@ -3,10 +3,6 @@
 // its pictures show what was painted where it was painted, and later what was painted after)
 // and drives it (pointer, click, text and scroll land in a test window); a client that is not
 // paired sees nothing.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,14 +11,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/support/child_process.h"
+#include "tests/e2e/program_runs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_painter.h"
 #include "tests/support/x11_test_window.h"
@@ -36,100 +31,12 @@ using namespace std::chrono_literals;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::HostProgram;
 
-template <class F>
-auto waitFor(F find, std::chrono::seconds deadline = 30s) -> decltype(find()) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (true) {
-    if (auto found = find()) return found;
-    if (std::chrono::steady_clock::now() > end) return {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// The host program on loopback with a private home and the test's X display; its standard
-// input is a FIFO the test types into.
-class Host {
+// The reference client program, and the pictures it reports decoding.
+class ClientRun : public testing::ClientProgram {
  public:
-  Host(const std::filesystem::path& folder, const std::string& display)
-      : out_(folder / "host.out"), log_(folder / "host.log"), input_(folder / "host.in") {
-    ::mkfifo(input_.c_str(), 0600);
-    inputFd_ = ::open(input_.c_str(), O_RDWR);
-    const std::string command = std::string("exec ") + TAVREL_HOST_PROGRAM + " <" + quoted(input_.string()) + " >" +
-                                quoted(out_.string()) + " 2>" + quoted(log_.string());
-    process_ = testing::ChildProcess::start(
-        {"sh", "-c", command},
-        {"DISPLAY=" + display, "TAVREL_HOME=" + (folder / "home").string(), "TAVREL_LOG_STDERR=1",
-         "TAVREL_LISTEN_HOST=127.0.0.1", "TAVREL_P2P_HOST=127.0.0.1",
-         "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (folder / "no-bus").string()});
-  }
-  ~Host() {
-    if (inputFd_ >= 0) ::close(inputFd_);
-  }
-  std::string log() const { return readFile(log_); }
-  std::string out() const { return readFile(out_); }
-  std::optional<std::uint16_t> port() const {
-    return waitFor([&]() -> std::optional<std::uint16_t> {
-      const std::string text = log();
-      const auto at = text.find("listening on port ");
-      if (at == std::string::npos) return std::nullopt;
-      return static_cast<std::uint16_t>(std::stoi(text.substr(at + 18)));
-    });
-  }
-  void type(const std::string& line) {
-    const std::string withNewline = line + "\n";
-    ASSERT_EQ(::write(inputFd_, withNewline.data(), withNewline.size()), static_cast<ssize_t>(withNewline.size()));
-  }
-  int terminate() { return process_->terminate(15.0); }
-  // The host's user and system CPU seconds so far (the shell execs into it).
-  double cpuSeconds() const {
-    std::istringstream stat(readFile("/proc/" + std::to_string(process_->pid()) + "/stat"));
-    std::string field;
-    std::vector<std::string> fields;
-    while (stat >> field) fields.push_back(field);
-    if (fields.size() < 15) return 0;
-    return static_cast<double>(std::stoull(fields[13]) + std::stoull(fields[14])) / ::sysconf(_SC_CLK_TCK);
-  }
-
- private:
-  std::filesystem::path out_, log_, input_;
-  int inputFd_ = -1;
-  std::optional<testing::ChildProcess> process_;
-};
-
-// One run of the reference client program; its output and exit status land in a file.
-class ClientRun {
- public:
-  ClientRun(const std::filesystem::path& out, const std::vector<std::string>& arguments) : out_(out) {
-    std::string command = std::string(TAVREL_CLIENT_PROGRAM);
-    for (const auto& argument : arguments) command += " " + quoted(argument);
-    command += " >" + quoted(out_.string()) + " 2>&1; echo \"exit=$?\" >>" + quoted(out_.string());
-    process_ = testing::ChildProcess::start({"sh", "-c", command});
-  }
-  std::string out() const { return readFile(out_); }
-  bool shows(const std::string& text, std::chrono::seconds deadline = 30s) const {
-    return waitFor([&] { return out().find(text) != std::string::npos; }, deadline);
-  }
-  std::optional<int> exitCode(std::chrono::seconds deadline = 40s) const {
-    return waitFor([&]() -> std::optional<int> {
-      const std::string text = out();
-      const auto at = text.rfind("exit=");
-      if (at == std::string::npos) return std::nullopt;
-      return std::stoi(text.substr(at + 5));
-    }, deadline);
-  }
+  using ClientProgram::ClientProgram;
   // Each "picture" line's decode time (t=, monotonic seconds) and its first probe's colour.
   std::vector<std::pair<double, std::uint32_t>> decodedColours() const {
     std::vector<std::pair<double, std::uint32_t>> pictures;
@@ -144,9 +51,6 @@ class ClientRun {
     }
     return pictures;
   }
- private:
-  std::filesystem::path out_;
-  std::optional<testing::ChildProcess> process_;
 };
 
 // Close enough after HEVC's chroma subsampling and quantisation.
@@ -174,7 +78,7 @@ class LiveHostProgram : public ::testing::Test {
     }
     xvfb = testing::XvfbServer::start({.width = width, .height = height});
     if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
-    host.emplace(dir.path(), xvfb->displayName());
+    host.emplace(dir.path() / "home", dir.path(), HostProgram::Options{.display = xvfb->displayName()});
     port = host->port();
     ASSERT_TRUE(port) << host->log();
   }
@@ -187,7 +91,7 @@ class LiveHostProgram : public ::testing::Test {
     const std::string out = pairing.out();
     const auto at = out.find("pairing code ");
     const std::string code = out.substr(at + 13, out.find('\n', at) - at - 13);
-    ASSERT_TRUE(waitFor([&] { return host->out().find("Code: " + code) != std::string::npos; })) << host->out();
+    ASSERT_TRUE(host->outShows("Code: " + code)) << host->out();
     host->type("a");
     ASSERT_EQ(pairing.exitCode(), std::optional<int>(0)) << pairing.out() << host->log();
   }
@@ -202,7 +106,7 @@ class LiveHostProgram : public ::testing::Test {
   testing::TempDir dir;
   std::filesystem::path identity = dir.path() / "identity";
   std::optional<testing::XvfbServer> xvfb;
-  std::optional<Host> host;
+  std::optional<HostProgram> host;
   std::optional<std::uint16_t> port;
 };
 
@@ -219,7 +123,8 @@ TEST_F(LiveHostProgram, PairedClientSeesTheScreenAndItsChanges) {
   const auto video = dir.path() / "screen.hevc";
   ClientRun phone(dir.path() / "phone.out", viewer({"--video", video.string(), "--decode-check", "--pixel", "10,10", "--seconds", "8"}));
   auto shows = [&](std::uint32_t colour, std::size_t from) {
-    return waitFor([&] {
+    // Painted again whenever the client reports, so a change the capture missed is drawn anew.
+    return phone.until([&] {
       painter->fill(0, 0, kWidth, kHeight, colour);
       const auto pictures = phone.decodedColours();
       for (std::size_t i = from; i < pictures.size(); ++i) {
@@ -302,7 +207,7 @@ TEST_F(LiveHostProgram, DISABLED_LatencyAndFrameRateAt1080) {
   painter->fill(0, 0, width, height, 0x000000);
   pairNearby();
   ClientRun phone(dir.path() / "phone.out", viewer({"--decode-check", "--pixel", "10,10", "--seconds", "40"}));
-  ASSERT_TRUE(waitFor([&] { return !phone.decodedColours().empty(); })) << phone.out() << host->log();
+  ASSERT_TRUE(phone.until([&] { return !phone.decodedColours().empty(); })) << phone.out() << host->log();
   std::this_thread::sleep_for(1s);
 
   std::vector<double> latencies;
@@ -312,7 +217,7 @@ TEST_F(LiveHostProgram, DISABLED_LatencyAndFrameRateAt1080) {
     const std::size_t seen = phone.decodedColours().size();
     const double paintedAt = monotonicNow();
     painter->fill(0, 0, width, height, colour);
-    const auto shownAt = waitFor([&]() -> std::optional<double> {
+    const auto shownAt = phone.until([&]() -> std::optional<double> {
       const auto pictures = phone.decodedColours();
       for (std::size_t i = seen; i < pictures.size(); ++i) {
         if (near(pictures[i].second, colour) && pictures[i].first >= paintedAt) return pictures[i].first;

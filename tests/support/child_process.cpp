@@ -4,10 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -91,13 +95,25 @@ pid_t spawn(const std::vector<std::string>& argv, const EnvironmentOverrides& ov
   ::_exit(127);
 }
 
+// Blocks until the child has exited or the deadline passed; the kernel tells through a pidfd,
+// so nothing polls. True when it exited (or is no child of ours any more).
+bool awaitExit(pid_t pid, Clock::time_point deadline) {
+  const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (exited < 0) return true;
+  pollfd entry{.fd = exited, .events = POLLIN, .revents = 0};
+  int ready = 0;
+  do {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left, 0)));
+  } while (ready < 0 && errno == EINTR);
+  ::close(exited);
+  return ready != 0;
+}
+
 bool waitExit(pid_t pid, Clock::time_point deadline, int* status) {
-  while (true) {
-    const pid_t done = ::waitpid(pid, status, WNOHANG);
-    if (done == pid || done < 0) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  if (!awaitExit(pid, deadline)) return false;
+  ::waitpid(pid, status, 0);
+  return true;
 }
 
 }  // namespace
@@ -215,10 +231,7 @@ int ChildProcess::terminate(double graceSeconds) {
   const auto deadline = Clock::now() + seconds(graceSeconds);
   int code = -1;
   // Only a status this wait reaped counts: an error of waitpid leaves `status` meaningless.
-  pid_t done = 0;
-  while ((done = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const pid_t done = awaitExit(pid_, deadline) ? ::waitpid(pid_, &status, 0) : 0;
   if (done == pid_) {
     if (WIFEXITED(status)) code = WEXITSTATUS(status);
   } else if (done == 0) {

@@ -1,0 +1,174 @@
+#pragma once
+
+// The host program and the reference client program as the end-to-end tests run them: each a
+// separate process whose output lands in files of the test's folder, read as it is written.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/folder_watch.h"
+
+namespace tavrel::testing {
+
+inline std::string readFile(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The host program on loopback with a private home: its terminal output and log in files, its
+// standard input a FIFO the test types answers into. No system bus, so it advertises nowhere
+// beyond the test.
+class HostProgram {
+ public:
+  struct Options {
+    std::vector<std::string> arguments;
+    // The DISPLAY it sees; none leaves DISPLAY unset.
+    std::optional<std::string> display;
+  };
+
+  HostProgram(const std::filesystem::path& home, const std::filesystem::path& folder, const Options& options = {})
+      : out_(folder / "host.out"), log_(folder / "host.log"), input_(folder / "host.in"), watch_(folder) {
+    std::filesystem::create_directories(home);
+    std::filesystem::remove(out_);
+    std::filesystem::remove(log_);
+    std::filesystem::remove(input_);
+    ::mkfifo(input_.c_str(), 0600);
+    // Read-write, so neither end waits for the other to open.
+    inputFd_ = ::open(input_.c_str(), O_RDWR);
+    std::string command = options.display ? "" : "unset DISPLAY; ";
+    command += std::string("exec ") + TAVREL_HOST_PROGRAM;
+    for (const auto& argument : options.arguments) command += " " + shellQuoted(argument);
+    command += " <" + shellQuoted(input_.string()) + " >" + shellQuoted(out_.string()) + " 2>" +
+               shellQuoted(log_.string());
+    EnvironmentOverrides environment{"TAVREL_HOME=" + home.string(), "TAVREL_LOG_STDERR=1",
+                                     "TAVREL_LISTEN_HOST=127.0.0.1", "TAVREL_P2P_HOST=127.0.0.1",
+                                     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (folder / "no-bus").string()};
+    if (options.display) environment.push_back("DISPLAY=" + *options.display);
+    process_ = ChildProcess::start({"sh", "-c", command}, environment);
+  }
+  ~HostProgram() {
+    if (inputFd_ >= 0) ::close(inputFd_);
+  }
+  HostProgram(const HostProgram&) = delete;
+  HostProgram& operator=(const HostProgram&) = delete;
+
+  bool started() const { return process_.has_value() && inputFd_ >= 0; }
+  std::string log() const { return readFile(log_); }
+  std::string out() const { return readFile(out_); }
+
+  // `find` asked again each time the host writes, until it answers or the deadline passes.
+  template <class F>
+  auto until(F find, std::chrono::seconds deadline = std::chrono::seconds(30)) const -> decltype(find()) {
+    return watch_.until(find, deadline);
+  }
+  // The control port once the host listens.
+  std::optional<std::uint16_t> port() const {
+    return until([&]() -> std::optional<std::uint16_t> {
+      const std::string text = log();
+      const std::string marker = "listening on port ";
+      const auto at = text.find(marker);
+      if (at == std::string::npos) return std::nullopt;
+      return static_cast<std::uint16_t>(std::stoi(text.substr(at + marker.size())));
+    });
+  }
+  bool outShows(const std::string& text) const {
+    return until([&] { return out().find(text) != std::string::npos; });
+  }
+  bool logShows(const std::string& text) const {
+    return until([&] { return log().find(text) != std::string::npos; });
+  }
+  void type(const std::string& line) {
+    const std::string withNewline = line + "\n";
+    ASSERT_EQ(::write(inputFd_, withNewline.data(), withNewline.size()), static_cast<ssize_t>(withNewline.size()));
+  }
+  // SIGTERM; the exit code (-1 when it did not exit by itself).
+  int terminate() { return process_->terminate(15.0); }
+  // The host's user and system CPU seconds so far (the shell execs into it).
+  double cpuSeconds() const {
+    std::istringstream stat(readFile("/proc/" + std::to_string(process_->pid()) + "/stat"));
+    std::string field;
+    std::vector<std::string> fields;
+    while (stat >> field) fields.push_back(field);
+    if (fields.size() < 15) return 0;
+    return static_cast<double>(std::stoull(fields[13]) + std::stoull(fields[14])) / ::sysconf(_SC_CLK_TCK);
+  }
+
+ private:
+  std::filesystem::path out_, log_, input_;
+  FolderWatch watch_;
+  int inputFd_ = -1;
+  std::optional<ChildProcess> process_;
+};
+
+// One run of the reference client program; its output and exit status land in a file.
+class ClientProgram {
+ public:
+  ClientProgram(const std::filesystem::path& out, const std::vector<std::string>& arguments)
+      : out_(out), watch_(out.parent_path()) {
+    std::string command = std::string(TAVREL_CLIENT_PROGRAM);
+    for (const auto& argument : arguments) command += " " + shellQuoted(argument);
+    command += " >" + shellQuoted(out_.string()) + " 2>&1; echo \"exit=$?\" >>" + shellQuoted(out_.string());
+    process_ = ChildProcess::start({"sh", "-c", command});
+  }
+  std::string out() const { return readFile(out_); }
+
+  // `find` asked again each time the client writes, until it answers or the deadline passes.
+  template <class F>
+  auto until(F find, std::chrono::seconds deadline = std::chrono::seconds(30)) const -> decltype(find()) {
+    return watch_.until(find, deadline);
+  }
+  bool shows(const std::string& text, std::chrono::seconds deadline = std::chrono::seconds(30)) const {
+    return until([&] { return out().find(text) != std::string::npos; }, deadline);
+  }
+  // The exit status once it ended.
+  std::optional<int> exitCode(std::chrono::seconds deadline = std::chrono::seconds(40)) const {
+    return until([&]() -> std::optional<int> {
+      const std::string text = out();
+      const auto at = text.rfind("exit=");
+      if (at == std::string::npos) return std::nullopt;
+      return std::stoi(text.substr(at + 5));
+    }, deadline);
+  }
+  // The message kinds received, in order, from lines "received KIND[ (sealed)]".
+  std::vector<std::string> received(bool sealedOnly) const {
+    std::vector<std::string> kinds;
+    std::istringstream lines(out());
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("received ")) continue;
+      const bool sealed = line.ends_with(" (sealed)");
+      if (sealedOnly && !sealed) continue;
+      std::string kind = line.substr(9);
+      if (sealed) kind.resize(kind.size() - 9);
+      kinds.push_back(kind);
+    }
+    return kinds;
+  }
+
+ private:
+  std::filesystem::path out_;
+  FolderWatch watch_;
+  std::optional<ChildProcess> process_;
+};
+
+}  // namespace tavrel::testing
