@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "host/transport/connection_wrapping_network_fixture.h"
 #include "host/transport/host_p2p_transport_fixture.h"
 
 namespace tavrel {
@@ -43,88 +44,6 @@ class ScriptedConnection final : public P2PConnection {
   std::shared_ptr<ScriptedPaths> script_;
 };
 
-class ScriptedNetwork final : public P2PNetwork {
- public:
-  ScriptedNetwork(std::shared_ptr<P2PNetwork> inner, std::shared_ptr<ScriptedPaths> script)
-      : inner_(std::move(inner)), script_(std::move(script)) {}
-  Task<P2PResult<std::shared_ptr<P2PEndpoint>>> bind(P2PBindOptions options) override {
-    return wrap(inner_, script_, std::move(options));
-  }
-
- private:
-  class Accepting final : public P2PAccepting {
-   public:
-    Accepting(std::shared_ptr<P2PAccepting> inner, std::shared_ptr<ScriptedPaths> script)
-        : inner_(std::move(inner)), script_(std::move(script)) {}
-    Task<P2PResult<Bytes>> alpn() override { return inner_->alpn(); }
-    Task<P2PResult<std::shared_ptr<P2PConnection>>> connection() override { return wrap(inner_, script_); }
-
-   private:
-    static Task<P2PResult<std::shared_ptr<P2PConnection>>> wrap(std::shared_ptr<P2PAccepting> inner,
-                                                                 std::shared_ptr<ScriptedPaths> script) {
-      auto connection = co_await inner->connection();
-      if (!connection) co_return connection;
-      co_return std::make_shared<ScriptedConnection>(*connection, script);
-    }
-    std::shared_ptr<P2PAccepting> inner_;
-    std::shared_ptr<ScriptedPaths> script_;
-  };
-  class Incoming final : public P2PIncoming {
-   public:
-    Incoming(std::shared_ptr<P2PIncoming> inner, std::shared_ptr<ScriptedPaths> script)
-        : inner_(std::move(inner)), script_(std::move(script)) {}
-    std::string remoteAddress() const override { return inner_->remoteAddress(); }
-    Task<P2PResult<std::shared_ptr<P2PAccepting>>> accept() override { return wrap(inner_, script_); }
-    void refuse() override { inner_->refuse(); }
-
-   private:
-    static Task<P2PResult<std::shared_ptr<P2PAccepting>>> wrap(std::shared_ptr<P2PIncoming> inner,
-                                                               std::shared_ptr<ScriptedPaths> script) {
-      auto accepting = co_await inner->accept();
-      if (!accepting) co_return accepting;
-      co_return std::make_shared<Accepting>(*accepting, script);
-    }
-    std::shared_ptr<P2PIncoming> inner_;
-    std::shared_ptr<ScriptedPaths> script_;
-  };
-  class Endpoint final : public P2PEndpoint {
-   public:
-    Endpoint(std::shared_ptr<P2PEndpoint> inner, std::shared_ptr<ScriptedPaths> script)
-        : inner_(std::move(inner)), script_(std::move(script)) {}
-    const std::string& id() const override { return inner_->id(); }
-    std::vector<std::string> boundSockets() const override { return inner_->boundSockets(); }
-    P2PEndpointAddress address() const override { return inner_->address(); }
-    Task<P2PResult<void>> online() override { return inner_->online(); }
-    Task<std::shared_ptr<P2PIncoming>> acceptNext() override { return wrap(inner_, script_); }
-    Task<P2PResult<std::shared_ptr<P2PConnection>>> connect(P2PEndpointAddress address,
-                                                            std::vector<std::string> alpns) override {
-      return inner_->connect(std::move(address), std::move(alpns));
-    }
-    P2PCounters counters() const override { return inner_->counters(); }
-    Task<void> close() override { return inner_->close(); }
-    bool isClosed() const override { return inner_->isClosed(); }
-
-   private:
-    static Task<std::shared_ptr<P2PIncoming>> wrap(std::shared_ptr<P2PEndpoint> inner,
-                                                   std::shared_ptr<ScriptedPaths> script) {
-      auto incoming = co_await inner->acceptNext();
-      if (!incoming) co_return nullptr;
-      co_return std::make_shared<Incoming>(incoming, script);
-    }
-    std::shared_ptr<P2PEndpoint> inner_;
-    std::shared_ptr<ScriptedPaths> script_;
-  };
-  static Task<P2PResult<std::shared_ptr<P2PEndpoint>>> wrap(std::shared_ptr<P2PNetwork> inner,
-                                                            std::shared_ptr<ScriptedPaths> script,
-                                                            P2PBindOptions options) {
-    auto endpoint = co_await inner->bind(std::move(options));
-    if (!endpoint) co_return endpoint;
-    co_return std::make_shared<Endpoint>(*endpoint, script);
-  }
-  std::shared_ptr<P2PNetwork> inner_;
-  std::shared_ptr<ScriptedPaths> script_;
-};
-
 P2PPathInfo path(std::string id, bool relay, std::uint64_t rttMs, std::uint64_t cwnd, std::string address = "") {
   P2PPathInfo info;
   info.id = std::move(id);
@@ -142,7 +61,10 @@ class HostP2PStatsTest : public testing::HostP2PTransportTest {
  protected:
   void SetUp() override {
     HostP2PTransportTest::SetUp();
-    makeTransport(std::make_shared<ScriptedNetwork>(net->machine("mac"), script));
+    makeTransport(std::make_shared<testing::ConnectionWrappingNetwork>(
+        net->machine("mac"), [script = script](std::shared_ptr<P2PConnection> connection) -> std::shared_ptr<P2PConnection> {
+          return std::make_shared<ScriptedConnection>(std::move(connection), script);
+        }));
     startAndBind();
   }
 

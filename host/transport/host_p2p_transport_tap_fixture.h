@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "host/transport/connection_wrapping_network_fixture.h"
 #include "host/transport/host_p2p_transport_fixture.h"
 
 namespace tavrel::testing {
@@ -138,92 +139,14 @@ class TapConnection final : public P2PConnection {
   std::shared_ptr<StreamTap> tap_;
 };
 
-// Binds SimNet endpoints whose accepted connections go through a tap.
-class TapNetwork final : public P2PNetwork {
- public:
-  TapNetwork(std::shared_ptr<P2PNetwork> inner, std::shared_ptr<StreamTap> tap)
-      : inner_(std::move(inner)), tap_(std::move(tap)) {}
-  Task<P2PResult<std::shared_ptr<P2PEndpoint>>> bind(P2PBindOptions options) override {
-    return wrap(inner_, tap_, std::move(options));
-  }
-
- private:
-  class Accepting final : public P2PAccepting {
-   public:
-    Accepting(std::shared_ptr<P2PAccepting> inner, std::shared_ptr<StreamTap> tap)
-        : inner_(std::move(inner)), tap_(std::move(tap)) {}
-    Task<P2PResult<Bytes>> alpn() override { return inner_->alpn(); }
-    Task<P2PResult<std::shared_ptr<P2PConnection>>> connection() override { return wrap(inner_, tap_); }
-
-   private:
-    static Task<P2PResult<std::shared_ptr<P2PConnection>>> wrap(std::shared_ptr<P2PAccepting> inner,
-                                                                 std::shared_ptr<StreamTap> tap) {
-      auto connection = co_await inner->connection();
-      if (!connection) co_return connection;
-      co_return std::make_shared<TapConnection>(*connection, tap);
-    }
-    std::shared_ptr<P2PAccepting> inner_;
-    std::shared_ptr<StreamTap> tap_;
-  };
-  class Incoming final : public P2PIncoming {
-   public:
-    Incoming(std::shared_ptr<P2PIncoming> inner, std::shared_ptr<StreamTap> tap)
-        : inner_(std::move(inner)), tap_(std::move(tap)) {}
-    std::string remoteAddress() const override { return inner_->remoteAddress(); }
-    Task<P2PResult<std::shared_ptr<P2PAccepting>>> accept() override { return wrap(inner_, tap_); }
-    void refuse() override { inner_->refuse(); }
-
-   private:
-    static Task<P2PResult<std::shared_ptr<P2PAccepting>>> wrap(std::shared_ptr<P2PIncoming> inner,
-                                                                std::shared_ptr<StreamTap> tap) {
-      auto accepting = co_await inner->accept();
-      if (!accepting) co_return accepting;
-      co_return std::make_shared<Accepting>(*accepting, tap);
-    }
-    std::shared_ptr<P2PIncoming> inner_;
-    std::shared_ptr<StreamTap> tap_;
-  };
-  class Endpoint final : public P2PEndpoint {
-   public:
-    Endpoint(std::shared_ptr<P2PEndpoint> inner, std::shared_ptr<StreamTap> tap)
-        : inner_(std::move(inner)), tap_(std::move(tap)) {}
-    const std::string& id() const override { return inner_->id(); }
-    std::vector<std::string> boundSockets() const override { return inner_->boundSockets(); }
-    P2PEndpointAddress address() const override { return inner_->address(); }
-    Task<P2PResult<void>> online() override { return inner_->online(); }
-    Task<std::shared_ptr<P2PIncoming>> acceptNext() override { return wrap(inner_, tap_); }
-    Task<P2PResult<std::shared_ptr<P2PConnection>>> connect(P2PEndpointAddress address,
-                                                            std::vector<std::string> alpns) override {
-      return inner_->connect(std::move(address), std::move(alpns));
-    }
-    P2PCounters counters() const override { return inner_->counters(); }
-    Task<void> close() override { return inner_->close(); }
-    bool isClosed() const override { return inner_->isClosed(); }
-
-   private:
-    static Task<std::shared_ptr<P2PIncoming>> wrap(std::shared_ptr<P2PEndpoint> inner, std::shared_ptr<StreamTap> tap) {
-      auto incoming = co_await inner->acceptNext();
-      if (!incoming) co_return nullptr;
-      co_return std::make_shared<Incoming>(incoming, tap);
-    }
-    std::shared_ptr<P2PEndpoint> inner_;
-    std::shared_ptr<StreamTap> tap_;
-  };
-  static Task<P2PResult<std::shared_ptr<P2PEndpoint>>> wrap(std::shared_ptr<P2PNetwork> inner,
-                                                            std::shared_ptr<StreamTap> tap, P2PBindOptions options) {
-    auto endpoint = co_await inner->bind(std::move(options));
-    if (!endpoint) co_return endpoint;
-    co_return std::make_shared<Endpoint>(*endpoint, tap);
-  }
-  std::shared_ptr<P2PNetwork> inner_;
-  std::shared_ptr<StreamTap> tap_;
-};
-
 // A transport on a tapped network with one phone admitted and its media route published.
 class TappedTransportTest : public HostP2PTransportTest {
  protected:
   void admitPhone(std::uint8_t seed = 7) {
-    makeTransport(std::make_shared<TapNetwork>(net->machine("mac"), tap));
+    makeTransport(std::make_shared<ConnectionWrappingNetwork>(
+        net->machine("mac"), [tap = tap](std::shared_ptr<P2PConnection> connection) -> std::shared_ptr<P2PConnection> {
+          return std::make_shared<TapConnection>(std::move(connection), tap);
+        }));
     wireMediaCallbacks();
     startAndBind();
     phone = dial(seed);
