@@ -5,7 +5,6 @@
 // paired sees nothing.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -14,7 +13,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/program_runs.h"
@@ -61,14 +59,6 @@ class ClientRun : public testing::ClientProgram {
     }
     return pictures;
   }
-  // Each picture's decode time and its first probe's colour.
-  std::vector<std::pair<double, std::uint32_t>> decodedColours() const {
-    std::vector<std::pair<double, std::uint32_t>> out;
-    for (const auto& picture : pictures()) {
-      if (!picture.colours.empty()) out.emplace_back(picture.decodedAt, picture.colours.front());
-    }
-    return out;
-  }
 };
 
 // Close enough after HEVC's chroma subsampling and quantisation.
@@ -79,22 +69,10 @@ bool near(std::uint32_t a, std::uint32_t b) {
   return true;
 }
 
-double monotonicNow() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 class LiveHostProgram : public ::testing::Test {
  protected:
-  int width = kWidth;
-  int height = kHeight;
-
   void SetUp() override {
-    if (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).find("1080") !=
-        std::string::npos) {
-      width = 1920;
-      height = 1080;
-    }
-    xvfb = testing::XvfbServer::start({.width = width, .height = height});
+    xvfb = testing::XvfbServer::start({.width = kWidth, .height = kHeight});
     if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
     host.emplace(dir.path() / "home", dir.path(), HostProgram::Options{.display = xvfb->displayName()});
     port = host->port();
@@ -265,60 +243,6 @@ TEST_F(LiveHostProgram, UnpairedClientGetsNoFrame) {
   EXPECT_EQ(stranger.exitCode(), std::optional<int>(0)) << stranger.out();
   EXPECT_EQ(stranger.out().find("picture "), std::string::npos) << stranger.out();
   EXPECT_EQ(stranger.out().find("lanSessionAccept"), std::string::npos) << stranger.out();
-  EXPECT_EQ(host->terminate(), 0) << host->log();
-}
-
-// A measurement, run by hand (--gtest_also_run_disabled_tests): glass-to-client latency at
-// 1920x1080 on loopback over 30 colour changes, the frames per second delivered while the
-// screen changes every frame, and the host's CPU per delivered frame.
-TEST_F(LiveHostProgram, DISABLED_LatencyAndFrameRateAt1080) {
-  auto painter = testing::X11Painter::open(xvfb->displayName());
-  ASSERT_TRUE(painter);
-  painter->fill(0, 0, width, height, 0x000000);
-  pairNearby();
-  ClientRun phone(dir.path() / "phone.out", viewer({"--decode-check", "--pixel", "10,10", "--seconds", "40"}));
-  ASSERT_TRUE(phone.until([&] { return !phone.decodedColours().empty(); })) << phone.out() << host->log();
-  std::this_thread::sleep_for(1s);
-
-  std::vector<double> latencies;
-  const std::uint32_t colours[] = {0x0000ff, 0x00ff00, 0x0000ff};
-  for (int change = 0; change < 30; ++change) {
-    const std::uint32_t colour = colours[change % 3];
-    const std::size_t seen = phone.decodedColours().size();
-    const double paintedAt = monotonicNow();
-    painter->fill(0, 0, width, height, colour);
-    const auto shownAt = phone.until([&]() -> std::optional<double> {
-      const auto pictures = phone.decodedColours();
-      for (std::size_t i = seen; i < pictures.size(); ++i) {
-        if (near(pictures[i].second, colour) && pictures[i].first >= paintedAt) return pictures[i].first;
-      }
-      return std::nullopt;
-    }, 5s);
-    ASSERT_TRUE(shownAt) << "change " << change << " never arrived" << phone.out();
-    latencies.push_back((*shownAt - paintedAt) * 1000.0);
-    std::this_thread::sleep_for(150ms);
-  }
-  std::ranges::sort(latencies);
-  const double p50 = latencies[latencies.size() / 2];
-  const double p99 = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
-
-  // Every frame different for 5 s: a moving band over a changing colour.
-  const std::size_t before = phone.decodedColours().size();
-  const double cpuBefore = host->cpuSeconds();
-  const double start = monotonicNow();
-  for (int frame = 0; monotonicNow() - start < 5.0; ++frame) {
-    painter->fill(0, 0, width, height, static_cast<std::uint32_t>(frame * 0x010203) & 0xffffff);
-    painter->fill((frame * 16) % width, 0, 64, height, 0xffffff);
-  }
-  const double elapsed = monotonicNow() - start;
-  const double cpu = host->cpuSeconds() - cpuBefore;
-  const std::size_t frames = phone.decodedColours().size() - before;
-  std::printf("glass-to-client latency %dx%d: p50 %.1f ms, p99 %.1f ms over %zu changes (goal p50 < 30 ms)\n",
-              width, height, p50, p99, latencies.size());
-  std::printf("delivered %.1f fps while every frame changes (goal 60); host CPU %.1f ms per frame (%.0f%% of a core)\n",
-              static_cast<double>(frames) / elapsed, frames ? cpu * 1000.0 / static_cast<double>(frames) : 0.0,
-              cpu / elapsed * 100.0);
-  EXPECT_EQ(phone.exitCode(60s), std::optional<int>(0)) << phone.out();
   EXPECT_EQ(host->terminate(), 0) << host->log();
 }
 
