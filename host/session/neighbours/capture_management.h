@@ -24,6 +24,38 @@ class HostSessionService;
 
 namespace tavrel::neighbour {
 
+// Where an app's front window is: the running apps with a bundle identifier and the display
+// holding a process's front window. Main actor.
+class FrontWindowLocator {
+ public:
+  struct RunningApp {
+    std::int32_t pid = 0;
+    bool isActive = false;
+    bool operator==(const RunningApp&) const = default;
+  };
+  virtual ~FrontWindowLocator() = default;
+  // In the platform's order.
+  virtual std::vector<RunningApp> runningApplications(const std::string& bundleID) = 0;
+  // The display with the largest part of the process's focused (else main) window.
+  virtual std::optional<std::uint32_t> frontWindowDisplay(std::int32_t pid) = 0;
+};
+
+// Compares a capture's frame with a screenshot of its display. Main actor.
+class HostCaptureVerifier {
+ public:
+  struct Comparison {
+    bool looksRight = false;
+    double streamMeanLuma = 0;
+    double screenshotMeanLuma = 0;
+    double lumaDifference = 0;
+    double chromaDifference = 0;
+    bool operator==(const Comparison&) const = default;
+  };
+  virtual ~HostCaptureVerifier() = default;
+  // None when either picture could not be reduced.
+  virtual Task<std::optional<Comparison>> compare(CaptureSample frame, std::uint32_t displayID) = 0;
+};
+
 class SessionCaptureManagement {
  public:
   struct Retarget {
@@ -74,6 +106,65 @@ class SessionCaptureManagement {
   // A desk-scoped request (not input or viewport) for one of the client's desks; checks its own
   // clearance.
   virtual void handleDeskScoped(const TavrelMessage& message, HostClientID client, std::uint16_t desk) = 0;
+
+  // --- Desks. Opening always answers with deskState (a client without a pipeline excepted).
+  virtual void openDesk(const DeskOpenRequest& /*request*/, HostClientID /*client*/) {}
+  // Closing a desk that is not open does nothing.
+  virtual void closeDesk(HostClientID /*owner*/, std::uint16_t /*number*/, const std::string& /*reason*/,
+                         bool /*tellOwner*/) {}
+  virtual void closeDesks(HostClientID /*owner*/, const std::string& /*reason*/, bool /*tellOwner*/) {}
+
+  // --- Fill the Screen: the client's video held until its display lands, enter and leave.
+  virtual void holdStreamForFit(HostClientID /*client*/, const std::string& /*reason*/) {}
+  virtual std::uint64_t takeFitStreamHoldToken(HostClientID /*client*/) { return 0; }
+  virtual void releaseFitStreamHold(HostClientID /*client*/, const std::string& /*reason*/) {}
+  virtual void releaseAllFitStreamHolds(const std::string& /*reason*/) {}
+  // `startedAt`: when the request arrived (wall seconds).
+  virtual Task<void> enterFitScreen(HostClientID /*client*/, double /*pixelWidth*/, double /*pixelHeight*/,
+                                    double /*startedAt*/) {
+    co_return;
+  }
+  virtual Task<void> leaveFitScreen(HostClientID /*client*/, double /*startedAt*/) { co_return; }
+  virtual Task<void> leaveFitScreenAfterPeerDrop(HostClientID /*client*/) { co_return; }
+  // Parks a lingering display for a viewer once the caller reserved it and held the frames.
+  virtual void startParkLingeringDisplay() {}
+  virtual void fitScreenDisplaced(HostClientID /*peer*/, const std::string& /*byDevice*/) {}
+  virtual void fitScreenEnded(HostClientID /*owner*/, std::optional<std::uint32_t> /*previousPin*/,
+                              std::optional<std::string> /*reason*/, std::uint32_t /*endedDisplay*/) {}
+
+  // --- Added displays: the works of the change queue, after the router's checks.
+  virtual void refuseAddDisplay(HostClientID /*client*/, const AddDisplayRequest& /*request*/,
+                                const std::string& /*reason*/) {}
+  // `request` carries the rounded points; the pixel sizes are the router's.
+  virtual Task<void> handleAddDisplay(AddDisplayRequest /*request*/, std::uint32_t /*pixelWidth*/,
+                                      std::uint32_t /*pixelHeight*/, HostClientID /*client*/) {
+    co_return;
+  }
+  virtual Task<void> handleReshapeDisplay(std::uint16_t /*number*/, VirtualDisplayShape /*shape*/,
+                                          HostClientID /*client*/) {
+    co_return;
+  }
+  virtual Task<void> handleRemoveDisplay(std::uint16_t /*number*/, HostClientID /*client*/) { co_return; }
+  virtual Task<void> handleArrangeDisplays(std::vector<DisplayPlacement> /*placements*/,
+                                           std::uint32_t /*mainDisplayID*/, HostClientID /*client*/) {
+    co_return;
+  }
+  virtual void arrangeDisplaysAtThisMac(const std::vector<DisplayPlacement>& /*placements*/,
+                                        std::uint32_t /*mainDisplayID*/) {}
+  virtual bool bringAddedDisplayOutOfMirror(std::uint32_t /*displayID*/) { return false; }
+
+  // --- A client leaves; somebody uses the Mac.
+  virtual void armDeviceGraceWatch() {}
+  // The departed client's own capture stops once nobody else watches it.
+  virtual void departedCaptureStop(std::shared_ptr<HostCapture> /*capture*/) {}
+  virtual void refreshLinkProbes() {}
+  virtual void giveDisplaysBackToLocalUser() {}
+  virtual bool hasRecentAuthorisedDevice() { return false; }
+  virtual void refreshSpareDisplayRows() {}
+  virtual void removeAllNowAtMac() {}
+
+  // --- The display of an app's front window, answered once within `timeLimit` seconds.
+  virtual void frontWindowDisplay(const std::string& /*bundleID*/, HostClientID /*client*/, double /*timeLimit*/) {}
 };
 
 }  // namespace tavrel::neighbour

@@ -70,4 +70,37 @@ class FakeSessionCaptureManagement : public neighbour::SessionCaptureManagement 
   std::shared_ptr<NeighbourJournal> journal_;
 };
 
+class FakeFrontWindowLocator : public neighbour::FrontWindowLocator {
+ public:
+  std::vector<RunningApp> runningApplications(const std::string& bundleID) override {
+    ++looks;
+    auto it = apps.find(bundleID);
+    return it == apps.end() ? std::vector<RunningApp>{} : it->second;
+  }
+  std::optional<std::uint32_t> frontWindowDisplay(std::int32_t pid) override {
+    auto it = windows.find(pid);
+    if (it == windows.end()) return std::nullopt;
+    return it->second;
+  }
+  std::map<std::string, std::vector<RunningApp>> apps;
+  std::map<std::int32_t, std::uint32_t> windows;
+  int looks = 0;
+};
+
+// Answers each comparison from a script, one answer per look; none once it runs out.
+class FakeCaptureVerifier : public neighbour::HostCaptureVerifier {
+ public:
+  Task<std::optional<Comparison>> compare(neighbour::CaptureSample, std::uint32_t displayID) override {
+    compared.push_back(displayID);
+    std::optional<Comparison> answer;
+    if (!script.empty()) {
+      answer = script.front();
+      script.erase(script.begin());
+    }
+    co_return answer;
+  }
+  std::vector<std::optional<Comparison>> script;
+  std::vector<std::uint32_t> compared;
+};
+
 }  // namespace tavrel::testing

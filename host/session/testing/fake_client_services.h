@@ -113,6 +113,12 @@ class FakeHostFileSendService : public neighbour::HostFileSendService {
  private:
   std::shared_ptr<NeighbourJournal> journal_;
 };
-class FakeHostDisplayFade : public neighbour::HostDisplayFade {};
+class FakeHostDisplayFade : public neighbour::HostDisplayFade {
+ public:
+  void fadeOut(const std::string& reason) override { fadeOuts.push_back(reason); }
+  void fadeIn() override { ++fadeIns; }
+  std::vector<std::string> fadeOuts;
+  int fadeIns = 0;
+};
 
 }  // namespace tavrel::testing
