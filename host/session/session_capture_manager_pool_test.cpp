@@ -88,7 +88,9 @@ TEST(SessionCapturePool, ThreeBadLooksAskForARebuildThatItsGuardsMayRefuse) {
       EXPECT_FALSE(bench.service->rebuildingEveryDisplay);
       EXPECT_EQ(bench.neighbours.journal->count("fitScreen.end every display rebuilt"), 1u);
     }
-    if (std::string(c.name) == "within 600 s") EXPECT_TRUE(bench.service->rebuildDidNotMend);
+    if (std::string(c.name) == "within 600 s") {
+      EXPECT_TRUE(bench.service->rebuildDidNotMend);
+    }
   }
 }
 

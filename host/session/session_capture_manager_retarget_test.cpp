@@ -166,7 +166,9 @@ TEST(SessionCaptureRetarget, EveryRunReleasesTheHoldsTheDisplayChangeTook) {
     LogCapture log;
     bench.host();
     auto client = bench.client("phone-a", c.viewer);
-    if (c.viewer) ASSERT_TRUE(bench.startPinned(client->id)->has_value());
+    if (c.viewer) {
+      ASSERT_TRUE(bench.startPinned(client->id)->has_value());
+    }
     bench.onMain([&] {
       bench.manager().holdStreamForFit(client->id, "fit");
       bench.service->surface->holdFrames();
