@@ -22,6 +22,7 @@ HostBackends HostBackends::select(const std::string& displayVariable, Executor& 
       backends.displays = std::move(displays);
       backends.capture = std::move(capture);
       backends.input = makeInputBackends(InputBackendKind::x11, clock, displayVariable);
+      backends.desktop = makeDesktopBackends(DesktopBackendKind::x11, answers, displayVariable);
       return backends;
     }
     TavrelLogSink::emit("TavrelMac: X display %@ cannot be used — falling back to the simulated display",

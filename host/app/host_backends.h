@@ -9,6 +9,7 @@
 #include "platform/display/display_registry.h"
 #include "platform/input/input_backends.h"
 #include "platform/video/encoder_backend.h"
+#include "platform/workspace/desktop_backends.h"
 
 namespace tavrel {
 
@@ -25,6 +26,8 @@ struct HostBackends {
   std::unique_ptr<ScreenCapture> capture;
   InputBackends input;
   std::shared_ptr<EncoderBackend> encoder;
+  // The X session's applications and windows; empty with the simulated display.
+  DesktopBackends desktop;
 
   // "(X display :5)" or "(simulated display)", for the start-up line.
   std::string label() const;

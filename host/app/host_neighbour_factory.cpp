@@ -16,6 +16,8 @@
 #include "host/app/unavailable_media_services.h"
 #include "host/app/unavailable_presence_services.h"
 #include "host/capture/host_client_pipeline.h"
+#include "host/input/host_window_actions.h"
+#include "host/input/text_input_focus_service.h"
 #include "host/capture/session_pipeline_adapter.h"
 #include "host/session/host_session_service.h"
 
@@ -78,6 +80,7 @@ HostNeighbourFactory::~HostNeighbourFactory() = default;
 
 void HostNeighbourFactory::bind(std::weak_ptr<HostSessionService> service) {
   service_ = std::move(service);
+  wireWindowActions();
 }
 
 std::shared_ptr<neighbour::ClientSessionHandlers> HostNeighbourFactory::clientSessionHandlers() { return handlers_; }
@@ -91,8 +94,30 @@ std::shared_ptr<neighbour::HostFrontmostAppMonitor> HostNeighbourFactory::makeFr
 std::shared_ptr<neighbour::HostMenuBarService> HostNeighbourFactory::makeMenuBar() {
   return std::make_shared<UnavailableMenuBarService>();
 }
+// Window actions and the text focus need a desktop with applications: the X session's.
 std::shared_ptr<neighbour::HostWindowActions> HostNeighbourFactory::makeWindowActions() {
-  return std::make_shared<UnavailableWindowActions>();
+  const auto& desktop = env_.backends.desktop;
+  if (!desktop.workspace || !desktop.accessibility) return std::make_shared<UnavailableWindowActions>();
+  windowActions_ = tavrel::HostWindowActions::make(
+      {env_.mainActor, env_.queues, desktop.workspace, desktop.accessibility, env_.backends.displays});
+  return windowActions_;
+}
+
+// The session service does not install the window actions' callbacks yet: they are set here,
+// holding it weakly. A report may come from the actions' queue, so it hops to the main actor.
+void HostNeighbourFactory::wireWindowActions() {
+  if (!windowActions_) return;
+  const std::weak_ptr<HostSessionService> weak = service_;
+  windowActions_->isScreenLocked = [weak] {
+    const auto service = weak.lock();
+    return service && service->isScreenLocked.get();
+  };
+  windowActions_->report = [weak, main = env_.mainActor.weak()](HostClientID client, const std::string& bundleID,
+                                                                const std::string& title, const std::string& reason) {
+    main.post([weak, client, message = msg::MenuItemState{bundleID, title, reason}] {
+      if (const auto service = weak.lock()) service->send(message, client);
+    });
+  };
 }
 std::shared_ptr<neighbour::HostAppActions> HostNeighbourFactory::makeAppActions() {
   return std::make_shared<UnavailableAppActions>();
@@ -155,7 +180,9 @@ std::shared_ptr<neighbour::HostClipboardMirrorLane> HostNeighbourFactory::makeCl
   return std::make_shared<UnavailableClipboardMirrorLane>();
 }
 std::shared_ptr<neighbour::TextInputFocusService> HostNeighbourFactory::makeTextFocus() {
-  return std::make_shared<UnavailableTextInputFocus>();
+  const auto& desktop = env_.backends.desktop;
+  if (!desktop.workspace || !desktop.accessibility) return std::make_shared<UnavailableTextInputFocus>();
+  return tavrel::TextInputFocusService::make({env_.mainActor, env_.queues, desktop.workspace, desktop.accessibility});
 }
 std::shared_ptr<neighbour::FitScreenSession> HostNeighbourFactory::makeFitScreen() {
   return std::make_shared<UnavailableFitScreenSession>();

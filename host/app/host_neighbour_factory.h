@@ -96,9 +96,11 @@ class HostNeighbourFactory final : public neighbour::SessionNeighbourFactory {
   std::unique_ptr<SerialExecutor> injectQueue_;
   std::unique_ptr<SerialExecutor> pasteQueue_;
   std::shared_ptr<CaptureSurfaceAdapter> newSurface();
+  void wireWindowActions();
 
   std::shared_ptr<CaptureSurfaceAdapter> surface_;
   std::shared_ptr<InputInjectionNeighbour> input_;
+  std::shared_ptr<neighbour::HostWindowActions> windowActions_;
   std::shared_ptr<ClientSessions> handlers_;
   std::shared_ptr<neighbour::VirtualDisplayPool> pool_;
   std::shared_ptr<neighbour::DisplaySystem> displaySystem_;

@@ -5,7 +5,10 @@
 #include <memory>
 
 #include "base/manual_scheduler.h"
+#include "host/input/host_window_actions.h"
+#include "host/input/text_input_focus_service.h"
 #include "host/session/host_session_service.h"
+#include "platform/workspace/sim/sim_workspace.h"
 #include "host/session/testing/fake_session_transports.h"
 #include "host/session/testing/neighbour_journal.h"
 #include "platform/display/sim/sim_display_registry.h"
@@ -19,7 +22,8 @@ namespace {
 // The host program's factory over simulated backends, with the session service it feeds.
 class FactoryBench {
  public:
-  FactoryBench() : defaults(std::make_unique<UserDefaults>()) {
+  explicit FactoryBench(bool withDesktop = false) : defaults(std::make_unique<UserDefaults>()) {
+    if (withDesktop) backends.desktop = makeDesktopBackends(DesktopBackendKind::simulated, scheduler);
     displays = std::make_shared<SimDisplayRegistry>();
     backends.displays = displays;
     backends.capture = makeScreenCapture(ScreenCaptureKind::simulated, *displays, scheduler);
@@ -103,6 +107,31 @@ TEST(HostNeighbourFactory, ScreenChangesReachObserversUntilTheyAreRemoved) {
   bench.displays->remove(7);
   bench.scheduler.runUntilIdle();
   EXPECT_EQ(screenChanges, 1);
+}
+
+TEST(HostNeighbourFactory, ADesktopGetsTheRealWindowActionsWiredToTheSession) {
+  FactoryBench bench(/*withDesktop=*/true);
+  auto& service = bench.make();
+  auto* actions = dynamic_cast<HostWindowActions*>(service.windowActions.get());
+  ASSERT_NE(actions, nullptr);
+  EXPECT_NE(dynamic_cast<TextInputFocusService*>(service.textFocus.get()), nullptr);
+  auto& workspace = static_cast<SimWorkspace&>(*bench.backends.desktop.workspace);
+  workspace.add({600, "org.example.Editor", "Editor", ActivationPolicy::regular});
+  workspace.activate(600);
+
+  bench.onMain([&] { service.isScreenLocked.set(true); });
+  bench.onMain([&] { actions->perform(msg::WindowAction{17, "", 0}, HostClientID{Uuid::random()}); });
+  EXPECT_TRUE(workspace.hideRequests().empty());
+  bench.onMain([&] { service.isScreenLocked.set(false); });
+  bench.onMain([&] { actions->perform(msg::WindowAction{17, "", 0}, HostClientID{Uuid::random()}); });
+  EXPECT_EQ(workspace.hideRequests(), std::vector<ProcessID>{600});
+}
+
+TEST(HostNeighbourFactory, WithoutADesktopWindowActionsAreStandIns) {
+  FactoryBench bench;
+  auto& service = bench.make();
+  EXPECT_EQ(dynamic_cast<HostWindowActions*>(service.windowActions.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<TextInputFocusService*>(service.textFocus.get()), nullptr);
 }
 
 }  // namespace

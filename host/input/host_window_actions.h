@@ -97,10 +97,11 @@ class HostWindowActions final : public neighbour::HostWindowActions,
                                                           const Clock* clock);
 
   Environment env_;
-  std::unique_ptr<SerialExecutor> queue_;
   // Queue state.
   std::deque<Command> pending_;
   bool draining_ = false;
+  // Last: what its tasks use outlives it.
+  std::unique_ptr<SerialExecutor> queue_;
 };
 
 }  // namespace tavrel

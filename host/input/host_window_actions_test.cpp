@@ -166,6 +166,20 @@ TEST_F(WindowActionsTest, TheHostsOwnWindowInFrontIsRefusedWithTheCurlyApostroph
   EXPECT_TRUE(log.contains("named=org.example.Editor"));
 }
 
+TEST_F(WindowActionsTest, NamesWithApostrophesAndPercentSignsReachTheClientAndTheLogUnchanged) {
+  workspace->add({700, "org.example.Paint", "Kid's 100% Paint", ActivationPolicy::regular});
+  workspace->activate(700);
+  perform(MacWindowAction::close, "org.example.Editor");
+  EXPECT_THAT(reports, ElementsAre(Report{"org.example.Paint", "Close Window",
+                                          "Kid's 100% Paint is in front on the Mac now, so nothing was done."}));
+  EXPECT_TRUE(log.contains("— Kid's 100% Paint is in front on the Mac now, so nothing was done."));
+
+  reports.clear();
+  perform(MacWindowAction::minimize);
+  scheduler.advance(0.01);
+  EXPECT_THAT(reports, ElementsAre(Report{"org.example.Paint", "Minimize", "Kid's 100% Paint has no window open."}));
+}
+
 TEST_F(WindowActionsTest, NoFrontApplicationEndsSilently) {
   workspace->activate(std::nullopt);
   perform(MacWindowAction::quitApp);
