@@ -8,6 +8,13 @@ namespace {
 
 using testing::CaptureBench;
 using testing::LogCapture;
+
+// The session makes its added displays on first use; the tests reach them before that.
+testing::FakeAddedDisplays* addedOf(CaptureBench& bench) {
+  if (!bench.neighbours.addedDisplays) bench.onMain([&] { bench.service->addedDisplays(); });
+  return bench.neighbours.addedDisplays.get();
+}
+
 using Failure = neighbour::AddedDisplays::AddFailure;
 using FailureKind = neighbour::AddedDisplays::AddFailureKind;
 
@@ -33,7 +40,7 @@ TEST(SessionCaptureAdded, AnAddIsAnsweredWithTheNumberAndDisplayItGot) {
   const auto answers = bench.sentTo<msg::DisplayAnswer>(client->id);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].answer, (DisplayAnswer{7, 1, 500, true, ""})) << "number 0 lets the Mac choose";
-  auto& added = *bench.neighbours.addedDisplays;
+  auto& added = *addedOf(bench);
   ASSERT_EQ(added.adds.size(), 1u);
   EXPECT_EQ(added.adds[0].key, (neighbour::AddedDisplays::Key{"phone-a", 1}));
   EXPECT_EQ(added.adds[0].shape, (neighbour::VirtualDisplayShape{Size{800, 600}, 1600, 1200}));
@@ -58,7 +65,7 @@ TEST(SessionCaptureAdded, EachFailureKindHasItsSentence) {
     LogCapture log;
     bench.host();
     auto client = bench.client("phone-a");
-    bench.neighbours.addedDisplays->failures[4] = {c.failure, 1};
+    addedOf(bench)->failures[4] = {c.failure, 1};
     queueAdd(bench, client->id, addRequest(9, 4));
     bench.scheduler.advance(1);
     const auto answers = bench.sentTo<msg::DisplayAnswer>(client->id);
@@ -73,10 +80,19 @@ TEST(SessionCaptureAdded, ChangesRunOneAtATimeAndTheFrameHoldEndsBetweenThem) {
   LogCapture log;
   bench.host();
   auto client = bench.client("phone-a");
-  queueAdd(bench, client->id, addRequest(1, 1));
-  queueAdd(bench, client->id, addRequest(2, 2));
-  EXPECT_EQ(bench.service->changingAddedDisplays, 2);
+  std::weak_ptr<SessionCaptureManager> weak = bench.neighbours.manager;
+  const HostClientID id = client->id;
+  int queued = 0;
+  bench.scheduler.post([&] {
+    for (std::uint32_t request = 1; request <= 2; ++request) {
+      bench.service->enqueueAddedDisplayChange("add for " + id.shortID(), true, [weak, request, id] {
+        return weak.lock()->handleAddDisplay(addRequest(request, static_cast<std::uint16_t>(request)), 1600, 1200, id);
+      });
+    }
+    queued = bench.service->changingAddedDisplays;
+  });
   bench.scheduler.advance(1);
+  EXPECT_EQ(queued, 2) << "counted from the moment they are queued";
   EXPECT_EQ(log.count("TavrelMac:added displays — add for " + client->id.shortID() + " settled (1 still changing)"),
             1u);
   EXPECT_EQ(log.count("settled (0 still changing)"), 1u);
@@ -119,7 +135,7 @@ TEST(SessionCaptureAdded, AnotherDevicesUseAsDisplayIsNeitherReshapedNorRemoved)
     bench.host();
     auto owner = bench.client("phone-a");
     auto other = bench.client("phone-b");
-    auto& added = *bench.neighbours.addedDisplays;
+    auto& added = *addedOf(bench);
     added.put("phone-a", 3, 503, c.useAsDisplay);
     const auto asker = c.byOwner ? owner->id : other->id;
     bench.onMain([&] {
@@ -142,7 +158,7 @@ TEST(SessionCaptureAdded, ArrangeMovesOnlyAddedDisplaysAndAppliesAMainChoice) {
   bench.host();
   auto client = bench.client("phone-a");
   bench.name(client->id, "Anna");
-  bench.neighbours.addedDisplays->put("phone-a", 1, 501);
+  addedOf(bench)->put("phone-a", 1, 501);
   bench.onMain([&] {
     (void)bench.manager()
         .handleArrangeDisplays({{1, 5, 5}, {501, 0, 0}, {501, 100, 200}}, CaptureBench::kSide, client->id)
@@ -165,7 +181,7 @@ TEST(SessionCaptureAdded, ArrangeMovesOnlyAddedDisplaysAndAppliesAMainChoice) {
 TEST(SessionCaptureAdded, TheLastWatcherLeavingArmsTheExpiryAgain) {
   CaptureBench bench;
   bench.host(CaptureBench::kSide);
-  auto& added = *bench.neighbours.addedDisplays;
+  auto& added = *addedOf(bench);
   added.put("phone-a", 1, CaptureBench::kSide);
   auto viewer = bench.client("phone-a");
   auto idle = bench.client("phone-b", false);
@@ -188,7 +204,7 @@ TEST(SessionCaptureAdded, AMirroredAddedDisplayIsBroughtOutAtMostOnceInTenSecond
   bench.host();
   bench.displays.add(SimDisplayRegistry::makeRecord(505, "Virtual", {0, 0, 800, 600}));
   bench.displays.setMirror(505, CaptureBench::kMain);
-  bench.neighbours.addedDisplays->put("phone-a", 5, 505);
+  addedOf(bench)->put("phone-a", 5, 505);
   bool first = false, second = false, later = false;
   bench.onMain([&] {
     first = bench.manager().bringAddedDisplayOutOfMirror(505);

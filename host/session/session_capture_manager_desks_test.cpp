@@ -140,7 +140,7 @@ TEST(SessionCaptureDesks, ClosingReleasesThePressStopsThePipelineAndLetsAnUnwatc
   EXPECT_EQ(pipeline->stops, 1);
   EXPECT_EQ(log.count("desk=1 closed — its window closed (desks=1)"), 1u);
   EXPECT_FALSE(bench.service->displayInfo(id).has_value() && bench.service->displayInfo(id)->displayID == 2);
-  EXPECT_EQ(log.count("its desk closed"), 0u) << "the other desk still watches the capture";
+  EXPECT_TRUE(bench.service->sideCaptures.contains(CaptureBench::kSide)) << "the other desk still watches it";
   EXPECT_TRUE(bench.sentTo<msg::DeskState>(client->id).size() == 2u) << "no answer for a closed window";
 
   bench.onMain([&] {
@@ -149,7 +149,7 @@ TEST(SessionCaptureDesks, ClosingReleasesThePressStopsThePipelineAndLetsAnUnwatc
     bench.manager().closeDesk(client->id, 9, "its window closed", false);
   });
   EXPECT_EQ(log.count("closed — its window closed"), 2u) << "closing twice or an unknown desk does nothing";
-  EXPECT_EQ(log.count("its desk closed"), 1u);
+  EXPECT_FALSE(bench.service->sideCaptures.contains(CaptureBench::kSide)) << "nobody watches it any more";
   EXPECT_TRUE(bench.service->desks.empty());
 }
 

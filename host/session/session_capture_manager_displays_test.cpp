@@ -111,7 +111,7 @@ TEST(SessionCaptureDisplayChanges, ADeviceOnADisplayThatGoesAwayMovesToTheShared
 
   bench.displays.remove(CaptureBench::kSide);
   changed(bench);
-  EXPECT_EQ(log.count("desk 1 closed — That display is no longer on this Mac."), 1u);
+  EXPECT_EQ(log.count("desk=1 closed — That display is no longer on this Mac."), 1u);
   EXPECT_EQ(log.count("its display 2 went away — now on the shared capture"), 1u);
   EXPECT_FALSE(bench.service->peerSideCapture.contains(moved->id));
   EXPECT_EQ(bench.service->peerChosenDisplay.at(moved->id), CaptureBench::kSide);

@@ -8,6 +8,13 @@ namespace {
 
 using testing::CaptureBench;
 using testing::LogCapture;
+
+// The session makes its added displays on first use; the tests reach them before that.
+testing::FakeAddedDisplays* addedOf(CaptureBench& bench) {
+  if (!bench.neighbours.addedDisplays) bench.onMain([&] { bench.service->addedDisplays(); });
+  return bench.neighbours.addedDisplays.get();
+}
+
 using Kind = MacDisplayEntry::Kind;
 
 std::vector<MacDisplayEntry> entriesFor(CaptureBench& bench, std::optional<HostClientID> client) {
@@ -29,7 +36,7 @@ TEST(SessionCaptureEntries, EntriesTellOwnAddedMainShownAndBuiltInDisplaysApart)
   bench.displays.add(SimDisplayRegistry::makeRecord(501, "Virtual A", {1440, 0, 800, 600}));
   bench.displays.add(SimDisplayRegistry::makeRecord(502, "Virtual B", {2240, 0, 1024, 768}));
   bench.displays.add(SimDisplayRegistry::makeRecord(503, "Spare", {3300, 0, 100, 100}));
-  auto& added = *bench.neighbours.addedDisplays;
+  auto& added = *addedOf(bench);
   added.put("phone-a", 1, 501, true);
   added.put("phone-b", 2, 502);
   bench.neighbours.pool->members = {501, 502, 503};
@@ -119,7 +126,7 @@ TEST(SessionCaptureEntries, SpareRowsAndRemoveAllFollowThePool) {
   EXPECT_EQ(log.count("Remove All Now"), 0u) << "not offered: ignored without a line";
 
   bench.neighbours.pool->memberList = {{503, Role::added, true}};
-  bench.neighbours.addedDisplays->put("phone-a", 1, 501);
+  addedOf(bench)->put("phone-a", 1, 501);
   bench.onMain([&] {
     bench.manager().refreshSpareDisplayRows();
     bench.manager().removeAllNowAtMac();
@@ -127,7 +134,7 @@ TEST(SessionCaptureEntries, SpareRowsAndRemoveAllFollowThePool) {
   bench.scheduler.advance(1);
   EXPECT_EQ(log.count("TavrelMac:added displays — Remove All Now at the Mac: 1 added, 1 kept for reuse, fit=0"), 1u);
   EXPECT_EQ(bench.neighbours.journal->count("fitScreen.end Remove All Now at the Mac"), 1u);
-  EXPECT_TRUE(bench.neighbours.addedDisplays->displays.empty());
+  EXPECT_TRUE(addedOf(bench)->displays.empty());
   EXPECT_EQ(log.count("TavrelMac:added displays — Remove All Now done:"), 1u);
 }
 
@@ -135,7 +142,7 @@ TEST(SessionCaptureEntries, DisplaysAreKeptForAMinuteAfterTheLastDeviceLeft) {
   CaptureBench bench;
   LogCapture log;
   bench.host();
-  auto& added = *bench.neighbours.addedDisplays;
+  auto& added = *addedOf(bench);
   added.put("phone-a", 1, 501);
   bench.onMain([&] { bench.service->lastAuthorizedPeerLeftAt = bench.scheduler.wallNow(); });
   bench.scheduler.advance(30);
@@ -165,7 +172,7 @@ TEST(SessionCaptureEntries, OnlyAnAddedMainDisplayIsHandedBackWhileADeviceIsHere
     LogCapture log;
     bench.host();
     bench.client("phone-a");
-    auto& added = *bench.neighbours.addedDisplays;
+    auto& added = *addedOf(bench);
     added.put("phone-a", 1, 501);
     added.mainAdded = mainAdded;
     bench.onMain([&] { bench.manager().giveDisplaysBackToLocalUser(); });
@@ -181,7 +188,7 @@ TEST(SessionCaptureEntries, OnlyAnAddedMainDisplayIsHandedBackWhileADeviceIsHere
 TEST(SessionCaptureEntries, ARemovalDecidedEarlierLooksAgainWhenItsTurnComes) {
   CaptureBench bench;
   bench.host();
-  auto& added = *bench.neighbours.addedDisplays;
+  auto& added = *addedOf(bench);
   added.put("phone-a", 1, 501);
   // Another change runs first; meanwhile a device connects.
   bench.onMain([&] {

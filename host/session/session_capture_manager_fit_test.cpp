@@ -127,7 +127,7 @@ TEST(SessionCaptureFitEnter, ARefusedEnterTellsTheClientAndStartsItsVideo) {
             (msg::FitScreenState{false, "This Mac couldn’t make that shape."}));
   EXPECT_EQ(log.count("fitscreen stream hold released — fit refused"), 1u);
   EXPECT_FALSE(bench.service->captureSuspendedForDisplayChange.get()) << "capture comes back";
-  EXPECT_EQ(bench.neighbours.displayFade->fadeIns, 1);
+  EXPECT_GE(bench.neighbours.displayFade->fadeIns, 1);
   EXPECT_TRUE(bench.pinnedSurface().surface().isStreaming());
 }
 

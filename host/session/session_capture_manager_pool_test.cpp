@@ -8,12 +8,20 @@ namespace {
 
 using testing::CaptureBench;
 using testing::LogCapture;
+
+// The session makes its added displays on first use; the tests reach them before that.
+testing::FakeAddedDisplays* addedOf(CaptureBench& bench) {
+  if (!bench.neighbours.addedDisplays) bench.onMain([&] { bench.service->addedDisplays(); });
+  return bench.neighbours.addedDisplays.get();
+}
+
 using Comparison = neighbour::HostCaptureVerifier::Comparison;
 
 constexpr Comparison kRight{true, 100, 101, 1, 2};
 constexpr Comparison kWrong{false, 40, 120, 80, 30};
 
-// A watched capture of the main display, which the pool counts as one of its members.
+// A watched capture of the main display, which the pool counts as one of its members; the
+// start itself checks the capture when the pool has two or more.
 void poolCapture(CaptureBench& bench, std::set<std::uint32_t> members) {
   bench.host();
   bench.neighbours.pool->members = std::move(members);
@@ -40,7 +48,6 @@ TEST(SessionCapturePool, APoolOfOneIsNeverVerifiedAndAGoodFirstLookEndsTheCheck)
   poolCapture(bench, {CaptureBench::kMain, 900});
   bench.neighbours.verifier->script = {kRight};
   bench.onMain([&] { bench.service->rebuildDidNotMend = true; });
-  check(bench);
   bench.scheduler.advance(1.4);
   EXPECT_TRUE(bench.neighbours.verifier->compared.empty()) << "the first look is 1.5 s in";
   bench.scheduler.advance(10);
@@ -72,10 +79,9 @@ TEST(SessionCapturePool, ThreeBadLooksAskForARebuildThatItsGuardsMayRefuse) {
     CaptureBench bench;
     LogCapture log;
     poolCapture(bench, {CaptureBench::kMain, 900});
-    bench.neighbours.addedDisplays->put("phone-a", 1, 501);
+    addedOf(bench)->put("phone-a", 1, 501);
     bench.onMain([&] { c.before(bench); });
     bench.neighbours.verifier->script = {kWrong, kWrong, kWrong};
-    check(bench);
     bench.scheduler.advance(2.6);
     EXPECT_EQ(log.count("does NOT show it"), 1u) << c.name;
     EXPECT_EQ(log.count("(stream mean 40, screenshot 120, difference 80, colour 30)"), 1u) << c.name;
@@ -99,7 +105,6 @@ TEST(SessionCapturePool, AStreamStoppedBetweenLooksEndsTheCheckQuietly) {
   LogCapture log;
   poolCapture(bench, {CaptureBench::kMain, 900});
   bench.neighbours.verifier->script = {kWrong, kWrong, kWrong};
-  check(bench);
   bench.scheduler.advance(2);
   bench.onMain([&] { bench.service->surface->stop(); });
   bench.scheduler.advance(10);
@@ -111,7 +116,7 @@ TEST(SessionCapturePool, ARebuildMakesTheFailedDisplaysOnceMoreAfterTwoSeconds) 
   CaptureBench bench;
   LogCapture log;
   bench.host();
-  auto& added = *bench.neighbours.addedDisplays;
+  auto& added = *addedOf(bench);
   added.put("phone-a", 1, 501);
   added.put("phone-a", 2, 502);
   added.put("phone-b", 3, 503);

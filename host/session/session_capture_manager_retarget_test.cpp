@@ -97,6 +97,8 @@ TEST(SessionCaptureRetarget, AFailedResizeInPlaceRestartsTheStream) {
   CaptureBench bench;
   LogCapture log;
   streaming(bench);
+  // The display changed size, so the resize needs a configuration write, which is refused.
+  bench.displays.update(CaptureBench::kMain, [](DisplayRecord& r) { r.frame.width = 1600; });
   bench.capture.setAnswer(SimScreenCapture::Call::update, {.error = CaptureError{"test", 1, "resize refused"}});
   queue(bench, {std::nullopt, "stale", true, true, true});
   bench.scheduler.advance(2);
@@ -114,10 +116,20 @@ TEST(SessionCaptureRetarget, WithoutViewersThePinMovesAndTheStopIsScheduled) {
   bench.scheduler.advance(1);
   EXPECT_EQ(log.count("TavrelMac:capture pin updated (selectDisplay) id=2 — SCK paused (no active viewers)"), 1u);
   EXPECT_EQ(log.count("restart=0.0 total="), 1u);
-  EXPECT_EQ(log.count("retarget with no viewer (selectDisplay)"), 1u);
   EXPECT_EQ(log.count("(resized in place)") + log.count("(in place refused"), 0u);
   EXPECT_TRUE(bench.capture.streams().empty());
   EXPECT_EQ(idle->refits, 1) << "refitPipelines refits every pipeline the capture feeds";
+}
+
+TEST(SessionCaptureRetarget, AForcedRestartOfAStreamNobodyWatchesSchedulesItsStop) {
+  CaptureBench bench;
+  LogCapture log;
+  auto viewer = streaming(bench);
+  viewer->viewerActive = false;
+  queue(bench, {std::nullopt, "display wake", true, false, false});
+  bench.scheduler.advance(1);
+  EXPECT_EQ(bench.capture.streams().size(), 2u) << "restarted without a viewer";
+  EXPECT_EQ(log.count("TavrelMac:surface stop in 5s — retarget with no viewer (display wake)"), 1u);
 }
 
 TEST(SessionCaptureRetarget, WithoutARefitViewersAreAskedForAKeyFrameAndTheStatusStays) {
@@ -212,7 +224,7 @@ TEST(SessionCaptureRetarget, AStaleSizeIsOneWholePointOrAHundredthOfScale) {
     });
     bench.onMain([&] { bench.manager().checkCaptureSize("a capture start"); });
     EXPECT_EQ(log.count("(after a capture start) — resizing it in place"), c.stale ? 1u : 0u) << c.width << c.scale;
-    EXPECT_EQ(bench.service->pendingCaptureRetarget.get().has_value(), c.stale) << c.width << c.scale;
+    EXPECT_EQ(log.count("capture retarget queued (capture at a stale size)"), c.stale ? 1u : 0u) << c.width << c.scale;
     bench.scheduler.advance(2);
   }
 }
