@@ -13,6 +13,7 @@
 #include "core/models/tavrel_pairing_payload.h"
 #include "core/protocol/tavrel_p2p_constants.h"
 #include "platform/p2p/quic/quic_p2p_network.h"
+#include "platform/system/environment.h"
 #include "tools/tavrel-client/client_screen.h"
 #include "tools/tavrel-client/dial_outcome.h"
 #include "tools/tavrel-client/p2p_client.h"
@@ -60,9 +61,10 @@ void printUsage() {
                "  Dials the host of CODE over QUIC with a fresh node key: a connection ticket\n"
                "  (\"tvt1...\"), or the pairing code the host shows while its pairing window is open,\n"
                "  which also adds this device to the host's trusted devices. Goes through the relay\n"
-               "  the ticket names. Opens the control stream, sends clientCaps with the device name N,\n"
-               "  answers heartbeats and prints every message received and how it came. Ends after\n"
-               "  S seconds (default 10) or when the host ends the connection.\n"
+               "  the ticket names (its access token from TAVREL_P2P_RELAY_TOKEN, else the built-in\n"
+               "  one). Opens the control stream, sends clientCaps with the device name N, answers\n"
+               "  heartbeats and prints every message received and how it came. Ends after S seconds\n"
+               "  (default 10) or when the host ends the connection.\n"
                "%s%s",
                ClientScreen::usage, ViewerArguments::usage);
 }
@@ -111,10 +113,11 @@ int runP2PDial(int argc, char** argv) {
   DialOutcome outcome;
   auto client = P2PClient::make(queue, makeQuicP2PNetwork(queue), std::move(*secret));
   if (target->relayURL) {
-    // The system's relays take the built-in access token unless a host's settings say otherwise.
+    // A relay of one's own may take another access token than the built-in one.
+    const std::string token = Environment::variable("TAVREL_P2P_RELAY_TOKEN")
+                                  .value_or(std::string(TavrelP2PConstants::defaultRelayAccessToken));
     P2PRelayMap relays;
-    if (relays.insert(P2PRelay{*target->relayURL, TavrelP2PConstants::defaultRelayQuicPort,
-                               std::string(TavrelP2PConstants::defaultRelayAccessToken)})) {
+    if (relays.insert(P2PRelay{*target->relayURL, TavrelP2PConstants::defaultRelayQuicPort, token})) {
       client->setRelays(std::move(relays));
     }
   }
