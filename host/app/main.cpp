@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/main_actor.h"
 #include "base/thread_pool.h"
@@ -13,6 +14,7 @@
 #include "core/logging/tavrel_log_sink.h"
 #include "core/protocol/machine_fingerprint.h"
 #include "core/protocol/p2p_secret_key_store.h"
+#include "core/protocol/tavrel_p2p_constants.h"
 #include "host/app/host_backends.h"
 #include "host/app/host_neighbour_factory.h"
 #include "host/app/terminal_pairing_prompt.h"
@@ -104,8 +106,16 @@ int main(int argc, char** argv) {
   QuicP2PNetworkOptions p2pOptions;
   auto p2pBackend = pool.makeQueue("quolm.tavrel.p2p.backend");
   if (auto host = Environment::variable("TAVREL_P2P_HOST")) p2pOptions.onlyHost = *host;
-  std::shared_ptr<P2PTransportAdapter> p2p = P2PTransportAdapter::make(
-      HostP2PTransport::standardEnvironment(pool, makeQuicP2PNetwork(*p2pBackend, p2pOptions)));
+  auto p2pEnvironment = HostP2PTransport::standardEnvironment(pool, makeQuicP2PNetwork(*p2pBackend, p2pOptions));
+  // A relay of one's own ("https://relay.example/", its QUIC service on the standard port)
+  // in place of the built-in ones, with the access token of the settings.
+  if (auto relay = Environment::variable("TAVREL_P2P_RELAY"); relay && !relay->empty()) {
+    p2pEnvironment.relays = [url = *relay] {
+      return std::vector<RelayEndpoint>{RelayEndpoint{url, TavrelP2PConstants::defaultRelayQuicPort,
+                                                      TavrelP2PConstants::relayAccessToken(UserDefaults())}};
+    };
+  }
+  std::shared_ptr<P2PTransportAdapter> p2p = P2PTransportAdapter::make(std::move(p2pEnvironment));
 
   UserDefaults defaults;
   auto keyStore = std::make_shared<P2PSecretKeyStore>();

@@ -2,7 +2,8 @@
 // comes back with the same identity, sees the screen (the stream is HEVC of the display's size,
 // its pictures show what was painted where it was painted, and later what was painted after)
 // and drives it (pointer, click, text and scroll land in a test window); a client that is not
-// paired sees nothing.
+// paired sees nothing; a client elsewhere pairs by the pairing code the host prints and sees
+// the screen through a relay.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,8 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "core/protocol/tavrel_p2p_constants.h"
 #include "tests/e2e/program_runs.h"
+#include "tests/support/folder_watch.h"
+#include "tests/support/network_namespace.h"
 #include "tests/support/temp_dir.h"
+#include "tools/tavrel-client/p2p_dial.h"
 #include "tests/support/x11_painter.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/xvfb_server.h"
@@ -243,6 +248,84 @@ TEST_F(LiveHostProgram, UnpairedClientGetsNoFrame) {
   EXPECT_EQ(stranger.exitCode(), std::optional<int>(0)) << stranger.out();
   EXPECT_EQ(stranger.out().find("picture "), std::string::npos) << stranger.out();
   EXPECT_EQ(stranger.out().find("lanSessionAccept"), std::string::npos) << stranger.out();
+  EXPECT_EQ(host->terminate(), 0) << host->log();
+}
+
+// The host and the client in network namespaces of their own, each linked only to an
+// "internet" namespace that forwards nothing between them and holds the relay:
+//
+//   host 10.50.1.2 -- 10.50.1.1 internet (relay 10.50.0.1) 10.50.2.1 -- 10.50.2.2 client
+//
+// The host publishes a ticket naming the relay given to it; the client pastes the pairing code
+// the host prints, which enrols it, and the screen reaches it through the relay.
+TEST_F(LiveHostProgram, RemoteClientPairsByCodeAndSeesTheScreenThroughTheRelay) {
+  using testing::NetworkNamespace;
+  std::unique_ptr<NetworkNamespace> internet, hostSide, clientSide;
+  for (auto* slot : {&internet, &hostSide, &clientSide}) {
+    auto made = NetworkNamespace::create("live");
+    if (!made) GTEST_SKIP() << "the relay test needs network namespaces (root and the ip tool): " << made.error();
+    *slot = std::move(*made);
+  }
+  for (auto made : {internet->linkTo(*hostSide, "to-host", "10.50.1.1/24", "eth0", "10.50.1.2/24"),
+                    internet->linkTo(*clientSide, "to-client", "10.50.2.1/24", "eth0", "10.50.2.2/24"),
+                    hostSide->defaultRoute("10.50.1.1"), clientSide->defaultRoute("10.50.2.1")}) {
+    ASSERT_TRUE(made) << made.error();
+  }
+  const auto relayAddress = internet->exec({"ip", "addr", "add", "10.50.0.1/32", "dev", "lo"});
+  ASSERT_EQ(relayAddress.exitCode, 0) << relayAddress.summary();
+
+  const auto relayLog = dir.path() / "relay.log";
+  std::string relayCommand = "exec";
+  for (const auto& word : internet->inside({TAVREL_RELAY_PROGRAM, "--listen", "10.50.0.1"})) {
+    relayCommand += " " + testing::shellQuoted(word);
+  }
+  relayCommand += " 2>" + testing::shellQuoted(relayLog.string());
+  auto relay = testing::ChildProcess::start(
+      {"sh", "-c", relayCommand},
+      {"TAVREL_RELAY_TOKEN=" + std::string(TavrelP2PConstants::defaultRelayAccessToken)});
+  ASSERT_TRUE(relay);
+  testing::FolderWatch watch(dir.path());
+  ASSERT_TRUE(watch.until([&] { return testing::readFile(relayLog).find("relay: listening") != std::string::npos; },
+                          10s))
+      << testing::readFile(relayLog);
+
+  // The fixture's host listens on loopback only; this one lives on the host side.
+  host.reset();
+  auto painter = testing::X11Painter::open(xvfb->displayName());
+  ASSERT_TRUE(painter);
+  painter->movePointer(kWidth - 4, kHeight - 4);
+  paint(*painter, kPattern, kWidth, kHeight);
+  host.emplace(dir.path() / "remote-home", dir.path(),
+               HostProgram::Options{.display = xvfb->displayName(),
+                                    .prefix = hostSide->inside({}),
+                                    .environment = {"TAVREL_P2P_HOST=10.50.1.2",
+                                                    "TAVREL_P2P_RELAY=https://10.50.0.1/"}});
+  // Nothing is paired, so the pairing window opens by itself; its code names the relay once
+  // the host is at home there.
+  const auto code = host->until([&]() -> std::optional<std::string> {
+    const std::string out = host->out();
+    const std::string marker = "paste this pairing code:\n";
+    const auto at = out.rfind(marker);
+    if (at == std::string::npos) return std::nullopt;
+    const auto start = at + marker.size();
+    const std::string text = out.substr(start, out.find('\n', start) - start);
+    const auto target = P2PDialTarget::fromCode(text);
+    if (!target || target->relayURL != "https://10.50.0.1/") return std::nullopt;
+    return text;
+  });
+  ASSERT_TRUE(code) << host->out() << host->log();
+
+  std::vector<std::string> options = {"--p2p", *code, "--name", "Remote Phone", "--seconds", "15"};
+  options.insert(options.end(), kPatternProbes.begin(), kPatternProbes.end());
+  ClientRun phone(dir.path() / "remote.out", options, clientSide->inside({}));
+  const auto seen = waitForPattern(phone, kPattern);
+  ASSERT_TRUE(seen) << phone.out() << host->log() << testing::readFile(relayLog);
+  EXPECT_EQ(seen->size, std::to_string(kWidth) + "x" + std::to_string(kHeight));
+  EXPECT_NE(phone.out().find("received sessionTrust"), std::string::npos) << phone.out();
+  const std::size_t before = phone.pictures().size();
+  paint(*painter, kTurned, kWidth, kHeight);
+  EXPECT_TRUE(waitForPattern(phone, kTurned, before)) << phone.out();
+  EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out();
   EXPECT_EQ(host->terminate(), 0) << host->log();
 }
 

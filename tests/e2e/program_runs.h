@@ -45,6 +45,10 @@ class HostProgram {
     std::vector<std::string> arguments;
     // The DISPLAY it sees; none leaves DISPLAY unset.
     std::optional<std::string> display;
+    // Words run before the program ("ip netns exec NAME"), and variables set on top of the
+    // test's own (replacing those of the same name).
+    std::vector<std::string> prefix;
+    EnvironmentOverrides environment;
   };
 
   HostProgram(const std::filesystem::path& home, const std::filesystem::path& folder, const Options& options = {})
@@ -57,7 +61,9 @@ class HostProgram {
     // Read-write, so neither end waits for the other to open.
     inputFd_ = ::open(input_.c_str(), O_RDWR);
     std::string command = options.display ? "" : "unset DISPLAY; ";
-    command += std::string("exec ") + TAVREL_HOST_PROGRAM;
+    command += "exec";
+    for (const auto& word : options.prefix) command += " " + shellQuoted(word);
+    command += std::string(" ") + TAVREL_HOST_PROGRAM;
     for (const auto& argument : options.arguments) command += " " + shellQuoted(argument);
     command += " <" + shellQuoted(input_.string()) + " >" + shellQuoted(out_.string()) + " 2>" +
                shellQuoted(log_.string());
@@ -65,6 +71,11 @@ class HostProgram {
                                      "TAVREL_LISTEN_HOST=127.0.0.1", "TAVREL_P2P_HOST=127.0.0.1",
                                      "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (folder / "no-bus").string()};
     if (options.display) environment.push_back("DISPLAY=" + *options.display);
+    for (const auto& variable : options.environment) {
+      const std::string name = variable.substr(0, variable.find('=') + 1);
+      std::erase_if(environment, [&](const std::string& kept) { return kept.starts_with(name); });
+      environment.push_back(variable);
+    }
     process_ = ChildProcess::start({"sh", "-c", command}, environment);
   }
   ~HostProgram() {
@@ -125,9 +136,13 @@ class HostProgram {
 // One run of the reference client program; its output and exit status land in a file.
 class ClientProgram {
  public:
-  ClientProgram(const std::filesystem::path& out, const std::vector<std::string>& arguments)
+  // `prefix`: words run before the program ("ip netns exec NAME").
+  ClientProgram(const std::filesystem::path& out, const std::vector<std::string>& arguments,
+                const std::vector<std::string>& prefix = {})
       : out_(out), watch_(out.parent_path()) {
-    std::string command = std::string(TAVREL_CLIENT_PROGRAM);
+    std::string command;
+    for (const auto& word : prefix) command += shellQuoted(word) + " ";
+    command += std::string(TAVREL_CLIENT_PROGRAM);
     for (const auto& argument : arguments) command += " " + shellQuoted(argument);
     command += " >" + shellQuoted(out_.string()) + " 2>&1; echo \"exit=$?\" >>" + shellQuoted(out_.string());
     process_ = ChildProcess::start({"sh", "-c", command});

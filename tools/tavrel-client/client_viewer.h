@@ -68,6 +68,9 @@ class ClientViewer : public std::enable_shared_from_this<ClientViewer> {
   void hostOpened();
   // One message the media route delivered.
   void received(const ClientMediaRoute::Received& received);
+  // One frame that came another way (a peer-to-peer stream); without a sequence number no
+  // gap can be seen.
+  void videoFrame(const VideoFrameData& frame, std::optional<std::uint32_t> sequence);
   void cancel();
 
   const VideoSink::Counters& videoCounters() const { return sink_.counters(); }
@@ -81,7 +84,6 @@ class ClientViewer : public std::enable_shared_from_this<ClientViewer> {
  private:
   ClientViewer(Executor& events, QueueFactory& decoderQueues, Options options, Callbacks callbacks);
   void setUp();
-  void videoFrame(const VideoFrameData& frame, std::optional<std::uint32_t> sequence);
   void askForKeyFrame(const msg::RequestKeyframe& ask);
   void startInput();
 

@@ -60,7 +60,8 @@ void printUsage() {
                "               (\"pairing code NNN NNN\"), confirm it and end when the host\n"
                "               answers; with --identity the host trusts DIR's identity afterwards\n"
                "%s%s"
-               "   or: tavrel-client --p2p TICKET [--name N] [--seconds S]   (remote, over QUIC)\n"
+               "   or: tavrel-client --p2p TICKET|PAIRING-CODE [--name N] [--seconds S] [screen and viewer\n"
+               "                     options]   (remote, over QUIC; --p2p alone for its usage)\n"
                "exit status: 0 after a connection, 1 when the dial fails, 2 on bad arguments,\n"
                "  3 when --pair did not end paired\n",
                ClientScreen::usage, ViewerArguments::usage);
@@ -147,7 +148,12 @@ int main(int argc, char** argv) {
   DialOutcome outcome;
   auto client = TavrelClient::make(queue, sockets, *identity);
   std::shared_ptr<ClientMediaRoute> media;  // on the queue only
-  auto viewer = viewerSetup->makeViewer(queue, pool, client, [&] { outcome.closed("Video output closed"); });
+  auto viewer = viewerSetup->makeViewer(
+      queue, pool,
+      [weak = std::weak_ptr<TavrelClient>(client)](const TavrelMessage& message) {
+        if (auto client = weak.lock()) client->send(message);
+      },
+      [&] { outcome.closed("Video output closed"); });
   const auto openMedia = [&] {
     if (media || !arguments->media) return;
     auto made = ClientMediaRoute::make(sockets, queue, client->lanSession(), arguments->host);

@@ -95,7 +95,7 @@ Task<void> P2PClient::run(std::weak_ptr<P2PClient> weak, std::string ticket) {
   P2PBindOptions options;
   options.secretKey = self->secret_;
   options.alpns = {std::string(TavrelP2PConstants::alpnString)};
-  options.relayMode = P2PRelayMode::disabled();
+  options.relayMode = self->relays_.empty() ? P2PRelayMode::disabled() : P2PRelayMode::customMap(self->relays_);
   auto network = self->network_;
   self.reset();
 

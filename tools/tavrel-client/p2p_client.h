@@ -54,6 +54,8 @@ class P2PClient : public std::enable_shared_from_this<P2PClient> {
   void setCallbacks(Callbacks callbacks);
   // What clientCaps carries; p2pEndpointID is filled with this device's identifier.
   void setCapabilities(ClientCapabilities capabilities);
+  // The relays the device may go through (none: direct paths only). Before connect().
+  void setRelays(P2PRelayMap relays) { relays_ = std::move(relays); }
   // On by default; off lets a test provoke the host's heartbeat drop.
   void setAnswersPings(bool answers) { answersPings_ = answers; }
 
@@ -84,6 +86,7 @@ class P2PClient : public std::enable_shared_from_this<P2PClient> {
   crypto::SecretBytes secret_;
   Callbacks callbacks_;
   ClientCapabilities capabilities_;
+  P2PRelayMap relays_;
   std::atomic<bool> answersPings_{true};
   mutable std::mutex idLock_;
   std::optional<std::string> endpointID_;

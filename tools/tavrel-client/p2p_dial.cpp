@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,28 +10,38 @@
 #include "base/crypto/random.h"
 #include "base/serial_queue.h"
 #include "base/thread_pool.h"
+#include "core/models/tavrel_pairing_payload.h"
+#include "core/protocol/tavrel_p2p_constants.h"
 #include "platform/p2p/quic/quic_p2p_network.h"
+#include "platform/system/environment.h"
+#include "tools/tavrel-client/client_screen.h"
 #include "tools/tavrel-client/dial_outcome.h"
 #include "tools/tavrel-client/p2p_client.h"
+#include "tools/tavrel-client/viewer_setup.h"
 
 namespace tavrel {
 
 namespace {
 
 struct DialArguments {
-  std::string ticket;
+  std::string code;
   std::string name = "tavrel-client";
   double seconds = 10;
+  ClientScreen screen;
+  ViewerArguments viewer;
 };
 
 std::optional<DialArguments> parse(int argc, char** argv) {
   if (argc < 3 || std::string_view(argv[1]) != "--p2p") return std::nullopt;
   DialArguments arguments;
-  arguments.ticket = argv[2];
-  if (!arguments.ticket.starts_with(P2PTicket::prefix)) return std::nullopt;
+  arguments.code = argv[2];
   for (int i = 3; i < argc; ++i) {
     const std::string_view option = argv[i];
-    if (option == "--name" && i + 1 < argc) {
+    if (auto screen = arguments.screen.take(argc, argv, i)) {
+      if (!*screen) return std::nullopt;
+    } else if (auto viewer = arguments.viewer.take(argc, argv, i)) {
+      if (!*viewer) return std::nullopt;
+    } else if (option == "--name" && i + 1 < argc) {
       arguments.name = argv[++i];
     } else if (option == "--seconds" && i + 1 < argc) {
       const std::string_view text = argv[++i];
@@ -43,18 +54,53 @@ std::optional<DialArguments> parse(int argc, char** argv) {
   return arguments;
 }
 
+void printUsage() {
+  std::fprintf(stderr,
+               "usage: tavrel-client --p2p CODE [--name N] [--seconds S] [--screen WxH] [--scale S]\n"
+               "                     [--viewport workstation|peep] [viewer options]\n"
+               "  Dials the host of CODE over QUIC with a fresh node key: a connection ticket\n"
+               "  (\"tvt1...\"), or the pairing code the host shows while its pairing window is open,\n"
+               "  which also adds this device to the host's trusted devices. Goes through the relay\n"
+               "  the ticket names (its access token from TAVREL_P2P_RELAY_TOKEN, else the built-in\n"
+               "  one). Opens the control stream, sends clientCaps with the device name N, answers\n"
+               "  heartbeats and prints every message received and how it came. Ends after S seconds\n"
+               "  (default 10) or when the host ends the connection.\n"
+               "%s%s",
+               ClientScreen::usage, ViewerArguments::usage);
+}
 
 }  // namespace
+
+std::expected<P2PDialTarget, std::string> P2PDialTarget::fromCode(std::string_view code) {
+  P2PDialTarget target;
+  if (code.starts_with("{")) {
+    auto payload = TavrelPairingPayload::parse(code);
+    if (!payload) return std::unexpected("not a pairing code: " + std::string(errorDescription(payload.error())));
+    target.ticket = payload->ticket;
+    target.enrollSecret = payload->enrollSecret;
+  } else {
+    target.ticket = std::string(code);
+  }
+  auto address = P2PTicket::parse(target.ticket);
+  if (!address) return std::unexpected("not a connection ticket: " + address.error().description());
+  target.relayURL = address->relayURL;
+  return target;
+}
 
 int runP2PDial(int argc, char** argv) {
   const auto arguments = parse(argc, argv);
   if (!arguments) {
-    std::fprintf(stderr,
-                 "usage: tavrel-client --p2p TICKET [--name N] [--seconds S]\n"
-                 "  Dials the host of the connection TICKET (\"tvt1...\") over QUIC with a fresh node key,\n"
-                 "  opens the control stream, sends clientCaps with the device name N, answers\n"
-                 "  heartbeats and prints every message received and how it came. Ends after S\n"
-                 "  seconds (default 10) or when the host ends the connection.\n");
+    printUsage();
+    return 2;
+  }
+  const auto target = P2PDialTarget::fromCode(arguments->code);
+  if (!target) {
+    std::fprintf(stderr, "tavrel-client: %s\n", target.error().c_str());
+    return 2;
+  }
+  auto viewerSetup = ViewerSetup::prepare(arguments->viewer);
+  if (!viewerSetup) {
+    std::fprintf(stderr, "tavrel-client: %s\n", viewerSetup.error().c_str());
     return 2;
   }
   auto secret = crypto::randomSecret(32);
@@ -66,8 +112,25 @@ int runP2PDial(int argc, char** argv) {
   SerialQueue queue(pool, "quolm.tavrel.client.p2p");
   DialOutcome outcome;
   auto client = P2PClient::make(queue, makeQuicP2PNetwork(queue), std::move(*secret));
+  if (target->relayURL) {
+    // A relay of one's own may take another access token than the built-in one.
+    const std::string token = Environment::variable("TAVREL_P2P_RELAY_TOKEN")
+                                  .value_or(std::string(TavrelP2PConstants::defaultRelayAccessToken));
+    P2PRelayMap relays;
+    if (relays.insert(P2PRelay{*target->relayURL, TavrelP2PConstants::defaultRelayQuicPort, token})) {
+      client->setRelays(std::move(relays));
+    }
+  }
+  auto viewer = viewerSetup->makeViewer(
+      queue, pool,
+      [weak = std::weak_ptr<P2PClient>(client)](const TavrelMessage& message) {
+        if (auto client = weak.lock()) client->send(message);
+      },
+      [&] { outcome.closed("Video output closed"); });
   ClientCapabilities caps;
   caps.deviceName = arguments->name;
+  arguments->screen.describe(caps);
+  caps.enrollSecret = target->enrollSecret;
   client->setCapabilities(caps);
   client->setCallbacks({
       .onReady =
@@ -77,14 +140,18 @@ int runP2PDial(int argc, char** argv) {
             std::fflush(stdout);
           },
       .onMessage =
-          [](const TavrelMessage& message, P2PClient::Carriage carriage) {
+          [viewer](const TavrelMessage& message, P2PClient::Carriage carriage) {
+            if (const auto* video = message.getIf<msg::VideoFrame>(); video && viewer) {
+              viewer->videoFrame(video->frame, std::nullopt);
+              return;
+            }
             std::printf("received %s (%s)\n", std::string(message.typeName()).c_str(),
                         std::string(carriageName(carriage)).c_str());
             std::fflush(stdout);
           },
       .onClosed = [&](const std::string& reason) { outcome.closed(reason); },
   });
-  client->connect(arguments->ticket);
+  client->connect(target->ticket);
   auto reason = outcome.waitForClose(arguments->seconds);
   if (!reason) {
     client->close();
@@ -93,7 +160,11 @@ int runP2PDial(int argc, char** argv) {
   std::printf("closed: %s\n", reason.value_or("no close reported").c_str());
   std::fflush(stdout);
   const bool ready = outcome.wasConnected();
-  queue.sync([&] { client.reset(); });
+  queue.sync([&] {
+    if (viewer) viewer->cancel();
+    viewer.reset();
+    client.reset();
+  });
   if (!ready) {
     std::fprintf(stderr, "tavrel-client: could not reach the host of the ticket\n");
     return 1;

@@ -100,7 +100,7 @@ std::expected<ViewerSetup, std::string> ViewerSetup::prepare(const ViewerArgumen
 }
 
 std::shared_ptr<ClientViewer> ViewerSetup::makeViewer(Executor& events, QueueFactory& decoderQueues,
-                                                      const std::shared_ptr<TavrelClient>& client,
+                                                      std::function<void(const TavrelMessage&)> send,
                                                       std::function<void()> onVideoOutputFailed) const {
   if (!wanted_) return nullptr;
   ClientViewer::Options options;
@@ -114,9 +114,7 @@ std::shared_ptr<ClientViewer> ViewerSetup::makeViewer(Executor& events, QueueFac
   options.probes = probes_;
   options.input = input_;
   ClientViewer::Callbacks callbacks;
-  callbacks.send = [weak = std::weak_ptr<TavrelClient>(client)](const TavrelMessage& message) {
-    if (auto client = weak.lock()) client->send(message);
-  };
+  callbacks.send = std::move(send);
   callbacks.report = [](const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);

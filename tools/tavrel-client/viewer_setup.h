@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/executor.h"
+#include "core/protocol/tavrel_message.h"
 #include "tools/tavrel-client/client_viewer.h"
 #include "tools/tavrel-client/input_script.h"
-#include "tools/tavrel-client/tavrel_client.h"
 
 namespace tavrel {
 
@@ -47,9 +47,10 @@ class ViewerSetup {
   // A script that does not parse, or a stream that cannot be opened, is an error for people.
   static std::expected<ViewerSetup, std::string> prepare(const ViewerArguments& arguments);
 
-  // Null when no viewer option was given. `onVideoOutputFailed` runs on `events`.
+  // Null when no viewer option was given. `send` carries a message to the host (key-frame
+  // asks, scripted input); it and `onVideoOutputFailed` run on `events`.
   std::shared_ptr<ClientViewer> makeViewer(Executor& events, QueueFactory& decoderQueues,
-                                           const std::shared_ptr<TavrelClient>& client,
+                                           std::function<void(const TavrelMessage&)> send,
                                            std::function<void()> onVideoOutputFailed) const;
 
  private:
