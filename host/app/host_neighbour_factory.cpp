@@ -12,6 +12,7 @@
 #include "host/session/client_sessions.h"
 #include "host/app/unavailable_client_services.h"
 #include "host/app/unavailable_desktop_services.h"
+#include "host/app/workspace_front_window_locator.h"
 #include "host/app/unavailable_display_services.h"
 #include "host/app/unavailable_media_services.h"
 #include "host/app/unavailable_presence_services.h"
@@ -74,6 +75,12 @@ HostNeighbourFactory::HostNeighbourFactory(Environment environment)
                   if (service && surface) fanOut(service->sideFanOut(*surface), sample, dirty);
                 };
               },
+          // "Follow the front window" needs the desktop's applications: the X session's.
+          .frontWindows = env_.backends.desktop.workspace && env_.backends.desktop.accessibility
+                              ? std::make_shared<WorkspaceFrontWindowLocator>(env_.backends.desktop.workspace,
+                                                                              env_.backends.desktop.accessibility,
+                                                                              env_.backends.displays)
+                              : nullptr,
       })) {}
 
 HostNeighbourFactory::~HostNeighbourFactory() = default;
