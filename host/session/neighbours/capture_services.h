@@ -96,6 +96,8 @@ class HostCaptureSurface {
   virtual void setShowsCursor(bool shows, std::function<void(bool applied)> completion);
   // Drops a cached display handle so the next start looks the display up again.
   virtual void invalidateDisplayCache() {}
+  // Sets the running stream's size in place (a reshaped display keeps its stream).
+  virtual void setLiveSize(Size /*points*/, double /*pixelScale*/) {}
 
   std::function<void()> onSampleArrived;
   std::function<void()> onCompleteFrame;

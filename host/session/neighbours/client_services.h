@@ -106,6 +106,9 @@ class HostFileSendService : public HostFileLaneSender {};
 class HostDisplayFade {
  public:
   virtual ~HostDisplayFade() = default;
+  // Fades every display to black, and back.
+  virtual void fadeOut(const std::string& /*reason*/) {}
+  virtual void fadeIn(const std::string& /*reason*/) {}
 };
 
 }  // namespace tavrel::neighbour

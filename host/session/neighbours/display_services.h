@@ -48,6 +48,10 @@ class AddedDisplays {
   std::function<void(std::string label, std::function<Task<void>()> work)> runChange;
   std::function<void()> onChange;
   std::map<Key, Display> displays;
+
+  // --- What the session's requests and give-back ask.
+  // The main display is an added display that is not used as a display.
+  virtual bool isMainDisplayAdded() const { return false; }
 };
 
 class FitScreenNoticeService {
@@ -82,6 +86,38 @@ class FitScreenSession {
   virtual bool end(const std::string& /*reason*/, const std::optional<std::string>& /*notice*/) { return false; }
   // The screens woke: a give-back owed while they slept runs later.
   virtual void displayDidWake() {}
+
+  // --- What the session's Fill the Screen decision and give-back ask.
+  // The client whose display change is entering; none when nothing enters.
+  virtual std::optional<HostClientID> reshapeOwner() const { return std::nullopt; }
+  // The display is being kept for its departed device's return.
+  virtual bool isKeepingDisplayForReturn() const { return false; }
+  // No enter under way, the active state is the client's, and its pixel size equals the asked
+  // size with each side rounded to an even number of at least 2.
+  virtual bool isActive(HostClientID /*client*/, std::uint32_t /*pixelWidth*/, std::uint32_t /*pixelHeight*/) const {
+    return false;
+  }
+  // The active state's display; none without an active state.
+  virtual std::optional<std::uint32_t> activeDisplayID() const { return std::nullopt; }
+  // The owner of the parked state; none without one.
+  virtual std::optional<HostClientID> parkedOwner() const { return std::nullopt; }
+  struct Lingering {
+    std::uint32_t displayID = 0;
+    bool atHome = false;  // at the Mac's own shape
+    bool operator==(const Lingering&) const = default;
+  };
+  virtual std::optional<Lingering> lingering() const { return std::nullopt; }
+  // Adopts a lingering display for this device without display work: its display.
+  virtual std::optional<std::uint32_t> adoptLingering(HostClientID /*client*/,
+                                                      const std::optional<std::string>& /*deviceKey*/,
+                                                      std::uint32_t /*pixelWidth*/, std::uint32_t /*pixelHeight*/) {
+    return std::nullopt;
+  }
+  // For the active state's owner, with nothing entering and a display that can be parked:
+  // marks an enter under way with the client as reshapeOwner and reserves the park.
+  virtual bool reserveParkForReturn(HostClientID /*owner*/, bool /*keepDisplay*/) { return false; }
+  // Ends the owner's parked state or its active display (lingering when asked).
+  virtual bool release(HostClientID /*owner*/, const std::string& /*reason*/, bool /*linger*/) { return false; }
 };
 
 class HeadlessDisplay {

@@ -113,6 +113,14 @@ class FakeHostFileSendService : public neighbour::HostFileSendService {
  private:
   std::shared_ptr<NeighbourJournal> journal_;
 };
-class FakeHostDisplayFade : public neighbour::HostDisplayFade {};
+class FakeHostDisplayFade : public neighbour::HostDisplayFade {
+ public:
+  explicit FakeHostDisplayFade(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  void fadeOut(const std::string& reason) override { journal_->note("fade.out " + reason); }
+  void fadeIn(const std::string& reason) override { journal_->note("fade.in " + reason); }
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
 
 }  // namespace tavrel::testing

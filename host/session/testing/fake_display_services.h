@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 #include <string>
 
 #include "core/logging/tavrel_log_sink.h"
@@ -9,7 +11,11 @@
 
 namespace tavrel::testing {
 
-class FakeAddedDisplays : public neighbour::AddedDisplays {};
+class FakeAddedDisplays : public neighbour::AddedDisplays {
+ public:
+  bool isMainDisplayAdded() const override { return mainDisplayAdded; }
+  bool mainDisplayAdded = false;
+};
 class FakeFitScreenNoticeService : public neighbour::FitScreenNoticeService {};
 
 class FakeFitScreenSession : public neighbour::FitScreenSession {
@@ -26,6 +32,60 @@ class FakeFitScreenSession : public neighbour::FitScreenSession {
   }
   void recheckMirrors() override { journal_->note("fitScreen.recheckMirrors"); }
 
+  bool isEntering() const override { return entering; }
+  bool holdsDisplay() const override { return owner || parked || lingeringState; }
+  bool end(const std::string& reason, const std::optional<std::string>& notice) override {
+    journal_->note("fitScreen.end " + reason + " | " + notice.value_or("-"));
+    const bool ended = holdsDisplay();
+    owner.reset();
+    parked.reset();
+    lingeringState.reset();
+    return ended;
+  }
+  std::optional<HostClientID> reshapeOwner() const override { return reshapeOwnerID; }
+  bool isKeepingDisplayForReturn() const override { return keepingForReturn; }
+  bool isActive(HostClientID client, std::uint32_t width, std::uint32_t height) const override {
+    auto even = [](std::uint32_t side) { return std::max<std::uint32_t>(2, (side + 1) / 2 * 2); };
+    return !entering && owner == client && activeSize == std::pair{even(width), even(height)};
+  }
+  std::optional<std::uint32_t> activeDisplayID() const override { return owner ? activeDisplay : std::nullopt; }
+  std::optional<HostClientID> parkedOwner() const override { return parked; }
+  std::optional<Lingering> lingering() const override { return lingeringState; }
+  std::optional<std::uint32_t> adoptLingering(HostClientID client, const std::optional<std::string>& deviceKey,
+                                              std::uint32_t width, std::uint32_t height) override {
+    journal_->note("fitScreen.adoptLingering " + client.shortID() + " " + deviceKey.value_or("-") + " " +
+                   std::to_string(width) + "x" + std::to_string(height));
+    return adoptable;
+  }
+  bool reserveParkForReturn(HostClientID owner_, bool keepDisplay) override {
+    journal_->note("fitScreen.reserveParkForReturn " + owner_.shortID() + (keepDisplay ? " keep" : ""));
+    if (!parkable || owner != owner_ || entering) return false;
+    entering = true;
+    reshapeOwnerID = owner_;
+    return true;
+  }
+  bool release(HostClientID owner_, const std::string& reason, bool linger) override {
+    journal_->note("fitScreen.release " + owner_.shortID() + " " + reason + (linger ? " linger" : ""));
+    if (parked == owner_) {
+      parked.reset();
+      return true;
+    }
+    if (owner == owner_) {
+      owner.reset();
+      return true;
+    }
+    return false;
+  }
+
+  bool entering = false;
+  bool keepingForReturn = false;
+  bool parkable = false;
+  std::optional<HostClientID> reshapeOwnerID;
+  std::optional<HostClientID> parked;
+  std::optional<Lingering> lingeringState;
+  std::optional<std::uint32_t> adoptable;
+  std::optional<std::uint32_t> activeDisplay;
+  std::pair<std::uint32_t, std::uint32_t> activeSize;
   std::optional<HostClientID> owner;
   std::set<std::uint32_t> builtDisplays;
   std::optional<std::uint32_t> parkedDisplay;
