@@ -187,6 +187,7 @@ Task<void> HostClientPipeline::runStart(std::weak_ptr<HostClientPipeline> weak, 
     self->forceNextPeepEncode_ = true;
   }
   self->streamingActive_.store(true);
+  self->queueOpeningFrame();
   if (sendGeometry) {
     self->sendStreamGeometry();
     if (!self->didSendDisplayInfo && self->hasVideoRoute) {

@@ -336,6 +336,7 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   void queuePanRecrop();
   void drainPanRecrops();
   void recropLatestFrame(Point origin);
+  void queueOpeningFrame();
   void clearPanRecrops();
   void commitPanGeometry(const DisplayInfo& display);
   bool holdCurrentSize(int width, int height, Size visible, Size ceiling);

@@ -65,6 +65,7 @@ class HostClientPipelineTest : public ::testing::Test {
     callbacks.ensureSharedCapture = [this] { return waitForCapture(captureGate); };
     callbacks.onPipelineFailed = [this](std::string reason, std::optional<std::string>) { failures.push_back(reason); };
     callbacks.wireVideoDepth = [this] { return wireDepth; };
+    callbacks.latestFrame = [this] { return held; };
     pipeline = HostClientPipeline::make(HostClientID{Uuid::random()}, std::nullopt, profile, encoder, scheduler,
                                         scheduler, std::move(callbacks));
     pipeline->bindEncoderCallbacks();
@@ -117,6 +118,7 @@ class HostClientPipelineTest : public ::testing::Test {
   std::vector<VideoFrameData> sent;
   std::vector<std::string> failures;
   int wireDepth = 0;
+  std::optional<HostClientPipeline::HeldFrame> held;
 };
 
 TEST_F(HostClientPipelineTest, DirtyGateTakesFramesWhoseChangesMeetTheRegion) {
@@ -207,6 +209,27 @@ TEST_F(HostClientPipelineTest, RegionPartlyOffTheDisplayIsFilledWithBlack) {
   EXPECT_EQ(cut->plane(1)[2 * cut->stride(1) + 10], 90);  // chroma starts after 5 black pairs
   EXPECT_EQ(cut->plane(1)[2 * cut->stride(1) + 11], 150);
   EXPECT_EQ(pipeline->counters().cropFailures, 0);
+}
+
+// The X capture sends a frame only when the screen changes: one sent while the encoder was
+// being built must not leave a still screen unseen.
+TEST_F(HostClientPipelineTest, StreamOpensOnTheHeldFrameWhileTheScreenStaysStill) {
+  makePipeline();
+  const CaptureSample still = frame(3);
+  held = HostClientPipeline::HeldFrame{still.imageBuffer, still.presentationTime, still.duration};
+  startStream();
+  pump();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].isKeyFrame);
+  EXPECT_DOUBLE_EQ(sent[0].captureOriginX, 40);
+  EXPECT_DOUBLE_EQ(sent[0].captureOriginY, 20);
+  EXPECT_EQ(sent[0].width, 64);
+  EXPECT_GT(sent[0].presentationTime, still.presentationTime.seconds());
+
+  // The next change still goes out.
+  pipeline->ingest(frame(5), std::vector<Rect>{{{100, 50}, {2, 2}}});
+  pump();
+  EXPECT_EQ(sent.size(), 2u);
 }
 
 TEST_F(HostClientPipelineTest, ThirteenthHandoffShedsTheOldestAndReturnsItsBuffer) {

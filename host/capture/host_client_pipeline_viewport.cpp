@@ -206,6 +206,17 @@ void HostClientPipeline::queuePanRecrop() {
   });
 }
 
+void HostClientPipeline::queueOpeningFrame() {
+  // A capture that sends frames only when the screen changes may have sent its last one while
+  // the encoder was being built: the stream opens on the frame the surface holds, so a still
+  // screen is seen at once.
+  panCropQueue_->post([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self || self->panDrivenCropActive_.load()) return;
+    self->recropLatestFrame(self->cropOrigin());
+  });
+}
+
 void HostClientPipeline::drainPanRecrops() {
   std::unique_lock lock(panRecropLock_);
   while (!panRecropOrigins_.empty()) {

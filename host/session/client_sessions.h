@@ -75,12 +75,12 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   void pasteboardWritten() override {}
   Task<std::optional<FileSendStream>> openFileStream(HostClientID client, Uuid transferID) override;
 
-  void fitScreenDisplaced(HostClientID, const std::string&) override {}
-  void fitScreenEnded(HostClientID, std::optional<std::uint32_t>, std::optional<std::string>,
-                      std::uint32_t) override {}
+  void fitScreenDisplaced(HostClientID client, const std::string& byDevice) override;
+  void fitScreenEnded(HostClientID owner, std::optional<std::uint32_t> previousPin, std::optional<std::string> reason,
+                      std::uint32_t endedDisplay) override;
   void fitScreenLingerBegan() override {}
   void headlessDisplayLost() override {}
-  void refreshSpareDisplayRows() override {}
+  void refreshSpareDisplayRows() override;
   void broadcastTextFocus(bool focused) override;
   void updateTextFocusWatching() override;
   void displayParametersChanged() override;

@@ -1,178 +1,22 @@
-// Display and desk requests from a client: the checks before any display work, then the change
-// queued on the added-display chain, where the capture side carries it out one at a time.
-#include <algorithm>
-#include <array>
-#include <cmath>
+// The Fill the Screen session's and the virtual-display pool's events, handed to the capture
+// management that serves them.
 
-#include "base/check.h"
-#include "base/printf_format.h"
-#include "core/logging/tavrel_log_sink.h"
 #include "host/session/client_sessions.h"
 #include "host/session/host_session_service.h"
 
 namespace tavrel {
 
-namespace {
-
-using Change = neighbour::SessionCaptureManagement;
-
-bool fitsLimits(std::uint32_t pixelWidth, std::uint32_t pixelHeight) {
-  return pixelWidth <= ClientSessions::kMaxDisplaySide && pixelHeight <= ClientSessions::kMaxDisplaySide &&
-         std::uint64_t{pixelWidth} * pixelHeight <= ClientSessions::kMaxDisplayPixels;
+void ClientSessions::fitScreenDisplaced(HostClientID client, const std::string& byDevice) {
+  if (auto s = session()) s->captureManagement().fitScreenDisplaced(client, byDevice);
 }
 
-// Even and at least 2; anything past the limits stays past them.
-std::uint32_t evenPixels(double pixels) {
-  const double even = std::max(2.0, 2.0 * std::round(pixels / 2.0));
-  return static_cast<std::uint32_t>(std::min(even, 2.0 * ClientSessions::kMaxDisplaySide));
+void ClientSessions::fitScreenEnded(HostClientID owner, std::optional<std::uint32_t> previousPin,
+                                    std::optional<std::string> reason, std::uint32_t endedDisplay) {
+  if (auto s = session()) s->captureManagement().fitScreenEnded(owner, previousPin, reason, endedDisplay);
 }
 
-Task<void> nothingToDo() { co_return; }
-
-std::string placeText(const std::optional<AddDisplayRequest::Place>& place) {
-  if (!place) return "-";
-  const std::array<FormatArg, 2> args{place->x, place->y};
-  return renderPrintf("(%.0f,%.0f)", args);
-}
-
-}  // namespace
-
-std::optional<neighbour::VirtualDisplayShape> ClientSessions::addedDisplayShape(double pointsWidth, double pointsHeight,
-                                                                                 int scale) {
-  if (scale < 1 || scale > 3) return std::nullopt;
-  if (!std::isfinite(pointsWidth) || !std::isfinite(pointsHeight)) return std::nullopt;
-  if (pointsWidth < 1 || pointsHeight < 1) return std::nullopt;
-  const Size points{std::round(pointsWidth), std::round(pointsHeight)};
-  const std::uint32_t pixelWidth = evenPixels(scale * points.width);
-  const std::uint32_t pixelHeight = evenPixels(scale * points.height);
-  // A lower bound alone let 1,000,000 pt at scale 3 through to the display service.
-  if (!fitsLimits(pixelWidth, pixelHeight)) return std::nullopt;
-  return neighbour::VirtualDisplayShape{points, pixelWidth, pixelHeight};
-}
-
-std::optional<neighbour::VirtualDisplayShape> ClientSessions::reshapedDisplayShape(double pointsWidth,
-                                                                                    double pointsHeight) {
-  if (!std::isfinite(pointsWidth) || !std::isfinite(pointsHeight)) return std::nullopt;
-  if (pointsWidth < 1 || pointsHeight < 1) return std::nullopt;
-  const Size points{std::round(pointsWidth), std::round(pointsHeight)};
-  const std::uint32_t pixelWidth = evenPixels(2 * points.width);
-  const std::uint32_t pixelHeight = evenPixels(2 * points.height);
-  if (!fitsLimits(pixelWidth, pixelHeight)) return std::nullopt;
-  return neighbour::VirtualDisplayShape{points, pixelWidth, pixelHeight};
-}
-
-void ClientSessions::handleDisplayRequest(const TavrelMessage& message, HostClientID client) {
-  auto s = session();
-  if (!s) return;
-  HostSessionService& service = *s;
-  requireOn(service.mainActor());
-  const std::string tag = client.shortID();
-  const auto* add = message.getIf<msg::AddDisplay>();
-  auto refuseAdd = [&](std::string_view reason) {
-    TavrelLogSink::emit("TavrelMac:client=%@ addDisplay request=%u refused — %@", tag, add->request.requestID,
-                        reason);
-    service.send(msg::DisplayAnswer{DisplayAnswer{add->request.requestID, add->request.number, 0, false,
-                                                  std::string(reason)}},
-                 client);
-  };
-
-  const auto phone = service.peerPhoneEndpointID->find(client);
-  if (phone == service.peerPhoneEndpointID->end() || phone->second.empty()) {
-    TavrelLogSink::emit("TavrelMac:client=%@ %@ ignored — no device identity", tag,
-                        HostSessionService::messageKindName(message));
-    if (add) refuseAdd(kUnknownDevice);
-    return;
-  }
-  const std::string device = phone->second;
-  const auto named = service.peerDisplayNames->find(client);
-  const std::string name = named == service.peerDisplayNames->end() ? "A device" : named->second;
-  const std::weak_ptr<HostSessionService> weak = s;
-
-  if (add) {
-    const AddDisplayRequest& request = add->request;
-    const auto shape = addedDisplayShape(request.pointsWidth, request.pointsHeight, request.scale);
-    if (!shape) {
-      refuseAdd(kDisplaySizeRefused);
-      return;
-    }
-    const std::array<FormatArg, 4> sizes{shape->points.width, shape->points.height,
-                                         static_cast<double>(shape->pixelWidth),
-                                         static_cast<double>(shape->pixelHeight)};
-    TavrelLogSink::emit("TavrelMac:client=%@ addDisplay request=%u number=%u %@ useAsDisplay=%d place=%@", tag,
-                        request.requestID, request.number, renderPrintf("%.0f×%.0f pt / %.0f×%.0f px", sizes),
-                        request.useAsDisplay, placeText(request.place));
-    Change::AddDisplayChange change{device, name, request, *shape};
-    service.enqueueAddedDisplayChange("add for " + tag, true, [weak, change, client]() -> Task<void> {
-      auto self = weak.lock();
-      if (!self) return nothingToDo();
-      return self->captureManagement().handleAddDisplay(change, client);
-    });
-    return;
-  }
-  if (const auto* remove = message.getIf<msg::RemoveDisplay>()) {
-    const std::uint16_t number = remove->number;
-    service.enqueueAddedDisplayChange("remove for " + tag, false, [weak, number, name, client]() -> Task<void> {
-      auto self = weak.lock();
-      if (!self) return nothingToDo();
-      return self->captureManagement().handleRemoveDisplay(number, name, client);
-    });
-    return;
-  }
-  if (const auto* reshape = message.getIf<msg::ReshapeDisplay>()) {
-    const auto shape = reshapedDisplayShape(reshape->pointsWidth, reshape->pointsHeight);
-    if (!shape) return;
-    Change::ReshapeDisplayChange change{reshape->number, device, *shape};
-    service.enqueueAddedDisplayChange("reshape for " + tag, false, [weak, change, client]() -> Task<void> {
-      auto self = weak.lock();
-      if (!self) return nothingToDo();
-      return self->captureManagement().handleReshapeDisplay(change, client);
-    });
-    return;
-  }
-  if (const auto* arrange = message.getIf<msg::ArrangeDisplays>()) {
-    auto placements = arrange->placements;
-    const std::uint32_t mainDisplay = arrange->mainDisplayID;
-    service.enqueueAddedDisplayChange(
-        "arrange for " + tag, false, [weak, placements, mainDisplay, name]() -> Task<void> {
-          auto self = weak.lock();
-          if (!self) return nothingToDo();
-          return self->captureManagement().handleArrangeDisplays(placements, mainDisplay, name);
-        });
-  }
-}
-
-void ClientSessions::handleDeskRequest(const TavrelMessage& message, HostClientID client) {
-  auto s = session();
-  if (!s) return;
-  requireOn(s->mainActor());
-  if (const auto* open = message.getIf<msg::OpenDesk>()) {
-    s->captureManagement().openDesk(open->request, client);
-    return;
-  }
-  const auto* close = message.getIf<msg::CloseDesk>();
-  if (!close) return;
-  for (const auto& [pipelineID, desk] : s->desks) {
-    if (desk.owner == client && desk.number == close->desk) {
-      s->captureManagement().closeDesk(pipelineID, "its window closed");
-      return;
-    }
-  }
-}
-
-bool ClientSessions::isUsedAsDisplay(HostClientID client) {
-  auto s = session();
-  if (!s) return false;
-  const auto phone = s->peerPhoneEndpointID->find(client);
-  if (phone == s->peerPhoneEndpointID->end() || phone->second.empty()) return false;
-  for (const auto& [key, display] : s->addedDisplays().displays) {
-    if (key.device == phone->second && display.useAsDisplay) return true;
-  }
-  return false;
-}
-
-void ClientSessions::moveClient(HostClientID client, std::shared_ptr<neighbour::HostCapture> target,
-                                const std::string& reason) {
-  if (auto s = session()) s->captureManagement().moveClient(client, target, reason);
+void ClientSessions::refreshSpareDisplayRows() {
+  if (auto s = session()) s->captureManagement().refreshSpareDisplayRows();
 }
 
 }  // namespace tavrel

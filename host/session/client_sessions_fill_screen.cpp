@@ -155,9 +155,9 @@ void ClientSessions::handleFitScreenRequest(const msg::FitScreenRequest& request
     service.displayFade->fadeOut("fill the screen exit");
     service.refreshCurtain();
   }
-  if (fit.release(client, "client turned it off", false)) return;
+  if (fit.exit(client, "client turned it off", false)) return;
   answer(false, "");
-  if (faded) service.displayFade->fadeIn("fill the screen exit");
+  if (faded) service.displayFade->fadeIn();
   if (service.heldDisplayParametersChange.get()) {
     TavrelLogSink::emit("TavrelMac:display parameters — re-running the change held during a retarget");
     capture.handleDisplayParametersChanged();

@@ -158,7 +158,7 @@ TEST_F(FillScreenTest, TurningItOffParksTheDisplayBehindAFade) {
   fit().parkable = true;
   ask(id, false);
   EXPECT_EQ(answers(id), (std::vector<msg::FitScreenState>{{false, ""}}));
-  EXPECT_EQ(journal().count("fade.out fill the screen leave — parking"), 1u);
+  EXPECT_EQ(bench.neighbours.displayFade->fadeOuts, (std::vector<std::string>{"fill the screen leave — parking"}));
   EXPECT_EQ(capture("leaveFitScreen"), (std::vector<std::string>{"capture.leaveFitScreen " + id.shortID()}));
   EXPECT_EQ(capture("releaseFitStreamHold").front(), "capture.releaseFitStreamHold " + id.shortID() + " fit turned off");
 }
@@ -169,7 +169,7 @@ TEST_F(FillScreenTest, TurningItOffWithNothingToReleaseAnswersInactiveAndRerunsA
   LogCapture log;
   ask(id, false);
   EXPECT_EQ(answers(id), (std::vector<msg::FitScreenState>{{false, ""}}));
-  EXPECT_EQ(journal().count("fade."), 0u) << "nothing was active for it";
+  EXPECT_TRUE(bench.neighbours.displayFade->fadeOuts.empty()) << "nothing was active for it";
   EXPECT_EQ(capture("handleDisplayParametersChanged").size(), 1u);
   EXPECT_EQ(log.count("display parameters — re-running the change held during a retarget"), 1u);
 }
@@ -177,11 +177,12 @@ TEST_F(FillScreenTest, TurningItOffWithNothingToReleaseAnswersInactiveAndRerunsA
 TEST_F(FillScreenTest, TurningOffAnActiveDisplayThatEndsLeavesTheAnswerToItsEnd) {
   const HostClientID id = clearedClient();
   fit().owner = id;
+  fit().exitEnds = true;
   ask(id, false);
-  EXPECT_EQ(journal().count("fade.out fill the screen exit"), 1u);
-  EXPECT_EQ(journal().count("fitScreen.release " + id.shortID() + " client turned it off"), 1u);
+  EXPECT_EQ(bench.neighbours.displayFade->fadeOuts, (std::vector<std::string>{"fill the screen exit"}));
+  EXPECT_EQ(journal().count("fitScreen.exit " + id.shortID() + " client turned it off"), 1u);
   EXPECT_TRUE(answers(id).empty());
-  EXPECT_EQ(journal().count("fade.in"), 0u);
+  EXPECT_EQ(bench.neighbours.displayFade->fadeIns, 0);
 }
 
 }  // namespace

@@ -85,23 +85,26 @@ TEST_F(LocalUseTest, FillTheScreenIsGivenBackWithItsStateWord) {
       {"fitted", true, [](FakeFitScreenSession& f, HostClientID id) { f.owner = id; }},
       {"parked", false, [](FakeFitScreenSession& f, HostClientID id) { f.parked = id; }},
       {"kept at this Mac's shape", true,
-       [](FakeFitScreenSession& f, HostClientID) { f.lingeringState = neighbour::FitScreenSession::Lingering{9, true}; }},
+       [](FakeFitScreenSession& f, HostClientID) { f.lingeringState = neighbour::FitScreenSession::Lingering{true}; }},
       {"lingering", true,
-       [](FakeFitScreenSession& f, HostClientID) { f.lingeringState = neighbour::FitScreenSession::Lingering{9, false}; }},
+       [](FakeFitScreenSession& f, HostClientID) { f.lingeringState = neighbour::FitScreenSession::Lingering{false}; }},
   };
   const HostClientID id = clearedClient();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
     journal().clear();
     onMain([&] { service().fitSuspendedByLocalUse.set(false); });
+    fit().owner.reset();
+    fit().parked.reset();
+    fit().lingeringState.reset();
     c.set(fit(), id);
     LogCapture log;
     arrive();
     EXPECT_EQ(log.count(std::string("fitscreen given back — somebody is using this Mac (") + c.word + ")"), 1u);
     const std::string notice =
-        c.notice ? "Someone is using this Mac, so it has its own screen back. Tap Fill the Screen to ask again." : "-";
+        c.notice ? " — Someone is using this Mac, so it has its own screen back. Tap Fill the Screen to ask again." : "";
     EXPECT_EQ(journal().matching("fitScreen.end"),
-              (std::vector<std::string>{"fitScreen.end somebody is using this Mac | " + notice}));
+              (std::vector<std::string>{"fitScreen.end somebody is using this Mac" + notice}));
     EXPECT_EQ(service().fitSuspendedByLocalUse.get(), c.notice);
   }
 }
@@ -133,7 +136,7 @@ TEST_F(LocalUseTest, AddedDisplaysWantAnArrivalByWhetherADeviceIsAround) {
   EXPECT_TRUE(wantsArrival());
   captureSide().recentAuthorisedDevice = true;
   EXPECT_FALSE(wantsArrival()) << "a device left moments ago and the main display is the Mac's own";
-  added.mainDisplayAdded = true;
+  added.mainAdded = true;
   EXPECT_TRUE(wantsArrival());
   arrive();
   EXPECT_EQ(journal().count("capture.giveDisplaysBackToLocalUser"), 1u);

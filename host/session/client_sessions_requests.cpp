@@ -74,7 +74,7 @@ void ClientSessions::followActivatedApp(const std::string& bundleID, HostClientI
   auto s = session();
   if (!s) return;
   requireOn(s->mainActor());
-  spawn(s->mainActor(), s->captureManagement().frontWindowDisplay(bundleID, client, after));
+  s->captureManagement().frontWindowDisplay(bundleID, client, after);
 }
 
 void ClientSessions::refreshCursorWatch() {

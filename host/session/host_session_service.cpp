@@ -264,6 +264,15 @@ void HostSessionService::setDisplayInfo(std::optional<DisplayInfo> info) {
   displayInfoLookup_ = std::move(info);
 }
 
+void HostSessionService::setDeskOwner(HostClientID pipelineID, std::optional<HostClientID> owner) {
+  std::lock_guard lock(displayInfoLock_);
+  if (owner) {
+    deskOwnerByPeer[pipelineID] = *owner;
+  } else {
+    deskOwnerByPeer.erase(pipelineID);
+  }
+}
+
 void HostSessionService::setDisplayInfoFor(HostClientID client, std::optional<DisplayInfo> info) {
   requireOn(*mainActor_);
   std::lock_guard lock(displayInfoLock_);
@@ -329,7 +338,7 @@ void HostSessionService::removeClient(HostClientID client) {
   lastSentMacDisplays.erase(client);
   lastSentDisplayList.erase(client);
   peerSideCapture.erase(client);
-  std::erase_if(desks, [&](const auto& entry) { return entry.second.owner == client; });
+  capture_->closeDesks(client, "its device left", false);
   {
     std::lock_guard lock(displayInfoLock_);
     displayInfoByPeer.erase(client);

@@ -477,6 +477,8 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   void setDisplayInfo(std::optional<DisplayInfo> info);
   // The display a client or desk sees when it is not the pinned one; none removes its entry.
   void setDisplayInfoFor(HostClientID client, std::optional<DisplayInfo> info);
+  // Records (or with none, forgets) the owner of a desk's pipeline identifier.
+  void setDeskOwner(HostClientID pipelineID, std::optional<HostClientID> owner);
   void sendDeskScoped(const TavrelMessage& message, const neighbour::HostDesk& desk);
   // Any thread.
   bool isP2PClient(HostClientID client) const;

@@ -59,10 +59,7 @@ Task<void> runAddedDisplayStep(std::weak_ptr<HostSessionService> weak, std::opti
   }
   Task<void> change = work();
   co_await std::move(change);
-  for (auto& surface : held) {
-    std::lock_guard lock(surface->frameLock);
-    surface->holdingFrames = false;
-  }
+  for (auto& surface : held) surface->releaseFrameHold();
   if (auto self = weak.lock()) {
     self->addedDisplayChangeRunning = false;
     self->addedDisplaySettled(label);

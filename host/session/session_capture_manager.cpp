@@ -1,5 +1,5 @@
-// The capture manager's questions about captures and viewers, and the small entries the
-// retarget runner, desks, Fill the Screen and added displays build on.
+// The capture manager's questions about captures and viewers, moving a client between
+// captures, and small helpers the other parts share.
 
 #include "host/session/session_capture_manager.h"
 
@@ -138,120 +138,20 @@ void SessionCaptureManager::moveClient(HostClientID client, const std::shared_pt
   updateAddedDisplayWatchers();
 }
 
-// ------------------------------------------------------------------ the later parts' entries
+// ------------------------------------------------------------------ small helpers
 
-void SessionCaptureManager::queueCaptureRetarget(const Retarget& retarget) {
-  requireOn(main());
-  auto s = service();
-  if (!s) return;
-  TavrelLogSink::emit("TavrelMac:capture retarget queued — %@ display=%u", retarget.reason,
-                      static_cast<std::uint64_t>(retarget.displayID.value_or(0)));
-  s->pendingCaptureRetarget.set(HostSessionService::PendingCaptureRetarget{
-      retarget.displayID, retarget.reason, retarget.forceRestart, retarget.refitPipelines, retarget.inPlace});
-  if (s->displaySwitchTask.get()) return;
-  auto handle = runRetarget(weakSelf()).start(main());
-  s->displaySwitchTask.set(std::make_shared<TaskHandle>(handle));
-}
-
-// A plain runner: moves the shared capture to the asked display and restarts it when a viewer
-// watches it, one request after another.
-Task<void> SessionCaptureManager::runRetarget(std::weak_ptr<SessionCaptureManager> weak) {
-  for (;;) {
-    auto self = weak.lock();
-    auto s = self ? self->service() : nullptr;
-    if (!s) co_return;
-    auto pending = s->pendingCaptureRetarget.get();
-    if (!pending) break;
-    s->pendingCaptureRetarget.set(std::nullopt);
-    auto capture = s->pinnedCapture;
-    capture->lingerWork.cancel();
-    if (pending->displayID) s->pinnedCaptureDisplayID.set(pending->displayID);
-    s->surface->setPreferredDisplayID(s->pinnedCaptureDisplayID.get());
-    if (auto info = self->displayInfoForDisplay(s->pinnedCaptureDisplayID.get().value_or(0))) s->setDisplayInfo(info);
-    const bool wanted = self->hasActiveViewer(*capture);
-    if (pending->forceRestart && wanted) {
-      s->surface->stop();
-      Task<neighbour::CaptureStartResult> start = s->surface->start();
-      const auto result = co_await std::move(start);
-      self = weak.lock();
-      s = self ? self->service() : nullptr;
-      if (!s) co_return;
-      if (result) {
-        capture->cancelRestartRetry();
-      } else {
-        TavrelLogSink::emit("TavrelMac:capture retarget failed — %@", result.error().text);
-        self->scheduleCaptureRestartRetry(capture, "retarget (" + pending->reason + ")");
-      }
-    } else if (pending->forceRestart) {
-      s->surface->stop();
-    }
-    if (pending->refitPipelines) {
-      for (const auto& p : self->pipelinesServedBy(*capture)) p->refitAfterDisplaySwitch();
-    }
-    if (auto info = s->displayInfo().get()) s->broadcastDisplayInfo(*info);
-    self->sendDisplayListIfChanged();
+std::string SessionCaptureManager::deviceName(const HostSessionService& service, HostClientID client,
+                                              const std::string& fallback) const {
+  if (auto it = service.peerDisplayNames->find(client); it != service.peerDisplayNames->end() && !it->second.empty()) {
+    return it->second;
   }
-  auto self = weak.lock();
-  auto s = self ? self->service() : nullptr;
-  if (!s) co_return;
-  s->displaySwitchTask.set(nullptr);
-  s->lastKnownOnlineDisplayIDs.set(self->onlineInPlatformOrder());
-  self->rerunHeldDisplayChange();
+  return fallback;
 }
 
-std::vector<std::shared_ptr<neighbour::HostCaptureSurface>> SessionCaptureManager::holdCaptureFrames() {
-  std::vector<std::shared_ptr<neighbour::HostCaptureSurface>> held;
-  auto s = service();
-  if (!s) return held;
-  std::lock_guard lock(s->surface->frameLock);
-  s->surface->holdingFrames = true;
-  held.push_back(s->surface);
-  return held;
-}
-
-bool SessionCaptureManager::displayChangeInProgress() {
-  auto s = service();
-  if (!s) return false;
-  return s->captureSuspendedForDisplayChange.get() || s->pendingCaptureRetarget.get().has_value() ||
-         s->displaySwitchTask.get() != nullptr;
-}
-
-void SessionCaptureManager::rememberDisplacedPin() {
-  auto s = service();
-  if (!s) return;
-  if (auto pinned = s->pinnedCaptureDisplayID.get(); pinned && !s->displacedPinnedDisplayID.get()) {
-    s->displacedPinnedDisplayID.set(pinned);
-  }
-}
-
-std::vector<MacDisplayEntry> SessionCaptureManager::macDisplays(std::optional<HostClientID>) { return {}; }
-
-std::optional<Size> SessionCaptureManager::displayShapes(const std::vector<MacDisplayEntry>&) {
+std::optional<std::string> SessionCaptureManager::deviceKey(const HostSessionService& service,
+                                                            HostClientID client) const {
+  if (auto it = service.peerPhoneEndpointID->find(client); it != service.peerPhoneEndpointID->end()) return it->second;
   return std::nullopt;
-}
-
-neighbour::SessionCaptureManagement::AddedDisplayRow SessionCaptureManager::addedDisplayRow(
-    const neighbour::AddedDisplays::Display& display) {
-  return {display.key.device + "#" + std::to_string(display.key.number), display.key.device, display.key.number,
-          display.name, display.deviceName};
-}
-
-void SessionCaptureManager::closeDesks(const std::shared_ptr<neighbour::HostCapture>& capture,
-                                       const std::string& reason) {
-  auto s = service();
-  if (!s) return;
-  std::vector<HostClientID> closing;
-  for (const auto& [pipelineID, desk] : s->desks) {
-    if (desk.capture == capture) closing.push_back(pipelineID);
-  }
-  if (closing.empty()) return;
-  for (auto id : closing) {
-    const auto desk = s->desks[id];
-    TavrelLogSink::emit("TavrelMac:client=%@ desk %d closed — %@", desk.owner.shortID(),
-                        static_cast<std::int64_t>(desk.number), reason);
-    s->desks.erase(id);
-  }
-  s->rebuildPipelineLookups();
 }
 
 }  // namespace tavrel

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "host/session/neighbours/capture_services.h"
 #include "host/session/neighbours/desktop_services.h"
 #include "host/session/neighbours/display_services.h"
+#include "platform/display/display_registry.h"
 
 namespace tavrel {
 
@@ -28,6 +30,16 @@ class HostSessionService;
 // It works on the session service's capture tables (pinnedCapture, sideCaptures,
 // peerSideCapture, desks ...) and holds the service weakly: once the service is gone every
 // operation and every pending work item does nothing. Main actor only.
+// What a desk's pipeline is made from.
+struct DeskPipelineRequest {
+  HostClientID owner;
+  std::uint16_t number = 0;
+  HostClientID pipelineID;
+  bool overP2P = false;
+  std::shared_ptr<neighbour::HostCaptureSurface> surface;
+  std::shared_ptr<neighbour::HostBackdropCache> backdropCache;
+};
+
 class SessionCaptureManager final : public neighbour::SessionCaptureManagement,
                                     public std::enable_shared_from_this<SessionCaptureManager> {
  public:
@@ -42,6 +54,24 @@ class SessionCaptureManager final : public neighbour::SessionCaptureManagement,
     // Sets a further surface's frame closures (the fan-out to its pipelines); its failure
     // closure is set here.
     std::function<void(const std::shared_ptr<neighbour::HostCaptureSurface>&)> wireSurface;
+    // A desk's own pipeline, with the closures that route its messages and video as the
+    // desk's. None: desks are refused as unavailable.
+    std::function<std::shared_ptr<neighbour::HostClientPipeline>(const DeskPipelineRequest&)> makeDeskPipeline;
+    // Arranging, main choice and mirror escape of the Mac's displays; none moves nothing.
+    std::shared_ptr<neighbour::VirtualDisplayService> virtualDisplays;
+    // None: a pool capture is never verified.
+    std::shared_ptr<neighbour::HostCaptureVerifier> verifier;
+    // None: front-window watches find nothing and time out.
+    std::shared_ptr<neighbour::FrontWindowLocator> frontWindows;
+    // The session core's re-evaluations this manager asks for; unset ones do nothing.
+    std::function<void()> updateLocalActivityWatch;
+    std::function<void()> updateClipboardWatching;
+    // The router's answer to a viewer about a lingering Fill the Screen display.
+    std::function<void(HostClientID)> parkLingeringDisplayForViewer;
+    // The link-probe timer: started when there are targets (a running one is kept), stopped
+    // and cleared when there are none.
+    std::function<void()> startLinkProbeTimer;
+    std::function<void()> stopLinkProbeTimer;
   };
 
   // Timings.
@@ -56,6 +86,19 @@ class SessionCaptureManager final : public neighbour::SessionCaptureManagement,
   static constexpr double kSleepGuardSeconds = 60.0;
   static constexpr int kReducedFrameRate = 15;
   static constexpr int kStandardFrameRate = 60;
+  static constexpr double kRetargetStallSeconds = 20.0;
+  static constexpr double kRetargetHoldStep = 0.1;
+  static constexpr int kRetargetHoldSteps = 200;
+  static constexpr double kFrontWindowPoll = 0.1;
+  // Front-window watches a client may have running; more are answered as not found at once.
+  static constexpr int kMaxFrontWindowWatches = 4;
+  // Desks a client may have open: each costs an encoder, two queues and their buffers.
+  static constexpr std::size_t kMaxDesksPerClient = 8;
+  static constexpr double kFitStreamHoldSeconds = 4.0;
+  static constexpr double kDeviceGraceSeconds = 61.0;
+  static constexpr double kRecentDeviceSeconds = 60.0;
+  static constexpr double kMirrorEscapeSeconds = 10.0;
+  static constexpr double kRebuildEverySeconds = 600.0;
 
   static std::shared_ptr<SessionCaptureManager> make(Environment environment);
   // The service this manager works for; set once, right after the service is made.
@@ -134,23 +177,110 @@ class SessionCaptureManager final : public neighbour::SessionCaptureManagement,
   // The description of a display from its screen; none when no screen has that number.
   std::optional<DisplayInfo> displayInfoForDisplay(std::uint32_t displayID);
 
-  // ---------------------------------------------------------------- the later parts' entries
-  // Kept small here: the retarget runner, desks, Fill the Screen and added displays build on
-  // them.
+  // ---------------------------------------------------------------- capture retargets
+  // (session_capture_manager_retarget.cpp)
   void queueCaptureRetarget(const Retarget& retarget) override;
-  std::vector<std::shared_ptr<neighbour::HostCaptureSurface>> holdCaptureFrames() override;
-  bool displayChangeInProgress() override;
+  void checkCaptureSize(const std::string& after);
+  void checkPoolCapture(const std::shared_ptr<neighbour::HostCapture>& capture);
+  static Task<void> runCaptureRetarget(std::weak_ptr<SessionCaptureManager> weak, int generation);
+  static Task<void> performCaptureRetarget(std::weak_ptr<SessionCaptureManager> weak, Retarget request);
+  void finishCaptureRetargetRunner(int generation);
+
+  // ---------------------------------------------------------------- front window
+  // (session_capture_manager_front_window.cpp)
+  void frontWindowDisplay(const std::string& bundleID, HostClientID client, double timeLimit) override;
+  void endFrontWindowWatch(HostClientID client);
+  std::shared_ptr<neighbour::FrontWindowLocator> frontWindows() const { return env_.frontWindows; }
+
+  // ---------------------------------------------------------------- desks
+  // (session_capture_manager_desks.cpp)
+  void openDesk(const DeskOpenRequest& request, HostClientID client) override;
+  const neighbour::HostDesk* desk(HostClientID owner, std::uint16_t number) const;
+  void closeDesk(HostClientID owner, std::uint16_t number, const std::string& reason, bool tellOwner) override;
+  void closeDesk(HostClientID pipelineID, const std::string& reason, bool tellOwner);
+  void closeDesks(HostClientID owner, const std::string& reason, bool tellOwner) override;
+  void deskPipelineFailed(HostClientID pipelineID, const std::string& reason);
+  void handleDeskScoped(const TavrelMessage& message, HostClientID client, std::uint16_t desk) override;
+  // After a desk opened or closed, a stream hold ended or a waiting viewer was answered.
+  void viewerRefresh();
+
+  // ---------------------------------------------------------------- Fill the Screen
+  // (session_capture_manager_fit.cpp)
+  void holdStreamForFit(HostClientID client, const std::string& reason) override;
+  std::uint64_t takeFitStreamHoldToken(HostClientID client) override;
+  static Task<void> armFitStreamHoldTimeout(std::weak_ptr<SessionCaptureManager> weak, HostClientID client,
+                                            std::uint64_t token);
+  void releaseFitStreamHold(HostClientID client, const std::string& reason) override;
+  void releaseAllFitStreamHolds(const std::string& reason) override;
+  Task<void> enterFitScreen(HostClientID client, double pixelWidth, double pixelHeight, double startedAt) override;
+  Task<void> leaveFitScreen(HostClientID client, double startedAt) override;
+  Task<void> leaveFitScreenAfterPeerDrop(HostClientID client) override;
+  Task<void> suspendCaptureForDisplayChange(std::string reason);
+  void resumeCaptureAfterDisplayChange(const std::string& reason);
+  void releaseHeldFitScreenRequest(HostClientID client) override;
+  std::vector<HostClientID> resumeAfterAddedDisplaysSettle() override;
+  void startParkLingeringDisplay() override;
+  void fitScreenDisplaced(HostClientID peer, const std::string& byDevice) override;
+  void fitScreenEnded(HostClientID owner, std::optional<std::uint32_t> previousPin,
+                      std::optional<std::string> reason, std::uint32_t endedDisplay) override;
   void rememberDisplacedPin() override;
+  // The release steps of a leave or park with nothing for capture to follow.
+  struct ReleaseSteps {
+    bool frameHold = false;
+    bool fadeIn = false;
+    bool streamHolds = false;
+    bool heldChange = false;
+  };
+  void releaseAfterFit(ReleaseSteps steps);
+  // Hands every held request back, from a snapshot.
+  void releaseEveryHeldFitScreenRequest();
+
+  // ---------------------------------------------------------------- client departure
+  // (session_capture_manager_departure.cpp)
+  void armDeviceGraceWatch() override;
+  void departedCaptureStop(std::shared_ptr<neighbour::HostCapture> capture) override;
+  void refreshLinkProbes() override;
+  void updateLocalActivityWatch();
+
+  // ---------------------------------------------------------------- added displays
+  // (session_capture_manager_added.cpp)
+  std::vector<std::shared_ptr<neighbour::HostCaptureSurface>> holdCaptureFrames() override;
+  // Another display change is under way; a change of added displays waits for it.
+  bool displayChangeInProgress() override;
+  void refuseAddDisplay(HostClientID client, const AddDisplayRequest& request, const std::string& reason) override;
+  Task<void> handleAddDisplay(AddDisplayRequest request, std::uint32_t pixelWidth, std::uint32_t pixelHeight,
+                              HostClientID client) override;
+  Task<void> handleReshapeDisplay(std::uint16_t number, neighbour::VirtualDisplayShape shape,
+                                  HostClientID client) override;
+  Task<void> handleRemoveDisplay(std::uint16_t number, HostClientID client) override;
+  Task<void> handleArrangeDisplays(std::vector<DisplayPlacement> placements, std::uint32_t mainDisplayID,
+                                   HostClientID client) override;
+  Task<void> arrangeAddedDisplays(std::vector<DisplayPlacement> placements, std::uint32_t mainDisplayID,
+                                  std::string deviceName);
+  void arrangeDisplaysAtThisMac(const std::vector<DisplayPlacement>& placements, std::uint32_t mainDisplayID) override;
+  void updateAddedDisplayWatchers() override;
+  bool bringAddedDisplayOutOfMirror(std::uint32_t displayID) override;
+  void closeDesks(const std::shared_ptr<neighbour::HostCapture>& capture, const std::string& reason);
+
+  // ---------------------------------------------------------------- pool check
+  // (session_capture_manager_pool.cpp)
+  static Task<void> verifyPoolCapture(std::weak_ptr<SessionCaptureManager> weak,
+                                      std::weak_ptr<neighbour::HostCapture> capture, std::uint32_t displayID);
+  void requestPoolRebuild(std::uint32_t displayID);
+  Task<void> rebuildPoolDisplays();
+
+  // ---------------------------------------------------------------- display entries, give-back
+  // (session_capture_manager_entries.cpp)
   std::vector<MacDisplayEntry> macDisplays(std::optional<HostClientID> client) override;
   std::optional<Size> displayShapes(const std::vector<MacDisplayEntry>& entries) override;
+  // The name listed for a screen; records the Mac's own screens' names and sizes.
+  std::string displayName(const DisplayScreen& screen, std::uint32_t displayID);
   AddedDisplayRow addedDisplayRow(const neighbour::AddedDisplays::Display& display) override;
-  void updateAddedDisplayWatchers() override {}
-  std::vector<HostClientID> resumeAfterAddedDisplaysSettle() override { return {}; }
-  void releaseHeldFitScreenRequest(HostClientID) override {}
-  void handleDeskScoped(const TavrelMessage&, HostClientID, std::uint16_t) override {}
-  void closeDesks(const std::shared_ptr<neighbour::HostCapture>& capture, const std::string& reason);
-  void checkCaptureSize(const std::string&) {}
-  void checkPoolCapture(const std::shared_ptr<neighbour::HostCapture>&) {}
+  void refreshSpareDisplayRows() override;
+  Task<void> removeAddedDisplayFromMenuBar(AddedDisplayRow row);
+  void removeAllNowAtMac() override;
+  void giveDisplaysBackToLocalUser() override;
+  bool hasRecentAuthorisedDevice() override;
 
   // ---------------------------------------------------------------- questions
   static bool isActiveViewer(const neighbour::HostClientPipeline& pipeline) {
@@ -166,13 +296,16 @@ class SessionCaptureManager final : public neighbour::SessionCaptureManagement,
   std::shared_ptr<neighbour::HostCapture> sideCaptureOf(const neighbour::HostCaptureSurface& surface);
   // The online displays in the platform's order, mirrors included.
   std::vector<std::uint32_t> onlineInPlatformOrder() const;
+  double wallNow() const { return env_.mainActor->clock().wallNow(); }
   // The service, when it still exists.
   std::shared_ptr<HostSessionService> service() const { return service_.lock(); }
 
   explicit SessionCaptureManager(Environment environment);
 
  private:
-  static Task<void> runRetarget(std::weak_ptr<SessionCaptureManager> weak);
+  // The client's name for the logs and notices, or `fallback`.
+  std::string deviceName(const HostSessionService& service, HostClientID client, const std::string& fallback) const;
+  std::optional<std::string> deviceKey(const HostSessionService& service, HostClientID client) const;
   static Task<void> runSideRestart(std::weak_ptr<SessionCaptureManager> weak,
                                    std::shared_ptr<neighbour::HostCapture> capture, std::string reason);
   static Task<void> runHeadlessBuild(std::weak_ptr<SessionCaptureManager> weak, std::string reason);
@@ -183,6 +316,8 @@ class SessionCaptureManager final : public neighbour::SessionCaptureManagement,
 
   Environment env_;
   std::weak_ptr<HostSessionService> service_;
+  // Front-window watches running per client.
+  std::map<HostClientID, int> frontWindowWatches_;
 };
 
 }  // namespace tavrel

@@ -53,7 +53,7 @@ TEST(SessionCaptureDisplayChanges, ANoOpNeedsTheSameDisplaysInTheSameOrder) {
   bench.displays.setScale(CaptureBench::kMain, 1);
   changed(bench);
   EXPECT_EQ(log.count("TavrelMac:display parameters changed → id=1 1440×900 @1x"), 1u);
-  EXPECT_EQ(log.count("capture retarget queued — display parameters display=1"), 1u);
+  EXPECT_EQ(log.count("capture retarget queued (display parameters) id=1"), 1u);
 }
 
 TEST(SessionCaptureDisplayChanges, ADisplayThatChangesShapeRestartsItsCaptureAndOneThatOnlyMovesIsLeftAlone) {

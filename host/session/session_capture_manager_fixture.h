@@ -17,6 +17,8 @@
 #include "host/session/host_session_service.h"
 #include "host/session/session_capture_manager.h"
 #include "host/session/session_capture_manager_surface.h"
+#include "host/session/testing/fake_capture_management.h"
+#include "host/session/testing/fake_display_services.h"
 #include "host/session/testing/neighbour_bench.h"
 #include "platform/capture/sim/sim_screen_capture.h"
 #include "platform/display/sim/sim_display_registry.h"
@@ -31,12 +33,18 @@ class CountingPipeline : public FakeHostClientPipeline {
   using FakeHostClientPipeline::FakeHostClientPipeline;
   void videoRouteReady() override { ++routeReadyCalls; }
   void refitAfterDisplaySwitch() override { ++refits; }
+  void logSessionEnd() override { ++sessionEnds; }
+  void releaseOpenPress() override { ++pressesReleased; }
+  void stop() override { ++stops; }
   void makeActiveViewer(bool active = true) {
     viewerActive = active;
     hasVideoRoute = true;
   }
   int routeReadyCalls = 0;
   int refits = 0;
+  int sessionEnds = 0;
+  int pressesReleased = 0;
+  int stops = 0;
 };
 
 // The cursor service's side of the cursor decision.
@@ -115,6 +123,12 @@ class CaptureNeighbours : public NeighbourBench {
   std::shared_ptr<CursorWishes> cursor;
   std::shared_ptr<SettlingFitScreen> fit;
   std::map<HostClientID, std::shared_ptr<CountingPipeline>> counting;
+  std::shared_ptr<FakeVirtualDisplayService> virtualDisplays = std::make_shared<FakeVirtualDisplayService>();
+  std::shared_ptr<FakeCaptureVerifier> verifier = std::make_shared<FakeCaptureVerifier>();
+  std::shared_ptr<FakeFrontWindowLocator> frontWindows = std::make_shared<FakeFrontWindowLocator>();
+  std::vector<DeskPipelineRequest> deskPipelines;
+  int localActivityWatchUpdates = 0;
+  std::vector<HostClientID> parkedForViewers;
 
  private:
   ManualScheduler& scheduler_;
@@ -131,7 +145,24 @@ inline std::shared_ptr<HostSessionService> makeCaptureSession(ManualScheduler& s
                                                     .pool = neighbours.pool,
                                                     .makeSurface = [&neighbours] { return neighbours.makeSurface(); },
                                                     .makeBackdropCache = {},
-                                                    .wireSurface = {}});
+                                                    .wireSurface = {},
+                                                    .makeDeskPipeline =
+                                                        [&neighbours](const DeskPipelineRequest& request) {
+                                                          neighbours.deskPipelines.push_back(request);
+                                                          return neighbours.makePipeline(request.pipelineID);
+                                                        },
+                                                    .virtualDisplays = neighbours.virtualDisplays,
+                                                    .verifier = neighbours.verifier,
+                                                    .frontWindows = neighbours.frontWindows,
+                                                    .updateLocalActivityWatch =
+                                                        [&neighbours] { ++neighbours.localActivityWatchUpdates; },
+                                                    .updateClipboardWatching = {},
+                                                    .parkLingeringDisplayForViewer =
+                                                        [&neighbours](HostClientID client) {
+                                                          neighbours.parkedForViewers.push_back(client);
+                                                        },
+                                                    .startLinkProbeTimer = {},
+                                                    .stopLinkProbeTimer = {}});
   std::shared_ptr<HostSessionService> service;
   scheduler.post([&] {
     service = HostSessionService::make({.mainActor = &scheduler,
@@ -242,6 +273,17 @@ class CaptureBench {
   }
 
   SessionCaptureManager& manager() { return *neighbours.manager; }
+
+  // The messages of one kind sent to a client over its (peer-to-peer) transport, in order.
+  template <class M>
+  std::vector<M> sentTo(HostClientID client) const {
+    std::vector<M> out;
+    for (const auto& sent : neighbours.p2p->sent) {
+      if (sent.client != client) continue;
+      if (const auto* m = sent.message.template getIf<M>()) out.push_back(*m);
+    }
+    return out;
+  }
   CaptureSurfaceAdapter& pinnedSurface() { return *neighbours.surfaces.front(); }
 
   ManualScheduler scheduler;

@@ -83,4 +83,33 @@ void CaptureSurfaceAdapter::setShowsCursor(bool shows, std::function<void(bool)>
 
 void CaptureSurfaceAdapter::invalidateDisplayCache() { surface_->capture().invalidateDisplayCache(); }
 
+Task<neighbour::CaptureStartResult> CaptureSurfaceAdapter::resizeLiveStream(std::uint32_t displayID) {
+  auto keep = shared_from_this();
+  Task<ScreenCaptureService::Result> resize = surface_->capture().resizeLiveStream(displayID);
+  const auto result = co_await std::move(resize);
+  if (result) co_return neighbour::CaptureStartResult{};
+  co_return std::unexpected(failure(result.error()));
+}
+
+// The session's flag and the surface's own hold move together.
+void CaptureSurfaceAdapter::holdFrames() {
+  neighbour::HostCaptureSurface::holdFrames();
+  surface_->holdFrames();
+}
+
+void CaptureSurfaceAdapter::releaseFrameHold() {
+  neighbour::HostCaptureSurface::releaseFrameHold();
+  surface_->releaseFrameHold();
+}
+
+void CaptureSurfaceAdapter::clearLatestFrame() { surface_->clearLatestFrame(); }
+
+neighbour::CaptureSample CaptureSurfaceAdapter::latestFrame() { return surface_->latestFrameSnapshot().frame; }
+
+std::optional<neighbour::HostCaptureSurface::LiveGeometry> CaptureSurfaceAdapter::liveGeometry() {
+  auto& capture = surface_->capture();
+  if (!capture.stream() || !capture.display()) return std::nullopt;
+  return LiveGeometry{capture.display()->displayID, capture.displaySizePoints(), capture.pointPixelScale()};
+}
+
 }  // namespace tavrel

@@ -28,6 +28,12 @@ class CaptureSurfaceAdapter final : public neighbour::HostCaptureSurface,
   void setFrameRate(std::optional<int> rate) override;
   void setShowsCursor(bool shows, std::function<void(bool applied)> completion) override;
   void invalidateDisplayCache() override;
+  Task<neighbour::CaptureStartResult> resizeLiveStream(std::uint32_t displayID) override;
+  void holdFrames() override;
+  void releaseFrameHold() override;
+  void clearLatestFrame() override;
+  neighbour::CaptureSample latestFrame() override;
+  std::optional<LiveGeometry> liveGeometry() override;
 
   static neighbour::CaptureFailure failure(const CaptureError& error);
 

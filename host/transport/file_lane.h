@@ -1,6 +1,6 @@
 #pragma once
 
-// The pieces of a client's file lane that HostNetworkService keeps: the open grants, the
+// The pieces of a client's file lane that FileLaneHost keeps: the open grants, the
 // wait of a connection that has not yet proven itself, and the admitted lane.
 
 #include <array>
@@ -79,10 +79,10 @@ class FileLane {
   const std::shared_ptr<TCPMessageFramer> framer;
 
  private:
-  friend class HostNetworkService;
+  friend class FileLaneHost;
   // Transfers that had a chunk on this lane and no end yet. File-lane queue only.
   std::set<Uuid> openIncoming;
-  // Turns true once and never back; under the service's file-lane lock.
+  // Turns true once and never back; under the file-lane host's lock.
   bool isClosed = false;
 };
 

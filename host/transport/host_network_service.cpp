@@ -5,20 +5,9 @@
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
-#include "core/models/unicode_text.h"
-#include "core/protocol/tavrel_constants.h"
-#include "core/protocol/tavrel_network_parameters.h"
 #include "platform/net/host_names.h"
 
 namespace tavrel {
-namespace {
-
-TcpParameters listenerParameters() {
-  const NetworkParameters chosen = TavrelNetworkParameters::tcp(10.0, false);
-  return tcpParameters(chosen);
-}
-
-}  // namespace
 
 std::string localMacName() {
   if (auto pretty = prettyHostName(); pretty && !pretty->empty()) return *pretty;
@@ -42,18 +31,53 @@ HostNetworkService::HostNetworkService(Environment environment) : env_(std::move
 }
 
 void HostNetworkService::setUp() {
-  if (env_.makeAdvertiser) advertiser_ = env_.makeAdvertiser(*queue_);
-  if (!advertiser_) advertiser_ = makeServiceAdvertiser(ServiceAdvertiserKind::simulated, *queue_);
-  advertiser_->setEventHandler([weak = weak_from_this()](const AdvertiserEvent& event) {
-    if (auto self = weak.lock()) self->advertiserEvent(event);
-  });
+  HostAdvertiser::Environment advertising;
+  advertising.queue = queue_.get();
+  advertising.sockets = env_.sockets;
+  advertising.listenHost = env_.listenHost;
+  advertising.makeAdvertiser = env_.makeAdvertiser;
+  advertising.customHostDisplayName = env_.customHostDisplayName;
+  advertising.localMacName = env_.localMacName;
+  advertiser_ = HostAdvertiser::make(std::move(advertising));
+  std::weak_ptr<HostNetworkService> weak = weak_from_this();
+  HostAdvertiser::Callbacks listening;
+  listening.onConnection = [weak](std::shared_ptr<TcpConnection> connection) {
+    if (auto self = weak.lock()) self->acceptConnection(std::move(connection));
+  };
+  listening.onListening = [weak] {
+    if (auto self = weak.lock()) self->publishConnectionState();
+  };
+  listening.onFailed = [weak](const std::string& reason) {
+    if (auto self = weak.lock()) self->listenerFailed(reason);
+  };
+  advertiser_->setCallbacks(std::move(listening));
+
+  FileLaneHost::Environment lanes;
+  lanes.queues = env_.queues;
+  lanes.sockets = env_.sockets;
+  lanes.listenHost = env_.listenHost;
+  // The armed set is kept under its own lock, so the lane queue may ask it directly.
+  lanes.isSessionCurrent = [weak](const FileLaneGrant& grant) {
+    auto self = weak.lock();
+    return self && self->armedClients_.isArmedWith(grant.id, grant.peerControl.lock(), grant.crypto);
+  };
+  fileLanes_ = FileLaneHost::make(std::move(lanes));
+  FileLaneHost::Callbacks laneEvents;
+  laneEvents.onMessage = [weak](HostClientID client, const TavrelMessage& message) {
+    auto self = weak.lock();
+    // File-lane bodies are sealed with the lane's own keys, not the session's.
+    if (self && self->callbacks_.onMessage) self->callbacks_.onMessage(client, message, false);
+  };
+  laneEvents.onClosed = [weak](HostClientID client, const std::vector<Uuid>& open, const std::string& reason) {
+    auto self = weak.lock();
+    if (self && self->callbacks_.onFileLaneClosed) self->callbacks_.onFileLaneClosed(client, open, reason);
+  };
+  fileLanes_->setCallbacks(std::move(laneEvents));
 }
 
 HostNetworkService::~HostNetworkService() {
   // Whatever thread lets go last, nothing of ours may run again: connections, listener and
   // timers are cancelled before the members go.
-  listenerRestartWorkItem_.cancel();
-  if (listener_) listener_->cancel();
   for (auto& [id, peer] : peers_) {
     if (peer->heartbeatTimer) peer->heartbeatTimer->cancel();
     if (peer->armingDeadline) peer->armingDeadline->cancel();
@@ -76,189 +100,47 @@ double HostNetworkService::now() const { return queue_->clock().monotonicNow(); 
 // --- Advertising and accepting.
 
 void HostNetworkService::start() {
-  onQueue([](HostNetworkService& self) {
-    self.shouldAdvertise_ = true;
-    self.listenerRestartAttempt_ = 0;
-    self.cancelListenerRestart();
-    self.startListener();
-  });
+  onQueue([](HostNetworkService& self) { self.advertiser_->start(); });
 }
 
 void HostNetworkService::stop() {
   onQueue([](HostNetworkService& self) {
-    self.shouldAdvertise_ = false;
-    self.cancelListenerRestart();
+    self.advertiser_->stop();
     std::vector<HostClientID> ids;
     for (const auto& [id, peer] : self.peers_) ids.push_back(id);
     for (const auto& id : ids) self.removePeer(id);
-    self.cancelListener();
-    self.stopFileLanes();
+    self.advertiser_->cancelListener();
+    self.fileLanes_->stop();
     self.publish(ConnectionState::disconnected());
   });
 }
 
 void HostNetworkService::refreshAdvertisement() {
-  onQueue([](HostNetworkService& self) { self.reAdvertise(); });
+  onQueue([](HostNetworkService& self) { self.advertiser_->refresh(); });
 }
 
 void HostNetworkService::setBonjourEndpointID(std::optional<std::string> endpointID) {
   onQueue([endpointID = std::move(endpointID)](HostNetworkService& self) {
-    if (self.bonjourEndpointID_ == endpointID) return;
-    self.bonjourEndpointID_ = endpointID;
-    self.reAdvertise();
+    self.advertiser_->setEndpointID(endpointID);
   });
 }
 
 void HostNetworkService::setBonjourPairingArmed(bool armed) {
-  onQueue([armed](HostNetworkService& self) {
-    if (self.bonjourPairingArmed_ == armed) return;
-    self.bonjourPairingArmed_ = armed;
-    self.reAdvertise();
-  });
-}
-
-void HostNetworkService::cancelListenerRestart() {
-  listenerRestartWorkItem_.cancel();
-  listenerRestartWorkItem_ = {};
-}
-
-void HostNetworkService::cancelListener() {
-  if (!listener_) return;
-  listener_->cancel();
-  listener_.reset();
-  listenerPort_ = 0;
-  // The advertisement belongs to the listener: it names the listener's port.
-  advertiser_->withdraw();
-}
-
-void HostNetworkService::startListener() {
-  requireOn(*queue_);
-  cancelListenerRestart();
-  cancelListener();
-  TcpListener::Options options;
-  options.host = env_.listenHost;
-  options.port = 0;
-  options.parameters = listenerParameters();
-  auto made = env_.sockets->listen(std::move(options));
-  if (!made) {
-    listenerFailed("Could not start listener: " + made.error().description());
-    return;
-  }
-  auto listener = std::move(*made);
-  TcpListener* raw = listener.get();
-  listener->setStateHandler([weak = weak_from_this(), raw](TcpListener::State state, const std::optional<NetError>& error) {
-    if (auto self = weak.lock()) self->listenerStateChanged(raw, state, error);
-  });
-  listener->setNewConnectionHandler([weak = weak_from_this()](std::shared_ptr<TcpConnection> connection) {
-    if (auto self = weak.lock()) self->acceptConnection(std::move(connection));
-  });
-  listener->start(*queue_);
-  listener_ = std::move(listener);
-  listenerPort_ = listener_->port();
-  TavrelLogSink::emit("TavrelMac: listening on port %d", listener_->port());
-  advertiser_->advertise(makeBonjourService(listener_->port()));
-  publishConnectionState();
-}
-
-ServiceAdvertisement HostNetworkService::makeBonjourService(std::uint16_t port) const {
-  ServiceAdvertisement service;
-  service.name = bonjourServiceName();
-  service.type = std::string(TavrelConstants::bonjourServiceType);
-  service.port = port;
-  if (bonjourEndpointID_ && !bonjourEndpointID_->empty()) service.txt["eid"] = *bonjourEndpointID_;
-  if (bonjourPairingArmed_) service.txt["pair"] = "1";
-  return service;
-}
-
-std::string HostNetworkService::bonjourServiceName() const {
-  if (env_.customHostDisplayName) {
-    if (auto custom = env_.customHostDisplayName()) {
-      std::string name = trimmedWhitespace(*custom);
-      if (!name.empty()) return name;
-    }
-  }
-  return env_.localMacName();
-}
-
-void HostNetworkService::reAdvertise() {
-  requireOn(*queue_);
-  if (!shouldAdvertise_) return;
-  if (!listener_ || listener_->state() == TcpListener::State::cancelled) {
-    startListener();
-    return;
-  }
-  advertiser_->advertise(makeBonjourService(listener_->port()));
-}
-
-void HostNetworkService::advertiserEvent(const AdvertiserEvent& event) {
-  switch (event.kind) {
-    case AdvertiserEventKind::registered: {
-      const std::string endpoint = event.name + "." + std::string(TavrelConstants::bonjourServiceType) + "." +
-                                   (event.domain.empty() ? std::string("local") : event.domain) + ".";
-      const std::string eid = bonjourEndpointID_ ? bonjourEndpointID_->substr(0, 10) : std::string("nil");
-      TavrelLogSink::emit("TavrelMac: Bonjour registered %@ eid=%@", endpoint, eid);
-      break;
-    }
-    case AdvertiserEventKind::renamed:
-      TavrelLogSink::emit("TavrelMac: Bonjour name taken; advertising as %@", event.name);
-      break;
-    case AdvertiserEventKind::failed:
-      TavrelLogSink::emit("TavrelMac: Bonjour registration failed — %@", event.message);
-      break;
-    case AdvertiserEventKind::daemonUnavailable:
-      // The advertiser has said so itself; clients can still dial the address.
-      break;
-  }
-}
-
-void HostNetworkService::listenerStateChanged(TcpListener* listener, TcpListener::State state,
-                                              const std::optional<NetError>& error) {
-  if (listener != listener_.get()) return;  // a listener already replaced
-  switch (state) {
-    case TcpListener::State::failed:
-      listenerFailed("Listener failed: " + (error ? error->description() : std::string("unknown error")));
-      break;
-    case TcpListener::State::ready:
-      listenerRestartAttempt_ = 0;
-      publishConnectionState();
-      break;
-    case TcpListener::State::setup:
-    case TcpListener::State::waiting:
-    case TcpListener::State::cancelled:
-      break;
-  }
+  onQueue([armed](HostNetworkService& self) { self.advertiser_->setPairingArmed(armed); });
 }
 
 void HostNetworkService::listenerFailed(const std::string& reason) {
   requireOn(*queue_);
-  TavrelLogSink::emit("TavrelMac: listener failure — %@", reason);
-  cancelListener();
   if (!peers_.empty()) {
     publishConnectionState();
   } else {
     publish(ConnectionState::failed(reason));
   }
-  scheduleListenerRestart(reason);
-}
-
-void HostNetworkService::scheduleListenerRestart(const std::string& reason) {
-  requireOn(*queue_);
-  if (!shouldAdvertise_) return;
-  cancelListenerRestart();
-  const double delay = std::min(0.5 * static_cast<double>(1 << std::min(listenerRestartAttempt_, 4)), 5.0);
-  ++listenerRestartAttempt_;
-  TavrelLogSink::emit("TavrelMac: restart listener in %.1fs — %@", delay, reason);
-  listenerRestartWorkItem_ = queue_->postAfter(delay, [weak = weak_from_this()] {
-    auto self = weak.lock();
-    if (!self || !self->shouldAdvertise_) return;
-    self->listenerRestartWorkItem_ = {};
-    self->startListener();
-  });
 }
 
 void HostNetworkService::publishConnectionState() {
   requireOn(*queue_);
-  if (!shouldAdvertise_) {
+  if (!advertiser_->isWanted()) {
     publish(ConnectionState::disconnected());
     return;
   }
@@ -274,7 +156,7 @@ void HostNetworkService::publishConnectionState() {
     publish(anyReady ? ConnectionState::connected(std::move(names)) : ConnectionState::connecting());
     return;
   }
-  if (listener_ || publishedState_.which() != ConnectionState::Case::failed) {
+  if (advertiser_->hasListener() || publishedState_.which() != ConnectionState::Case::failed) {
     publish(ConnectionState::advertising());
   }
 }

@@ -1,14 +1,12 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +29,8 @@
 #include "host/services/host_power.h"
 #include "host/transport/armed_clients.h"
 #include "host/transport/file_lane.h"
+#include "host/transport/file_lane_host.h"
+#include "host/transport/host_advertiser.h"
 #include "host/transport/log_line_budget.h"
 #include "host/transport/media_route.h"
 #include "host/transport/media_route_table.h"
@@ -56,17 +56,13 @@ std::string localMacName();
 // schedule work there, except the three LAN session operations, which run synchronously on
 // it and so must never be called from it. Nothing is persisted.
 //
-// Collaborators: each control connection's LANControlChannel (framing, session phase, seal
-// and open, codec); each client's MediaRoute (its own queue and the one sealed-send path of
-// its media); the MediaRouteTable and ArmedClients (the two maps other threads read, each
-// under its own lock); sockets from the environment's SocketFactory.
-//
-// Why it still owns more than one queue and a lock: the file lanes are not yet a class of
-// their own. Their connections run on "quolm.tavrel.filelane" and paced sends wait on
-// "quolm.tavrel.filepacing", both at utility priority so that bulk transfers never delay the
-// network queue; their published map is read from any thread under fileLaneLock_. The grants
-// and the lane map are network-queue state, because admitting a lane checks the client's
-// control session.
+// Collaborators: the HostAdvertiser (the control listener and its DNS-SD advertisement, on
+// the network queue); each control connection's LANControlChannel (framing, session phase,
+// seal and open, codec); each client's MediaRoute (its own queue and the one sealed-send path
+// of its media); the FileLaneHost (grants, the lane listener and the lanes, on their own
+// queue); the MediaRouteTable and ArmedClients (the two maps other threads read, each under
+// its own lock); sockets from the environment's SocketFactory. The service itself keeps the
+// client map and wires them: it owns the network queue and no lock.
 class HostNetworkService : public std::enable_shared_from_this<HostNetworkService> {
  public:
   // Not-yet-armed control connections allowed at once. Each may hold a 16 MiB frame in its
@@ -220,12 +216,8 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   // --- File lanes
   // What the client is sent in its fileLaneGrant: the lane listener's port and a one-time
   // token of 16 bytes, good for one lane within 10 s.
-  struct FileLaneTicket {
-    std::uint16_t port = 0;
-    FileLaneToken token{};
-    bool operator==(const FileLaneTicket&) const = default;
-  };
-  // Any thread. Settled exactly once, from the network queue: a ticket, or none when the
+  using FileLaneTicket = FileLaneHost::Ticket;
+  // Any thread. Settled exactly once, from the network queue or the file-lane queue: a ticket, or none when the
   // service is gone, the client has no armed LAN session (or it changed while the listener
   // opened), no lane listener could be opened, or hosting stopped meanwhile.
   FirstAnswer<std::optional<FileLaneTicket>> grantFileLane(HostClientID client);
@@ -248,9 +240,9 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   // --- Inspection (any thread).
   // The control listener's port while one runs, else 0. Clients find it through DNS-SD; the
   // reference client and tests read it here.
-  std::uint16_t listenerPort() const { return listenerPort_.load(); }
+  std::uint16_t listenerPort() const { return advertiser_->port(); }
   SerialExecutor& networkQueue() { return *queue_; }
-  ServiceAdvertiser& advertiser() { return *advertiser_; }
+  ServiceAdvertiser& advertiser() { return advertiser_->serviceAdvertiser(); }
 
  private:
   explicit HostNetworkService(Environment environment);
@@ -265,17 +257,8 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   }
   void requireOffNetworkQueue(const char* operation) const;
 
-  // Advertising and the listener.
-  void startListener();
-  ServiceAdvertisement makeBonjourService(std::uint16_t port) const;
-  std::string bonjourServiceName() const;
-  void reAdvertise();
-  void advertiserEvent(const AdvertiserEvent& event);
-  void listenerStateChanged(TcpListener* listener, TcpListener::State state, const std::optional<NetError>& error);
+  // The published connection state.
   void listenerFailed(const std::string& reason);
-  void cancelListener();
-  void scheduleListenerRestart(const std::string& reason);
-  void cancelListenerRestart();
   void publishConnectionState();
   void publish(const ConnectionState& state);
 
@@ -318,9 +301,6 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   PeerSession* peer(HostClientID client);
   std::size_t unarmedPeerCount() const;
 
-  // LAN session phases.
-  void setArmed(HostClientID client, bool armed);
-
   // UDP media route.
   void openUDPRoute(HostClientID client, std::uint16_t port);
   void publishMediaRoute(HostClientID client);
@@ -335,26 +315,14 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   // A used-up nonce counter cannot recover: the client is dropped (on the network queue).
   void dropIfCounterWrapped(HostClientID client, LANSessionCrypto::SessionError error);
 
-  // File lanes.
-  void failFileLane(HostClientID client, const std::string& reason);
-  void stopFileLanes();
-
   double now() const;
 
   Environment env_;
   Callbacks callbacks_;
 
   // Network queue state.
-  std::unique_ptr<ServiceAdvertiser> advertiser_;
-  std::shared_ptr<TcpListener> listener_;
   std::map<HostClientID, std::unique_ptr<PeerSession>> peers_;
-  bool shouldAdvertise_ = false;
-  int listenerRestartAttempt_ = 0;
-  TimerHandle listenerRestartWorkItem_;
   ConnectionState publishedState_ = ConnectionState::disconnected();
-  std::optional<std::string> bonjourEndpointID_;
-  bool bonjourPairingArmed_ = false;
-  std::atomic<std::uint16_t> listenerPort_{0};
   LogLineBudget refusedDialLines_{refusedDialLogBurst, refusedDialLogWindow};
   // The unarmed client given the nearby-pairing lifetime, while it has a record.
   std::optional<HostClientID> nearbyPairingClient_;
@@ -362,50 +330,15 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   ArmedClients armedClients_;
   MediaRouteTable mediaRoutes_;
 
-  // --- File lanes
-  struct FileLaneHello;  // an unproven connection's hello read
-  using FileLanePortWaiter = std::move_only_function<void(std::optional<std::uint16_t>)>;
-  static std::unique_ptr<SerialExecutor> makeOwnQueue(QueueFactory* queues, std::string label);
-  void beginFileLaneGrant(HostClientID client, FirstAnswer<std::optional<FileLaneTicket>>::Producer reply);
-  void withFileLaneListener(FileLanePortWaiter waiter);
-  void flushFileLaneListenerWaiters(std::optional<std::uint16_t> port);
-  void fileLaneListenerStateChanged(const TcpListener* listener, TcpListener::State state,
-                                    const std::optional<NetError>& error);
-  void pruneExpiredFileLaneGrants();
-  void acceptFileLaneConnection(std::shared_ptr<TcpConnection> connection);
-  void readFileLaneHello(const std::shared_ptr<FileLaneHello>& hello);
-  void receiveFileLaneHello(const std::shared_ptr<FileLaneHello>& hello, const ByteBuffer& bytes, bool isComplete,
-                            const std::optional<NetError>& error);
-  void admitFileLane(const std::shared_ptr<FileLaneHello>& hello, const ByteBuffer& frame, const FileLaneToken& token);
-  void startFileLane(const std::shared_ptr<FileLane>& lane, const FileLaneToken& token);
-  void readOnFileLane(const std::shared_ptr<FileLane>& lane);
-  void receiveOnFileLane(const std::shared_ptr<FileLane>& lane, const ByteBuffer& bytes, bool isComplete,
-                         const std::optional<NetError>& error);
-  bool isFileLaneClosed(const FileLane& lane) const;
-  void publishFileLanes();
   static Task<bool> sendOverControl(std::weak_ptr<HostNetworkService> weak, HostClientID client,
                                     TavrelMessage message, bool paced);
-  static Task<bool> sendOverFileLane(std::weak_ptr<HostNetworkService> weak, HostClientID client,
-                                     TavrelMessage message);
   void sendFileChunkNow(HostClientID client, const std::shared_ptr<TcpConnection>& control,
                         const TavrelMessage& message, FirstAnswer<bool> answer, FirstAnswer<bool>::Producer reply);
-  void sendOnFileLaneWhenRoom(const std::shared_ptr<FileLane>& lane, TavrelMessage message,
-                              FirstAnswer<bool>::Producer reply);
-  void sendOnFileLaneNow(const std::shared_ptr<FileLane>& lane, const TavrelMessage& message,
-                         FirstAnswer<bool>::Producer reply);
 
-  // Network queue.
-  std::shared_ptr<TcpListener> fileLaneListener_;
-  std::vector<FileLanePortWaiter> fileLaneListenerWaiters_;
-  std::map<FileLaneToken, FileLaneGrant> fileLaneGrants_;
-  int unprovenFileLanes_ = 0;
-  std::map<HostClientID, std::shared_ptr<FileLane>> fileLanes_;
-  // Guards publishedFileLanes_ and every lane's isClosed; never held while calling out.
-  mutable std::mutex fileLaneLock_;
-  std::map<HostClientID, std::shared_ptr<FileLane>> publishedFileLanes_;
-  // Declared after the state above: destroyed before it, so none of their tasks outlives it.
-  std::unique_ptr<SerialExecutor> filePacingQueue_ = makeOwnQueue(env_.queues, "quolm.tavrel.filepacing");
-  std::unique_ptr<SerialExecutor> fileLaneQueue_ = makeOwnQueue(env_.queues, "quolm.tavrel.filelane");
+  // Before the queue: its tasks hold it only weakly, and it goes before the queue does.
+  std::shared_ptr<FileLaneHost> fileLanes_;
+  // Delivers its advertiser's events on the network queue: it goes before the queue does.
+  std::shared_ptr<HostAdvertiser> advertiser_;
 
   // Declared last: destroyed first, so no task of the queue runs while the rest goes.
   std::unique_ptr<SerialExecutor> queue_;

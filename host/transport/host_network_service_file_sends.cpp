@@ -1,11 +1,10 @@
-// Outgoing file transfers, one message per call: over the control connection or over the
-// client's file lane. Each call is answered exactly once, by the send's completion or by its
-// 30 s timer.
+// Outgoing file transfers over the control connection, one message per call, each answered
+// exactly once, by the send's completion or by its 30 s timer; and the file-lane entry points,
+// which hand over to the file-lane host.
 #include <span>
 #include <utility>
 
 #include "core/logging/tavrel_log_sink.h"
-#include "core/protocol/lan_file_lane_framing.h"
 #include "core/protocol/tavrel_binary_codec.h"
 #include "core/protocol/tavrel_constants.h"
 #include "core/protocol/tcp_send_pacing.h"
@@ -72,9 +71,9 @@ Task<bool> HostNetworkService::sendOverControl(std::weak_ptr<HostNetworkService>
   if (paced) {
     FirstAnswer<bool> waited = answered(false);
     if (auto self = weak.lock()) {
-      // Polled on a queue of its own: neither the main actor nor the network queue waits.
+      // Polled on the file-lane queue: neither the main actor nor the network queue waits.
       waited = TCPSendPacing::waitForRoom(TavrelConstants::fileControlUnacknowledgedBytesCap, unsentBytesOf(control),
-                                          *self->filePacingQueue_, kStall);
+                                          self->fileLanes_->queue(), kStall);
     }
     const bool hasRoom = co_await waited;
     if (!hasRoom) {
@@ -132,91 +131,30 @@ void HostNetworkService::sendFileChunkNow(HostClientID client, const std::shared
                 });
 }
 
-// --- Over the file lane.
+// --- File lanes: the file-lane host does the work; grants start from the client's session.
+
+FirstAnswer<std::optional<HostNetworkService::FileLaneTicket>> HostNetworkService::grantFileLane(HostClientID client) {
+  // A dropped producer answers none: that covers a service that is gone before the work runs.
+  FirstAnswer<std::optional<FileLaneTicket>> answer(std::nullopt);
+  onQueue([client, reply = answer.producer()](HostNetworkService& self) mutable {
+    PeerSession* record = self.peer(client);
+    if (!record || record->channel.phase() != LANControlChannel::Phase::armed) {
+      reply.settle(std::nullopt);
+      return;
+    }
+    self.fileLanes_->grant(FileLaneGrant{client, record->control, record->channel.keys(), 0}, std::move(reply));
+  });
+  return answer;
+}
+
+std::shared_ptr<FileLane> HostNetworkService::fileLane(HostClientID client) const { return fileLanes_->lane(client); }
+
+void HostNetworkService::closeFileLane(const std::shared_ptr<FileLane>& lane, const std::string& reason) {
+  fileLanes_->close(lane, reason);
+}
 
 Task<bool> HostNetworkService::sendFileLaneMessage(HostClientID client, TavrelMessage message) {
-  return sendOverFileLane(weak_from_this(), client, std::move(message));
-}
-
-Task<bool> HostNetworkService::sendOverFileLane(std::weak_ptr<HostNetworkService> weak, HostClientID client,
-                                                TavrelMessage message) {
-  FirstAnswer<bool> sent = answered(false);
-  if (auto self = weak.lock()) {
-    // fileLane() leaves out a lane that is closed already.
-    if (auto lane = self->fileLane(client)) {
-      FirstAnswer<bool> answer(false);
-      // A step dropped unrun (the service went meanwhile) answers false through its producer.
-      self->fileLaneQueue_->post([weak, lane, message = std::move(message), reply = answer.producer()]() mutable {
-        if (auto service = weak.lock()) service->sendOnFileLaneWhenRoom(lane, std::move(message), std::move(reply));
-      });
-      sent = answer;
-    }
-  }
-  const bool taken = co_await sent;
-  co_return taken;
-}
-
-void HostNetworkService::sendOnFileLaneWhenRoom(const std::shared_ptr<FileLane>& lane, TavrelMessage message,
-                                                FirstAnswer<bool>::Producer reply) {
-  requireOn(*fileLaneQueue_);
-  // Room at once is the common case of a moving transfer: no wait to set up.
-  const auto unsent = lane->connection->unsentBytes();
-  if (unsent && static_cast<std::int64_t>(*unsent) <= TavrelConstants::fileLaneUnacknowledgedBytesCap) {
-    sendOnFileLaneNow(lane, message, std::move(reply));
-    return;
-  }
-  auto waited = TCPSendPacing::waitForRoom(TavrelConstants::fileLaneUnacknowledgedBytesCap,
-                                           unsentBytesOf(lane->connection), *fileLaneQueue_, kStall);
-  waited.onSettled(*fileLaneQueue_, [weak = weak_from_this(), lane, message = std::move(message),
-                                     reply = std::move(reply)](bool hasRoom) mutable {
-    auto self = weak.lock();
-    if (!self) {
-      reply.settle(false);
-      return;
-    }
-    if (!hasRoom) {
-      self->closeFileLane(lane, "it acknowledged nothing for " + std::to_string(static_cast<int>(kStall)) + " s");
-      reply.settle(false);
-      return;
-    }
-    self->sendOnFileLaneNow(lane, message, std::move(reply));
-  });
-}
-
-void HostNetworkService::sendOnFileLaneNow(const std::shared_ptr<FileLane>& lane, const TavrelMessage& message,
-                                           FirstAnswer<bool>::Producer reply) {
-  if (isFileLaneClosed(*lane)) {
-    reply.settle(false);
-    return;
-  }
-  // Sealed and handed over in one step of the lane queue, so frames leave in counter order.
-  auto frame = LANFileLaneFraming::frame(message, *lane->crypto, LANFileLaneCrypto::Direction::hostToClient);
-  if (!frame) {
-    closeFileLane(lane, "seal failed: " + frame.error().description());
-    reply.settle(false);
-    return;
-  }
-  // A frame handed to the connection is taken: the pacing check before each send bounds what
-  // waits there to the lane's window, so the next chunk is sealed while this one is written.
-  // A send that fails, or that the connection has not passed on in 30 s, closes the lane,
-  // and every later send answers false.
-  std::weak_ptr<FileLane> weakLane = lane;
-  TimerHandle timer = fileLaneQueue_->postAfter(kStall, [weak = weak_from_this(), weakLane] {
-    auto self = weak.lock();
-    auto lane = weakLane.lock();
-    if (self && lane) {
-      self->closeFileLane(lane, "a send was not taken in " + std::to_string(static_cast<int>(kStall)) + " s");
-    }
-  });
-  lane->connection->send(ByteBuffer(std::move(*frame)),
-                         [weak = weak_from_this(), weakLane, timer](const std::optional<NetError>& error) {
-                           timer.cancel();
-                           if (!error) return;
-                           auto self = weak.lock();
-                           auto lane = weakLane.lock();
-                           if (self && lane) self->closeFileLane(lane, "send failed: " + error->description());
-                         });
-  reply.settle(true);
+  return fileLanes_->send(client, std::move(message));
 }
 
 }  // namespace tavrel

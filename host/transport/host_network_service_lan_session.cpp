@@ -8,7 +8,6 @@
 
 namespace tavrel {
 
-void HostNetworkService::setArmed(HostClientID client, bool armed) { armedClients_.set(client, armed); }
 
 bool HostNetworkService::isArmed(HostClientID client) const { return armedClients_.contains(client); }
 
@@ -32,11 +31,11 @@ void HostNetworkService::sendLANSessionAccept(HostClientID client, Bytes macEphP
       if (service && error) service->dropPeer(client, "Send error: " + error->description());
     });
     record->channel.beginHandshake(std::move(crypto));
-    self->setArmed(client, false);
+    self->armedClients_.disarm(client);
     // A re-key leaves the client unarmed again, with the same bounded time as a newcomer.
     self->keepArmingDeadline(client);
     self->clearMediaRoute(client);
-    self->failFileLane(client, "the session was re-keyed");
+    self->fileLanes_->endClient(client, "the session was re-keyed");
     TavrelLogSink::emit("TavrelMac:client=%@ lanSessionAccept sent — crypto handshaking", client.shortID());
   });
 }
@@ -54,7 +53,7 @@ void HostNetworkService::armLANSession(HostClientID client) {
       TavrelLogSink::emit("TavrelMac:client=%@ armLANSession ignored — no handshaking crypto", client.shortID());
       return;
     }
-    self->setArmed(client, true);
+    self->armedClients_.arm(client, record->control, record->channel.keys());
     if (record->armingDeadline) record->armingDeadline->cancel();
     if (const auto port = std::exchange(record->announcedUdpPort, std::nullopt)) {
       self->openUDPRoute(client, *port);
@@ -75,9 +74,9 @@ void HostNetworkService::wipeLANSession(HostClientID client) {
       record->channel.wipe();
       self->keepArmingDeadline(client);
     }
-    self->setArmed(client, false);
+    self->armedClients_.disarm(client);
     self->clearMediaRoute(client);
-    self->failFileLane(client, "the session's keys were wiped");
+    self->fileLanes_->endClient(client, "the session's keys were wiped");
   });
 }
 

@@ -364,7 +364,7 @@ void HostNetworkService::dropPeer(HostClientID client, const std::string& reason
   TavrelLogSink::emit("TavrelMac:client=%@ drop — %@", client.shortID(), reason);
   removePeer(client);
   publishConnectionState();
-  if (!listener_ && shouldAdvertise_) scheduleListenerRestart(reason);
+  advertiser_->restartIfDown(reason);
 }
 
 void HostNetworkService::removePeer(HostClientID client) {
@@ -379,9 +379,9 @@ void HostNetworkService::removePeer(HostClientID client) {
     TavrelLogSink::emit("TavrelMac:client=%@ %d more message lines not logged", client.shortID(), leftOut);
   }
   record->channel.wipe();
-  setArmed(client, false);
+  armedClients_.disarm(client);
   clearMediaRoute(client);
-  failFileLane(client, "the session ended");
+  fileLanes_->endClient(client, "the session ended");
   record->control->cancel();
   if (record->udpConnection) record->udpConnection->cancel();
   if (callbacks_.onClientRemoved) callbacks_.onClientRemoved(client);

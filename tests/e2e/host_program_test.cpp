@@ -14,39 +14,21 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/protocol/tavrel_binary_codec.h"
 #include "core/protocol/tcp_message_framer.h"
 #include "tests/support/child_process.h"
+#include "tests/support/folder_watch.h"
 #include "tests/support/dns_sd_browse.h"
+#include "tests/e2e/program_runs.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/private_system_bus.h"
 #include "tests/support/temp_dir.h"
 
 namespace tavrel {
 namespace {
-
-std::string readFile(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Waits (in real time) until `find` returns a value.
-template <class F>
-auto waitFor(F find, std::chrono::seconds deadline = std::chrono::seconds(20)) -> decltype(find()) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (true) {
-    if (auto found = find()) return found;
-    if (std::chrono::steady_clock::now() > end) return {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
 
 // The TXT record as browsing prints it holds an "eid=" entry of 64 lowercase hex digits.
 bool hasEndpointTxt(const std::string& txt) {
@@ -58,6 +40,7 @@ bool hasEndpointTxt(const std::string& txt) {
 }
 
 using testing::BrowsedService;
+using testing::readFile;
 
 // A blocking control connection from the device's side: frames out, frames in.
 class DeviceSocket {
@@ -139,24 +122,35 @@ TEST(HostProgram, AdvertisesOnTheLinkAndAnswersADevice) {
       {bus->environment(), "TAVREL_HOME=" + (dir / "home").string(), "TAVREL_LOG_STDERR=1"});
   ASSERT_TRUE(hostProgram.has_value());
 
-  const auto port = waitFor([&]() -> std::optional<std::uint16_t> {
+  // Every wait below is woken by what the programs write into the test's folder.
+  const testing::FolderWatch watch(dir.path());
+  const auto port = watch.until([&]() -> std::optional<std::uint16_t> {
     const std::string text = readFile(log);
     const std::string marker = "listening on port ";
     const auto at = text.find(marker);
-    if (at == std::string::npos) return std::nullopt;
+    // Only a whole line: the number may still be on its way.
+    if (at == std::string::npos || text.find('\n', at) == std::string::npos) return std::nullopt;
     return static_cast<std::uint16_t>(std::stoi(text.substr(at + marker.size())));
-  });
+  }, std::chrono::seconds(20));
   ASSERT_TRUE(port) << "host log:\n" << readFile(log);
-  ASSERT_TRUE(waitFor([&] { return readFile(log).find("TavrelMac: Bonjour registered") != std::string::npos; }))
+  ASSERT_TRUE(watch.until([&] { return readFile(log).find("TavrelMac: Bonjour registered") != std::string::npos; },
+                          std::chrono::seconds(20)))
       << "host log:\n" << readFile(log);
 
-  // Browsing on the host's link finds the record, with the host's endpoint identifier.
-  auto found = waitFor([&]() -> std::optional<BrowsedService> {
-    auto result = (*host)->exec({"avahi-browse", "-r", "-t", "-p", "_tavrel._tcp"}, {bus->environment()});
-    auto services = testing::parseBrowseOutput(result.output);
+  // Browsing on the host's link finds the record, with the host's endpoint identifier. The
+  // browser keeps running and prints each resolution as it comes.
+  const auto browsed = dir / "browse.out";
+  auto browser = testing::ChildProcess::start(
+      (*host)->inside({"sh", "-c", "exec avahi-browse -r -p _tavrel._tcp >" + browsed.string()}), {bus->environment()});
+  ASSERT_TRUE(browser.has_value());
+  auto found = watch.until([&]() -> std::optional<BrowsedService> {
+    std::string lines = readFile(browsed);
+    lines.resize(lines.rfind('\n') == std::string::npos ? 0 : lines.rfind('\n') + 1);  // whole lines only
+    auto services = testing::parseBrowseOutput(lines);
     if (services.empty()) return std::nullopt;
     return services.front();
-  });
+  }, std::chrono::seconds(20));
+  browser->stop();
   ASSERT_TRUE(found) << "host log:\n" << readFile(log);
   // The name is the one the host says it registered (the machine's own name).
   std::string text = readFile(log);

@@ -5,7 +5,6 @@
 // paired sees nothing.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -14,7 +13,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/e2e/program_runs.h"
@@ -33,21 +31,31 @@ constexpr int kHeight = 800;
 
 using testing::HostProgram;
 
+// One decoded picture as the client reports it.
+struct Picture {
+  double decodedAt = 0;  // monotonic seconds
+  std::string size;      // "WxH"
+  std::vector<std::uint32_t> colours;  // at each probe, in the order given
+};
+
 // The reference client program, and the pictures it reports decoding.
 class ClientRun : public testing::ClientProgram {
  public:
   using ClientProgram::ClientProgram;
-  // Each "picture" line's decode time (t=, monotonic seconds) and its first probe's colour.
-  std::vector<std::pair<double, std::uint32_t>> decodedColours() const {
-    std::vector<std::pair<double, std::uint32_t>> pictures;
+  std::vector<Picture> pictures() const {
+    std::vector<Picture> pictures;
     std::istringstream lines(out());
     for (std::string line; std::getline(lines, line);) {
       if (!line.starts_with("picture ")) continue;
       const auto t = line.find(" t=");
-      const auto hash = line.find('#');
-      if (t == std::string::npos || hash == std::string::npos) continue;
-      pictures.emplace_back(std::strtod(line.c_str() + t + 3, nullptr),
-                            static_cast<std::uint32_t>(std::strtoul(line.substr(hash + 1, 6).c_str(), nullptr, 16)));
+      if (t == std::string::npos) continue;
+      Picture picture;
+      picture.decodedAt = std::strtod(line.c_str() + t + 3, nullptr);
+      picture.size = line.substr(8, line.find(' ', 8) - 8);
+      for (auto hash = line.find('#'); hash != std::string::npos; hash = line.find('#', hash + 1)) {
+        picture.colours.push_back(static_cast<std::uint32_t>(std::strtoul(line.substr(hash + 1, 6).c_str(), nullptr, 16)));
+      }
+      pictures.push_back(std::move(picture));
     }
     return pictures;
   }
@@ -61,22 +69,10 @@ bool near(std::uint32_t a, std::uint32_t b) {
   return true;
 }
 
-double monotonicNow() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 class LiveHostProgram : public ::testing::Test {
  protected:
-  int width = kWidth;
-  int height = kHeight;
-
   void SetUp() override {
-    if (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()).find("1080") !=
-        std::string::npos) {
-      width = 1920;
-      height = 1080;
-    }
-    xvfb = testing::XvfbServer::start({.width = width, .height = height});
+    xvfb = testing::XvfbServer::start({.width = kWidth, .height = kHeight});
     if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
     host.emplace(dir.path() / "home", dir.path(), HostProgram::Options{.display = xvfb->displayName()});
     port = host->port();
@@ -110,44 +106,96 @@ class LiveHostProgram : public ::testing::Test {
   std::optional<std::uint16_t> port;
 };
 
-// The reference client announces no screen of its own, so the host streams it a square crop of
-// the display: the test paints the whole screen, so any crop shows the colour.
-// The probe is near the picture's top left corner: its centre still reads near black whatever
-// the screen shows, a fault in the crop still to be found.
-TEST_F(LiveHostProgram, PairedClientSeesTheScreenAndItsChanges) {
+// A test pattern: each quadrant of the display its own colour, and a small square of a fifth
+// colour at the centre. A picture whose crop is misplaced, mirrored or wrongly scaled shows a
+// wrong colour at one of the probes.
+struct Pattern {
+  std::uint32_t topLeft, topRight, bottomLeft, bottomRight, centre;
+};
+constexpr Pattern kPattern{0xff0000, 0x00ff00, 0x0000ff, 0xffff00, 0xff00ff};
+constexpr Pattern kTurned{0x0000ff, 0xff0000, 0xffff00, 0x00ff00, 0x00ffff};
+const std::vector<std::string> kPatternProbes = {"--pixel", "25%,25%", "--pixel", "75%,25%", "--pixel", "25%,75%",
+                                                 "--pixel", "75%,75%", "--pixel", "50%,50%"};
+
+void paint(testing::X11Painter& painter, const Pattern& p, int width, int height) {
+  painter.fill(0, 0, width / 2, height / 2, p.topLeft);
+  painter.fill(width / 2, 0, width - width / 2, height / 2, p.topRight);
+  painter.fill(0, height / 2, width / 2, height - height / 2, p.bottomLeft);
+  painter.fill(width / 2, height / 2, width - width / 2, height - height / 2, p.bottomRight);
+  painter.fill(width / 2 - 40, height / 2 - 40, 80, 80, p.centre);
+}
+
+bool shows(const Picture& picture, const Pattern& p) {
+  const std::uint32_t wanted[] = {p.topLeft, p.topRight, p.bottomLeft, p.bottomRight, p.centre};
+  if (picture.colours.size() != std::size(wanted)) return false;
+  for (std::size_t i = 0; i < std::size(wanted); ++i) {
+    if (!near(picture.colours[i], wanted[i])) return false;
+  }
+  return true;
+}
+
+// The first picture from the `from`th on that shows the pattern.
+std::optional<Picture> waitForPattern(const ClientRun& phone, const Pattern& p, std::size_t from = 0) {
+  return phone.until([&]() -> std::optional<Picture> {
+    const auto pictures = phone.pictures();
+    for (std::size_t i = from; i < pictures.size(); ++i) {
+      if (shows(pictures[i], p)) return pictures[i];
+    }
+    return std::nullopt;
+  }, 20s);
+}
+
+// The client announces a phone's screen and views the whole display: the stream has the
+// display's size and shows the pattern where it was painted, at once although nothing on the
+// screen changes, and later its change. The pointer waits in a corner no probe looks at.
+TEST_F(LiveHostProgram, PairedClientSeesTheWholeScreenAndItsChanges) {
   auto painter = testing::X11Painter::open(xvfb->displayName());
   ASSERT_TRUE(painter);
-  painter->fill(0, 0, kWidth, kHeight, 0x0000ff);
+  painter->movePointer(kWidth - 4, kHeight - 4);
+  paint(*painter, kPattern, kWidth, kHeight);
   pairNearby();
 
   const auto video = dir.path() / "screen.hevc";
-  ClientRun phone(dir.path() / "phone.out", viewer({"--video", video.string(), "--decode-check", "--pixel", "10,10", "--seconds", "8"}));
-  auto shows = [&](std::uint32_t colour, std::size_t from) {
-    // Painted again whenever the client reports, so a change the capture missed is drawn anew.
-    return phone.until([&] {
-      painter->fill(0, 0, kWidth, kHeight, colour);
-      const auto pictures = phone.decodedColours();
-      for (std::size_t i = from; i < pictures.size(); ++i) {
-        if (near(pictures[i].second, colour)) return true;
-      }
-      return false;
-    }, 20s);
-  };
-  ASSERT_TRUE(shows(0x0000ff, 0)) << phone.out() << host->log();
-  const std::size_t before = phone.decodedColours().size();
-  painter->fill(0, 0, kWidth, kHeight, 0x00ff00);
-  EXPECT_TRUE(shows(0x00ff00, before)) << phone.out();
+  std::vector<std::string> options = {"--video", video.string(), "--seconds", "8"};
+  options.insert(options.end(), kPatternProbes.begin(), kPatternProbes.end());
+  ClientRun phone(dir.path() / "phone.out", viewer(options));
+  const auto first = waitForPattern(phone, kPattern);
+  ASSERT_TRUE(first) << phone.out() << host->log();
+  EXPECT_EQ(first->size, std::to_string(kWidth) + "x" + std::to_string(kHeight));
+  const std::size_t before = phone.pictures().size();
+  paint(*painter, kTurned, kWidth, kHeight);
+  EXPECT_TRUE(waitForPattern(phone, kTurned, before)) << phone.out();
   ASSERT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out() << host->log();
 
   // The file holds the stream of the pictures the client decoded.
-  const std::string out = phone.out();
-  const auto at = out.find("picture ");
-  ASSERT_NE(at, std::string::npos);
-  const std::string size = out.substr(at + 8, out.find(' ', at + 8) - at - 8);
   const auto probe = testing::runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                                           "stream=codec_name,width,height", "-of", "csv=p=0:s=x", video.string()});
   ASSERT_EQ(probe.exitCode, 0) << probe.summary();
-  EXPECT_EQ(probe.output, "hevcx" + size + "\n");
+  EXPECT_EQ(probe.output, "hevcx" + first->size + "\n");
+  EXPECT_EQ(host->terminate(), 0) << host->log();
+}
+
+// In the peep mode the host streams a window of the phone's upright shape cut from the middle
+// of the display: the pattern's centre is the picture's centre, and each quadrant stays in its
+// corner of the picture.
+TEST_F(LiveHostProgram, PeepClientSeesAPhoneShapedWindowOntoTheMiddle) {
+  auto painter = testing::X11Painter::open(xvfb->displayName());
+  ASSERT_TRUE(painter);
+  painter->movePointer(4, 4);
+  paint(*painter, kPattern, kWidth, kHeight);
+  pairNearby();
+
+  std::vector<std::string> options = {"--viewport", "peep", "--seconds", "8"};
+  options.insert(options.end(), kPatternProbes.begin(), kPatternProbes.end());
+  ClientRun phone(dir.path() / "phone.out", viewer(options));
+  const auto seen = waitForPattern(phone, kPattern);
+  ASSERT_TRUE(seen) << phone.out() << host->log();
+  int width = 0;
+  int height = 0;
+  ASSERT_EQ(std::sscanf(seen->size.c_str(), "%dx%d", &width, &height), 2) << seen->size;
+  EXPECT_LT(width, height) << "an upright phone's shape";
+  EXPECT_LT(height, kHeight);
+  EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out();
   EXPECT_EQ(host->terminate(), 0) << host->log();
 }
 
@@ -195,60 +243,6 @@ TEST_F(LiveHostProgram, UnpairedClientGetsNoFrame) {
   EXPECT_EQ(stranger.exitCode(), std::optional<int>(0)) << stranger.out();
   EXPECT_EQ(stranger.out().find("picture "), std::string::npos) << stranger.out();
   EXPECT_EQ(stranger.out().find("lanSessionAccept"), std::string::npos) << stranger.out();
-  EXPECT_EQ(host->terminate(), 0) << host->log();
-}
-
-// A measurement, run by hand (--gtest_also_run_disabled_tests): glass-to-client latency at
-// 1920x1080 on loopback over 30 colour changes, the frames per second delivered while the
-// screen changes every frame, and the host's CPU per delivered frame.
-TEST_F(LiveHostProgram, DISABLED_LatencyAndFrameRateAt1080) {
-  auto painter = testing::X11Painter::open(xvfb->displayName());
-  ASSERT_TRUE(painter);
-  painter->fill(0, 0, width, height, 0x000000);
-  pairNearby();
-  ClientRun phone(dir.path() / "phone.out", viewer({"--decode-check", "--pixel", "10,10", "--seconds", "40"}));
-  ASSERT_TRUE(phone.until([&] { return !phone.decodedColours().empty(); })) << phone.out() << host->log();
-  std::this_thread::sleep_for(1s);
-
-  std::vector<double> latencies;
-  const std::uint32_t colours[] = {0x0000ff, 0x00ff00, 0x0000ff};
-  for (int change = 0; change < 30; ++change) {
-    const std::uint32_t colour = colours[change % 3];
-    const std::size_t seen = phone.decodedColours().size();
-    const double paintedAt = monotonicNow();
-    painter->fill(0, 0, width, height, colour);
-    const auto shownAt = phone.until([&]() -> std::optional<double> {
-      const auto pictures = phone.decodedColours();
-      for (std::size_t i = seen; i < pictures.size(); ++i) {
-        if (near(pictures[i].second, colour) && pictures[i].first >= paintedAt) return pictures[i].first;
-      }
-      return std::nullopt;
-    }, 5s);
-    ASSERT_TRUE(shownAt) << "change " << change << " never arrived" << phone.out();
-    latencies.push_back((*shownAt - paintedAt) * 1000.0);
-    std::this_thread::sleep_for(150ms);
-  }
-  std::ranges::sort(latencies);
-  const double p50 = latencies[latencies.size() / 2];
-  const double p99 = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
-
-  // Every frame different for 5 s: a moving band over a changing colour.
-  const std::size_t before = phone.decodedColours().size();
-  const double cpuBefore = host->cpuSeconds();
-  const double start = monotonicNow();
-  for (int frame = 0; monotonicNow() - start < 5.0; ++frame) {
-    painter->fill(0, 0, width, height, static_cast<std::uint32_t>(frame * 0x010203) & 0xffffff);
-    painter->fill((frame * 16) % width, 0, 64, height, 0xffffff);
-  }
-  const double elapsed = monotonicNow() - start;
-  const double cpu = host->cpuSeconds() - cpuBefore;
-  const std::size_t frames = phone.decodedColours().size() - before;
-  std::printf("glass-to-client latency %dx%d: p50 %.1f ms, p99 %.1f ms over %zu changes (goal p50 < 30 ms)\n",
-              width, height, p50, p99, latencies.size());
-  std::printf("delivered %.1f fps while every frame changes (goal 60); host CPU %.1f ms per frame (%.0f%% of a core)\n",
-              static_cast<double>(frames) / elapsed, frames ? cpu * 1000.0 / static_cast<double>(frames) : 0.0,
-              cpu / elapsed * 100.0);
-  EXPECT_EQ(phone.exitCode(60s), std::optional<int>(0)) << phone.out();
   EXPECT_EQ(host->terminate(), 0) << host->log();
 }
 

@@ -88,7 +88,8 @@ class HostProgram {
       const std::string text = log();
       const std::string marker = "listening on port ";
       const auto at = text.find(marker);
-      if (at == std::string::npos) return std::nullopt;
+      // Only a whole line: the number may still be on its way.
+      if (at == std::string::npos || text.find('\n', at) == std::string::npos) return std::nullopt;
       return static_cast<std::uint16_t>(std::stoi(text.substr(at + marker.size())));
     });
   }
@@ -146,7 +147,7 @@ class ClientProgram {
     return until([&]() -> std::optional<int> {
       const std::string text = out();
       const auto at = text.rfind("exit=");
-      if (at == std::string::npos) return std::nullopt;
+      if (at == std::string::npos || text.find('\n', at) == std::string::npos) return std::nullopt;
       return std::stoi(text.substr(at + 5));
     }, deadline);
   }

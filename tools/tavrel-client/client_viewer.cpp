@@ -1,5 +1,6 @@
 #include "tools/tavrel-client/client_viewer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/protocol/tavrel_constants.h"
@@ -90,6 +91,15 @@ void ClientViewer::startInput() {
   runner_->start();
 }
 
+ClientViewer::Point ClientViewer::Point::inPixels(int width, int height) const {
+  if (!percent) return *this;
+  const auto along = [](int value, int size) {
+    if (size <= 0) return 0;
+    return std::min(static_cast<int>(static_cast<long long>(value) * size / 100), size - 1);
+  };
+  return {along(x, width), along(y, height), false};
+}
+
 std::string ClientViewer::describe(const FrameDecoder::Picture& picture, const std::vector<Point>& probes) {
   const PixelBuffer& pixels = *picture.pixels;
   std::string line = "picture " + std::to_string(pixels.width()) + "x" + std::to_string(pixels.height());
@@ -97,8 +107,9 @@ std::string ClientViewer::describe(const FrameDecoder::Picture& picture, const s
   std::snprintf(text, sizeof text, " pts=%.3f t=%.6f", picture.presentationTime, picture.decodedAt);
   line += text;
   std::vector<Point> points = probes;
-  if (points.empty()) points.push_back({pixels.width() / 2, pixels.height() / 2});
-  for (const Point& point : points) {
+  if (points.empty()) points.push_back({50, 50, true});
+  for (const Point& given : points) {
+    const Point point = given.inPixels(pixels.width(), pixels.height());
     const auto colour = FrameDecoder::colourAt(pixels, point.x, point.y);
     if (colour) {
       std::snprintf(text, sizeof text, " at %d,%d #%02x%02x%02x", point.x, point.y, colour->r, colour->g, colour->b);

@@ -28,10 +28,14 @@ namespace tavrel {
 // route's executor.
 class ClientViewer : public std::enable_shared_from_this<ClientViewer> {
  public:
+  // A place in a picture: in pixels, or in percent of its width and height (the point at
+  // 100 % is the last column or row).
   struct Point {
     int x = 0;
     int y = 0;
+    bool percent = false;
     bool operator==(const Point&) const = default;
+    Point inPixels(int width, int height) const;
   };
 
   struct Options {

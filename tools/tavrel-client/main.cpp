@@ -15,6 +15,7 @@
 #include "platform/net/linux/asio_socket_factory.h"
 #include "platform/system/process_memory.h"
 #include "tools/tavrel-client/client_media_route.h"
+#include "tools/tavrel-client/client_screen.h"
 #include "tools/tavrel-client/dial_outcome.h"
 #include "tools/tavrel-client/nearby_pairing.h"
 #include "tools/tavrel-client/p2p_dial.h"
@@ -35,13 +36,15 @@ struct Arguments {
   bool media = false;
   bool pair = false;
   std::optional<std::string> identityFolder;
+  ClientScreen screen;
   ViewerArguments viewer;
 };
 
 void printUsage() {
   std::fprintf(stderr,
                "usage: tavrel-client HOST PORT [--name N] [--seconds S] [--handshake] [--media]\n"
-               "                            [--identity DIR] [--pair]\n"
+               "                            [--identity DIR] [--pair] [--screen WxH] [--scale S]\n"
+               "                            [--viewport workstation|peep] [viewer options]\n"
                "  Dials the host's LAN control port, sends clientCaps with the device name N\n"
                "  (default \"tavrel-client\"), answers heartbeats and prints every message type\n"
                "  received and the close reason. Ends after S seconds (default 10) or when the\n"
@@ -55,12 +58,12 @@ void printUsage() {
                "               a fresh one per run, so a host that paired it trusts it again\n"
                "  --pair       pair nearby: print the six-digit code the host shows too\n"
                "               (\"pairing code NNN NNN\"), confirm it and end when the host\n"
-               "               answers; with --identity the host trusts DIR's identity after\n"
-               "%s"
+               "               answers; with --identity the host trusts DIR's identity afterwards\n"
+               "%s%s"
                "   or: tavrel-client --p2p TICKET [--name N] [--seconds S]   (remote, over QUIC)\n"
                "exit status: 0 after a connection, 1 when the dial fails, 2 on bad arguments,\n"
                "  3 when --pair did not end paired\n",
-               ViewerArguments::usage);
+               ClientScreen::usage, ViewerArguments::usage);
 }
 
 template <class T>
@@ -85,6 +88,8 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
       arguments.pair = true;
     } else if (option == "--identity" && i + 1 < argc) {
       arguments.identityFolder = argv[++i];
+    } else if (auto screen = arguments.screen.take(argc, argv, i)) {
+      if (!*screen) return std::nullopt;
     } else if (auto taken = arguments.viewer.take(argc, argv, i)) {
       if (!*taken) return std::nullopt;
       arguments.waitForHello = arguments.waitForHello || arguments.viewer.wanted();
@@ -172,6 +177,7 @@ int main(int argc, char** argv) {
   };
   ClientCapabilities caps;
   caps.deviceName = arguments->name;
+  arguments->screen.describe(caps);
   client->setCapabilities(caps);
   // On the client's queue only.
   std::optional<NearbyPairing> pairing;

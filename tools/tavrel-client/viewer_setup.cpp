@@ -16,12 +16,18 @@ std::optional<ClientViewer::Point> point(std::string_view text) {
   const auto comma = text.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
   ClientViewer::Point out;
-  const std::string_view x = text.substr(0, comma);
-  const std::string_view y = text.substr(comma + 1);
+  std::string_view x = text.substr(0, comma);
+  std::string_view y = text.substr(comma + 1);
+  out.percent = x.ends_with('%');
+  if (out.percent != y.ends_with('%')) return std::nullopt;
+  if (out.percent) {
+    x.remove_suffix(1);
+    y.remove_suffix(1);
+  }
   auto [xEnd, xError] = std::from_chars(x.data(), x.data() + x.size(), out.x);
   auto [yEnd, yError] = std::from_chars(y.data(), y.data() + y.size(), out.y);
   if (xError != std::errc() || yError != std::errc() || xEnd != x.data() + x.size() || yEnd != y.data() + y.size() ||
-      out.x < 0 || out.y < 0) {
+      out.x < 0 || out.y < 0 || (out.percent && (out.x > 100 || out.y > 100))) {
     return std::nullopt;
   }
   return out;

@@ -25,7 +25,8 @@ struct ViewerArguments {
       "               one command a line: move X Y, click [left|right], down, up,\n"
       "               key NAME (e.g. return, ctrl+c), text \"...\", scroll DX DY, wait MS\n"
       "  --decode-check  decode the video and print a line per picture with its size and\n"
-      "               the colour at its centre, or at each --pixel X,Y given\n"
+      "               the colour at its centre, or at each --pixel X,Y given (in pixels, or\n"
+      "               in percent of the picture as in --pixel 25%,75%)\n"
       "  Each of these implies --handshake and --media.\n";
 
   std::optional<std::string> video;

@@ -37,7 +37,14 @@ TEST(ViewerArgumentsTest, TakesItsOptionsAndRefusesBadValues) {
   EXPECT_TRUE(check->wanted());
   EXPECT_FALSE(ViewerArguments{}.wanted());
 
-  for (const auto& bad : std::vector<std::vector<std::string>>{{"--video"},
+  const auto relative = parse({"--pixel", "25%,75%", "--pixel", "100%,0%"});
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(relative->probes, (std::vector<ClientViewer::Point>{{25, 75, true}, {100, 0, true}}));
+
+  for (const auto& bad : std::vector<std::vector<std::string>>{{"--pixel", "25%,75"},
+                                                               {"--pixel", "101%,5%"},
+                                                               {"--pixel", "%,5%"},
+                                                               {"--video"},
                                                                {"--input", ""},
                                                                {"--pixel", "10"},
                                                                {"--pixel", "10,"},
@@ -45,6 +52,27 @@ TEST(ViewerArgumentsTest, TakesItsOptionsAndRefusesBadValues) {
                                                                {"--pixel", "1,2,3"},
                                                                {"--pixel", "a,b"}}) {
     EXPECT_FALSE(parse(bad)) << bad[0] << " " << (bad.size() > 1 ? bad[1] : "");
+  }
+}
+
+TEST(ViewerArgumentsTest, ProbesInPercentLandInsideThePictureOfAnySize) {
+  using Point = ClientViewer::Point;
+  struct Case {
+    Point given;
+    int width, height;
+    Point expected;
+  };
+  const Case cases[] = {
+      {{50, 50, true}, 1280, 800, {640, 400}},
+      {{25, 75, true}, 554, 554, {138, 415}},
+      {{100, 100, true}, 1280, 800, {1279, 799}},  // the last column and row, not one past them
+      {{0, 100, true}, 2, 2, {0, 1}},
+      {{7, 9}, 10, 10, {7, 9}},  // pixels stay as given, even outside
+      {{70, 90}, 10, 10, {70, 90}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.given.inPixels(c.width, c.height), c.expected)
+        << c.given.x << "," << c.given.y << (c.given.percent ? " %" : "") << " of " << c.width << "x" << c.height;
   }
 }
 

@@ -24,6 +24,38 @@ class HostSessionService;
 
 namespace tavrel::neighbour {
 
+// Where an app's front window is: the running apps with a bundle identifier and the display
+// holding a process's front window. Main actor.
+class FrontWindowLocator {
+ public:
+  struct RunningApp {
+    std::int32_t pid = 0;
+    bool isActive = false;
+    bool operator==(const RunningApp&) const = default;
+  };
+  virtual ~FrontWindowLocator() = default;
+  // In the platform's order.
+  virtual std::vector<RunningApp> runningApplications(const std::string& bundleID) = 0;
+  // The display with the largest part of the process's focused (else main) window.
+  virtual std::optional<std::uint32_t> frontWindowDisplay(std::int32_t pid) = 0;
+};
+
+// Compares a capture's frame with a screenshot of its display. Main actor.
+class HostCaptureVerifier {
+ public:
+  struct Comparison {
+    bool looksRight = false;
+    double streamMeanLuma = 0;
+    double screenshotMeanLuma = 0;
+    double lumaDifference = 0;
+    double chromaDifference = 0;
+    bool operator==(const Comparison&) const = default;
+  };
+  virtual ~HostCaptureVerifier() = default;
+  // None when either picture could not be reduced.
+  virtual Task<std::optional<Comparison>> compare(CaptureSample frame, std::uint32_t displayID) = 0;
+};
+
 class SessionCaptureManagement {
  public:
   struct Retarget {
@@ -75,57 +107,73 @@ class SessionCaptureManagement {
   // clearance.
   virtual void handleDeskScoped(const TavrelMessage& message, HostClientID client, std::uint16_t desk) = 0;
 
-  // --- What the client requests hand on (display and desk requests, Fill the Screen, the
-  // give-back). Each does nothing until the capture side serves it.
+  // --- Desks. Opening always answers with deskState (a client without a pipeline excepted).
+  virtual void openDesk(const DeskOpenRequest& /*request*/, HostClientID /*client*/) {}
+  // Closing a desk that is not open does nothing.
+  virtual void closeDesk(HostClientID /*owner*/, std::uint16_t /*number*/, const std::string& /*reason*/,
+                         bool /*tellOwner*/) {}
+  virtual void closeDesks(HostClientID /*owner*/, const std::string& /*reason*/, bool /*tellOwner*/) {}
+
+  // --- Fill the Screen: the client's video held until its display lands, enter and leave.
+  virtual void holdStreamForFit(HostClientID /*client*/, const std::string& /*reason*/) {}
+  virtual std::uint64_t takeFitStreamHoldToken(HostClientID /*client*/) { return 0; }
+  virtual void releaseFitStreamHold(HostClientID /*client*/, const std::string& /*reason*/) {}
+  virtual void releaseAllFitStreamHolds(const std::string& /*reason*/) {}
+  // `startedAt`: when the request arrived (wall seconds).
+  virtual Task<void> enterFitScreen(HostClientID /*client*/, double /*pixelWidth*/, double /*pixelHeight*/,
+                                    double /*startedAt*/) {
+    co_return;
+  }
+  virtual Task<void> leaveFitScreen(HostClientID /*client*/, double /*startedAt*/) { co_return; }
+  virtual Task<void> leaveFitScreenAfterPeerDrop(HostClientID /*client*/) { co_return; }
+  // Parks a lingering display for a viewer once the caller reserved it and held the frames.
+  virtual void startParkLingeringDisplay() {}
+  virtual void fitScreenDisplaced(HostClientID /*peer*/, const std::string& /*byDevice*/) {}
+  virtual void fitScreenEnded(HostClientID /*owner*/, std::optional<std::uint32_t> /*previousPin*/,
+                              std::optional<std::string> /*reason*/, std::uint32_t /*endedDisplay*/) {}
+
+  // --- Added displays: the works of the change queue, after the router's checks.
+  virtual void refuseAddDisplay(HostClientID /*client*/, const AddDisplayRequest& /*request*/,
+                                const std::string& /*reason*/) {}
+  // `request` carries the rounded points; the pixel sizes are the router's.
+  virtual Task<void> handleAddDisplay(AddDisplayRequest /*request*/, std::uint32_t /*pixelWidth*/,
+                                      std::uint32_t /*pixelHeight*/, HostClientID /*client*/) {
+    co_return;
+  }
+  virtual Task<void> handleReshapeDisplay(std::uint16_t /*number*/, VirtualDisplayShape /*shape*/,
+                                          HostClientID /*client*/) {
+    co_return;
+  }
+  virtual Task<void> handleRemoveDisplay(std::uint16_t /*number*/, HostClientID /*client*/) { co_return; }
+  virtual Task<void> handleArrangeDisplays(std::vector<DisplayPlacement> /*placements*/,
+                                           std::uint32_t /*mainDisplayID*/, HostClientID /*client*/) {
+    co_return;
+  }
+  virtual void arrangeDisplaysAtThisMac(const std::vector<DisplayPlacement>& /*placements*/,
+                                        std::uint32_t /*mainDisplayID*/) {}
+  virtual bool bringAddedDisplayOutOfMirror(std::uint32_t /*displayID*/) { return false; }
+
+  // --- A client leaves; somebody uses the Mac.
+  virtual void armDeviceGraceWatch() {}
+  // The departed client's own capture stops once nobody else watches it.
+  virtual void departedCaptureStop(std::shared_ptr<HostCapture> /*capture*/) {}
+  virtual void refreshLinkProbes() {}
+  virtual void giveDisplaysBackToLocalUser() {}
+  virtual bool hasRecentAuthorisedDevice() { return false; }
+  virtual void refreshSpareDisplayRows() {}
+  virtual void removeAllNowAtMac() {}
+
+  // --- The display of an app's front window, answered once within `timeLimit` seconds.
+  virtual void frontWindowDisplay(const std::string& /*bundleID*/, HostClientID /*client*/, double /*timeLimit*/) {}
+
+  // --- What the client requests need besides.
   // Moves the client onto another capture (the pinned one or a display's); nothing when it is
   // already there.
   virtual void moveClient(HostClientID /*client*/, const std::shared_ptr<HostCapture>& /*target*/,
                           const std::string& /*reason*/) {}
-  // The work of one queued added-display change each.
-  struct AddDisplayChange {
-    std::string device;      // the device key
-    std::string deviceName;  // the device's display name
-    AddDisplayRequest request;
-    VirtualDisplayShape shape;  // rounded points and even pixels
-    bool operator==(const AddDisplayChange&) const = default;
-  };
-  struct ReshapeDisplayChange {
-    std::uint16_t number = 0;
-    std::string device;
-    VirtualDisplayShape shape;
-    bool operator==(const ReshapeDisplayChange&) const = default;
-  };
-  virtual Task<void> handleAddDisplay(AddDisplayChange /*change*/, HostClientID /*client*/) { co_return; }
-  virtual Task<void> handleRemoveDisplay(std::uint16_t /*number*/, std::string /*deviceName*/, HostClientID /*client*/) {
-    co_return;
-  }
-  virtual Task<void> handleReshapeDisplay(ReshapeDisplayChange /*change*/, HostClientID /*client*/) { co_return; }
-  virtual Task<void> handleArrangeDisplays(std::vector<DisplayPlacement> /*placements*/, std::uint32_t /*mainDisplayID*/,
-                                           std::string /*deviceName*/) {
-    co_return;
-  }
-  virtual void openDesk(const DeskOpenRequest& /*request*/, HostClientID /*client*/) {}
-  // Closes one desk, by its pipeline's identifier.
-  virtual void closeDesk(HostClientID /*deskPipelineID*/, const std::string& /*reason*/) {}
-  // Lets a stream held for Fill the Screen start.
-  virtual void releaseFitStreamHold(HostClientID /*client*/, const std::string& /*reason*/) {}
-  // The enter and the leave of Fill the Screen; `startedAt` is the request's wall time.
-  virtual Task<void> enterFitScreen(HostClientID /*client*/, std::uint32_t /*pixelWidth*/,
-                                    std::uint32_t /*pixelHeight*/, double /*startedAt*/) {
-    co_return;
-  }
-  virtual Task<void> leaveFitScreen(HostClientID /*client*/, double /*startedAt*/) { co_return; }
   virtual void handleDisplayParametersChanged() {}
   // Every capture's cursor decision, the shared capture first.
   virtual void updateCaptureCursors() {}
-  // Keeps or removes the added displays for the person at the Mac.
-  virtual void giveDisplaysBackToLocalUser() {}
-  // An authorised device is connected or left only moments ago.
-  virtual bool hasRecentAuthorisedDevice() { return false; }
-  // Waits up to `wait` seconds for the app's front window and answers frontWindowDisplay.
-  virtual Task<void> frontWindowDisplay(std::string /*bundleID*/, HostClientID /*client*/, double /*wait*/) {
-    co_return;
-  }
 };
 
 }  // namespace tavrel::neighbour

@@ -29,6 +29,23 @@ void HostCaptureSurface::setShowsCursor(bool, std::function<void(bool)> completi
   if (completion) completion(true);
 }
 
+Task<CaptureStartResult> HostCaptureSurface::resizeLiveStream(std::uint32_t) {
+  if (!startState().streaming) {
+    co_return std::unexpected(CaptureFailure{CaptureFailureKind::notRunning, "The capture is not running."});
+  }
+  co_return CaptureStartResult{};
+}
+
+void HostCaptureSurface::holdFrames() {
+  std::lock_guard lock(frameLock);
+  holdingFrames = true;
+}
+
+void HostCaptureSurface::releaseFrameHold() {
+  std::lock_guard lock(frameLock);
+  holdingFrames = false;
+}
+
 std::string HostCapture::logDisplaySuffix() const {
   if (!fixedDisplayID) return {};
   return " (display " + std::to_string(*fixedDisplayID) + ")";

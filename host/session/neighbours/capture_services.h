@@ -96,6 +96,22 @@ class HostCaptureSurface {
   virtual void setShowsCursor(bool shows, std::function<void(bool applied)> completion);
   // Drops a cached display handle so the next start looks the display up again.
   virtual void invalidateDisplayCache() {}
+  // Resizes the running stream to the display without stopping it; notRunning when nothing
+  // streams.
+  virtual Task<CaptureStartResult> resizeLiveStream(std::uint32_t displayID);
+  // Keeps frames back from the clients (the flag and its start) and drops the held frame.
+  virtual void holdFrames();
+  virtual void releaseFrameHold();
+  virtual void clearLatestFrame() {}
+  // The newest full-display frame, none when there is none.
+  virtual CaptureSample latestFrame() { return nullptr; }
+  // The running stream's display with its size in points and pixels per point.
+  struct LiveGeometry {
+    std::uint32_t displayID = 0;
+    Size sizePoints;
+    double pointPixelScale = 1;
+  };
+  virtual std::optional<LiveGeometry> liveGeometry() { return std::nullopt; }
   // Sets the running stream's size in place (a reshaped display keeps its stream).
   virtual void setLiveSize(Size /*points*/, double /*pixelScale*/) {}
 
@@ -192,6 +208,10 @@ class HostClientPipeline {
   virtual void drainViewportSamples() = 0;
   // Main actor: the display it shows changed; the pipeline fits its area and encoder again.
   virtual void refitAfterDisplaySwitch() {}
+  // Main actor: the session's total line, a pointer press left open released, the stop.
+  virtual void logSessionEnd() {}
+  virtual void releaseOpenPress() {}
+  virtual void stop() {}
 
   // Viewport reports waiting for the main queue: at most the newest 12, one wake pending.
   static constexpr std::size_t kMaxPendingViewportSamples = 12;
@@ -218,6 +238,9 @@ struct HostDesk {
   std::shared_ptr<HostClientPipeline> pipeline;
   std::optional<std::uint32_t> displayID;
   std::shared_ptr<HostCapture> capture;
+
+  // Its log name: "client=1a2b3c4d desk=2".
+  std::string description() const { return "client=" + owner.shortID() + " desk=" + std::to_string(number); }
 };
 
 }  // namespace tavrel::neighbour

@@ -106,9 +106,10 @@ class HostFileSendService : public HostFileLaneSender {};
 class HostDisplayFade {
  public:
   virtual ~HostDisplayFade() = default;
-  // Fades every display to black, and back.
+  // Fades every display to black and holds a reservation; only logs "fade extend" when faded.
   virtual void fadeOut(const std::string& /*reason*/) {}
-  virtual void fadeIn(const std::string& /*reason*/) {}
+  // Fades back in when a reservation is held; nothing otherwise.
+  virtual void fadeIn() {}
 };
 
 }  // namespace tavrel::neighbour

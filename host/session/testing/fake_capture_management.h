@@ -61,39 +61,46 @@ class FakeSessionCaptureManagement : public neighbour::SessionCaptureManagement 
                   const std::string& reason) override {
     journal_->note("capture.moveClient " + client.shortID() + " " + reason);
   }
-  Task<void> handleAddDisplay(AddDisplayChange change, HostClientID client) override {
-    journal_->note("capture.handleAddDisplay " + client.shortID() + " " + change.device + " " + change.deviceName +
-                   " " + std::to_string(change.shape.pixelWidth) + "x" + std::to_string(change.shape.pixelHeight));
-    addChanges.push_back(change);
+  void refuseAddDisplay(HostClientID client, const AddDisplayRequest& request, const std::string& reason) override {
+    journal_->note("capture.refuseAddDisplay " + client.shortID() + " " + std::to_string(request.requestID) + " " +
+                   reason);
+  }
+  Task<void> handleAddDisplay(AddDisplayRequest request, std::uint32_t pixelWidth, std::uint32_t pixelHeight,
+                              HostClientID client) override {
+    journal_->note("capture.handleAddDisplay " + client.shortID() + " " + std::to_string(request.requestID) + " " +
+                   std::to_string(pixelWidth) + "x" + std::to_string(pixelHeight));
+    adds.push_back({request, pixelWidth, pixelHeight});
     return done();
   }
-  Task<void> handleRemoveDisplay(std::uint16_t number, std::string deviceName, HostClientID client) override {
-    journal_->note("capture.handleRemoveDisplay " + client.shortID() + " " + std::to_string(number) + " " + deviceName);
+  Task<void> handleRemoveDisplay(std::uint16_t number, HostClientID client) override {
+    journal_->note("capture.handleRemoveDisplay " + client.shortID() + " " + std::to_string(number));
     return done();
   }
-  Task<void> handleReshapeDisplay(ReshapeDisplayChange change, HostClientID client) override {
-    journal_->note("capture.handleReshapeDisplay " + client.shortID() + " " + std::to_string(change.number) + " " +
-                   std::to_string(change.shape.pixelWidth) + "x" + std::to_string(change.shape.pixelHeight));
+  Task<void> handleReshapeDisplay(std::uint16_t number, neighbour::VirtualDisplayShape shape,
+                                  HostClientID client) override {
+    journal_->note("capture.handleReshapeDisplay " + client.shortID() + " " + std::to_string(number) + " " +
+                   std::to_string(shape.pixelWidth) + "x" + std::to_string(shape.pixelHeight));
     return done();
   }
   Task<void> handleArrangeDisplays(std::vector<DisplayPlacement> placements, std::uint32_t mainDisplayID,
-                                   std::string deviceName) override {
-    journal_->note("capture.handleArrangeDisplays " + std::to_string(placements.size()) + " main=" +
-                   std::to_string(mainDisplayID) + " " + deviceName);
+                                   HostClientID client) override {
+    journal_->note("capture.handleArrangeDisplays " + client.shortID() + " " + std::to_string(placements.size()) +
+                   " main=" + std::to_string(mainDisplayID));
     return done();
   }
   void openDesk(const DeskOpenRequest& request, HostClientID client) override {
     journal_->note("capture.openDesk " + client.shortID() + " " + std::to_string(request.desk));
   }
-  void closeDesk(HostClientID deskPipelineID, const std::string& reason) override {
-    journal_->note("capture.closeDesk " + deskPipelineID.shortID() + " " + reason);
+  void closeDesk(HostClientID owner, std::uint16_t number, const std::string& reason, bool tellOwner) override {
+    journal_->note("capture.closeDesk " + owner.shortID() + " " + std::to_string(number) + " " + reason +
+                   (tellOwner ? " told" : ""));
   }
   void releaseFitStreamHold(HostClientID client, const std::string& reason) override {
     journal_->note("capture.releaseFitStreamHold " + client.shortID() + " " + reason);
   }
-  Task<void> enterFitScreen(HostClientID client, std::uint32_t width, std::uint32_t height, double) override {
-    journal_->note("capture.enterFitScreen " + client.shortID() + " " + std::to_string(width) + "x" +
-                   std::to_string(height));
+  Task<void> enterFitScreen(HostClientID client, double width, double height, double) override {
+    journal_->note("capture.enterFitScreen " + client.shortID() + " " + std::to_string(static_cast<int>(width)) + "x" +
+                   std::to_string(static_cast<int>(height)));
     return done();
   }
   Task<void> leaveFitScreen(HostClientID client, double) override {
@@ -104,13 +111,17 @@ class FakeSessionCaptureManagement : public neighbour::SessionCaptureManagement 
   void updateCaptureCursors() override { journal_->note("capture.updateCaptureCursors"); }
   void giveDisplaysBackToLocalUser() override { journal_->note("capture.giveDisplaysBackToLocalUser"); }
   bool hasRecentAuthorisedDevice() override { return recentAuthorisedDevice; }
-  Task<void> frontWindowDisplay(std::string bundleID, HostClientID client, double wait) override {
+  void frontWindowDisplay(const std::string& bundleID, HostClientID client, double timeLimit) override {
     journal_->note("capture.frontWindowDisplay " + bundleID + " " + client.shortID() + " " +
-                   std::to_string(static_cast<int>(wait)));
-    return done();
+                   std::to_string(static_cast<int>(timeLimit)));
   }
 
-  std::vector<AddDisplayChange> addChanges;
+  struct Add {
+    AddDisplayRequest request;
+    std::uint32_t pixelWidth = 0;
+    std::uint32_t pixelHeight = 0;
+  };
+  std::vector<Add> adds;
   bool recentAuthorisedDevice = false;
   std::vector<std::shared_ptr<neighbour::HostClientPipeline>> servedByPinned;
   std::vector<MacDisplayEntry> offered;
@@ -123,6 +134,39 @@ class FakeSessionCaptureManagement : public neighbour::SessionCaptureManagement 
  private:
   static Task<void> done() { co_return; }
   std::shared_ptr<NeighbourJournal> journal_;
+};
+
+class FakeFrontWindowLocator : public neighbour::FrontWindowLocator {
+ public:
+  std::vector<RunningApp> runningApplications(const std::string& bundleID) override {
+    ++looks;
+    auto it = apps.find(bundleID);
+    return it == apps.end() ? std::vector<RunningApp>{} : it->second;
+  }
+  std::optional<std::uint32_t> frontWindowDisplay(std::int32_t pid) override {
+    auto it = windows.find(pid);
+    if (it == windows.end()) return std::nullopt;
+    return it->second;
+  }
+  std::map<std::string, std::vector<RunningApp>> apps;
+  std::map<std::int32_t, std::uint32_t> windows;
+  int looks = 0;
+};
+
+// Answers each comparison from a script, one answer per look; none once it runs out.
+class FakeCaptureVerifier : public neighbour::HostCaptureVerifier {
+ public:
+  Task<std::optional<Comparison>> compare(neighbour::CaptureSample, std::uint32_t displayID) override {
+    compared.push_back(displayID);
+    std::optional<Comparison> answer;
+    if (!script.empty()) {
+      answer = script.front();
+      script.erase(script.begin());
+    }
+    co_return answer;
+  }
+  std::vector<std::optional<Comparison>> script;
+  std::vector<std::uint32_t> compared;
 };
 
 }  // namespace tavrel::testing

@@ -115,12 +115,10 @@ class FakeHostFileSendService : public neighbour::HostFileSendService {
 };
 class FakeHostDisplayFade : public neighbour::HostDisplayFade {
  public:
-  explicit FakeHostDisplayFade(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
-  void fadeOut(const std::string& reason) override { journal_->note("fade.out " + reason); }
-  void fadeIn(const std::string& reason) override { journal_->note("fade.in " + reason); }
-
- private:
-  std::shared_ptr<NeighbourJournal> journal_;
+  void fadeOut(const std::string& reason) override { fadeOuts.push_back(reason); }
+  void fadeIn() override { ++fadeIns; }
+  std::vector<std::string> fadeOuts;
+  int fadeIns = 0;
 };
 
 }  // namespace tavrel::testing

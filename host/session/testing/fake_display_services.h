@@ -1,8 +1,11 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 #include <string>
 
 #include "core/logging/tavrel_log_sink.h"
@@ -11,12 +14,114 @@
 
 namespace tavrel::testing {
 
+// Makes displays at once with numbers and ids counted up; fails the adds a test names.
 class FakeAddedDisplays : public neighbour::AddedDisplays {
  public:
-  bool isMainDisplayAdded() const override { return mainDisplayAdded; }
-  bool mainDisplayAdded = false;
+  Task<AddResult> add(std::string device, std::string deviceName, std::optional<std::uint16_t> number,
+                      bool useAsDisplay, neighbour::VirtualDisplayShape shape, std::optional<Point> place) override {
+    const std::uint16_t chosen = number.value_or(nextNumber++);
+    adds.push_back({Key{device, chosen}, deviceName, shape, useAsDisplay, place});
+    if (auto failure = failures.find(chosen); failure != failures.end() && failure->second.second > 0) {
+      --failure->second.second;
+      co_return std::unexpected(failure->second.first);
+    }
+    Display display{Key{device, chosen}, "Display " + std::to_string(chosen), deviceName, shape, useAsDisplay,
+                    nextDisplayID++, {}, std::nullopt};
+    displays[display.key] = display;
+    origins[display.key] = place;
+    co_return display;
+  }
+  Task<void> request(Key key, neighbour::VirtualDisplayShape shape) override {
+    reshapes.push_back({key, shape});
+    co_return;
+  }
+  void remove(const Key& key, const std::string& reason, bool forgetIdentity) override {
+    if (!displays.erase(key)) return;
+    removed.push_back({key, reason, forgetIdentity});
+  }
+  int removeAll(const std::string& reason) override {
+    const int count = static_cast<int>(displays.size());
+    for (const auto& [key, d] : displays) removed.push_back({key, reason, false});
+    displays.clear();
+    return count;
+  }
+  void armExpiry(const Key& key) override {
+    armed.push_back(key);
+    if (auto it = displays.find(key); it != displays.end()) it->second.expiry = TimerHandle{};
+  }
+  bool isMainDisplayAdded() const override { return mainAdded; }
+  void handOverMainDisplay(std::uint32_t leaving) override {
+    handedOver.push_back(leaving);
+    mainAdded = false;
+  }
+  std::vector<Snapshot> currentSnapshots() const override {
+    std::vector<Snapshot> out;
+    for (const auto& [key, d] : displays) {
+      auto origin = origins.find(key);
+      out.push_back({key, d.deviceName, d.shape, d.useAsDisplay,
+                     origin == origins.end() ? std::nullopt : origin->second});
+    }
+    return out;
+  }
+  // Adds the display as made before the test.
+  Display& put(std::string device, std::uint16_t number, std::uint32_t displayID, bool useAsDisplay = false) {
+    Display display{Key{device, number}, "Display " + std::to_string(number), device + " phone",
+                    neighbour::VirtualDisplayShape{Size{800, 600}, 1600, 1200}, useAsDisplay, displayID, {},
+                    std::nullopt};
+    return displays[display.key] = display;
+  }
+
+  struct Add {
+    Key key;
+    std::string deviceName;
+    neighbour::VirtualDisplayShape shape;
+    bool useAsDisplay = false;
+    std::optional<Point> place;
+  };
+  struct Removal {
+    Key key;
+    std::string reason;
+    bool forgetIdentity = false;
+  };
+  std::vector<Add> adds;
+  std::vector<std::pair<Key, neighbour::VirtualDisplayShape>> reshapes;
+  std::vector<Removal> removed;
+  std::vector<Key> armed;
+  std::vector<std::uint32_t> handedOver;
+  std::map<Key, std::optional<Point>> origins;
+  // Number to (failure, how many more adds of it fail).
+  std::map<std::uint16_t, std::pair<AddFailure, int>> failures;
+  bool mainAdded = false;
+  std::uint16_t nextNumber = 1;
+  std::uint32_t nextDisplayID = 500;
 };
-class FakeFitScreenNoticeService : public neighbour::FitScreenNoticeService {};
+
+class FakeFitScreenNoticeService : public neighbour::FitScreenNoticeService {
+ public:
+  void showOnce(const std::string& deviceName, const std::string& deviceKey, bool curtainShowing) override {
+    shown.push_back(deviceName + " " + deviceKey + (curtainShowing ? " curtain" : ""));
+  }
+  std::vector<std::string> shown;
+};
+
+class FakeVirtualDisplayService : public neighbour::VirtualDisplayService {
+ public:
+  bool arrange(const std::map<std::uint32_t, Point>& origins, const std::string& reason) override {
+    arranged.push_back({origins, reason});
+    return true;
+  }
+  void makeMainDisplay(std::uint32_t displayID, const std::string& reason) override {
+    madeMain.push_back({displayID, reason});
+  }
+  bool unmirror(std::uint32_t displayID) override {
+    unmirrored.push_back(displayID);
+    return unmirrorSucceeds;
+  }
+  std::vector<std::pair<std::map<std::uint32_t, Point>, std::string>> arranged;
+  std::vector<std::pair<std::uint32_t, std::string>> madeMain;
+  std::vector<std::uint32_t> unmirrored;
+  bool unmirrorSucceeds = true;
+};
 
 class FakeFitScreenSession : public neighbour::FitScreenSession {
  public:
@@ -32,16 +137,49 @@ class FakeFitScreenSession : public neighbour::FitScreenSession {
   }
   void recheckMirrors() override { journal_->note("fitScreen.recheckMirrors"); }
 
-  bool isEntering() const override { return entering; }
-  bool holdsDisplay() const override { return owner || parked || lingeringState; }
-  bool end(const std::string& reason, const std::optional<std::string>& notice) override {
-    journal_->note("fitScreen.end " + reason + " | " + notice.value_or("-"));
-    const bool ended = holdsDisplay();
-    owner.reset();
-    parked.reset();
-    lingeringState.reset();
-    return ended;
+  std::optional<Lingering> lingering() const override { return lingeringState; }
+  bool belongsTo(HostClientID, const std::optional<std::string>&, const neighbour::VirtualDisplayShape& size) const override {
+    askedBelongs.push_back(size);
+    return belongs;
   }
+  Task<EnterResult> enter(std::string deviceName, HostClientID client, std::optional<std::string>,
+                          std::optional<std::uint32_t> returnDisplay, double pixelWidth, double pixelHeight) override {
+    journal_->note("fitScreen.enter " + deviceName + " " + client.shortID() + " return=" +
+                   std::to_string(returnDisplay.value_or(0)) + " " + std::to_string(static_cast<int>(pixelWidth)) +
+                   "x" + std::to_string(static_cast<int>(pixelHeight)));
+    if (onEnter) onEnter();
+    co_return enterResult;
+  }
+  Task<ParkOutcome> parkForLeave(HostClientID owner) override {
+    journal_->note("fitScreen.parkForLeave " + owner.shortID());
+    co_return parkOutcome;
+  }
+  Task<ParkOutcome> runLingeringPark() override {
+    journal_->note("fitScreen.runLingeringPark");
+    co_return parkOutcome;
+  }
+  bool exit(HostClientID owner, const std::string& reason, bool keepForReturn) override {
+    journal_->note("fitScreen.exit " + owner.shortID() + " " + reason + (keepForReturn ? " keep" : ""));
+    return exitEnds;
+  }
+  bool reserveLingeringPark() override { return reserves; }
+  void endLinger(const std::string& reason) override { journal_->note("fitScreen.endLinger " + reason); }
+  bool end(const std::string& reason, const std::optional<std::string>& notice) override {
+    journal_->note("fitScreen.end " + reason + (notice ? " — " + *notice : ""));
+    return false;
+  }
+
+  std::optional<Lingering> lingeringState;
+  bool belongs = false;
+  mutable std::vector<neighbour::VirtualDisplayShape> askedBelongs;
+  EnterResult enterResult = std::unexpected(std::string("refused"));
+  std::function<void()> onEnter;
+  ParkOutcome parkOutcome;
+  bool exitEnds = false;
+  bool reserves = false;
+
+  // What the Fill the Screen decision asks.
+  bool isEntering() const override { return entering; }
   std::optional<HostClientID> reshapeOwner() const override { return reshapeOwnerID; }
   bool isKeepingDisplayForReturn() const override { return keepingForReturn; }
   bool isActive(HostClientID client, std::uint32_t width, std::uint32_t height) const override {
@@ -50,7 +188,6 @@ class FakeFitScreenSession : public neighbour::FitScreenSession {
   }
   std::optional<std::uint32_t> activeDisplayID() const override { return owner ? activeDisplay : std::nullopt; }
   std::optional<HostClientID> parkedOwner() const override { return parked; }
-  std::optional<Lingering> lingering() const override { return lingeringState; }
   std::optional<std::uint32_t> adoptLingering(HostClientID client, const std::optional<std::string>& deviceKey,
                                               std::uint32_t width, std::uint32_t height) override {
     journal_->note("fitScreen.adoptLingering " + client.shortID() + " " + deviceKey.value_or("-") + " " +
@@ -64,28 +201,16 @@ class FakeFitScreenSession : public neighbour::FitScreenSession {
     reshapeOwnerID = owner_;
     return true;
   }
-  bool release(HostClientID owner_, const std::string& reason, bool linger) override {
-    journal_->note("fitScreen.release " + owner_.shortID() + " " + reason + (linger ? " linger" : ""));
-    if (parked == owner_) {
-      parked.reset();
-      return true;
-    }
-    if (owner == owner_) {
-      owner.reset();
-      return true;
-    }
-    return false;
-  }
 
   bool entering = false;
   bool keepingForReturn = false;
   bool parkable = false;
   std::optional<HostClientID> reshapeOwnerID;
   std::optional<HostClientID> parked;
-  std::optional<Lingering> lingeringState;
   std::optional<std::uint32_t> adoptable;
   std::optional<std::uint32_t> activeDisplay;
   std::pair<std::uint32_t, std::uint32_t> activeSize;
+
   std::optional<HostClientID> owner;
   std::set<std::uint32_t> builtDisplays;
   std::optional<std::uint32_t> parkedDisplay;
@@ -127,6 +252,8 @@ class FakeVirtualDisplayPool : public neighbour::VirtualDisplayPool {
   std::set<std::uint32_t> memberDisplayIDs() const override { return members; }
   std::set<std::uint32_t> liveAddedDisplayIDs() const override { return liveAdded; }
   std::set<std::uint32_t> spareDisplayIDs() const override { return spares; }
+  std::vector<Member> poolMembers() const override { return memberList; }
+  std::vector<Member> memberList;
   std::set<std::uint32_t> members;
   std::set<std::uint32_t> liveAdded;
   std::set<std::uint32_t> spares;

@@ -111,7 +111,7 @@ class NeighbourBench : public neighbour::SessionNeighbourFactory {
   TAVREL_BENCH_MAKE(TextInputFocusService, textFocus, FakeTextInputFocusService, journal)
   TAVREL_BENCH_MAKE(FitScreenSession, fitScreen, FakeFitScreenSession, journal)
   TAVREL_BENCH_MAKE(HeadlessDisplay, headlessDisplay, FakeHeadlessDisplay, journal)
-  TAVREL_BENCH_MAKE(HostDisplayFade, displayFade, FakeHostDisplayFade, journal)
+  TAVREL_BENCH_MAKE(HostDisplayFade, displayFade, FakeHostDisplayFade)
   TAVREL_BENCH_MAKE(HostAudioService, audio, FakeHostAudioService, journal)
   TAVREL_BENCH_MAKE(HostMicService, micService, FakeHostMicService, journal)
   TAVREL_BENCH_MAKE(HostMicSink, micSink, FakeHostMicSink, journal)

@@ -55,14 +55,16 @@ TEST_F(DisplayRequestTest, AnAddIsLoggedAndQueuedWithItsShape) {
   EXPECT_EQ(log.count("client=" + id.shortID() +
                       " addDisplay request=7 number=2 390×845 pt / 780×1690 px useAsDisplay=1 place=(-390,12)"),
             1u);
-  ASSERT_EQ(captureSide().addChanges.size(), 1u);
-  const auto& change = captureSide().addChanges[0];
-  EXPECT_EQ(change.device, "phone-1");
-  EXPECT_EQ(change.deviceName, "Pocket");
-  EXPECT_EQ(change.request, request);
-  EXPECT_EQ(change.shape, (neighbour::VirtualDisplayShape{{390, 845}, 780, 1690}));
+  ASSERT_EQ(captureSide().adds.size(), 1u);
+  const auto& add = captureSide().adds[0];
+  AddDisplayRequest rounded = request;
+  rounded.pointsWidth = 390;
+  rounded.pointsHeight = 845;
+  EXPECT_EQ(add.request, rounded);
+  EXPECT_EQ(add.pixelWidth, 780u);
+  EXPECT_EQ(add.pixelHeight, 1690u);
   EXPECT_EQ(log.count("added displays — add for " + id.shortID() + " settled"), 1u);
-  EXPECT_TRUE(sentOnLAN<msg::DisplayAnswer>(id).empty()) << "the capture side answers an accepted add";
+  EXPECT_EQ(journal().count("capture.refuseAddDisplay"), 0u);
 }
 
 TEST_F(DisplayRequestTest, AnAddTheMacCannotBuildIsRefusedBeforeAnyQueueing) {
@@ -76,13 +78,11 @@ TEST_F(DisplayRequestTest, AnAddTheMacCannotBuildIsRefusedBeforeAnyQueueing) {
     sessions->handleDisplayRequest(msg::AddDisplay{tooSmall}, id);
   });
 
-  const auto answers = sentOnLAN<msg::DisplayAnswer>(id);
-  ASSERT_EQ(answers.size(), 2u);
-  EXPECT_EQ(answers[0].answer, (DisplayAnswer{3, 1, 0, false, "This Mac can’t make a display that size."}));
-  EXPECT_EQ(answers[1].answer.requestID, 4u);
-  EXPECT_FALSE(answers[1].answer.accepted);
-  EXPECT_EQ(log.count("addDisplay request=3 refused — This Mac can’t make a display that size."), 1u);
-  EXPECT_TRUE(captureSide().addChanges.empty());
+  EXPECT_EQ(journal().matching("capture.refuseAddDisplay"),
+            (std::vector<std::string>{
+                "capture.refuseAddDisplay " + id.shortID() + " 3 This Mac can’t make a display that size.",
+                "capture.refuseAddDisplay " + id.shortID() + " 4 This Mac can’t make a display that size."}));
+  EXPECT_TRUE(captureSide().adds.empty());
   EXPECT_EQ(service().changingAddedDisplays, 0);
 }
 
@@ -96,16 +96,16 @@ TEST_F(DisplayRequestTest, WithoutADeviceIdentityNothingIsQueuedAndAnAddIsRefuse
     sessions->handleDisplayRequest(msg::RemoveDisplay{1}, id);
   });
 
-  const auto answers = sentOnLAN<msg::DisplayAnswer>(id);
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(answers[0].answer.reason, "This device isn’t known to this Mac yet.");
+  EXPECT_EQ(journal().matching("capture.refuseAddDisplay"),
+            (std::vector<std::string>{"capture.refuseAddDisplay " + id.shortID() +
+                                      " 9 This device isn’t known to this Mac yet."}));
   EXPECT_EQ(log.count("client=" + id.shortID() + " addDisplay ignored — no device identity"), 1u);
   EXPECT_EQ(log.count("client=" + id.shortID() + " removeDisplay ignored — no device identity"), 1u);
   EXPECT_EQ(journal().count("capture.handle"), 0u);
 }
 
-TEST_F(DisplayRequestTest, RemoveReshapeAndArrangeAreQueuedInOrderWithTheDeviceName) {
-  const HostClientID id = clearedClient({.name = "Tablet", .device = "pad-1"});
+TEST_F(DisplayRequestTest, RemoveReshapeAndArrangeAreQueuedInOrder) {
+  const HostClientID id = clearedClient({.device = "pad-1"});
   onMain([&] {
     sessions->handleDisplayRequest(msg::RemoveDisplay{3}, id);
     sessions->handleDisplayRequest(msg::ReshapeDisplay{2, 0.5, 700}, id);        // below 1 pt: ignored
@@ -114,24 +114,10 @@ TEST_F(DisplayRequestTest, RemoveReshapeAndArrangeAreQueuedInOrderWithTheDeviceN
     sessions->handleDisplayRequest(msg::ArrangeDisplays{{{5, 0, 0}, {6, 1920, 0}}, 6}, id);
   });
   EXPECT_EQ(journal().matching("capture.handle"),
-            (std::vector<std::string>{"capture.handleRemoveDisplay " + id.shortID() + " 3 Tablet",
+            (std::vector<std::string>{"capture.handleRemoveDisplay " + id.shortID() + " 3",
                                       "capture.handleReshapeDisplay " + id.shortID() + " 2 2048x1400",
-                                      "capture.handleArrangeDisplays 2 main=6 Tablet"}));
+                                      "capture.handleArrangeDisplays " + id.shortID() + " 2 main=6"}));
   EXPECT_EQ(service().changingAddedDisplays, 0);
-}
-
-TEST_F(DisplayRequestTest, CloseDeskFindsTheClientsDeskByNumber) {
-  const HostClientID id = clearedClient({.device = "phone-1"});
-  const HostClientID other = clearedClient({.device = "phone-2"});
-  const HostClientID deskPipeline{Uuid::random()};
-  bench.onMain([&] { service().desks[deskPipeline] = neighbour::HostDesk{.owner = id, .number = 1, .pipelineID = deskPipeline}; });
-  onMain([&] {
-    sessions->handleDeskRequest(msg::CloseDesk{2}, id);     // no such desk
-    sessions->handleDeskRequest(msg::CloseDesk{1}, other);  // not its desk
-    sessions->handleDeskRequest(msg::CloseDesk{1}, id);
-  });
-  EXPECT_EQ(journal().matching("capture.closeDesk"),
-            (std::vector<std::string>{"capture.closeDesk " + deskPipeline.shortID() + " its window closed"}));
 }
 
 TEST_F(DisplayRequestTest, ADeviceThatUsesAnAddedDisplayMayNotRaiseTheCurtain) {

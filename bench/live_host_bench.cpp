@@ -1,0 +1,212 @@
+// The whole glass-to-client road at 1920 x 1080 on loopback: the host program hosting its own
+// Xvfb, the reference client program paired with it, viewing the whole display and decoding
+// every picture. Measured from outside, as a person would see it:
+//   - latency: the screen changes colour; the time until the client has decoded a picture
+//     showing the new colour (p50 and p99 over 30 changes; goal p50 under 30 ms);
+//   - frame rate: pictures decoded per second while every frame of the screen changes (goal
+//     60 on 4 cores), and the host's CPU time per delivered picture.
+// Both programs are the ones built beside this benchmark: build it in a release tree.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/program_runs.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x11_painter.h"
+#include "tests/support/xvfb_server.h"
+
+namespace tavrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kChanges = 30;
+constexpr double kLatencyGoalMs = 30;
+constexpr double kFrameRateGoal = 60;
+constexpr double kChangingSeconds = 5;
+
+double monotonicNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Close enough after HEVC's chroma subsampling and quantisation.
+bool near(std::uint32_t a, std::uint32_t b) {
+  for (int shift : {16, 8, 0}) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > 24) return false;
+  }
+  return true;
+}
+
+// Each "picture" line of the client: its decode time (monotonic seconds) and its probe's colour.
+std::vector<std::pair<double, std::uint32_t>> pictures(const std::string& out) {
+  std::vector<std::pair<double, std::uint32_t>> found;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("picture ")) continue;
+    const auto t = line.find(" t=");
+    const auto hash = line.find('#');
+    if (t == std::string::npos || hash == std::string::npos) continue;
+    found.emplace_back(std::strtod(line.c_str() + t + 3, nullptr),
+                       static_cast<std::uint32_t>(std::strtoul(line.substr(hash + 1, 6).c_str(), nullptr, 16)));
+  }
+  return found;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  std::ranges::sort(values);
+  const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+
+// The host on its display and a paired client viewing it, made once for both measurements.
+struct Road {
+  testing::TempDir dir;
+  std::optional<testing::XvfbServer> xvfb;
+  std::unique_ptr<testing::X11Painter> painter;
+  std::optional<testing::HostProgram> host;
+  std::optional<testing::ClientProgram> phone;
+  std::string failure;
+
+  Road() {
+    xvfb = testing::XvfbServer::start({.width = kWidth, .height = kHeight});
+    if (!xvfb) {
+      failure = "Xvfb is not available";
+      return;
+    }
+    painter = testing::X11Painter::open(xvfb->displayName());
+    if (!painter) {
+      failure = "the X server cannot be painted on";
+      return;
+    }
+    // The pointer waits in a corner, away from the probe at the centre.
+    painter->movePointer(kWidth - 4, kHeight - 4);
+    painter->fill(0, 0, kWidth, kHeight, 0x000000);
+    host.emplace(dir.path() / "home", dir.path(),
+                 testing::HostProgram::Options{.display = xvfb->displayName()});
+    const auto port = host->port();
+    if (!port) {
+      failure = "the host program did not listen: " + host->log();
+      return;
+    }
+    const auto identity = dir.path() / "identity";
+    {
+      testing::ClientProgram pairing(dir.path() / "pair.out",
+                                     {"127.0.0.1", std::to_string(*port), "--identity", identity.string(), "--pair",
+                                      "--name", "Bench Phone", "--seconds", "30"});
+      if (!pairing.shows("pairing code ") || !host->outShows("Code: ")) {
+        failure = "nearby pairing did not start: " + pairing.out();
+        return;
+      }
+      host->type("a");
+      if (pairing.exitCode() != std::optional<int>(0)) {
+        failure = "nearby pairing failed: " + pairing.out();
+        return;
+      }
+    }
+    phone.emplace(dir.path() / "phone.out",
+                  std::vector<std::string>{"127.0.0.1", std::to_string(*port), "--identity", identity.string(),
+                                           "--name", "Bench Phone", "--decode-check", "--pixel", "50%,50%",
+                                           "--seconds", "120"});
+    if (!phone->until([&] { return !pictures(phone->out()).empty(); })) {
+      failure = "no picture reached the client: " + phone->out();
+    }
+  }
+};
+
+Road& road() {
+  static Road instance;
+  return instance;
+}
+
+// The decode time of the first picture after the `seen`th showing `colour` and decoded after
+// `since`; none when none came within 5 s.
+std::optional<double> shownAt(const testing::ClientProgram& phone, std::size_t seen, std::uint32_t colour,
+                              double since) {
+  return phone.until([&]() -> std::optional<double> {
+    const auto all = pictures(phone.out());
+    for (std::size_t i = seen; i < all.size(); ++i) {
+      if (all[i].first >= since && near(all[i].second, colour)) return all[i].first;
+    }
+    return std::nullopt;
+  }, 5s);
+}
+
+void BM_GlassToClientLatency1080p(benchmark::State& state) {
+  Road& r = road();
+  if (!r.failure.empty()) {
+    state.SkipWithError(r.failure.c_str());
+    return;
+  }
+  const std::uint32_t colours[] = {0x0000ff, 0x00ff00, 0xff0000};
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    const std::uint32_t colour = colours[latencies.size() % 3];
+    const std::size_t seen = pictures(r.phone->out()).size();
+    const double paintedAt = monotonicNow();
+    r.painter->fill(0, 0, kWidth, kHeight, colour);
+    const auto at = shownAt(*r.phone, seen, colour, paintedAt);
+    if (!at) {
+      state.SkipWithError("a colour change never reached the client");
+      return;
+    }
+    latencies.push_back((*at - paintedAt) * 1000.0);
+    state.SetIterationTime(*at - paintedAt);
+    // Lets the road settle, so each change starts from an idle screen.
+    std::this_thread::sleep_for(150ms);
+  }
+  state.counters["p50_ms"] = percentile(latencies, 0.5);
+  state.counters["p99_ms"] = percentile(latencies, 0.99);
+  state.counters["goal_p50_ms"] = kLatencyGoalMs;
+}
+BENCHMARK(BM_GlassToClientLatency1080p)
+    ->Iterations(kChanges)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FrameRateWhileEveryFrameChanges1080p(benchmark::State& state) {
+  Road& r = road();
+  if (!r.failure.empty()) {
+    state.SkipWithError(r.failure.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    const double cpuBefore = r.host->cpuSeconds();
+    const double start = monotonicNow();
+    // A moving band over a colour that changes each time.
+    for (int frame = 0; monotonicNow() - start < kChangingSeconds; ++frame) {
+      r.painter->fill(0, 0, kWidth, kHeight, static_cast<std::uint32_t>(frame * 0x010203) & 0xffffff);
+      r.painter->fill((frame * 16) % kWidth, 0, 64, kHeight, 0xffffff);
+    }
+    const double end = monotonicNow();
+    const double cpu = r.host->cpuSeconds() - cpuBefore;
+    // The pictures decoded while the screen changed; the one still on the road at the end is
+    // waited for, so that the count is complete.
+    const auto decodedSince = [&](double from) {
+      const auto all = pictures(r.phone->out());
+      return std::ranges::count_if(all, [&](const auto& picture) { return picture.first >= from; });
+    };
+    r.phone->until([&] { return decodedSince(end) > 0; }, 2s);
+    const auto delivered = static_cast<double>(decodedSince(start) - decodedSince(end));
+    const double elapsed = end - start;
+    state.counters["fps"] = delivered / elapsed;
+    state.counters["goal_fps"] = kFrameRateGoal;
+    state.counters["host_cpu_ms_per_frame"] = delivered > 0 ? cpu * 1000.0 / delivered : 0.0;
+    state.counters["host_cpu_percent"] = cpu / elapsed * 100.0;
+  }
+}
+BENCHMARK(BM_FrameRateWhileEveryFrameChanges1080p)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tavrel

@@ -1,0 +1,71 @@
+// What a client's departure leaves to capture management: its own capture's stop, the device
+// grace watch a minute after the last authorised device left, and the link-probe targets.
+
+#include <string>
+#include <vector>
+
+#include "base/check.h"
+#include "core/logging/tavrel_log_sink.h"
+#include "host/session/host_session_service.h"
+#include "host/session/session_capture_manager.h"
+
+namespace tavrel {
+
+namespace {
+
+// A minute after the last authorised device left, the local-activity watch is looked at again:
+// by then that device no longer counts as recent.
+Task<void> deviceGraceWatch(std::weak_ptr<SessionCaptureManager> weak) {
+  const bool elapsed = co_await sleep(SessionCaptureManager::kDeviceGraceSeconds);
+  if (!elapsed) co_return;
+  auto self = weak.lock();
+  auto s = self ? self->service() : nullptr;
+  if (!s || !s->peerAuthorized()->empty()) co_return;
+  self->updateLocalActivityWatch();
+}
+
+}  // namespace
+
+void SessionCaptureManager::updateLocalActivityWatch() {
+  if (env_.updateLocalActivityWatch) env_.updateLocalActivityWatch();
+}
+
+void SessionCaptureManager::armDeviceGraceWatch() {
+  requireOn(main());
+  auto s = service();
+  if (!s) return;
+  if (s->deviceGraceWatch) s->deviceGraceWatch->cancel();
+  s->deviceGraceWatch = std::make_shared<TaskHandle>(deviceGraceWatch(weakSelf()).start(main()));
+}
+
+void SessionCaptureManager::departedCaptureStop(std::shared_ptr<neighbour::HostCapture> capture) {
+  if (!capture) return;
+  std::weak_ptr<SessionCaptureManager> weak = weakSelf();
+  main().post([weak, capture] {
+    if (auto self = weak.lock()) self->scheduleSurfaceStop(capture, "its device left");
+  });
+}
+
+void SessionCaptureManager::refreshLinkProbes() {
+  requireOn(main());
+  auto s = service();
+  if (!s) return;
+  std::vector<HostSessionService::LinkProbeTarget> targets;
+  for (auto id : s->linkProbePeers.get()) {
+    auto transport = s->peerTransport->find(id);
+    targets.push_back({id, transport == s->peerTransport->end() ? HostSessionService::PeerTransport::lan
+                                                                 : transport->second});
+  }
+  const bool empty = targets.empty();
+  {
+    std::lock_guard lock(s->linkProbeLock);
+    s->linkProbeTargets = std::move(targets);
+  }
+  if (!empty) {
+    if (env_.startLinkProbeTimer) env_.startLinkProbeTimer();
+  } else if (env_.stopLinkProbeTimer) {
+    env_.stopLinkProbeTimer();
+  }
+}
+
+}  // namespace tavrel

@@ -1,0 +1,427 @@
+// File lanes: one-time grants, the lane listener, the hello of an unproven connection and the
+// lanes themselves. Sends over a lane are in file_lane_host_sends.cpp.
+#include "host/transport/file_lane_host.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/check.h"
+#include "base/crypto/crypto_error.h"
+#include "core/logging/tavrel_log_sink.h"
+#include "core/protocol/lan_file_lane_framing.h"
+#include "core/protocol/tavrel_binary_codec.h"
+#include "core/protocol/tavrel_constants.h"
+#include "core/protocol/tavrel_network_parameters.h"
+
+namespace tavrel {
+namespace {
+
+// A hello frame's 4-byte length and its body: what one unproven read may take.
+constexpr std::size_t kHelloReadBytes = TCPMessageFramer::lengthPrefixBytes + TavrelConstants::fileLaneHelloMaxBytes;
+constexpr std::size_t kLaneReadBytes = static_cast<std::size_t>(TavrelConstants::fileLaneUnacknowledgedBytesCap);
+
+std::string describe(const std::optional<NetError>& error) {
+  return error ? error->description() : std::string("unknown error");
+}
+
+}  // namespace
+
+// One accepted connection until its hello settles. Its handlers hold only this (never the
+// connection strongly); the hello timer owns the connection meanwhile.
+struct FileLaneHost::Hello {
+  std::weak_ptr<TcpConnection> connection;
+  std::shared_ptr<TCPMessageFramer> framer;
+  std::shared_ptr<FileLaneHelloWait> wait;
+
+  // Acts only for the first settler: whoever came first has already dealt with the connection.
+  void refuse(const std::string& reason) const {
+    if (!wait->settle()) return;
+    TavrelLogSink::emit("TavrelMac: filelane refused a connection — %@", reason);
+    if (auto alive = connection.lock()) alive->cancel();
+  }
+};
+
+std::shared_ptr<FileLaneHost> FileLaneHost::make(Environment environment) {
+  return std::shared_ptr<FileLaneHost>(new FileLaneHost(std::move(environment)));
+}
+
+FileLaneHost::FileLaneHost(Environment environment) : env_(std::move(environment)) {
+  TAVREL_CHECK(env_.queues && env_.sockets, "FileLaneHost needs queues and a socket factory");
+  queue_ = env_.queues->makeQueue("quolm.tavrel.filelane");
+}
+
+FileLaneHost::~FileLaneHost() {
+  if (listener_) listener_->cancel();
+}
+
+void FileLaneHost::setCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
+
+double FileLaneHost::now() const { return queue_->clock().monotonicNow(); }
+
+// --- Grants.
+
+void FileLaneHost::grant(FileLaneGrant grant, FirstAnswer<std::optional<Ticket>>::Producer reply) {
+  // A dropped producer answers none: that covers a host that is gone before the work runs.
+  onQueue([grant = std::move(grant), reply = std::move(reply)](FileLaneHost& self) mutable {
+    self.beginGrant(std::move(grant), std::move(reply));
+  });
+}
+
+void FileLaneHost::beginGrant(FileLaneGrant grant, FirstAnswer<std::optional<Ticket>>::Producer reply) {
+  requireOn(*queue_);
+  withListener([weak = weak_from_this(), grant = std::move(grant),
+                reply = std::move(reply)](std::optional<std::uint16_t> port) mutable {
+    auto self = weak.lock();
+    if (!self || !port) {
+      reply.settle(std::nullopt);
+      return;
+    }
+    // The listener may have taken a while: the session must be the one that asked.
+    if (!self->env_.isSessionCurrent || !self->env_.isSessionCurrent(grant)) {
+      reply.settle(std::nullopt);
+      return;
+    }
+    const HostClientID client = grant.id;
+    self->pruneExpiredGrants();
+    std::erase_if(self->grants_, [&](const auto& entry) { return entry.second.id == client; });
+    auto token = LANFileLaneFraming::makeToken();
+    if (!token) {
+      TavrelLogSink::emit("TavrelMac:client=%@ filelane no token — %@", client.shortID(), crypto::describe(token.error()));
+      reply.settle(std::nullopt);
+      return;
+    }
+    Ticket ticket{*port, {}};
+    std::copy(token->view().begin(), token->view().end(), ticket.token.begin());
+    grant.expires = self->now() + TavrelConstants::fileLaneGrantLifetime;
+    self->grants_[ticket.token] = std::move(grant);
+    TavrelLogSink::emit("TavrelMac:client=%@ filelane granted port=%u", client.shortID(), *port);
+    reply.settle(ticket);
+  });
+}
+
+void FileLaneHost::pruneExpiredGrants() {
+  const double t = now();
+  std::erase_if(grants_, [t](const auto& entry) { return entry.second.expires <= t; });
+}
+
+void FileLaneHost::endClient(HostClientID client, const std::string& reason) {
+  // Closed at once, so that no caller finds the lane after the session has changed.
+  close(lane(client), reason);
+  // Then, in order behind any admission already under way: the grants go (a dial-in racing
+  // with this finds nothing to be admitted with) and a lane admitted meanwhile closes too.
+  onQueue([client, reason](FileLaneHost& self) {
+    std::erase_if(self.grants_, [&](const auto& entry) { return entry.second.id == client; });
+    self.close(self.lane(client), reason);
+  });
+}
+
+void FileLaneHost::stop() {
+  std::map<HostClientID, std::shared_ptr<FileLane>> lanes;
+  {
+    std::lock_guard lock(lock_);
+    lanes = lanes_;
+  }
+  for (const auto& [id, lane] : lanes) close(lane, "hosting stopped");
+  onQueue([](FileLaneHost& self) { self.stopOnQueue(); });
+}
+
+void FileLaneHost::stopOnQueue() {
+  requireOn(*queue_);
+  if (listener_) listener_->cancel();
+  listener_.reset();
+  flushListenerWaiters(std::nullopt);
+  grants_.clear();
+  std::map<HostClientID, std::shared_ptr<FileLane>> lanes;
+  {
+    std::lock_guard lock(lock_);
+    lanes = lanes_;
+  }
+  for (const auto& [id, lane] : lanes) close(lane, "hosting stopped");
+}
+
+// --- The listener, made on the first grant and shared by every client.
+
+void FileLaneHost::withListener(PortWaiter waiter) {
+  requireOn(*queue_);
+  if (listener_ && listener_->state() == TcpListener::State::ready && listener_->port() != 0) {
+    waiter(listener_->port());
+    return;
+  }
+  listenerWaiters_.push_back(std::move(waiter));
+  if (listener_) return;  // starting: its ready state answers every waiter
+  TcpListener::Options options;
+  options.host = env_.listenHost;
+  options.port = 0;
+  options.parameters = tcpParameters(TavrelNetworkParameters::fileLane(false));
+  auto made = env_.sockets->listen(std::move(options));
+  if (!made) {
+    TavrelLogSink::emit("TavrelMac: filelane listener could not be made — %@", made.error().description());
+    flushListenerWaiters(std::nullopt);
+    return;
+  }
+  std::shared_ptr<TcpListener> listener = std::move(*made);
+  const TcpListener* raw = listener.get();
+  listener->setStateHandler([weak = weak_from_this(), raw](TcpListener::State state,
+                                                           const std::optional<NetError>& error) {
+    if (auto self = weak.lock()) self->listenerStateChanged(raw, state, error);
+  });
+  listener->setNewConnectionHandler([weak = weak_from_this()](std::shared_ptr<TcpConnection> connection) {
+    if (auto self = weak.lock()) self->acceptConnection(std::move(connection));
+  });
+  listener_ = listener;
+  listener->start(*queue_);
+}
+
+void FileLaneHost::flushListenerWaiters(std::optional<std::uint16_t> port) {
+  // A waiter may ask for the listener again; it then joins a fresh list.
+  auto waiters = std::exchange(listenerWaiters_, {});
+  for (auto& waiter : waiters) waiter(port);
+}
+
+void FileLaneHost::listenerStateChanged(const TcpListener* listener, TcpListener::State state,
+                                        const std::optional<NetError>& error) {
+  if (listener != listener_.get()) return;
+  switch (state) {
+    case TcpListener::State::failed:
+      TavrelLogSink::emit("TavrelMac: filelane listener failed — %@", describe(error));
+      listener_->cancel();
+      listener_.reset();
+      flushListenerWaiters(std::nullopt);
+      break;
+    case TcpListener::State::ready: {
+      const std::uint16_t port = listener_->port();
+      TavrelLogSink::emit("TavrelMac: filelane listener ready port=%u", port);
+      flushListenerWaiters(port != 0 ? std::optional<std::uint16_t>(port) : std::nullopt);
+      break;
+    }
+    case TcpListener::State::setup:
+    case TcpListener::State::waiting:
+    case TcpListener::State::cancelled:
+      break;
+  }
+}
+
+// --- Unproven connections.
+
+void FileLaneHost::acceptConnection(std::shared_ptr<TcpConnection> connection) {
+  requireOn(*queue_);
+  if (unprovenConnections_ >= TavrelConstants::fileLaneMaxPendingConnections) {
+    TavrelLogSink::emit("TavrelMac: filelane refused a connection — %d already unproven", unprovenConnections_);
+    connection->cancel();
+    return;
+  }
+  ++unprovenConnections_;
+  auto wait = std::make_shared<FileLaneHelloWait>([queue = queue_->weak(), weak = weak_from_this()] {
+    queue.post([weak] {
+      if (auto self = weak.lock()) --self->unprovenConnections_;
+    });
+  });
+  auto hello = std::make_shared<Hello>(
+      Hello{connection, std::make_shared<TCPMessageFramer>(TavrelConstants::fileLaneHelloMaxBytes), wait});
+  connection->setStateHandler([wait](TcpConnection::State state, const std::optional<NetError>&) {
+    if (state == TcpConnection::State::failed || state == TcpConnection::State::cancelled) wait->settle();
+  });
+  connection->start(*queue_);
+  // The timer owns the connection until then; after admission the lane owns it too.
+  queue_->postAfter(TavrelConstants::fileLaneHelloTimeout, [connection, wait] {
+    if (!wait->settle()) return;
+    TavrelLogSink::emit("TavrelMac: filelane closed a connection that sent no hello in %.0f s",
+                        TavrelConstants::fileLaneHelloTimeout);
+    connection->cancel();
+  });
+  readHello(hello);
+}
+
+void FileLaneHost::readHello(const std::shared_ptr<Hello>& hello) {
+  auto connection = hello->connection.lock();
+  if (!connection) return;
+  connection->receive(1, kHelloReadBytes,
+                      [weak = weak_from_this(), hello](ByteBuffer bytes, bool isComplete,
+                                                       const std::optional<NetError>& error) {
+                        if (auto self = weak.lock()) self->receiveHello(hello, bytes, isComplete, error);
+                      });
+}
+
+void FileLaneHost::receiveHello(const std::shared_ptr<Hello>& hello, const ByteBuffer& bytes, bool isComplete,
+                                const std::optional<NetError>& error) {
+  if (!bytes.empty()) {
+    auto frames = hello->framer->append(bytes);
+    if (!frames) {
+      hello->refuse("its first frame is larger than a hello");
+      return;
+    }
+    if (frames->size() == 1) {
+      const ByteBuffer& frame = frames->front();
+      const auto claimed = LANFileLaneFraming::claimedToken(frame.view());
+      if (!claimed) {
+        hello->refuse("its first frame is not a hello");
+        return;
+      }
+      FileLaneToken token{};
+      std::copy_n(claimed->begin(), token.size(), token.begin());
+      admit(hello, frame, token);
+      return;
+    }
+    if (frames->size() > 1) {
+      hello->refuse("it sent more than a hello");
+      return;
+    }
+  }
+  if (!error && !isComplete) {
+    readHello(hello);
+    return;
+  }
+  hello->refuse("it closed before a hello");
+}
+
+void FileLaneHost::admit(const std::shared_ptr<Hello>& hello, const ByteBuffer& frame, const FileLaneToken& token) {
+  requireOn(*queue_);
+  pruneExpiredGrants();
+  auto found = grants_.find(token);
+  if (found == grants_.end()) {
+    hello->refuse("its token is unknown, spent or expired");
+    return;
+  }
+  // Spent from here on, whatever follows: a token opens at most one attempt.
+  const FileLaneGrant grant = std::move(found->second);
+  grants_.erase(found);
+  if (!env_.isSessionCurrent || !env_.isSessionCurrent(grant)) {
+    hello->refuse("the session it was granted to has gone");
+    return;
+  }
+  auto laneCrypto = grant.crypto->makeFileLaneCrypto(token);
+  if (!laneCrypto) {
+    hello->refuse("its hello did not verify (" + std::string(LANFileLaneCrypto::describe(laneCrypto.error())) + ")");
+    return;
+  }
+  if (auto verified = LANFileLaneFraming::verifyHello(frame.view(), token, **laneCrypto); !verified) {
+    hello->refuse("its hello did not verify (" + verified.error().description() + ")");
+    return;
+  }
+  if (!hello->wait->settle()) return;  // the timer or a failure came first
+  auto connection = hello->connection.lock();
+  if (!connection) return;
+  hello->framer->setMaxFrameBytes(TavrelConstants::fileLaneMaxFrameBytes);
+  auto lane = std::make_shared<FileLane>(grant.id, std::move(connection), std::move(*laneCrypto), hello->framer);
+  // Queued before the lane is published, so on the serial lane queue the accept is sealed
+  // and sent before any lane send can find the lane.
+  queue_->post([weak = weak_from_this(), lane, token] {
+    if (auto self = weak.lock()) self->startLane(lane, token);
+  });
+  close(this->lane(grant.id), "replaced by a newer lane");
+  {
+    std::lock_guard lock(lock_);
+    lanes_[grant.id] = lane;
+  }
+  TavrelLogSink::emit("TavrelMac:client=%@ filelane up", grant.id.shortID());
+}
+
+// --- Admitted lanes.
+
+void FileLaneHost::startLane(const std::shared_ptr<FileLane>& lane, const FileLaneToken& token) {
+  requireOn(*queue_);
+  if (isClosed(*lane)) return;
+  std::weak_ptr<FileLane> weakLane = lane;
+  lane->connection->setStateHandler([weak = weak_from_this(), weakLane](TcpConnection::State state,
+                                                                        const std::optional<NetError>& error) {
+    auto self = weak.lock();
+    auto lane = weakLane.lock();
+    if (!self || !lane) return;
+    if (state == TcpConnection::State::failed) self->close(lane, "connection failed: " + describe(error));
+    if (state == TcpConnection::State::cancelled) self->close(lane, "connection cancelled");
+  });
+  auto accept = LANFileLaneFraming::acceptBody(token, *lane->crypto);
+  if (!accept) {
+    close(lane, "accept not sealed: " + accept.error().description());
+    return;
+  }
+  lane->connection->send(ByteBuffer(TavrelBinaryCodec::encodeWithLengthPrefix(*accept)),
+                         [weak = weak_from_this(), weakLane](const std::optional<NetError>& error) {
+                           auto self = weak.lock();
+                           auto lane = weakLane.lock();
+                           if (error && self && lane) self->close(lane, "accept not sent: " + describe(error));
+                         });
+  readOnLane(lane);
+}
+
+void FileLaneHost::readOnLane(const std::shared_ptr<FileLane>& lane) {
+  lane->connection->receive(
+      1, kLaneReadBytes,
+      [weak = weak_from_this(), weakLane = std::weak_ptr<FileLane>(lane)](ByteBuffer bytes, bool isComplete,
+                                                                           const std::optional<NetError>& error) {
+        auto self = weak.lock();
+        auto lane = weakLane.lock();
+        if (self && lane) self->receiveOnLane(lane, bytes, isComplete, error);
+      });
+}
+
+void FileLaneHost::receiveOnLane(const std::shared_ptr<FileLane>& lane, const ByteBuffer& bytes, bool isComplete,
+                                 const std::optional<NetError>& error) {
+  requireOn(*queue_);
+  if (isClosed(*lane)) return;
+  // The next read is asked for before this one's frames are opened: the socket reads on
+  // while they are, and its answer waits on this queue behind them. Closing the lane cancels it.
+  const bool readOn = !error && !isComplete;
+  if (readOn) readOnLane(lane);
+  if (!bytes.empty()) {
+    auto frames = lane->framer->append(bytes);
+    if (!frames) {
+      close(lane, "protocol error: " + frames.error().description());
+      return;
+    }
+    for (const ByteBuffer& frame : *frames) {
+      auto message = LANFileLaneFraming::message(frame.view(), *lane->crypto, LANFileLaneCrypto::Direction::clientToHost);
+      if (!message) {
+        close(lane, "protocol error: " + message.error().description());
+        return;
+      }
+      if (const auto* chunk = message->getIf<msg::FileChunk>()) {
+        lane->openIncoming.insert(chunk->transferID);
+      } else if (const auto* end = message->getIf<msg::FileEnd>()) {
+        lane->openIncoming.erase(end->transferID);
+      }
+      if (callbacks_.onMessage) callbacks_.onMessage(lane->id, *message);
+      // The receiver may have closed the lane in its callback.
+      if (isClosed(*lane)) return;
+    }
+  }
+  if (error) {
+    close(lane, "receive error: " + error->description());
+  } else if (isComplete) {
+    close(lane, "the device closed it");
+  }
+}
+
+bool FileLaneHost::isClosed(const FileLane& lane) const {
+  std::lock_guard lock(lock_);
+  return lane.isClosed;
+}
+
+std::shared_ptr<FileLane> FileLaneHost::lane(HostClientID client) const {
+  std::lock_guard lock(lock_);
+  auto found = lanes_.find(client);
+  if (found == lanes_.end() || found->second->isClosed) return nullptr;
+  return found->second;
+}
+
+void FileLaneHost::close(const std::shared_ptr<FileLane>& lane, const std::string& reason) {
+  if (!lane) return;
+  {
+    std::lock_guard lock(lock_);
+    if (lane->isClosed) return;
+    lane->isClosed = true;
+    // A newer lane of the same client stays.
+    if (auto found = lanes_.find(lane->id); found != lanes_.end() && found->second == lane) lanes_.erase(found);
+  }
+  lane->connection->cancel();
+  queue_->post([weak = weak_from_this(), lane, reason] {
+    std::vector<Uuid> open(lane->openIncoming.begin(), lane->openIncoming.end());
+    lane->openIncoming.clear();
+    TavrelLogSink::emit("TavrelMac:client=%@ filelane closed — %@ (open transfers %d)", lane->id.shortID(), reason,
+                        open.size());
+    auto self = weak.lock();
+    if (self && self->callbacks_.onClosed) self->callbacks_.onClosed(lane->id, open, reason);
+  });
+}
+
+}  // namespace tavrel

@@ -1,0 +1,166 @@
+#include "platform/workspace/linux/x11_workspace.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/display/linux/x11_errors.h"
+#include "platform/system/process_facts.h"
+
+namespace tavrel {
+
+// The watcher has its own connection: an Xlib connection is not shared between a blocking
+// reader and the callers. It listens before the constructor returns, so no activation after
+// it is missed.
+X11Workspace::X11Workspace(std::shared_ptr<X11Desktop> desktop) : desktop_(std::move(desktop)) {
+  const std::string& name = desktop_->displayName();
+  watchDisplay_ = openX11Display(name.empty() ? nullptr : name.c_str());
+  if (!watchDisplay_) return;
+  XSelectInput(watchDisplay_, DefaultRootWindow(watchDisplay_), PropertyChangeMask);
+  XSync(watchDisplay_, False);
+  if (::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) == 0) {
+    watcher_ = std::thread([this] { watch(); });
+  }
+}
+
+X11Workspace::~X11Workspace() {
+  stopping_ = true;
+  if (wakePipe_[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(wakePipe_[1], &byte, 1);
+  }
+  if (watcher_.joinable()) watcher_.join();
+  if (watchDisplay_) XCloseDisplay(watchDisplay_);
+  for (int fd : wakePipe_) {
+    if (fd >= 0) ::close(fd);
+  }
+  std::lock_guard lock(shared_->mutex);
+  for (auto& subscriber : shared_->subscribers) *subscriber.live = false;
+  shared_->subscribers.clear();
+}
+
+std::optional<RunningApplication> X11Workspace::describe(X11Window window) {
+  const auto pid = desktop_->pid(window);
+  if (!pid) return std::nullopt;
+  const std::string name = desktop_->windowClass(window).value_or("");
+  return RunningApplication{*pid, name, name, ActivationPolicy::accessory};
+}
+
+std::optional<RunningApplication> X11Workspace::frontmostApplication() {
+  const auto window = desktop_->activeWindow();
+  if (!window) return std::nullopt;
+  auto app = describe(*window);
+  if (!app) return std::nullopt;
+  // The rest of the application's windows decide its policy.
+  if (auto full = application(app->pid)) return full;
+  app->activationPolicy = desktop_->isNormal(*window) ? ActivationPolicy::regular : ActivationPolicy::accessory;
+  return app;
+}
+
+std::vector<RunningApplication> X11Workspace::runningApplications() {
+  std::vector<RunningApplication> apps;
+  for (const X11Window window : desktop_->clientWindows()) {
+    auto app = describe(window);
+    if (!app) continue;
+    const bool normal = desktop_->isNormal(window);
+    auto known = std::ranges::find(apps, app->pid, &RunningApplication::pid);
+    if (known == apps.end()) {
+      app->activationPolicy = normal ? ActivationPolicy::regular : ActivationPolicy::accessory;
+      apps.push_back(*app);
+    } else if (normal) {
+      known->activationPolicy = ActivationPolicy::regular;
+    }
+  }
+  return apps;
+}
+
+std::optional<RunningApplication> X11Workspace::application(ProcessID pid) {
+  for (auto& app : runningApplications()) {
+    if (app.pid == pid) return app;
+  }
+  return std::nullopt;
+}
+
+std::optional<ActiveWindow> X11Workspace::activeWindow() {
+  const auto window = desktop_->activeWindow();
+  if (!window) return std::nullopt;
+  return ActiveWindow{*window, desktop_->pid(*window), desktop_->frame(*window)};
+}
+
+ProcessID X11Workspace::currentProcessID() { return ProcessFacts::processId(); }
+
+std::vector<X11Window> X11Workspace::windowsOf(ProcessID pid) {
+  std::vector<X11Window> windows;
+  for (const X11Window window : desktop_->clientWindows()) {
+    if (desktop_->pid(window) == pid) windows.push_back(window);
+  }
+  return windows;
+}
+
+bool X11Workspace::hide(ProcessID pid) {
+  bool asked = false;
+  for (const X11Window window : windowsOf(pid)) asked = desktop_->iconify(window) || asked;
+  return asked;
+}
+
+bool X11Workspace::terminate(ProcessID pid) {
+  bool asked = false;
+  for (const X11Window window : windowsOf(pid)) asked = desktop_->close(window) || asked;
+  return asked;
+}
+
+WorkspaceSubscription X11Workspace::onActivate(Executor& executor,
+                                               std::function<void(const RunningApplication&)> handler) {
+  std::lock_guard lock(shared_->mutex);
+  const std::uint64_t token = shared_->nextToken++;
+  auto live = std::make_shared<std::atomic<bool>>(true);
+  shared_->subscribers.push_back(
+      {token, executor.weak(), std::make_shared<std::function<void(const RunningApplication&)>>(std::move(handler)),
+       live});
+  return WorkspaceSubscription([weak = std::weak_ptr<Shared>(shared_), token, live] {
+    *live = false;
+    if (auto shared = weak.lock()) {
+      std::lock_guard lock(shared->mutex);
+      std::erase_if(shared->subscribers, [token](const Subscriber& s) { return s.token == token; });
+    }
+  });
+}
+
+void X11Workspace::notifyActivated(const RunningApplication& app) {
+  std::lock_guard lock(shared_->mutex);
+  for (const auto& subscriber : shared_->subscribers) {
+    subscriber.executor.post([handler = subscriber.handler, live = subscriber.live, app] {
+      if (*live) (*handler)(app);
+    });
+  }
+}
+
+void X11Workspace::watch() {
+  Display* display = watchDisplay_;
+  const Atom activeAtom = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  // Another window of the same application is no activation.
+  std::optional<ProcessID> lastPid;
+  while (!stopping_) {
+    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+    if (XPending(display) == 0 && ::poll(fds, 2, -1) < 0) continue;
+    if (stopping_) break;
+    bool changed = false;
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == PropertyNotify && event.xproperty.atom == activeAtom) changed = true;
+    }
+    if (!changed) continue;
+    const auto app = frontmostApplication();
+    const ProcessID pid = app ? app->pid : 0;
+    if (lastPid == pid) continue;
+    lastPid = pid;
+    if (app) notifyActivated(*app);
+  }
+}
+
+}  // namespace tavrel

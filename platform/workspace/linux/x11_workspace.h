@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/workspace/linux/x11_desktop.h"
+#include "platform/workspace/workspace.h"
+
+typedef struct _XDisplay Display;
+
+namespace tavrel {
+
+// The running applications of an X session: the windows that name their process
+// (_NET_WM_PID), grouped by it, with WM_CLASS's class as the application's identifier and
+// name. The frontmost application owns the active window; an activation is a change of the
+// root window's _NET_ACTIVE_WINDOW, watched on a thread of its own with its own connection.
+// Hiding iconifies an application's windows; quitting asks each of them to close.
+class X11Workspace final : public Workspace {
+ public:
+  explicit X11Workspace(std::shared_ptr<X11Desktop> desktop);
+  ~X11Workspace() override;
+
+  std::optional<RunningApplication> frontmostApplication() override;
+  std::vector<RunningApplication> runningApplications() override;
+  std::optional<RunningApplication> application(ProcessID pid) override;
+  std::optional<ActiveWindow> activeWindow() override;
+  ProcessID currentProcessID() override;
+  bool hide(ProcessID pid) override;
+  bool terminate(ProcessID pid) override;
+  WorkspaceSubscription onActivate(Executor& executor,
+                                   std::function<void(const RunningApplication&)> handler) override;
+
+ private:
+  struct Subscriber {
+    std::uint64_t token;
+    WeakExecutor executor;
+    std::shared_ptr<std::function<void(const RunningApplication&)>> handler;
+    std::shared_ptr<std::atomic<bool>> live;
+  };
+  struct Shared {
+    std::mutex mutex;
+    std::vector<Subscriber> subscribers;
+    std::uint64_t nextToken = 1;
+  };
+
+  std::optional<RunningApplication> describe(X11Window window);
+  std::vector<X11Window> windowsOf(ProcessID pid);
+  void watch();
+  void notifyActivated(const RunningApplication& app);
+
+  std::shared_ptr<X11Desktop> desktop_;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::atomic<bool> stopping_{false};
+  _XDisplay* watchDisplay_ = nullptr;
+  int wakePipe_[2] = {-1, -1};
+  std::thread watcher_;
+};
+
+}  // namespace tavrel

@@ -1,0 +1,131 @@
+#include "platform/workspace/sim/sim_workspace.h"
+
+#include <algorithm>
+
+namespace tavrel {
+
+SimWorkspace::SimWorkspace(ProcessID ownPid) : ownPid_(ownPid) {}
+
+SimWorkspace::~SimWorkspace() {
+  std::lock_guard lock(shared_->mutex);
+  for (auto& subscriber : shared_->subscribers) *subscriber.live = false;
+  shared_->subscribers.clear();
+}
+
+void SimWorkspace::add(const RunningApplication& app, Answers answers) {
+  std::lock_guard lock(mutex_);
+  for (auto& entry : apps_) {
+    if (entry.first.pid == app.pid) {
+      entry = {app, answers};
+      return;
+    }
+  }
+  apps_.emplace_back(app, answers);
+}
+
+void SimWorkspace::remove(ProcessID pid) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(apps_, [pid](const auto& entry) { return entry.first.pid == pid; });
+  if (frontmost_ == pid) frontmost_.reset();
+}
+
+void SimWorkspace::activate(std::optional<ProcessID> pid) {
+  std::optional<RunningApplication> app;
+  {
+    std::lock_guard lock(mutex_);
+    frontmost_ = pid;
+    for (const auto& entry : apps_) {
+      if (pid && entry.first.pid == *pid) app = entry.first;
+    }
+  }
+  if (!app) return;
+  std::lock_guard lock(shared_->mutex);
+  for (const auto& subscriber : shared_->subscribers) {
+    subscriber.executor.post([handler = subscriber.handler, live = subscriber.live, app = *app] {
+      if (*live) (*handler)(app);
+    });
+  }
+}
+
+void SimWorkspace::setActiveWindow(std::optional<ActiveWindow> window) {
+  std::lock_guard lock(mutex_);
+  activeWindow_ = std::move(window);
+}
+
+std::vector<ProcessID> SimWorkspace::hideRequests() const {
+  std::lock_guard lock(mutex_);
+  return hides_;
+}
+
+std::vector<ProcessID> SimWorkspace::terminateRequests() const {
+  std::lock_guard lock(mutex_);
+  return terminates_;
+}
+
+std::optional<RunningApplication> SimWorkspace::frontmostApplication() {
+  std::lock_guard lock(mutex_);
+  if (!frontmost_) return std::nullopt;
+  for (const auto& entry : apps_) {
+    if (entry.first.pid == *frontmost_) return entry.first;
+  }
+  return std::nullopt;
+}
+
+std::vector<RunningApplication> SimWorkspace::runningApplications() {
+  std::lock_guard lock(mutex_);
+  std::vector<RunningApplication> list;
+  for (const auto& entry : apps_) list.push_back(entry.first);
+  return list;
+}
+
+std::optional<RunningApplication> SimWorkspace::application(ProcessID pid) {
+  std::lock_guard lock(mutex_);
+  for (const auto& entry : apps_) {
+    if (entry.first.pid == pid) return entry.first;
+  }
+  return std::nullopt;
+}
+
+std::optional<ActiveWindow> SimWorkspace::activeWindow() {
+  std::lock_guard lock(mutex_);
+  return activeWindow_;
+}
+
+ProcessID SimWorkspace::currentProcessID() { return ownPid_; }
+
+bool SimWorkspace::hide(ProcessID pid) {
+  std::lock_guard lock(mutex_);
+  hides_.push_back(pid);
+  for (const auto& entry : apps_) {
+    if (entry.first.pid == pid) return entry.second.hide;
+  }
+  return false;
+}
+
+bool SimWorkspace::terminate(ProcessID pid) {
+  std::lock_guard lock(mutex_);
+  terminates_.push_back(pid);
+  for (const auto& entry : apps_) {
+    if (entry.first.pid == pid) return entry.second.terminate;
+  }
+  return false;
+}
+
+WorkspaceSubscription SimWorkspace::onActivate(Executor& executor,
+                                               std::function<void(const RunningApplication&)> handler) {
+  std::lock_guard lock(shared_->mutex);
+  const std::uint64_t token = shared_->nextToken++;
+  auto live = std::make_shared<std::atomic<bool>>(true);
+  shared_->subscribers.push_back(
+      {token, executor.weak(), std::make_shared<std::function<void(const RunningApplication&)>>(std::move(handler)),
+       live});
+  return WorkspaceSubscription([weak = std::weak_ptr<Shared>(shared_), token, live] {
+    *live = false;
+    if (auto shared = weak.lock()) {
+      std::lock_guard lock(shared->mutex);
+      std::erase_if(shared->subscribers, [token](const Subscriber& s) { return s.token == token; });
+    }
+  });
+}
+
+}  // namespace tavrel

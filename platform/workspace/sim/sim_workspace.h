@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "platform/workspace/workspace.h"
+
+namespace tavrel {
+
+// How a simulated application answers the workspace's requests.
+struct SimAppAnswers {
+  bool hide = true;
+  bool terminate = true;
+};
+
+// Running applications that tests add, activate, hide and quit. Requests are recorded; an
+// application can be set to refuse them.
+class SimWorkspace final : public Workspace {
+ public:
+  explicit SimWorkspace(ProcessID ownPid = 4242);
+  ~SimWorkspace() override;
+
+  using Answers = SimAppAnswers;
+  // Appends, or replaces the application with the same pid.
+  void add(const RunningApplication& app, Answers answers = {});
+  void remove(ProcessID pid);
+  // Makes `pid` frontmost and tells the subscribers; nullopt: nothing is frontmost.
+  void activate(std::optional<ProcessID> pid);
+  void setActiveWindow(std::optional<ActiveWindow> window);
+
+  std::vector<ProcessID> hideRequests() const;
+  std::vector<ProcessID> terminateRequests() const;
+
+  // Workspace
+  std::optional<RunningApplication> frontmostApplication() override;
+  std::vector<RunningApplication> runningApplications() override;
+  std::optional<RunningApplication> application(ProcessID pid) override;
+  std::optional<ActiveWindow> activeWindow() override;
+  ProcessID currentProcessID() override;
+  bool hide(ProcessID pid) override;
+  bool terminate(ProcessID pid) override;
+  WorkspaceSubscription onActivate(Executor& executor,
+                                   std::function<void(const RunningApplication&)> handler) override;
+
+ private:
+  struct Subscriber {
+    std::uint64_t token;
+    WeakExecutor executor;
+    std::shared_ptr<std::function<void(const RunningApplication&)>> handler;
+    std::shared_ptr<std::atomic<bool>> live;
+  };
+  struct Shared {
+    std::mutex mutex;
+    std::vector<Subscriber> subscribers;
+    std::uint64_t nextToken = 1;
+  };
+
+  const ProcessID ownPid_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<RunningApplication, Answers>> apps_;
+  std::optional<ProcessID> frontmost_;
+  std::optional<ActiveWindow> activeWindow_;
+  std::vector<ProcessID> hides_;
+  std::vector<ProcessID> terminates_;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+}  // namespace tavrel

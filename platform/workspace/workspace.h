@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/executor.h"
+#include "platform/accessibility/accessibility.h"
+#include "platform/display/display_registry.h"
+
+namespace tavrel {
+
+// How an application takes part in the desktop: a regular one has windows people switch to;
+// an accessory one only panels or a tray item; a background one nothing to show.
+enum class ActivationPolicy : std::uint8_t { regular, accessory, prohibited };
+
+struct RunningApplication {
+  ProcessID pid = 0;
+  std::string bundleIdentifier;  // empty when it has none
+  std::string localizedName;     // empty when it has none
+  ActivationPolicy activationPolicy = ActivationPolicy::regular;
+  bool operator==(const RunningApplication&) const = default;
+};
+
+// The window that has the desktop's focus, as the window manager names it.
+struct ActiveWindow {
+  std::uint64_t window = 0;
+  std::optional<ProcessID> pid;
+  std::optional<DisplayRect> frame;  // in the global space, origin top left
+  bool operator==(const ActiveWindow&) const = default;
+};
+
+// Ends an activation subscription when destroyed.
+class WorkspaceSubscription {
+ public:
+  WorkspaceSubscription() = default;
+  explicit WorkspaceSubscription(std::function<void()> end) : end_(std::move(end)) {}
+  WorkspaceSubscription(WorkspaceSubscription&& other) noexcept : end_(std::move(other.end_)) { other.end_ = nullptr; }
+  WorkspaceSubscription& operator=(WorkspaceSubscription&& other) noexcept {
+    if (this != &other) {
+      reset();
+      end_ = std::move(other.end_);
+      other.end_ = nullptr;
+    }
+    return *this;
+  }
+  WorkspaceSubscription(const WorkspaceSubscription&) = delete;
+  WorkspaceSubscription& operator=(const WorkspaceSubscription&) = delete;
+  ~WorkspaceSubscription() { reset(); }
+  void reset() {
+    if (end_) std::exchange(end_, nullptr)();
+  }
+
+ private:
+  std::function<void()> end_;
+};
+
+// The running applications of the desktop and the workspace-level actions on them. Safe
+// from any thread; answers the state as of the call.
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+
+  virtual std::optional<RunningApplication> frontmostApplication() = 0;
+  virtual std::vector<RunningApplication> runningApplications() = 0;
+  virtual std::optional<RunningApplication> application(ProcessID pid) = 0;
+  virtual std::optional<ActiveWindow> activeWindow() = 0;
+  // This process's identifier.
+  virtual ProcessID currentProcessID() = 0;
+
+  // Requests; true when the request was accepted (not that it has taken effect).
+  virtual bool hide(ProcessID pid) = 0;
+  // The polite request to quit: the application may refuse or ask its user.
+  virtual bool terminate(ProcessID pid) = 0;
+
+  // `handler` runs on `executor` each time another application becomes frontmost, never after
+  // the subscription ended. It should hold its owner weakly.
+  virtual WorkspaceSubscription onActivate(Executor& executor,
+                                           std::function<void(const RunningApplication&)> handler) = 0;
+};
+
+}  // namespace tavrel
