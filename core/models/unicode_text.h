@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,5 +25,9 @@ std::string trimmedWhitespace(std::string_view text);
 // A one-value text of the system (a firmware table entry, for one) as shown: invalid UTF-8
 // replaced, trimmed of white space and line ends. None when there is none or nothing is left.
 std::optional<std::string> systemText(const std::optional<std::string>& raw);
+
+// The longest prefix of `text` whose UTF-8 length is at most `limit` bytes, cut between
+// user-perceived characters (a text that fits is returned whole).
+std::string clippedToUTF8Bytes(std::string_view text, std::size_t limit);
 
 }  // namespace tavrel

@@ -15,5 +15,29 @@ TEST(UnicodeText, LowerCaseTrimAndMatch) {
   EXPECT_FALSE(containsIgnoringCase("Builtin", "built-in"));
 }
 
+TEST(UnicodeText, ClippedToUTF8BytesCutsBetweenCharacters) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t limit;
+    std::string clipped;
+  };
+  const std::string flag = "\U0001F1EB\U0001F1F7";  // two regional indicators, 8 bytes
+  const Case cases[] = {
+      {"fits whole", "abc", 3, "abc"},
+      {"plain cut", "abcdef", 4, "abcd"},
+      {"no split inside a scalar", "a\u00E9", 2, "a"},
+      {"no split inside a cluster", "ae\u0301x", 3, "a"},
+      {"a flag is one character", "a" + flag + "b", 8, "a"},
+      {"the flag fits", "a" + flag + "b", 9, "a" + flag},
+      {"nothing fits", flag, 4, ""},
+      {"zero limit", "abc", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(clippedToUTF8Bytes(c.text, c.limit), c.clipped);
+  }
+}
+
 }  // namespace
 }  // namespace tavrel

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/models/client_capabilities.h"
@@ -69,11 +72,9 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   void keyframeResolved(HostClientID, double, bool) override {}
 
   void wireSurfaceCallbacks() override;
-  void clipboardOutbound(const std::string&) override {}
   void pasteboardWritten() override {}
   Task<std::optional<FileSendStream>> openFileStream(HostClientID client, Uuid transferID) override;
 
-  void reshapeApplied(std::uint32_t, const neighbour::VirtualDisplayShape&) override {}
   void fitScreenDisplaced(HostClientID client, const std::string& byDevice) override;
   void fitScreenEnded(HostClientID owner, std::optional<std::uint32_t> previousPin, std::optional<std::string> reason,
                       std::uint32_t endedDisplay) override;
@@ -87,34 +88,16 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   void didWake() override {}
   void displaysAsleep(bool) override {}
 
-  void audioFormat(HostClientID, const AudioStreamFormat&) override {}
-  void audioFailed(HostClientID, const std::string&) override {}
-  void muteReleased(bool, const std::string&) override {}
-  void micOwnerChanged(std::optional<HostClientID>) override {}
-  void micFailed(HostClientID, const std::string&) override {}
-  void micSinkFailed(const std::string&) override {}
-  void cameraOwnerChanged(std::optional<HostClientID>) override {}
-  void cameraAllowedChanged(bool) override {}
-  void cameraFailed(HostClientID, const std::string&) override {}
-  void cameraSinkFailed(const std::string&) override {}
-  void cameraDemandChanged(bool) override {}
-  void cameraNeedsKeyframe() override {}
-  void localCameraFrame(const std::shared_ptr<const PixelBuffer>&) override {}
-  void localCameraUnavailable(const std::string&) override {}
 
-  bool wantsLocalArrival() override { return false; }
-  void localActivity() override {}
   std::vector<neighbour::HostPushRoute> pushRoutes() override { return {}; }
   void forwardingEnabledChanged() override {}
   void forwardNotification(const neighbour::HostNotification&, const std::vector<neighbour::HostPushRoute>&) override {}
 
   neighbour::CurtainOverlayService::Caption curtainDeviceNames() override { return {}; }
-  void suspendCurtain(const std::string&) override {}
   void broadcastHostMuteState(bool muted, const std::string& reason) override;
   void sampleStatistics() override {}
   void refreshCrossableDisplays() override {}
   void refreshOverlay() override {}
-  void moveClient(HostClientID, std::shared_ptr<neighbour::HostCapture>, const std::string&) override {}
 
   void refreshPairingPayload() override {}
 
@@ -123,33 +106,76 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   void handlePairingHello(const msg::PairingHello& hello, HostClientID client) override;
   void handlePairingConfirm(HostClientID client) override;
   void setHostIdentity(const msg::SetHostIdentity& identity, HostClientID client) override;
-  void receiveClipboardText(const std::string&, HostClientID client) override { notServed(client, "clipboard text"); }
-  bool isUsedAsDisplay(HostClientID) override { return false; }
   std::string holderKey(HostClientID client) override;
   void setCurtain(bool enabled, const std::string& holderKey) override;
-  void setAudio(bool, HostClientID client) override { notServed(client, "Mac sound"); }
-  void setMicOrCamera(bool, HostClientID client, MediaDevice device) override {
-    notServed(client, device == MediaDevice::microphone ? "microphone" : "camera");
-  }
   void setHostMute(bool enabled, const std::string& holderKey, const std::string& name) override;
-  void handleFitScreenRequest(const msg::FitScreenRequest&, HostClientID client) override {
-    notServed(client, "Fill the Screen");
-  }
-  void handleDisplayRequest(const TavrelMessage& message, HostClientID client) override {
-    notServed(client, std::string(message.typeName()));
-  }
-  void handleDeskRequest(const TavrelMessage& message, HostClientID client) override {
-    notServed(client, std::string(message.typeName()));
-  }
   void sendSelectedFiles(HostClientID client) override { notServed(client, "file send"); }
   void sendDiagnosticsLog(HostClientID client) override { notServed(client, "diagnostics log"); }
-  void grantFileLane(HostClientID client) override { notServed(client, "file lane"); }
   void sendInstalledApps(HostClientID client) override { notServed(client, "installed apps"); }
   void setLinkProbe(bool, HostClientID) override {}
-  void followActivatedApp(const std::string&, HostClientID, double) override {}
-  void refreshCursorWatch() override {}
   void setPushToken(const std::string& token, bool isProduction, const std::string& endpointID) override;
   std::optional<Bytes> notificationKey(const std::string& endpointID) override;
+
+  // --- Client requests, media owners, the local give-back and the clipboard
+  // (client_sessions_displays.cpp, client_sessions_fill_screen.cpp, client_sessions_requests.cpp,
+  // client_sessions_media_owners.cpp, client_sessions_local_use.cpp, client_sessions_clipboard.cpp)
+  // Added displays: each side from 1 pt at scale 1 to 3, and the pixels it makes at most
+  // kMaxDisplaySide per side and kMaxDisplayPixels in all.
+  static constexpr std::uint32_t kMaxDisplaySide = 8192;
+  static constexpr std::uint64_t kMaxDisplayPixels = 35'651'584;  // 8192 × 4352
+  static constexpr std::uint32_t kMinFitScreenSide = 320;
+  static constexpr std::string_view kDisplaySizeRefused = "This Mac can’t make a display that size.";
+  static constexpr std::string_view kUnknownDevice = "This device isn’t known to this Mac yet.";
+  static constexpr std::string_view kGiveBackReason = "somebody is using this Mac";
+  // Rounded points and even pixels of an added display; none when the size is refused.
+  static std::optional<neighbour::VirtualDisplayShape> addedDisplayShape(double pointsWidth, double pointsHeight,
+                                                                          int scale);
+  // The shape of a reshape (at scale 2); none when it is ignored.
+  static std::optional<neighbour::VirtualDisplayShape> reshapedDisplayShape(double pointsWidth, double pointsHeight);
+  static bool isFitScreenSizeAllowed(std::uint32_t pixelWidth, std::uint32_t pixelHeight);
+  void handleDisplayRequest(const TavrelMessage& message, HostClientID client) override;
+  void handleDeskRequest(const TavrelMessage& message, HostClientID client) override;
+  bool isUsedAsDisplay(HostClientID client) override;
+  void moveClient(HostClientID client, std::shared_ptr<neighbour::HostCapture> target, const std::string& reason) override;
+  void handleFitScreenRequest(const msg::FitScreenRequest& request, HostClientID client) override;
+  void receiveClipboardText(const std::string& text, HostClientID client) override;
+  void grantFileLane(HostClientID client) override;
+  void setMicOrCamera(bool enabled, HostClientID client, MediaDevice device) override;
+  void setAudio(bool enabled, HostClientID client) override;
+  void followActivatedApp(const std::string& bundleID, HostClientID client, double after) override;
+  void refreshCursorWatch() override;
+  void audioFormat(HostClientID client, const AudioStreamFormat& format) override;
+  void audioFailed(HostClientID client, const std::string& reason) override;
+  void micOwnerChanged(std::optional<HostClientID> owner) override;
+  void micFailed(HostClientID client, const std::string& reason) override;
+  void micSinkFailed(const std::string& reason) override;
+  void cameraOwnerChanged(std::optional<HostClientID> owner) override;
+  void cameraAllowedChanged(bool allowed) override;
+  void cameraFailed(HostClientID client, const std::string& reason) override;
+  void cameraSinkFailed(const std::string& reason) override;
+  void cameraDemandChanged(bool wanted) override;
+  void cameraNeedsKeyframe() override;
+  void localCameraFrame(const std::shared_ptr<const PixelBuffer>& frame) override;
+  void localCameraUnavailable(const std::string& reason) override;
+  // Starts the Mac's own camera into the virtual camera when it is armed, wanted, allowed and
+  // no client provides the camera; stops it otherwise.
+  void updateLocalCameraSource();
+  bool wantsLocalArrival() override;
+  // Runs the local activity monitor while an arrival matters or notification forwarding needs
+  // it, and local input is not locked.
+  void updateLocalActivityWatch();
+  void localActivity() override;
+  bool cameraWantsLocalArrival();
+  void suspendCurtain(const std::string& reason) override;
+  void giveBackFitScreenForLocalUse();
+  void muteReleased(bool held, const std::string& reason) override;
+  void reshapeApplied(std::uint32_t displayID, const neighbour::VirtualDisplayShape& shape) override;
+  void clipboardOutbound(const std::string& text) override { fanOutClipboardText(text); }
+  void fanOutClipboardText(const std::string& text);
+  // One client's clipboard text, cut to its limit by the caller.
+  void sendClipboardText(const std::string& text, HostClientID client);
+  // The clipboard limit of a client: 4,096 B in reduced data-saver mode, else 262,144 B.
+  static std::size_t clipboardLimit(const std::shared_ptr<neighbour::HostClientPipeline>& pipeline);
 
   void clientRemoved(HostClientID client) override;
   void postConnectNotification() override {}

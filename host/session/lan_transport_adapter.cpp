@@ -25,6 +25,21 @@ std::optional<std::string> LANTransportAdapter::advertisedName() const {
   return advertisedName_;
 }
 
+FirstAnswer<std::optional<SessionLANTransport::FileLaneTicket>> LANTransportAdapter::grantFileLane(
+    HostClientID client) {
+  FirstAnswer<std::optional<FileLaneTicket>> answer(std::nullopt);
+  service_->grantFileLane(client).onSettled(
+      service_->networkQueue(),
+      [reply = answer.producer()](std::optional<HostNetworkService::FileLaneTicket> ticket) {
+        if (!ticket) {
+          reply.settle(std::nullopt);
+          return;
+        }
+        reply.settle(FileLaneTicket{ticket->port, Bytes(ticket->token.begin(), ticket->token.end())});
+      });
+  return answer;
+}
+
 void LANTransportAdapter::setCallbacks(Callbacks c) {
   HostNetworkService::Callbacks callbacks;
   callbacks.onMessage = std::move(c.onMessage);

@@ -41,6 +41,7 @@ class LANTransportAdapter final : public SessionLANTransport {
   void sendDeskBackdropStill(const msg::BackdropStill& still, std::uint16_t desk, HostClientID owner) override {
     service_->sendDeskScoped(still, desk, owner);
   }
+  FirstAnswer<std::optional<FileLaneTicket>> grantFileLane(HostClientID client) override;
   void sendAudioBundle(const AudioBundle& bundle, HostClientID client) override {
     service_->sendAudioBundle(bundle, client);
   }

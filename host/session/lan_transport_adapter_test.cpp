@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/session/host_session_service.h"
@@ -63,6 +64,28 @@ TEST(LANTransportAdapter, SessionHearsTheTransportAndNamesTheAdvertisement) {
     service.reset();
   });
   scheduler.runUntilIdle();
+  lan.reset();
+  scheduler.runUntilIdle();
+}
+
+// A grant for a client without an armed session settles with nothing, so the session answers
+// port 0 instead of waiting for ever.
+TEST(LANTransportAdapter, AFileLaneGrantForAnUnknownClientSettlesEmpty) {
+  ManualScheduler scheduler;
+  SimNetwork network(scheduler);
+  testing::ScopedTavrelHome home;
+  HostNetworkService::Environment environment;
+  environment.queues = &scheduler;
+  environment.sockets = &network.host("127.0.0.1");
+  environment.mainActor = &scheduler;
+  environment.listenHost = "127.0.0.1";
+  environment.localMacName = [] { return std::string("Test Host"); };
+  environment.makeAdvertiser = [](Executor& events) { return std::make_unique<SimServiceAdvertiser>(events); };
+  auto lan = LANTransportAdapter::make(std::move(environment));
+  std::optional<std::optional<SessionLANTransport::FileLaneTicket>> answer;
+  lan->grantFileLane(HostClientID{Uuid::random()}).onSettled(scheduler, [&](auto ticket) { answer = ticket; });
+  ASSERT_TRUE(testing::pumpUntil(scheduler, [&] { return answer.has_value(); }));
+  EXPECT_EQ(*answer, std::nullopt);
   lan.reset();
   scheduler.runUntilIdle();
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/first_answer.h"
 #include "base/uuid.h"
 #include "core/models/audio_stream_types.h"
 #include "core/models/connection_state.h"
@@ -72,6 +73,20 @@ class SessionLANTransport {
   virtual void armLANSession(HostClientID client) = 0;
   // Forgets the client's keys, armed state, media route and file lane.
   virtual void wipeLANSession(HostClientID client) = 0;
+
+  // A one-time grant of the file lane for an armed client: the lane's port and token.
+  struct FileLaneTicket {
+    std::uint16_t port = 0;
+    Bytes token;
+    bool operator==(const FileLaneTicket&) const = default;
+  };
+  // Any thread. Settled once, from the transport's queue: a ticket, or none when the client
+  // has no armed session or no lane listener could be opened.
+  virtual FirstAnswer<std::optional<FileLaneTicket>> grantFileLane(HostClientID /*client*/) {
+    FirstAnswer<std::optional<FileLaneTicket>> none(std::nullopt);
+    none.settle(std::nullopt);
+    return none;
+  }
 };
 
 }  // namespace tavrel

@@ -165,6 +165,15 @@ class SessionCaptureManagement {
 
   // --- The display of an app's front window, answered once within `timeLimit` seconds.
   virtual void frontWindowDisplay(const std::string& /*bundleID*/, HostClientID /*client*/, double /*timeLimit*/) {}
+
+  // --- What the client requests need besides.
+  // Moves the client onto another capture (the pinned one or a display's); nothing when it is
+  // already there.
+  virtual void moveClient(HostClientID /*client*/, const std::shared_ptr<HostCapture>& /*target*/,
+                          const std::string& /*reason*/) {}
+  virtual void handleDisplayParametersChanged() {}
+  // Every capture's cursor decision, the shared capture first.
+  virtual void updateCaptureCursors() {}
 };
 
 }  // namespace tavrel::neighbour

@@ -112,6 +112,8 @@ class HostCaptureSurface {
     double pointPixelScale = 1;
   };
   virtual std::optional<LiveGeometry> liveGeometry() { return std::nullopt; }
+  // Sets the running stream's size in place (a reshaped display keeps its stream).
+  virtual void setLiveSize(Size /*points*/, double /*pixelScale*/) {}
 
   std::function<void()> onSampleArrived;
   std::function<void()> onCompleteFrame;

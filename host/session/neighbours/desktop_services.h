@@ -73,6 +73,9 @@ class PasteboardWatch {
   virtual ~PasteboardWatch() = default;
   virtual void ignoreOwnWrite() = 0;
   virtual void stop() = 0;
+  // Puts text on the general pasteboard and records the change as its own, so it is not sent
+  // back to the clients.
+  virtual void writeLocally(const std::string& /*text*/) {}
 };
 
 class ClipboardSyncService {

@@ -174,6 +174,30 @@ class FitScreenSession {
   virtual bool exit(HostClientID /*owner*/, const std::string& /*reason*/, bool /*keepForReturn*/) { return false; }
   virtual bool reserveLingeringPark() { return false; }
   virtual void endLinger(const std::string& /*reason*/) {}
+
+  // --- What the session's Fill the Screen decision and give-back ask.
+  // The client whose display change is entering; none when nothing enters.
+  virtual std::optional<HostClientID> reshapeOwner() const { return std::nullopt; }
+  // The display is being kept for its departed device's return.
+  virtual bool isKeepingDisplayForReturn() const { return false; }
+  // No enter under way, the active state is the client's, and its pixel size equals the asked
+  // size with each side rounded to an even number of at least 2.
+  virtual bool isActive(HostClientID /*client*/, std::uint32_t /*pixelWidth*/, std::uint32_t /*pixelHeight*/) const {
+    return false;
+  }
+  // The active state's display; none without an active state.
+  virtual std::optional<std::uint32_t> activeDisplayID() const { return std::nullopt; }
+  // The owner of the parked state; none without one.
+  virtual std::optional<HostClientID> parkedOwner() const { return std::nullopt; }
+  // Adopts a lingering display for this device without display work: its display.
+  virtual std::optional<std::uint32_t> adoptLingering(HostClientID /*client*/,
+                                                      const std::optional<std::string>& /*deviceKey*/,
+                                                      std::uint32_t /*pixelWidth*/, std::uint32_t /*pixelHeight*/) {
+    return std::nullopt;
+  }
+  // For the active state's owner, with nothing entering and a display that can be parked:
+  // marks an enter under way with the client as reshapeOwner and reserves the park.
+  virtual bool reserveParkForReturn(HostClientID /*owner*/, bool /*keepDisplay*/) { return false; }
 };
 
 class HeadlessDisplay {

@@ -75,6 +75,9 @@ class HostLocalCameraSource {
   std::function<void(const std::shared_ptr<const PixelBuffer>&)> onFrame;
   std::function<void(const std::string&)> onUnavailable;
   virtual void stop() = 0;
+  // Starts the Mac's own camera; nothing when it runs.
+  virtual void start() {}
+  virtual bool isRunning() const { return false; }
 };
 
 struct HostNotification {

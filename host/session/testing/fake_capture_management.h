@@ -57,6 +57,72 @@ class FakeSessionCaptureManagement : public neighbour::SessionCaptureManagement 
                    std::string(message.typeName()));
   }
 
+  void moveClient(HostClientID client, const std::shared_ptr<neighbour::HostCapture>&,
+                  const std::string& reason) override {
+    journal_->note("capture.moveClient " + client.shortID() + " " + reason);
+  }
+  void refuseAddDisplay(HostClientID client, const AddDisplayRequest& request, const std::string& reason) override {
+    journal_->note("capture.refuseAddDisplay " + client.shortID() + " " + std::to_string(request.requestID) + " " +
+                   reason);
+  }
+  Task<void> handleAddDisplay(AddDisplayRequest request, std::uint32_t pixelWidth, std::uint32_t pixelHeight,
+                              HostClientID client) override {
+    journal_->note("capture.handleAddDisplay " + client.shortID() + " " + std::to_string(request.requestID) + " " +
+                   std::to_string(pixelWidth) + "x" + std::to_string(pixelHeight));
+    adds.push_back({request, pixelWidth, pixelHeight});
+    return done();
+  }
+  Task<void> handleRemoveDisplay(std::uint16_t number, HostClientID client) override {
+    journal_->note("capture.handleRemoveDisplay " + client.shortID() + " " + std::to_string(number));
+    return done();
+  }
+  Task<void> handleReshapeDisplay(std::uint16_t number, neighbour::VirtualDisplayShape shape,
+                                  HostClientID client) override {
+    journal_->note("capture.handleReshapeDisplay " + client.shortID() + " " + std::to_string(number) + " " +
+                   std::to_string(shape.pixelWidth) + "x" + std::to_string(shape.pixelHeight));
+    return done();
+  }
+  Task<void> handleArrangeDisplays(std::vector<DisplayPlacement> placements, std::uint32_t mainDisplayID,
+                                   HostClientID client) override {
+    journal_->note("capture.handleArrangeDisplays " + client.shortID() + " " + std::to_string(placements.size()) +
+                   " main=" + std::to_string(mainDisplayID));
+    return done();
+  }
+  void openDesk(const DeskOpenRequest& request, HostClientID client) override {
+    journal_->note("capture.openDesk " + client.shortID() + " " + std::to_string(request.desk));
+  }
+  void closeDesk(HostClientID owner, std::uint16_t number, const std::string& reason, bool tellOwner) override {
+    journal_->note("capture.closeDesk " + owner.shortID() + " " + std::to_string(number) + " " + reason +
+                   (tellOwner ? " told" : ""));
+  }
+  void releaseFitStreamHold(HostClientID client, const std::string& reason) override {
+    journal_->note("capture.releaseFitStreamHold " + client.shortID() + " " + reason);
+  }
+  Task<void> enterFitScreen(HostClientID client, double width, double height, double) override {
+    journal_->note("capture.enterFitScreen " + client.shortID() + " " + std::to_string(static_cast<int>(width)) + "x" +
+                   std::to_string(static_cast<int>(height)));
+    return done();
+  }
+  Task<void> leaveFitScreen(HostClientID client, double) override {
+    journal_->note("capture.leaveFitScreen " + client.shortID());
+    return done();
+  }
+  void handleDisplayParametersChanged() override { journal_->note("capture.handleDisplayParametersChanged"); }
+  void updateCaptureCursors() override { journal_->note("capture.updateCaptureCursors"); }
+  void giveDisplaysBackToLocalUser() override { journal_->note("capture.giveDisplaysBackToLocalUser"); }
+  bool hasRecentAuthorisedDevice() override { return recentAuthorisedDevice; }
+  void frontWindowDisplay(const std::string& bundleID, HostClientID client, double timeLimit) override {
+    journal_->note("capture.frontWindowDisplay " + bundleID + " " + client.shortID() + " " +
+                   std::to_string(static_cast<int>(timeLimit)));
+  }
+
+  struct Add {
+    AddDisplayRequest request;
+    std::uint32_t pixelWidth = 0;
+    std::uint32_t pixelHeight = 0;
+  };
+  std::vector<Add> adds;
+  bool recentAuthorisedDevice = false;
   std::vector<std::shared_ptr<neighbour::HostClientPipeline>> servedByPinned;
   std::vector<MacDisplayEntry> offered;
   std::map<HostClientID, std::vector<MacDisplayEntry>> perClient;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+
 #include <memory>
 #include <string>
 
@@ -48,6 +50,14 @@ class FakeHostCaptureSurface : public neighbour::HostCaptureSurface {
   }
   std::optional<std::uint32_t> preferredDisplayID() const override { return preferred_; }
   void setPreferredDisplayID(std::optional<std::uint32_t> displayID) override { preferred_ = displayID; }
+  std::optional<std::uint32_t> streamedDisplayID() override { return streamed; }
+  void setLiveSize(Size points, double pixelScale) override {
+    char scale[16];
+    std::snprintf(scale, sizeof scale, "%.2f", pixelScale);
+    journal_->note("surface.setLiveSize " + std::to_string(static_cast<int>(points.width)) + "x" +
+                   std::to_string(static_cast<int>(points.height)) + " @" + scale);
+  }
+  std::optional<std::uint32_t> streamed;
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;

@@ -66,6 +66,11 @@ class FakePasteboardWatch : public neighbour::PasteboardWatch {
   explicit FakePasteboardWatch(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
   void ignoreOwnWrite() override { journal_->note("pasteboard.ignoreOwnWrite"); }
   void stop() override { journal_->note("pasteboard.stop"); }
+  void writeLocally(const std::string& text) override {
+    journal_->note("pasteboard.writeLocally " + std::to_string(text.size()));
+    written.push_back(text);
+  }
+  std::vector<std::string> written;
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;
@@ -75,6 +80,7 @@ class FakeClipboardSyncService : public neighbour::ClipboardSyncService {
  public:
   explicit FakeClipboardSyncService(std::shared_ptr<NeighbourJournal> journal) : watch_(std::move(journal)) {}
   neighbour::PasteboardWatch& watch() override { return watch_; }
+  FakePasteboardWatch& fakeWatch() { return watch_; }
 
  private:
   FakePasteboardWatch watch_;

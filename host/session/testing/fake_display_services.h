@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 #include <string>
 
@@ -175,6 +177,39 @@ class FakeFitScreenSession : public neighbour::FitScreenSession {
   ParkOutcome parkOutcome;
   bool exitEnds = false;
   bool reserves = false;
+
+  // What the Fill the Screen decision asks.
+  bool isEntering() const override { return entering; }
+  std::optional<HostClientID> reshapeOwner() const override { return reshapeOwnerID; }
+  bool isKeepingDisplayForReturn() const override { return keepingForReturn; }
+  bool isActive(HostClientID client, std::uint32_t width, std::uint32_t height) const override {
+    auto even = [](std::uint32_t side) { return std::max<std::uint32_t>(2, (side + 1) / 2 * 2); };
+    return !entering && owner == client && activeSize == std::pair{even(width), even(height)};
+  }
+  std::optional<std::uint32_t> activeDisplayID() const override { return owner ? activeDisplay : std::nullopt; }
+  std::optional<HostClientID> parkedOwner() const override { return parked; }
+  std::optional<std::uint32_t> adoptLingering(HostClientID client, const std::optional<std::string>& deviceKey,
+                                              std::uint32_t width, std::uint32_t height) override {
+    journal_->note("fitScreen.adoptLingering " + client.shortID() + " " + deviceKey.value_or("-") + " " +
+                   std::to_string(width) + "x" + std::to_string(height));
+    return adoptable;
+  }
+  bool reserveParkForReturn(HostClientID owner_, bool keepDisplay) override {
+    journal_->note("fitScreen.reserveParkForReturn " + owner_.shortID() + (keepDisplay ? " keep" : ""));
+    if (!parkable || owner != owner_ || entering) return false;
+    entering = true;
+    reshapeOwnerID = owner_;
+    return true;
+  }
+
+  bool entering = false;
+  bool keepingForReturn = false;
+  bool parkable = false;
+  std::optional<HostClientID> reshapeOwnerID;
+  std::optional<HostClientID> parked;
+  std::optional<std::uint32_t> adoptable;
+  std::optional<std::uint32_t> activeDisplay;
+  std::pair<std::uint32_t, std::uint32_t> activeSize;
 
   std::optional<HostClientID> owner;
   std::set<std::uint32_t> builtDisplays;

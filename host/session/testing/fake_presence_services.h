@@ -94,7 +94,16 @@ class FakeHostLocalActivityMonitor : public neighbour::HostLocalActivityMonitor 
 class FakeHostLocalCameraSource : public neighbour::HostLocalCameraSource {
  public:
   explicit FakeHostLocalCameraSource(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
-  void stop() override { journal_->note("localCamera.stop"); }
+  void stop() override {
+    journal_->note("localCamera.stop");
+    running = false;
+  }
+  void start() override {
+    journal_->note("localCamera.start");
+    running = true;
+  }
+  bool isRunning() const override { return running; }
+  bool running = false;
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;

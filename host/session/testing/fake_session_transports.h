@@ -68,6 +68,12 @@ class FakeSessionLANTransport : public SessionLANTransport {
     journal_->note("lan.wipeLANSession " + client.shortID());
     armed.erase(client);
   }
+  // Each grant waits for the test to settle it (grants.back().settle(...)).
+  FirstAnswer<std::optional<FileLaneTicket>> grantFileLane(HostClientID client) override {
+    journal_->note("lan.grantFileLane " + client.shortID());
+    grants.emplace_back(std::nullopt);
+    return grants.back();
+  }
 
   const Callbacks& callbacks() const { return callbacks_; }
 
@@ -83,6 +89,7 @@ class FakeSessionLANTransport : public SessionLANTransport {
   std::vector<Sent> sent;
   std::vector<Accept> accepts;
   std::set<HostClientID> armed;
+  std::vector<FirstAnswer<std::optional<FileLaneTicket>>> grants;
   std::optional<std::string> bonjourEndpointID;
   bool bonjourPairingArmed = false;
   std::string advertisedName;

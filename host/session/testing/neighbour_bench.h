@@ -113,7 +113,7 @@ class NeighbourBench : public neighbour::SessionNeighbourFactory {
   TAVREL_BENCH_MAKE(HeadlessDisplay, headlessDisplay, FakeHeadlessDisplay, journal)
   TAVREL_BENCH_MAKE(HostDisplayFade, displayFade, FakeHostDisplayFade)
   TAVREL_BENCH_MAKE(HostAudioService, audio, FakeHostAudioService, journal)
-  TAVREL_BENCH_MAKE(HostMicService, micService, FakeHostMicService)
+  TAVREL_BENCH_MAKE(HostMicService, micService, FakeHostMicService, journal)
   TAVREL_BENCH_MAKE(HostMicSink, micSink, FakeHostMicSink, journal)
   TAVREL_BENCH_MAKE(HostCameraService, cameraService, FakeHostCameraService, journal)
   TAVREL_BENCH_MAKE(HostCameraSink, cameraSink, FakeHostCameraSink, journal)
