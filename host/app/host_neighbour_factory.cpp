@@ -17,6 +17,7 @@
 #include "host/app/unavailable_presence_services.h"
 #include "host/capture/host_client_pipeline.h"
 #include "host/capture/session_pipeline_adapter.h"
+#include "host/services/host_file_send_service.h"
 #include "host/session/host_session_service.h"
 
 namespace tavrel {
@@ -149,7 +150,7 @@ std::shared_ptr<neighbour::HostClientLogCollector> HostNeighbourFactory::makeCli
   return std::make_shared<UnavailableClientLogCollector>();
 }
 std::shared_ptr<neighbour::HostFileSendService> HostNeighbourFactory::makeFileSend() {
-  return std::make_shared<UnavailableFileSend>();
+  return HostFileSendService::make(env_.mainActor);
 }
 std::shared_ptr<neighbour::HostClipboardMirrorLane> HostNeighbourFactory::makeClipboardMirrorLane() {
   return std::make_shared<UnavailableClipboardMirrorLane>();

@@ -43,3 +43,20 @@ void LANTransportAdapter::setCallbacks(Callbacks c) {
 }
 
 }  // namespace tavrel
+
+namespace tavrel {
+
+Task<std::optional<msg::FileLaneGrant>> LANTransportAdapter::grantThrough(std::weak_ptr<HostNetworkService> service,
+                                                                          HostClientID client) {
+  FirstAnswer<std::optional<HostNetworkService::FileLaneTicket>> granting(std::nullopt);
+  {
+    auto network = service.lock();
+    if (!network) co_return std::nullopt;
+    granting = network->grantFileLane(client);
+  }
+  const std::optional<HostNetworkService::FileLaneTicket> ticket = co_await granting;
+  if (!ticket) co_return std::nullopt;
+  co_return msg::FileLaneGrant{ticket->port, Bytes(ticket->token.begin(), ticket->token.end())};
+}
+
+}  // namespace tavrel

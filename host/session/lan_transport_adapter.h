@@ -51,10 +51,22 @@ class LANTransportAdapter final : public SessionLANTransport {
   }
   void armLANSession(HostClientID client) override { service_->armLANSession(client); }
   void wipeLANSession(HostClientID client) override { service_->wipeLANSession(client); }
+  bool hasOpenFileLane(HostClientID client) const override { return service_->fileLane(client) != nullptr; }
+  Task<bool> sendFileLaneMessage(HostClientID client, TavrelMessage message) override {
+    return service_->sendFileLaneMessage(client, std::move(message));
+  }
+  Task<bool> sendFileChunk(HostClientID client, TavrelMessage message, bool paced) override {
+    return service_->sendFileChunk(client, std::move(message), paced);
+  }
+  Task<std::optional<msg::FileLaneGrant>> grantFileLane(HostClientID client) override {
+    return grantThrough(service_, client);
+  }
 
  private:
   LANTransportAdapter() = default;
   std::optional<std::string> advertisedName() const;
+  static Task<std::optional<msg::FileLaneGrant>> grantThrough(std::weak_ptr<HostNetworkService> service,
+                                                              HostClientID client);
 
   std::shared_ptr<HostNetworkService> service_;
   std::function<std::string()> localMacName_;

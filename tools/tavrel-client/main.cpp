@@ -16,6 +16,7 @@
 #include "platform/system/process_memory.h"
 #include "tools/tavrel-client/client_media_route.h"
 #include "tools/tavrel-client/dial_outcome.h"
+#include "tools/tavrel-client/file_receiver.h"
 #include "tools/tavrel-client/nearby_pairing.h"
 #include "tools/tavrel-client/p2p_dial.h"
 #include "tools/tavrel-client/phone_identity.h"
@@ -35,6 +36,7 @@ struct Arguments {
   bool media = false;
   bool pair = false;
   std::optional<std::string> identityFolder;
+  std::optional<std::string> receiveFolder;
   ViewerArguments viewer;
 };
 
@@ -53,6 +55,9 @@ void printUsage() {
                "               (HOST must then be a numeric address)\n"
                "  --identity DIR  keep the node identity in DIR (made on first use) instead of\n"
                "               a fresh one per run, so a host that paired it trusts it again\n"
+               "  --receive DIR  (with --handshake) once armed, ask for a file lane and save the\n"
+               "               files the host sends into DIR, printing \"file received NAME\n"
+               "               bytes=N sha256=HEX (digest matches)\" for each\n"
                "  --pair       pair nearby: print the six-digit code the host shows too\n"
                "               (\"pairing code NNN NNN\"), confirm it and end when the host\n"
                "               answers; with --identity the host trusts DIR's identity after\n"
@@ -85,6 +90,8 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
       arguments.pair = true;
     } else if (option == "--identity" && i + 1 < argc) {
       arguments.identityFolder = argv[++i];
+    } else if (option == "--receive" && i + 1 < argc) {
+      arguments.receiveFolder = argv[++i];
     } else if (auto taken = arguments.viewer.take(argc, argv, i)) {
       if (!*taken) return std::nullopt;
       arguments.waitForHello = arguments.waitForHello || arguments.viewer.wanted();
@@ -98,6 +105,7 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
     }
   }
   if (arguments.pair && (arguments.waitForHello || arguments.media)) return std::nullopt;
+  if (arguments.receiveFolder && !arguments.waitForHello) return std::nullopt;
   return arguments;
 }
 
@@ -170,8 +178,17 @@ int main(int argc, char** argv) {
     media->start();
     client->send(media->udpPortMessage());
   };
+  std::unique_ptr<FileReceiver> receiver;  // on the queue only
+  if (arguments->receiveFolder) {
+    receiver = std::make_unique<FileReceiver>(sockets, queue, client, arguments->host, *arguments->receiveFolder,
+                                              [](const std::string& line) {
+                                                std::printf("%s\n", line.c_str());
+                                                std::fflush(stdout);
+                                              });
+  }
   ClientCapabilities caps;
   caps.deviceName = arguments->name;
+  if (receiver) caps.features = ClientFeatures::lanFileLane;
   client->setCapabilities(caps);
   // On the client's queue only.
   std::optional<NearbyPairing> pairing;
@@ -185,6 +202,7 @@ int main(int argc, char** argv) {
       .onMessage = [&](const TavrelMessage& message, bool sealed) {
         std::printf("received %s%s\n", std::string(message.typeName()).c_str(), sealed ? " (sealed)" : "");
         std::fflush(stdout);
+        if (receiver) receiver->handle(message);
         if (!pairing) return;
         const auto step = pairing->handle(message);
         if (step.code) std::printf("pairing code %s\n", step.code->c_str());
@@ -213,6 +231,7 @@ int main(int argc, char** argv) {
         std::printf("LAN session %s\n", std::string(lanPhaseName(phase)).c_str());
         std::fflush(stdout);
         if (phase == TavrelClient::LANPhase::armed) openMedia();
+        if (phase == TavrelClient::LANPhase::armed && receiver) receiver->armed();
       },
       .onClosed = [&](const std::string& reason) { outcome.closed(reason); },
   });
@@ -233,6 +252,7 @@ int main(int argc, char** argv) {
     media.reset();
     if (viewer) viewer->cancel();
     viewer.reset();
+    receiver.reset();
     client.reset();
   });
   if (!connected) {
