@@ -95,10 +95,21 @@ void FileReceiver::offered(const msg::FileOffer& offer) {
   incoming_ = std::move(incoming);
   report_("file offered " + offer.fileName + " bytes=" + std::to_string(offer.totalBytes));
   status(offer.transferID, FileTransferState::accepted, 0);
+  std::vector<TavrelMessage> early = std::move(early_);
+  early_.clear();
+  earlyBytes_ = 0;
+  for (const auto& message : early) handle(message);
 }
 
 void FileReceiver::chunk(const msg::FileChunk& piece) {
-  if (!incoming_ || piece.transferID != incoming_->transfer) return;
+  if (!incoming_) {
+    if (earlyBytes_ + piece.bytes.size() <= kEarlyBytesCap) {
+      earlyBytes_ += piece.bytes.size();
+      early_.emplace_back(piece);
+    }
+    return;
+  }
+  if (piece.transferID != incoming_->transfer) return;
   Incoming& in = *incoming_;
   if (piece.offset != in.received || piece.bytes.size() > in.total - in.received) {
     fail("chunk at " + std::to_string(piece.offset) + " while " + std::to_string(in.received) + " were received");
@@ -114,7 +125,11 @@ void FileReceiver::chunk(const msg::FileChunk& piece) {
 }
 
 void FileReceiver::ended(const msg::FileEnd& end) {
-  if (!incoming_ || end.transferID != incoming_->transfer) return;
+  if (!incoming_) {
+    early_.emplace_back(end);
+    return;
+  }
+  if (end.transferID != incoming_->transfer) return;
   Incoming in = std::move(*incoming_);
   incoming_.reset();
   in.out.close();

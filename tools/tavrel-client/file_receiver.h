@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/crypto/sha256.h"
 #include "base/executor.h"
@@ -66,6 +67,10 @@ class FileReceiver {
   std::function<void(const std::string&)> report_;
   std::shared_ptr<FileLaneClient> lane_;
   std::optional<Incoming> incoming_;
+  // Lane messages that overtook their offer on the control connection, kept up to a bound.
+  static constexpr std::size_t kEarlyBytesCap = 4 * 1024 * 1024;
+  std::vector<TavrelMessage> early_;
+  std::size_t earlyBytes_ = 0;
 };
 
 }  // namespace tavrel
