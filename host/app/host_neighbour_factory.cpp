@@ -20,6 +20,7 @@
 #include "host/input/host_window_actions.h"
 #include "host/input/text_input_focus_service.h"
 #include "host/capture/session_pipeline_adapter.h"
+#include "host/services/host_file_send_service.h"
 #include "host/session/host_session_service.h"
 
 namespace tavrel {
@@ -181,7 +182,7 @@ std::shared_ptr<neighbour::HostClientLogCollector> HostNeighbourFactory::makeCli
   return std::make_shared<UnavailableClientLogCollector>();
 }
 std::shared_ptr<neighbour::HostFileSendService> HostNeighbourFactory::makeFileSend() {
-  return std::make_shared<UnavailableFileSend>();
+  return HostFileSendService::make(env_.mainActor);
 }
 std::shared_ptr<neighbour::HostClipboardMirrorLane> HostNeighbourFactory::makeClipboardMirrorLane() {
   return std::make_shared<UnavailableClipboardMirrorLane>();

@@ -1,5 +1,6 @@
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -34,7 +35,9 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: tavrel-host [--pair]\n"
-    "  --pair   open the pairing window at start and show the pairing code\n";
+    "  --pair   open the pairing window at start and show the pairing code\n"
+    "  On standard input: a or d answers a nearby pairing; send PATH sends the file at PATH\n"
+    "  to every authorised device.\n";
 
 struct Options {
   bool openPairing = false;
@@ -170,11 +173,19 @@ int main(int argc, char** argv) {
     prompt->start();
     // Each line typed on the terminal (or given on a pipe) answers the prompt. The reader ends
     // with its input; one blocked at exit is ended with the process.
-    std::thread([main = mainActor.weak(), weakPrompt = std::weak_ptr<TerminalPairingPrompt>(prompt)] {
+    // "send PATH" sends that file to every authorised client.
+    std::thread([main = mainActor.weak(), weakPrompt = std::weak_ptr<TerminalPairingPrompt>(prompt), weak] {
       std::string line;
       while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!main.post([weakPrompt, line] {
+        if (!main.post([weakPrompt, weak, line] {
+              if (line.starts_with("send ")) {
+                if (auto service = weak.lock()) {
+                  for (const HostClientID& client : service->peerAuthorized().get())
+                    service->fileSend->send({std::filesystem::path(line.substr(5))}, client, FileOfferPurpose::userFile);
+                }
+                return;
+              }
               if (auto answering = weakPrompt.lock()) answering->answer(line);
             })) {
           return;

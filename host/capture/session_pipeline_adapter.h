@@ -25,6 +25,7 @@ class SessionPipelineAdapter final : public neighbour::HostClientPipeline {
   void videoRouteReady() override;
   void refitAfterDisplaySwitch() override;
   PerfSecond takePerfSecond() override;
+  void applyLinkReport(const LinkStats& stats) override { pipeline_->applyLinkReport(stats); }
   void addSkippedFrames(int count) override;
   void handle(const TavrelMessage& message) override;
   void handleInput(const TavrelMessage& message) override;

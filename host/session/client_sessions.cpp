@@ -70,7 +70,6 @@ std::optional<Bytes> ClientSessions::notificationKey(const std::string& endpoint
   return s ? s->trustedPhones().notificationKey(endpointID) : std::nullopt;
 }
 
-Task<std::optional<FileSendStream>> ClientSessions::openFileStream(HostClientID, Uuid) { co_return std::nullopt; }
 
 void ClientSessions::fileLaneClosed(HostClientID client, const std::vector<Uuid>& transfers, const std::string& reason) {
   auto s = session();

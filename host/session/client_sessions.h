@@ -2,14 +2,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/timer.h"
 #include "core/models/client_capabilities.h"
 #include "core/models/host_features.h"
+#include "core/protocol/file_send_acknowledgements.h"
+#include "core/protocol/notification_seal.h"
 #include "host/session/host_client_id.h"
 #include "host/session/neighbours/client_session_handlers.h"
 
@@ -68,7 +72,7 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   void fileLaneClosed(HostClientID client, const std::vector<Uuid>& transfers, const std::string& reason) override;
   void armAuthorizationDeadline(HostClientID client) override;
   void cameraReorderGap(HostClientID client) override;
-  void linkStats(HostClientID, const LinkStats&) override {}
+  void linkStats(HostClientID client, const LinkStats& stats) override;
   void keyframeResolved(HostClientID, double, bool) override {}
 
   void wireSurfaceCallbacks() override;
@@ -89,11 +93,12 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   void displaysAsleep(bool) override {}
 
 
-  std::vector<neighbour::HostPushRoute> pushRoutes() override { return {}; }
+  std::vector<neighbour::HostPushRoute> pushRoutes() override;
   void forwardingEnabledChanged() override {}
-  void forwardNotification(const neighbour::HostNotification&, const std::vector<neighbour::HostPushRoute>&) override {}
+  void forwardNotification(const neighbour::HostNotification& notification,
+                           const std::vector<neighbour::HostPushRoute>& routes) override;
 
-  neighbour::CurtainOverlayService::Caption curtainDeviceNames() override { return {}; }
+  neighbour::CurtainOverlayService::Caption curtainDeviceNames() override;
   void broadcastHostMuteState(bool muted, const std::string& reason) override;
   void sampleStatistics() override {}
   void refreshCrossableDisplays() override {}
@@ -112,7 +117,7 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   void sendSelectedFiles(HostClientID client) override { notServed(client, "file send"); }
   void sendDiagnosticsLog(HostClientID client) override { notServed(client, "diagnostics log"); }
   void sendInstalledApps(HostClientID client) override { notServed(client, "installed apps"); }
-  void setLinkProbe(bool, HostClientID) override {}
+  void setLinkProbe(bool enabled, HostClientID client) override;
   void setPushToken(const std::string& token, bool isProduction, const std::string& endpointID) override;
   std::optional<Bytes> notificationKey(const std::string& endpointID) override;
 
@@ -178,7 +183,61 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   static std::size_t clipboardLimit(const std::shared_ptr<neighbour::HostClientPipeline>& pipeline);
 
   void clientRemoved(HostClientID client) override;
-  void postConnectNotification() override {}
+  void postConnectNotification() override;
+
+  // --- Files to a client (client_sessions_files.cpp). Main actor; each holds the session
+  // weakly across its waits.
+  // The client's file stream: the peer-to-peer transport's own; on the LAN its file lane when
+  // one is open (waited for up to 3 s when the client announced it), else its control
+  // connection. None when the client is gone or the opening was cancelled.
+  static Task<std::optional<FileSendStream>> openFileSendStream(std::weak_ptr<HostSessionService> session,
+                                                                HostClientID client, Uuid transferID);
+  // Whether the client's LAN file lane is open, after waiting for it when `wait`.
+  static Task<bool> waitForFileLane(std::weak_ptr<HostSessionService> session, HostClientID client, bool wait);
+  // The client's acknowledgement book, made on first use.
+  static std::shared_ptr<FileSendAcknowledgements> fileSendAcknowledgements(HostSessionService& service,
+                                                                            HostClientID client);
+  // Removal: the client's book ends (releasing every waiting write), its budget line and its
+  // link probe go.
+  void forgetSendsAndProbes(HostSessionService& service, HostClientID client);
+
+  // --- Link probe (client_sessions_link_probe.cpp)
+  void refreshLinkProbes();
+  bool isLinkProbeRunning() const;
+  static msg::LinkProbe linkProbeMessage(std::uint32_t sequence, double mediaSeconds);
+
+  // --- Notification pushes (client_sessions_push.cpp): forwardNotification seals one copy per
+  // route with that phone's key; pushRoutes lists the trusted phones with a push token.
+  static constexpr std::size_t kPushTitleCharacters = 256;
+  static constexpr std::size_t kPushBodyCharacters = 1024;
+  static NotificationSeal::Payload pushPayload(const neighbour::HostNotification& notification);
+  static std::string firstCharacters(std::string_view text, std::size_t limit);
+
+  // --- Connect notices and the curtain (client_sessions_live.cpp). postConnectNotification
+  // follows every rebuild of the live sessions; curtainDeviceNames answers the curtain's
+  // caption.
+  struct ConnectNotice {
+    std::string title;
+    std::string body;
+    std::string threadID;
+    bool operator==(const ConnectNotice&) const = default;
+  };
+  // A device that comes back within this of its session's end is not announced again.
+  static constexpr double kConnectNoticeQuietSeconds = 300.0;
+  // Set once: posts a local notification. None: connect notices are not posted.
+  std::function<void(const ConnectNotice&)> postLocalNotification;
+  // The key-down monitors' test while the curtain is up: exactly Command, Option and Shift
+  // (of Shift, Control, Option and Command) with a c. A match suspends the curtain from the
+  // main actor; true tells the monitor of this program's own events to swallow the key.
+  static constexpr std::uint32_t kShiftKey = 1U << 17;
+  static constexpr std::uint32_t kControlKey = 1U << 18;
+  static constexpr std::uint32_t kOptionKey = 1U << 19;
+  static constexpr std::uint32_t kCommandKey = 1U << 20;
+  static bool isCurtainEscapeChord(std::uint32_t modifiers, std::string_view charactersIgnoringModifiers);
+  bool curtainEscapeKeyDown(std::uint32_t modifiers, std::string_view charactersIgnoringModifiers);
+
+  // --- Bitrate sharing (client_sessions_budget.cpp)
+  void shareBitrateBudget(const LinkStats& stats, HostClientID client);
 
   // Wrong enrol secrets taken in the current pairing window.
   int failedEnrollAttempts() const { return failedEnrollAttempts_; }
@@ -203,6 +262,12 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   static HostFeatures currentHostFeatures() { return HostFeatures{}; }
 
   std::weak_ptr<HostSessionService> session_;
+  // Link probe: runs on the service's probe queue while any client asked.
+  void startLinkProbeTimer(HostSessionService& service);
+  void stopLinkProbeTimer();
+  static void linkProbeTick(HostSessionService& service);
+  void forgetLinkProbe(HostSessionService& service, HostClientID client);
+  std::unique_ptr<RepeatingTimer> linkProbeTimer_;
   // The secret the failed attempts were counted against: a new window starts a new count.
   std::optional<std::string> enrollAttemptsSecret_;
   int failedEnrollAttempts_ = 0;

@@ -262,6 +262,7 @@ void ClientSessions::clientRemoved(HostClientID client) {
   service.peerChosenDisplay.erase(client);
   if (service.blockedMediaPeers->empty()) service.mediaPathProblem.set(std::nullopt);
   if (service.clients->empty()) updateTextFocusWatching();
+  forgetSendsAndProbes(service, client);
   // What the client's buffers held goes back to the system, not only to the allocator.
   ProcessMemory::trimFreeMemory();
 }

@@ -52,6 +52,13 @@ class LANTransportAdapter final : public SessionLANTransport {
   }
   void armLANSession(HostClientID client) override { service_->armLANSession(client); }
   void wipeLANSession(HostClientID client) override { service_->wipeLANSession(client); }
+  bool hasOpenFileLane(HostClientID client) const override { return service_->fileLane(client) != nullptr; }
+  Task<bool> sendFileLaneMessage(HostClientID client, TavrelMessage message) override {
+    return service_->sendFileLaneMessage(client, std::move(message));
+  }
+  Task<bool> sendFileChunk(HostClientID client, TavrelMessage message, bool paced) override {
+    return service_->sendFileChunk(client, std::move(message), paced);
+  }
 
  private:
   LANTransportAdapter() = default;

@@ -52,7 +52,7 @@ class P2PTransportAdapter final : public SessionP2PTransport {
   std::optional<std::int64_t> videoUniDepth(HostClientID client) const { return transport_->videoUniDepth(client); }
   void publishMediaRoute(HostClientID client) { transport_->publishMediaRoute(client); }
   void setAuthorized(HostClientID client) { transport_->setAuthorized(client); }
-  Task<std::optional<FileSendStream>> openFileStream(HostClientID client, Uuid transferID) {
+  Task<std::optional<FileSendStream>> openFileStream(HostClientID client, Uuid transferID) override {
     return transport_->openFileStream(client, transferID);
   }
   // Synchronous hop onto the transport's queue.

@@ -12,6 +12,7 @@
 #include "core/models/audio_stream_types.h"
 #include "core/models/connection_state.h"
 #include "core/models/video_frame_data.h"
+#include "base/task.h"
 #include "core/protocol/lan_session_crypto.h"
 #include "core/protocol/tavrel_message.h"
 #include "host/session/host_client_id.h"
@@ -87,6 +88,14 @@ class SessionLANTransport {
     none.settle(std::nullopt);
     return none;
   }
+  // --- Files sent to a client. Whether the client's file lane is open: any thread, under the
+  // transport's file-lane lock for the moment of the lookup.
+  virtual bool hasOpenFileLane(HostClientID) const { return false; }
+  // A fileChunk or fileEnd over the client's lane; true once the lane took it. Main actor.
+  virtual Task<bool> sendFileLaneMessage(HostClientID, TavrelMessage) { co_return false; }
+  // One message of a transfer over the sealed control connection, `paced` behind its unsent
+  // bytes; true once the connection took it. Main actor.
+  virtual Task<bool> sendFileChunk(HostClientID, TavrelMessage, bool /*paced*/) { co_return false; }
 };
 
 }  // namespace tavrel

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/task.h"
+#include "base/uuid.h"
 #include "core/models/audio_stream_types.h"
+#include "core/protocol/file_send_stream.h"
 #include "core/media/video_rate_controller.h"
 #include "core/models/connection_state.h"
 #include "core/protocol/tavrel_message.h"
@@ -88,6 +91,8 @@ class SessionP2PTransport {
   // The endpoint identifier the client's connection proved with its key; none without one.
   virtual std::optional<std::string> remoteEndpointID(HostClientID client) = 0;
   virtual std::optional<HolepunchTally> holepunchTally() = 0;
+  // A file stream to the client on its own unidirectional stream, or none. Main actor.
+  virtual Task<std::optional<FileSendStream>> openFileStream(HostClientID, Uuid) { co_return std::nullopt; }
 };
 
 }  // namespace tavrel

@@ -17,6 +17,7 @@
 #include "tools/tavrel-client/client_media_route.h"
 #include "tools/tavrel-client/client_screen.h"
 #include "tools/tavrel-client/dial_outcome.h"
+#include "tools/tavrel-client/file_receiver.h"
 #include "tools/tavrel-client/nearby_pairing.h"
 #include "tools/tavrel-client/p2p_dial.h"
 #include "tools/tavrel-client/phone_identity.h"
@@ -37,6 +38,7 @@ struct Arguments {
   bool pair = false;
   std::optional<std::string> identityFolder;
   ClientScreen screen;
+  std::optional<std::string> receiveFolder;
   ViewerArguments viewer;
 };
 
@@ -56,6 +58,9 @@ void printUsage() {
                "               (HOST must then be a numeric address)\n"
                "  --identity DIR  keep the node identity in DIR (made on first use) instead of\n"
                "               a fresh one per run, so a host that paired it trusts it again\n"
+               "  --receive DIR  (with --handshake) once armed, ask for a file lane and save the\n"
+               "               files the host sends into DIR, printing \"file received NAME\n"
+               "               bytes=N sha256=HEX (digest matches)\" for each\n"
                "  --pair       pair nearby: print the six-digit code the host shows too\n"
                "               (\"pairing code NNN NNN\"), confirm it and end when the host\n"
                "               answers; with --identity the host trusts DIR's identity afterwards\n"
@@ -91,6 +96,8 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
       arguments.identityFolder = argv[++i];
     } else if (auto screen = arguments.screen.take(argc, argv, i)) {
       if (!*screen) return std::nullopt;
+    } else if (option == "--receive" && i + 1 < argc) {
+      arguments.receiveFolder = argv[++i];
     } else if (auto taken = arguments.viewer.take(argc, argv, i)) {
       if (!*taken) return std::nullopt;
       arguments.waitForHello = arguments.waitForHello || arguments.viewer.wanted();
@@ -104,6 +111,7 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
     }
   }
   if (arguments.pair && (arguments.waitForHello || arguments.media)) return std::nullopt;
+  if (arguments.receiveFolder && !arguments.waitForHello) return std::nullopt;
   return arguments;
 }
 
@@ -181,9 +189,18 @@ int main(int argc, char** argv) {
     media->start();
     client->send(media->udpPortMessage());
   };
+  std::unique_ptr<FileReceiver> receiver;  // on the queue only
+  if (arguments->receiveFolder) {
+    receiver = std::make_unique<FileReceiver>(sockets, queue, client, arguments->host, *arguments->receiveFolder,
+                                              [](const std::string& line) {
+                                                std::printf("%s\n", line.c_str());
+                                                std::fflush(stdout);
+                                              });
+  }
   ClientCapabilities caps;
   caps.deviceName = arguments->name;
   arguments->screen.describe(caps);
+  if (receiver) caps.features = ClientFeatures::lanFileLane;
   client->setCapabilities(caps);
   // On the client's queue only.
   std::optional<NearbyPairing> pairing;
@@ -197,6 +214,7 @@ int main(int argc, char** argv) {
       .onMessage = [&](const TavrelMessage& message, bool sealed) {
         std::printf("received %s%s\n", std::string(message.typeName()).c_str(), sealed ? " (sealed)" : "");
         std::fflush(stdout);
+        if (receiver) receiver->handle(message);
         if (!pairing) return;
         const auto step = pairing->handle(message);
         if (step.code) std::printf("pairing code %s\n", step.code->c_str());
@@ -225,6 +243,7 @@ int main(int argc, char** argv) {
         std::printf("LAN session %s\n", std::string(lanPhaseName(phase)).c_str());
         std::fflush(stdout);
         if (phase == TavrelClient::LANPhase::armed) openMedia();
+        if (phase == TavrelClient::LANPhase::armed && receiver) receiver->armed();
       },
       .onClosed = [&](const std::string& reason) { outcome.closed(reason); },
   });
@@ -245,6 +264,7 @@ int main(int argc, char** argv) {
     media.reset();
     if (viewer) viewer->cancel();
     viewer.reset();
+    receiver.reset();
     client.reset();
   });
   if (!connected) {

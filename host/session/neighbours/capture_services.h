@@ -16,6 +16,7 @@
 #include "base/executor.h"
 #include "base/task.h"
 #include "core/logging/hot_path_counter.h"
+#include "core/media/video_rate_controller.h"
 #include "core/models/data_saver_mode.h"
 #include "core/models/display_info.h"
 #include "core/models/geometry.h"
@@ -194,6 +195,8 @@ class HostClientPipeline {
   // Main actor: the client's video can reach it; the pipeline starts streaming.
   virtual void videoRouteReady() { hasVideoRoute = true; }
   virtual PerfSecond takePerfSecond() = 0;
+  // Main actor: the measured link, or this pipeline's share of it, for its rate control.
+  virtual void applyLinkReport(const LinkStats&) {}
   // Frames the transport skipped for this pipeline. Any thread.
   virtual void addSkippedFrames(int count) = 0;
 

@@ -98,10 +98,17 @@ class HostFileLaneSender {
   std::function<Task<std::optional<FileSendStream>>(HostClientID, Uuid transferID)> openStream;
   // A client's status of one of this sender's transfers; false when the transfer is not its.
   virtual bool noteStatus(const msg::FileStatus& status, Uuid transferID, HostClientID client) = 0;
+  // The client is gone: its sends stop.
+  virtual void peerDropped(HostClientID) {}
 };
 
 class HostClipboardMirrorLane : public HostFileLaneSender {};
-class HostFileSendService : public HostFileLaneSender {};
+class HostFileSendService : public HostFileLaneSender {
+ public:
+  // Sends the files to the client one after another; refused while a send to that client is
+  // still going.
+  virtual void send(const std::vector<std::filesystem::path>&, HostClientID, FileOfferPurpose) {}
+};
 
 class HostDisplayFade {
  public:

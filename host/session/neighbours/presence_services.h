@@ -84,6 +84,9 @@ struct HostNotification {
   std::string bundleID;
   std::string title;
   std::string body;
+  std::string appName;
+  std::string subtitle;
+  double seenAt = 0;  // seconds since 2001
   bool operator==(const HostNotification&) const = default;
 };
 
@@ -123,6 +126,9 @@ class HostNotificationFocusPark {
 class HostNotificationPushSender {
  public:
   virtual ~HostNotificationPushSender() = default;
+  // Posts one sealed notification to the push relay for the phone's token.
+  virtual void send(const std::string& /*ciphertext*/, const std::string& /*nonce*/, const std::string& /*token*/,
+                    bool /*isProduction*/, const std::optional<std::string>& /*collapse*/) {}
 };
 
 // The run's session-log recorder as the session service sees it.

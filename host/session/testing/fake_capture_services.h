@@ -70,6 +70,8 @@ class FakeHostClientPipeline : public neighbour::HostClientPipeline {
       : HostClientPipeline(id), journal_(std::move(journal)) {}
   PerfSecond takePerfSecond() override { return std::exchange(nextSecond, PerfSecond{}); }
   void addSkippedFrames(int count) override { skippedFrames += count; }
+  void applyLinkReport(const LinkStats& stats) override { linkReports.push_back(stats); }
+  std::vector<LinkStats> linkReports;
   void videoRouteReady() override {
     hasVideoRoute = true;
     journal_->note("pipeline.videoRouteReady " + id.shortID());

@@ -136,7 +136,20 @@ class FakeHostNotificationFocusPark : public neighbour::HostNotificationFocusPar
   std::shared_ptr<NeighbourJournal> journal_;
 };
 
-class FakeHostNotificationPushSender : public neighbour::HostNotificationPushSender {};
+class FakeHostNotificationPushSender : public neighbour::HostNotificationPushSender {
+ public:
+  struct Push {
+    std::string ciphertext;
+    std::string nonce;
+    std::string token;
+    bool isProduction = false;
+  };
+  void send(const std::string& ciphertext, const std::string& nonce, const std::string& token, bool isProduction,
+            const std::optional<std::string>&) override {
+    pushes.push_back({ciphertext, nonce, token, isProduction});
+  }
+  std::vector<Push> pushes;
+};
 
 class FakeSessionLogRecorder : public neighbour::SessionLogRecorder {
  public:

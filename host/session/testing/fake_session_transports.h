@@ -77,10 +77,36 @@ class FakeSessionLANTransport : public SessionLANTransport {
 
   const Callbacks& callbacks() const { return callbacks_; }
 
+  // Files: a lane is open for the clients in openFileLanes; each send is recorded with the
+  // path it took and answers what the test set.
+  bool hasOpenFileLane(HostClientID client) const override {
+    ++fileLaneLookups;
+    return openFileLanes.contains(client);
+  }
+  Task<bool> sendFileLaneMessage(HostClientID client, TavrelMessage message) override {
+    fileSends.push_back({client, std::move(message), true, false});
+    co_return laneTakesMessages;
+  }
+  Task<bool> sendFileChunk(HostClientID client, TavrelMessage message, bool paced) override {
+    fileSends.push_back({client, std::move(message), false, paced});
+    co_return controlTakesFileMessages;
+  }
+
   struct Sent {
     HostClientID client;
     TavrelMessage message;
   };
+  struct FileSend {
+    HostClientID client;
+    TavrelMessage message;
+    bool onLane = false;
+    bool paced = false;
+  };
+  std::set<HostClientID> openFileLanes;
+  mutable int fileLaneLookups = 0;
+  bool laneTakesMessages = true;
+  bool controlTakesFileMessages = true;
+  std::vector<FileSend> fileSends;
   struct Accept {
     HostClientID client;
     msg::LanSessionAccept message;
@@ -142,6 +168,11 @@ class FakeSessionP2PTransport : public SessionP2PTransport {
     auto it = remoteEndpoints.find(client);
     return it == remoteEndpoints.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
+  Task<std::optional<FileSendStream>> openFileStream(HostClientID client, Uuid transferID) override {
+    journal_->note("p2p.openFileStream " + client.shortID() + " " + transferID.uuidString());
+    co_return fileStream;
+  }
+  std::optional<FileSendStream> fileStream;
   std::optional<HolepunchTally> holepunchTally() override {
     ++tallyReads;
     return tally;

@@ -1,0 +1,104 @@
+// The link probe: thirty small timestamped messages a second to every client that asked, with
+// one sequence shared by all of them, from the probe's own queue.
+#include <cmath>
+
+#include "base/check.h"
+#include "base/timer.h"
+#include "core/logging/tavrel_log_sink.h"
+#include "core/protocol/tavrel_constants.h"
+#include "host/session/client_sessions.h"
+#include "host/session/host_session_service.h"
+
+namespace tavrel {
+
+namespace {
+using PeerTransport = HostSessionService::PeerTransport;
+}  // namespace
+
+msg::LinkProbe ClientSessions::linkProbeMessage(std::uint32_t sequence, double mediaSeconds) {
+  // Whole milliseconds of the media clock, cut to their low 32 bits: they wrap every 2^32 ms.
+  const double millis = std::floor(std::max(0.0, mediaSeconds) * 1000.0);
+  return msg::LinkProbe{sequence, static_cast<std::uint32_t>(static_cast<std::uint64_t>(millis))};
+}
+
+void ClientSessions::setLinkProbe(bool enabled, HostClientID client) {
+  auto s = session();
+  if (!s) return;
+  HostSessionService& service = *s;
+  requireOn(service.mainActor());
+  if (!service.peerAuthorized()->contains(client)) return;
+  if (isLAN(service, client) && !service.lanNetwork->isArmed(client)) return;
+  service.linkProbePeers.mutate([&](auto& peers) {
+    if (enabled) {
+      peers.insert(client);
+    } else {
+      peers.erase(client);
+    }
+  });
+  TavrelLogSink::emit("TavrelMac:client=%@ linkProbe %@ (peers=%d)", client.shortID(), enabled ? "on" : "off",
+                      static_cast<int>(service.linkProbePeers->size()));
+  refreshLinkProbes();
+}
+
+void ClientSessions::refreshLinkProbes() {
+  auto s = session();
+  if (!s) return;
+  HostSessionService& service = *s;
+  std::vector<HostSessionService::LinkProbeTarget> targets;
+  for (const HostClientID& peer : *service.linkProbePeers) {
+    const auto entry = service.peerTransport->find(peer);
+    targets.push_back({peer, entry == service.peerTransport->end() ? PeerTransport::lan : entry->second});
+  }
+  const bool any = !targets.empty();
+  {
+    std::lock_guard lock(service.linkProbeLock);
+    service.linkProbeTargets = std::move(targets);
+  }
+  if (any) {
+    startLinkProbeTimer(service);
+  } else {
+    stopLinkProbeTimer();
+  }
+}
+
+void ClientSessions::startLinkProbeTimer(HostSessionService& service) {
+  if (linkProbeTimer_) return;
+  linkProbeTimer_ = std::make_unique<RepeatingTimer>(*service.linkProbeQueue);
+  const std::weak_ptr<HostSessionService> weak = session_;
+  linkProbeTimer_->schedule(TavrelConstants::linkProbeInterval, TavrelConstants::linkProbeInterval, [weak] {
+    if (auto self = weak.lock()) linkProbeTick(*self);
+  });
+}
+
+void ClientSessions::stopLinkProbeTimer() { linkProbeTimer_.reset(); }
+
+bool ClientSessions::isLinkProbeRunning() const { return linkProbeTimer_ != nullptr; }
+
+void ClientSessions::linkProbeTick(HostSessionService& service) {
+  requireOn(*service.linkProbeQueue);
+  std::vector<HostSessionService::LinkProbeTarget> targets;
+  std::uint32_t sequence = 0;
+  {
+    std::lock_guard lock(service.linkProbeLock);
+    targets = service.linkProbeTargets;
+    sequence = service.linkProbeSequence++;  // advances on every tick, wrapping
+  }
+  if (targets.empty()) return;
+  const TavrelMessage probe = linkProbeMessage(sequence, service.linkProbeQueue->clock().monotonicNow());
+  // Both transports queue their own work; a target that has gone meanwhile is theirs to skip.
+  for (const auto& target : targets) {
+    if (target.transport == PeerTransport::p2p) {
+      service.p2pTransport->send(probe, target.id);
+    } else {
+      service.lanNetwork->send(probe, target.id);
+    }
+  }
+}
+
+void ClientSessions::forgetLinkProbe(HostSessionService& service, HostClientID client) {
+  if (!service.linkProbePeers->contains(client)) return;
+  service.linkProbePeers.mutate([&](auto& peers) { peers.erase(client); });
+  refreshLinkProbes();
+}
+
+}  // namespace tavrel

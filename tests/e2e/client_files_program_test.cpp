@@ -1,0 +1,90 @@
+// Files from the host program to a phone: the reference client, paired nearby and armed, asks
+// for a file lane, and a file the host's terminal sends reaches it over that lane whole.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "base/crypto/sha256.h"
+#include "tests/e2e/program_runs.h"
+#include "tests/support/temp_dir.h"
+
+namespace tavrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ClientProgram;
+
+std::string hex(const crypto::Sha256Digest& digest) {
+  std::string out;
+  char digits[3];
+  for (std::uint8_t b : digest) {
+    std::snprintf(digits, sizeof digits, "%02x", b);
+    out += digits;
+  }
+  return out;
+}
+
+crypto::Sha256Digest digestOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return crypto::sha256(bytes);
+}
+
+class ClientFilesProgram : public ::testing::Test {
+ protected:
+  void pairNearby(testing::HostProgram& host, std::uint16_t port) {
+    ClientProgram pairing(dir.path() / "pair.out", {"127.0.0.1", std::to_string(port), "--identity", identity.string(),
+                                                "--pair", "--name", "Test Phone", "--seconds", "30"});
+    ASSERT_TRUE(pairing.shows("pairing code ")) << pairing.out() << host.log();
+    const std::string out = pairing.out();
+    const auto at = out.find("pairing code ");
+    const std::string code = out.substr(at + 13, out.find('\n', at) - at - 13);
+    ASSERT_TRUE(host.outShows("Code: " + code)) << host.out();
+    host.type("a");
+    ASSERT_EQ(pairing.exitCode(), std::optional<int>(0)) << pairing.out() << host.log();
+  }
+
+  testing::TempDir dir;
+  std::filesystem::path identity = dir.path() / "identity";
+};
+
+TEST_F(ClientFilesProgram, AFiveMegabyteFileArrivesWholeOverTheFileLane) {
+  constexpr std::size_t kBytes = 5 * 1024 * 1024;
+  const auto outbox = dir.path() / "payload.bin";
+  {
+    std::mt19937 random(36);
+    Bytes bytes(kBytes);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    std::ofstream(outbox, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), kBytes);
+  }
+  const auto inbox = dir.path() / "inbox";
+  std::filesystem::create_directories(inbox);
+  const std::string expected = hex(digestOf(outbox));
+
+  testing::HostProgram host(dir.path() / "home", dir.path());
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host.log();
+  ASSERT_TRUE(host.logShows("pairing armed automatically")) << host.log();
+  pairNearby(host, *port);
+
+  ClientProgram phone(dir.path() / "phone.out", {"127.0.0.1", std::to_string(*port), "--identity", identity.string(),
+                                             "--handshake", "--receive", inbox.string(), "--name", "Test Phone",
+                                             "--seconds", "60"});
+  ASSERT_TRUE(phone.shows("file lane open")) << phone.out() << host.log();
+  host.type("send " + outbox.string());
+  ASSERT_TRUE(phone.shows("file received payload.bin", 60s)) << phone.out() << host.log();
+
+  EXPECT_NE(phone.out().find("bytes=5242880 sha256=" + expected + " (digest matches)"), std::string::npos)
+      << phone.out();
+  EXPECT_EQ(hex(digestOf(inbox / "payload.bin")), expected);
+  EXPECT_TRUE(host.logShows("fileSend on the file lane")) << host.log();
+  // Chunks over the control connection would be printed as received there.
+  EXPECT_EQ(phone.out().find("received fileChunk"), std::string::npos) << phone.out();
+}
+
+}  // namespace
+}  // namespace tavrel
