@@ -145,6 +145,62 @@ void BM_ClientToHost(benchmark::State& state) {
 }
 BENCHMARK(BM_ClientToHost)->ArgNames({"sealed", "bytes"})->ArgsProduct({{0, 1}, {64, 1024}})->UseRealTime();
 
+// Sealed against plain in one run: two connections, one with an armed session and one
+// without, take turns with a batch each, so that load on the machine falls on both alike.
+// state.range(0): 0 host to client, 1 client to host; state.range(1): text bytes per message.
+// Reports each side's messages per second and `ratio`, sealed over plain (1.0: sealing costs
+// nothing).
+void BM_ControlSealedBesidePlain(benchmark::State& state) {
+  Rig plain(false);
+  Rig sealed(true);
+  const bool toHost = state.range(0) != 0;
+  const std::string text(static_cast<std::size_t>(state.range(1)), 'x');
+  std::int64_t plainTarget = 0;
+  std::int64_t sealedTarget = 0;
+  double plainSeconds = 0;
+  double sealedSeconds = 0;
+  // One batch through `rig`; its wall time, or a negative time when it did not arrive.
+  auto batch = [&](Rig& rig, std::int64_t& target) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      if (toHost) {
+        rig.client().send(msg::TypeText{text});
+      } else {
+        rig.service().send(msg::TypeText{text}, rig.clientID());
+      }
+    }
+    target += kBatch;
+    auto& received = toHost ? rig.hostReceived() : rig.clientReceived();
+    if (!waitUntil([&] { return received.load() >= target; })) return -1.0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  bool sealedFirst = false;
+  for (auto _ : state) {
+    // Alternate which goes first, so neither always follows the other's leftovers.
+    sealedFirst = !sealedFirst;
+    const double first = sealedFirst ? batch(sealed, sealedTarget) : batch(plain, plainTarget);
+    const double second = sealedFirst ? batch(plain, plainTarget) : batch(sealed, sealedTarget);
+    if (first < 0 || second < 0) {
+      state.SkipWithError("messages did not arrive");
+      break;
+    }
+    (sealedFirst ? sealedSeconds : plainSeconds) += first;
+    (sealedFirst ? plainSeconds : sealedSeconds) += second;
+    state.SetIterationTime(first + second);
+  }
+  if (plainSeconds > 0 && sealedSeconds > 0) {
+    const double messages = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["plain_msgs_per_s"] = messages / plainSeconds;
+    state.counters["sealed_msgs_per_s"] = messages / sealedSeconds;
+    state.counters["ratio"] = plainSeconds / sealedSeconds;
+  }
+}
+BENCHMARK(BM_ControlSealedBesidePlain)
+    ->ArgNames({"to_host", "bytes"})
+    ->ArgsProduct({{0, 1}, {64, 1024}})
+    ->UseManualTime()
+    ->MinTime(2.0);
+
 // What the host does with one 64 KiB read of sealed 1 KiB control frames before the codec
 // sees them: framing and opening. `sliced`: the channel's framer, whose bodies are slices of
 // the read; otherwise the framer copying the read and every body first, as it used to.

@@ -57,12 +57,17 @@ CipherCtx gcmContext(ByteView key, ByteView nonce, bool encrypt) {
 
 std::expected<void, CryptoError> gcmSeal(EVP_CIPHER_CTX* ctx, ByteView nonce, ByteView plaintext,
                                          ByteView associatedData, std::span<std::uint8_t> out) {
+  return gcmSeal(ctx, nonce, plaintext, ByteView(), associatedData, out);
+}
+
+std::expected<void, CryptoError> gcmSeal(EVP_CIPHER_CTX* ctx, ByteView nonce, ByteView head, ByteView tail,
+                                         ByteView associatedData, std::span<std::uint8_t> out) {
   int finalLength = 0;
-  std::uint8_t* tag = out.data() + plaintext.size();
+  std::uint8_t* tag = out.data() + head.size() + tail.size();
   OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, kTagSize),
                          OSSL_PARAM_construct_end()};
-  if (!restart(ctx, nonce) || !feedAssociatedData(ctx, associatedData) || !transform(ctx, plaintext, out.data()) ||
-      EVP_CipherFinal_ex(ctx, tag, &finalLength) != 1 || finalLength != 0 ||
+  if (!restart(ctx, nonce) || !feedAssociatedData(ctx, associatedData) || !transform(ctx, head, out.data()) ||
+      !transform(ctx, tail, out.data() + head.size()) || EVP_CipherFinal_ex(ctx, tag, &finalLength) != 1 || finalLength != 0 ||
       EVP_CIPHER_CTX_get_params(ctx, params) != 1) {
     wipe(out);
     return failure(CryptoError::internalFailure);

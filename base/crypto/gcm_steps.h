@@ -22,6 +22,9 @@ CipherCtx gcmContext(ByteView key, ByteView nonce, bool encrypt);
 // and the tag. `out` has the sizes the callers check; on failure it is wiped.
 std::expected<void, CryptoError> gcmSeal(EVP_CIPHER_CTX* ctx, ByteView nonce, ByteView plaintext,
                                          ByteView associatedData, std::span<std::uint8_t> out);
+// The same box over the plaintext `head` followed by `tail`, read where they lie.
+std::expected<void, CryptoError> gcmSeal(EVP_CIPHER_CTX* ctx, ByteView nonce, ByteView head, ByteView tail,
+                                         ByteView associatedData, std::span<std::uint8_t> out);
 // `authenticationFailed` when the tag does not match.
 std::expected<void, CryptoError> gcmOpen(EVP_CIPHER_CTX* ctx, ByteView nonce, ByteView sealed,
                                          ByteView associatedData, std::span<std::uint8_t> out);

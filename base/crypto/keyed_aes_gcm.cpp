@@ -25,6 +25,14 @@ std::expected<void, CryptoError> KeyedAesGcm::sealInto(ByteView nonce, ByteView 
   return detail::gcmSeal(sealer_.get(), nonce, plaintext, associatedData, out);
 }
 
+std::expected<void, CryptoError> KeyedAesGcm::sealInto(ByteView nonce, ByteView head, ByteView tail,
+                                                       ByteView associatedData, std::span<std::uint8_t> out) {
+  if (nonce.size() != kNonceSize || out.size() != head.size() + tail.size() + kTagSize) {
+    return detail::failure(CryptoError::invalidArgument);
+  }
+  return detail::gcmSeal(sealer_.get(), nonce, head, tail, associatedData, out);
+}
+
 std::expected<Bytes, CryptoError> KeyedAesGcm::seal(ByteView nonce, ByteView plaintext, ByteView associatedData) {
   Bytes out(plaintext.size() + kTagSize);
   if (auto sealed = sealInto(nonce, plaintext, associatedData, out); !sealed) return std::unexpected(sealed.error());

@@ -35,6 +35,10 @@ class KeyedAesGcm {
   // any other overlap is not allowed.
   std::expected<void, CryptoError> sealInto(ByteView nonce, ByteView plaintext, ByteView associatedData,
                                             std::span<std::uint8_t> out);
+  // The plaintext in two parts, `head` then `tail`, read where they lie and sealed as one:
+  // `out` is exactly head.size() + tail.size() + kTagSize bytes and overlaps neither.
+  std::expected<void, CryptoError> sealInto(ByteView nonce, ByteView head, ByteView tail, ByteView associatedData,
+                                            std::span<std::uint8_t> out);
   std::expected<Bytes, CryptoError> seal(ByteView nonce, ByteView plaintext, ByteView associatedData = {});
 
   // `out` is exactly sealed.size() - kTagSize bytes and may start at `sealed` (in place). When

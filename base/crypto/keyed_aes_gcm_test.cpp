@@ -52,6 +52,29 @@ TEST(KeyedAesGcm, ManyMessagesUnderOneKeyMatchTheOneShotBoxes) {
   }
 }
 
+// A plaintext given in two parts seals to the very box of the joined plaintext, wherever it
+// is cut (block boundaries included), so a header and a frame need not be joined first.
+TEST(KeyedAesGcm, TwoPartsSealAsTheJoinedPlaintext) {
+  const Bytes key = pattern(32, 5);
+  auto keyed = KeyedAesGcm::make(key);
+  ASSERT_TRUE(keyed.has_value());
+  const Bytes plaintext = pattern(1000, 9), aad = pattern(9, 1);
+  std::uint64_t n = 0;
+  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17},
+                          std::size_t{99}, std::size_t{999}, std::size_t{1000}}) {
+    SCOPED_TRACE(::testing::Message() << "cut at " << cut);
+    const Bytes nonce = nonceFor(n++);
+    const Bytes expected = *AesGcm::seal(key, nonce, plaintext, aad);
+    Bytes out(plaintext.size() + KeyedAesGcm::kTagSize);
+    const ByteView whole(plaintext);
+    ASSERT_TRUE(keyed->sealInto(nonce, whole.first(cut), whole.subspan(cut), aad, out).has_value());
+    EXPECT_EQ(out, expected);
+  }
+  Bytes wrongSize(plaintext.size() + KeyedAesGcm::kTagSize - 1);
+  EXPECT_FALSE(keyed->sealInto(nonceFor(n), ByteView(plaintext).first(10), ByteView(plaintext).subspan(10), aad,
+                               wrongSize));
+}
+
 TEST(KeyedAesGcm, AFailedOpenWipesItsOutputAndLeavesTheKeyUsable) {
   auto keyed = KeyedAesGcm::make(pattern(32, 1)).value();
   const Bytes nonce = nonceFor(1), plaintext = pattern(64, 2), aad = pattern(9, 3);

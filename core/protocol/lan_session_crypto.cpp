@@ -166,6 +166,18 @@ std::expected<void, SessionError> LANSessionCrypto::sealInto(Direction direction
   return {};
 }
 
+std::expected<void, SessionError> LANSessionCrypto::sealInto(Direction direction, ByteView head, ByteView tail,
+                                                             std::span<std::uint8_t> out) {
+  if (out.size() != head.size() + tail.size() + sealOverhead) return std::unexpected(SessionError::invalidSealedBlob);
+  auto counter = reserveSendCounter(direction);
+  if (!counter) return std::unexpected(counter.error());
+  const auto raw = static_cast<std::uint8_t>(direction);
+  if (!keys_[index(direction)].sealInto(salt_, raw, *counter, head, tail, out)) {
+    return std::unexpected(SessionError::invalidSealedBlob);
+  }
+  return {};
+}
+
 std::expected<Bytes, SessionError> LANSessionCrypto::seal(Direction direction, ByteView plaintext) {
   Bytes out(plaintext.size() + sealOverhead);
   if (auto sealed = sealInto(direction, plaintext, out); !sealed) return std::unexpected(sealed.error());

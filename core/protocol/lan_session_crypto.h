@@ -119,6 +119,11 @@ class LANSessionCrypto {
   // Into `out`, exactly plaintext.size() + sealOverhead bytes, so a frame is encrypted straight
   // into a reused packet buffer. The plaintext may sit at out.data() + gcmNonceLength.
   std::expected<void, SessionError> sealInto(Direction direction, ByteView plaintext, std::span<std::uint8_t> out);
+  // The plaintext in two parts, `head` then `tail`, read where they lie: a message's header
+  // and the frame it carries are sealed without being joined first. `out` is exactly
+  // head.size() + tail.size() + sealOverhead bytes and overlaps neither.
+  std::expected<void, SessionError> sealInto(Direction direction, ByteView head, ByteView tail,
+                                             std::span<std::uint8_t> out);
   std::expected<Bytes, SessionError> unseal(Direction direction, ByteView blob);
   // Into `out`, exactly blob.size() - sealOverhead bytes (a shorter blob is
   // `invalidSealedBlob`). On failure `out` holds no plaintext.

@@ -47,6 +47,15 @@ std::expected<void, crypto::CryptoError> LinkDirectionKey::sealInto(const link_s
   return link_seal::sealInto(*lease.cipher(), salt, direction, counter, plaintext, out);
 }
 
+std::expected<void, crypto::CryptoError> LinkDirectionKey::sealInto(const link_seal::Salt& salt,
+                                                                     std::uint8_t direction, std::uint64_t counter,
+                                                                     ByteView head, ByteView tail,
+                                                                     std::span<std::uint8_t> out) {
+  Lease lease(*this);
+  if (!lease.cipher()) return std::unexpected(lease.error());
+  return link_seal::sealInto(*lease.cipher(), salt, direction, counter, head, tail, out);
+}
+
 std::expected<void, crypto::CryptoError> LinkDirectionKey::openInto(std::uint8_t direction, ByteView blob,
                                                                     std::span<std::uint8_t> out) {
   Lease lease(*this);

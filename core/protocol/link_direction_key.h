@@ -34,6 +34,9 @@ class LinkDirectionKey {
   std::expected<void, crypto::CryptoError> sealInto(const link_seal::Salt& salt, std::uint8_t direction,
                                                     std::uint64_t counter, ByteView plaintext,
                                                     std::span<std::uint8_t> out);
+  std::expected<void, crypto::CryptoError> sealInto(const link_seal::Salt& salt, std::uint8_t direction,
+                                                    std::uint64_t counter, ByteView head, ByteView tail,
+                                                    std::span<std::uint8_t> out);
   std::expected<void, crypto::CryptoError> openInto(std::uint8_t direction, ByteView blob,
                                                     std::span<std::uint8_t> out);
 

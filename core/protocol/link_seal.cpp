@@ -50,6 +50,19 @@ std::expected<void, crypto::CryptoError> sealInto(crypto::KeyedAesGcm& key, cons
   return {};
 }
 
+std::expected<void, crypto::CryptoError> sealInto(crypto::KeyedAesGcm& key, const Salt& salt, std::uint8_t direction,
+                                                  std::uint64_t counter, ByteView head, ByteView tail,
+                                                  std::span<std::uint8_t> out) {
+  if (out.size() != head.size() + tail.size() + kOverhead) {
+    return std::unexpected(crypto::CryptoError::invalidArgument);
+  }
+  std::uint8_t* nonce = out.data();
+  std::copy(salt.begin(), salt.end(), nonce);
+  putCounter(nonce + kSaltSize, counter);
+  const auto aad = associatedData(direction, counter);
+  return key.sealInto(ByteView(nonce, kNonceSize), head, tail, aad, out.subspan(kNonceSize));
+}
+
 std::uint64_t counterOf(ByteView blob) {
   std::uint64_t counter = 0;
   for (int i = 7; i >= 0; --i) counter = counter << 8 | blob[kSaltSize + i];

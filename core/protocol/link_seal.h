@@ -34,6 +34,12 @@ std::expected<void, crypto::CryptoError> sealInto(crypto::KeyedAesGcm& key, cons
                                                   std::uint64_t counter, ByteView plaintext,
                                                   std::span<std::uint8_t> out);
 
+// The same over the plaintext `head` followed by `tail`, read where they lie (no overlap with
+// `out`, exactly head.size() + tail.size() + kOverhead bytes).
+std::expected<void, crypto::CryptoError> sealInto(crypto::KeyedAesGcm& key, const Salt& salt, std::uint8_t direction,
+                                                  std::uint64_t counter, ByteView head, ByteView tail,
+                                                  std::span<std::uint8_t> out);
+
 // The counter a blob of at least kOverhead bytes carries.
 std::uint64_t counterOf(ByteView blob);
 

@@ -148,6 +148,19 @@ void TavrelBinaryCodec::encodeDeskVideoFrame(const VideoFrameData& frame, std::u
   buffer = writer.finalize();
 }
 
+void TavrelBinaryCodec::encodeVideoFrameHead(const VideoFrameData& frame, std::optional<std::uint16_t> desk,
+                                             Bytes& buffer) {
+  const auto capacity = videoFrameCapacity(frame, false, desk.has_value()) - frame.bufferData.size();
+  auto writer = BinaryWriter::recycling(std::move(buffer), static_cast<std::int64_t>(capacity));
+  if (desk) {
+    writer.writeUInt8(rawValue(TavrelMessageType::deskScoped));
+    writer.writeUInt16(*desk);
+  }
+  writer.writeUInt8(rawValue(TavrelMessageType::videoFrame));
+  writeVideoFrameHead(writer, frame);
+  buffer = writer.finalize();
+}
+
 Bytes TavrelBinaryCodec::encodeDeskVideoFrame(const VideoFrameData& frame, std::uint16_t desk,
                                               std::optional<std::uint8_t> prefix) {
   Bytes buffer;

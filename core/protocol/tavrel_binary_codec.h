@@ -53,6 +53,11 @@ class TavrelBinaryCodec {
                                    std::optional<std::uint8_t> prefix, Bytes& buffer);
   static void encodeDeskVideoFrame(const VideoFrameData& frame, std::uint16_t desk, Bytes& buffer, Room room);
 
+  // A `videoFrame` (with `desk`: inside its `deskScoped`) up to its picture: everything that
+  // `encode` writes before the bytes of `frame.bufferData`, which follow it on the wire. A
+  // sealer takes the two parts where they lie instead of joining them first.
+  static void encodeVideoFrameHead(const VideoFrameData& frame, std::optional<std::uint16_t> desk, Bytes& buffer);
+
   // Bytes after the last known field are ignored. A received frame's `bufferData` is a slice
   // of `bytes` and keeps them alive.
   static WireResult<TavrelMessage> decode(const ByteBuffer& bytes);

@@ -52,6 +52,8 @@ WireResult<TavrelMessage> decodeMessage(const ByteBuffer& bytes);
 
 // The video frame body shared by `videoFrame`, `cameraFrame` and the fast paths.
 void writeVideoFrameBody(BinaryWriter& writer, const VideoFrameData& frame);
+// The same body up to the picture bytes, its length included.
+void writeVideoFrameHead(BinaryWriter& writer, const VideoFrameData& frame);
 WireResult<VideoFrameData> readVideoFrameBody(BinaryReader& reader);
 // Room for a whole encoded frame: type byte, body, and the optional prefix and desk bytes.
 std::size_t videoFrameCapacity(const VideoFrameData& frame, bool hasPrefix, bool hasDesk);

@@ -649,6 +649,15 @@ TEST(TavrelBinaryCodec, FastPathsMatchThePlainEncoding) {
   prefixed = TavrelBinaryCodec::encodeDeskVideoFrame(frame, 7, std::uint8_t{0xC3});
   EXPECT_EQ(prefixed[0], 0xC3);
   EXPECT_EQ(Bytes(prefixed.begin() + 1, prefixed.end()), desk);
+
+  // The head and the picture after it are the whole message, with and without a desk.
+  for (const auto& [deskID, whole] : {std::pair{std::optional<std::uint16_t>(), plain}, std::pair{
+                                          std::optional<std::uint16_t>(7), desk}}) {
+    Bytes joined;
+    TavrelBinaryCodec::encodeVideoFrameHead(frame, deskID, joined);
+    joined.insert(joined.end(), frame.bufferData.view().begin(), frame.bufferData.view().end());
+    EXPECT_EQ(joined, whole) << (deskID ? "desk" : "no desk");
+  }
 }
 
 TEST(TavrelBinaryCodec, EncodingIntoARecycledBufferGivesThePlainBytes) {

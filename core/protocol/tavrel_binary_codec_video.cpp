@@ -30,6 +30,11 @@ ViewportPanPhase panPhaseFromWire(std::uint8_t raw) {
 // Wire order differs from the record's declaration order: sizes and key-ness first, then
 // times and the capture rectangle, then the parameter sets and the picture.
 void writeVideoFrameBody(BinaryWriter& w, const VideoFrameData& frame) {
+  writeVideoFrameHead(w, frame);
+  w.writeRaw(frame.bufferData.view());
+}
+
+void writeVideoFrameHead(BinaryWriter& w, const VideoFrameData& frame) {
   if (frame.parameterSets.size() > maxParameterSets) {
     wirePreconditionFailure("a video frame with more than 65535 parameter sets");
   }
@@ -45,7 +50,10 @@ void writeVideoFrameBody(BinaryWriter& w, const VideoFrameData& frame) {
   w.writeDouble(frame.captureHeightPoints);
   w.writeUInt16(static_cast<std::uint16_t>(frame.parameterSets.size()));
   for (const auto& set : frame.parameterSets) w.writeData(set);
-  w.writeData(frame.bufferData.view());
+  if (frame.bufferData.size() > std::numeric_limits<std::uint32_t>::max()) {
+    wirePreconditionFailure("string or data field of 4 GiB or more");
+  }
+  w.writeUInt32(static_cast<std::uint32_t>(frame.bufferData.size()));
 }
 
 // The picture is taken as a slice of the received bytes; only the small parameter sets are

@@ -5,14 +5,18 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 
+#include "base/executor.h"
+#include "base/first_answer.h"
 #include "base/uuid.h"
 #include "core/protocol/lan_file_lane_crypto.h"
 #include "core/protocol/lan_session_crypto.h"
+#include "core/protocol/tavrel_message.h"
 #include "core/protocol/tcp_message_framer.h"
 #include "host/session/host_client_id.h"
 #include "platform/net/tcp_connection.h"
@@ -80,8 +84,18 @@ class FileLane {
 
  private:
   friend class FileLaneHost;
+  // A message waiting for the lane's window, with the timer that gives up on it.
+  struct WaitingSend {
+    TavrelMessage message;
+    FirstAnswer<bool>::Producer reply;
+    TimerHandle stall;
+  };
   // Transfers that had a chunk on this lane and no end yet. File-lane queue only.
   std::set<Uuid> openIncoming;
+  // Framed bytes handed to the connection and not yet taken by it. File-lane queue only.
+  std::size_t queuedBytes = 0;
+  // Sends waiting, in order, for queuedBytes to fall to the window. File-lane queue only.
+  std::deque<WaitingSend> waitingSends;
   // Turns true once and never back; under the file-lane host's lock.
   bool isClosed = false;
 };

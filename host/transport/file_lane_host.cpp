@@ -153,6 +153,8 @@ void FileLaneHost::withListener(PortWaiter waiter) {
   options.host = env_.listenHost;
   options.port = 0;
   options.parameters = tcpParameters(TavrelNetworkParameters::fileLane(false));
+  // The kernel holds at most the lane's window unsent; sends wait for its completions.
+  options.parameters.notSentLowWaterBytes = static_cast<int>(TavrelConstants::fileLaneUnacknowledgedBytesCap);
   auto made = env_.sockets->listen(std::move(options));
   if (!made) {
     TavrelLogSink::emit("TavrelMac: filelane listener could not be made — %@", made.error().description());
@@ -415,11 +417,12 @@ void FileLaneHost::close(const std::shared_ptr<FileLane>& lane, const std::strin
   }
   lane->connection->cancel();
   queue_->post([weak = weak_from_this(), lane, reason] {
+    auto self = weak.lock();
+    if (self) self->failWaitingSends(*lane);
     std::vector<Uuid> open(lane->openIncoming.begin(), lane->openIncoming.end());
     lane->openIncoming.clear();
     TavrelLogSink::emit("TavrelMac:client=%@ filelane closed — %@ (open transfers %d)", lane->id.shortID(), reason,
                         open.size());
-    auto self = weak.lock();
     if (self && self->callbacks_.onClosed) self->callbacks_.onClosed(lane->id, open, reason);
   });
 }

@@ -122,6 +122,10 @@ class FileLaneHost : public std::enable_shared_from_this<FileLaneHost> {
   static Task<bool> sendOverLane(std::weak_ptr<FileLaneHost> weak, HostClientID client, TavrelMessage message);
   void sendWhenRoom(const std::shared_ptr<FileLane>& lane, TavrelMessage message, FirstAnswer<bool>::Producer reply);
   void sendNow(const std::shared_ptr<FileLane>& lane, const TavrelMessage& message, FirstAnswer<bool>::Producer reply);
+  static bool hasRoom(const FileLane& lane);
+  // A send's completion: its bytes are the kernel's now, and waiting sends may go.
+  void takeSent(const std::shared_ptr<FileLane>& lane, std::size_t bytes);
+  void failWaitingSends(FileLane& lane);
 
   double now() const;
 

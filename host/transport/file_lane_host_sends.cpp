@@ -1,27 +1,21 @@
-// Outgoing file messages over a client's lane, one per call, each answered exactly once.
+// Outgoing file messages over a client's lane, one per call, each answered exactly once. A
+// message is handed to the connection while the lane holds at most 256 KiB that the kernel
+// has not taken; a send that finds no room waits for the completion that makes it, not for a
+// poll. The lane's socket has its low-water mark at the same 256 KiB, so the kernel takes
+// bytes only while it holds less than that unsent: the two together keep what waits to leave
+// near the window while the connection never runs dry.
+#include <algorithm>
 #include <utility>
 
 #include "core/logging/tavrel_log_sink.h"
 #include "core/protocol/lan_file_lane_framing.h"
 #include "core/protocol/tavrel_constants.h"
-#include "core/protocol/tcp_send_pacing.h"
 #include "host/transport/file_lane_host.h"
 
 namespace tavrel {
 namespace {
 
 constexpr double kStall = TavrelConstants::fileTransferStallTimeout;
-
-// Read on the lane queue; a connection that is gone has no figure, which ends the wait.
-TCPSendPacing::UnacknowledgedBytesSource unsentBytesOf(const std::shared_ptr<TcpConnection>& connection) {
-  return [weak = std::weak_ptr<TcpConnection>(connection)]() -> std::optional<std::int64_t> {
-    auto alive = weak.lock();
-    if (!alive) return std::nullopt;
-    auto unsent = alive->unsentBytes();
-    if (!unsent) return std::nullopt;
-    return static_cast<std::int64_t>(*unsent);
-  };
-}
 
 FirstAnswer<bool> answered(bool value) {
   FirstAnswer<bool> answer(value);
@@ -56,28 +50,48 @@ Task<bool> FileLaneHost::sendOverLane(std::weak_ptr<FileLaneHost> weak, HostClie
 void FileLaneHost::sendWhenRoom(const std::shared_ptr<FileLane>& lane, TavrelMessage message,
                                 FirstAnswer<bool>::Producer reply) {
   requireOn(*queue_);
+  if (isClosed(*lane)) {
+    reply.settle(false);
+    return;
+  }
   // Room at once is the common case of a moving transfer: no wait to set up.
-  const auto unsent = lane->connection->unsentBytes();
-  if (unsent && static_cast<std::int64_t>(*unsent) <= TavrelConstants::fileLaneUnacknowledgedBytesCap) {
+  if (lane->waitingSends.empty() && hasRoom(*lane)) {
     sendNow(lane, message, std::move(reply));
     return;
   }
-  auto waited = TCPSendPacing::waitForRoom(TavrelConstants::fileLaneUnacknowledgedBytesCap,
-                                           unsentBytesOf(lane->connection), *queue_, kStall);
-  waited.onSettled(*queue_, [weak = weak_from_this(), lane, message = std::move(message),
-                             reply = std::move(reply)](bool hasRoom) mutable {
+  // Woken by the completion that makes room (takeSent), or given up on after 30 s; closing
+  // the lane answers every waiting send false.
+  std::weak_ptr<FileLane> weakLane = lane;
+  TimerHandle stall = queue_->postAfter(kStall, [weak = weak_from_this(), weakLane] {
     auto self = weak.lock();
-    if (!self) {
-      reply.settle(false);
-      return;
-    }
-    if (!hasRoom) {
-      self->close(lane, "it acknowledged nothing for " + std::to_string(static_cast<int>(kStall)) + " s");
-      reply.settle(false);
-      return;
-    }
-    self->sendNow(lane, message, std::move(reply));
+    auto lane = weakLane.lock();
+    if (self && lane) self->close(lane, "it acknowledged nothing for " + std::to_string(static_cast<int>(kStall)) + " s");
   });
+  lane->waitingSends.push_back(FileLane::WaitingSend{std::move(message), std::move(reply), std::move(stall)});
+}
+
+bool FileLaneHost::hasRoom(const FileLane& lane) {
+  return static_cast<std::int64_t>(lane.queuedBytes) <= TavrelConstants::fileLaneUnacknowledgedBytesCap;
+}
+
+void FileLaneHost::takeSent(const std::shared_ptr<FileLane>& lane, std::size_t bytes) {
+  requireOn(*queue_);
+  lane->queuedBytes -= std::min(bytes, lane->queuedBytes);
+  while (!lane->waitingSends.empty() && hasRoom(*lane) && !isClosed(*lane)) {
+    FileLane::WaitingSend next = std::move(lane->waitingSends.front());
+    lane->waitingSends.pop_front();
+    next.stall.cancel();
+    sendNow(lane, next.message, std::move(next.reply));
+  }
+}
+
+void FileLaneHost::failWaitingSends(FileLane& lane) {
+  requireOn(*queue_);
+  auto waiting = std::exchange(lane.waitingSends, {});
+  for (auto& send : waiting) {
+    send.stall.cancel();
+    send.reply.settle(false);
+  }
 }
 
 void FileLaneHost::sendNow(const std::shared_ptr<FileLane>& lane, const TavrelMessage& message,
@@ -93,23 +107,32 @@ void FileLaneHost::sendNow(const std::shared_ptr<FileLane>& lane, const TavrelMe
     reply.settle(false);
     return;
   }
-  // A frame handed to the connection is taken: the pacing check before each send bounds what
-  // waits there to the lane's window, so the next chunk is sealed while this one is written.
-  // A send that fails, or that the connection has not passed on in 30 s, closes the lane,
-  // and every later send answers false.
+  // A frame handed to the connection is taken: the window bounds what waits here, and the
+  // connection's low-water mark what waits in the kernel, so the next chunk is sealed while
+  // this one is written. A send that fails, or that the connection has not passed on in
+  // 30 s, closes the lane, and every later send answers false.
   std::weak_ptr<FileLane> weakLane = lane;
   TimerHandle timer = queue_->postAfter(kStall, [weak = weak_from_this(), weakLane] {
     auto self = weak.lock();
     auto lane = weakLane.lock();
-    if (self && lane) self->close(lane, "a send was not taken in " + std::to_string(static_cast<int>(kStall)) + " s");
+    if (!self || !lane) return;
+    // With sends waiting behind it, this is the lane's window that did not move.
+    const std::string what = lane->waitingSends.empty() ? "a send was not taken in " : "it acknowledged nothing for ";
+    self->close(lane, what + std::to_string(static_cast<int>(kStall)) + " s");
   });
+  const std::size_t bytes = frame->size();
+  lane->queuedBytes += bytes;
   lane->connection->send(ByteBuffer(std::move(*frame)),
-                         [weak = weak_from_this(), weakLane, timer](const std::optional<NetError>& error) {
+                         [weak = weak_from_this(), weakLane, timer, bytes](const std::optional<NetError>& error) {
                            timer.cancel();
-                           if (!error) return;
                            auto self = weak.lock();
                            auto lane = weakLane.lock();
-                           if (self && lane) self->close(lane, "send failed: " + error->description());
+                           if (!self || !lane) return;
+                           if (error) {
+                             self->close(lane, "send failed: " + error->description());
+                             return;
+                           }
+                           self->takeSent(lane, bytes);
                          });
   reply.settle(true);
 }

@@ -22,8 +22,10 @@
 namespace tavrel {
 namespace {
 
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Optional;
 using ::testing::UnorderedElementsAre;
 using testing::HostNetworkServiceFixture;
 using testing::LogCapture;
@@ -306,6 +308,29 @@ TEST_F(HostNetworkServiceFileLaneTest, ALongTransferArrivesWholeAndInOrderBothWa
   for (const auto& message : expected) ASSERT_TRUE(lane.client->send(message));
   ASSERT_TRUE(pumpUntil([&] { return messagesFrom(device.id).size() == kChunks; }));
   EXPECT_EQ(messagesFrom(device.id), expected);
+  EXPECT_THAT(closings, IsEmpty());
+}
+
+TEST_F(HostNetworkServiceFileLaneTest, SendsBeyondTheWindowGoAsCompletionsMakeRoomWithoutTimePassing) {
+  DeviceControl device = connectClient();
+  Lane lane = openLane(device);
+  // Twenty chunks asked for at once: five times the lane's window. Those past it wait for
+  // the completions of earlier ones, not for a later look, so all go at this very instant.
+  constexpr std::size_t kChunks = 20;
+  const Uuid transfer = Uuid::random();
+  std::vector<TavrelMessage> expected;
+  std::vector<std::optional<bool>> answers(kChunks);
+  for (std::size_t i = 0; i < kChunks; ++i) {
+    expected.push_back(msg::FileChunk{transfer, i * 65'536, Bytes(65'536, static_cast<std::uint8_t>(i))});
+    service->sendFileLaneMessage(device.id, expected.back()).start(scheduler, [&answers, i](bool taken) {
+      answers[i] = taken;
+    });
+  }
+  const double before = scheduler.now();
+  ASSERT_TRUE(pumpUntil([&] { return lane.received->size() == kChunks; }));
+  EXPECT_EQ(scheduler.now(), before);
+  EXPECT_THAT(answers, Each(Optional(true)));
+  EXPECT_EQ(*lane.received, expected);
   EXPECT_THAT(closings, IsEmpty());
 }
 

@@ -25,6 +25,10 @@ struct TcpParameters {
   // A dial that has not connected by then fails with "timed out"; 0 or less means no limit.
   double connectionTimeoutSeconds = 10.0;
   TrafficClass trafficClass = TrafficClass::bestEffort;
+  // The kernel takes further bytes of a send only while it holds fewer than this not yet
+  // put on the wire (TCP_NOTSENT_LOWAT), so a send's completion means that room. None: the
+  // send buffer alone bounds it.
+  std::optional<int> notSentLowWaterBytes;
 
   bool operator==(const TcpParameters&) const = default;
 };

@@ -34,6 +34,7 @@ struct TcpSocketOptions {
   int keepaliveCount = 0;
   int typeOfService = 0;  // the IP TOS byte
   int sendBufferBytes = 0;
+  int notSentLowWaterBytes = 0;  // TCP_NOTSENT_LOWAT; 0 when not set
   bool operator==(const TcpSocketOptions&) const = default;
 };
 

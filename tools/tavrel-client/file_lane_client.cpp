@@ -102,6 +102,9 @@ void FileLaneClient::read() {
 }
 
 void FileLaneClient::received(const ByteBuffer& bytes, bool isComplete, const std::optional<NetError>& error) {
+  // The next read is asked for before these frames are opened, so the socket reads on
+  // meanwhile; its answer waits on this queue behind them.
+  if (!error && !isComplete) read();
   if (!bytes.empty()) {
     auto frames = framer_.append(bytes);
     if (!frames) {
@@ -139,8 +142,6 @@ void FileLaneClient::received(const ByteBuffer& bytes, bool isComplete, const st
     end("receive error: " + error->description());
   } else if (isComplete) {
     end("the host closed it");
-  } else {
-    read();
   }
 }
 

@@ -52,6 +52,9 @@ std::error_code applyTcpOptions(int fd, bool ipv6, const TcpParameters& paramete
     if (auto error = setInt(fd, IPPROTO_TCP, TCP_KEEPINTVL, parameters.keepaliveIntervalSeconds)) return error;
     if (auto error = setInt(fd, IPPROTO_TCP, TCP_KEEPCNT, parameters.keepaliveCount)) return error;
   }
+  if (parameters.notSentLowWaterBytes) {
+    if (auto error = setInt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, *parameters.notSentLowWaterBytes)) return error;
+  }
   return applyTrafficClass(fd, ipv6, parameters.trafficClass);
 }
 

@@ -449,6 +449,8 @@ std::optional<TcpSocketOptions> AsioTcpConnection::socketOptions() const {
   options.keepaliveCount = readIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT);
   options.typeOfService = readIntOption(fd, IPPROTO_IP, IP_TOS);
   options.sendBufferBytes = readIntOption(fd, SOL_SOCKET, SO_SNDBUF);
+  // The kernel reports its "unset" value (UINT_MAX) as -1.
+  options.notSentLowWaterBytes = std::max(0, readIntOption(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT));
   return options;
 }
 

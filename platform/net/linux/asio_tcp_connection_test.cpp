@@ -317,6 +317,7 @@ TEST_F(TcpConnectionTest, OptionsReachBothEndsSockets) {
   custom.keepaliveIntervalSeconds = 3;
   custom.keepaliveCount = 4;
   custom.trafficClass = TrafficClass::background;
+  custom.notSentLowWaterBytes = 262'144;
   const Case cases[] = {{"control defaults with signaling class", signaling}, {"custom", custom}};
 
   for (const auto& c : cases) {
@@ -343,6 +344,9 @@ TEST_F(TcpConnectionTest, OptionsReachBothEndsSockets) {
       EXPECT_EQ(options->keepaliveIntervalSeconds, c.parameters.keepaliveIntervalSeconds);
       EXPECT_EQ(options->keepaliveCount, c.parameters.keepaliveCount);
       EXPECT_EQ(options->typeOfService, static_cast<int>(c.parameters.trafficClass));
+      if (c.parameters.notSentLowWaterBytes) {
+        EXPECT_EQ(options->notSentLowWaterBytes, *c.parameters.notSentLowWaterBytes);
+      }
     }
   }
 }

@@ -235,6 +235,7 @@ class SimTcpConnection final : public TcpConnection, public std::enable_shared_f
     options.keepaliveCount = parameters_.keepaliveCount;
     options.typeOfService = static_cast<int>(parameters_.trafficClass);
     options.sendBufferBytes = static_cast<int>(core_->options.tcpSendBufferBytes);
+    options.notSentLowWaterBytes = parameters_.notSentLowWaterBytes.value_or(0);
     return options;
   }
 
@@ -347,8 +348,13 @@ class SimTcpConnection final : public TcpConnection, public std::enable_shared_f
       }
       return;
     }
+    // As the kernel does with TCP_NOTSENT_LOWAT: a send is taken on only while fewer bytes
+    // than the mark wait unsent (here everything buffered counts as unsent).
+    const std::size_t lowWater = parameters_.notSentLowWaterBytes && *parameters_.notSentLowWaterBytes > 0
+                                     ? static_cast<std::size_t>(*parameters_.notSentLowWaterBytes)
+                                     : capacity;
     bool moved = false;
-    while (!waiting_.empty() && sendBuffered_ < capacity) {
+    while (!waiting_.empty() && sendBuffered_ < capacity && sendBuffered_ < lowWater) {
       PendingSend& front = waiting_.front();
       const std::size_t room = capacity - sendBuffered_;
       const std::size_t left = front.bytes.size() - front.offset;
