@@ -25,6 +25,8 @@ class SessionPipelineAdapter final : public neighbour::HostClientPipeline {
   void videoRouteReady() override;
   void refitAfterDisplaySwitch() override;
   PerfSecond takePerfSecond() override;
+  // The pipeline's whole sample of the last takePerfSecond().
+  const PipelinePerfSecond& lastSecond() const { return lastSecond_; }
   void addSkippedFrames(int count) override;
   void handle(const TavrelMessage& message) override;
   void handleInput(const TavrelMessage& message) override;
@@ -36,7 +38,7 @@ class SessionPipelineAdapter final : public neighbour::HostClientPipeline {
   std::shared_ptr<tavrel::HostClientPipeline> pipeline_;
   const Clock& clock_;
   double lastTakeAt_;
-  tavrel::HostClientPipeline::RoadCounters lastCounters_;
+  PipelinePerfSecond lastSecond_;
 };
 
 }  // namespace tavrel
