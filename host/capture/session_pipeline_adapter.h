@@ -28,6 +28,7 @@ class SessionPipelineAdapter final : public neighbour::HostClientPipeline {
   // The pipeline's whole sample of the last takePerfSecond().
   const PipelinePerfSecond& lastSecond() const { return lastSecond_; }
   void addSkippedFrames(int count) override;
+  void logSessionEnd() override { pipeline_->logSessionEnd(); }
   void handle(const TavrelMessage& message) override;
   void handleInput(const TavrelMessage& message) override;
   void handleViewportUpdate(double originX, double originY, ViewportPanPhase phase) override;

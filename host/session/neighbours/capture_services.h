@@ -176,6 +176,8 @@ class HostClientPipeline {
   // Main actor: the client's video can reach it; the pipeline starts streaming.
   virtual void videoRouteReady() { hasVideoRoute = true; }
   virtual PerfSecond takePerfSecond() = 0;
+  // Main actor: the client or desk leaves; the pipeline logs its totals.
+  virtual void logSessionEnd() {}
   // Frames the transport skipped for this pipeline. Any thread.
   virtual void addSkippedFrames(int count) = 0;
 
