@@ -296,6 +296,7 @@ std::shared_ptr<neighbour::HostClientPipeline> HostNeighbourFactory::makePipelin
   auto pipeline = tavrel::HostClientPipeline::make(client, std::nullopt, profile, std::move(encoder), env_.mainActor,
                                                    env_.queues, std::move(callbacks));
   pipeline->bindEncoderCallbacks();
+  if (service) pipeline->bindBackdropCache(service->backdropCache);
   return std::make_shared<SessionPipelineAdapter>(std::move(pipeline), env_.mainActor.clock());
 }
 

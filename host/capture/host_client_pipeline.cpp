@@ -52,7 +52,10 @@ HostClientPipeline::HostClientPipeline(Token, HostClientID id, std::optional<Hos
       main_(main),
       encodePumpQueue_(queues.makeQueue("quolm.tavrel.encode.pump." + id.shortID())),
       panCropQueue_(queues.makeQueue("quolm.tavrel.pan.crop." + id.shortID())),
+      stillQueue_(queues.makeQueue("quolm.tavrel.backdrop.still." + id.shortID())),
       callbacks_(std::move(callbacks)),
+      perf_(main.clock()),
+      notebook_(logPrefix),
       attachedAt_(main.clock().monotonicNow()),
       rateController_(profile) {
   encoder_->setHostOwnsKeyframeCadence(holdsForWire);
@@ -226,6 +229,7 @@ void HostClientPipeline::failStart(const std::string& description) {
 
 void HostClientPipeline::stopStreaming(bool pause) {
   streamingActive_.store(false);
+  invalidateBackdropLedger("streamStopped");
   {
     std::lock_guard lock(keyFrameLock_);
     lastKeyFrameAt_ = 0;
@@ -312,20 +316,39 @@ void HostClientPipeline::ingest(const CaptureSample& frame, const std::optional<
 void HostClientPipeline::ingestPicture(const std::shared_ptr<const PixelBuffer>& buffer, MediaTime presentationTime,
                                        MediaTime duration, const std::optional<std::vector<Rect>>& dirtyRects) {
   if (!streamingActive_.load()) return;
+  perf_.captureGap.noteInterval(now());
   if (!buffer) return;
+  bool backdropWanted = false;
+  {
+    std::lock_guard lock(backdropRequestLock_);
+    backdropWanted = std::exchange(backdropRequestPending_, false);
+  }
+  if (backdropWanted) {
+    if (const auto shown = display()) {
+      TavrelLogSink::emit("%@:backdrop REQUEST fulfilled from first frame after reconnect", logPrefix);
+      encodeStill(buffer, {shown->boundsWidth, shown->boundsHeight});
+    }
+  }
   if (!duration.isValid() || !(duration.seconds() > 0)) duration = MediaTime::fromSeconds(kDefaultFrameDuration, 600);
   {
     std::lock_guard lock(pipelinePTSLock_);
     pipelinePTS_ = presentationTime;
     pipelineFrameDuration_ = duration;
   }
+  const DirtyNotebook::FeedOutcome fed =
+      notebook_.record(dirtyRects, buffer->width(), buffer->height(), cropDisplaySize());
+  if (fed.forcePeepEncode) {
+    std::lock_guard lock(cropLock_);
+    forceNextPeepEncode_ = true;
+  }
+  if (fed.repaint) noteRepaint();
   // While the pan drives the crop its re-crops make the frames.
   if (panDrivenCropActive_.load()) return;
   if (shouldSkipForPacing()) return;
   if (shouldHoldForWire()) return;
   if (!shouldEncode(dirtyRects, *buffer)) return;
   notePacedEncode();
-  cropAndHandOff(buffer, presentationTime, duration, std::nullopt);
+  cropAndHandOff(buffer, presentationTime, duration, std::nullopt, true);
 }
 
 bool HostClientPipeline::shouldHoldForWire() {
@@ -361,7 +384,6 @@ bool HostClientPipeline::shouldEncode(const std::optional<std::vector<Rect>>& di
   if (forced || !ready) return true;
 
   if (dirtyRects) {
-    noteRepaint(*dirtyRects, buffer);
     const Rect crop{{origin.x * buffer.width() / display.width, origin.y * buffer.height() / display.height},
                     {static_cast<double>(encodeWidth), static_cast<double>(encodeHeight)}};
     if (crop.size.width <= 0 || crop.size.height <= 0) return true;
@@ -369,6 +391,7 @@ bool HostClientPipeline::shouldEncode(const std::optional<std::vector<Rect>>& di
       if (meets(dirty, crop)) return true;
     }
     const std::int64_t count = dirtySkipCount_.fetch_add(1) + 1;
+    perf_.dirtySkips.note(1, 0);
     if (count == 1 || count % kSkipLogEvery == 0) {
       TavrelLogSink::emit("%@:dirty skip peep (total=%d) dirty=%d peep=(%.0f,%.0f %.0f×%.0f)", logPrefix, count,
                           static_cast<std::int64_t>(dirtyRects->size()), crop.origin.x, crop.origin.y,
@@ -390,24 +413,25 @@ bool HostClientPipeline::shouldEncode(const std::optional<std::vector<Rect>>& di
     TavrelLogSink::emit("%@:dirty nil metadata → one force encode (idle)", logPrefix);
     return true;
   }
+  perf_.dirtySkips.note(1, 0);
   if (skips == 1 || skips % kSkipLogEvery == 0) {
     TavrelLogSink::emit("%@:dirty skip peep nil metadata (total=%d) — waiting for real dirtyRects", logPrefix, skips);
   }
   return false;
 }
 
-void HostClientPipeline::noteRepaint(const std::vector<Rect>& dirtyRects, const PixelBuffer& buffer) {
-  double area = 0;
-  for (const Rect& dirty : dirtyRects) area += std::abs(dirty.size.width * dirty.size.height);
-  const double whole = static_cast<double>(buffer.width()) * buffer.height();
-  // A change of at least 1 % of the display is a repaint that a later key frame should carry.
-  if (!(whole > 0) || area < whole * 0.01) return;
+void HostClientPipeline::noteRepaint() {
   std::lock_guard lock(keyFrameLock_);
   ++repaintsSinceKeyframe_;
 }
 
+Size HostClientPipeline::cropDisplaySize() const {
+  std::lock_guard lock(cropLock_);
+  return displaySizePoints_;
+}
+
 void HostClientPipeline::cropAndHandOff(const std::shared_ptr<const PixelBuffer>& source, MediaTime presentationTime,
-                                        MediaTime duration, std::optional<Point> explicitOrigin) {
+                                        MediaTime duration, std::optional<Point> explicitOrigin, bool reportsSize) {
   if (!source) return;
   const int W = source->width();
   const int H = source->height();
@@ -437,11 +461,15 @@ void HostClientPipeline::cropAndHandOff(const std::shared_ptr<const PixelBuffer>
   const bool noCut = (px == 0 || px == 1) && (py == 0 || py == 1) && !explicitOrigin && t == W && u == H;
   if (noCut) {
     cropped_.fetch_add(1);
+    perf_.cropFPS.tick();
+    if (reportsSize) reportFirstFrameSize(W, H, W, H);
+    perf_.cropDuration.note(0);
     {
       std::lock_guard lock(handoffLock_);
       lastCropMsValue_ = 0;
     }
     encoder_->encodeBorrowed(source, presentationTime, duration, 0, 0, W / sx, H / sy);
+    notebook_.erase(Rect{{0, 0}, {W / sx, H / sy}});
     return;
   }
 
@@ -475,9 +503,12 @@ void HostClientPipeline::cropAndHandOff(const std::shared_ptr<const PixelBuffer>
     return;
   }
   cropped_.fetch_add(1);
+  perf_.cropFPS.tick();
+  if (reportsSize) reportFirstFrameSize(W, H, J, K);
+  perf_.cropDuration.note(cropMs);
 
-  CropHandoff handoff{std::move(destination), presentationTime, duration,
-                      Rect{{lumaX / sx, lumaY / sy}, {J / sx, K / sy}}};
+  const Rect covered{{lumaX / sx, lumaY / sy}, {J / sx, K / sy}};
+  CropHandoff handoff{std::move(destination), presentationTime, duration, covered};
   std::vector<std::shared_ptr<PixelBuffer>> shed;
   bool startPump = false;
   std::size_t depth = 0;
@@ -503,6 +534,20 @@ void HostClientPipeline::cropAndHandOff(const std::shared_ptr<const PixelBuffer>
       if (auto self = weak.lock()) self->drainHandoffs();
     });
   }
+  notebook_.erase(covered);
+}
+
+void HostClientPipeline::reportFirstFrameSize(int sourceWidth, int sourceHeight, int cropWidth, int cropHeight) {
+  main_.post([weak = weak_from_this(), sourceWidth, sourceHeight, cropWidth, cropHeight] {
+    auto self = weak.lock();
+    if (!self || std::exchange(self->loggedFirstFrameSize_, true)) return;
+    if (self->callbacks_.setStatusDetail) {
+      self->callbacks_.setStatusDetail("SCK " + std::to_string(sourceWidth) + "×" + std::to_string(sourceHeight) +
+                                       " → crop/encode " + std::to_string(cropWidth) + "×" +
+                                       std::to_string(cropHeight));
+    }
+    if (self->callbacks_.onOverlayRefreshNeeded) self->callbacks_.onOverlayRefreshNeeded();
+  });
 }
 
 void HostClientPipeline::drainHandoffs() {
@@ -540,6 +585,9 @@ void HostClientPipeline::forceNextEncode() {
 void HostClientPipeline::handleEncodedFrame(const VideoFrameData& frame) {
   const double at = now();
   const auto bytes = static_cast<std::int64_t>(frame.bufferData.size());
+  perf_.networkFPS.tick();
+  perf_.sendGap.noteInterval(at);
+  perf_.videoBytes.add(bytes);
   bool logFirstPicture = false;
   double answeredMs = -1;
   std::int64_t answeredAsks = 0;
@@ -588,6 +636,7 @@ void HostClientPipeline::handleEncodedFrame(const VideoFrameData& frame) {
 }
 
 void HostClientPipeline::noteEncodeDuration(double ms) {
+  perf_.encodeDuration.note(ms);
   std::lock_guard lock(handoffLock_);
   lastEncodeMsValue_ = ms;
 }

@@ -23,7 +23,10 @@
 #include "core/models/geometry.h"
 #include "core/models/tavrel_message_enums.h"
 #include "core/models/video_frame_data.h"
+#include "host/capture/dirty_notebook.h"
+#include "host/capture/pipeline_perf.h"
 #include "host/displays/frame_cropper.h"
+#include "host/session/neighbours/desktop_services.h"
 #include "host/session/host_client_id.h"
 #include "platform/capture/screen_capture.h"
 #include "platform/video/media_time.h"
@@ -167,8 +170,9 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
                      MediaTime duration, const std::optional<std::vector<Rect>>& dirtyRects);
   // Any thread holding no pipeline lock. With `origin` the crop starts there (display points)
   // instead of at the crop geometry's origin.
+  // With `reportsSize` (captured frames) the first crop's sizes go into the status detail.
   void cropAndHandOff(const std::shared_ptr<const PixelBuffer>& source, MediaTime presentationTime, MediaTime duration,
-                      std::optional<Point> origin);
+                      std::optional<Point> origin, bool reportsSize = false);
   // Whether the peer-to-peer wire is too full for another frame (counts the hold).
   bool shouldHoldForWire();
   // Whether a captured frame is worth encoding for this client's region.
@@ -301,6 +305,42 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   HotPathCounter& wireSkipCounter() { return wireSkipCounter_; }
   HotPathCounter& handoffShedCounter() { return handoffShedCounter_; }
 
+  // --- backdrop stills (main, unless said otherwise) ---
+  // The still format the client accepts best (any thread).
+  BackdropFormats backdropFormat() const;
+  // Keeps the best still format of those the client accepts.
+  void applyBackdropFormats(BackdropFormats accepted);
+  // The capture's still cache; the session binds it with the capture (any thread).
+  void bindBackdropCache(std::shared_ptr<neighbour::HostBackdropCache> cache);
+  // The client asks for a still of the whole display: "unchanged" when the one it shows is
+  // still good, else a still of the latest full-display frame (or of the first frame to come).
+  // One still encode runs at a time; requests meanwhile are served by one more encode of the
+  // newest frame once it is done.
+  void requestBackdrop();
+  // The client shows the still of `generation`.
+  void handleBackdropApplied(std::uint32_t generation);
+  // Whether a request can be answered "unchanged" now (latches the reuse when it can).
+  std::optional<std::uint32_t> backdropReuseGeneration();
+  // The share of the display changed since the client's still, in percent (any thread).
+  double notebookStalePercent() const;
+  // An identical re-encode of `generation`: whether "unchanged" may answer it (any thread).
+  bool claimBackdropReuse(std::uint32_t generation);
+  // Any thread: what changed since the client's still is no longer known.
+  void invalidateBackdropLedger(const std::string& reason);
+  void clearNotebook(const std::string& reason);
+  const DirtyNotebook& notebook() const { return notebook_; }
+  bool stillEncodeInFlight() const;
+
+  // --- statistics ---
+  // Main, once a second: drains the second's counters, adds it to the session totals and
+  // runs the once-a-second policies (pacing relaxation, the periodic key frame).
+  PipelinePerfSecond takePerfSecond();
+  static std::string perfBottleneck(const PipelinePerfSecond& second) { return PipelinePerf::bottleneck(second); }
+  // Main: the pipeline's totals as the client or desk leaves.
+  void logSessionEnd();
+  SessionPerfTotals sessionPerf() const { return perf_.totals; }
+  PipelinePerf& perf() { return perf_; }
+
  private:
   struct Token {};
 
@@ -311,7 +351,20 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
  private:
   static Task<void> runStart(std::weak_ptr<HostClientPipeline> weak, bool sendGeometry);
   void notePacedEncode();
-  void noteRepaint(const std::vector<Rect>& dirtyRects, const PixelBuffer& buffer);
+  void noteRepaint();
+  // Backdrop stills.
+  struct StillRequest {
+    std::shared_ptr<const PixelBuffer> picture;
+    Size displayPoints;
+  };
+  void encodeStill(std::shared_ptr<const PixelBuffer> picture, Size displayPoints);
+  void runStillEncode(StillRequest request);
+  void finishStillEncode();
+  void refreshPeepAfterAck();
+  // Whether the notebook lets a pan re-crop at `origin` go (consumes a forced encode).
+  bool skipPanRecrop(Point origin);
+  void reportFirstFrameSize(int sourceWidth, int sourceHeight, int cropWidth, int cropHeight);
+  Size cropDisplaySize() const;
   void failStart(const std::string& description);
   void applyBitrateCeiling();
   void applyOpeningBitrate();
@@ -357,11 +410,25 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   Executor& main_;
   std::unique_ptr<SerialExecutor> encodePumpQueue_;
   std::unique_ptr<SerialExecutor> panCropQueue_;
+  std::unique_ptr<SerialExecutor> stillQueue_;
   const Callbacks callbacks_;
+  PipelinePerf perf_;
+  DirtyNotebook notebook_;
   const FrameCropper frameCropper_{};
   const double attachedAt_;
 
   std::atomic<bool> streamingActive_{false};
+  bool loggedFirstFrameSize_ = false;  // main
+
+  mutable std::mutex surfaceLock_;
+  std::shared_ptr<neighbour::HostBackdropCache> boundBackdropCache_;
+
+  // A request waiting for the first frame, and the one still encode in flight with the
+  // request that came meanwhile.
+  mutable std::mutex backdropRequestLock_;
+  bool backdropRequestPending_ = false;
+  bool stillEncodeInFlight_ = false;
+  std::optional<StillRequest> coalescedStill_;
   TimerHandle encoderReleaseWork_;
   bool encoderReleasePending_ = false;
 
@@ -375,6 +442,7 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   bool idleNilDirtyForceArmed_ = false;
   std::int64_t idleNilDirtySkipCount_ = 0;
   std::int64_t wireHolds_ = 0;
+  std::int64_t wireHoldsTaken_ = 0;  // what the last second took of wireHolds_
   // Written only by the dirty gate on the delivery thread; atomic for the counters' readers.
   std::atomic<std::int64_t> dirtySkipCount_{0};
 
@@ -436,6 +504,7 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   std::optional<double> lastLinkCapacityBps_;
   bool relayPathActive_ = false;
   DataSaverMode dataSaverModeStorage_ = DataSaverMode::standard;  // under cropLock_
+  BackdropFormats backdropFormatStorage_ = BackdropFormats::jpeg;  // under cropLock_
 
   // Key-frame asks (main).
   bool hasPendingCoalescedKeyframe_ = false;

@@ -43,6 +43,7 @@ void HostClientPipeline::handle(const TavrelMessage& message) {
     requestKeyframe(ask->have);
   } else if (const auto* caps = message.getIf<msg::ClientCaps>()) {
     clientCaps = caps->caps;
+    applyBackdropFormats(caps->caps.backdropFormats.value_or(BackdropFormats::jpeg));
     setDataSaverMode(caps->caps.dataSaverMode.value_or(DataSaverMode::standard));
     if (caps->caps.viewportMode) {
       setViewportMode(*caps->caps.viewportMode);
@@ -76,6 +77,10 @@ void HostClientPipeline::handle(const TavrelMessage& message) {
     applyReceiverReport(report->framesReceived, report->framesLost, report->windowMillis);
   } else if (const auto* saver = message.getIf<msg::SetDataSaver>()) {
     setDataSaverMode(saver->mode);
+  } else if (message.is<msg::RequestBackdrop>()) {
+    requestBackdrop();
+  } else if (const auto* applied = message.getIf<msg::BackdropApplied>()) {
+    handleBackdropApplied(applied->generation);
   } else {
     handleInput(message);
   }
@@ -143,6 +148,7 @@ void HostClientPipeline::setViewportMode(ViewportMode mode) {
     stopPanDisplayLink();
     hasAnimatedOrigin_ = false;
     lastNavigationMode_ = ViewportNavigationMode::settled;
+    clearNotebook("viewportMode");
     clearHandoffs();
     clearPanRecrops();
   }
@@ -168,6 +174,8 @@ void HostClientPipeline::refitAfterDisplaySwitch() {
   stopPanDisplayLink();
   hasAnimatedOrigin_ = false;
   lastNavigationMode_ = ViewportNavigationMode::settled;
+  clearNotebook("displaySwitch");
+  invalidateBackdropLedger("displaySwitch");
   clearHandoffs();
   clearPanRecrops();
   if (!clientCaps) {

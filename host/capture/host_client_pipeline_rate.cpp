@@ -55,6 +55,7 @@ void HostClientPipeline::setDataSaverMode(DataSaverMode mode) {
     minEncodeInterval_ = minEncodeInterval(mode);
     lastPacedEncodeAt_ = 0;
   }
+  invalidateBackdropLedger("dataSaverMode");
   applyBitrateCeiling();
   rescaleEncodeIfNeeded("Data Saver");
   TavrelLogSink::emit("%@:dataSaver → %@ cap=%d kbps fps=%d maxPixels=%d", logPrefix, reduced ? "reduced" : "standard",

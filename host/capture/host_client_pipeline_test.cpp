@@ -519,11 +519,14 @@ TEST_F(HostClientPipelineTest, SessionAdapterFeedsFanOutFramesAndReportsEachSeco
   const auto second = adapter.takePerfSecond();
   EXPECT_TRUE(adapter.streamingActive);
   EXPECT_EQ(adapter.capturePixelWidth, 64);
-  EXPECT_DOUBLE_EQ(second.cropFPS, 3.0);
-  EXPECT_DOUBLE_EQ(second.networkFPS, 3.0);
+  // Rates are sliding one-second windows over 0.95 s of whole buckets: at 1 s the crop of 0 s
+  // has left; the three encodes came at 0.25, 0.5 and 0.75 s.
+  EXPECT_NEAR(second.cropFPS, 2 / 0.95, 1e-9);
+  EXPECT_NEAR(second.networkFPS, 3 / 0.95, 1e-9);
   EXPECT_EQ(second.bitrateKbps, pipeline->currentBitrateKbps());
   EXPECT_GT(second.bitrateKbps, 0);
-  EXPECT_EQ(pipeline->wireSkipCounter().drain().count, 2);
+  EXPECT_EQ(adapter.lastSecond().wireShed.count, 2);
+  EXPECT_EQ(pipeline->wireSkipCounter().drain().count, 0) << "the second drained it";
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_LT(sent[0].presentationTime, sent[2].presentationTime);
 }

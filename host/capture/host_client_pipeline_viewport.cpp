@@ -156,6 +156,7 @@ void HostClientPipeline::commitPanGeometry(const DisplayInfo& shown) {
 }
 
 void HostClientPipeline::stopPanDisplayLink() {
+  const bool wasRunning = panLinkRunning_;
   if (panLinkRunning_) {
     panTickWork_.cancel();
     panLinkRunning_ = false;
@@ -169,6 +170,7 @@ void HostClientPipeline::stopPanDisplayLink() {
   }
   if (lastNavigationMode_ == ViewportNavigationMode::navigating) return;
   // Settled: the next frame shows the final origin whatever the dirty rectangles say.
+  if (wasRunning) notebook_.logSettled(panSuppressedCount_);
   panSuppressedCount_ = 0;
   {
     std::lock_guard lock(cropLock_);
@@ -249,6 +251,7 @@ void HostClientPipeline::recropLatestFrame(Point origin) {
     pipelinePTS_ = presentationTime;
     pipelineFrameDuration_ = duration;
   }
+  if (skipPanRecrop(origin)) return;
   cropAndHandOff(held->picture, presentationTime, duration, origin);
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "host/capture/pipeline_test_fixture.h"
+#include "host/session/testing/fake_desktop_services.h"
 
 namespace tavrel {
 namespace {
@@ -258,6 +259,12 @@ TEST_F(HostClientPipelineViewportTest, APeerToPeerPipelineAsksForAKeyFrameAfterT
   rig.pump();
   ASSERT_EQ(rig.pipeline->counters().keyFrames, 1);
   const double keyFrameAt = rig.scheduler.now();
+  // Repaints are counted by the notebook of changes since the client's backdrop still.
+  rig.pipeline->bindBackdropCache(std::make_shared<testing::FakeHostBackdropCache>());
+  rig.held = HostClientPipeline::HeldFrame{PipelineRig::picture(1000, 800), MediaTime::make(0, 600),
+                                           MediaTime::make(10, 600)};
+  rig.pipeline->requestBackdrop();
+  rig.pump();
   // A repaint of the whole display.
   rig.pipeline->ingest({PipelineRig::picture(1000, 800), MediaTime::make(10, 600), MediaTime::make(10, 600), {}},
                        std::vector<Rect>{{{0, 0}, {1000, 800}}});

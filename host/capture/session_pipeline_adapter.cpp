@@ -11,8 +11,7 @@ SessionPipelineAdapter::SessionPipelineAdapter(std::shared_ptr<tavrel::HostClien
     : neighbour::HostClientPipeline(pipeline->id),
       pipeline_(std::move(pipeline)),
       clock_(clock),
-      lastTakeAt_(clock.monotonicNow()),
-      lastCounters_(pipeline_->counters()) {
+      lastTakeAt_(clock.monotonicNow()) {
   refresh();
 }
 
@@ -36,25 +35,17 @@ void SessionPipelineAdapter::ingest(const neighbour::CaptureSample& sample,
 
 neighbour::HostClientPipeline::PerfSecond SessionPipelineAdapter::takePerfSecond() {
   refresh();
-  const double at = clock_.monotonicNow();
-  const double seconds = at - lastTakeAt_;
-  const auto counters = pipeline_->counters();
+  const PipelinePerfSecond taken = pipeline_->takePerfSecond();
+  lastSecond_ = taken;
   PerfSecond second;
-  second.dataSaverMode = pipeline_->dataSaverMode();
-  if (seconds > 0) {
-    second.cropFPS = static_cast<double>(counters.cropped - lastCounters_.cropped) / seconds;
-    second.networkFPS = static_cast<double>(counters.encodedFrames - lastCounters_.encodedFrames) / seconds;
-  }
+  second.viewportMode = taken.workstation ? ViewportMode::workstation : ViewportMode::peep;
+  second.navigationMode = taken.navigating ? ViewportNavigationMode::navigating : ViewportNavigationMode::settled;
+  second.dataSaverMode = taken.dataSaver;
+  second.cropFPS = taken.cropFPS;
+  second.networkFPS = taken.networkFPS;
   second.lastCropMs = pipeline_->lastCropMs();
   second.lastEncodeMs = pipeline_->lastEncodeMs();
-  second.bitrateKbps = pipeline_->currentBitrateKbps();
-  if (seconds > 0) {
-    const double sentKbps = static_cast<double>(counters.videoBytes - lastCounters_.videoBytes) * 8.0 / 1000.0 / seconds;
-    pipeline_->relaxPacing(sentKbps);
-  }
-  pipeline_->checkPeriodicKeyframe();
-  lastTakeAt_ = at;
-  lastCounters_ = counters;
+  second.bitrateKbps = taken.targetKbps;
   return second;
 }
 

@@ -26,7 +26,10 @@ class SessionPipelineAdapter final : public neighbour::HostClientPipeline {
   void refitAfterDisplaySwitch() override;
   PerfSecond takePerfSecond() override;
   void applyLinkReport(const LinkStats& stats) override { pipeline_->applyLinkReport(stats); }
+  // The pipeline's whole sample of the last takePerfSecond().
+  const PipelinePerfSecond& lastSecond() const { return lastSecond_; }
   void addSkippedFrames(int count) override;
+  void logSessionEnd() override { pipeline_->logSessionEnd(); }
   void handle(const TavrelMessage& message) override;
   void handleInput(const TavrelMessage& message) override;
   void handleViewportUpdate(double originX, double originY, ViewportPanPhase phase) override;
@@ -37,7 +40,7 @@ class SessionPipelineAdapter final : public neighbour::HostClientPipeline {
   std::shared_ptr<tavrel::HostClientPipeline> pipeline_;
   const Clock& clock_;
   double lastTakeAt_;
-  tavrel::HostClientPipeline::RoadCounters lastCounters_;
+  PipelinePerfSecond lastSecond_;
 };
 
 }  // namespace tavrel

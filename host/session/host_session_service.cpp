@@ -319,6 +319,7 @@ void HostSessionService::retireClientID(HostClientID client) {
 void HostSessionService::removeClient(HostClientID client) {
   requireOn(*mainActor_);
   const bool known = clients->contains(client) || peerTransport->contains(client);
+  if (auto it = clients->find(client); it != clients->end()) it->second->logSessionEnd();
   if (clients->contains(client)) clients.mutate([&](auto& t) { t.erase(client); });
   if (peerTransport->contains(client)) {
     peerTransport.mutate([&](auto& t) { t.erase(client); });

@@ -211,7 +211,8 @@ class HostClientPipeline {
   virtual void drainViewportSamples() = 0;
   // Main actor: the display it shows changed; the pipeline fits its area and encoder again.
   virtual void refitAfterDisplaySwitch() {}
-  // Main actor: the session's total line, a pointer press left open released, the stop.
+  // Main actor, as the client or desk leaves: the session's total line, a pointer press left
+  // open released, the stop.
   virtual void logSessionEnd() {}
   virtual void releaseOpenPress() {}
   virtual void stop() {}

@@ -14,11 +14,17 @@
 
 #include "base/byte_buffer.h"
 #include "base/uuid.h"
+#include "core/models/client_capabilities.h"
+#include "core/models/data_saver_mode.h"
 #include "core/models/display_info.h"
 #include "core/models/geometry.h"
 #include "core/models/tavrel_message_enums.h"
 #include "core/protocol/tavrel_messages_file.h"
 #include "host/session/host_client_id.h"
+
+namespace tavrel {
+class PixelBuffer;
+}
 
 namespace tavrel::neighbour {
 
@@ -32,9 +38,37 @@ class HostAppActions {
   std::function<void(const std::string& bundleID, bool launch)> activate;
 };
 
+// Encoded stills of one capture's display, for clients that keep a backdrop behind their
+// peep. Thread-safe.
 class HostBackdropCache {
  public:
+  // What a still is made for: the client's data-saver mode and still format.
+  struct Variant {
+    DataSaverMode dataSaver = DataSaverMode::standard;
+    BackdropFormats format = BackdropFormats::jpeg;
+    bool operator==(const Variant&) const = default;
+  };
+  struct Snapshot {
+    std::uint32_t generation = 0;  // one counter for the whole cache, the first still 1
+    Bytes data;
+    int pixelWidth = 0;
+    int pixelHeight = 0;
+    BackdropFormats format = BackdropFormats::jpeg;
+    bool operator==(const Snapshot&) const = default;
+  };
+  struct Encoded {
+    Snapshot snapshot;
+    // The bytes equal the last snapshot of the same variant, which is returned as it was.
+    bool unchanged = false;
+    bool operator==(const Encoded&) const = default;
+  };
+
   virtual ~HostBackdropCache() = default;
+  // A still of `picture` (scaled down to at most 1280 pixels on its longer side in reduced
+  // data-saver mode, 2560 otherwise); none when no picture could be made or encoded.
+  virtual std::optional<Encoded> encode(const PixelBuffer& /*picture*/, const Variant& /*variant*/) {
+    return std::nullopt;
+  }
 };
 
 class CaptureRegionOverlayService {

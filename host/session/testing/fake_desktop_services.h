@@ -1,10 +1,15 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "core/logging/tavrel_log_sink.h"
 #include "host/session/neighbours/desktop_services.h"
+#include "platform/video/pixel_buffer.h"
 #include "host/session/testing/neighbour_journal.h"
 
 namespace tavrel::testing {
@@ -19,7 +24,44 @@ class FakeHostAppActions : public neighbour::HostAppActions {
  private:
   std::shared_ptr<NeighbourJournal> journal_;
 };
-class FakeHostBackdropCache : public neighbour::HostBackdropCache {};
+// Stands in for the desktop services' still encoder: the "still" of a picture is a sparse
+// sample of its luma plane behind a format tag, so equal pictures give equal bytes and a
+// changed one different bytes. Keeps the cache's rules: one generation counter, the last
+// snapshot per variant returned unchanged for identical bytes. Thread-safe.
+class FakeHostBackdropCache : public neighbour::HostBackdropCache {
+ public:
+  std::optional<Encoded> encode(const PixelBuffer& picture, const Variant& variant) override {
+    std::lock_guard lock(mutex_);
+    ++encodes_;
+    if (failing_) return std::nullopt;
+    Bytes data(variant.format == BackdropFormats::heic ? Bytes{'h'} : Bytes{'j'});
+    for (int y = 0; y < picture.height(); y += 8) {
+      for (int x = 0; x < picture.width(); x += 8) data.push_back(picture.plane(0)[y * picture.stride(0) + x]);
+    }
+    for (auto& [stored, snapshot] : snapshots_) {
+      if (stored == variant && snapshot.data == data) return Encoded{snapshot, true};
+    }
+    Snapshot snapshot{++generation_, std::move(data), picture.width(), picture.height(), variant.format};
+    std::erase_if(snapshots_, [&](const auto& entry) { return entry.first == variant; });
+    snapshots_.emplace_back(variant, snapshot);
+    return Encoded{snapshot, false};
+  }
+  void setFailing(bool failing) {
+    std::lock_guard lock(mutex_);
+    failing_ = failing;
+  }
+  int encodes() const {
+    std::lock_guard lock(mutex_);
+    return encodes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint32_t generation_ = 0;
+  std::vector<std::pair<Variant, Snapshot>> snapshots_;
+  int encodes_ = 0;
+  bool failing_ = false;
+};
 
 class FakeCaptureRegionOverlayService : public neighbour::CaptureRegionOverlayService {
  public:

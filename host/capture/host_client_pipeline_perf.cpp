@@ -1,0 +1,62 @@
+// The pipeline's second-by-second statistics and its end-of-session totals.
+#include <cmath>
+
+#include "core/logging/tavrel_log_sink.h"
+#include "host/capture/host_client_pipeline.h"
+
+namespace tavrel {
+
+PipelinePerfSecond HostClientPipeline::takePerfSecond() {
+  PipelinePerfSecond second;
+  second.streaming = streamingActive();
+  second.videoKbps = static_cast<int>(std::llround(perf_.videoBytes.bytesPerSecond() * 8.0 / 1000.0));
+  second.targetKbps = currentBitrateKbps_;
+  {
+    std::lock_guard lock(cropLock_);
+    second.pacedSkips = static_cast<int>(std::exchange(pacedSkips_, 0));
+    // The road's own count keeps running; the second takes what came since the last one.
+    second.wireHolds = static_cast<int>(wireHolds_ - std::exchange(wireHoldsTaken_, wireHolds_));
+    second.dataSaver = dataSaverModeStorage_;
+  }
+  relaxPacing(second.videoKbps);
+  second.cropFPS = perf_.cropFPS.fps();
+  second.networkFPS = perf_.networkFPS.fps();
+  second.crop = perf_.cropDuration.drain();
+  second.encode = perf_.encodeDuration.drain();
+  second.ceilingKbps = static_cast<int>(encoder_->currentEffectiveCeilingBitrate() / 1000);
+  const auto size = encoder_->currentEncodeSize();
+  second.encodeWidth = size.width;
+  second.encodeHeight = size.height;
+  second.workstation = viewportMode == ViewportMode::workstation;
+  second.navigating = lastNavigationMode_ == ViewportNavigationMode::navigating;
+  second.dirtySkips = static_cast<int>(perf_.dirtySkips.drain().count);
+  second.vtDrops = static_cast<int>(encoder_->frameDropCounter().drain().count);
+  second.handoffShed = handoffShedCounter_.drain();
+  second.vtShed = encoder_->pendingShedCounter().drain();
+  second.panShed = panRecropShedCounter_.drain();
+  second.viewportShed = viewportShedCounter_.drain();
+  second.wireShed = wireSkipCounter_.drain();
+  second.captureGap = perf_.captureGap.drain();
+  second.sendGap = perf_.sendGap.drain();
+  PipelinePerf::accumulate(perf_.totals, second);
+  checkPeriodicKeyframe();
+  return second;
+}
+
+void HostClientPipeline::logSessionEnd() {
+  std::int64_t sent = 0;
+  std::int64_t asked = 0;
+  {
+    std::lock_guard lock(keyFrameLock_);
+    sent = sessionKeyframesEmitted_;
+    asked = sessionKeyframeRequests_;
+  }
+  const SessionPerfTotals& t = perf_.totals;
+  TavrelLogSink::emit(
+      "%@ session end %@ %.0fs · frames=%.0f (%.0f kB) · worst capGap=%.0f sendGap=%.0f ms send stalls=%d · "
+      "keyframes sent=%d asked=%d · vtdrop=%d wire shed=%d",
+      logPrefix, rateProfile == RateControlProfile::p2p ? "p2p" : "lan", now() - attachedAt_, t.frames,
+      t.wireKilobytes, t.worstCaptureGapMs, t.worstSendGapMs, t.sendStalls, sent, asked, t.vtDrops, t.wireShed);
+}
+
+}  // namespace tavrel
