@@ -20,7 +20,8 @@ class SessionPipelineAdapter final : public neighbour::HostClientPipeline {
   // Copies the pipeline's main-side state into the neighbour's fields (main).
   void refresh();
   // The capture surface's fan-out (delivery thread).
-  void ingest(const neighbour::CaptureSample& sample, const std::optional<std::vector<Rect>>& dirtyRects);
+  void ingest(const neighbour::CaptureSample& sample, const std::optional<std::vector<Rect>>& dirtyRects) override;
+  void stop() override { pipeline_->stop(); }
 
   void videoRouteReady() override;
   void refitAfterDisplaySwitch() override;

@@ -112,7 +112,7 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   void suspendCurtain(const std::string&) override {}
   void broadcastHostMuteState(bool muted, const std::string& reason) override;
   void sampleStatistics() override {}
-  void refreshCrossableDisplays() override {}
+  void refreshCrossableDisplays() override;
   void refreshOverlay() override {}
   void moveClient(HostClientID, std::shared_ptr<neighbour::HostCapture>, const std::string&) override {}
 
@@ -173,8 +173,6 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   void restoreDisplayOnReturn(HostSessionService& service, HostClientID client);
   void fitScreenFromCaps(HostSessionService& service, HostClientID client);
   void sendMacDisplays(HostSessionService& service, HostClientID client);
-  // What this host offers beyond the base protocol; none of the optional features yet.
-  static HostFeatures currentHostFeatures() { return HostFeatures{}; }
 
   std::weak_ptr<HostSessionService> session_;
   // The secret the failed attempts were counted against: a new window starts a new count.

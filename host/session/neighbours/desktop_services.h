@@ -72,6 +72,9 @@ class PasteboardWatch {
  public:
   virtual ~PasteboardWatch() = default;
   virtual void ignoreOwnWrite() = 0;
+  // Watches the general pasteboard, handing each change to `forward`; nothing when it already
+  // watches.
+  virtual void start(std::function<void()> /*forward*/) {}
   virtual void stop() = 0;
 };
 
@@ -80,6 +83,8 @@ class ClipboardSyncService {
   virtual ~ClipboardSyncService() = default;
   std::function<void(const std::string&)> onOutboundText;
   virtual PasteboardWatch& watch() = 0;
+  // The pasteboard changed: sends its text on to the clients.
+  virtual void pasteboardChanged() {}
 };
 
 class FileDropService {

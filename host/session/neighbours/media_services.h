@@ -83,6 +83,9 @@ class HostCameraSink {
   virtual void feed(const VideoFrameData& frame) = 0;
   // Whether camera frames wait for a key frame; any thread.
   virtual bool isAwaitingKeyframe() const = 0;
+  // On the sink's queue, when armed: counts a gap in the camera frames' order and asks the
+  // camera client for a key frame, at most once every 0.25 s.
+  virtual void noteReorderGap() {}
 };
 
 }  // namespace tavrel::neighbour

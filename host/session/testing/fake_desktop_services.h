@@ -65,7 +65,15 @@ class FakePasteboardWatch : public neighbour::PasteboardWatch {
  public:
   explicit FakePasteboardWatch(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
   void ignoreOwnWrite() override { journal_->note("pasteboard.ignoreOwnWrite"); }
-  void stop() override { journal_->note("pasteboard.stop"); }
+  void start(std::function<void()> forward) override {
+    journal_->note("pasteboard.start");
+    this->forward = std::move(forward);
+  }
+  void stop() override {
+    journal_->note("pasteboard.stop");
+    forward = nullptr;
+  }
+  std::function<void()> forward;
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;

@@ -87,6 +87,7 @@ class FakeHostCameraSink : public neighbour::HostCameraSink {
     journal_->note(std::string("cameraSink.feed key=") + (frame.isKeyFrame ? "1" : "0"));
   }
   bool isAwaitingKeyframe() const override { return awaitingKeyframe.load(); }
+  void noteReorderGap() override { journal_->note("cameraSink.noteReorderGap"); }
 
   std::atomic<bool> awaitingKeyframe{false};
 
