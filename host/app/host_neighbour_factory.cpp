@@ -27,22 +27,14 @@ namespace tavrel {
 
 namespace {
 
-Task<std::expected<void, std::string>> ensureCaptureRuns(std::weak_ptr<SessionCaptureManager> weak,
-                                                         HostClientID client) {
-  auto manager = weak.lock();
-  if (!manager) co_return std::unexpected(std::string("the capture management is gone"));
-  Task<neighbour::CaptureStartResult> running = manager->ensureCapture(client);
+// The pipeline's capture request, in the pipeline's words: an error text when it cannot run.
+Task<std::expected<void, std::string>> ensureCaptureRuns(
+    const std::function<Task<neighbour::CaptureStartResult>()>& ensure) {
+  if (!ensure) co_return std::unexpected(std::string("the session service is gone"));
+  Task<neighbour::CaptureStartResult> running = ensure();
   const auto result = co_await std::move(running);
   if (!result) co_return std::unexpected(result.error().text);
   co_return std::expected<void, std::string>{};
-}
-
-// The capture's delivery thread: one frame to each pipeline it serves.
-void fanOut(const std::vector<std::shared_ptr<neighbour::HostClientPipeline>>& pipelines,
-            const neighbour::CaptureSample& sample, const std::optional<std::vector<Rect>>& dirty) {
-  for (const auto& pipeline : pipelines) {
-    if (auto* adapter = dynamic_cast<SessionPipelineAdapter*>(pipeline.get())) adapter->ingest(sample, dirty);
-  }
 }
 
 }  // namespace
@@ -68,13 +60,7 @@ HostNeighbourFactory::HostNeighbourFactory(Environment environment)
           .wireSurface =
               [this](const std::shared_ptr<neighbour::HostCaptureSurface>& surface) {
                 // A further display's frames go to the pipelines watching that display.
-                surface->onFrameFanOut = [this, weakSurface = std::weak_ptr<neighbour::HostCaptureSurface>(surface)](
-                                             const neighbour::CaptureSample& sample,
-                                             const std::optional<std::vector<Rect>>& dirty) {
-                  const auto service = service_.lock();
-                  const auto surface = weakSurface.lock();
-                  if (service && surface) fanOut(service->sideFanOut(*surface), sample, dirty);
-                };
+                if (const auto service = service_.lock()) service->wireSurfaceCallbacks(surface);
               },
           // "Follow the front window" needs the desktop's applications: the X session's.
           .frontWindows = env_.backends.desktop.workspace && env_.backends.desktop.accessibility
@@ -140,15 +126,8 @@ std::shared_ptr<neighbour::PermissionService> HostNeighbourFactory::makePermissi
 }
 
 std::shared_ptr<neighbour::HostCaptureSurface> HostNeighbourFactory::makeSurface() {
-  if (!surface_) {
-    surface_ = newSurface();
-    // The shared capture's frames go to every pipeline it serves. Frames flow only once
-    // hosting runs, after bind().
-    surface_->onFrameFanOut = [this](const neighbour::CaptureSample& sample,
-                                     const std::optional<std::vector<Rect>>& dirty) {
-      if (const auto service = service_.lock()) fanOut(service->pipelineFanOut(), sample, dirty);
-    };
-  }
+  // The session wires its frames to the pipelines it serves.
+  if (!surface_) surface_ = newSurface();
   return surface_;
 }
 
@@ -242,36 +221,32 @@ std::shared_ptr<neighbour::HostContextMenuService> HostNeighbourFactory::makeCon
   return std::make_shared<UnavailableContextMenus>();
 }
 
-std::shared_ptr<neighbour::HostClientPipeline> HostNeighbourFactory::makePipeline(HostClientID client) {
-  const std::weak_ptr<HostSessionService> weakService = service_;
-  const auto service = weakService.lock();
-  const auto transport = service ? service->peerTransportLookup(client) : std::nullopt;
-  const auto profile =
-      transport == HostSessionService::PeerTransport::p2p ? RateControlProfile::p2p : RateControlProfile::lan;
-
+std::shared_ptr<neighbour::HostClientPipeline> HostNeighbourFactory::makePipeline(HostClientID client,
+                                                                                neighbour::PipelineClosures links) {
+  const auto profile = links.peerToPeer ? RateControlProfile::p2p : RateControlProfile::lan;
   tavrel::HostClientPipeline::Callbacks callbacks;
-  callbacks.sendVideo = [send = videoSend_, client](const VideoFrameData& frame) {
-    if (send) send(client, frame);
+  callbacks.sendVideo = std::move(links.sendVideo);
+  callbacks.getDisplayInfo = std::move(links.getDisplayInfo);
+  callbacks.getCrossableDisplays = std::move(links.getCrossableDisplays);
+  callbacks.sendControl = std::move(links.sendControl);
+  callbacks.setStatusDetail = std::move(links.setStatusDetail);
+  callbacks.onOverlayRefreshNeeded = std::move(links.onOverlayRefreshNeeded);
+  callbacks.onPointerClickGlobal = std::move(links.onPointerClickGlobal);
+  callbacks.onViewerActivityChanged = std::move(links.onViewerActivityChanged);
+  callbacks.onDataSaverModeChanged = std::move(links.onDataSaverModeChanged);
+  callbacks.ensureSharedCapture = [ensure = std::move(links.ensureSharedCapture)] { return ensureCaptureRuns(ensure); };
+  callbacks.onPipelineFailed = [failed = std::move(links.onPipelineFailed)](std::string reason,
+                                                                           std::optional<std::string> error) {
+    if (!failed) return;
+    std::optional<neighbour::CaptureFailure> failure;
+    if (error) failure = neighbour::CaptureFailure{neighbour::CaptureFailureKind::other, *error};
+    failed(reason, failure);
   };
-  callbacks.getDisplayInfo = [weakService, client]() -> std::optional<DisplayInfo> {
-    const auto service = weakService.lock();
-    return service ? service->displayInfo(client) : std::nullopt;
-  };
-  makeSurface();
-  const std::weak_ptr<SessionCaptureManager> weakManager = captureManagement_;
-  callbacks.ensureSharedCapture = [weakManager, client] { return ensureCaptureRuns(weakManager, client); };
-  callbacks.sendControl = [weakService, client](const TavrelMessage& message) {
-    if (auto service = weakService.lock()) service->send(message, client);
-  };
-  callbacks.onViewerActivityChanged = [weakManager] {
-    if (auto manager = weakManager.lock()) manager->updateViewerActivity();
-  };
-  callbacks.onDataSaverModeChanged = [weakManager, client](DataSaverMode mode) {
-    if (auto manager = weakManager.lock()) manager->handleDataSaverModeChanged(mode, client);
-  };
+  callbacks.wireVideoDepth = [depth = std::move(links.wireVideoDepth)] { return depth ? depth().value_or(0) : 0; };
   callbacks.displayHeightMillimeters = [displays = env_.backends.displays.get()](std::uint32_t displayID) {
     return displays->physicalHeightMm(static_cast<DisplayID>(displayID)).value_or(0.0);
   };
+  makeSurface();
   callbacks.latestFrame = [weakSurface = std::weak_ptr<CaptureSurfaceAdapter>(surface_)]()
       -> std::optional<tavrel::HostClientPipeline::HeldFrame> {
     const auto surface = weakSurface.lock();
@@ -283,14 +258,6 @@ std::shared_ptr<neighbour::HostClientPipeline> HostNeighbourFactory::makePipelin
   };
   inputInjection();
   callbacks.input = input_->sharedService();
-  callbacks.onPipelineFailed = [client](std::string reason, std::optional<std::string> error) {
-    TavrelLogSink::emit("TavrelMac:client=%@ pipeline failed — %@%@", client.shortID(), reason,
-                        error ? " (" + *error + ")" : std::string());
-  };
-  callbacks.setStatusDetail = [weakService](std::optional<std::string> text) {
-    if (auto service = weakService.lock()) service->statusDetail.set(std::move(text));
-  };
-  callbacks.wireVideoDepth = [] { return 0; };
 
   auto encoder = H265Encoder::make(env_.backends.encoder, env_.queues, env_.mainActor.clock(), &env_.mainActor);
   auto pipeline = tavrel::HostClientPipeline::make(client, std::nullopt, profile, std::move(encoder), env_.mainActor,

@@ -38,7 +38,6 @@ class HostNeighbourFactory final : public neighbour::SessionNeighbourFactory {
   // Set once, after the session service is made: the pipelines read its per-client state.
   void bind(std::weak_ptr<HostSessionService> service);
   // Where a client's encoded frames go (the encoder's output thread); set once before hosting.
-  void setVideoSend(std::function<void(HostClientID, const VideoFrameData&)> send) { videoSend_ = std::move(send); }
 
   std::shared_ptr<neighbour::HostLockStateMonitor> makeLockMonitor() override;
   std::shared_ptr<neighbour::HostFrontmostAppMonitor> makeFrontmostApps() override;
@@ -76,7 +75,8 @@ class HostNeighbourFactory final : public neighbour::SessionNeighbourFactory {
 
   std::shared_ptr<neighbour::AddedDisplays> makeAddedDisplays() override;
   std::shared_ptr<neighbour::HostContextMenuService> makeContextMenus(neighbour::HostContextMenuArm& arm) override;
-  std::shared_ptr<neighbour::HostClientPipeline> makePipeline(HostClientID client) override;
+  std::shared_ptr<neighbour::HostClientPipeline> makePipeline(HostClientID client,
+                                                              neighbour::PipelineClosures closures) override;
 
   std::shared_ptr<neighbour::VirtualDisplayPool> virtualDisplayPool() override { return pool_; }
   std::shared_ptr<neighbour::DisplaySystem> displaySystem() override { return displaySystem_; }
@@ -92,7 +92,6 @@ class HostNeighbourFactory final : public neighbour::SessionNeighbourFactory {
  private:
   Environment env_;
   std::weak_ptr<HostSessionService> service_;
-  std::function<void(HostClientID, const VideoFrameData&)> videoSend_;
   std::unique_ptr<SerialExecutor> injectQueue_;
   std::unique_ptr<SerialExecutor> pasteQueue_;
   std::shared_ptr<CaptureSurfaceAdapter> newSurface();

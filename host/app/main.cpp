@@ -139,22 +139,6 @@ int main(int argc, char** argv) {
                                         .displays = backends.displays.get()});
     const std::weak_ptr<HostSessionService> weak = session;
     factory.bind(weak);
-    factory.setVideoSend([weak, weakLAN = std::weak_ptr<LANTransportAdapter>(lan),
-                          weakP2P = std::weak_ptr<P2PTransportAdapter>(p2p)](HostClientID client,
-                                                                             const VideoFrameData& frame) {
-      const auto service = weak.lock();
-      const auto route = service ? service->peerTransportLookup(client) : std::nullopt;
-      if (!route) return;
-      switch (*route) {
-        case HostSessionService::PeerTransport::lan:
-          if (auto transport = weakLAN.lock()) transport->service().sendVideo(frame, client);
-          break;
-        case HostSessionService::PeerTransport::p2p:
-          if (auto transport = weakP2P.lock()) transport->sendVideo(frame, client);
-          break;
-      }
-    });
-
     auto& hooks = session->hostingHooks;
     hooks.hasTrustedPhones = [weak] {
       const auto service = weak.lock();

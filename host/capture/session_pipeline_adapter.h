@@ -20,7 +20,8 @@ class SessionPipelineAdapter final : public neighbour::HostClientPipeline {
   // Copies the pipeline's main-side state into the neighbour's fields (main).
   void refresh();
   // The capture surface's fan-out (delivery thread).
-  void ingest(const neighbour::CaptureSample& sample, const std::optional<std::vector<Rect>>& dirtyRects);
+  void ingest(const neighbour::CaptureSample& sample, const std::optional<std::vector<Rect>>& dirtyRects) override;
+  void stop() override { pipeline_->stop(); }
 
   void videoRouteReady() override;
   void refitAfterDisplaySwitch() override;
@@ -30,6 +31,7 @@ class SessionPipelineAdapter final : public neighbour::HostClientPipeline {
   const PipelinePerfSecond& lastSecond() const { return lastSecond_; }
   void addSkippedFrames(int count) override;
   void logSessionEnd() override { pipeline_->logSessionEnd(); }
+  void releaseOpenPress() override { pipeline_->releaseOpenPress(); }
   void handle(const TavrelMessage& message) override;
   void handleInput(const TavrelMessage& message) override;
   void handleViewportUpdate(double originX, double originY, ViewportPanPhase phase) override;

@@ -77,21 +77,16 @@ void ClientSessions::fileLaneClosed(HostClientID client, const std::vector<Uuid>
   for (const auto& transfer : transfers) s->fileDrop->transferEnded(client, transfer, reason);
 }
 
-// The camera sink keeps no reorder state of its own yet.
-void ClientSessions::cameraReorderGap(HostClientID) {}
+// Only the camera's owner sends the frames whose order matters.
+void ClientSessions::cameraReorderGap(HostClientID client) {
+  auto s = session();
+  if (s && s->cameraService->owner() == client) s->cameraSink->noteReorderGap();
+}
 
 // ------------------------------------------------------------------ capture surface
 
 void ClientSessions::wireSurfaceCallbacks() {
-  auto s = session();
-  if (!s) return;
-  const std::weak_ptr<HostSessionService> weak = s;
-  s->surface->onSampleArrived = [weak] {
-    if (auto self = weak.lock()) self->sckCallbackFPSCounter.tick();
-  };
-  s->surface->onCompleteFrame = [weak] {
-    if (auto self = weak.lock()) self->captureFPSCounter.tick();
-  };
+  if (auto s = session()) s->wireSurfaceCallbacks(s->surface);
 }
 
 // ------------------------------------------------------------------ broadcasts
@@ -101,13 +96,11 @@ void ClientSessions::broadcastTextFocus(bool focused) {
 }
 
 void ClientSessions::updateTextFocusWatching() {
-  auto s = session();
-  if (!s) return;
-  const bool watch = !s->clients->empty();
-  if (watch == s->isTextFocusWatching) return;
-  s->isTextFocusWatching = watch;
-  // The focus service has no start of its own yet: it watches from its creation.
-  if (!watch) s->textFocus->stop();
+  if (auto s = session()) s->updateTextFocusWatching();
+}
+
+void ClientSessions::refreshCrossableDisplays() {
+  if (auto s = session()) s->refreshCrossableDisplays();
 }
 
 // Only cleared clients hear it: an authorised LAN client that has not armed its session yet

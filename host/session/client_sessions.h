@@ -101,7 +101,7 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   neighbour::CurtainOverlayService::Caption curtainDeviceNames() override;
   void broadcastHostMuteState(bool muted, const std::string& reason) override;
   void sampleStatistics() override {}
-  void refreshCrossableDisplays() override {}
+  void refreshCrossableDisplays() override;
   void refreshOverlay() override {}
 
   void refreshPairingPayload() override {}
@@ -258,8 +258,6 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   void restoreDisplayOnReturn(HostSessionService& service, HostClientID client);
   void fitScreenFromCaps(HostSessionService& service, HostClientID client);
   void sendMacDisplays(HostSessionService& service, HostClientID client);
-  // What this host offers beyond the base protocol; none of the optional features yet.
-  static HostFeatures currentHostFeatures() { return HostFeatures{}; }
 
   std::weak_ptr<HostSessionService> session_;
   // Link probe: runs on the service's probe queue while any client asked.

@@ -24,6 +24,17 @@ std::string transportName(const HostSessionService& service, HostClientID client
                                                : std::string(HostSessionService::rawValue(entry->second));
 }
 
+// Every client other than the two dials of the phone is that phone too.
+bool onlySamePhone(const HostSessionService& service, const std::string& identity, HostClientID older,
+                   HostClientID newer) {
+  for (const auto& [other, pipeline] : service.clients.get()) {
+    if (other == older || other == newer) continue;
+    const auto phone = service.peerPhoneEndpointID->find(other);
+    if (phone == service.peerPhoneEndpointID->end() || phone->second != identity) return false;
+  }
+  return true;
+}
+
 ByteView bytesOf(const std::string& text) {
   return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
@@ -96,6 +107,7 @@ void ClientSessions::handleClientCaps(const ClientCapabilities& caps, HostClient
       service.p2pTransport->publishMediaRoute(client);
       clientReady(client);
       service.statusDetail.set("Trusted " + name + " — streaming");
+      service.offerKeepActiveIfNeeded();
     } else {
       warmStartCaptureWhileArming(client);
       acceptLANSession(client);
@@ -132,6 +144,9 @@ void ClientSessions::authorize(HostSessionService& service, HostClientID client)
   service.setPeerAuthorized(client, true);
   if (service.isDisplayAsleep.get()) service.power_->wakeDisplay("trusted device connecting");
   service.peerConnectedAt.mutate([&](auto& table) { table[client] = service.mainActor().clock().wallNow(); });
+  if (const auto mark = service.sessionLogs->mark()) {
+    service.peerLogMark.mutate([&](auto& table) { table[client] = *mark; });
+  }
   service.noteActiveSessionsToLog();
   service.refreshLiveSessions();
 }
@@ -149,6 +164,12 @@ void ClientSessions::replaceOlderDials(HostSessionService& service, HostClientID
       service.displayDeviceLeftOn[identity] = *side->second->fixedDisplayID;
     } else {
       service.displayDeviceLeftOn.erase(identity);
+    }
+    // The only device connected dialled again: its Fill the Screen display waits for the new
+    // connection instead of ending with the old one.
+    if (service.fitScreen->activeOwner() == old && !service.fitScreen->isEntering() &&
+        onlySamePhone(service, identity, old, client)) {
+      service.captureManagement().releaseFitScreenForNewerDial(old);
     }
     service.dropClient(old, std::string(TavrelP2PConstants::peerReplacedCloseReason));
   }

@@ -69,6 +69,47 @@ TEST_F(AdmissionTest, NewestDialOfAPhoneWins) {
   EXPECT_EQ(log.count("client=" + second.shortID() + " not back on display 2 — it is not up any more"), 1u);
 }
 
+// The phone's only connection dials again while it fills the screen: its display waits for the
+// new connection rather than ending with the old one.
+TEST_F(AdmissionTest, ANewerDialOfTheOnlyDeviceKeepsItsFillTheScreenDisplay) {
+  TestPhone phone = TestPhone::make();
+  trust(phone);
+  const HostClientID first = p2pClient(phone.id());
+  p2pMessage(first, msg::ClientCaps{caps(phone.id())});
+  bench.neighbours.fitScreen->owner = first;
+  const HostClientID second = p2pClient(phone.id());
+  p2pMessage(second, msg::ClientCaps{caps(phone.id())});
+  EXPECT_EQ(journal().count("capture.releaseFitScreenForNewerDial " + first.shortID()), 1u);
+
+  // With a device of another phone connected the display is not handed over.
+  TestPhone other = TestPhone::make();
+  trust(other, "Other");
+  const HostClientID otherID = p2pClient(other.id());
+  p2pMessage(otherID, msg::ClientCaps{caps(other.id(), "Other")});
+  bench.neighbours.fitScreen->owner = second;
+  const HostClientID third = p2pClient(phone.id());
+  p2pMessage(third, msg::ClientCaps{caps(phone.id())});
+  EXPECT_EQ(drops(second), std::vector<std::string>{"Replaced by newer dial from same phone"});
+  EXPECT_EQ(journal().count("capture.releaseFitScreenForNewerDial " + second.shortID()), 0u);
+}
+
+TEST_F(AdmissionTest, AdmissionMarksTheSessionLogAndOffersKeepActiveOnce) {
+  bench.neighbours.sessionLogs->position = 4096;
+  TestPhone phone = TestPhone::make();
+  trust(phone);
+  const HostClientID first = p2pClient(phone.id());
+  p2pMessage(first, msg::ClientCaps{caps(phone.id())});
+  EXPECT_EQ(service().peerLogMark->at(first), 4096u);
+  EXPECT_EQ(journal().count("windows.openSettings"), 1u);
+  EXPECT_TRUE(service().keepActiveOfferVisible.get());
+  p2p().callbacks().onClientRemoved(first);
+  run();
+  EXPECT_FALSE(service().peerLogMark->contains(first));
+  const HostClientID again = p2pClient(phone.id());
+  p2pMessage(again, msg::ClientCaps{caps(phone.id())});
+  EXPECT_EQ(journal().count("windows.openSettings"), 1u) << "the offer is made once";
+}
+
 TEST_F(AdmissionTest, DenyCooldownRefusesTrustedPhonesToo) {
   TestPhone phone = TestPhone::make();
   trust(phone);

@@ -65,7 +65,9 @@ void ClientSessions::clientReady(HostClientID client) {
   if (newlyRouted) service.peerVideoRouted.mutate([&](auto& set) { set.insert(client); });
   if (newlyRouted) restoreDisplayOnReturn(service, client);
   fitScreenFromCaps(service, client);
-  if (!service.peersHoldingStreamForFit->contains(client)) {
+  // A lingering Fill the Screen display may be parked for this viewer first.
+  if (!service.peersHoldingStreamForFit->contains(client) &&
+      service.captureManagement().parkLingeringDisplayForViewer(client)) {
     if (auto pipeline = service.pipeline(client)) pipeline->videoRouteReady();
   }
   // 6.
@@ -136,8 +138,12 @@ void ClientSessions::clientReady(HostClientID client) {
       TavrelLogSink::emit("TavrelMac:client=%@ notification key sent (catch-up)", client.shortID());
     }
   }
-  // 21.-23.
-  service.send(msg::HostFeatures{currentHostFeatures()}, client);
+  // 20.-23.
+  const auto& apps = *service.frontmostApps;
+  service.send(msg::HostAppList{apps.appList(), apps.frontmostBundleID()}, client);
+  service.send(msg::HostDockApps{apps.dockApps()}, client);
+  service.send(msg::HostRunningApps{apps.runningApps()}, client);
+  service.send(msg::HostFeatures{service.currentHostFeatures()}, client);
   if (auto features = service.peerClientFeatures->find(client);
       features != service.peerClientFeatures->end() && features->second.contains(ClientFeatures::displays)) {
     sendMacDisplays(service, client);
@@ -149,7 +155,9 @@ void ClientSessions::clientReady(HostClientID client) {
     service.isCurtainAwaitingFirstPeer.set(false);
   }
   if (p2p) service.p2pTransport->publishMediaRoute(client);
+  service.updateClipboardWatching();
   service.refreshCurtain();
+  service.captureManagement().updateCaptureCursors();
   service.refreshLiveSessions();
   service.broadcastMacDisplays();
 }
@@ -239,30 +247,10 @@ void ClientSessions::mediaPathChanged(HostClientID client, const std::optional<s
 
 // ------------------------------------------------------------------ removal follow-ups
 
-// The session core has taken the client out of its tables and retired its identifier; what
-// is left here is the client's LAN session, its handshake timer and its media state.
+// The session core has taken the client out of every table and retired its identifier; what
+// is left here is the client's file sends, budget line and link probe.
 void ClientSessions::clientRemoved(HostClientID client) {
-  auto s = session();
-  if (!s) return;
-  HostSessionService& service = *s;
-  service.clearLANHandshake(client);
-  service.lanNetwork->wipeLANSession(client);
-  for (auto* table : {&service.peerVideoRouted, &service.peersHoldingStreamForFit, &service.peerAudioAsk,
-                      &service.peerMicAsk, &service.peerCameraAsk}) {
-    takeMember(*table, client);
-  }
-  takeMember(service.peerMuteAsk, client);
-  takeMember(service.peerPrefersCurtain, client);
-  takeMember(service.peerFitScreenAsk, client);
-  takeMember(service.peerConnectedAt, client);
-  takeMember(service.heldFitScreenRequests, client);
-  service.fitStreamHoldTokens.erase(client);
-  service.noDisplayRetry.erase(client);
-  service.pipelinesOwedStartAtWake.erase(client);
-  service.peerChosenDisplay.erase(client);
-  if (service.blockedMediaPeers->empty()) service.mediaPathProblem.set(std::nullopt);
-  if (service.clients->empty()) updateTextFocusWatching();
-  forgetSendsAndProbes(service, client);
+  if (auto s = session()) forgetSendsAndProbes(*s, client);
   // What the client's buffers held goes back to the system, not only to the allocator.
   ProcessMemory::trimFreeMemory();
 }

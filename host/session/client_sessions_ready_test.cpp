@@ -9,9 +9,10 @@ namespace {
 
 using ReadyTest = ClientSessionsTest;
 
-const std::vector<std::string> kBurst = {"displayList",  "curtainState",  "hostMuteState", "hostDisplayState",
-                                         "hostLockState", "textInputFocus", "hostMacKind",  "notificationKey",
-                                         "hostFeatures", "hostRelayInfo"};
+const std::vector<std::string> kBurst = {
+    "displayList", "curtainState", "hostMuteState",   "hostDisplayState", "hostLockState", "textInputFocus",
+    "hostMacKind", "notificationKey", "hostAppList", "hostDockApps", "hostRunningApps", "hostFeatures",
+    "hostRelayInfo"};
 
 // What the LAN transport sent the client after its lanHello (the accept goes its own way).
 std::vector<std::string> afterHello(const std::vector<std::string>& kinds) {
@@ -182,6 +183,61 @@ TEST_F(ReadyTest, ReturningPhoneIsPutBackOnItsDisplayOnce) {
   udpReady(id);
   EXPECT_EQ(log.count("client=" + id.shortID() + " not back on display 4242 — it is not up any more"), 1u);
   EXPECT_FALSE(service().displayDeviceLeftOn.contains(phone.id()));
+}
+
+TEST_F(ReadyTest, AViewerWaitsWhileALingeringDisplayIsParkedForIt) {
+  bench.neighbours.capture->parksForViewer = true;
+  TestPhone phone = TestPhone::make();
+  const HostClientID id = armedLANClient(phone);
+  udpReady(id);
+  EXPECT_EQ(journal().count("capture.parkLingeringDisplayForViewer " + id.shortID()), 1u);
+  EXPECT_EQ(journal().count("pipeline.videoRouteReady " + id.shortID()), 0u) << "the park starts the stream";
+  EXPECT_TRUE(service().peerVideoRouted->contains(id));
+}
+
+TEST_F(ReadyTest, TheBurstCarriesTheAppListsAndTheFeatures) {
+  bench.neighbours.frontmostApps->front = "org.example.Editor";
+  bench.neighbours.frontmostApps->running = {HostAppEntry{.bundleID = "org.example.Editor", .name = "Editor"}};
+  bench.neighbours.frontmostApps->dock = {HostAppEntry{.bundleID = "org.example.Files", .name = "Files"}};
+  TestPhone phone = TestPhone::make();
+  const HostClientID id = armedLANClient(phone);
+  udpReady(id);
+  const auto lists = sentOnLAN<msg::HostAppList>(id);
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].frontmostBundleID, "org.example.Editor");
+  EXPECT_EQ(lists[0].apps.size(), 1u);
+  EXPECT_EQ(sentOnLAN<msg::HostDockApps>(id).at(0).apps.at(0).bundleID, "org.example.Files");
+  EXPECT_EQ(sentOnLAN<msg::HostRunningApps>(id).at(0).apps.at(0).name, "Editor");
+  EXPECT_EQ(sentOnLAN<msg::HostFeatures>(id).at(0).features,
+            HostFeatures::announced(false, bench.neighbours.displays->interfaceAvailable));
+}
+
+// The pasteboard is watched exactly while an authorised client has a video route.
+TEST_F(ReadyTest, ClipboardIsWatchedWhileARoutedClientIsThere) {
+  TestPhone phone = TestPhone::make();
+  const HostClientID id = armedLANClient(phone);
+  EXPECT_EQ(journal().count("pasteboard.start"), 0u);
+  udpReady(id);
+  EXPECT_GE(journal().count("pasteboard.start"), 1u);
+  EXPECT_GE(journal().count("capture.updateCaptureCursors"), 1u);
+  lanRemoved(id);
+  const auto entries = journal().entries();
+  EXPECT_EQ(std::find(entries.rbegin(), entries.rend(), "pasteboard.stop") <
+                std::find(entries.rbegin(), entries.rend(), "pasteboard.start"),
+            true)
+      << "stopped after the last start";
+}
+
+TEST_F(ReadyTest, CameraReorderGapCountsOnlyForTheCamerasOwner) {
+  const HostClientID owner = bench.addP2PClient();
+  const HostClientID other = bench.addP2PClient();
+  bench.neighbours.cameraService->currentOwner = owner;
+  p2p().callbacks().onCameraReorderGap(other);
+  run();
+  EXPECT_EQ(journal().count("cameraSink.noteReorderGap"), 0u);
+  p2p().callbacks().onCameraReorderGap(owner);
+  run();
+  EXPECT_EQ(journal().count("cameraSink.noteReorderGap"), 1u);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The per-client tables' lock-protected copies and the small per-client display questions.
 
+#include <string>
+
 #include "base/check.h"
+#include "core/logging/tavrel_log_sink.h"
 #include "host/session/host_session_service.h"
+#include "platform/display/display_registry.h"
 
 namespace tavrel {
 
@@ -72,12 +76,18 @@ std::set<std::uint32_t> HostSessionService::viewedDisplayIDs() const {
   for (const auto& [id, pipeline] : clients.get()) {
     if (!pipeline->viewerActive || !pipeline->hasVideoRoute || !authorized.contains(id)) continue;
     auto target = capture(id);
-    if (target->fixedDisplayID) {
+    // What the stream shows wins over what it was asked to show.
+    if (auto streamed = target->surface ? target->surface->streamedDisplayID() : std::nullopt) {
+      viewed.insert(*streamed);
+    } else if (!target->fixedDisplayID && target == pinnedCapture) {
+      if (pinnedCaptureDisplayID.get()) {
+        viewed.insert(*pinnedCaptureDisplayID.get());
+      } else if (const DisplayID main = displayRegistry_ ? displayRegistry_->mainDisplayID() : kNoDisplay;
+                 main != kNoDisplay) {
+        viewed.insert(static_cast<std::uint32_t>(main));
+      }
+    } else if (target->fixedDisplayID) {
       viewed.insert(*target->fixedDisplayID);
-    } else if (target == pinnedCapture && pinnedCaptureDisplayID.get()) {
-      viewed.insert(*pinnedCaptureDisplayID.get());
-    } else if (target == pinnedCapture && target->surface && target->surface->preferredDisplayID()) {
-      viewed.insert(*target->surface->preferredDisplayID());
     }
   }
   for (const auto& [pipelineID, desk] : desks) {
@@ -87,6 +97,72 @@ std::set<std::uint32_t> HostSessionService::viewedDisplayIDs() const {
     }
   }
   return viewed;
+}
+
+std::optional<DisplayInfo> HostSessionService::displayInfoForDisplay(std::uint32_t displayID) const {
+  if (!displayRegistry_) return std::nullopt;
+  for (const auto& screen : displayRegistry_->screens()) {
+    if (screen.id != displayID) continue;
+    DisplayInfo info;
+    info.displayID = displayID;
+    info.boundsWidth = screen.frame.width;
+    info.boundsHeight = screen.frame.height;
+    info.backingScaleFactor = screen.scale;
+    info.hostDisplayName = customHostDisplayName.get().value_or(lanNetwork->localMacName());
+    if (hostingHooks.machineFingerprint) info.machineFingerprint = hostingHooks.machineFingerprint();
+    return info;
+  }
+  return std::nullopt;
+}
+
+void HostSessionService::refreshCrossableDisplays() {
+  requireOn(*mainActor_);
+  const auto viewed = viewedDisplayIDs();
+  std::vector<DisplayInfo> list;
+  if (viewed.size() >= 2) {
+    // The set is already in ascending order.
+    for (std::uint32_t id : viewed) {
+      if (auto info = displayInfoForDisplay(id)) list.push_back(std::move(*info));
+    }
+  }
+  const auto ids = [](const std::vector<DisplayInfo>& infos) {
+    std::vector<std::uint32_t> out;
+    for (const auto& info : infos) out.push_back(info.displayID);
+    return out;
+  };
+  const auto newIDs = ids(list);
+  bool changed = false;
+  {
+    std::lock_guard lock(displayInfoLock_);
+    changed = ids(crossableDisplays_) != newIDs;
+    crossableDisplays_ = std::move(list);
+  }
+  if (!changed) return;
+  std::string what;
+  if (newIDs.empty()) {
+    what = "nothing — " + std::to_string(viewed.size()) + " display(s) shown";
+  } else {
+    what = "displays ";
+    for (std::size_t i = 0; i < newIDs.size(); ++i) what += (i ? ", " : "") + std::to_string(newIDs[i]);
+  }
+  TavrelLogSink::emit("TavrelMac:cursor crosses between %@", what);
+}
+
+std::vector<DisplayInfo> HostSessionService::crossableDisplays() const {
+  std::lock_guard lock(displayInfoLock_);
+  return crossableDisplays_;
+}
+
+void HostSessionService::updateTextFocusWatching() {
+  requireOn(*mainActor_);
+  const bool wanted = !peerAuthorized_->empty();
+  if (wanted == isTextFocusWatching) return;
+  isTextFocusWatching = wanted;
+  if (wanted) {
+    textFocus->start();
+  } else {
+    textFocus->stop();
+  }
 }
 
 }  // namespace tavrel

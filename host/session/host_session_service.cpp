@@ -285,26 +285,6 @@ void HostSessionService::setDisplayInfoFor(HostClientID client, std::optional<Di
 
 // ------------------------------------------------------------------ client life
 
-std::shared_ptr<neighbour::HostClientPipeline> HostSessionService::pipeline(HostClientID client) {
-  requireOn(*mainActor_);
-  if (retiredClientIDs->contains(client)) return nullptr;
-  if (auto it = clients->find(client); it != clients->end()) return it->second;
-  // Only a client its transport reported gets one: the retired list is bounded, so a late
-  // event about a long-gone client would otherwise make a pipeline nobody ever removes.
-  if (!peerTransport->contains(client)) return nullptr;
-  auto made = factory_->makePipeline(client);
-  made->onOverlayRefreshNeeded = [weak = weak_from_this(), main = mainActor_->weak()] {
-    main.post([weak] {
-      if (auto self = weak.lock()) self->handlers().refreshOverlay();
-    });
-  };
-  clients.mutate([&](auto& table) { table[client] = made; });
-  rebuildPipelineLookups();
-  refreshLiveSessions();
-  updateStatusDetail();
-  return made;
-}
-
 void HostSessionService::retireClientID(HostClientID client) {
   if (retiredClientIDs->contains(client)) return;
   retiredClientIDs.mutate([&](auto& set) { set.insert(client); });
@@ -314,43 +294,6 @@ void HostSessionService::retireClientID(HostClientID client) {
     retiredClientOrder.mutate([](auto& order) { order.erase(order.begin()); });
     retiredClientIDs.mutate([&](auto& set) { set.erase(oldest); });
   }
-}
-
-void HostSessionService::removeClient(HostClientID client) {
-  requireOn(*mainActor_);
-  const bool known = clients->contains(client) || peerTransport->contains(client);
-  if (auto it = clients->find(client); it != clients->end()) it->second->logSessionEnd();
-  if (clients->contains(client)) clients.mutate([&](auto& t) { t.erase(client); });
-  if (peerTransport->contains(client)) {
-    peerTransport.mutate([&](auto& t) { t.erase(client); });
-    copyPeerTransportToLookup();
-  }
-  if (peerAuthorized_->contains(client)) setPeerAuthorized(client, false);
-  for (auto* table : {&peerDisplayNames, &peerPhoneEndpointID}) {
-    if (table->get().contains(client)) table->mutate([&](auto& t) { t.erase(client); });
-  }
-  if (peerDeviceKind->contains(client)) peerDeviceKind.mutate([&](auto& t) { t.erase(client); });
-  nearbyPairingClientRemoved(client);
-  if (peerClientFeatures->contains(client)) peerClientFeatures.mutate([&](auto& t) { t.erase(client); });
-  clearLANHandshake(client);
-  if (peerLANUDPReady->contains(client)) peerLANUDPReady.mutate([&](auto& t) { t.erase(client); });
-  if (peerAudioOn->contains(client)) peerAudioOn.mutate([&](auto& t) { t.erase(client); });
-  if (blockedMediaPeers->contains(client)) blockedMediaPeers.mutate([&](auto& t) { t.erase(client); });
-  lastSentMacDisplays.erase(client);
-  lastSentDisplayList.erase(client);
-  peerSideCapture.erase(client);
-  capture_->closeDesks(client, "its device left", false);
-  {
-    std::lock_guard lock(displayInfoLock_);
-    displayInfoByPeer.erase(client);
-    deskOwnerByPeer.erase(client);
-  }
-  retireClientID(client);
-  router_->forget(client);
-  rebuildPipelineLookups();
-  if (known) handlers_->clientRemoved(client);
-  refreshLiveSessions();
-  updateStatusDetail();
 }
 
 bool HostSessionService::isP2PClient(HostClientID client) const {

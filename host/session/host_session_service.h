@@ -25,6 +25,7 @@
 #include "core/protocol/desk_wire.h"
 #include "core/models/display_info.h"
 #include "core/models/host_app_entry.h"
+#include "core/models/host_features.h"
 #include "core/protocol/file_send_acknowledgements.h"
 #include "core/protocol/tavrel_message.h"
 #include "host/session/host_client_id.h"
@@ -223,6 +224,11 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   void setCurtainHidesDeviceNames(bool value);
   void setKeepActive(bool value);
   void setNotifyOnConnect(bool value);
+  // Shows the keep-active offer once per user, after a client is admitted while it is off.
+  void offerKeepActiveIfNeeded();
+  void acceptKeepActiveOffer();
+  // The feature set announced to clients in hostFeatures.
+  HostFeatures currentHostFeatures() const;
   Tracked<bool> keepActiveOfferVisible{false};
   Tracked<std::optional<std::string>> customHostDisplayName;
   Tracked<std::optional<HostMacKind>> hostMacKindOverride;
@@ -357,6 +363,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   // Change through setPeerAuthorized/authorize/deauthorize, which keep the lock mirror.
   const Tracked<std::set<HostClientID>>& peerAuthorized() const { return peerAuthorized_; }
   Tracked<std::map<HostClientID, double>> peerConnectedAt;
+  Tracked<std::map<HostClientID, neighbour::SessionLogRecorder::Mark>> peerLogMark;
   Tracked<std::set<HostClientID>> peerVideoRouted;
   Tracked<std::set<HostClientID>> peerLANUDPReady;
   Tracked<std::map<HostClientID, std::shared_ptr<LANHandshakeState>>> peerLANHandshake;
@@ -408,7 +415,6 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   Tracked<bool> captureSuspendedForDisplayChange{false};
   std::map<std::uint32_t, std::shared_ptr<neighbour::HostCapture>> sideCaptures;
   bool isTextFocusWatching = false;
-  std::vector<DisplayInfo> crossableDisplays;
   std::map<std::string, std::vector<double>> captureFailureTimes;
   bool isGoingToSleep = false;
   int sleepLatchSerial = 0;
@@ -470,6 +476,17 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   // ---------------------------------------------------------------- client life (core part)
   // The client's pipeline, made on first use; none for a retired identifier.
   std::shared_ptr<neighbour::HostClientPipeline> pipeline(HostClientID client);
+  // What a new pipeline of the client is given to reach back into the session.
+  neighbour::PipelineClosures pipelineClosures(HostClientID client, bool peerToPeer);
+  // The encode queue: one frame to the client's transport.
+  void sendVideo(const VideoFrameData& frame, HostClientID client);
+  // Sets a capture surface's frame counting and fan-out (the shared one or a display's).
+  void wireSurfaceCallbacks(const std::shared_ptr<neighbour::HostCaptureSurface>& target);
+  // The capture's delivery thread: one frame to every pipeline the surface feeds; `sideSurface`
+  // is none for the shared surface.
+  void fanOutFrame(const neighbour::CaptureSample& frame, const std::optional<std::vector<Rect>>& dirty,
+                   const void* sideSurface) const;
+  void updateClipboardWatching();
   // Removes all of the client's state and retires its identifier.
   void removeClient(HostClientID client);
   void retireClientID(HostClientID client);
@@ -493,6 +510,14 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::optional<DisplayInfo> displayInfo(HostClientID forClient) const;
   std::shared_ptr<neighbour::HostCapture> capture(HostClientID forClient) const;
   std::set<std::uint32_t> viewedDisplayIDs() const;
+  // The description of a display from its screen; none when no screen has that number.
+  std::optional<DisplayInfo> displayInfoForDisplay(std::uint32_t displayID) const;
+  // The displays a client's cursor may cross between: those viewed now, when two or more.
+  void refreshCrossableDisplays();
+  // Any thread.
+  std::vector<DisplayInfo> crossableDisplays() const;
+  // Text focus is watched while some client is authorised.
+  void updateTextFocusWatching();
   // Any thread: the fan-out lists the capture surfaces read.
   std::vector<std::shared_ptr<neighbour::HostClientPipeline>> pipelineFanOut() const;
   std::vector<std::shared_ptr<neighbour::HostClientPipeline>> sideFanOut(const neighbour::HostCaptureSurface& surface) const;
@@ -689,6 +714,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::set<HostClientID> peerAuthorizedLookup_;
   mutable std::mutex displayInfoLock_;
   std::optional<DisplayInfo> displayInfoLookup_;
+  std::vector<DisplayInfo> crossableDisplays_;
   std::shared_ptr<P2PSecretKeyStore> keyStore_;
   std::unique_ptr<TrustedPhoneStore> trustedPhones_;
   std::unique_ptr<HostEndpointIdentity> endpointIdentity_;

@@ -24,6 +24,7 @@ constexpr std::string_view kMuteEnabledKey = "quolm.tavrel.muteEnabled";
 constexpr std::string_view kHostDisplayNameKey = "quolm.tavrel.hostDisplayName";
 constexpr std::string_view kHostMacKindOverrideKey = "quolm.tavrel.hostMacKindOverride";
 constexpr std::string_view kMacHolderName = "This Mac";
+constexpr std::string_view kKeepActiveOfferedKey = "quolm.tavrel.keepActiveOffered";
 constexpr std::string_view kMuteNeedsAccessibility =
     "Keep Mac Silent needs Accessibility so Tavrel can tell when you are using this Mac and give its sound back. "
     "Allow it in System Settings → Privacy & Security → Accessibility.";
@@ -249,6 +250,33 @@ void HostSessionService::announceHostMacKind() {
   if (!isRunning.get()) return;
   const auto override = hostMacKindOverride.get();
   broadcast(msg::HostMacKind{.presented = override ? override : currentHostMacKind(), .override = override});
+}
+
+// ------------------------------------------------------------------ keep active, features
+
+// Made at most once per user: the stored flag is set before the offer shows and never cleared.
+void HostSessionService::offerKeepActiveIfNeeded() {
+  requireOn(*mainActor_);
+  if (keepActive_.get() || defaults_->boolValue(kKeepActiveOfferedKey).value_or(false)) return;
+  if (auto stored = defaults_->setBool(kKeepActiveOfferedKey, true); !stored) {
+    TavrelLogSink::emit("TavrelMac:settings could not store %@ — %@", std::string(kKeepActiveOfferedKey),
+                        stored.error().description());
+  }
+  keepActiveOfferVisible.set(true);
+  windowPresenter_->openSettings(neighbour::HostWindowPresenter::SettingsTab::general);
+}
+
+void HostSessionService::acceptKeepActiveOffer() {
+  requireOn(*mainActor_);
+  keepActiveOfferVisible.set(false);
+  setKeepActive(true);
+}
+
+HostFeatures HostSessionService::currentHostFeatures() const {
+  requireOn(*mainActor_);
+  // Forwarding counts only while the notification database can be read now.
+  const bool forwards = notificationForwarding->isEnabled() && notificationForwarding->openDatabase();
+  return HostFeatures::announced(forwards, displaySystem_->isVirtualDisplayInterfaceAvailable());
 }
 
 }  // namespace tavrel

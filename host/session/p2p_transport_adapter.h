@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <limits>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,11 +48,15 @@ class P2PTransportAdapter final : public SessionP2PTransport {
   std::optional<HolepunchTally> holepunchTally() override;
 
   // Video and the client's readiness, for the session's pipelines: any thread.
-  void sendVideo(const VideoFrameData& frame, HostClientID client) { transport_->sendVideo(frame, client); }
+  void sendVideo(const VideoFrameData& frame, HostClientID client) override { transport_->sendVideo(frame, client); }
   void sendDeskVideo(const VideoFrameData& frame, std::uint16_t desk, HostClientID pipelineID, HostClientID owner) {
     transport_->sendDeskVideo(frame, desk, pipelineID, owner);
   }
-  std::optional<std::int64_t> videoUniDepth(HostClientID client) const { return transport_->videoUniDepth(client); }
+  std::optional<int> videoUniDepth(HostClientID client) override {
+    const auto depth = transport_->videoUniDepth(client);
+    if (!depth) return std::nullopt;
+    return static_cast<int>(std::min<std::int64_t>(*depth, std::numeric_limits<int>::max()));
+  }
   void publishMediaRoute(HostClientID client) { transport_->publishMediaRoute(client); }
   void setAuthorized(HostClientID client) { transport_->setAuthorized(client); }
   Task<std::optional<FileSendStream>> openFileStream(HostClientID client, Uuid transferID) override {

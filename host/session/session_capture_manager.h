@@ -116,9 +116,9 @@ class SessionCaptureManager final : public neighbour::SessionCaptureManagement,
   Task<neighbour::CaptureStartResult> startCaptureAfterWait(std::shared_ptr<neighbour::HostCapture> capture);
   Task<bool> waitForCaptureStartWindow(std::shared_ptr<neighbour::HostCapture> capture);
   // A pipeline asks for its capture.
-  Task<neighbour::CaptureStartResult> ensureCapture(HostClientID pipelineID);
+  Task<neighbour::CaptureStartResult> ensureCapture(HostClientID pipelineID) override;
   Task<void> startCaptureWithRetry(std::shared_ptr<neighbour::HostCapture> capture, std::string reason);
-  void scheduleSurfaceStop(const std::shared_ptr<neighbour::HostCapture>& capture, const std::string& reason);
+  void scheduleSurfaceStop(const std::shared_ptr<neighbour::HostCapture>& capture, const std::string& reason) override;
   void finishSurfaceLinger(const std::shared_ptr<neighbour::HostCapture>& capture, const std::string& reason);
   void dropSideCaptureIfUnwatched(const std::shared_ptr<neighbour::HostCapture>& capture);
   // Moves a client onto another capture (the pinned one or a display's).
@@ -127,7 +127,7 @@ class SessionCaptureManager final : public neighbour::SessionCaptureManagement,
 
   // ---------------------------------------------------------------- failures and retries
   void handlePipelineFailure(HostClientID client, const std::string& reason,
-                             const std::optional<neighbour::CaptureFailure>& error);
+                             const std::optional<neighbour::CaptureFailure>& error) override;
   void tellNoDisplayAndStop(HostClientID client, bool lidClosed);
   void retryCaptureAfterNoDisplay(HostClientID client, const std::string& reason);
   int recordCaptureFailure(HostClientID client);
@@ -139,14 +139,14 @@ class SessionCaptureManager final : public neighbour::SessionCaptureManagement,
                               int attempt);
 
   // ---------------------------------------------------------------- viewers, rates, cursor
-  void updateViewerActivity();
-  void updateCaptureFrameRates(std::optional<HostClientID> starting);
+  void updateViewerActivity() override;
+  void updateCaptureFrameRates(std::optional<HostClientID> starting) override;
   void updateCaptureFrameRate(const std::shared_ptr<neighbour::HostCapture>& capture);
   void handleDataSaverModeChanged(DataSaverMode mode, HostClientID client);
   void updateCaptureCursor(const std::shared_ptr<neighbour::HostCapture>& capture,
                            const std::set<HostClientID>& candidates);
   // Every capture's cursor decision, the shared capture first.
-  void updateCaptureCursors();
+  void updateCaptureCursors() override;
   std::set<HostClientID> cursorCandidates(const neighbour::HostCapture& capture);
 
   // ---------------------------------------------------------------- display changes

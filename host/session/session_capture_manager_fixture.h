@@ -108,7 +108,7 @@ class CaptureNeighbours : public NeighbourBench {
     fit = std::make_shared<SettlingFitScreen>(journal);
     return fit;
   }
-  std::shared_ptr<neighbour::HostClientPipeline> makePipeline(HostClientID client) override {
+  std::shared_ptr<neighbour::HostClientPipeline> makePipeline(HostClientID client, neighbour::PipelineClosures) override {
     auto pipeline = std::make_shared<CountingPipeline>(client, journal);
     counting[client] = pipeline;
     return pipeline;

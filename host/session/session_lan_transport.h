@@ -63,6 +63,8 @@ class SessionLANTransport {
   virtual void sendDeskBackdropStill(const msg::BackdropStill& still, std::uint16_t desk, HostClientID owner) = 0;
   // Any thread.
   virtual void sendAudioBundle(const AudioBundle& bundle, HostClientID client) = 0;
+  // The encode queue: one video frame by the client's media route; dropped without one.
+  virtual void sendVideo(const VideoFrameData& frame, HostClientID client) = 0;
   // Whether the client's encrypted LAN session is armed. Any thread.
   virtual bool isArmed(HostClientID client) const = 0;
 

@@ -82,6 +82,10 @@ class SessionP2PTransport {
   virtual void sendDeskBackdropStill(const msg::BackdropStill& still, std::uint16_t desk, HostClientID owner) = 0;
   // Any thread.
   virtual void sendAudioBundle(const AudioBundle& bundle, HostClientID client) = 0;
+  // The encode queue: one video frame on a stream of its own; dropped without a route.
+  virtual void sendVideo(const VideoFrameData& frame, HostClientID client) = 0;
+  // Any thread: the client's video streams still in flight; none without a route.
+  virtual std::optional<int> videoUniDepth(HostClientID client) = 0;
 
   // Creates the client's media route once its capabilities allow media.
   virtual void publishMediaRoute(HostClientID client) = 0;

@@ -95,9 +95,10 @@ class Device {
   std::optional<std::string> closed_;
 };
 
-const std::vector<std::string> kReadyBurst = {"displayList",   "curtainState",   "hostMuteState", "hostDisplayState",
-                                              "hostLockState", "textInputFocus", "hostMacKind",   "notificationKey",
-                                              "hostFeatures",  "hostRelayInfo"};
+const std::vector<std::string> kReadyBurst = {
+    "displayList", "curtainState",    "hostMuteState", "hostDisplayState", "hostLockState",
+    "textInputFocus", "hostMacKind",  "notificationKey", "hostAppList", "hostDockApps",
+    "hostRunningApps", "hostFeatures", "hostRelayInfo"};
 
 class ClientSessionsProgram : public ::testing::Test {
  protected:

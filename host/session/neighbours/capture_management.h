@@ -103,6 +103,30 @@ class SessionCaptureManagement {
   virtual void updateAddedDisplayWatchers() = 0;
   virtual std::vector<HostClientID> resumeAfterAddedDisplaysSettle() = 0;
   virtual void releaseHeldFitScreenRequest(HostClientID client) = 0;
+
+  // --- What the client sessions hand on as clients come, watch and go. Each does nothing
+  // until the capture side serves it.
+  // The capture serving the pipeline runs (started for it when it did not).
+  virtual Task<CaptureStartResult> ensureCapture(HostClientID /*pipelineID*/) {
+    co_return std::unexpected(CaptureFailure{CaptureFailureKind::notRunning, "no capture management"});
+  }
+  virtual void handlePipelineFailure(HostClientID /*client*/, const std::string& /*reason*/,
+                                     const std::optional<CaptureFailure>& /*error*/) {}
+  virtual void updateViewerActivity() {}
+  // `starting`: a client whose stream is starting counts as a viewer.
+  virtual void updateCaptureFrameRates(std::optional<HostClientID> /*starting*/) {}
+  // Every capture's cursor decision, the shared capture first.
+  virtual void updateCaptureCursors() {}
+  virtual void scheduleSurfaceStop(const std::shared_ptr<HostCapture>& /*capture*/, const std::string& /*reason*/) {}
+  // Fill the Screen as devices come and go. A newer dial of the same phone replaces `older`,
+  // the only device connected: its active display lingers for the new connection to adopt.
+  virtual void releaseFitScreenForNewerDial(HostClientID /*older*/) {}
+  // The client left; `owner`: the active state was its; `onlyThisDevice`: no other device is
+  // connected. Parks the display for its return, or ends it (lingering for the same phone).
+  virtual void settleFitScreenAfterPeerDrop(HostClientID /*client*/, bool /*owner*/, bool /*onlyThisDevice*/) {}
+  // A new viewer that does not wait for a Fill the Screen display of its own: parks or ends a
+  // lingering display for it. True when the viewer's stream may start now.
+  virtual bool parkLingeringDisplayForViewer(HostClientID /*client*/) { return true; }
   // A desk-scoped request (not input or viewport) for one of the client's desks; checks its own
   // clearance.
   virtual void handleDeskScoped(const TavrelMessage& message, HostClientID client, std::uint16_t desk) = 0;

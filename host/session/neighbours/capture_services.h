@@ -21,6 +21,7 @@
 #include "core/models/display_info.h"
 #include "core/models/geometry.h"
 #include "core/models/tavrel_message_enums.h"
+#include "core/models/video_frame_data.h"
 #include "host/session/host_client_id.h"
 
 namespace tavrel {
@@ -155,6 +156,34 @@ struct ViewportSample {
   bool operator==(const ViewportSample&) const = default;
 };
 
+// What the session gives a client's new pipeline to reach back into it. Each closure holds the
+// session weakly: with the session gone it does nothing and answers its empty value.
+struct PipelineClosures {
+  // The client is on the peer-to-peer transport: its rate profile, wire holds and key-frame
+  // cadence follow from that.
+  bool peerToPeer = false;
+  // Main actor.
+  std::function<void(const TavrelMessage&)> sendControl;
+  // The encode queue: straight to the client's transport, never through the main actor.
+  std::function<void(const VideoFrameData&)> sendVideo;
+  // Any thread.
+  std::function<std::optional<DisplayInfo>()> getDisplayInfo;
+  std::function<std::vector<DisplayInfo>()> getCrossableDisplays;
+  // Main actor: an equal text changes nothing.
+  std::function<void(std::optional<std::string>)> setStatusDetail;
+  std::function<void()> onOverlayRefreshNeeded;
+  // The input path: a click at this global point, handed to the text focus on the main actor.
+  std::function<void(Point)> onPointerClickGlobal;
+  // Main actor: makes sure the capture that serves the client runs.
+  std::function<Task<CaptureStartResult>()> ensureSharedCapture;
+  // Main actor: the reason, and the capture's failure when there was one.
+  std::function<void(const std::string&, const std::optional<CaptureFailure>&)> onPipelineFailed;
+  std::function<void()> onViewerActivityChanged;
+  std::function<void(DataSaverMode)> onDataSaverModeChanged;
+  // Any thread: the client's video streams still in flight; none without a route.
+  std::function<std::optional<int>()> wireVideoDepth;
+};
+
 // The video pipeline of one client or desk.
 class HostClientPipeline {
  public:
@@ -211,6 +240,8 @@ class HostClientPipeline {
   virtual void drainViewportSamples() = 0;
   // Main actor: the display it shows changed; the pipeline fits its area and encoder again.
   virtual void refitAfterDisplaySwitch() {}
+  // The capture's delivery thread: one captured frame of the display it shows.
+  virtual void ingest(const CaptureSample& /*frame*/, const std::optional<std::vector<Rect>>& /*dirty*/) {}
   // Main actor, as the client or desk leaves: the session's total line, a pointer press left
   // open released, the stop.
   virtual void logSessionEnd() {}

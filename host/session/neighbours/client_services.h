@@ -29,6 +29,10 @@ class HostFrontmostAppMonitor {
   std::function<void(const std::vector<HostAppEntry>&, const std::string& frontmostBundleID)> onChange;
   std::function<void(const std::vector<HostAppEntry>&)> onRunningChange;
   virtual std::string frontmostBundleID() const = 0;
+  // The apps the client's app switcher shows, the Dock's apps and the running apps.
+  virtual std::vector<HostAppEntry> appList() const { return {}; }
+  virtual std::vector<HostAppEntry> dockApps() const { return {}; }
+  virtual std::vector<HostAppEntry> runningApps() const { return {}; }
   // "TavrelMac:apps monitor start n=%d front=%@"
   virtual void start() = 0;
   virtual void stop() = 0;

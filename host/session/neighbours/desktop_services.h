@@ -106,6 +106,9 @@ class PasteboardWatch {
  public:
   virtual ~PasteboardWatch() = default;
   virtual void ignoreOwnWrite() = 0;
+  // Watches the general pasteboard, handing each change to `forward`; nothing when it already
+  // watches.
+  virtual void start(std::function<void()> /*forward*/) {}
   virtual void stop() = 0;
   // Puts text on the general pasteboard and records the change as its own, so it is not sent
   // back to the clients.
@@ -117,6 +120,8 @@ class ClipboardSyncService {
   virtual ~ClipboardSyncService() = default;
   std::function<void(const std::string&)> onOutboundText;
   virtual PasteboardWatch& watch() = 0;
+  // The pasteboard changed: sends its text on to the clients.
+  virtual void pasteboardChanged() {}
 };
 
 class FileDropService {

@@ -31,8 +31,13 @@ class TextInputFocusService {
   virtual bool isFocused() const = 0;
   // Sends the current focus to the clients again.
   virtual void announceCurrent() = 0;
+  // Starts watching the focused element; a service that watches from its creation needs
+  // nothing here.
+  virtual void start() {}
   // Stops watching and forgets the remembered focus.
   virtual void stop() = 0;
+  // A client clicked at this global point: the element under it may have taken the focus.
+  virtual void noteClick(double /*x*/, double /*y*/) {}
 };
 
 // The per-second input statistics; times in milliseconds.
@@ -65,6 +70,10 @@ class InputInjectionService {
   virtual InputSecondStats takeSecondStats() = 0;
   // Waits at most `timeout` seconds for the keyboard lanes to empty.
   virtual void drainLanes(double timeout) = 0;
+  // The client left: the buttons, keys and media keys it still holds are released, then its
+  // per-client state is forgotten.
+  virtual void flushInput(HostClientID /*client*/) {}
+  virtual void forgetClient(HostClientID /*client*/) {}
   // Called by the paste path after it wrote the general pasteboard.
   std::function<void()> pasteboardWrittenHook;
 };

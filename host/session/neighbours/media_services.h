@@ -129,6 +129,9 @@ class HostCameraSink {
   // A frame of the Mac's own camera; on the camera's frame queue.
   virtual void feedLocal(const std::shared_ptr<const PixelBuffer>& /*frame*/) {}
   static constexpr std::string_view kDefaultStatusMessage = "Open Tavrel on your Mac";
+  // On the sink's queue, when armed: counts a gap in the camera frames' order and asks the
+  // camera client for a key frame, at most once every 0.25 s.
+  virtual void noteReorderGap() {}
 };
 
 }  // namespace tavrel::neighbour

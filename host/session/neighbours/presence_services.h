@@ -137,6 +137,10 @@ class SessionLogRecorder {
   virtual ~SessionLogRecorder() = default;
   virtual void noteActiveSessions(int count, const std::string& deviceLabel) = 0;
   virtual void flushAndEnd() = 0;
+  // A position in the live session log; a client's log piece starts at its admission mark.
+  using Mark = std::uint64_t;
+  // None when no session log is being written.
+  virtual std::optional<Mark> mark() const { return std::nullopt; }
 };
 
 // The application shell's status wording.

@@ -59,7 +59,7 @@ class SessionNeighbourFactory {
   // Made on first use by the session.
   virtual std::shared_ptr<AddedDisplays> makeAddedDisplays() = 0;
   virtual std::shared_ptr<HostContextMenuService> makeContextMenus(HostContextMenuArm& arm) = 0;
-  virtual std::shared_ptr<HostClientPipeline> makePipeline(HostClientID client) = 0;
+  virtual std::shared_ptr<HostClientPipeline> makePipeline(HostClientID client, PipelineClosures closures) = 0;
 
   // Process-wide.
   virtual std::shared_ptr<VirtualDisplayPool> virtualDisplayPool() = 0;

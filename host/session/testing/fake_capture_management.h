@@ -123,7 +123,36 @@ class FakeSessionCaptureManagement : public neighbour::SessionCaptureManagement 
   };
   std::vector<Add> adds;
   bool recentAuthorisedDevice = false;
+  Task<neighbour::CaptureStartResult> ensureCapture(HostClientID client) override {
+    journal_->note("capture.ensureCapture " + client.shortID());
+    return started();
+  }
+  void handlePipelineFailure(HostClientID client, const std::string& reason,
+                             const std::optional<neighbour::CaptureFailure>&) override {
+    journal_->note("capture.handlePipelineFailure " + client.shortID() + " " + reason);
+  }
+  void updateViewerActivity() override { journal_->note("capture.updateViewerActivity"); }
+  void updateCaptureFrameRates(std::optional<HostClientID>) override { journal_->note("capture.updateCaptureFrameRates"); }
+  void updateCaptureCursors() override { journal_->note("capture.updateCaptureCursors"); }
+  void scheduleSurfaceStop(const std::shared_ptr<neighbour::HostCapture>& capture, const std::string& reason) override {
+    journal_->note("capture.scheduleSurfaceStop " +
+                   (capture && capture->fixedDisplayID ? std::to_string(*capture->fixedDisplayID) : std::string("shared")) +
+                   " " + reason);
+  }
+  void releaseFitScreenForNewerDial(HostClientID older) override {
+    journal_->note("capture.releaseFitScreenForNewerDial " + older.shortID());
+  }
+  void settleFitScreenAfterPeerDrop(HostClientID client, bool owner, bool onlyThisDevice) override {
+    journal_->note("capture.settleFitScreenAfterPeerDrop " + client.shortID() + (owner ? " owner" : "") +
+                   (onlyThisDevice ? " only" : ""));
+  }
+  bool parkLingeringDisplayForViewer(HostClientID client) override {
+    journal_->note("capture.parkLingeringDisplayForViewer " + client.shortID());
+    return !parksForViewer;
+  }
+
   std::vector<std::shared_ptr<neighbour::HostClientPipeline>> servedByPinned;
+  bool parksForViewer = false;
   std::vector<MacDisplayEntry> offered;
   std::map<HostClientID, std::vector<MacDisplayEntry>> perClient;
   std::optional<Size> shape;
@@ -133,6 +162,7 @@ class FakeSessionCaptureManagement : public neighbour::SessionCaptureManagement 
 
  private:
   static Task<void> done() { co_return; }
+  static Task<neighbour::CaptureStartResult> started() { co_return neighbour::CaptureStartResult{}; }
   std::shared_ptr<NeighbourJournal> journal_;
 };
 

@@ -93,7 +93,12 @@ class FakeHostClientPipeline : public neighbour::HostClientPipeline {
     drained.insert(drained.end(), samples.begin(), samples.end());
   }
 
+  void ingest(const neighbour::CaptureSample&, const std::optional<std::vector<Rect>>&) override { ++ingested; }
+  void logSessionEnd() override { journal_->note("pipeline.logSessionEnd " + id.shortID()); }
+  void stop() override { journal_->note("pipeline.stop " + id.shortID()); }
+
   PerfSecond nextSecond;
+  std::atomic<int> ingested{0};
   std::atomic<int> skippedFrames{0};
   int drains = 0;
   std::vector<neighbour::ViewportSample> drained;

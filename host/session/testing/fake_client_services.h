@@ -32,7 +32,12 @@ class FakeHostFrontmostAppMonitor : public neighbour::HostFrontmostAppMonitor {
   std::map<std::string, Bytes> icons;
   std::set<std::string> runningIDs;
 
+  std::vector<HostAppEntry> appList() const override { return running; }
+  std::vector<HostAppEntry> dockApps() const override { return dock; }
+  std::vector<HostAppEntry> runningApps() const override { return running; }
+
   std::vector<HostAppEntry> running;
+  std::vector<HostAppEntry> dock;
   std::string front;
 
  private:

@@ -107,11 +107,19 @@ class FakePasteboardWatch : public neighbour::PasteboardWatch {
  public:
   explicit FakePasteboardWatch(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
   void ignoreOwnWrite() override { journal_->note("pasteboard.ignoreOwnWrite"); }
-  void stop() override { journal_->note("pasteboard.stop"); }
+  void start(std::function<void()> forward) override {
+    journal_->note("pasteboard.start");
+    this->forward = std::move(forward);
+  }
+  void stop() override {
+    journal_->note("pasteboard.stop");
+    forward = nullptr;
+  }
   void writeLocally(const std::string& text) override {
     journal_->note("pasteboard.writeLocally " + std::to_string(text.size()));
     written.push_back(text);
   }
+  std::function<void()> forward;
   std::vector<std::string> written;
 
  private:

@@ -29,6 +29,11 @@ class FakeTextInputFocusService : public neighbour::TextInputFocusService {
     focused = false;
   }
   void announceCurrent() override { journal_->note("textFocus.announceCurrent"); }
+  void start() override { journal_->note("textFocus.start"); }
+  void noteClick(double x, double y) override {
+    journal_->note("textFocus.noteClick " + std::to_string(static_cast<int>(x)) + "," +
+                   std::to_string(static_cast<int>(y)));
+  }
   bool focused = false;
 
  private:
@@ -46,6 +51,8 @@ class FakeInputInjectionService : public neighbour::InputInjectionService {
   }
   neighbour::InputSecondStats takeSecondStats() override { return std::exchange(nextSecond, {}); }
   void drainLanes(double timeout) override { journal_->note("input.drainLanes " + std::to_string(timeout)); }
+  void flushInput(HostClientID client) override { journal_->note("input.flushInput " + client.shortID()); }
+  void forgetClient(HostClientID client) override { journal_->note("input.forgetClient " + client.shortID()); }
 
   neighbour::InputSecondStats nextSecond;
 

@@ -170,6 +170,7 @@ class FakeHostCameraSink : public neighbour::HostCameraSink {
     statusMessage = message;
   }
   void feedLocal(const std::shared_ptr<const PixelBuffer>&) override { journal_->note("cameraSink.feedLocal"); }
+  void noteReorderGap() override { journal_->note("cameraSink.noteReorderGap"); }
 
   std::atomic<bool> awaitingKeyframe{false};
   std::string statusMessage;

@@ -161,6 +161,8 @@ class FakeSessionLogRecorder : public neighbour::SessionLogRecorder {
     journal_->note("sessionLogs.flushAndEnd");
     TavrelLogSink::emit("—— run ended");
   }
+  std::optional<Mark> mark() const override { return position; }
+  std::optional<Mark> position;
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;

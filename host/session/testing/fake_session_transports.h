@@ -50,6 +50,9 @@ class FakeSessionLANTransport : public SessionLANTransport {
     journal_->note("lan.sendDeskBackdropStill " + owner.shortID() + " desk=" + std::to_string(desk) + " " +
                    std::to_string(still.generation));
   }
+  void sendVideo(const VideoFrameData&, HostClientID client) override {
+    journal_->note("lan.sendVideo " + client.shortID());
+  }
   void sendAudioBundle(const AudioBundle& bundle, HostClientID client) override {
     journal_->note("lan.sendAudioBundle " + client.shortID() + " " + std::to_string(bundle.sequence));
   }
@@ -156,6 +159,14 @@ class FakeSessionP2PTransport : public SessionP2PTransport {
     journal_->note("p2p.sendDeskBackdropStill " + owner.shortID() + " desk=" + std::to_string(desk) + " " +
                    std::to_string(still.generation));
   }
+  void sendVideo(const VideoFrameData&, HostClientID client) override {
+    journal_->note("p2p.sendVideo " + client.shortID());
+  }
+  std::optional<int> videoUniDepth(HostClientID client) override {
+    auto it = videoDepths.find(client);
+    return it == videoDepths.end() ? std::nullopt : std::optional<int>(it->second);
+  }
+  std::map<HostClientID, int> videoDepths;
   void sendAudioBundle(const AudioBundle& bundle, HostClientID client) override {
     journal_->note("p2p.sendAudioBundle " + client.shortID() + " " + std::to_string(bundle.sequence));
   }

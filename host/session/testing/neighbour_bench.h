@@ -69,6 +69,8 @@ class NeighbourBench : public neighbour::SessionNeighbourFactory {
   std::shared_ptr<FakeAddedDisplays> addedDisplays;
   std::shared_ptr<FakeHostContextMenuService> contextMenus;
   std::map<HostClientID, std::shared_ptr<FakeHostClientPipeline>> pipelines;
+  // What the session gave each pipeline to reach back into it.
+  std::map<HostClientID, neighbour::PipelineClosures> closures;
 
   std::shared_ptr<FakeVirtualDisplayPool> pool = std::make_shared<FakeVirtualDisplayPool>();
   std::shared_ptr<FakeDisplaySystem> displays = std::make_shared<FakeDisplaySystem>(journal);
@@ -173,9 +175,11 @@ class NeighbourBench : public neighbour::SessionNeighbourFactory {
     contextMenus = std::make_shared<FakeHostContextMenuService>(journal, arm);
     return contextMenus;
   }
-  std::shared_ptr<neighbour::HostClientPipeline> makePipeline(HostClientID client) override {
+  std::shared_ptr<neighbour::HostClientPipeline> makePipeline(HostClientID client,
+                                                              neighbour::PipelineClosures links) override {
     auto pipeline = std::make_shared<FakeHostClientPipeline>(client, journal);
     pipelines[client] = pipeline;
+    closures[client] = std::move(links);
     return pipeline;
   }
 

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "host/session/testing/session_bench.h"
+#include "tests/support/log_capture.h"
+
+namespace tavrel::testing {
+namespace {
+
+class ClientLifeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { bench.make(); }
+  HostSessionService& service() { return *bench.service; }
+  NeighbourJournal& journal() { return *bench.neighbours.journal; }
+  neighbour::PipelineClosures& closures(HostClientID id) { return bench.neighbours.closures.at(id); }
+  FakeHostClientPipeline& pipeline(HostClientID id) { return *bench.neighbours.pipelines.at(id); }
+  void remove(HostClientID id) { bench.onMain([&] { service().removeClient(id); }); }
+  // Where `entry` stands in the journal; the end when it is not there.
+  std::size_t at(const std::string& entry) {
+    const auto entries = journal().entries();
+    return static_cast<std::size_t>(std::find(entries.begin(), entries.end(), entry) - entries.begin());
+  }
+
+  SessionBench bench;
+};
+
+// ------------------------------------------------------------------ the pipeline's closures
+
+TEST_F(ClientLifeTest, VideoGoesStraightToTheClientsOwnTransport) {
+  const HostClientID lan = bench.addLANClient();
+  const HostClientID p2p = bench.addP2PClient();
+  EXPECT_FALSE(closures(lan).peerToPeer);
+  EXPECT_TRUE(closures(p2p).peerToPeer);
+  // Called on the encode queue: no main-actor step runs in between.
+  closures(lan).sendVideo(VideoFrameData{});
+  closures(p2p).sendVideo(VideoFrameData{});
+  EXPECT_EQ(journal().count("lan.sendVideo " + lan.shortID()), 1u);
+  EXPECT_EQ(journal().count("p2p.sendVideo " + p2p.shortID()), 1u);
+  EXPECT_EQ(journal().count("lan.sendVideo " + p2p.shortID()), 0u);
+
+  bench.neighbours.p2p->videoDepths[p2p] = 4;
+  EXPECT_EQ(closures(p2p).wireVideoDepth(), 4);
+  EXPECT_EQ(closures(lan).wireVideoDepth(), std::nullopt);
+}
+
+TEST_F(ClientLifeTest, ClosuresDoNothingOnceTheSessionIsGone) {
+  const HostClientID id = bench.addLANClient();
+  neighbour::PipelineClosures links = closures(id);
+  bench.onMain([&] { bench.service.reset(); });
+  const auto sentBefore = journal().count("lan.");
+  links.sendVideo(VideoFrameData{});
+  links.sendControl(msg::HostLockState{true});
+  EXPECT_EQ(journal().count("lan."), sentBefore);
+  EXPECT_TRUE(links.getCrossableDisplays().empty());
+  EXPECT_FALSE(links.getDisplayInfo().has_value());
+  EXPECT_FALSE(links.wireVideoDepth().has_value());
+  std::optional<neighbour::CaptureStartResult> result;
+  bench.onMain([&] {
+    spawn(bench.scheduler, [&result, &links]() -> Task<void> {
+      auto start = links.ensureSharedCapture();
+      result = co_await std::move(start);
+    });
+  });
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error().kind, neighbour::CaptureFailureKind::notRunning);
+}
+
+TEST_F(ClientLifeTest, ClosuresReachTheSessionsServices) {
+  LogCapture log;
+  const HostClientID id = bench.addLANClient();
+  EXPECT_EQ(log.count("TavrelMac:client=" + id.shortID() + " pipeline attached (clients=1)"), 1u);
+  bench.onMain([&] { EXPECT_EQ(service().pipeline(id).get(), &pipeline(id)); });
+  EXPECT_EQ(log.count("pipeline attached"), 1u) << "a second ask answers the same pipeline";
+
+  int changes = 0;
+  auto watch = service().statusDetail.observe([&] { ++changes; });
+  bench.onMain([&] {
+    closures(id).setStatusDetail(std::string("Encoder stalled"));
+    closures(id).setStatusDetail(std::string("Encoder stalled"));
+  });
+  EXPECT_EQ(changes, 1);
+
+  closures(id).onPointerClickGlobal(Point{120, 45});
+  EXPECT_EQ(journal().count("textFocus.noteClick"), 0u) << "the click reaches the focus on the main actor";
+  bench.scheduler.runUntilIdle();
+  EXPECT_EQ(journal().count("textFocus.noteClick 120,45"), 1u);
+
+  bench.onMain([&] {
+    closures(id).onPipelineFailed("capture start failed", std::nullopt);
+    closures(id).onViewerActivityChanged();
+  });
+  EXPECT_EQ(journal().count("capture.handlePipelineFailure " + id.shortID() + " capture start failed"), 1u);
+  EXPECT_EQ(journal().count("capture.updateViewerActivity"), 1u);
+  std::optional<neighbour::CaptureStartResult> result;
+  auto& links = closures(id);
+  bench.onMain([&] {
+    spawn(bench.scheduler, [&result, &links]() -> Task<void> {
+      auto start = links.ensureSharedCapture();
+      result = co_await std::move(start);
+    });
+  });
+  EXPECT_EQ(journal().count("capture.ensureCapture " + id.shortID()), 1u);
+  ASSERT_TRUE(result && result->has_value());
+}
+
+// ------------------------------------------------------------------ capture fan-out
+
+TEST_F(ClientLifeTest, FramesReachThePipelinesOfTheirSurfaceOnly) {
+  auto& shared = *bench.neighbours.surface;
+  // The client session layer wires the shared surface; these tests fake that layer.
+  bench.onMain([&] { service().wireSurfaceCallbacks(service().surface); });
+  shared.onSampleArrived();
+  shared.onCompleteFrame();
+  shared.onFrameFanOut(nullptr, std::nullopt);  // nobody watches yet
+  EXPECT_GT(service().sckCallbackFPSCounter.fps(), 0) << "counted without a viewer";
+  EXPECT_GT(service().captureFPSCounter.fps(), 0);
+
+  const HostClientID onShared = bench.addLANClient();
+  const HostClientID onSide = bench.addLANClient();
+  auto sideSurface = std::make_shared<FakeHostCaptureSurface>(bench.neighbours.journal);
+  auto orphanSurface = std::make_shared<FakeHostCaptureSurface>(bench.neighbours.journal);
+  bench.onMain([&] {
+    auto side = std::make_shared<neighbour::HostCapture>();
+    side->surface = sideSurface;
+    side->fixedDisplayID = 2;
+    service().peerSideCapture[onSide] = side;
+    service().rebuildPipelineLookups();
+    service().wireSurfaceCallbacks(sideSurface);
+    service().wireSurfaceCallbacks(orphanSurface);
+  });
+  shared.onFrameFanOut(nullptr, std::nullopt);
+  sideSurface->onFrameFanOut(nullptr, std::nullopt);
+  sideSurface->onFrameFanOut(nullptr, std::nullopt);
+  orphanSurface->onFrameFanOut(nullptr, std::nullopt);
+  EXPECT_EQ(pipeline(onShared).ingested.load(), 1);
+  EXPECT_EQ(pipeline(onSide).ingested.load(), 2);
+}
+
+// ------------------------------------------------------------------ removal
+
+TEST_F(ClientLifeTest, TheLastClientLeavingStopsItsPipelineTheSurfaceAndTheTextFocus) {
+  LogCapture log;
+  const HostClientID id = bench.addLANClient();
+  bench.authorize(id);
+  bench.onMain([&] { service().updateTextFocusWatching(); });
+  remove(id);
+  // Held input is released before the stream stops, and forgotten after.
+  const std::size_t flush = at("input.flushInput " + id.shortID());
+  const std::size_t stop = at("pipeline.stop " + id.shortID());
+  const std::size_t forget = at("input.forgetClient " + id.shortID());
+  EXPECT_LT(at("pipeline.logSessionEnd " + id.shortID()), flush);
+  EXPECT_LT(flush, stop);
+  EXPECT_LT(stop, forget);
+  EXPECT_LT(forget, journal().entries().size());
+  EXPECT_EQ(journal().count("capture.scheduleSurfaceStop shared last peer left"), 1u);
+  EXPECT_EQ(journal().count("textFocus.stop"), 1u);
+  EXPECT_EQ(log.count("TavrelMac:client=" + id.shortID() + " pipeline removed (clients=0)"), 1u);
+  EXPECT_TRUE(service().lastAuthorizedPeerLeftAt.has_value());
+
+  // A second removal finds nothing to do and says nothing.
+  const auto entries = journal().entries().size();
+  const auto lines = log.lines().size();
+  remove(id);
+  EXPECT_EQ(log.lines().size(), lines);
+  EXPECT_EQ(journal().count("pipeline.stop"), 1u);
+  EXPECT_EQ(journal().count("capture.scheduleSurfaceStop"), 1u);
+  (void)entries;
+}
+
+TEST_F(ClientLifeTest, AClientOnAnotherDisplayLeavesItRememberedForItsPhone) {
+  const HostClientID stays = bench.addLANClient();
+  const HostClientID leaves = bench.addLANClient();
+  bench.onMain([&] {
+    service().peerPhoneEndpointID.mutate([&](auto& t) { t[leaves] = "phone-a"; });
+    auto side = std::make_shared<neighbour::HostCapture>();
+    side->fixedDisplayID = 2;
+    service().peerSideCapture[leaves] = side;
+  });
+  remove(leaves);
+  EXPECT_EQ(service().displayDeviceLeftOn.at("phone-a"), 2u);
+  EXPECT_EQ(journal().count("capture.scheduleSurfaceStop 2 its device left"), 1u);
+  EXPECT_EQ(journal().count("capture.scheduleSurfaceStop shared"), 0u) << "a client remains";
+  EXPECT_EQ(journal().count("capture.updateViewerActivity"), 1u);
+  EXPECT_FALSE(service().lastAuthorizedPeerLeftAt.has_value()) << "the client was never authorised";
+  (void)stays;
+}
+
+TEST_F(ClientLifeTest, RemovalWithoutAPipelineStillClearsTheClient) {
+  HostClientID id;
+  bench.onMain([&] { id = service().reserveSlot(); });
+  bench.onMain([&] {
+    service().peerDisplayNames.mutate([&](auto& t) { t[id] = "Pocket"; });
+    service().peerLogMark.mutate([&](auto& t) { t[id] = 7; });
+  });
+  remove(id);
+  EXPECT_FALSE(service().reservedSlots().contains(id.uuid));
+  EXPECT_FALSE(service().peerDisplayNames->contains(id));
+  EXPECT_FALSE(service().peerLogMark->contains(id));
+  EXPECT_TRUE(service().retiredClientIDs->contains(id));
+  EXPECT_EQ(journal().count("pipeline.stop"), 0u);
+}
+
+TEST_F(ClientLifeTest, FillTheScreenOfALeavingClientKnowsWhetherOtherDevicesRemain) {
+  struct Case {
+    const char* name;
+    bool owns;
+    const char* otherPhone;  // the other client's phone; none: no other client
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"only device", true, nullptr, " owner only"},
+      {"same phone dialled twice", true, "phone-a", " owner only"},
+      {"another device connected", true, "phone-b", " owner"},
+      {"not the owner", false, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostClientID leaving = bench.addLANClient();
+    std::optional<HostClientID> other;
+    if (c.otherPhone) other = bench.addLANClient();
+    bench.onMain([&] {
+      service().peerPhoneEndpointID.mutate([&](auto& t) {
+        t[leaving] = "phone-a";
+        if (other) t[*other] = c.otherPhone;
+      });
+    });
+    bench.neighbours.fitScreen->owner = c.owns ? std::optional<HostClientID>(leaving) : std::nullopt;
+    remove(leaving);
+    EXPECT_EQ(journal().count("capture.settleFitScreenAfterPeerDrop " + leaving.shortID() + c.expected), 1u);
+    EXPECT_EQ(journal().matching("capture.settleFitScreenAfterPeerDrop " + leaving.shortID()).size(), 1u);
+    if (other) remove(*other);
+  }
+}
+
+// ------------------------------------------------------------------ keep active and features
+
+TEST_F(ClientLifeTest, KeepActiveIsOfferedOncePerUser) {
+  bench.onMain([&] {
+    service().offerKeepActiveIfNeeded();
+    service().offerKeepActiveIfNeeded();
+  });
+  EXPECT_EQ(journal().count("windows.openSettings 0"), 1u);
+  EXPECT_TRUE(service().keepActiveOfferVisible.get());
+  bench.onMain([&] { service().acceptKeepActiveOffer(); });
+  EXPECT_FALSE(service().keepActiveOfferVisible.get());
+  EXPECT_TRUE(service().keepActive().get());
+}
+
+TEST_F(ClientLifeTest, ForwardingIsAnnouncedOnlyWhileTheDatabaseReads) {
+  auto& forwarder = *bench.neighbours.notificationForwarding;
+  struct Case {
+    bool enabled;
+    bool readable;
+    bool addsDisplays;
+  };
+  for (const Case c : {Case{true, false, false}, Case{true, true, false}, Case{false, true, true}}) {
+    forwarder.enabled = c.enabled;
+    forwarder.databaseOpens = c.readable;
+    bench.neighbours.displays->interfaceAvailable = c.addsDisplays;
+    HostFeatures features;
+    bench.onMain([&] { features = service().currentHostFeatures(); });
+    EXPECT_EQ(features.contains(HostFeatures::forwardsNotifications), c.enabled && c.readable);
+    EXPECT_EQ(features.contains(HostFeatures::addDisplays), c.addsDisplays);
+    EXPECT_TRUE(features.contains(HostFeatures::desks));
+  }
+}
+
+}  // namespace
+}  // namespace tavrel::testing
