@@ -263,7 +263,7 @@ std::shared_ptr<neighbour::HostClientPipeline> HostNeighbourFactory::makePipelin
   auto pipeline = tavrel::HostClientPipeline::make(client, std::nullopt, profile, std::move(encoder), env_.mainActor,
                                                    env_.queues, std::move(callbacks));
   pipeline->bindEncoderCallbacks();
-  if (service) pipeline->bindBackdropCache(service->backdropCache);
+  if (auto service = service_.lock()) pipeline->bindBackdropCache(service->backdropCache);
   return std::make_shared<SessionPipelineAdapter>(std::move(pipeline), env_.mainActor.clock());
 }
 

@@ -96,8 +96,11 @@ void ClientSessions::linkProbeTick(HostSessionService& service) {
 }
 
 void ClientSessions::forgetLinkProbe(HostSessionService& service, HostClientID client) {
-  if (!service.linkProbePeers->contains(client)) return;
-  service.linkProbePeers.mutate([&](auto& peers) { peers.erase(client); });
+  // The session core may have taken the client out of the probe set already: the timer is
+  // looked at again either way.
+  if (service.linkProbePeers->contains(client)) {
+    service.linkProbePeers.mutate([&](auto& peers) { peers.erase(client); });
+  }
   refreshLinkProbes();
 }
 

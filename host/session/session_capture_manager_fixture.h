@@ -149,7 +149,7 @@ inline std::shared_ptr<HostSessionService> makeCaptureSession(ManualScheduler& s
                                                     .makeDeskPipeline =
                                                         [&neighbours](const DeskPipelineRequest& request) {
                                                           neighbours.deskPipelines.push_back(request);
-                                                          return neighbours.makePipeline(request.pipelineID);
+                                                          return neighbours.makePipeline(request.pipelineID, {});
                                                         },
                                                     .virtualDisplays = neighbours.virtualDisplays,
                                                     .verifier = neighbours.verifier,

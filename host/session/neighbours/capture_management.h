@@ -196,8 +196,6 @@ class SessionCaptureManagement {
   virtual void moveClient(HostClientID /*client*/, const std::shared_ptr<HostCapture>& /*target*/,
                           const std::string& /*reason*/) {}
   virtual void handleDisplayParametersChanged() {}
-  // Every capture's cursor decision, the shared capture first.
-  virtual void updateCaptureCursors() {}
 };
 
 }  // namespace tavrel::neighbour

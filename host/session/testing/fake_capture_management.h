@@ -133,7 +133,6 @@ class FakeSessionCaptureManagement : public neighbour::SessionCaptureManagement 
   }
   void updateViewerActivity() override { journal_->note("capture.updateViewerActivity"); }
   void updateCaptureFrameRates(std::optional<HostClientID>) override { journal_->note("capture.updateCaptureFrameRates"); }
-  void updateCaptureCursors() override { journal_->note("capture.updateCaptureCursors"); }
   void scheduleSurfaceStop(const std::shared_ptr<neighbour::HostCapture>& capture, const std::string& reason) override {
     journal_->note("capture.scheduleSurfaceStop " +
                    (capture && capture->fixedDisplayID ? std::to_string(*capture->fixedDisplayID) : std::string("shared")) +
