@@ -78,11 +78,16 @@ class SessionLANTransport {
   virtual void wipeLANSession(HostClientID client) = 0;
 
   // A one-time grant of the file lane for an armed client: the lane's port and token.
+  // g++ 12 in optimised sanitizer builds warns falsely that an empty optional's port is read
+  // uninitialised when it is moved.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   struct FileLaneTicket {
     std::uint16_t port = 0;
     Bytes token;
     bool operator==(const FileLaneTicket&) const = default;
   };
+#pragma GCC diagnostic pop
   // Any thread. Settled once, from the transport's queue: a ticket, or none when the client
   // has no armed session or no lane listener could be opened.
   virtual FirstAnswer<std::optional<FileLaneTicket>> grantFileLane(HostClientID /*client*/) {
