@@ -34,7 +34,7 @@ neighbour::HostStatusPresentation::Snapshot TerminalStatusPresentation::snapshot
   return snapshot;
 }
 
-void TerminalWindowPresenter::open(const std::string& windowID) {
+void TerminalWindowPresenter::openWindow(const std::string& windowID) {
   TavrelLogSink::emit("TavrelMac: window %@ has no place on this host — see the terminal", windowID);
 }
 

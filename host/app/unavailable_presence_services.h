@@ -95,7 +95,7 @@ class TerminalStatusPresentation final : public neighbour::HostStatusPresentatio
 // The host has no windows yet: a request to open one is logged (pairing is on the terminal).
 class TerminalWindowPresenter final : public neighbour::HostWindowPresenter {
  public:
-  void open(const std::string& windowID) override;
+  void openWindow(const std::string& windowID) override;
   void openSettings(SettingsTab tab) override;
 };
 

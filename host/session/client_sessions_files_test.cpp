@@ -38,7 +38,7 @@ class FileSendTest : public ClientSessionsTest {
     return id;
   }
 
-  FileSendStream open(HostClientID id) {
+  FileSendStream openStream(HostClientID id) {
     auto opened = launch(bench, ClientSessions::openFileSendStream(bench.service, id, transfer));
     run();
     EXPECT_TRUE(opened.done());
@@ -79,7 +79,7 @@ class FileSendTest : public ClientSessionsTest {
 TEST_F(FileSendTest, ChunksCarryTheirOffsetsAndAFailedWriteKeepsIt) {
   const HostClientID id = lanClient();
   lan().openFileLanes.insert(id);
-  FileSendStream stream = open(id);
+  FileSendStream stream = openStream(id);
   EXPECT_EQ(stream.chunkBytes, TavrelConstants::fileChunkBytesLANLane);
 
   EXPECT_TRUE(write(stream, 10));
@@ -98,7 +98,7 @@ TEST_F(FileSendTest, FinishEndsOnTheLaneAndFallsBackToAnEmptyEndOnTheControlConn
   lan().openFileLanes.insert(id);
   const Bytes digest(32, 0xab);
 
-  FileSendStream stream = open(id);
+  FileSendStream stream = openStream(id);
   finish(stream, digest);
   ASSERT_TRUE(lan().fileSends.back().message.getIf<msg::FileEnd>());
   EXPECT_EQ(lan().fileSends.back().message.getIf<msg::FileEnd>()->sha256, digest);
@@ -106,7 +106,7 @@ TEST_F(FileSendTest, FinishEndsOnTheLaneAndFallsBackToAnEmptyEndOnTheControlConn
 
   lan().laneTakesMessages = false;
   transfer = Uuid::random();
-  FileSendStream refused = open(id);
+  FileSendStream refused = openStream(id);
   finish(refused, digest);
   const auto ends = sentOnLAN<msg::FileEnd>(id);
   ASSERT_EQ(ends.size(), 1u);
@@ -163,7 +163,7 @@ TEST_F(FileSendTest, WithoutALaneTheControlConnectionCarriesPacedChunks) {
 TEST_F(FileSendTest, TheWindowHoldsTheSenderAMebibyteAheadOfWhatTheDeviceConfirmed) {
   const HostClientID id = lanClient();
   lan().openFileLanes.insert(id);
-  FileSendStream stream = open(id);
+  FileSendStream stream = openStream(id);
   for (int i = 0; i < 16; ++i) ASSERT_TRUE(write(stream, 65'536));  // 1,048,576 sent
 
   status(id, FileTransferState::accepted, 0);
@@ -193,7 +193,7 @@ TEST_F(FileSendTest, AWaitingWriteAnswersFalseWhenTheTransferDiesStallsOrTheClie
     transfer = Uuid::random();
     const HostClientID id = lanClient();
     lan().openFileLanes.insert(id);
-    FileSendStream stream = open(id);
+    FileSendStream stream = openStream(id);
     ASSERT_TRUE(write(stream, TavrelConstants::fileSendUnacknowledgedWindow));
     const std::size_t sendsBefore = lan().fileSends.size();
     auto waiting = launch(bench, stream.write(chunkOf(1)));
@@ -239,7 +239,7 @@ TEST_F(FileSendTest, ACancelledLaneWaitStopsPollingAndOpensNothing) {
 TEST_F(FileSendTest, ACancelledWriteAnswersFalseWithoutBlamingTheDevice) {
   const HostClientID id = lanClient();
   lan().openFileLanes.insert(id);
-  FileSendStream stream = open(id);
+  FileSendStream stream = openStream(id);
   ASSERT_TRUE(write(stream, TavrelConstants::fileSendUnacknowledgedWindow));
   auto waiting = launch(bench, stream.write(chunkOf(1)));
   run();

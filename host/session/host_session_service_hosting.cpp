@@ -93,7 +93,7 @@ Task<void> buildHeadlessThenStart(std::weak_ptr<HostSessionService> weak, std::s
 
 }  // namespace
 
-void HostSessionService::openAddADeviceWindow() { windowPresenter_->open(std::string(kAddADeviceWindow)); }
+void HostSessionService::openAddADeviceWindow() { windowPresenter_->openWindow(std::string(kAddADeviceWindow)); }
 
 // ------------------------------------------------------------------ start
 

@@ -15,7 +15,7 @@ DeskOpenRequest deskRequest(std::uint16_t number, std::uint32_t display = Captur
   return DeskOpenRequest{number, display, 1200, 800, 600, 400, 2.0, 0};
 }
 
-void open(CaptureBench& bench, HostClientID client, const DeskOpenRequest& request) {
+void requestDesk(CaptureBench& bench, HostClientID client, const DeskOpenRequest& request) {
   bench.onMain([&] { bench.manager().openDesk(request, client); });
 }
 
@@ -48,7 +48,7 @@ TEST(SessionCaptureDesks, RefusalsAreAnsweredInTheirOrderAndChangeNothing) {
     LogCapture log;
     bench.host();
     auto client = bench.client("phone-a");
-    open(bench, client->id, c.request);
+    requestDesk(bench, client->id, c.request);
     const auto answers = bench.sentTo<msg::DeskState>(client->id);
     ASSERT_EQ(answers.size(), 1u) << c.name;
     EXPECT_EQ(answers[0].answer, (DeskStateAnswer{c.request.desk, false, c.request.displayID, c.reason})) << c.name;
@@ -62,8 +62,8 @@ TEST(SessionCaptureDesks, TheBoundsOfScaleAndPointsAreAccepted) {
   CaptureBench bench;
   bench.host();
   auto client = bench.client("phone-a");
-  open(bench, client->id, DeskOpenRequest{1, 2, 1, 1, 1.0, 1.0, 0.5, 0});
-  open(bench, client->id, DeskOpenRequest{2, 2, 1, 1, 1.0, 1.0, 4.0, 7});
+  requestDesk(bench, client->id, DeskOpenRequest{1, 2, 1, 1, 1.0, 1.0, 0.5, 0});
+  requestDesk(bench, client->id, DeskOpenRequest{2, 2, 1, 1, 1.0, 1.0, 4.0, 7});
   EXPECT_EQ(bench.service->desks.size(), 2u);
 }
 
@@ -74,7 +74,7 @@ TEST(SessionCaptureDesks, ADeskGetsItsPipelineCapsAndAnswer) {
   auto client = bench.client("phone-a");
   bench.name(client->id, "Anna's phone");
   bench.neighbours.journal->clear();
-  open(bench, client->id, DeskOpenRequest{3, 2, 1200, 800, 600, 400, 2.0, 7});
+  requestDesk(bench, client->id, DeskOpenRequest{3, 2, 1200, 800, 600, 400, 2.0, 7});
   const auto* desk = deskOf(bench, client->id, 3);
   ASSERT_NE(desk, nullptr);
   EXPECT_EQ(log.count("TavrelMac:client=" + client->id.shortID() + " desk=3 opened on display 2 — 600×400 pt @2.0x, "
@@ -98,11 +98,11 @@ TEST(SessionCaptureDesks, OpeningAgainOnTheSameDisplayAnswersAsItIsAndOnAnotherR
   LogCapture log;
   bench.host();
   auto client = bench.client("phone-a");
-  open(bench, client->id, deskRequest(3, CaptureBench::kSide));
+  requestDesk(bench, client->id, deskRequest(3, CaptureBench::kSide));
   const auto first = deskOf(bench, client->id, 3)->pipelineID;
 
   bench.neighbours.p2p->sent.clear();
-  open(bench, client->id, deskRequest(3, CaptureBench::kSide));
+  requestDesk(bench, client->id, deskRequest(3, CaptureBench::kSide));
   EXPECT_EQ(bench.service->desks.size(), 1u);
   EXPECT_EQ(deskOf(bench, client->id, 3)->pipelineID, first);
   EXPECT_EQ(bench.sentTo<msg::DeskState>(client->id).back().answer, (DeskStateAnswer{3, true, 2, ""}));
@@ -112,7 +112,7 @@ TEST(SessionCaptureDesks, OpeningAgainOnTheSameDisplayAnswersAsItIsAndOnAnotherR
   ASSERT_NE(wrapped[0].inner().getIf<msg::DisplayInfo>(), nullptr);
 
   bench.neighbours.p2p->sent.clear();
-  open(bench, client->id, deskRequest(3, CaptureBench::kMain));
+  requestDesk(bench, client->id, deskRequest(3, CaptureBench::kMain));
   EXPECT_EQ(log.count("desk=3 closed — opened again on another display (desks=0)"), 1u);
   const auto answers = bench.sentTo<msg::DeskState>(client->id);
   ASSERT_EQ(answers.size(), 1u) << "the old desk closes without an answer";
@@ -126,8 +126,8 @@ TEST(SessionCaptureDesks, ClosingReleasesThePressStopsThePipelineAndLetsAnUnwatc
   LogCapture log;
   bench.host();
   auto client = bench.client("phone-a");
-  open(bench, client->id, deskRequest(1));
-  open(bench, client->id, deskRequest(2));
+  requestDesk(bench, client->id, deskRequest(1));
+  requestDesk(bench, client->id, deskRequest(2));
   const auto* one = deskOf(bench, client->id, 1);
   auto pipeline = bench.neighbours.counting.at(one->pipelineID);
   const auto id = one->pipelineID;
@@ -159,16 +159,16 @@ TEST(SessionCaptureDesks, AClientMayHaveEightDesksOpen) {
   bench.host();
   auto client = bench.client("phone-a");
   auto other = bench.client("phone-b");
-  for (std::uint16_t n = 1; n <= 9; ++n) open(bench, client->id, deskRequest(n));
+  for (std::uint16_t n = 1; n <= 9; ++n) requestDesk(bench, client->id, deskRequest(n));
   EXPECT_EQ(bench.service->desks.size(), 8u);
   const auto answers = bench.sentTo<msg::DeskState>(client->id);
   EXPECT_FALSE(answers.back().answer.active);
   EXPECT_EQ(answers.back().answer.desk, 9);
   EXPECT_EQ(log.count("desk=9 refused — This device has as many desks open as this Mac allows."), 1u);
   // Reopening one of the eight elsewhere is no new desk; another client has its own eight.
-  open(bench, client->id, deskRequest(8, CaptureBench::kMain));
+  requestDesk(bench, client->id, deskRequest(8, CaptureBench::kMain));
   EXPECT_TRUE(bench.sentTo<msg::DeskState>(client->id).back().answer.active);
-  open(bench, other->id, deskRequest(1));
+  requestDesk(bench, other->id, deskRequest(1));
   EXPECT_EQ(bench.service->desks.size(), 9u);
 }
 
@@ -177,7 +177,7 @@ TEST(SessionCaptureDesks, DeskScopedMessagesKeepTheDeskOnItsDisplayAndItsOwnCurs
   LogCapture log;
   bench.host();
   auto client = bench.client("phone-a");
-  open(bench, client->id, deskRequest(2));
+  requestDesk(bench, client->id, deskRequest(2));
   const auto pipelineID = deskOf(bench, client->id, 2)->pipelineID;
   bench.neighbours.journal->clear();
   bench.onMain([&] {
@@ -199,8 +199,8 @@ TEST(SessionCaptureDesks, APipelineFailureClosesOnlyThatDeskAndTellsTheOwner) {
   LogCapture log;
   bench.host();
   auto client = bench.client("phone-a");
-  open(bench, client->id, deskRequest(1));
-  open(bench, client->id, deskRequest(2));
+  requestDesk(bench, client->id, deskRequest(1));
+  requestDesk(bench, client->id, deskRequest(2));
   const auto failing = deskOf(bench, client->id, 1)->pipelineID;
   bench.onMain([&] {
     bench.manager().deskPipelineFailed(failing, "encoder gone");

@@ -419,11 +419,11 @@ void FileLaneHost::close(const std::shared_ptr<FileLane>& lane, const std::strin
   queue_->post([weak = weak_from_this(), lane, reason] {
     auto self = weak.lock();
     if (self) self->failWaitingSends(*lane);
-    std::vector<Uuid> open(lane->openIncoming.begin(), lane->openIncoming.end());
+    std::vector<Uuid> unfinished(lane->openIncoming.begin(), lane->openIncoming.end());
     lane->openIncoming.clear();
     TavrelLogSink::emit("TavrelMac:client=%@ filelane closed — %@ (open transfers %d)", lane->id.shortID(), reason,
-                        open.size());
-    if (self && self->callbacks_.onClosed) self->callbacks_.onClosed(lane->id, open, reason);
+                        unfinished.size());
+    if (self && self->callbacks_.onClosed) self->callbacks_.onClosed(lane->id, unfinished, reason);
   });
 }
 

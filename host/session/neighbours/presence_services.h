@@ -166,7 +166,7 @@ class HostWindowPresenter {
   enum class SettingsTab { general, devices, soundAndCamera, notifications, privacy, diagnostics };
   virtual ~HostWindowPresenter() = default;
   // "tavrel" is the Add a Device window.
-  virtual void open(const std::string& windowID) = 0;
+  virtual void openWindow(const std::string& windowID) = 0;
   virtual void openSettings(SettingsTab tab) = 0;
 };
 

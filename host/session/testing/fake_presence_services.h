@@ -185,7 +185,7 @@ class FakeHostStatusPresentation : public neighbour::HostStatusPresentation {
 class FakeHostWindowPresenter : public neighbour::HostWindowPresenter {
  public:
   explicit FakeHostWindowPresenter(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
-  void open(const std::string& windowID) override { journal_->note("windows.open " + windowID); }
+  void openWindow(const std::string& windowID) override { journal_->note("windows.open " + windowID); }
   void openSettings(SettingsTab tab) override {
     journal_->note("windows.openSettings " + std::to_string(static_cast<int>(tab)));
   }
