@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "bench/bench_waits.h"
 #include "base/crypto/random.h"
 #include "base/task.h"
 #include "base/thread_pool.h"
@@ -42,15 +43,7 @@ constexpr std::size_t kChunks = kTotal / kChunk;
 constexpr std::uint64_t kConfirmEvery = 256 * 1024;
 [[maybe_unused]] const bool kAllocatorTuned = ProcessMemory::keepFreedBuffersForReuse();
 
-template <class F>
-bool waitFor(F done, std::chrono::seconds limit = std::chrono::seconds(120)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
+using tavrel::bench::waitFor;
 
 // A session service whose LAN transport has one trusted, armed device with an open lane.
 struct SessionRig {
@@ -70,7 +63,7 @@ struct SessionRig {
   std::atomic<std::uint64_t> received{0};
   std::uint64_t confirmed = 0;  // on the device queue
 
-  bool open() {
+  bool connect() {
     neighbours.realHandlers = ClientSessions::make();
     HostNetworkService::Environment environment;
     environment.queues = &pool;
@@ -205,7 +198,7 @@ Task<void> sendOnLane(std::shared_ptr<LANTransportAdapter> lan, HostClientID id,
 template <class Start>
 void runTransfer(benchmark::State& state, Start start) {
   SessionRig rig;
-  if (!rig.open()) {
+  if (!rig.connect()) {
     state.SkipWithError("no armed device with an open lane");
     return;
   }

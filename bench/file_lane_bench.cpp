@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "bench/bench_waits.h"
 #include "base/task.h"
 #include "base/thread_pool.h"
 #include "core/protocol/tavrel_constants.h"
@@ -32,15 +33,7 @@ constexpr std::size_t kChunks = kTotal / kChunk;
 // The process runs with the host program's allocator settings (see host/app/main.cpp).
 [[maybe_unused]] const bool kAllocatorTuned = ProcessMemory::keepFreedBuffersForReuse();
 
-template <class F>
-bool waitFor(F done, std::chrono::seconds limit = std::chrono::seconds(120)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
+using tavrel::bench::waitFor;
 
 // A host with one armed client and an accepted lane, everything on a real thread pool.
 struct LaneRig {
@@ -57,7 +50,7 @@ struct LaneRig {
   std::atomic<std::size_t> hostReceived{0};
   std::atomic<std::size_t> deviceReceived{0};
 
-  bool open() {
+  bool connect() {
     HostNetworkService::Environment environment;
     environment.queues = &pool;
     environment.sockets = &sockets;
@@ -146,7 +139,7 @@ Task<void> sendAll(std::shared_ptr<HostNetworkService> service, HostClientID id,
 
 void BM_FileLaneHostToDevice(benchmark::State& state) {
   LaneRig rig;
-  if (!rig.open()) {
+  if (!rig.connect()) {
     state.SkipWithError("lane did not open");
     return;
   }
@@ -170,7 +163,7 @@ BENCHMARK(BM_FileLaneHostToDevice)->Iterations(1)->Unit(benchmark::kMillisecond)
 
 void BM_FileLaneDeviceToHost(benchmark::State& state) {
   LaneRig rig;
-  if (!rig.open()) {
+  if (!rig.connect()) {
     state.SkipWithError("lane did not open");
     return;
   }

@@ -1,8 +1,8 @@
 #pragma once
 
 // A peer-to-peer network that passes everything through to another, except that each connection
-// its endpoints accept is handed to `wrap` first: tests put taps and scripted path lists between
-// the host's transport and SimNet this way.
+// its endpoints accept is handed to `wrap` first: tests put taps, scripted path lists and slow
+// hand-overs between the host's transport and SimNet this way.
 
 #include <functional>
 #include <memory>
@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/task.h"
 #include "platform/p2p/p2p.h"
 
 namespace tavrel::testing {
@@ -17,15 +18,28 @@ namespace tavrel::testing {
 class ConnectionWrappingNetwork final : public P2PNetwork {
  public:
   using Wrap = std::function<std::shared_ptr<P2PConnection>(std::shared_ptr<P2PConnection>)>;
+  // Sees every accepted connection, or the error in its place, and may take its time.
+  using HandOver =
+      std::function<Task<P2PResult<std::shared_ptr<P2PConnection>>>(P2PResult<std::shared_ptr<P2PConnection>>)>;
 
   ConnectionWrappingNetwork(std::shared_ptr<P2PNetwork> inner, Wrap wrap)
-      : inner_(std::move(inner)), wrap_(std::make_shared<const Wrap>(std::move(wrap))) {}
+      : ConnectionWrappingNetwork(std::move(inner), HandOver([wrap = std::move(wrap)](auto connection) {
+                                    return wrapAtOnce(wrap, std::move(connection));
+                                  })) {}
+  ConnectionWrappingNetwork(std::shared_ptr<P2PNetwork> inner, HandOver handOver)
+      : inner_(std::move(inner)), wrap_(std::make_shared<const HandOver>(std::move(handOver))) {}
   Task<P2PResult<std::shared_ptr<P2PEndpoint>>> bind(P2PBindOptions options) override {
     return wrapped(inner_, wrap_, std::move(options));
   }
 
  private:
-  using SharedWrap = std::shared_ptr<const Wrap>;
+  using SharedWrap = std::shared_ptr<const HandOver>;
+
+  static Task<P2PResult<std::shared_ptr<P2PConnection>>> wrapAtOnce(Wrap wrap,
+                                                                    P2PResult<std::shared_ptr<P2PConnection>> connection) {
+    if (!connection) co_return connection;
+    co_return wrap(*connection);
+  }
 
   class Accepting final : public P2PAccepting {
    public:
@@ -37,8 +51,8 @@ class ConnectionWrappingNetwork final : public P2PNetwork {
     static Task<P2PResult<std::shared_ptr<P2PConnection>>> wrapped(std::shared_ptr<P2PAccepting> inner,
                                                                     SharedWrap wrap) {
       auto connection = co_await inner->connection();
-      if (!connection) co_return connection;
-      co_return (*wrap)(*connection);
+      auto handing = (*wrap)(std::move(connection));
+      co_return co_await std::move(handing);
     }
     std::shared_ptr<P2PAccepting> inner_;
     SharedWrap wrap_;

@@ -13,6 +13,7 @@
 
 #include "base/manual_scheduler.h"
 #include "core/protocol/tavrel_binary_codec.h"
+#include "host/transport/connection_wrapping_network_fixture.h"
 #include "host/transport/host_p2p_transport.h"
 #include "platform/p2p/sim/sim_net.h"
 #include "tests/support/log_capture.h"
@@ -43,79 +44,17 @@ class SlowBindNetwork final : public P2PNetwork {
 
 // A network whose endpoints take a while between completing a handshake and handing the
 // connection over, as a real admission's steps may.
-class SlowHandoverNetwork final : public P2PNetwork {
- public:
-  SlowHandoverNetwork(std::shared_ptr<P2PNetwork> inner, double delay) : inner_(std::move(inner)), delay_(delay) {}
-  Task<P2PResult<std::shared_ptr<P2PEndpoint>>> bind(P2PBindOptions options) override {
-    return wrap(inner_, delay_, std::move(options));
-  }
-
- private:
-  class Accepting final : public P2PAccepting {
-   public:
-    Accepting(std::shared_ptr<P2PAccepting> inner, double delay) : inner_(std::move(inner)), delay_(delay) {}
-    Task<P2PResult<Bytes>> alpn() override { return inner_->alpn(); }
-    Task<P2PResult<std::shared_ptr<P2PConnection>>> connection() override { return slow(inner_, delay_); }
-
-   private:
-    static Task<P2PResult<std::shared_ptr<P2PConnection>>> slow(std::shared_ptr<P2PAccepting> inner, double delay) {
-      auto connection = co_await inner->connection();
-      co_await sleep(delay);
-      co_return connection;
-    }
-    std::shared_ptr<P2PAccepting> inner_;
-    double delay_;
-  };
-  class Incoming final : public P2PIncoming {
-   public:
-    Incoming(std::shared_ptr<P2PIncoming> inner, double delay) : inner_(std::move(inner)), delay_(delay) {}
-    std::string remoteAddress() const override { return inner_->remoteAddress(); }
-    Task<P2PResult<std::shared_ptr<P2PAccepting>>> accept() override { return wrap(inner_, delay_); }
-    void refuse() override { inner_->refuse(); }
-
-   private:
-    static Task<P2PResult<std::shared_ptr<P2PAccepting>>> wrap(std::shared_ptr<P2PIncoming> inner, double delay) {
-      auto accepting = co_await inner->accept();
-      if (!accepting) co_return accepting;
-      co_return std::make_shared<Accepting>(*accepting, delay);
-    }
-    std::shared_ptr<P2PIncoming> inner_;
-    double delay_;
-  };
-  class Endpoint final : public P2PEndpoint {
-   public:
-    Endpoint(std::shared_ptr<P2PEndpoint> inner, double delay) : inner_(std::move(inner)), delay_(delay) {}
-    const std::string& id() const override { return inner_->id(); }
-    std::vector<std::string> boundSockets() const override { return inner_->boundSockets(); }
-    P2PEndpointAddress address() const override { return inner_->address(); }
-    Task<P2PResult<void>> online() override { return inner_->online(); }
-    Task<std::shared_ptr<P2PIncoming>> acceptNext() override { return wrap(inner_, delay_); }
-    Task<P2PResult<std::shared_ptr<P2PConnection>>> connect(P2PEndpointAddress address,
-                                                            std::vector<std::string> alpns) override {
-      return inner_->connect(std::move(address), std::move(alpns));
-    }
-    P2PCounters counters() const override { return inner_->counters(); }
-    Task<void> close() override { return inner_->close(); }
-    bool isClosed() const override { return inner_->isClosed(); }
-
-   private:
-    static Task<std::shared_ptr<P2PIncoming>> wrap(std::shared_ptr<P2PEndpoint> inner, double delay) {
-      auto incoming = co_await inner->acceptNext();
-      if (!incoming) co_return nullptr;
-      co_return std::make_shared<Incoming>(incoming, delay);
-    }
-    std::shared_ptr<P2PEndpoint> inner_;
-    double delay_;
-  };
-  static Task<P2PResult<std::shared_ptr<P2PEndpoint>>> wrap(std::shared_ptr<P2PNetwork> inner, double delay,
-                                                            P2PBindOptions options) {
-    auto endpoint = co_await inner->bind(std::move(options));
-    if (!endpoint) co_return endpoint;
-    co_return std::make_shared<Endpoint>(*endpoint, delay);
-  }
-  std::shared_ptr<P2PNetwork> inner_;
-  double delay_;
-};
+inline Task<P2PResult<std::shared_ptr<P2PConnection>>> handOverAfter(double delay,
+                                                                     P2PResult<std::shared_ptr<P2PConnection>> connection) {
+  co_await sleep(delay);
+  co_return connection;
+}
+inline std::shared_ptr<P2PNetwork> slowHandoverNetwork(std::shared_ptr<P2PNetwork> inner, double delay) {
+  return std::make_shared<ConnectionWrappingNetwork>(
+      std::move(inner), ConnectionWrappingNetwork::HandOver([delay](auto connection) {
+        return handOverAfter(delay, std::move(connection));
+      }));
+}
 
 class HostP2PTransportTest : public ::testing::Test {
  protected:

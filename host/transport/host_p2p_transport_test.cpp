@@ -12,7 +12,6 @@ using testing::kOtherRelay;
 using testing::kRelay;
 using testing::kToken;
 using testing::SlowBindNetwork;
-using testing::SlowHandoverNetwork;
 
 using RelayReach = HostP2PTransport::RelayReach;
 
@@ -266,7 +265,7 @@ TEST_F(HostP2PTransportTest, AdmissionRefusesAnotherProtocolAndABusyHost) {
 }
 
 TEST_F(HostP2PTransportTest, AnAdmissionThatRacesStopRegistersNoClient) {
-  makeTransport(std::make_shared<SlowHandoverNetwork>(net->machine("mac"), 1.0));
+  makeTransport(testing::slowHandoverNetwork(net->machine("mac"), 1.0));
   startAndBind();
   bool allocated = false;
   HostP2PTransport::Callbacks callbacks;
