@@ -38,9 +38,7 @@ X11Workspace::~X11Workspace() {
   for (int fd : wakePipe_) {
     if (fd >= 0) ::close(fd);
   }
-  std::lock_guard lock(shared_->mutex);
-  for (auto& subscriber : shared_->subscribers) *subscriber.live = false;
-  shared_->subscribers.clear();
+  subscribers_.close();
 }
 
 std::optional<RunningApplication> X11Workspace::describe(X11Window window) {
@@ -115,28 +113,11 @@ bool X11Workspace::terminate(ProcessID pid) {
 
 WorkspaceSubscription X11Workspace::onActivate(Executor& executor,
                                                std::function<void(const RunningApplication&)> handler) {
-  std::lock_guard lock(shared_->mutex);
-  const std::uint64_t token = shared_->nextToken++;
-  auto live = std::make_shared<std::atomic<bool>>(true);
-  shared_->subscribers.push_back(
-      {token, executor.weak(), std::make_shared<std::function<void(const RunningApplication&)>>(std::move(handler)),
-       live});
-  return WorkspaceSubscription([weak = std::weak_ptr<Shared>(shared_), token, live] {
-    *live = false;
-    if (auto shared = weak.lock()) {
-      std::lock_guard lock(shared->mutex);
-      std::erase_if(shared->subscribers, [token](const Subscriber& s) { return s.token == token; });
-    }
-  });
+  return subscribers_.subscribe(executor, std::move(handler));
 }
 
 void X11Workspace::notifyActivated(const RunningApplication& app) {
-  std::lock_guard lock(shared_->mutex);
-  for (const auto& subscriber : shared_->subscribers) {
-    subscriber.executor.post([handler = subscriber.handler, live = subscriber.live, app] {
-      if (*live) (*handler)(app);
-    });
-  }
+  subscribers_.notify(app);
 }
 
 void X11Workspace::watch() {

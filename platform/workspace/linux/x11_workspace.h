@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/workspace/activation_subscribers.h"
 #include "platform/workspace/linux/x11_desktop.h"
 #include "platform/workspace/workspace.h"
 
@@ -34,25 +35,13 @@ class X11Workspace final : public Workspace {
                                    std::function<void(const RunningApplication&)> handler) override;
 
  private:
-  struct Subscriber {
-    std::uint64_t token;
-    WeakExecutor executor;
-    std::shared_ptr<std::function<void(const RunningApplication&)>> handler;
-    std::shared_ptr<std::atomic<bool>> live;
-  };
-  struct Shared {
-    std::mutex mutex;
-    std::vector<Subscriber> subscribers;
-    std::uint64_t nextToken = 1;
-  };
-
   std::optional<RunningApplication> describe(X11Window window);
   std::vector<X11Window> windowsOf(ProcessID pid);
   void watch();
   void notifyActivated(const RunningApplication& app);
 
   std::shared_ptr<X11Desktop> desktop_;
-  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  ActivationSubscribers subscribers_;
   std::atomic<bool> stopping_{false};
   _XDisplay* watchDisplay_ = nullptr;
   int wakePipe_[2] = {-1, -1};

@@ -7,9 +7,7 @@ namespace tavrel {
 SimWorkspace::SimWorkspace(ProcessID ownPid) : ownPid_(ownPid) {}
 
 SimWorkspace::~SimWorkspace() {
-  std::lock_guard lock(shared_->mutex);
-  for (auto& subscriber : shared_->subscribers) *subscriber.live = false;
-  shared_->subscribers.clear();
+  subscribers_.close();
 }
 
 void SimWorkspace::add(const RunningApplication& app, Answers answers) {
@@ -39,12 +37,7 @@ void SimWorkspace::activate(std::optional<ProcessID> pid) {
     }
   }
   if (!app) return;
-  std::lock_guard lock(shared_->mutex);
-  for (const auto& subscriber : shared_->subscribers) {
-    subscriber.executor.post([handler = subscriber.handler, live = subscriber.live, app = *app] {
-      if (*live) (*handler)(app);
-    });
-  }
+  subscribers_.notify(*app);
 }
 
 void SimWorkspace::setActiveWindow(std::optional<ActiveWindow> window) {
@@ -113,19 +106,7 @@ bool SimWorkspace::terminate(ProcessID pid) {
 
 WorkspaceSubscription SimWorkspace::onActivate(Executor& executor,
                                                std::function<void(const RunningApplication&)> handler) {
-  std::lock_guard lock(shared_->mutex);
-  const std::uint64_t token = shared_->nextToken++;
-  auto live = std::make_shared<std::atomic<bool>>(true);
-  shared_->subscribers.push_back(
-      {token, executor.weak(), std::make_shared<std::function<void(const RunningApplication&)>>(std::move(handler)),
-       live});
-  return WorkspaceSubscription([weak = std::weak_ptr<Shared>(shared_), token, live] {
-    *live = false;
-    if (auto shared = weak.lock()) {
-      std::lock_guard lock(shared->mutex);
-      std::erase_if(shared->subscribers, [token](const Subscriber& s) { return s.token == token; });
-    }
-  });
+  return subscribers_.subscribe(executor, std::move(handler));
 }
 
 }  // namespace tavrel

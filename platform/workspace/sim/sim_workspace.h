@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/workspace/activation_subscribers.h"
 #include "platform/workspace/workspace.h"
 
 namespace tavrel {
@@ -47,18 +48,6 @@ class SimWorkspace final : public Workspace {
                                    std::function<void(const RunningApplication&)> handler) override;
 
  private:
-  struct Subscriber {
-    std::uint64_t token;
-    WeakExecutor executor;
-    std::shared_ptr<std::function<void(const RunningApplication&)>> handler;
-    std::shared_ptr<std::atomic<bool>> live;
-  };
-  struct Shared {
-    std::mutex mutex;
-    std::vector<Subscriber> subscribers;
-    std::uint64_t nextToken = 1;
-  };
-
   const ProcessID ownPid_;
   mutable std::mutex mutex_;
   std::vector<std::pair<RunningApplication, Answers>> apps_;
@@ -66,7 +55,7 @@ class SimWorkspace final : public Workspace {
   std::optional<ActiveWindow> activeWindow_;
   std::vector<ProcessID> hides_;
   std::vector<ProcessID> terminates_;
-  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  ActivationSubscribers subscribers_;
 };
 
 }  // namespace tavrel
