@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/task.h"
+#include "host/session/neighbours/capture_management.h"
 #include "platform/capture/screen_capture.h"
 #include "platform/video/pixel_buffer.h"
 
@@ -38,14 +39,8 @@ class HostCaptureVerifier {
   // 144 cells, row-major, row 0 at the top.
   using Grid = std::vector<Cell>;
 
-  struct Comparison {
-    bool looksRight = false;
-    double streamMeanLuma = 0;
-    double screenshotMeanLuma = 0;
-    double lumaDifference = 0;
-    double chromaDifference = 0;
-    bool operator==(const Comparison&) const = default;
-  };
+  // The session's record of a verdict.
+  using Comparison = neighbour::HostCaptureVerifier::Comparison;
 
   // A small RGB picture, 3 bytes per pixel, rows packed.
   struct RgbImage {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,16 @@ namespace tavrel {
 namespace {
 
 Task<void> nothing() { co_return; }
+
+// An added display another device shows as its own display is not reshaped or removed by
+// someone else: that device would lose its screen under it.
+bool refusedForAnotherDevice(const auto& display, const std::optional<std::string>& clientDevice,
+                             HostClientID client, const std::string& action) {
+  if (!display.useAsDisplay || display.key.device == clientDevice.value_or("")) return false;
+  TavrelLogSink::emit("TavrelMac:client=%@ %@ of %@ refused — its device uses it as a display", client.shortID(),
+                      action, display.name);
+  return true;
+}
 
 }  // namespace
 
@@ -120,11 +131,7 @@ Task<void> SessionCaptureManager::handleReshapeDisplay(std::uint16_t number, nei
   auto& added = s->addedDisplays();
   const auto* display = added.display(number);
   if (!display) co_return;
-  if (display->useAsDisplay && display->key.device != deviceKey(*s, client).value_or("")) {
-    TavrelLogSink::emit("TavrelMac:client=%@ reshape of %@ refused — its device uses it as a display",
-                        client.shortID(), display->name);
-    co_return;
-  }
+  if (refusedForAnotherDevice(*display, deviceKey(*s, client), client, "reshape")) co_return;
   const auto key = display->key;
   s.reset();
   Task<void> reshape = added.request(key, shape);
@@ -132,18 +139,14 @@ Task<void> SessionCaptureManager::handleReshapeDisplay(std::uint16_t number, nei
 }
 
 // Any client with a device identity may remove an added display, but not one another device
-// shows as its own display: that device would lose its screen under it.
+// shows as its own display.
 Task<void> SessionCaptureManager::handleRemoveDisplay(std::uint16_t number, HostClientID client) {
   auto s = service();
   if (!s) co_return;
   auto& added = s->addedDisplays();
   const auto* display = added.display(number);
   if (!display) co_return;
-  if (display->useAsDisplay && display->key.device != deviceKey(*s, client).value_or("")) {
-    TavrelLogSink::emit("TavrelMac:client=%@ remove of %@ refused — its device uses it as a display",
-                        client.shortID(), display->name);
-    co_return;
-  }
+  if (refusedForAnotherDevice(*display, deviceKey(*s, client), client, "remove")) co_return;
   const auto key = display->key;
   added.remove(key, "Remove " + display->name + " — " + deviceName(*s, client, "A device"), true);
 }
