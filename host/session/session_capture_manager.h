@@ -234,6 +234,9 @@ class SessionCaptureManager final : public neighbour::SessionCaptureManagement,
   void releaseAfterFit(ReleaseSteps steps);
   // Hands every held request back, from a snapshot.
   void releaseEveryHeldFitScreenRequest();
+  // Asks Fill the Screen to park the client's display as it leaves; none when the session went
+  // away meanwhile.
+  Task<std::optional<neighbour::FitScreenSession::ParkOutcome>> parkFitScreenForLeave(HostClientID client);
 
   // ---------------------------------------------------------------- client departure
   // (session_capture_manager_departure.cpp)

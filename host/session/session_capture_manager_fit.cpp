@@ -199,24 +199,33 @@ Task<void> SessionCaptureManager::enterFitScreen(HostClientID client, double pix
   }
 }
 
-Task<void> SessionCaptureManager::leaveFitScreen(HostClientID client, double startedAt) {
+Task<std::optional<neighbour::FitScreenSession::ParkOutcome>> SessionCaptureManager::parkFitScreenForLeave(
+    HostClientID client) {
   auto keep = shared_from_this();
   auto s = service();
-  if (!s) co_return;
+  if (!s) co_return std::nullopt;
   auto fit = s->fitScreen;
   s.reset();
   Task<neighbour::FitScreenSession::ParkOutcome> park = fit->parkForLeave(client);
   const auto outcome = co_await std::move(park);
-  s = service();
-  if (!s) co_return;
+  if (!service()) co_return std::nullopt;
+  co_return outcome;
+}
+
+Task<void> SessionCaptureManager::leaveFitScreen(HostClientID client, double startedAt) {
+  auto keep = shared_from_this();
+  Task<std::optional<neighbour::FitScreenSession::ParkOutcome>> park = parkFitScreenForLeave(client);
+  const auto outcome = co_await std::move(park);
+  auto s = service();
+  if (!outcome || !s) co_return;
   using Kind = neighbour::FitScreenSession::ParkKind;
-  if (outcome.kind == Kind::parked) {
+  if (outcome->kind == Kind::parked) {
     TavrelLogSink::emit("TavrelMac:fitscreen leave peer=%@ parked display=%u total=%.1f ms (retarget in place queued)",
-                        client.shortID(), static_cast<std::uint64_t>(outcome.displayID),
+                        client.shortID(), static_cast<std::uint64_t>(outcome->displayID),
                         (wallNow() - startedAt) * 1000.0);
-    queueCaptureRetarget(Retarget{outcome.displayID, "focus window parked", true, true, true});
+    queueCaptureRetarget(Retarget{outcome->displayID, "focus window parked", true, true, true});
     if (env_.updateLocalActivityWatch) env_.updateLocalActivityWatch();
-  } else if (outcome.kind == Kind::ended) {
+  } else if (outcome->kind == Kind::ended) {
     TavrelLogSink::emit("TavrelMac:fitscreen leave peer=%@ ended the display instead of parking it", client.shortID());
   } else if (!s->fitScreen->exit(client, "client turned it off", false)) {
     releaseAfterFit({.frameHold = true, .fadeIn = true, .heldChange = true});
@@ -226,19 +235,15 @@ Task<void> SessionCaptureManager::leaveFitScreen(HostClientID client, double sta
 
 Task<void> SessionCaptureManager::leaveFitScreenAfterPeerDrop(HostClientID client) {
   auto keep = shared_from_this();
-  auto s = service();
-  if (!s) co_return;
-  auto fit = s->fitScreen;
-  s.reset();
-  Task<neighbour::FitScreenSession::ParkOutcome> park = fit->parkForLeave(client);
+  Task<std::optional<neighbour::FitScreenSession::ParkOutcome>> park = parkFitScreenForLeave(client);
   const auto outcome = co_await std::move(park);
-  s = service();
-  if (!s) co_return;
+  auto s = service();
+  if (!outcome || !s) co_return;
   using Kind = neighbour::FitScreenSession::ParkKind;
-  if (outcome.kind == Kind::parked) {
-    queueCaptureRetarget(Retarget{outcome.displayID, "focus window kept for its device", true, true, true});
+  if (outcome->kind == Kind::parked) {
+    queueCaptureRetarget(Retarget{outcome->displayID, "focus window kept for its device", true, true, true});
     if (env_.updateLocalActivityWatch) env_.updateLocalActivityWatch();
-  } else if (outcome.kind == Kind::nothingParked && !s->fitScreen->exit(client, "peer dropped", false)) {
+  } else if (outcome->kind == Kind::nothingParked && !s->fitScreen->exit(client, "peer dropped", false)) {
     releaseAfterFit({.frameHold = true, .fadeIn = true, .streamHolds = true, .heldChange = true});
   }
   releaseEveryHeldFitScreenRequest();
