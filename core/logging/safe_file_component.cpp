@@ -1,12 +1,11 @@
 #include "core/logging/safe_file_component.h"
 
-#include <unicode/ubrk.h>
+#include "core/models/unicode_text.h"
+
 #include <unicode/uchar.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
-#include <memory>
 
 namespace tavrel {
 namespace {
@@ -52,37 +51,12 @@ std::string collapseAndTrim(const std::string& text) {
   return out.substr(first, last - first + 1);
 }
 
-// The first `count` user-perceived characters of valid UTF-8 text.
-std::string firstCharacters(const std::string& text, std::size_t count) {
-  UErrorCode status = U_ZERO_ERROR;
-  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
-  std::unique_ptr<UText, decltype(&utext_close)> textGuard(utext, &utext_close);
-  UBreakIterator* breaks = ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status);
-  std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> breakGuard(breaks, &ubrk_close);
-  if (U_SUCCESS(status)) ubrk_setUText(breaks, utext, &status);
-  if (U_FAILURE(status)) {
-    // Without the break rules, count scalars instead of clusters.
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    std::int32_t i = 0;
-    const auto length = static_cast<std::int32_t>(text.size());
-    for (std::size_t n = 0; n < count && i < length; ++n) U8_FWD_1(bytes, i, length);
-    return text.substr(0, static_cast<std::size_t>(i));
-  }
-  std::int32_t end = ubrk_first(breaks);
-  for (std::size_t n = 0; n < count; ++n) {
-    const std::int32_t next = ubrk_next(breaks);
-    if (next == UBRK_DONE) break;
-    end = next;
-  }
-  return text.substr(0, static_cast<std::size_t>(end));
-}
-
 }  // namespace
 
 std::string safeFileComponent(std::string_view label) {
   const std::string cleaned = collapseAndTrim(replaceDisallowed(label));
   if (cleaned.empty()) return "device";
-  return firstCharacters(cleaned, kMaxCharacters);
+  return cleaned.substr(0, firstCharactersBytes(cleaned, kMaxCharacters));
 }
 
 }  // namespace tavrel

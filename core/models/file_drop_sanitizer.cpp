@@ -1,11 +1,10 @@
 #include "core/models/file_drop_sanitizer.h"
 
-#include <unicode/ubrk.h>
+#include "core/models/unicode_text.h"
+
 #include <unicode/uchar.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
-#include <memory>
 #include <vector>
 
 namespace tavrel {
@@ -50,38 +49,6 @@ std::string utf8(const std::vector<UChar32>& scalars, std::size_t first, std::si
   return out;
 }
 
-// Byte length of the longest prefix of `text` made of whole scalars and at most `limit` bytes.
-std::size_t scalarPrefix(std::string_view text, std::size_t limit) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t end = 0;
-  while (end < length) {
-    std::int32_t next = end;
-    U8_FWD_1(bytes, next, length);
-    if (static_cast<std::size_t>(next) > limit) break;
-    end = next;
-  }
-  return static_cast<std::size_t>(end);
-}
-
-// Byte length of the longest prefix of `text` made of whole grapheme clusters and at most
-// `limit` bytes (0 when even the first cluster is longer).
-std::size_t graphemePrefix(std::string_view text, std::size_t limit) {
-  UErrorCode status = U_ZERO_ERROR;
-  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
-  std::unique_ptr<UText, decltype(&utext_close)> textGuard(utext, &utext_close);
-  UBreakIterator* breaks = ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status);
-  std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> breakGuard(breaks, &ubrk_close);
-  if (U_SUCCESS(status)) ubrk_setUText(breaks, utext, &status);
-  if (U_FAILURE(status)) return scalarPrefix(text, limit);
-  std::size_t end = 0;
-  for (std::int32_t next = ubrk_following(breaks, 0); next != UBRK_DONE; next = ubrk_next(breaks)) {
-    if (static_cast<std::size_t>(next) > limit) break;
-    end = static_cast<std::size_t>(next);
-  }
-  return end;
-}
-
 std::string fitToLimit(const std::string& name) {
   const auto limit = static_cast<std::size_t>(FileDropSanitizer::maxUTF8Bytes);
   if (name.size() <= limit) return name;
@@ -97,10 +64,10 @@ std::string fitToLimit(const std::string& name) {
     suffix = "." + std::string(extension);
   }
   const std::size_t room = limit - suffix.size();
-  std::size_t keep = graphemePrefix(stem, room);
+  std::size_t keep = characterPrefixBytes(stem, room);
   // A first character longer than the room (a base with hundreds of combining marks) would
   // leave an empty or hidden ".ext" name; cut inside it instead, between scalars.
-  if (keep == 0) keep = scalarPrefix(stem, room);
+  if (keep == 0) keep = codePointPrefixBytes(stem, room);
   return std::string(stem.substr(0, keep)) + suffix;
 }
 

@@ -8,6 +8,7 @@
 #include <unicode/utext.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 namespace tavrel {
 namespace {
@@ -21,6 +22,24 @@ std::string toUTF8(const icu::UnicodeString& text) {
   text.toUTF8String(out);
   return out;
 }
+
+// A character (grapheme cluster) break iterator over UTF-8 text; its native indices are byte
+// offsets. Empty when the break rules cannot be loaded.
+class CharacterBreaks {
+ public:
+  explicit CharacterBreaks(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    text_.reset(utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status));
+    breaks_.reset(ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status));
+    if (U_SUCCESS(status)) ubrk_setUText(breaks_.get(), text_.get(), &status);
+    if (U_FAILURE(status)) breaks_.reset();
+  }
+  UBreakIterator* get() const { return breaks_.get(); }
+
+ private:
+  std::unique_ptr<UText, decltype(&utext_close)> text_{nullptr, &utext_close};
+  std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> breaks_{nullptr, &ubrk_close};
+};
 
 }  // namespace
 
@@ -55,23 +74,48 @@ std::optional<std::string> systemText(const std::optional<std::string>& raw) {
 
 std::string clippedToUTF8Bytes(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return std::string(text);
-  UErrorCode status = U_ZERO_ERROR;
-  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
-  std::unique_ptr<UText, decltype(&utext_close)> textGuard(utext, &utext_close);
-  UBreakIterator* breaks = ubrk_open(UBRK_CHARACTER, nullptr, nullptr, 0, &status);
-  std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> breakGuard(breaks, &ubrk_close);
-  if (U_SUCCESS(status)) ubrk_setUText(breaks, utext, &status);
-  std::size_t end = 0;
-  if (U_SUCCESS(status)) {
-    // The last boundary at or before the limit; native indices are byte offsets.
-    const std::int32_t boundary = ubrk_preceding(breaks, static_cast<std::int32_t>(limit) + 1);
-    if (boundary != UBRK_DONE && boundary > 0) end = static_cast<std::size_t>(boundary);
-  } else {
-    // No break rules: whole code points at least.
-    end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, characterPrefixBytes(text, limit)));
+}
+
+std::size_t characterPrefixBytes(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  const CharacterBreaks breaks(text);
+  if (!breaks.get()) return codePointPrefixBytes(text, limit);  // whole code points at least
+  // The last boundary at or before the limit.
+  const std::int32_t boundary = ubrk_preceding(breaks.get(), static_cast<std::int32_t>(limit) + 1);
+  return boundary == UBRK_DONE || boundary < 0 ? 0 : static_cast<std::size_t>(boundary);
+}
+
+std::size_t codePointPrefixBytes(std::string_view text, std::size_t limit) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t end = 0;
+  while (end < length) {
+    std::int32_t next = end;
+    U8_FWD_1(bytes, next, length);
+    if (static_cast<std::size_t>(next) > limit) break;
+    end = next;
   }
-  return std::string(text.substr(0, end));
+  return static_cast<std::size_t>(end);
+}
+
+std::size_t firstCharactersBytes(std::string_view text, std::size_t count) {
+  const CharacterBreaks breaks(text);
+  if (!breaks.get()) {
+    // Without the break rules, count scalars instead of clusters.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    std::int32_t i = 0;
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::size_t n = 0; n < count && i < length; ++n) U8_FWD_1(bytes, i, length);
+    return static_cast<std::size_t>(i);
+  }
+  std::int32_t end = ubrk_first(breaks.get());
+  for (std::size_t n = 0; n < count; ++n) {
+    const std::int32_t next = ubrk_next(breaks.get());
+    if (next == UBRK_DONE) break;
+    end = next;
+  }
+  return static_cast<std::size_t>(end);
 }
 
 }  // namespace tavrel

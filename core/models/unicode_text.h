@@ -30,4 +30,15 @@ std::optional<std::string> systemText(const std::optional<std::string>& raw);
 // user-perceived characters (a text that fits is returned whole).
 std::string clippedToUTF8Bytes(std::string_view text, std::size_t limit);
 
+// Byte length of the longest prefix of `text` made of whole user-perceived characters and at
+// most `limit` bytes (0 when even the first character is longer).
+std::size_t characterPrefixBytes(std::string_view text, std::size_t limit);
+
+// Byte length of the longest prefix of `text` made of whole code points and at most `limit`
+// bytes.
+std::size_t codePointPrefixBytes(std::string_view text, std::size_t limit);
+
+// Byte length of the first `count` user-perceived characters of `text`.
+std::size_t firstCharactersBytes(std::string_view text, std::size_t count);
+
 }  // namespace tavrel
