@@ -202,22 +202,14 @@ void runTransfer(benchmark::State& state, Start start) {
     state.SkipWithError("no armed device with an open lane");
     return;
   }
-  for (auto _ : state) {
-    std::atomic<bool> failed{false};
-    std::atomic<bool> finished{false};
-    rig.received = 0;
-    rig.device->sync([&] { rig.confirmed = 0; });
-    spawn(*rig.main, start(rig, &failed, &finished));
-    if (!waitFor([&] { return finished.load() && (failed.load() || rig.received.load() >= kTotal); })) {
-      state.SkipWithError("transfer stalled");
-      return;
-    }
-    if (failed) {
-      state.SkipWithError("a send failed");
-      return;
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+  bench::runTransfers(
+      state, kTotal,
+      [&](std::atomic<bool>* failed, std::atomic<bool>* finished) {
+        rig.received = 0;
+        rig.device->sync([&] { rig.confirmed = 0; });
+        spawn(*rig.main, start(rig, failed, finished));
+      },
+      [&] { return rig.received.load(); }, "a send failed");
 }
 
 void BM_FileSendThroughSession(benchmark::State& state) {

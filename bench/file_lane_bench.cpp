@@ -143,21 +143,13 @@ void BM_FileLaneHostToDevice(benchmark::State& state) {
     state.SkipWithError("lane did not open");
     return;
   }
-  for (auto _ : state) {
-    std::atomic<bool> failed{false};
-    std::atomic<bool> finished{false};
-    rig.deviceReceived = 0;
-    spawn(*rig.main, sendAll(rig.service, rig.id, &failed, &finished));
-    if (!waitFor([&] { return finished.load() && (failed.load() || rig.deviceReceived.load() >= kTotal); })) {
-      state.SkipWithError("transfer stalled");
-      return;
-    }
-    if (failed) {
-      state.SkipWithError("a lane send failed");
-      return;
-    }
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+  bench::runTransfers(
+      state, kTotal,
+      [&](std::atomic<bool>* failed, std::atomic<bool>* finished) {
+        rig.deviceReceived = 0;
+        spawn(*rig.main, sendAll(rig.service, rig.id, failed, finished));
+      },
+      [&] { return rig.deviceReceived.load(); }, "a lane send failed");
 }
 BENCHMARK(BM_FileLaneHostToDevice)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
