@@ -38,24 +38,8 @@ struct HolepunchCase {
 void PrintTo(const HolepunchCase& c, std::ostream* out) { *out << c.name; }
 
 template <class T>
-std::optional<T> runOn(Executor& executor, Task<T> task, double seconds = 15) {
-  struct Slot {
-    std::mutex mutex;
-    std::optional<T> value;
-  };
-  auto slot = std::make_shared<Slot>();
-  std::move(task).start(executor, [slot](T value) {
-    std::lock_guard lock(slot->mutex);
-    slot->value.emplace(std::move(value));
-  });
-  testing::waitUntil(
-      [slot] {
-        std::lock_guard lock(slot->mutex);
-        return slot->value.has_value();
-      },
-      std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
-  std::lock_guard lock(slot->mutex);
-  return std::move(slot->value);
+std::optional<T> runOn(Executor& executor, Task<T> task) {
+  return testing::answerOf(executor, std::move(task), std::chrono::seconds(15));
 }
 
 // One machine in a namespace: its threads were started there, so its sockets are there too.

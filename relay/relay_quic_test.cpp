@@ -19,24 +19,8 @@ const std::string kRelayURL = "https://127.0.0.1/";
 class RelayQuicTest : public ::testing::Test {
  protected:
   template <class T>
-  std::optional<T> run(Task<T> task, double seconds = 10) {
-    struct Slot {
-      std::mutex mutex;
-      std::optional<T> value;
-    };
-    auto slot = std::make_shared<Slot>();
-    std::move(task).start(queue_, [slot](T value) {
-      std::lock_guard lock(slot->mutex);
-      slot->value.emplace(std::move(value));
-    });
-    testing::waitUntil(
-        [slot] {
-          std::lock_guard lock(slot->mutex);
-          return slot->value.has_value();
-        },
-        std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
-    std::lock_guard lock(slot->mutex);
-    return std::move(slot->value);
+  std::optional<T> run(Task<T> task) {
+    return testing::answerOf(queue_, std::move(task), std::chrono::seconds(10));
   }
 
   std::unique_ptr<RelayServer> startRelay(std::uint16_t port, RelayLimits limits = {}) {

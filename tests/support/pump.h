@@ -7,9 +7,14 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "base/executor.h"
 #include "base/manual_scheduler.h"
+#include "base/task.h"
 
 namespace tavrel::testing {
 
@@ -38,6 +43,29 @@ inline bool waitUntil(const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Starts `task` on a real executor and waits for its answer; none when it has not answered by
+// the deadline.
+template <class T>
+std::optional<T> answerOf(Executor& executor, Task<T> task, std::chrono::steady_clock::duration deadline = kPumpDeadline) {
+  struct Slot {
+    std::mutex mutex;
+    std::optional<T> value;
+  };
+  auto slot = std::make_shared<Slot>();
+  std::move(task).start(executor, [slot](T value) {
+    std::lock_guard lock(slot->mutex);
+    slot->value.emplace(std::move(value));
+  });
+  waitUntil(
+      [slot] {
+        std::lock_guard lock(slot->mutex);
+        return slot->value.has_value();
+      },
+      deadline);
+  std::lock_guard lock(slot->mutex);
+  return std::move(slot->value);
 }
 
 }  // namespace tavrel::testing
