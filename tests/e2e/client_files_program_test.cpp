@@ -37,15 +37,7 @@ crypto::Sha256Digest digestOf(const std::filesystem::path& file) {
 class ClientFilesProgram : public ::testing::Test {
  protected:
   void pairNearby(testing::HostProgram& host, std::uint16_t port) {
-    ClientProgram pairing(dir.path() / "pair.out", {"127.0.0.1", std::to_string(port), "--identity", identity.string(),
-                                                "--pair", "--name", "Test Phone", "--seconds", "30"});
-    ASSERT_TRUE(pairing.shows("pairing code ")) << pairing.out() << host.log();
-    const std::string out = pairing.out();
-    const auto at = out.find("pairing code ");
-    const std::string code = out.substr(at + 13, out.find('\n', at) - at - 13);
-    ASSERT_TRUE(host.outShows("Code: " + code)) << host.out();
-    host.type("a");
-    ASSERT_EQ(pairing.exitCode(), std::optional<int>(0)) << pairing.out() << host.log();
+    testing::pairNearby(host, port, identity, dir.path() / "pair.out");
   }
 
   testing::TempDir dir;

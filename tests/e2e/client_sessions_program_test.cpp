@@ -104,16 +104,9 @@ class ClientSessionsProgram : public ::testing::Test {
  protected:
   // Pairs the identity in `identity` nearby, answering on the host's terminal.
   void pairNearby(Host& host, std::uint16_t port) {
-    ClientProgram pairing(dir.path() / "pair.out", {"127.0.0.1", std::to_string(port), "--identity", identity.string(),
-                                                "--pair", "--name", "Test Phone", "--seconds", "30"});
-    ASSERT_TRUE(pairing.shows("pairing code ")) << pairing.out() << host.log();
-    const std::string out = pairing.out();
-    const auto at = out.find("pairing code ");
-    const std::string code = out.substr(at + 13, out.find('\n', at) - at - 13);
-    ASSERT_TRUE(host.outShows("Code: " + code)) << host.out();
-    host.type("a");
-    EXPECT_EQ(pairing.exitCode(), std::optional<int>(0)) << pairing.out() << host.log();
-    EXPECT_NE(pairing.out().find("pairing paired with "), std::string::npos) << pairing.out();
+    testing::pairNearby(host, port, identity, dir.path() / "pair.out");
+    const std::string out = testing::readFile(dir.path() / "pair.out");
+    EXPECT_NE(out.find("pairing paired with "), std::string::npos) << out;
   }
 
   testing::TempDir dir;

@@ -85,17 +85,7 @@ class LiveHostProgram : public ::testing::Test {
   }
 
   // Pairs the identity in `identity` nearby, answering on the host's terminal.
-  void pairNearby() {
-    ClientRun pairing(dir.path() / "pair.out", {"127.0.0.1", std::to_string(*port), "--identity", identity.string(),
-                                                "--pair", "--name", "Test Phone", "--seconds", "30"});
-    ASSERT_TRUE(pairing.shows("pairing code ")) << pairing.out() << host->log();
-    const std::string out = pairing.out();
-    const auto at = out.find("pairing code ");
-    const std::string code = out.substr(at + 13, out.find('\n', at) - at - 13);
-    ASSERT_TRUE(host->outShows("Code: " + code)) << host->out();
-    host->type("a");
-    ASSERT_EQ(pairing.exitCode(), std::optional<int>(0)) << pairing.out() << host->log();
-  }
+  void pairNearby() { testing::pairNearby(*host, *port, identity, dir.path() / "pair.out"); }
 
   std::vector<std::string> viewer(const std::vector<std::string>& extra) {
     std::vector<std::string> arguments = {"127.0.0.1", std::to_string(*port), "--identity", identity.string(),

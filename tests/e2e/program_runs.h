@@ -187,4 +187,19 @@ class ClientProgram {
   std::optional<ChildProcess> process_;
 };
 
+// Pairs the identity file `identity` nearby with the host program listening on `port`,
+// answering on the host's terminal; the pairing client's output lands in `out`.
+inline void pairNearby(HostProgram& host, std::uint16_t port, const std::filesystem::path& identity,
+                       const std::filesystem::path& out) {
+  ClientProgram pairing(out, {"127.0.0.1", std::to_string(port), "--identity", identity.string(), "--pair", "--name",
+                              "Test Phone", "--seconds", "30"});
+  ASSERT_TRUE(pairing.shows("pairing code ")) << pairing.out() << host.log();
+  const std::string text = pairing.out();
+  const auto at = text.find("pairing code ");
+  const std::string code = text.substr(at + 13, text.find('\n', at) - at - 13);
+  ASSERT_TRUE(host.outShows("Code: " + code)) << host.out();
+  host.type("a");
+  ASSERT_EQ(pairing.exitCode(), std::optional<int>(0)) << pairing.out() << host.log();
+}
+
 }  // namespace tavrel::testing
