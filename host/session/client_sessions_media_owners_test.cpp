@@ -14,6 +14,16 @@ class MediaOwnersTest : public ClientRequestsTest {
   FakeHostCameraService& camera() { return *bench.neighbours.cameraService; }
   FakeHostLocalCameraSource& localCamera() { return *bench.neighbours.localCamera; }
   HostSessionService& service() { return *bench.service; }
+  // The camera allowed and wanted, and the Mac's own camera armed in the settings.
+  void armLocalCamera() {
+    camera().allowed = true;
+    bench.neighbours.cameraSink->onDemandChanged(true);
+    run();
+    onMain([&] {
+      service().isLocalCameraArmed.set(true);
+      sessions->updateLocalCameraSource();
+    });
+  }
 };
 
 TEST_F(MediaOwnersTest, ASecondClientTakesTheMicrophoneOverAndTheFirstIsTold) {
@@ -119,13 +129,7 @@ TEST_F(MediaOwnersTest, ANewCameraOwnerLearnsTheDemandAtOnce) {
 }
 
 TEST_F(MediaOwnersTest, TheMacsOwnCameraRunsOnlyWhileArmedWantedAllowedAndUnowned) {
-  camera().allowed = true;
-  bench.neighbours.cameraSink->onDemandChanged(true);
-  run();
-  onMain([&] {
-    service().isLocalCameraArmed.set(true);
-    sessions->updateLocalCameraSource();
-  });
+  armLocalCamera();
   EXPECT_TRUE(localCamera().isRunning());
 
   // Switched off in the settings: every camera flag drops and the Mac's camera stops.
@@ -140,13 +144,7 @@ TEST_F(MediaOwnersTest, TheMacsOwnCameraRunsOnlyWhileArmedWantedAllowedAndUnowne
 
 TEST_F(MediaOwnersTest, AClientsCameraWinsOverTheMacsOwn) {
   const HostClientID id = clearedClient();
-  camera().allowed = true;
-  bench.neighbours.cameraSink->onDemandChanged(true);
-  run();
-  onMain([&] {
-    service().isLocalCameraArmed.set(true);
-    sessions->updateLocalCameraSource();
-  });
+  armLocalCamera();
   ASSERT_TRUE(localCamera().isRunning());
   setCamera(id, true);
   EXPECT_FALSE(localCamera().isRunning());

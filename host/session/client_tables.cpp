@@ -100,8 +100,13 @@ std::set<std::uint32_t> HostSessionService::viewedDisplayIDs() const {
 }
 
 std::optional<DisplayInfo> HostSessionService::displayInfoForDisplay(std::uint32_t displayID) const {
-  if (!displayRegistry_) return std::nullopt;
-  for (const auto& screen : displayRegistry_->screens()) {
+  return displayInfoForDisplay(displayRegistry_, displayID);
+}
+
+std::optional<DisplayInfo> HostSessionService::displayInfoForDisplay(const DisplayRegistry* registry,
+                                                                     std::uint32_t displayID) const {
+  if (!registry) return std::nullopt;
+  for (const auto& screen : registry->screens()) {
     if (screen.id != displayID) continue;
     DisplayInfo info;
     info.displayID = displayID;

@@ -512,6 +512,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::set<std::uint32_t> viewedDisplayIDs() const;
   // The description of a display from its screen; none when no screen has that number.
   std::optional<DisplayInfo> displayInfoForDisplay(std::uint32_t displayID) const;
+  std::optional<DisplayInfo> displayInfoForDisplay(const DisplayRegistry* registry, std::uint32_t displayID) const;
   // The displays a client's cursor may cross between: those viewed now, when two or more.
   void refreshCrossableDisplays();
   // Any thread.

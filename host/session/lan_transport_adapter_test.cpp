@@ -17,6 +17,23 @@
 namespace tavrel {
 namespace {
 
+// The LAN transport on simulated sockets at 127.0.0.1; `advertiser` learns the advertiser it makes.
+HostNetworkService::Environment loopbackEnvironment(ManualScheduler& scheduler, SimNetwork& network,
+                                                    SimServiceAdvertiser** advertiser = nullptr) {
+  HostNetworkService::Environment environment;
+  environment.queues = &scheduler;
+  environment.sockets = &network.host("127.0.0.1");
+  environment.mainActor = &scheduler;
+  environment.listenHost = "127.0.0.1";
+  environment.localMacName = [] { return std::string("Test Host"); };
+  environment.makeAdvertiser = [advertiser](Executor& events) {
+    auto made = std::make_unique<SimServiceAdvertiser>(events);
+    if (advertiser) *advertiser = made.get();
+    return made;
+  };
+  return environment;
+}
+
 // The session service on the real LAN transport: its state callback and the name it
 // advertises pass through the adapter.
 TEST(LANTransportAdapter, SessionHearsTheTransportAndNamesTheAdvertisement) {
@@ -27,18 +44,7 @@ TEST(LANTransportAdapter, SessionHearsTheTransportAndNamesTheAdvertisement) {
   ASSERT_TRUE(defaults.setString("quolm.tavrel.hostDisplayName", "Den Mac"));
   SimServiceAdvertiser* advertiser = nullptr;
 
-  HostNetworkService::Environment environment;
-  environment.queues = &scheduler;
-  environment.sockets = &network.host("127.0.0.1");
-  environment.mainActor = &scheduler;
-  environment.listenHost = "127.0.0.1";
-  environment.localMacName = [] { return std::string("Test Host"); };
-  environment.makeAdvertiser = [&](Executor& events) {
-    auto made = std::make_unique<SimServiceAdvertiser>(events);
-    advertiser = made.get();
-    return made;
-  };
-  auto lan = LANTransportAdapter::make(std::move(environment));
+  auto lan = LANTransportAdapter::make(loopbackEnvironment(scheduler, network, &advertiser));
   testing::NeighbourBench bench;
   std::shared_ptr<HostSessionService> service;
   scheduler.post([&] {
@@ -74,14 +80,7 @@ TEST(LANTransportAdapter, AFileLaneGrantForAnUnknownClientSettlesEmpty) {
   ManualScheduler scheduler;
   SimNetwork network(scheduler);
   testing::ScopedTavrelHome home;
-  HostNetworkService::Environment environment;
-  environment.queues = &scheduler;
-  environment.sockets = &network.host("127.0.0.1");
-  environment.mainActor = &scheduler;
-  environment.listenHost = "127.0.0.1";
-  environment.localMacName = [] { return std::string("Test Host"); };
-  environment.makeAdvertiser = [](Executor& events) { return std::make_unique<SimServiceAdvertiser>(events); };
-  auto lan = LANTransportAdapter::make(std::move(environment));
+  auto lan = LANTransportAdapter::make(loopbackEnvironment(scheduler, network));
   std::optional<std::optional<SessionLANTransport::FileLaneTicket>> answer;
   lan->grantFileLane(HostClientID{Uuid::random()}).onSettled(scheduler, [&](auto ticket) { answer = ticket; });
   ASSERT_TRUE(testing::pumpUntil(scheduler, [&] { return answer.has_value(); }));

@@ -78,20 +78,8 @@ std::shared_ptr<neighbour::HostCapture> SessionCaptureManager::sideCaptureOf(
 
 std::optional<DisplayInfo> SessionCaptureManager::displayInfoForDisplay(std::uint32_t displayID) {
   auto s = service();
-  if (!s || !env_.displays) return std::nullopt;
-  for (const auto& screen : env_.displays->screens()) {
-    if (screen.id != displayID) continue;
-    DisplayInfo info;
-    info.displayID = displayID;
-    info.boundsWidth = screen.frame.width;
-    info.boundsHeight = screen.frame.height;
-    info.backingScaleFactor = screen.scale;
-    info.hostDisplayName = s->customHostDisplayName.get() ? *s->customHostDisplayName.get()
-                                                          : s->lanNetwork->localMacName();
-    if (s->hostingHooks.machineFingerprint) info.machineFingerprint = s->hostingHooks.machineFingerprint();
-    return info;
-  }
-  return std::nullopt;
+  if (!s) return std::nullopt;
+  return s->displayInfoForDisplay(env_.displays, displayID);
 }
 
 std::vector<std::uint32_t> SessionCaptureManager::onlineInPlatformOrder() const {
