@@ -476,6 +476,20 @@ class QuicP2PEndpoint final : public P2PEndpoint, public std::enable_shared_from
       TimerHandle relayTimer;
     };
     auto race = std::make_shared<Race>();
+    // One path's end: a connection wins the race (a later winner is closed); a failure is
+    // counted, and the last one settles the race with it. True when the path failed.
+    auto pathEnded = [race](auto& producer, QuicResult<QuicConnection>& result) {
+      if (result) {
+        auto connection = std::make_shared<QuicP2PConnection>(*result);
+        if (!producer.settle(std::shared_ptr<P2PConnection>(connection))) result->close(0, "another path won");
+        return false;
+      }
+      std::lock_guard lock(race->mutex);
+      race->lastError = toP2P(result.error());
+      race->lastError.kind = P2PErrorKind::connectFailed;
+      if (--race->remaining == 0) producer.settle(std::unexpected(race->lastError));
+      return true;
+    };
     FirstAnswer<P2PResult<std::shared_ptr<P2PConnection>>> winner(std::unexpected(race->lastError));
     std::vector<std::pair<std::shared_ptr<QuicEndpoint>, std::pair<std::string, std::uint16_t>>> candidates;
     for (const auto& text : address.directAddresses) {
@@ -515,7 +529,7 @@ class QuicP2PEndpoint final : public P2PEndpoint, public std::enable_shared_from
     // only hole punching finds is taken by the relayed connection later anyway.
     std::function<void()> startRelay;
     if (relay) {
-      startRelay = [race, relaySocket, relay = *relay, key = *targetKey, id = address.id, alpns,
+      startRelay = [race, pathEnded, relaySocket, relay = *relay, key = *targetKey, id = address.id, alpns,
                     executor = &self->executor_, producer = winner.producer()]() {
         {
           std::lock_guard lock(race->mutex);
@@ -523,16 +537,8 @@ class QuicP2PEndpoint final : public P2PEndpoint, public std::enable_shared_from
           race->relayStarted = true;
         }
         auto dialled = relaySocket->dialViaRelay(relay, key, id, alpns);
-        dialled.onSettled(*executor, [race, producer](QuicResult<QuicConnection> result) mutable {
-          if (result) {
-            auto connection = std::make_shared<QuicP2PConnection>(*result);
-            if (!producer.settle(std::shared_ptr<P2PConnection>(connection))) result->close(0, "another path won");
-            return;
-          }
-          std::lock_guard lock(race->mutex);
-          race->lastError = toP2P(result.error());
-          race->lastError.kind = P2PErrorKind::connectFailed;
-          if (--race->remaining == 0) producer.settle(std::unexpected(race->lastError));
+        dialled.onSettled(*executor, [pathEnded, producer](QuicResult<QuicConnection> result) mutable {
+          pathEnded(producer, result);
         });
       };
       if (candidates.empty()) {
@@ -544,19 +550,9 @@ class QuicP2PEndpoint final : public P2PEndpoint, public std::enable_shared_from
     auto directLeft = std::make_shared<std::atomic<std::size_t>>(candidates.size());
     for (auto& [socket, target] : candidates) {
       auto dialled = socket->dial(target.first, target.second, address.id, alpns);
-      dialled.onSettled(self->executor_, [race, directLeft, startRelay, producer = winner.producer()](
+      dialled.onSettled(self->executor_, [race, pathEnded, directLeft, startRelay, producer = winner.producer()](
                                              QuicResult<QuicConnection> result) mutable {
-        if (result) {
-          auto connection = std::make_shared<QuicP2PConnection>(*result);
-          if (!producer.settle(std::shared_ptr<P2PConnection>(connection))) result->close(0, "another path won");
-          return;
-        }
-        {
-          std::lock_guard lock(race->mutex);
-          race->lastError = toP2P(result.error());
-          race->lastError.kind = P2PErrorKind::connectFailed;
-          if (--race->remaining == 0) producer.settle(std::unexpected(race->lastError));
-        }
+        if (!pathEnded(producer, result)) return;
         if (directLeft->fetch_sub(1) == 1 && startRelay) {
           race->relayTimer.cancel();
           startRelay();
