@@ -61,18 +61,11 @@ std::expected<LANControlChannel::Inbound, std::string> LANControlChannel::openIn
 std::expected<Bytes, LANSessionCrypto::SessionError> LANControlChannel::frame(const TavrelMessage& message,
                                                                               bool sealed) const {
   if (!sealed || !keys_) return TavrelBinaryCodec::encodeWithLengthPrefix(message);
-  // Encoded once, straight behind the length word, marker and nonce, and sealed where it lies:
-  // one buffer per message and no copy of the body.
   constexpr std::size_t prefix = TCPMessageFramer::lengthPrefixBytes;
-  constexpr std::size_t blobAt = prefix + 1;
-  constexpr TavrelBinaryCodec::Room room{blobAt + LANSessionCrypto::gcmNonceLength,
-                                         LANSessionCrypto::sealOverhead - LANSessionCrypto::gcmNonceLength};
-  Bytes frame = TavrelBinaryCodec::encode(message, room);
-  const std::size_t bodyBytes = frame.size() - room.front;
-  frame.resize(frame.size() + room.back);
+  const Bytes body = TavrelBinaryCodec::encode(message);
+  Bytes frame(prefix + 1 + body.size() + LANSessionCrypto::sealOverhead);
   frame[prefix] = LANSessionCrypto::sealedTCPMarker;
-  auto done = keys_->sealInto(sendDirection(), ByteView(frame).subspan(room.front, bodyBytes),
-                              std::span(frame).subspan(blobAt));
+  auto done = keys_->sealInto(sendDirection(), body, std::span(frame).subspan(prefix + 1));
   if (!done) return std::unexpected(done.error());
   const auto length = static_cast<std::uint32_t>(frame.size() - prefix);
   for (std::size_t i = 0; i < prefix; ++i) frame[i] = static_cast<std::uint8_t>(length >> (8 * i));

@@ -93,14 +93,6 @@ void TavrelBinaryCodec::encode(const TavrelMessage& message, Bytes& buffer) {
   buffer = writer.finalize();
 }
 
-Bytes TavrelBinaryCodec::encode(const TavrelMessage& message, Room room) {
-  const auto capacity = room.front + messageSizeHint(message) + room.back;
-  auto writer = BinaryWriter::recycling(Bytes(), static_cast<std::int64_t>(capacity));
-  for (std::size_t i = 0; i < room.front; ++i) writer.writeUInt8(0);
-  writeMessage(writer, message);
-  return writer.finalize();
-}
-
 Bytes TavrelBinaryCodec::encodeWithLengthPrefix(const TavrelMessage& message) {
   return encodeWithLengthPrefix(ByteView(encode(message)));
 }

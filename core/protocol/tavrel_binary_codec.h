@@ -44,8 +44,6 @@ class TavrelBinaryCodec {
     std::size_t back = 0;
   };
   static void encodeVideoFrame(const VideoFrameData& frame, TavrelMessageType as, Bytes& buffer, Room room);
-  // Any message with `room` around it: one allocation for a body that is sealed where it lies.
-  static Bytes encode(const TavrelMessage& message, Room room);
 
   // A `videoFrame` for one desk; without a prefix it is exactly `encode` of `deskScoped`
   // around the same `videoFrame`.
