@@ -243,5 +243,39 @@ void BM_ControlReceive(benchmark::State& state) {
 }
 BENCHMARK(BM_ControlReceive)->ArgName("sliced")->Arg(0)->Arg(1);
 
+// One message through both ends' channels without sockets or queues: the sender's frame(),
+// the receiver's framer and openInbound(). state.range(0): 1 sealed, 0 plain; state.range(1):
+// text bytes. What sealing adds here is what it costs each message on the queues of the
+// loopback runs above.
+void BM_ControlChannelRoundTrip(benchmark::State& state) {
+  const bool sealed = state.range(0) != 0;
+  LANControlChannel host(LANControlChannel::End::host, 1 << 24);
+  LANControlChannel device(LANControlChannel::End::device, 1 << 24);
+  if (sealed) {
+    const Bytes transcript = *crypto::randomBytes(32);
+    const auto hostEph = *LANSessionCrypto::generateEphemeralPrivateKey();
+    const auto deviceEph = *LANSessionCrypto::generateEphemeralPrivateKey();
+    host.beginHandshake(
+        *LANSessionCrypto::deriveSession(hostEph, LANSessionCrypto::publicKeyBytes(deviceEph), transcript));
+    device.beginHandshake(
+        *LANSessionCrypto::deriveSession(deviceEph, LANSessionCrypto::publicKeyBytes(hostEph), transcript));
+    host.arm();
+    device.arm();
+  }
+  const TavrelMessage message = msg::TypeText{std::string(static_cast<std::size_t>(state.range(1)), 'x')};
+  for (auto _ : state) {
+    auto frame = host.frame(message);
+    auto bodies = device.frames(ByteBuffer(std::move(*frame)));
+    auto inbound = device.openInbound(bodies->front());
+    if (!inbound || !std::holds_alternative<LANControlChannel::Received>(*inbound)) {
+      state.SkipWithError("not received");
+      break;
+    }
+    benchmark::DoNotOptimize(std::get<LANControlChannel::Received>(*inbound).message);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ControlChannelRoundTrip)->ArgNames({"sealed", "bytes"})->ArgsProduct({{0, 1}, {64, 1024}});
+
 }  // namespace
 }  // namespace tavrel

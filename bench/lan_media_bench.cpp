@@ -269,9 +269,8 @@ void BM_MediaRouteBesidePlainUdp(benchmark::State& state) {
   constexpr std::int64_t rounds = 200;
   const auto keys = testing::LANCryptoPair::make();
   // As many datagrams as the route cuts the sealed frame into.
-  Bytes laidOut;
-  TavrelBinaryCodec::encodeVideoFrame(frame, TavrelMessageType::videoFrame, laidOut, MediaRoute::sealRoom);
-  const auto sealedBytes = static_cast<std::int64_t>(laidOut.size() + MediaRoute::sealRoom.back);
+  const auto sealedBytes = static_cast<std::int64_t>(TavrelBinaryCodec::encode(msg::VideoFrame{frame}).size() +
+                                                     LANSessionCrypto::sealOverhead);
   const std::int64_t payload = TavrelConstants::udpFragmentPayloadCapacity - UDPVideoFraming::headerBytes;
   const std::int64_t perFrame = (sealedBytes + payload - 1) / payload;
   std::vector<double> ratios;
@@ -292,9 +291,36 @@ void BM_MediaRouteBesidePlainUdp(benchmark::State& state) {
 }
 BENCHMARK(BM_MediaRouteBesidePlainUdp)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// What sendVideo does to a frame on the route's queue, without the sends: the frame encoded
-// with room for the seal, sealed in place, and cut into headers and slices for gather writes.
+// What sendVideo does to a frame on the route's queue, without the sends: the frame's head
+// encoded, head and picture sealed where they lie into one buffer, and that cut into headers
+// and slices for gather writes.
 void sealAndFragment(benchmark::State& state) {
+  const auto keys = testing::LANCryptoPair::make();
+  const VideoFrameData frame = frame100k();
+  std::uint32_t sequence = 0;
+  std::int64_t datagrams = 0;
+  for (auto _ : state) {
+    Bytes head;
+    TavrelBinaryCodec::encodeVideoFrameHead(frame, std::nullopt, head);
+    const ByteView picture = frame.bufferData.view();
+    Bytes out(head.size() + picture.size() + LANSessionCrypto::sealOverhead);
+    if (!keys.host->sealInto(LANSessionCrypto::Direction::udpS2C, head, picture, out)) {
+      state.SkipWithError("seal failed");
+    }
+    const ByteBuffer sealed(std::move(out));
+    auto parts = UDPVideoFraming::fragmentParts(sealed, false, sequence++, TavrelConstants::udpVideoMarker,
+                                                std::nullopt, TavrelConstants::udpFragmentPayloadCapacity);
+    datagrams += static_cast<std::int64_t>(parts->size());
+    benchmark::DoNotOptimize(parts->data());
+  }
+  state.SetItemsProcessed(datagrams);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFrameBytes));
+}
+BENCHMARK(sealAndFragment);
+
+// The way before it, for comparison: the whole message encoded (the picture copied) with room
+// for the seal around it, sealed in place, and cut the same way.
+void encodeSealInPlaceAndFragment(benchmark::State& state) {
   const auto keys = testing::LANCryptoPair::make();
   const VideoFrameData frame = frame100k();
   constexpr TavrelBinaryCodec::Room room{LANSessionCrypto::gcmNonceLength,
@@ -311,14 +337,14 @@ void sealAndFragment(benchmark::State& state) {
       state.SkipWithError("seal failed");
     }
     const ByteBuffer sealed(std::move(laidOut));
-    auto out = UDPVideoFraming::fragmentParts(sealed, false, sequence++, TavrelConstants::udpVideoMarker, std::nullopt,
-                                              TavrelConstants::udpFragmentPayloadCapacity);
-    datagrams += static_cast<std::int64_t>(out->size());
-    benchmark::DoNotOptimize(out->data());
+    auto parts = UDPVideoFraming::fragmentParts(sealed, false, sequence++, TavrelConstants::udpVideoMarker,
+                                                std::nullopt, TavrelConstants::udpFragmentPayloadCapacity);
+    datagrams += static_cast<std::int64_t>(parts->size());
+    benchmark::DoNotOptimize(parts->data());
   }
   state.SetItemsProcessed(datagrams);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFrameBytes));
 }
-BENCHMARK(sealAndFragment);
+BENCHMARK(encodeSealInPlaceAndFragment);
 
 }  // namespace

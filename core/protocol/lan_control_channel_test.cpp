@@ -127,5 +127,32 @@ TEST(LANControlChannel, ForgedAndUnknownBodiesAndAWipe) {
   EXPECT_EQ(*plain, TavrelBinaryCodec::encodeWithLengthPrefix(TavrelMessage(msg::Pong{})));
 }
 
+// The frame is sealed where the codec wrote it; on the wire it must be exactly the length word
+// around the body sealed whole, for bodies of every size.
+TEST(LANControlChannel, SealedFrameIsTheLengthWordAroundTheWholeBodySealed) {
+  const Bytes transcript = *crypto::randomBytes(32);
+  const auto hostEph = *LANSessionCrypto::generateEphemeralPrivateKey();
+  const auto devicePublic = LANSessionCrypto::publicKeyBytes(*LANSessionCrypto::generateEphemeralPrivateKey());
+  auto keys = *LANSessionCrypto::deriveSession(hostEph, devicePublic, transcript);
+  auto twin = *LANSessionCrypto::deriveSession(hostEph, devicePublic, transcript);
+  LANControlChannel host(End::host, 1 << 20);
+  host.beginHandshake(keys);
+  ASSERT_TRUE(host.arm());
+  const std::vector<TavrelMessage> messages = {
+      msg::Ping{},
+      msg::TypeText{std::string(1, 'a')},
+      msg::TypeText{std::string(64, 'b')},
+      msg::TypeText{std::string(1024, 'c')},
+      msg::PasteText{std::string(70'000, 'd')},
+  };
+  for (const auto& message : messages) {
+    SCOPED_TRACE(std::string(message.typeName()));
+    const auto frame = host.frame(message);
+    ASSERT_TRUE(frame);
+    const Bytes body = *twin->sealTCPBodyServerToClient(TavrelBinaryCodec::encode(message));
+    EXPECT_EQ(*frame, TavrelBinaryCodec::encodeWithLengthPrefix(ByteView(body)));
+  }
+}
+
 }  // namespace
 }  // namespace tavrel

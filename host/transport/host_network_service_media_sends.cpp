@@ -70,15 +70,9 @@ void HostNetworkService::sendVideo(const VideoFrameData& frame, MediaRoute& rout
     return;
   }
 
-  // Encoded with room for the seal around it and sealed where it lies: the frame's bytes are
-  // copied once, encrypted once, and the datagrams are slices of the sealed message.
-  Bytes laidOut;
-  if (desk) {
-    TavrelBinaryCodec::encodeDeskVideoFrame(frame, desk->desk, laidOut, MediaRoute::sealRoom);
-  } else {
-    TavrelBinaryCodec::encodeVideoFrame(frame, TavrelMessageType::videoFrame, laidOut, MediaRoute::sealRoom);
-  }
-  auto sealed = route.sealInPlace(std::move(laidOut));
+  // The picture is encrypted from the frame's own buffer into the sealed message, and the
+  // datagrams are slices of that: its bytes pass the cipher and then the kernel, nothing else.
+  auto sealed = route.sealVideoFrame(frame, desk ? std::optional<std::uint16_t>(desk->desk) : std::nullopt);
   if (!sealed) {
     TavrelLogSink::emit("TavrelMac:client=%@ video seal failed — %@", route.id.shortID(),
                         std::string(LANSessionCrypto::describe(sealed.error())));

@@ -54,6 +54,27 @@ AudioBundle bundleSealingTo(std::size_t sealedBytes) {
   return bundle;
 }
 
+// A session's keys with a second host side from the same key agreement: the twin seals what
+// the host seals, byte for byte, once its counter is put where the host's is.
+struct TwinnedKeys {
+  testing::LANCryptoPair pair;
+  std::shared_ptr<LANSessionCrypto> hostTwin;
+};
+
+TwinnedKeys twinnedKeys() {
+  const auto hostEph = *LANSessionCrypto::generateEphemeralPrivateKey();
+  const auto deviceEph = *LANSessionCrypto::generateEphemeralPrivateKey();
+  const auto hostPublic = LANSessionCrypto::publicKeyBytes(hostEph);
+  const auto devicePublic = LANSessionCrypto::publicKeyBytes(deviceEph);
+  const Bytes transcript = *crypto::randomBytes(32);
+  TwinnedKeys keys;
+  keys.pair.host = *LANSessionCrypto::deriveSession(hostEph, devicePublic, transcript);
+  keys.pair.device = *LANSessionCrypto::deriveSession(deviceEph, hostPublic, transcript);
+  keys.pair.macEphPublic = Bytes(hostPublic.begin(), hostPublic.end());
+  keys.hostTwin = *LANSessionCrypto::deriveSession(hostEph, devicePublic, transcript);
+  return keys;
+}
+
 class MediaRouteTest : public testing::HostNetworkServiceFixture {
  protected:
   void SetUp() override {
@@ -287,6 +308,56 @@ TEST_F(MediaRouteTest, VideoFrameIsRejoinedWhole) {
   EXPECT_GT(received.datagrams, 60);
   for (const auto& datagram : peer->datagrams) {
     EXPECT_LE(datagram.size(), static_cast<std::size_t>(TavrelConstants::udpFragmentPayloadCapacity));
+  }
+}
+
+// The frame's head and picture are sealed where they lie; on the wire that must be exactly the
+// joined message sealed whole and cut, whatever the sizes and the desk.
+TEST_F(MediaRouteTest, VideoDatagramsAreTheJoinedMessageSealedAndCut) {
+  auto [peer, id] = connect();
+  const TwinnedKeys keys = twinnedKeys();
+  peer->keys = keys.pair;
+  arm(*peer, id);
+  peer->openMedia();
+  peer->announceMedia();
+  ASSERT_TRUE(pumpUntil([&, p = peer] { return p->media->hostEndpoint().has_value(); }));
+  const HostClientID deskClient{Uuid::random()};
+
+  struct Case {
+    const char* name;
+    VideoFrameData frame;
+    std::optional<std::uint16_t> desk;
+    std::uint32_t sequence;
+  };
+  const std::vector<Case> cases = {
+      {"no picture", videoFrame(0), std::nullopt, 0},
+      {"one datagram", videoFrame(333), std::nullopt, 1},
+      {"key frame of many datagrams", videoFrame(100'003, true), std::nullopt, 2},
+      {"desk, one datagram", videoFrame(17), 4, 0},
+      {"desk key frame of many datagrams", videoFrame(40'001, true), 4, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer->datagrams.clear();
+    peer->received.clear();
+    const auto s2c = LANSessionCrypto::Direction::udpS2C;
+    keys.hostTwin->setSendCounterForTesting(s2c, keys.pair.host->sendCounter(s2c));
+    if (c.desk) {
+      service->sendDeskVideo(c.frame, {*c.desk, deskClient}, id);
+    } else {
+      service->sendVideo(c.frame, id);
+    }
+    ASSERT_TRUE(pumpUntil([&, p = peer] { return p->received.size() == 1; }));
+
+    const Bytes joined = c.desk ? TavrelBinaryCodec::encode(msg::DeskScoped::wrap(*c.desk, msg::VideoFrame{c.frame}))
+                                : TavrelBinaryCodec::encode(msg::VideoFrame{c.frame});
+    const Bytes sealed = *keys.hostTwin->seal(s2c, joined);
+    const auto expected = *UDPVideoFraming::fragment(
+        sealed, c.frame.isKeyFrame, c.sequence,
+        c.desk ? TavrelConstants::udpDeskVideoMarker : TavrelConstants::udpVideoMarker, c.desk,
+        TavrelConstants::udpFragmentPayloadCapacity);
+    ASSERT_EQ(peer->datagrams.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(peer->datagrams[i], expected[i]) << "datagram " << i;
   }
 }
 

@@ -116,15 +116,16 @@ MediaRoute::MediaRoute(HostClientID id, std::shared_ptr<UdpConnection> udp, std:
 
 // --- Sealed sends
 
-std::expected<ByteBuffer, LANSessionCrypto::SessionError> MediaRoute::sealInPlace(Bytes laidOut) {
+std::expected<ByteBuffer, LANSessionCrypto::SessionError> MediaRoute::sealVideoFrame(
+    const VideoFrameData& frame, std::optional<std::uint16_t> desk) {
   requireOn(*queue);
-  TAVREL_CHECK(laidOut.size() >= sealRoom.front, "a body laid out for sealing has room for the nonce");
-  const std::size_t plainBytes = laidOut.size() - sealRoom.front;
-  laidOut.resize(laidOut.size() + sealRoom.back);
-  auto sealed = crypto->sealInto(LANSessionCrypto::Direction::udpS2C,
-                                 ByteView(laidOut).subspan(sealRoom.front, plainBytes), laidOut);
+  Bytes head;
+  TavrelBinaryCodec::encodeVideoFrameHead(frame, desk, head);
+  const ByteView picture = frame.bufferData.view();
+  Bytes out(head.size() + picture.size() + LANSessionCrypto::sealOverhead);
+  auto sealed = crypto->sealInto(LANSessionCrypto::Direction::udpS2C, head, picture, out);
   if (!sealed) return std::unexpected(sealed.error());
-  return ByteBuffer(std::move(laidOut));
+  return ByteBuffer(std::move(out));
 }
 
 std::expected<ByteBuffer, LANSessionCrypto::SessionError> MediaRoute::seal(ByteView plain) {

@@ -115,10 +115,11 @@ class MediaRoute : public std::enable_shared_from_this<MediaRoute> {
   // (host to client) and sent, cut into datagrams whose payloads are slices of the sealed
   // message, each sent with its header as one gathered datagram.
   //
-  // A video frame is encoded by the codec with `sealRoom` around it and sealed where it lies.
-  static constexpr TavrelBinaryCodec::Room sealRoom{LANSessionCrypto::gcmNonceLength,
-                                                    LANSessionCrypto::sealOverhead - LANSessionCrypto::gcmNonceLength};
-  std::expected<ByteBuffer, LANSessionCrypto::SessionError> sealInPlace(Bytes laidOut);
+  // A video frame (with `desk`: inside its deskScoped) is sealed from its encoded head and its
+  // picture where they lie, straight into the buffer the datagrams are cut from: the picture's
+  // bytes are read once, by the cipher, and the blob is the seal of the joined message.
+  std::expected<ByteBuffer, LANSessionCrypto::SessionError> sealVideoFrame(const VideoFrameData& frame,
+                                                                           std::optional<std::uint16_t> desk);
   std::expected<ByteBuffer, LANSessionCrypto::SessionError> seal(ByteView plain);
   // The datagrams sent, or none when the framing refused the message (it logs why). The last
   // datagram's completion gets `lastDone`.
