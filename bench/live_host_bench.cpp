@@ -6,6 +6,8 @@
 //   - frame rate: pictures decoded per second while every frame of the screen changes (goal
 //     60 on 4 cores), and the host's CPU time per delivered picture.
 // Both programs are the ones built beside this benchmark: build it in a release tree.
+// TAVREL_LIVE_HOST_CPUS (a taskset list such as "0-3") pins the host program to those cores,
+// to judge the frame-rate goal on 4 cores while the client and the X server run beside it.
 
 #include <benchmark/benchmark.h>
 
@@ -93,8 +95,9 @@ struct Road {
     // The pointer waits in a corner, away from the probe at the centre.
     painter->movePointer(kWidth - 4, kHeight - 4);
     painter->fill(0, 0, kWidth, kHeight, 0x000000);
-    host.emplace(dir.path() / "home", dir.path(),
-                 testing::HostProgram::Options{.display = xvfb->displayName()});
+    testing::HostProgram::Options options{.display = xvfb->displayName()};
+    if (const char* cpus = std::getenv("TAVREL_LIVE_HOST_CPUS"); cpus && *cpus) options.prefix = {"taskset", "-c", cpus};
+    host.emplace(dir.path() / "home", dir.path(), options);
     const auto port = host->port();
     if (!port) {
       failure = "the host program did not listen: " + host->log();

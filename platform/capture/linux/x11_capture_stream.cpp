@@ -165,6 +165,10 @@ void X11CaptureStream::run(CaptureCompletion started) {
   started(std::nullopt);
 
   std::vector<DisplayRect> dirty;
+  // The server reports damage once, then gathers it until we subtract; we subtract only when
+  // a frame is about to be grabbed, so a burst of drawing costs one round trip per frame, not
+  // one per drawing request.
+  bool damagePending = false;
   bool firstFrame = true;
   bool cursorChanged = false;
   int lastPointerX = -1;
@@ -191,13 +195,7 @@ void X11CaptureStream::run(CaptureCompletion started) {
       XEvent event;
       XNextEvent(x, &event);
       if (event.type == damageEvent + XDamageNotify) {
-        XDamageSubtract(x, damage, None, parts);
-        int count = 0;
-        XRectangle* rects = XFixesFetchRegion(x, parts, &count);
-        for (int i = 0; i < count; ++i) {
-          if (auto r = clipTo(region, rects[i].x, rects[i].y, rects[i].width, rects[i].height)) dirty.push_back(*r);
-        }
-        if (rects) XFree(rects);
+        damagePending = true;
       } else if (event.type == fixesEvent + XFixesCursorNotify) {
         cursorChanged = true;
       }
@@ -227,6 +225,17 @@ void X11CaptureStream::run(CaptureCompletion started) {
         std::chrono::duration<double>(intervalSeconds(configuration)));
     const auto now = SteadyClock::now();
     const bool due = now >= lastFrame + interval;
+    if (damagePending && !frameInFlight_ && due) {
+      // Taken before the grab: whatever is drawn after it is reported again.
+      XDamageSubtract(x, damage, None, parts);
+      int count = 0;
+      XRectangle* rects = XFixesFetchRegion(x, parts, &count);
+      for (int i = 0; i < count; ++i) {
+        if (auto r = clipTo(region, rects[i].x, rects[i].y, rects[i].width, rects[i].height)) dirty.push_back(*r);
+      }
+      if (rects) XFree(rects);
+      damagePending = false;
+    }
     if ((firstFrame || !dirty.empty()) && !frameInFlight_ && due) {
       const int outWidth = std::max(configuration.width, 2);
       const int outHeight = std::max(configuration.height, 2);
@@ -260,7 +269,7 @@ void X11CaptureStream::run(CaptureCompletion started) {
     // Sleep until an X event, a wake (stop, update, the frame in flight taken) or the pacing
     // deadline of a frame that waits only for it.
     int timeoutMs = -1;
-    if ((firstFrame || !dirty.empty()) && !frameInFlight_ && !due) {
+    if ((firstFrame || !dirty.empty() || damagePending) && !frameInFlight_ && !due) {
       timeoutMs = static_cast<int>(std::ceil(std::chrono::duration<double, std::milli>(lastFrame + interval - now).count()));
     }
     if (configuration.showsCursor && timeoutMs < 0) {

@@ -14,6 +14,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 
+#include "platform/capture/linux/bgrx_to_nv12.h"
 #include "platform/display/linux/x11_errors.h"
 
 namespace tavrel {
@@ -131,7 +132,34 @@ void X11FrameGrabber::drawCursor(int originX, int originY) {
   XFree(cursor);
 }
 
+bool X11FrameGrabber::isBgrx() const {
+  const XImage& image = *shared_->image;
+  return image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xff0000 &&
+         image.green_mask == 0xff00 && image.blue_mask == 0xff;
+}
+
+std::shared_ptr<PixelBuffer> X11FrameGrabber::takeBuffer(int outWidth, int outHeight) {
+  if (!pool_ || pool_->width() != outWidth || pool_->height() != outHeight) {
+    pool_ = std::make_unique<PixelBufferPool>(PixelFormat::nv12, outWidth, outHeight, 4);
+    handedOut_.clear();
+  }
+  // Buffers that only this grabber still holds go back to the pool.
+  for (auto& buffer : handedOut_) {
+    if (buffer && buffer.use_count() == 1) pool_->give(std::move(buffer));
+  }
+  std::erase(handedOut_, nullptr);
+  auto out = pool_->take();
+  if (out && handedOut_.size() < 8) handedOut_.push_back(out);
+  return out;
+}
+
 std::shared_ptr<PixelBuffer> X11FrameGrabber::convert(int outWidth, int outHeight) {
+  if (outWidth == shared_->width && outHeight == shared_->height && isBgrx()) {
+    auto out = takeBuffer(outWidth, outHeight);
+    if (!out) return nullptr;
+    const auto* pixels = reinterpret_cast<const std::uint8_t*>(shared_->image->data);
+    return convertBgrxToNv12(pixels, shared_->image->bytes_per_line, outWidth, outHeight, *out) ? out : nullptr;
+  }
   auto& s = *scaler_;
   if (!s.context || s.inWidth != shared_->width || s.inHeight != shared_->height || s.outWidth != outWidth ||
       s.outHeight != outHeight) {
@@ -148,23 +176,13 @@ std::shared_ptr<PixelBuffer> X11FrameGrabber::convert(int outWidth, int outHeigh
     s.outWidth = outWidth;
     s.outHeight = outHeight;
   }
-  if (!pool_ || pool_->width() != outWidth || pool_->height() != outHeight) {
-    pool_ = std::make_unique<PixelBufferPool>(PixelFormat::nv12, outWidth, outHeight, 4);
-    handedOut_.clear();
-  }
-  // Buffers that only this grabber still holds go back to the pool.
-  for (auto& buffer : handedOut_) {
-    if (buffer && buffer.use_count() == 1) pool_->give(std::move(buffer));
-  }
-  std::erase(handedOut_, nullptr);
-  auto out = pool_->take();
+  auto out = takeBuffer(outWidth, outHeight);
   if (!out) return nullptr;
   const std::uint8_t* src[1] = {reinterpret_cast<const std::uint8_t*>(shared_->image->data)};
   const int srcStride[1] = {shared_->image->bytes_per_line};
   std::uint8_t* dst[2] = {out->plane(0), out->plane(1)};
   const int dstStride[2] = {out->stride(0), out->stride(1)};
   sws_scale(s.context, src, srcStride, 0, shared_->height, dst, dstStride);
-  if (handedOut_.size() < 8) handedOut_.push_back(out);
   return out;
 }
 

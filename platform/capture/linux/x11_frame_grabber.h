@@ -33,6 +33,8 @@ class X11FrameGrabber {
   bool prepare(int width, int height);
   void release();
   void drawCursor(int originX, int originY);
+  bool isBgrx() const;
+  std::shared_ptr<PixelBuffer> takeBuffer(int outWidth, int outHeight);
   std::shared_ptr<PixelBuffer> convert(int outWidth, int outHeight);
 
   _XDisplay* display_;

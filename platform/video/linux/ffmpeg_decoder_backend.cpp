@@ -11,6 +11,7 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "platform/video/codec_worker.h"
 #include "platform/video/hevc_nal_units.h"
@@ -22,6 +23,8 @@ namespace {
 // Frames the decoder may hold back for reordering before their senders are told they held
 // no picture: more than a decoded picture buffer can keep.
 constexpr std::size_t kMaxHeldFrames = 16;
+// Output pictures kept for reuse once their receivers have let them go.
+constexpr std::size_t kReusedPictures = 4;
 
 struct Answer {
   DecodeHandler handler;
@@ -209,8 +212,22 @@ class FfmpegDecoderSession final : public DecoderSession {
     return {std::move(held.handler), VideoStatus::ok, DecodedPicture{std::move(picture), held.presentationTime}};
   }
 
-  std::shared_ptr<const PixelBuffer> convert() {
+  // A picture that only this session still holds is written again rather than a new one
+  // made: a fresh 1080p buffer costs a zeroing pass and its page faults on every frame.
+  std::shared_ptr<PixelBuffer> outputBuffer() {
+    std::erase_if(handedOut_, [&](const auto& buffer) {
+      return !buffer->sameLayout(options_.outputFormat, frame_->width, frame_->height);
+    });
+    for (const auto& buffer : handedOut_) {
+      if (buffer.use_count() == 1) return buffer;
+    }
     auto out = PixelBuffer::make(options_.outputFormat, frame_->width, frame_->height);
+    if (out && handedOut_.size() < kReusedPictures) handedOut_.push_back(out);
+    return out;
+  }
+
+  std::shared_ptr<const PixelBuffer> convert() {
+    auto out = outputBuffer();
     if (!out) return nullptr;
     if (frame_->format == AV_PIX_FMT_YUV420P || frame_->format == AV_PIX_FMT_YUVJ420P) {
       copyPlanar(*frame_, *out);
@@ -243,6 +260,7 @@ class FfmpegDecoderSession final : public DecoderSession {
   AVCodecContext* context_;
   AVFrame* frame_;
   PictureScaler scaler_;
+  std::vector<std::shared_ptr<PixelBuffer>> handedOut_;
   std::deque<Held> held_;
   std::int64_t nextSequence_ = 0;
   // Every picture since the last random-access point decoded; later pictures can rely on them.

@@ -247,6 +247,31 @@ TEST_F(FfmpegDecoderBackendTest, PicturesComeInTheAskedLayoutWithTheirTimes) {
   }
 }
 
+// Pictures let go by their receivers are written again for later frames: each one must
+// still show only its own frame, whether it reuses a buffer or not.
+TEST_F(FfmpegDecoderBackendTest, PicturesLetGoAndPicturesKeptBothShowTheirOwnFrame) {
+  for (PixelFormat format : {PixelFormat::nv12, PixelFormat::i420}) {
+    auto session = openSession({format});
+    ASSERT_TRUE(session);
+    std::shared_ptr<const PixelBuffer> kept;
+    for (int i = 0; i < 8; ++i) {
+      AnswerLog<DecodedPicture> log;
+      ASSERT_EQ(session->decode(sample(i).data, timingOf(sample(i)), log.handler()), VideoStatus::ok);
+      ASSERT_EQ(session->waitForPendingFrames(), VideoStatus::ok);
+      const auto answers = log.answers();
+      ASSERT_EQ(answers.size(), 1u);
+      ASSERT_TRUE(answers[0].second.has_value());
+      auto reference = PixelBuffer::make(format, 320, 180);
+      drawTestPattern(*reference, i);
+      EXPECT_GT(lumaPsnr(*answers[0].second->picture, *reference), 30.0) << "frame " << i;
+      if (i == 2) kept = answers[0].second->picture;
+    }
+    auto reference = PixelBuffer::make(format, 320, 180);
+    drawTestPattern(*reference, 2);
+    EXPECT_GT(lumaPsnr(*kept, *reference), 30.0) << "the picture kept since frame 2";
+  }
+}
+
 TEST_F(FfmpegDecoderBackendTest, InvalidateAndWaitingBehaveFromAnyThread) {
   auto session = openSession();
   ASSERT_TRUE(session);

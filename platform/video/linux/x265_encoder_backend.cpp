@@ -1,5 +1,6 @@
 #include "platform/video/linux/x265_encoder_backend.h"
 
+#include <sched.h>
 #include <x265.h>
 
 #include <cmath>
@@ -16,6 +17,16 @@ namespace tavrel {
 namespace {
 
 using namespace encoder_property;
+
+// The cores this process may run on. The library counts every core of the machine, so under
+// an affinity mask (taskset, a container's cpuset) its pool would hold more threads than
+// cores, and the rows of a frame, which wait on each other, would wait on the scheduler too.
+int usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return CPU_COUNT(&set);
+}
 
 // The NAL unit without the 4-byte length the library puts before it (Annex B output is off,
 // so there is never a start code to look for).
@@ -263,6 +274,7 @@ bool applyX265SessionSettings(x265_param& p, int width, int height, int framesPe
   // Level 1 decides modes by a cheaper estimate than the preset's level 2: about a fifth
   // faster on screen content at the same bitrate and picture quality.
   p.rdLevel = 1;
+  if (poolThreads <= 0) poolThreads = usableCores();
   if (poolThreads > 0) {
     pools = std::to_string(poolThreads);
     p.numaPools = pools.c_str();

@@ -29,7 +29,7 @@ namespace tavrel {
 // Every session of the process uses 16-pixel coding-tree units (the library requires one
 // size per process), so sizes down to 16 x 16 can be encoded.
 struct X265EncoderOptions {
-  // Worker threads of the library's pool per session; 0 lets it choose (one per core).
+  // Worker threads of the library's pool per session; 0: one per core this process may use.
   int poolThreads = 0;
   // Average bitrate used while the owner has set none.
   std::int64_t defaultBitsPerSecond = 2'000'000;
