@@ -197,9 +197,6 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   // The client's acknowledgement book, made on first use.
   static std::shared_ptr<FileSendAcknowledgements> fileSendAcknowledgements(HostSessionService& service,
                                                                             HostClientID client);
-  // Removal: the client's book ends (releasing every waiting write), its budget line and its
-  // link probe go.
-  void forgetSendsAndProbes(HostSessionService& service, HostClientID client);
 
   // --- Link probe (client_sessions_link_probe.cpp)
   void refreshLinkProbes();
