@@ -100,7 +100,8 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
 
   neighbour::CurtainOverlayService::Caption curtainDeviceNames() override;
   void broadcastHostMuteState(bool muted, const std::string& reason) override;
-  void sampleStatistics() override {}
+  // The 0.25 s statistics tick (client_sessions_stats.cpp).
+  void sampleStatistics() override;
   void refreshCrossableDisplays() override;
   void refreshOverlay() override {}
 
