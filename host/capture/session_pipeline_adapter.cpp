@@ -46,7 +46,30 @@ neighbour::HostClientPipeline::PerfSecond SessionPipelineAdapter::takePerfSecond
   second.lastCropMs = pipeline_->lastCropMs();
   second.lastEncodeMs = pipeline_->lastEncodeMs();
   second.bitrateKbps = taken.targetKbps;
+  second.streaming = taken.streaming;
+  second.crop = taken.crop;
+  second.encode = taken.encode;
+  second.captureGap = taken.captureGap;
+  second.sendGap = taken.sendGap;
+  second.sentKbps = taken.videoKbps;
+  second.ceilingKbps = taken.ceilingKbps;
+  second.pacedSkips = taken.pacedSkips;
+  second.wireHolds = taken.wireHolds;
+  second.encodeWidth = taken.encodeWidth;
+  second.encodeHeight = taken.encodeHeight;
+  second.dirtySkips = taken.dirtySkips;
+  second.encoderDrops = taken.vtDrops;
+  second.viewportShed = taken.viewportShed;
+  second.panShed = taken.panShed;
+  second.handoffShed = taken.handoffShed;
+  second.encoderShed = taken.vtShed;
+  second.wireShed = taken.wireShed;
   return second;
+}
+
+neighbour::HostClientPipeline::PerfRates SessionPipelineAdapter::samplePerfRates() {
+  return {pipeline_->perf().cropFPS.fps(), pipeline_->perf().networkFPS.fps(), pipeline_->lastCropMs(),
+          pipeline_->lastEncodeMs(), pipeline_->currentBitrateKbps()};
 }
 
 void SessionPipelineAdapter::videoRouteReady() {

@@ -26,6 +26,7 @@ class SessionPipelineAdapter final : public neighbour::HostClientPipeline {
   void videoRouteReady() override;
   void refitAfterDisplaySwitch() override;
   PerfSecond takePerfSecond() override;
+  PerfRates samplePerfRates() override;
   void applyLinkReport(const LinkStats& stats) override { pipeline_->applyLinkReport(stats); }
   // The pipeline's whole sample of the last takePerfSecond().
   const PipelinePerfSecond& lastSecond() const { return lastSecond_; }

@@ -100,7 +100,8 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
 
   neighbour::CurtainOverlayService::Caption curtainDeviceNames() override;
   void broadcastHostMuteState(bool muted, const std::string& reason) override;
-  void sampleStatistics() override {}
+  // The 0.25 s statistics tick (client_sessions_stats.cpp).
+  void sampleStatistics() override;
   void refreshCrossableDisplays() override;
   void refreshOverlay() override {}
 
@@ -197,9 +198,6 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   // The client's acknowledgement book, made on first use.
   static std::shared_ptr<FileSendAcknowledgements> fileSendAcknowledgements(HostSessionService& service,
                                                                             HostClientID client);
-  // Removal: the client's book ends (releasing every waiting write), its budget line and its
-  // link probe go.
-  void forgetSendsAndProbes(HostSessionService& service, HostClientID client);
 
   // --- Link probe (client_sessions_link_probe.cpp)
   void refreshLinkProbes();

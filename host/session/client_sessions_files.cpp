@@ -172,15 +172,4 @@ Task<std::optional<FileSendStream>> ClientSessions::openFileStream(HostClientID 
   return openFileSendStream(session_, client, transferID);
 }
 
-void ClientSessions::forgetSendsAndProbes(HostSessionService& service, HostClientID client) {
-  if (const auto found = service.fileSendAcks->find(client); found != service.fileSendAcks->end()) {
-    const auto book = found->second;
-    service.fileSendAcks.mutate([&](auto& table) { table.erase(client); });
-    if (book) book->endAll();
-  }
-  service.fileSend->peerDropped(client);
-  service.budgetShareLine.erase(client);
-  forgetLinkProbe(service, client);
-}
-
 }  // namespace tavrel

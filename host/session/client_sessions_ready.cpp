@@ -247,10 +247,10 @@ void ClientSessions::mediaPathChanged(HostClientID client, const std::optional<s
 
 // ------------------------------------------------------------------ removal follow-ups
 
-// The session core has taken the client out of every table and retired its identifier; what
-// is left here is the client's file sends, budget line and link probe.
+// The session core has taken the client out of every table, ended its file sends and retired
+// its identifier; what is left here is the probe timer, which stops with the last prober.
 void ClientSessions::clientRemoved(HostClientID client) {
-  if (auto s = session()) forgetSendsAndProbes(*s, client);
+  if (auto s = session()) forgetLinkProbe(*s, client);
   // What the client's buffers held goes back to the system, not only to the allocator.
   ProcessMemory::trimFreeMemory();
 }

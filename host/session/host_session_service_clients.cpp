@@ -6,6 +6,7 @@
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
+#include "core/protocol/file_send_acknowledgements.h"
 #include "host/session/client_message_router.h"
 #include "host/session/host_session_service.h"
 
@@ -146,9 +147,24 @@ void HostSessionService::fanOutFrame(const neighbour::CaptureSample& frame, cons
 
 // ------------------------------------------------------------------ removal
 
+namespace {
+
+// Takes the client out of an observable table; true when it was there (observers hear of it
+// only then).
+template <typename Table>
+bool takeOut(Table& table, HostClientID client) {
+  if (!table->contains(client)) return false;
+  table.mutate([&](auto& t) { t.erase(client); });
+  return true;
+}
+
+}  // namespace
+
 void HostSessionService::removeClient(HostClientID client) {
   requireOn(*mainActor_);
-  const bool known = clients->contains(client) || peerTransport->contains(client);
+  // Only removal retires an identifier, so a retired one was removed already: a second removal
+  // finds nothing left and tells no service again.
+  if (retiredClientIDs->contains(client)) return;
   // 1.-2. From here on the client's late callbacks are ignored.
   retireClientID(client);
   const auto phoneEntry = peerPhoneEndpointID->find(client);
@@ -156,25 +172,26 @@ void HostSessionService::removeClient(HostClientID client) {
       phoneEntry == peerPhoneEndpointID->end() ? std::nullopt : std::optional<std::string>(phoneEntry->second);
   // 3.-6.
   captureManagement().closeDesks(client, "its device left", false);
-  router_->forget(client);
+  {
+    std::lock_guard lock(lastUsedLock_);
+    lastUsedPipelineByOwner_.erase(client);
+  }
   budgetShareLine.erase(client);
   nearbyPairingClientRemoved(client);
-  // 7.-10.
-  if (peerTransport->contains(client)) {
-    peerTransport.mutate([&](auto& t) { t.erase(client); });
-    copyPeerTransportToLookup();
-  }
-  for (auto* table : {&peerDisplayNames, &peerPhoneEndpointID}) {
-    if (table->get().contains(client)) table->mutate([&](auto& t) { t.erase(client); });
-  }
-  if (peerDeviceKind->contains(client)) peerDeviceKind.mutate([&](auto& t) { t.erase(client); });
-  if (peerClientFeatures->contains(client)) peerClientFeatures.mutate([&](auto& t) { t.erase(client); });
+  // 7.-10. Off the main actor the client stops counting as cleared here.
+  if (takeOut(peerTransport, client)) copyPeerTransportToLookup();
+  takeOut(peerPhoneEndpointID, client);
+  takeOut(peerDisplayNames, client);
+  takeOut(peerDeviceKind, client);
+  takeOut(peerClientFeatures, client);
   if (peerAuthorized_->contains(client)) {
     setPeerAuthorized(client, false);
     lastAuthorizedPeerLeftAt = mainActor_->clock().wallNow();
+    if (peerAuthorized_->empty()) captureManagement().armDeviceGraceWatch();
   }
-  if (peerConnectedAt->contains(client)) peerConnectedAt.mutate([&](auto& t) { t.erase(client); });
-  // 12.-17. The display the device watched is where its next connection starts.
+  takeOut(peerConnectedAt, client);
+  // 11.-17. The display the device watched is where its next connection starts.
+  if (addedDisplays_) addedDisplays_->unwatch(client);
   viewersWaitingOnAddedDisplays.erase(client);
   fitStreamHoldTokens.erase(client);
   lastSentMacDisplays.erase(client);
@@ -203,28 +220,42 @@ void HostSessionService::removeClient(HostClientID client) {
     });
   }
   noDisplayRetry.erase(client);
-  // 18.-24.
-  if (peerLogMark->contains(client)) peerLogMark.mutate([&](auto& t) { t.erase(client); });
+  // 18.-24. Sound, microphone and camera are given up when the client had them.
+  takeOut(peerLogMark, client);
   noteActiveSessionsToLog();
-  for (auto* table : {&heldFitScreenRequests, &fitRequestsHeldForReshape}) {
-    if (table->get().contains(client)) table->mutate([&](auto& t) { t.erase(client); });
-  }
-  if (peerPrefersCurtain->contains(client)) peerPrefersCurtain.mutate([&](auto& t) { t.erase(client); });
-  if (peerFitScreenAsk->contains(client)) peerFitScreenAsk.mutate([&](auto& t) { t.erase(client); });
-  if (peerMuteAsk->contains(client)) peerMuteAsk.mutate([&](auto& t) { t.erase(client); });
+  takeOut(heldFitScreenRequests, client);
+  takeOut(fitRequestsHeldForReshape, client);
+  takeOut(peerPrefersCurtain, client);
+  takeOut(peerFitScreenAsk, client);
+  takeOut(peerAudioAsk, client);
   pipelinesOwedStartAtWake.erase(client);
-  for (auto* table : {&peerAudioAsk, &peerAudioOn, &peerMicAsk, &peerCameraAsk, &peersHoldingStreamForFit,
-                      &blockedMediaPeers, &peerVideoRouted, &peerLANUDPReady, &linkProbePeers}) {
-    if (table->get().contains(client)) table->mutate([&](auto& t) { t.erase(client); });
-  }
+  if (takeOut(peerAudioOn, client)) audio->setListening(false, client, false);
+  takeOut(peerMuteAsk, client);
+  takeOut(peerMicAsk, client);
+  micService->clientLeft(client);
+  takeOut(peerCameraAsk, client);
+  cameraService->clientLeft(client);
+  takeOut(peersHoldingStreamForFit, client);
+  takeOut(blockedMediaPeers, client);
   if (blockedMediaPeers->empty()) mediaPathProblem.set(std::nullopt);
-  // 25.-26.
-  if (known) {
-    clearLANHandshake(client);
-    lanNetwork->wipeLANSession(client);
-    // 28.-31. What the client session layer and its services keep per client.
-    handlers_->clientRemoved(client);
+  takeOut(peerVideoRouted, client);
+  takeOut(peerLANUDPReady, client);
+  // 25.-31. The transports and the services that keep something per client.
+  clearLANHandshake(client);
+  lanNetwork->wipeLANSession(client);
+  if (takeOut(linkProbePeers, client)) captureManagement().refreshLinkProbes();
+  fileDrop->peerDropped(client);
+  fileSend->peerDropped(client);
+  clipboardMirrorLane->peerDropped(client);
+  clientLogs->forget(client);
+  if (const auto acks = fileSendAcks->find(client); acks != fileSendAcks->end()) {
+    const auto book = acks->second;
+    fileSendAcks.mutate([&](auto& t) { t.erase(client); });
+    if (book) book->endAll();
   }
+  if (contextMenus_) contextMenus_->peerDropped(client);
+  cursorService->peerDropped(client);
+  handlers_->clientRemoved(client);
   // 32. Fill the Screen: a display the client filled is parked for its return, or ends
   // (lingering for the same phone when no other device is connected).
   const bool owner = fitScreen->activeOwner() == client;
@@ -235,7 +266,7 @@ void HostSessionService::removeClient(HostClientID client) {
     const auto otherPhone = peerPhoneEndpointID->find(other);
     onlyThisDevice = phone && otherPhone != peerPhoneEndpointID->end() && otherPhone->second == *phone;
   }
-  if (known) captureManagement().settleFitScreenAfterPeerDrop(client, owner, onlyThisDevice);
+  captureManagement().settleFitScreenAfterPeerDrop(client, owner, onlyThisDevice);
   // 33.-34.
   releaseSlot(client);
   std::shared_ptr<neighbour::HostClientPipeline> pipeline;
@@ -244,6 +275,8 @@ void HostSessionService::removeClient(HostClientID client) {
     clients.mutate([&](auto& t) { t.erase(client); });
   }
   if (!pipeline) {
+    // The router may have counted messages of a client that never got a pipeline.
+    router_->forget(client);
     refreshLiveSessions();
     updateStatusDetail();
     return;
@@ -253,6 +286,8 @@ void HostSessionService::removeClient(HostClientID client) {
   input_->flushInput(client);
   pipeline->stop();
   input_->forgetClient(client);
+  // After the lookups dropped the pipeline, so no message can log for the client again.
+  router_->forget(client);
   TavrelLogSink::emit("TavrelMac:client=%@ pipeline removed (clients=%d)", client.shortID(),
                       static_cast<int>(clients->size()));
   refreshOverlay();

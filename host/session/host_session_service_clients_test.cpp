@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/protocol/file_send_acknowledgements.h"
 #include "host/session/testing/session_bench.h"
 #include "tests/support/log_capture.h"
 
@@ -168,6 +169,108 @@ TEST_F(ClientLifeTest, TheLastClientLeavingStopsItsPipelineTheSurfaceAndTheTextF
   EXPECT_EQ(journal().count("pipeline.stop"), 1u);
   EXPECT_EQ(journal().count("capture.scheduleSurfaceStop"), 1u);
   (void)entries;
+}
+
+// Every service that keeps something per client hears of the departure once, in this order.
+TEST_F(ClientLifeTest, RemovalTellsEachServiceInItsTurnAndASecondRemovalTellsNobody) {
+  LogCapture log;
+  const HostClientID id = bench.addLANClient();
+  bench.authorize(id);
+  auto book = FileSendAcknowledgements::make(bench.scheduler);
+  const Uuid transfer = Uuid::random();
+  neighbour::AddedDisplays* added = nullptr;
+  bench.onMain([&] {
+    service().contextMenus();
+    added = &service().addedDisplays();
+    bench.neighbours.addedDisplays->put("phone-a", 1, 501).watchers = {id};
+    service().peerAudioOn.mutate([&](auto& t) { t.insert(id); });
+    service().linkProbePeers.mutate([&](auto& t) { t.insert(id); });
+    service().fileSendAcks.mutate([&](auto& t) { t[id] = book; });
+    book->begin(transfer);
+  });
+  bench.neighbours.clientLogs->asked[id] = "/tmp/asked";
+  journal().clear();
+  remove(id);
+
+  const std::string c = " " + id.shortID();
+  const std::vector<std::string> order = {
+      "capture.closeDesks" + c + " its device left",
+      "capture.armDeviceGraceWatch",
+      "addedDisplays.unwatch" + c,
+      "audio.setListening 0" + c,
+      "mic.clientLeft" + c,
+      "camera.clientLeft" + c,
+      "lan.wipeLANSession" + c,
+      "capture.refreshLinkProbes",
+      "fileDrop.peerDropped" + c,
+      "fileSend.peerDropped" + c,
+      "clipboardMirrorLane.peerDropped" + c,
+      "clientLogs.forget" + c,
+      "contextMenus.peerDropped" + c,
+      "cursor.peerDropped" + c,
+      "handlers.clientRemoved" + c,
+      "capture.settleFitScreenAfterPeerDrop" + c,
+      "pipeline.logSessionEnd" + c,
+      "input.flushInput" + c,
+      "pipeline.stop" + c,
+      "input.forgetClient" + c,
+      "capture.scheduleSurfaceStop shared last peer left",
+  };
+  const auto entries = journal().entries();
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    SCOPED_TRACE(order[i]);
+    EXPECT_EQ(journal().count(order[i]), 1u);
+    if (i > 0) {
+      EXPECT_LT(at(order[i - 1]), at(order[i]));
+    }
+  }
+  EXPECT_TRUE(added->displays.begin()->second.watchers.empty());
+  EXPECT_FALSE(bench.neighbours.clientLogs->asked.contains(id));
+  EXPECT_FALSE(service().fileSendAcks->contains(id));
+  bench.onMain([&] { EXPECT_FALSE(book->isTracked(transfer)) << "the book ended"; });
+  EXPECT_FALSE(service().linkProbePeers->contains(id));
+  EXPECT_FALSE(service().peerAudioOn->contains(id));
+
+  const auto lines = log.lines().size();
+  remove(id);
+  EXPECT_EQ(journal().entries(), entries) << "nobody is told twice";
+  EXPECT_EQ(log.lines().size(), lines);
+}
+
+// Sound is given back only by a listener, and the grace watch starts only when the last
+// authorised device leaves.
+TEST_F(ClientLifeTest, OnlyWhatTheClientHeldIsGivenBack) {
+  struct Case {
+    const char* name;
+    bool authorised;
+    bool otherAuthorised;
+    bool listening;
+    bool stamped;
+    bool graceWatch;
+  };
+  const Case cases[] = {
+      {"the last authorised device", true, false, true, true, true},
+      {"one of two authorised devices", true, true, false, true, false},
+      {"never authorised", false, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostClientID leaving = bench.addLANClient();
+    const HostClientID other = bench.addLANClient();
+    if (c.authorised) bench.authorize(leaving);
+    if (c.otherAuthorised) bench.authorize(other);
+    bench.onMain([&] {
+      service().lastAuthorizedPeerLeftAt = std::nullopt;
+      if (c.listening) service().peerAudioOn.mutate([&](auto& t) { t.insert(leaving); });
+    });
+    journal().clear();
+    remove(leaving);
+    EXPECT_EQ(service().lastAuthorizedPeerLeftAt.has_value(), c.stamped);
+    EXPECT_EQ(journal().count("capture.armDeviceGraceWatch"), c.graceWatch ? 1u : 0u);
+    EXPECT_EQ(journal().count("audio.setListening"), c.listening ? 1u : 0u);
+    EXPECT_EQ(journal().count("mic.clientLeft " + leaving.shortID()), 1u);
+    remove(other);
+  }
 }
 
 TEST_F(ClientLifeTest, AClientOnAnotherDisplayLeavesItRememberedForItsPhone) {

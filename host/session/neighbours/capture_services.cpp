@@ -69,4 +69,14 @@ std::string HostClientPipeline::modeLabel(const PerfSecond& second) {
   return label;
 }
 
+std::string HostClientPipeline::perfBottleneck(const PerfSecond& second) {
+  if (second.viewportShed.count > 0) return "viewport";
+  if (second.panShed.count > 0) return "pan-crop";
+  if (second.handoffShed.count > 0) return "encode-pump";
+  if (second.encoderShed.count > 0) return "encode-vt";
+  if (second.encoderDrops > 0) return "encode-ratecap";
+  if (second.wireShed.count > 0) return "wire";
+  return {};
+}
+
 }  // namespace tavrel::neighbour

@@ -16,6 +16,7 @@
 #include "base/executor.h"
 #include "base/task.h"
 #include "core/logging/hot_path_counter.h"
+#include "core/logging/latency_meter.h"
 #include "core/media/video_rate_controller.h"
 #include "core/models/data_saver_mode.h"
 #include "core/models/display_info.h"
@@ -196,13 +197,43 @@ class HostClientPipeline {
     double networkFPS = 0;
     double lastCropMs = 0;
     double lastEncodeMs = 0;
-    int bitrateKbps = 0;
+    int bitrateKbps = 0;  // the rate control's current target
+    bool streaming = false;
+    LatencyMeter::Window crop;
+    LatencyMeter::Window encode;
+    LatencyMeter::Window captureGap;
+    LatencyMeter::Window sendGap;
+    int sentKbps = 0;
+    int ceilingKbps = 0;
+    int pacedSkips = 0;
+    int wireHolds = 0;
+    int encodeWidth = 0;
+    int encodeHeight = 0;
+    int dirtySkips = 0;
+    int encoderDrops = 0;
+    HotPathCounter::Window viewportShed;
+    HotPathCounter::Window panShed;
+    HotPathCounter::Window handoffShed;
+    HotPathCounter::Window encoderShed;  // the encoder's pending queue
+    HotPathCounter::Window wireShed;
     bool operator==(const PerfSecond&) const = default;
+  };
+  // What the statistics tick reads four times a second; nothing is drained.
+  struct PerfRates {
+    double cropFPS = 0;
+    double networkFPS = 0;
+    double lastCropMs = 0;
+    double lastEncodeMs = 0;
+    int currentBitrateKbps = 0;
+    bool operator==(const PerfRates&) const = default;
   };
 
   // The short mode text of the performance line: "desk", "peep-1x" or "peep-1.5x", with
   // "-saver" appended in data-saver mode.
   static std::string modeLabel(const PerfSecond& second);
+  // The stage that shed frames in the second, first of "viewport", "pan-crop", "encode-pump",
+  // "encode-vt", "encode-ratecap" and "wire"; empty when none did.
+  static std::string perfBottleneck(const PerfSecond& second);
 
   explicit HostClientPipeline(HostClientID id) : id(id) {}
   virtual ~HostClientPipeline() = default;
@@ -223,7 +254,9 @@ class HostClientPipeline {
 
   // Main actor: the client's video can reach it; the pipeline starts streaming.
   virtual void videoRouteReady() { hasVideoRoute = true; }
+  // Main actor, once a second: takes the second's figures and starts the next second.
   virtual PerfSecond takePerfSecond() = 0;
+  virtual PerfRates samplePerfRates() { return {}; }
   // Main actor: the measured link, or this pipeline's share of it, for its rate control.
   virtual void applyLinkReport(const LinkStats&) {}
   // Frames the transport skipped for this pipeline. Any thread.

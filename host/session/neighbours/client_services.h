@@ -63,6 +63,8 @@ class HostCursorService {
   virtual void sendState(HostClientID) {}
   // Runs the cursor watch while any client draws the cursor itself.
   virtual void updateWatch() {}
+  // The client is gone: its cursor watch and wishes are forgotten.
+  virtual void peerDropped(HostClientID) {}
 };
 
 class HostClientLogCollector {
@@ -73,6 +75,9 @@ class HostClientLogCollector {
   virtual void prune(const std::filesystem::path& folder) = 0;
   // The folder this connection asked session logs into, if it asked.
   virtual std::optional<std::filesystem::path> askedFolder(HostClientID client) = 0;
+  // The client is gone: a collection still waiting for its logs is cancelled and the folder it
+  // was asked into forgotten.
+  virtual void forget(HostClientID) {}
 };
 
 // The last client pointer press that may open a context menu.
@@ -92,6 +97,8 @@ class HostContextMenuService {
   virtual void press(std::uint32_t token, const std::vector<std::uint16_t>& path,
                      const std::vector<std::string>& titles, HostClientID client) = 0;
   virtual void dismiss(std::uint32_t token, HostClientID client) = 0;
+  // The client is gone: a menu it has open is dismissed.
+  virtual void peerDropped(HostClientID) {}
 };
 
 // The clipboard mirror lane and the file sender share their shape.

@@ -142,6 +142,8 @@ class FileDropService {
   virtual void handlePasteOffer(const msg::FileOffer& offer, HostClientID client, bool overLAN) = 0;
   virtual void handleChunk(const msg::FileChunk& chunk, HostClientID client) = 0;
   virtual void handleEnd(const msg::FileEnd& end, HostClientID client) = 0;
+  // The client is gone: its incoming transfers and pastes are abandoned.
+  virtual void peerDropped(HostClientID) {}
 };
 
 // The power operations: keeping the Mac and its display awake, lighting the display.

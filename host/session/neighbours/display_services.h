@@ -97,7 +97,8 @@ class AddedDisplays {
   virtual bool isMainDisplayAdded() const { return false; }
   virtual void handOverMainDisplay(std::uint32_t /*leaving*/) {}
   virtual std::vector<Snapshot> currentSnapshots() const { return {}; }
-  void unwatch(HostClientID client) {
+  // The client or desk pipeline no longer shows any added display.
+  virtual void unwatch(HostClientID client) {
     for (auto& [key, d] : displays) d.watchers.erase(client);
   }
 

@@ -132,6 +132,11 @@ class FakeSessionCaptureManagement : public neighbour::SessionCaptureManagement 
     journal_->note("capture.handlePipelineFailure " + client.shortID() + " " + reason);
   }
   void updateViewerActivity() override { journal_->note("capture.updateViewerActivity"); }
+  void closeDesks(HostClientID owner, const std::string& reason, bool tellOwner) override {
+    journal_->note("capture.closeDesks " + owner.shortID() + " " + reason + (tellOwner ? " told" : ""));
+  }
+  void armDeviceGraceWatch() override { journal_->note("capture.armDeviceGraceWatch"); }
+  void refreshLinkProbes() override { journal_->note("capture.refreshLinkProbes"); }
   void updateCaptureFrameRates(std::optional<HostClientID>) override { journal_->note("capture.updateCaptureFrameRates"); }
   void scheduleSurfaceStop(const std::shared_ptr<neighbour::HostCapture>& capture, const std::string& reason) override {
     journal_->note("capture.scheduleSurfaceStop " +

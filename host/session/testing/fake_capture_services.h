@@ -68,7 +68,13 @@ class FakeHostClientPipeline : public neighbour::HostClientPipeline {
  public:
   FakeHostClientPipeline(HostClientID id, std::shared_ptr<NeighbourJournal> journal)
       : HostClientPipeline(id), journal_(std::move(journal)) {}
-  PerfSecond takePerfSecond() override { return std::exchange(nextSecond, PerfSecond{}); }
+  PerfSecond takePerfSecond() override {
+    ++secondsTaken;
+    return std::exchange(nextSecond, PerfSecond{});
+  }
+  PerfRates samplePerfRates() override { return rates; }
+  PerfRates rates;
+  int secondsTaken = 0;
   void addSkippedFrames(int count) override { skippedFrames += count; }
   void applyLinkReport(const LinkStats& stats) override { linkReports.push_back(stats); }
   std::vector<LinkStats> linkReports;

@@ -55,6 +55,7 @@ class FakeHostCursorService : public neighbour::HostCursorService {
   void sendShape(std::uint64_t shapeID, HostClientID client) override {
     journal_->note("cursor.sendShape " + std::to_string(shapeID) + " " + client.shortID());
   }
+  void peerDropped(HostClientID client) override { journal_->note("cursor.peerDropped " + client.shortID()); }
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;
@@ -67,6 +68,10 @@ class FakeHostClientLogCollector : public neighbour::HostClientLogCollector {
   std::optional<std::filesystem::path> askedFolder(HostClientID client) override {
     auto it = asked.find(client);
     return it == asked.end() ? std::nullopt : std::optional<std::filesystem::path>(it->second);
+  }
+  void forget(HostClientID client) override {
+    journal_->note("clientLogs.forget " + client.shortID());
+    asked.erase(client);
   }
   std::map<HostClientID, std::filesystem::path> asked;
 
@@ -89,6 +94,7 @@ class FakeHostContextMenuService : public neighbour::HostContextMenuService {
   void dismiss(std::uint32_t token, HostClientID client) override {
     journal_->note("contextMenus.dismiss " + std::to_string(token) + " " + client.shortID());
   }
+  void peerDropped(HostClientID client) override { journal_->note("contextMenus.peerDropped " + client.shortID()); }
   neighbour::HostContextMenuArm& arm;
 
  private:
@@ -102,6 +108,9 @@ class FakeHostClipboardMirrorLane : public neighbour::HostClipboardMirrorLane {
     journal_->note("clipboardMirrorLane.noteStatus " + client.shortID());
     return mine.contains(transferID);
   }
+  void peerDropped(HostClientID client) override {
+    journal_->note("clipboardMirrorLane.peerDropped " + client.shortID());
+  }
   std::set<Uuid> mine;
 
  private:
@@ -114,6 +123,7 @@ class FakeHostFileSendService : public neighbour::HostFileSendService {
     journal_->note("fileSend.noteStatus " + client.shortID());
     return true;
   }
+  void peerDropped(HostClientID client) override { journal_->note("fileSend.peerDropped " + client.shortID()); }
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;

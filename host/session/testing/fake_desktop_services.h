@@ -154,6 +154,7 @@ class FakeFileDropService : public neighbour::FileDropService {
     journal_->note("fileDrop.handleChunk " + client.shortID() + " " + std::to_string(chunk.offset));
   }
   void handleEnd(const msg::FileEnd&, HostClientID client) override { journal_->note("fileDrop.handleEnd " + client.shortID()); }
+  void peerDropped(HostClientID client) override { journal_->note("fileDrop.peerDropped " + client.shortID()); }
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;

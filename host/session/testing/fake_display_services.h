@@ -17,6 +17,12 @@ namespace tavrel::testing {
 // Makes displays at once with numbers and ids counted up; fails the adds a test names.
 class FakeAddedDisplays : public neighbour::AddedDisplays {
  public:
+  FakeAddedDisplays() = default;
+  explicit FakeAddedDisplays(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  void unwatch(HostClientID client) override {
+    if (journal_) journal_->note("addedDisplays.unwatch " + client.shortID());
+    neighbour::AddedDisplays::unwatch(client);
+  }
   Task<AddResult> add(std::string device, std::string deviceName, std::optional<std::uint16_t> number,
                       bool useAsDisplay, neighbour::VirtualDisplayShape shape, std::optional<Point> place) override {
     const std::uint16_t chosen = number.value_or(nextNumber++);
@@ -94,6 +100,9 @@ class FakeAddedDisplays : public neighbour::AddedDisplays {
   bool mainAdded = false;
   std::uint16_t nextNumber = 1;
   std::uint32_t nextDisplayID = 500;
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
 };
 
 class FakeFitScreenNoticeService : public neighbour::FitScreenNoticeService {

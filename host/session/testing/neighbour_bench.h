@@ -125,7 +125,7 @@ class NeighbourBench : public neighbour::SessionNeighbourFactory {
   TAVREL_BENCH_MAKE(HostNotificationFocusPark, notificationFocusPark, FakeHostNotificationFocusPark, journal)
   TAVREL_BENCH_MAKE(HostNotificationPushSender, notificationPushSender, FakeHostNotificationPushSender)
   TAVREL_BENCH_MAKE(SessionLogRecorder, sessionLogs, FakeSessionLogRecorder, journal)
-  TAVREL_BENCH_MAKE(AddedDisplays, addedDisplays, FakeAddedDisplays)
+  TAVREL_BENCH_MAKE(AddedDisplays, addedDisplays, FakeAddedDisplays, journal)
 #undef TAVREL_BENCH_MAKE
 
   std::shared_ptr<neighbour::HostLockStateMonitor> makeLockMonitor() override { return lockMonitorMade(); }

@@ -1,0 +1,57 @@
+#include "host/capture/session_pipeline_adapter.h"
+
+#include <gtest/gtest.h>
+
+#include "host/capture/pipeline_test_fixture.h"
+
+namespace tavrel {
+namespace {
+
+using testing::PipelineRig;
+
+// The session's statistics read the pipeline through the adapter: the 4 Hz rates must leave
+// the second alone, and the second must reach the session with each figure in its own field.
+TEST(SessionPipelineAdapterTest, RatesLeaveTheSecondAloneAndTheSecondKeepsEveryFigure) {
+  PipelineRig rig;
+  rig.make();
+  rig.startStream();
+  for (int i = 0; i < 10; ++i) {
+    rig.scheduler.advance(0.02);
+    rig.pipeline->ingest({PipelineRig::picture(1000, 800), MediaTime::fromSeconds(rig.scheduler.now(), 600),
+                          MediaTime::make(10, 600), {}},
+                         std::vector<Rect>{{{0, 0}, {1000, 800}}});
+    rig.pump();
+  }
+  rig.pipeline->noteWireSkips(2);
+  SessionPipelineAdapter adapter(rig.pipeline, rig.scheduler);
+
+  const auto rates = adapter.samplePerfRates();
+  EXPECT_NEAR(rates.cropFPS, 10, 0.6);
+  EXPECT_NEAR(rates.networkFPS, 10, 0.6);
+  EXPECT_EQ(rates.currentBitrateKbps, rig.pipeline->currentBitrateKbps());
+  EXPECT_GT(rates.currentBitrateKbps, 0);
+  EXPECT_EQ(adapter.samplePerfRates(), rates) << "sampling drains nothing";
+
+  const auto second = adapter.takePerfSecond();
+  const PipelinePerfSecond& whole = adapter.lastSecond();
+  EXPECT_TRUE(second.streaming);
+  EXPECT_EQ(second.crop.count, 10);
+  EXPECT_EQ(second.crop, whole.crop);
+  EXPECT_EQ(second.encode, whole.encode);
+  EXPECT_EQ(second.captureGap.count, 9);
+  EXPECT_EQ(second.captureGap, whole.captureGap);
+  EXPECT_EQ(second.sendGap, whole.sendGap);
+  EXPECT_EQ(second.sentKbps, whole.videoKbps);
+  EXPECT_GT(second.sentKbps, 0);
+  EXPECT_EQ(second.bitrateKbps, whole.targetKbps);
+  EXPECT_EQ(second.ceilingKbps, whole.ceilingKbps);
+  EXPECT_EQ(second.encodeWidth, rig.pipeline->capturePixelWidth);
+  EXPECT_EQ(second.encodeHeight, whole.encodeHeight);
+  EXPECT_EQ(second.wireShed, (HotPathCounter::Window{2, 0}));
+  EXPECT_EQ(second.encoderShed, whole.vtShed);
+  EXPECT_EQ(second.encoderDrops, whole.vtDrops);
+  EXPECT_EQ(neighbour::HostClientPipeline::perfBottleneck(second), HostClientPipeline::perfBottleneck(whole));
+}
+
+}  // namespace
+}  // namespace tavrel
