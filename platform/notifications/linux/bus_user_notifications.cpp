@@ -8,11 +8,11 @@ namespace {
 
 constexpr const char* kServerName = "org.freedesktop.Notifications";
 
-sd_bus* connect(const std::optional<std::string>& address) {
+sd_bus* connect(const std::string& address) {
   sd_bus* bus = nullptr;
-  if (!address) return sd_bus_open_user(&bus) < 0 ? nullptr : bus;
+  if (address.empty()) return sd_bus_open_user(&bus) < 0 ? nullptr : bus;
   if (sd_bus_new(&bus) < 0) return nullptr;
-  if (sd_bus_set_address(bus, address->c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+  if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
     sd_bus_unref(bus);
     return nullptr;
   }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "base/executor.h"
@@ -15,8 +14,10 @@ namespace tavrel {
 // each notification is one short connection, made on the given queue.
 class BusUserNotifications final : public UserNotifications {
  public:
-  // `busAddress` none: the user's session bus.
-  BusUserNotifications(std::unique_ptr<SerialExecutor> queue, std::optional<std::string> busAddress = std::nullopt)
+  // On the user's session bus.
+  explicit BusUserNotifications(std::unique_ptr<SerialExecutor> queue) : queue_(std::move(queue)) {}
+  // On the bus at `busAddress`.
+  BusUserNotifications(std::unique_ptr<SerialExecutor> queue, std::string busAddress)
       : busAddress_(std::move(busAddress)), queue_(std::move(queue)) {}
 
   void requestAuthorization(std::function<void(bool granted)> completion) override;
@@ -26,7 +27,8 @@ class BusUserNotifications final : public UserNotifications {
  private:
   NotificationAuthorizationStatus status() const;
 
-  std::optional<std::string> busAddress_;
+  // Empty: the user's session bus.
+  std::string busAddress_;
   // Last, so it ends (a running task finishing first) before what its tasks use.
   std::unique_ptr<SerialExecutor> queue_;
 };

@@ -34,14 +34,14 @@ Display* openScreenSaverWatch(const std::string& name, int& eventBase) {
   return display;
 }
 
-sd_bus* openBus(const std::optional<std::string>& address) {
+sd_bus* openBus(const std::string& address) {
   sd_bus* bus = nullptr;
-  if (!address) {
+  if (address.empty()) {
     if (sd_bus_open_system(&bus) < 0) return nullptr;
     return bus;
   }
   if (sd_bus_new(&bus) < 0) return nullptr;
-  if (sd_bus_set_address(bus, address->c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+  if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
     sd_bus_unref(bus);
     return nullptr;
   }

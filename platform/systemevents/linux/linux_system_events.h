@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -31,8 +30,8 @@ class LinuxSystemEvents final : public SystemEvents {
     // $DISPLAY when empty.
     std::string xDisplayName;
     bool watchScreenSaver = true;
-    // The system bus when none; a test's own bus by its address.
-    std::optional<std::string> busAddress;
+    // The system bus when empty; a test's own bus by its address.
+    std::string busAddress;
     bool watchLogind = true;
   };
 
