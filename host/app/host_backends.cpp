@@ -1,6 +1,7 @@
 #include "host/app/host_backends.h"
 
 #include "core/logging/tavrel_log_sink.h"
+#include "platform/systemevents/linux/linux_system_events.h"
 #include "platform/video/video_backends.h"
 
 namespace tavrel {
@@ -23,6 +24,15 @@ HostBackends HostBackends::select(const std::string& displayVariable, Executor& 
       backends.capture = std::move(capture);
       backends.input = makeInputBackends(InputBackendKind::x11, clock, displayVariable);
       backends.desktop = makeDesktopBackends(DesktopBackendKind::x11, answers, displayVariable);
+      auto events = LinuxSystemEvents::make({.displays = backends.displays, .xDisplayName = displayVariable});
+      backends.systemEventSources = std::string("display changes (RandR)") +
+                                    (events && events->watchesScreenSleep() ? ", screen blanking" : "") +
+                                    (events && events->watchesMachineSleep() ? ", sleep and wake (logind)" : "");
+      backends.systemEvents = events ? std::shared_ptr<SystemEvents>(std::move(events))
+                                     : makeSystemEvents(SystemEventsKind::simulated, backends.displays);
+      backends.keys = makeKeyMonitors(KeyMonitorsKind::x11, displayVariable);
+      if (!backends.keys) backends.keys = makeKeyMonitors(KeyMonitorsKind::simulated);
+      backends.authorization = makeAuthorizationProbes(AuthorizationProbesKind::real, displayVariable);
       return backends;
     }
     TavrelLogSink::emit("TavrelMac: X display %@ cannot be used — falling back to the simulated display",
@@ -32,6 +42,10 @@ HostBackends HostBackends::select(const std::string& displayVariable, Executor& 
   backends.displays = makeDisplayRegistry(DisplayRegistryKind::simulated);
   backends.capture = makeScreenCapture(ScreenCaptureKind::simulated, *backends.displays, answers);
   backends.input = makeInputBackends(InputBackendKind::simulated, clock);
+  backends.systemEvents = makeSystemEvents(SystemEventsKind::simulated, backends.displays);
+  backends.systemEventSources = "display changes (simulated)";
+  backends.keys = makeKeyMonitors(KeyMonitorsKind::simulated);
+  backends.authorization = makeAuthorizationProbes(AuthorizationProbesKind::simulated);
   return backends;
 }
 

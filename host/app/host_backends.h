@@ -7,7 +7,10 @@
 #include "base/executor.h"
 #include "platform/capture/screen_capture.h"
 #include "platform/display/display_registry.h"
+#include "platform/authorization/authorization_probes.h"
 #include "platform/input/input_backends.h"
+#include "platform/keys/key_monitors.h"
+#include "platform/systemevents/system_events.h"
 #include "platform/video/encoder_backend.h"
 #include "platform/workspace/desktop_backends.h"
 
@@ -28,6 +31,14 @@ struct HostBackends {
   std::shared_ptr<EncoderBackend> encoder;
   // The X session's applications and windows; empty with the simulated display.
   DesktopBackends desktop;
+  // Display changes, the displays' and the machine's sleep and wake.
+  std::shared_ptr<SystemEvents> systemEvents;
+  // The host's own keyboard shortcuts.
+  std::shared_ptr<KeyMonitors> keys;
+  // Accessibility and camera approvals.
+  std::shared_ptr<AuthorizationProbes> authorization;
+  // Which system announcements this host hears, for the start-up line.
+  std::string systemEventSources;
 
   // "(X display :5)" or "(simulated display)", for the start-up line.
   std::string label() const;

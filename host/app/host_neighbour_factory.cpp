@@ -15,6 +15,7 @@
 #include "host/app/workspace_front_window_locator.h"
 #include "host/app/unavailable_display_services.h"
 #include "host/app/unavailable_media_services.h"
+#include "host/app/system_event_centers.h"
 #include "host/app/unavailable_presence_services.h"
 #include "host/capture/host_client_pipeline.h"
 #include "host/input/host_window_actions.h"
@@ -22,6 +23,7 @@
 #include "host/capture/session_pipeline_adapter.h"
 #include "host/services/host_file_send_service.h"
 #include "host/session/host_session_service.h"
+#include "platform/notifications/user_notifications.h"
 
 namespace tavrel {
 
@@ -46,7 +48,10 @@ HostNeighbourFactory::HostNeighbourFactory(Environment environment)
       displaySystem_(std::make_shared<RegistryDisplaySystem>(*env_.backends.displays)),
       micDefaultInput_(std::make_shared<UnavailableMicDefaultInput>()),
       power_(std::make_shared<UnavailablePowerControl>()),
-      centers_(std::make_shared<DisplayRegistryNotificationCenters>(*env_.backends.displays, env_.mainActor)),
+      centers_(std::make_shared<SystemEventCenters>(
+          env_.backends.systemEvents ? env_.backends.systemEvents
+                                     : makeSystemEvents(SystemEventsKind::simulated, env_.backends.displays),
+          env_.mainActor)),
       presentation_(std::make_shared<TerminalStatusPresentation>()),
       windowPresenter_(std::make_shared<TerminalWindowPresenter>()),
       captureManagement_(SessionCaptureManager::make({
@@ -75,6 +80,26 @@ HostNeighbourFactory::~HostNeighbourFactory() = default;
 void HostNeighbourFactory::bind(std::weak_ptr<HostSessionService> service) {
   service_ = std::move(service);
   wireWindowActions();
+  wireApprovals();
+  wireConnectNotices();
+}
+
+// Keep Mac Silent and the camera ask the system at the moment they need its answer.
+void HostNeighbourFactory::wireApprovals() {
+  const auto service = service_.lock();
+  const auto probes = env_.backends.authorization;
+  if (!service || !probes) return;
+  service->isAccessibilityTrusted = [probes] { return probes->accessibilityTrusted(); };
+  service->hostingHooks.cameraAuthorized = [probes] {
+    return probes->cameraAuthorization() == CameraAuthorization::authorized;
+  };
+}
+
+void HostNeighbourFactory::wireConnectNotices() {
+  if (!env_.notifications) return;
+  handlers_->postLocalNotification = [notifications = env_.notifications](const ClientSessions::ConnectNotice& notice) {
+    notifications->post({notice.title, notice.body, notice.threadID});
+  };
 }
 
 std::shared_ptr<neighbour::ClientSessionHandlers> HostNeighbourFactory::clientSessionHandlers() { return handlers_; }

@@ -13,6 +13,7 @@ namespace tavrel {
 
 class HostSessionService;
 class UserDefaults;
+class UserNotifications;
 class CaptureSurfaceAdapter;
 
 class InputInjectionNeighbour;
@@ -30,6 +31,8 @@ class HostNeighbourFactory final : public neighbour::SessionNeighbourFactory {
     UserDefaults& defaults;
     // Outlives the factory and everything it makes.
     HostBackends& backends;
+    // Where connect notices go; none: they are not posted.
+    std::shared_ptr<UserNotifications> notifications = nullptr;
   };
 
   explicit HostNeighbourFactory(Environment environment);
@@ -96,6 +99,8 @@ class HostNeighbourFactory final : public neighbour::SessionNeighbourFactory {
   std::unique_ptr<SerialExecutor> pasteQueue_;
   std::shared_ptr<CaptureSurfaceAdapter> newSurface();
   void wireWindowActions();
+  void wireApprovals();
+  void wireConnectNotices();
 
   std::shared_ptr<CaptureSurfaceAdapter> surface_;
   std::shared_ptr<InputInjectionNeighbour> input_;

@@ -11,7 +11,9 @@
 #include "platform/workspace/sim/sim_workspace.h"
 #include "host/session/testing/fake_session_transports.h"
 #include "host/session/testing/neighbour_journal.h"
+#include "platform/authorization/sim/sim_authorization_probes.h"
 #include "platform/display/sim/sim_display_registry.h"
+#include "platform/systemevents/sim/sim_system_events.h"
 #include "platform/storage/user_defaults.h"
 #include "platform/video/video_backends.h"
 #include "tests/support/temp_dir.h"
@@ -29,6 +31,8 @@ class FactoryBench {
     backends.capture = makeScreenCapture(ScreenCaptureKind::simulated, *displays, scheduler);
     backends.input = makeInputBackends(InputBackendKind::simulated, scheduler);
     backends.encoder = makeEncoderBackend(VideoBackendKind::simulated);
+    backends.systemEvents = systemEvents = std::make_shared<SimSystemEvents>(displays);
+    backends.authorization = approvals = std::make_shared<SimAuthorizationProbes>();
     factory = std::make_unique<HostNeighbourFactory>(
         HostNeighbourFactory::Environment{scheduler, scheduler, *defaults, backends});
   }
@@ -60,6 +64,8 @@ class FactoryBench {
   testing::ScopedTavrelHome home;
   std::unique_ptr<UserDefaults> defaults;
   std::shared_ptr<SimDisplayRegistry> displays;
+  std::shared_ptr<SimSystemEvents> systemEvents;
+  std::shared_ptr<SimAuthorizationProbes> approvals;
   HostBackends backends;
   std::unique_ptr<HostNeighbourFactory> factory;
   std::shared_ptr<testing::NeighbourJournal> journal = std::make_shared<testing::NeighbourJournal>();
@@ -102,6 +108,10 @@ TEST(HostNeighbourFactory, ScreenChangesReachObserversUntilTheyAreRemoved) {
   bench.scheduler.runUntilIdle();
   EXPECT_EQ(screenChanges, 1);
   EXPECT_EQ(wakes, 0);
+  bench.systemEvents->post(SystemEvent::didWake);
+  bench.systemEvents->post(SystemEvent::willSleep);
+  bench.scheduler.runUntilIdle();
+  EXPECT_EQ(wakes, 1);
 
   centers->removeObserver(token);
   bench.displays->remove(7);
@@ -132,6 +142,23 @@ TEST(HostNeighbourFactory, WithoutADesktopWindowActionsAreStandIns) {
   auto& service = bench.make();
   EXPECT_EQ(dynamic_cast<HostWindowActions*>(service.windowActions.get()), nullptr);
   EXPECT_EQ(dynamic_cast<TextInputFocusService*>(service.textFocus.get()), nullptr);
+}
+
+TEST(HostNeighbourFactory, KeepMacSilentAndTheCameraAskTheSystemWhenTheyNeedItsAnswer) {
+  FactoryBench bench;
+  auto& service = bench.make();
+  bench.approvals->setAccessibilityTrusted(false);
+  bench.onMain([&] { service.setHostMute(true, std::nullopt, "This Mac"); });
+  EXPECT_FALSE(service.muteHostHeld.get()) << "no watch for local input without accessibility";
+
+  bench.approvals->setAccessibilityTrusted(true);
+  bench.onMain([&] { service.setHostMute(true, std::nullopt, "This Mac"); });
+  EXPECT_TRUE(service.muteHostHeld.get());
+
+  ASSERT_TRUE(service.hostingHooks.cameraAuthorized);
+  EXPECT_TRUE(service.hostingHooks.cameraAuthorized());
+  bench.approvals->setCameraAuthorization(CameraAuthorization::notDetermined);
+  EXPECT_FALSE(service.hostingHooks.cameraAuthorized());
 }
 
 }  // namespace

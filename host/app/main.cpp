@@ -26,10 +26,12 @@
 #include "host/session/p2p_transport_adapter.h"
 #include "host/session/trusted_phone_store.h"
 #include "platform/net/linux/asio_socket_factory.h"
+#include "platform/notifications/user_notifications.h"
 #include "platform/p2p/quic/quic_p2p_network.h"
 #include "platform/storage/user_defaults.h"
 #include "platform/system/environment.h"
 #include "platform/system/process_memory.h"
+#include "platform/urlopen/settings_opener.h"
 
 namespace {
 
@@ -91,6 +93,11 @@ int main(int argc, char** argv) {
   HostBackends backends =
       HostBackends::select(Environment::variable("DISPLAY").value_or(""), mainActor, mainActor.clock());
   TavrelLogSink::emit("TavrelMac: host starting %@", backends.label());
+  TavrelLogSink::emit("TavrelMac: system events heard: %@", backends.systemEventSources);
+  // Connect notices through the session's notification server; its settings pane by the
+  // desktop's own settings program.
+  std::shared_ptr<UserNotifications> notifications = makeUserNotifications(UserNotificationsKind::real, pool);
+  std::shared_ptr<SettingsOpener> settingsOpener = makeSettingsOpener(SettingsOpenerKind::real);
 
   auto power = std::make_shared<HostPower>(mainActor.clock());
   HostNetworkService::Environment lanEnvironment;
@@ -122,7 +129,7 @@ int main(int argc, char** argv) {
 
   UserDefaults defaults;
   auto keyStore = std::make_shared<P2PSecretKeyStore>();
-  HostNeighbourFactory factory({mainActor, pool, defaults, backends});
+  HostNeighbourFactory factory({mainActor, pool, defaults, backends, notifications});
 
   std::shared_ptr<HostSessionService> session;
   std::shared_ptr<TerminalPairingPrompt> prompt;
@@ -136,7 +143,10 @@ int main(int argc, char** argv) {
                                         .neighbours = &factory,
                                         .queues = &pool,
                                         .keyStore = keyStore,
-                                        .displays = backends.displays.get()});
+                                        .displays = backends.displays.get(),
+                                        .keyMonitors = backends.keys.get(),
+                                        .notifications = notifications.get(),
+                                        .settingsOpener = settingsOpener.get()});
     const std::weak_ptr<HostSessionService> weak = session;
     factory.bind(weak);
     auto& hooks = session->hostingHooks;
@@ -189,6 +199,7 @@ int main(int argc, char** argv) {
       });
     }
 
+    session->refreshNotificationSettings();
     session->startHostingWhenReady();
     if (!session->isRunning.get() && !session->isVerifyingCapture.get()) {
       TavrelLogSink::emit("TavrelMac: hosting not started — screen capture or input injection is not permitted");

@@ -42,27 +42,4 @@ void TerminalWindowPresenter::openSettings(SettingsTab tab) {
   TavrelLogSink::emit("TavrelMac: settings tab %d has no place on this host", static_cast<int>(tab));
 }
 
-neighbour::SystemNotificationCenters::Token DisplayRegistryNotificationCenters::addObserver(
-    Event event, std::function<void()> handler) {
-  std::lock_guard lock(lock_);
-  const Token token = next_++;
-  if (event == Event::screenParametersChanged) {
-    subscriptions_.emplace(token, displays_.onChange(mainActor_, std::move(handler)));
-  } else {
-    subscriptions_.emplace(token, DisplayChangeSubscription());
-  }
-  return token;
-}
-
-void DisplayRegistryNotificationCenters::removeObserver(Token token) {
-  DisplayChangeSubscription ended;
-  {
-    std::lock_guard lock(lock_);
-    auto found = subscriptions_.find(token);
-    if (found == subscriptions_.end()) return;
-    ended = std::move(found->second);
-    subscriptions_.erase(found);
-  }
-}
-
 }  // namespace tavrel

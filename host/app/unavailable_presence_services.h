@@ -14,7 +14,6 @@
 #include "base/executor.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "host/session/neighbours/presence_services.h"
-#include "platform/display/display_registry.h"
 
 namespace tavrel {
 
@@ -97,23 +96,6 @@ class TerminalWindowPresenter final : public neighbour::HostWindowPresenter {
  public:
   void openWindow(const std::string& windowID) override;
   void openSettings(SettingsTab tab) override;
-};
-
-// Screen-parameter changes come from the display registry; sleep and wake are not reported
-// on this host, so observers of those never run.
-class DisplayRegistryNotificationCenters final : public neighbour::SystemNotificationCenters {
- public:
-  DisplayRegistryNotificationCenters(DisplayRegistry& displays, Executor& mainActor)
-      : displays_(displays), mainActor_(mainActor) {}
-  Token addObserver(Event event, std::function<void()> handler) override;
-  void removeObserver(Token token) override;
-
- private:
-  DisplayRegistry& displays_;
-  Executor& mainActor_;
-  std::mutex lock_;
-  Token next_ = 1;
-  std::map<Token, DisplayChangeSubscription> subscriptions_;
 };
 
 }  // namespace tavrel

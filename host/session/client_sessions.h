@@ -232,7 +232,7 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   static constexpr std::uint32_t kOptionKey = 1U << 19;
   static constexpr std::uint32_t kCommandKey = 1U << 20;
   static bool isCurtainEscapeChord(std::uint32_t modifiers, std::string_view charactersIgnoringModifiers);
-  bool curtainEscapeKeyDown(std::uint32_t modifiers, std::string_view charactersIgnoringModifiers);
+  bool curtainEscapeKeyDown(std::uint32_t modifiers, std::string_view charactersIgnoringModifiers) override;
 
   // --- Bitrate sharing (client_sessions_budget.cpp)
   void shareBitrateBudget(const LinkStats& stats, HostClientID client);

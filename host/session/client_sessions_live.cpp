@@ -9,6 +9,7 @@
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "host/session/client_sessions.h"
+#include "platform/keys/key_monitors.h"
 #include "host/session/host_session_service.h"
 #include "host/session/trusted_phone_store.h"
 
@@ -72,6 +73,10 @@ neighbour::CurtainOverlayService::Caption ClientSessions::curtainDeviceNames() {
   }
   return caption;
 }
+
+// The key monitors report modifiers in the same layout.
+static_assert(ClientSessions::kShiftKey == key_modifier::shift && ClientSessions::kControlKey == key_modifier::control &&
+              ClientSessions::kOptionKey == key_modifier::option && ClientSessions::kCommandKey == key_modifier::command);
 
 bool ClientSessions::isCurtainEscapeChord(std::uint32_t modifiers, std::string_view charactersIgnoringModifiers) {
   const std::uint32_t held = modifiers & (kShiftKey | kControlKey | kOptionKey | kCommandKey);

@@ -10,9 +10,16 @@
 #include "host/session/client_message_router.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/models/unicode_text.h"
+#include "platform/notifications/user_notifications.h"
 #include "platform/storage/user_defaults.h"
+#include "platform/urlopen/settings_opener.h"
 
 namespace tavrel {
+
+// The session's words for the notification centre's answer are the platform's.
+static_assert(static_cast<int>(HostSessionService::NotificationAuthorization::provisional) ==
+              static_cast<int>(NotificationAuthorizationStatus::provisional));
+
 namespace {
 
 constexpr std::string_view kLockLocalInputKey = "quolm.tavrel.lockLocalInputUnderCurtain";
@@ -110,6 +117,9 @@ HostSessionService::HostSessionService(PassKey, Environment environment)
       keyStore_(environment.keyStore ? std::move(environment.keyStore) : std::make_shared<P2PSecretKeyStore>()),
       router_(std::make_unique<ClientMessageRouter>(*this)) {
   displayRegistry_ = environment.displays;
+  keyMonitors_ = environment.keyMonitors;
+  notifications_ = environment.notifications;
+  settingsOpener_ = environment.settingsOpener;
   utilityQueue_ = environment.queues->makeQueue("quolm.tavrel.hosting.utility");
   readSettings();
 }
@@ -189,6 +199,35 @@ void HostSessionService::setNotifyOnConnect(bool value) {
   notifyOnConnect_.set(value);
   if (previous == value) return;
   persistSetting(kNotifyOnConnectKey, value);
+  if (!value || notificationAuthorization.get() != NotificationAuthorization::notDetermined || !notifications_) return;
+  // Whatever the user answers, the settings are read again afterwards.
+  notifications_->requestAuthorization([weak = weak_from_this(), main = mainActor_->weak()](bool) {
+    main.post([weak] {
+      if (auto self = weak.lock()) self->refreshNotificationSettings();
+    });
+  });
+}
+
+void HostSessionService::refreshNotificationSettings() {
+  requireOn(*mainActor_);
+  if (!notifications_) return;
+  notifications_->notificationSettings([weak = weak_from_this()](NotificationAuthorizationStatus status) {
+    if (auto self = weak.lock()) self->notificationSettingsLoaded(static_cast<NotificationAuthorization>(status));
+  });
+}
+
+void HostSessionService::notificationSettingsLoaded(NotificationAuthorization status) {
+  mainActor_->weak().post([weak = weak_from_this(), status] {
+    if (auto self = weak.lock()) self->notificationAuthorization.set(status);
+  });
+}
+
+void HostSessionService::openNotificationSettings() {
+  requireOn(*mainActor_);
+  if (!settingsOpener_) return;
+  if (auto opened = settingsOpener_->open(SettingsPane::notifications); !opened) {
+    TavrelLogSink::emit("TavrelMac:settings notification settings not opened — %@", std::string(describe(opened.error())));
+  }
 }
 
 // ------------------------------------------------------------------ lazy services

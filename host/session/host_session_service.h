@@ -41,6 +41,9 @@ class P2PSecretKeyStore;
 class TrustedPhoneStore;
 class HostEndpointIdentity;
 class DisplayRegistry;
+class KeyMonitors;
+class SettingsOpener;
+class UserNotifications;
 
 // The host's one central service object. It lives on the main actor, owns every host service
 // and both transports for the life of the process, keeps all per-client state, and holds the
@@ -179,6 +182,10 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
     // The node-secret store; the one in the standard keychain folder when not given.
     std::shared_ptr<P2PSecretKeyStore> keyStore;
     DisplayRegistry* displays = nullptr;  // the platform's screens; none answers no screen
+    KeyMonitors* keyMonitors = nullptr;   // the curtain's escape shortcut; none leaves it unwatched
+    // The desktop's notification centre and settings; none: not authorised, nothing opens.
+    UserNotifications* notifications = nullptr;
+    SettingsOpener* settingsOpener = nullptr;
   };
 
   // Builds the whole object on the main actor, wired but idle, and records it as current().
@@ -224,6 +231,12 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   void setCurtainHidesDeviceNames(bool value);
   void setKeepActive(bool value);
   void setNotifyOnConnect(bool value);
+  // Asks the notification centre for its settings; the answer arrives through
+  // notificationSettingsLoaded.
+  void refreshNotificationSettings();
+  // Any thread: stores the centre's answer on the main actor when it differs.
+  void notificationSettingsLoaded(NotificationAuthorization status);
+  void openNotificationSettings();
   // Shows the keep-active offer once per user, after a client is admitted while it is off.
   void offerKeepActiveIfNeeded();
   void acceptKeepActiveOffer();
@@ -603,8 +616,6 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
     std::function<void(std::optional<bool>)> storeWakeOnNetwork;
     // The Mac's camera authorisation, asked when no camera choice is stored.
     std::function<bool()> cameraAuthorized;
-    // Removes a key-event monitor from the event system.
-    std::function<void(std::uint64_t)> removeKeyMonitor;
   };
   HostingHooks hostingHooks;
 
@@ -612,6 +623,8 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   void setCurtain(bool on, std::optional<std::string> holder);
   void applyCurtain(bool hostHeld, std::set<std::string> remoteHolders, bool desired);
   void refreshCurtain();
+  // The escape shortcut's key monitors exist exactly while the curtain is held and showing.
+  void updateCurtainEscapeHotkey();
   void updateLocalInputLock();
   void restoreCurtain();
   void setHostMute(bool on, std::optional<std::string> holder, const std::string& name);
@@ -696,6 +709,9 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
 
   std::shared_ptr<neighbour::AddedDisplays> addedDisplays_;
   DisplayRegistry* displayRegistry_ = nullptr;
+  KeyMonitors* keyMonitors_ = nullptr;
+  UserNotifications* notifications_ = nullptr;
+  SettingsOpener* settingsOpener_ = nullptr;
   // Slow reads and warm-ups at the start of hosting.
   std::unique_ptr<SerialExecutor> utilityQueue_;
   std::shared_ptr<std::function<void()>> fpsDisplayTimerTick_;

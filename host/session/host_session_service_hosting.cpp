@@ -12,6 +12,7 @@
 #include "core/logging/tavrel_log_sink.h"
 #include "host/session/host_session_service.h"
 #include "platform/display/display_registry.h"
+#include "platform/keys/key_monitors.h"
 #include "platform/storage/user_defaults.h"
 
 namespace tavrel {
@@ -411,7 +412,7 @@ void HostSessionService::stopHostingForRefusedScreenRecording() {
 
 void HostSessionService::removeCurtainEscapeMonitors() {
   for (auto* monitor : {&curtainEscapeGlobalMonitor, &curtainEscapeLocalMonitor}) {
-    if (auto token = monitor->get(); token && hostingHooks.removeKeyMonitor) hostingHooks.removeKeyMonitor(*token);
+    if (auto token = monitor->get(); token && keyMonitors_) keyMonitors_->removeMonitor(*token);
     monitor->set(std::nullopt);
   }
 }

@@ -262,12 +262,11 @@ TEST(HostSessionServiceHosting, StopRemovesClientsFirstAndReleasesEveryHold) {
     service.muteRemoteHolders.set({{"phone-a", "Ana"}});
     service.muteNote.set("kept silent");
     service.peerAudioOn.set({client});
-    service.curtainEscapeGlobalMonitor.set(11);
-    service.curtainEscapeLocalMonitor.set(12);
+    service.curtainEscapeGlobalMonitor.set(bench.keys.addGlobalMonitor({key_modifier::command, "c"}, bench.scheduler,
+                                                                       [](const KeyDown&) {}));
+    service.curtainEscapeLocalMonitor.set(bench.keys.addLocalMonitor([](const KeyDown&) { return false; }));
     service.scheduleHeadlessRetry("test");
   });
-  std::vector<std::uint64_t> removedMonitors;
-  service.hostingHooks.removeKeyMonitor = [&](std::uint64_t token) { removedMonitors.push_back(token); };
   const auto journalBefore = bench.neighbours.journal->entries().size();
   bench.onMain([&] { service.stopHosting(); });
   auto entries = bench.neighbours.journal->entries();
@@ -278,7 +277,8 @@ TEST(HostSessionServiceHosting, StopRemovesClientsFirstAndReleasesEveryHold) {
   // Both power holds end released although keep-active is on.
   EXPECT_EQ(bench.neighbours.journal->matching("power.setKeepActive").back(), "power.setKeepActive 0");
   EXPECT_EQ(bench.neighbours.journal->matching("power.setViewerDisplayHold").back(), "power.setViewerDisplayHold 0");
-  EXPECT_EQ(removedMonitors, (std::vector<std::uint64_t>{11, 12}));
+  // Both escape monitors were taken out of the desktop's key handling.
+  EXPECT_EQ(bench.keys.globalCount() + bench.keys.localCount(), 0);
 
   EXPECT_FALSE(service.isRunning.get());
   EXPECT_TRUE(service.clients->empty());

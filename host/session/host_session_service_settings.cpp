@@ -13,6 +13,7 @@
 #include "core/protocol/tavrel_constants.h"
 #include "core/protocol/tavrel_message.h"
 #include "host/session/host_session_service.h"
+#include "platform/keys/key_monitors.h"
 #include "platform/storage/user_defaults.h"
 
 namespace tavrel {
@@ -25,6 +26,8 @@ constexpr std::string_view kHostDisplayNameKey = "quolm.tavrel.hostDisplayName";
 constexpr std::string_view kHostMacKindOverrideKey = "quolm.tavrel.hostMacKindOverride";
 constexpr std::string_view kMacHolderName = "This Mac";
 constexpr std::string_view kKeepActiveOfferedKey = "quolm.tavrel.keepActiveOffered";
+// Command-Option-Shift-C; on a PC keyboard Super-Alt-Shift-C.
+const KeyChord kCurtainEscapeChord{key_modifier::command | key_modifier::option | key_modifier::shift, "c"};
 constexpr std::string_view kMuteNeedsAccessibility =
     "Keep Mac Silent needs Accessibility so Tavrel can tell when you are using this Mac and give its sound back. "
     "Allow it in System Settings → Privacy & Security → Accessibility.";
@@ -73,6 +76,7 @@ void HostSessionService::applyCurtain(bool hostHeld, std::set<std::string> remot
     isCurtainAwaitingFirstPeer.set(false);
   }
   refreshCurtain();
+  updateCurtainEscapeHotkey();
   if (isOn != wasOn || isOn != desired) {
     broadcast(msg::CurtainState{.enabled = isOn});
     TavrelLogSink::emit("TavrelMac:curtain desired=%d host=%d devices=%d", static_cast<std::int64_t>(isOn),
@@ -91,7 +95,32 @@ void HostSessionService::refreshCurtain() {
     localInputLock->release();
     if (isOverlayEnabled.get()) refreshOverlay();
   }
+  updateCurtainEscapeHotkey();
   updateLocalInputLock();
+}
+
+void HostSessionService::updateCurtainEscapeHotkey() {
+  requireOn(*mainActor_);
+  const bool held = curtainHostHeld.get() || !curtainRemoteHolders->empty();
+  if (!held || !curtain->isShowing()) {
+    removeCurtainEscapeMonitors();
+    return;
+  }
+  // Either monitor in place means the pair was installed: installing again would leave the
+  // first local monitor behind when the desktop refused the global one.
+  if (curtainEscapeGlobalMonitor.get() || curtainEscapeLocalMonitor.get()) return;
+  if (keyMonitors_) {
+    const std::weak_ptr<neighbour::ClientSessionHandlers> weak = handlers_;
+    curtainEscapeGlobalMonitor.set(
+        keyMonitors_->addGlobalMonitor(kCurtainEscapeChord, *mainActor_, [weak](const KeyDown& key) {
+          if (auto handlers = weak.lock()) handlers->curtainEscapeKeyDown(key.modifiers, key.charactersIgnoringModifiers);
+        }));
+    curtainEscapeLocalMonitor.set(keyMonitors_->addLocalMonitor([weak](const KeyDown& key) {
+      const auto handlers = weak.lock();
+      return handlers && handlers->curtainEscapeKeyDown(key.modifiers, key.charactersIgnoringModifiers);
+    }));
+  }
+  TavrelLogSink::emit("TavrelMac:curtain escape hotkey armed (\u2318\u21e7\u2325C)");
 }
 
 void HostSessionService::updateLocalInputLock() {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "host/session/client_sessions.h"
 #include "host/session/host_session_service.h"
 #include "host/session/testing/session_bench.h"
 #include "tests/support/log_capture.h"
@@ -158,6 +159,130 @@ TEST(HostSessionServiceSettings, HostIdentityNameLimitAndKindAnnouncedOnce) {
   EXPECT_EQ(log.matching("setHostIdentity refused"),
             std::vector<std::string>{"TavrelMac: setHostIdentity refused — name 64 bytes"});
   EXPECT_FALSE(service.hostMacKindOverride.get().has_value());
+}
+
+constexpr std::uint32_t kEscapeModifiers = key_modifier::command | key_modifier::option | key_modifier::shift;
+
+// A shown curtain with one authorised device, the real client-session handlers behind it.
+struct CurtainedBench {
+  CurtainedBench() {
+    bench.neighbours.realHandlers = ClientSessions::make();
+    bench.make();
+    const auto client = bench.addLANClient();
+    bench.authorize(client);
+    bench.onMain([&] {
+      bench.service->setDisplayInfo(DisplayInfo{.displayID = 1});
+      bench.service->setCurtain(true, std::nullopt);
+    });
+  }
+  bool showing() const { return bench.neighbours.curtain->isShowing(); }
+  SessionBench bench;
+};
+
+TEST(HostSessionServiceSettings, TheEscapeChordLowersAShownCurtainFromEitherMonitor) {
+  for (const auto target : {SimKeyMonitors::Target::otherProgram, SimKeyMonitors::Target::thisProgram}) {
+    const bool ownProgram = target == SimKeyMonitors::Target::thisProgram;
+    SCOPED_TRACE(ownProgram ? "this program has the focus" : "another program has the focus");
+    testing::LogCapture log;
+    CurtainedBench curtained;
+    auto& bench = curtained.bench;
+    ASSERT_TRUE(curtained.showing());
+    EXPECT_EQ(bench.keys.globalCount(), 1);
+    EXPECT_EQ(bench.keys.localCount(), 1);
+    // Showing it again keeps the one pair of monitors.
+    bench.onMain([&] { bench.service->refreshCurtain(); });
+    EXPECT_EQ(bench.keys.globalCount() + bench.keys.localCount(), 2);
+    EXPECT_EQ(log.matching("escape hotkey armed"),
+              std::vector<std::string>{"TavrelMac:curtain escape hotkey armed (\u2318\u21e7\u2325C)"});
+
+    // Other keys pass; Control added makes another chord.
+    EXPECT_TRUE(bench.keys.press({0, "c"}, target));
+    EXPECT_TRUE(bench.keys.press({kEscapeModifiers | key_modifier::control, "c"}, target));
+    bench.scheduler.runUntilIdle();
+    EXPECT_TRUE(curtained.showing());
+
+    // The chord, upper-case as with Shift held: swallowed only when it was aimed at this program.
+    EXPECT_EQ(bench.keys.press({kEscapeModifiers, "C"}, target), !ownProgram);
+    bench.scheduler.runUntilIdle();
+    EXPECT_FALSE(curtained.showing());
+    // The hold stays; the curtain waits for the next device, and its monitors are gone.
+    EXPECT_TRUE(bench.service->isCurtainEnabled.get());
+    EXPECT_TRUE(bench.service->isCurtainAwaitingFirstPeer.get());
+    EXPECT_EQ(bench.keys.globalCount() + bench.keys.localCount(), 0);
+    EXPECT_FALSE(bench.service->curtainEscapeGlobalMonitor.get().has_value());
+    EXPECT_EQ(log.matching("curtain suspended"), std::vector<std::string>{"TavrelMac:curtain suspended — \u2318\u21e7\u2325C"});
+  }
+}
+
+TEST(HostSessionServiceSettings, EscapeMonitorsEndWithTheCurtainAndWithHosting) {
+  CurtainedBench curtained;
+  auto& bench = curtained.bench;
+  bench.onMain([&] { bench.service->setCurtain(false, std::nullopt); });
+  EXPECT_EQ(bench.keys.globalCount() + bench.keys.localCount(), 0);
+
+  bench.onMain([&] { bench.service->setCurtain(true, std::nullopt); });
+  ASSERT_EQ(bench.keys.globalCount(), 1);
+  bench.onMain([&] { bench.service->stopHosting(); });
+  EXPECT_EQ(bench.keys.globalCount() + bench.keys.localCount(), 0);
+  EXPECT_FALSE(bench.service->curtainEscapeLocalMonitor.get().has_value());
+}
+
+TEST(HostSessionServiceSettings, ARefusedGlobalMonitorLeavesOneLocalMonitorNotOnePerRefresh) {
+  SessionBench bench;
+  bench.keys.refuseChord({kEscapeModifiers, "c"});
+  bench.make();
+  const auto client = bench.addLANClient();
+  bench.authorize(client);
+  bench.onMain([&] {
+    bench.service->setDisplayInfo(DisplayInfo{.displayID = 1});
+    bench.service->setCurtain(true, std::nullopt);
+    bench.service->refreshCurtain();
+    bench.service->refreshCurtain();
+  });
+  EXPECT_FALSE(bench.service->curtainEscapeGlobalMonitor.get().has_value());
+  EXPECT_EQ(bench.keys.localCount(), 1);
+  bench.onMain([&] { bench.service->setCurtain(false, std::nullopt); });
+  EXPECT_EQ(bench.keys.localCount(), 0);
+}
+
+TEST(HostSessionServiceSettings, TurningConnectNoticesOnAsksOnceAndReadsTheAnswerBack) {
+  using Authorization = HostSessionService::NotificationAuthorization;
+  for (const bool grants : {true, false}) {
+    SCOPED_TRACE(grants ? "the user allows" : "the user refuses");
+    SessionBench bench;
+    auto& service = bench.make();
+    bench.notifications.setAnswerToRequest(grants);
+    bench.onMain([&] { service.setNotifyOnConnect(true); });
+    EXPECT_EQ(bench.defaults->boolValue("quolm.tavrel.notifyOnConnect"), std::optional<bool>(true));
+    EXPECT_EQ(bench.notifications.requests(), 1);
+    EXPECT_EQ(service.notificationAuthorization.get(), grants ? Authorization::authorized : Authorization::denied);
+
+    // Decided once, it is not asked again; turning the notices off asks nothing either.
+    bench.onMain([&] {
+      service.setNotifyOnConnect(false);
+      service.setNotifyOnConnect(true);
+    });
+    EXPECT_EQ(bench.notifications.requests(), 1);
+  }
+}
+
+TEST(HostSessionServiceSettings, NotificationSettingsAreReadBackAndTheirPaneOpens) {
+  using Authorization = HostSessionService::NotificationAuthorization;
+  SessionBench bench;
+  auto& service = bench.make();
+  int changes = 0;
+  auto watch = service.notificationAuthorization.observe([&] { ++changes; });
+  bench.notifications.setStatus(NotificationAuthorizationStatus::denied);
+  bench.onMain([&] {
+    service.refreshNotificationSettings();
+    service.refreshNotificationSettings();
+  });
+  EXPECT_EQ(service.notificationAuthorization.get(), Authorization::denied);
+  EXPECT_EQ(changes, 1) << "the same answer twice is one change";
+  EXPECT_EQ(bench.notifications.requests(), 0) << "reading the settings asks the user nothing";
+
+  bench.onMain([&] { service.openNotificationSettings(); });
+  EXPECT_EQ(bench.settings.opened(), std::vector<SettingsPane>{SettingsPane::notifications});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/byte_buffer.h"
@@ -100,6 +101,9 @@ class ClientSessionHandlers {
   // --- Curtain, mute, statistics and displays the core asks for.
   virtual CurtainOverlayService::Caption curtainDeviceNames() = 0;
   virtual void suspendCurtain(const std::string& reason) = 0;
+  // A key-down seen by a curtain escape monitor, on the thread that delivers it: true when it is
+  // the escape chord, whose suspension of the curtain then follows on the main actor.
+  virtual bool curtainEscapeKeyDown(std::uint32_t modifiers, std::string_view charactersIgnoringModifiers) = 0;
   virtual void broadcastHostMuteState(bool muted, const std::string& reason) = 0;
   virtual std::optional<std::string> muteNoteText(const std::string& holder, bool muted) = 0;
   virtual void sampleStatistics() = 0;

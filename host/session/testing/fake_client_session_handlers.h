@@ -84,6 +84,10 @@ class FakeClientSessionHandlers : public neighbour::ClientSessionHandlers {
   }
   neighbour::CurtainOverlayService::Caption curtainDeviceNames() override { return caption; }
   void suspendCurtain(const std::string& reason) override { journal_->note("handlers.suspendCurtain " + reason); }
+  bool curtainEscapeKeyDown(std::uint32_t modifiers, std::string_view characters) override {
+    journal_->note("handlers.curtainEscapeKeyDown " + std::to_string(modifiers) + " " + std::string(characters));
+    return characters == "c";
+  }
   void broadcastHostMuteState(bool muted, const std::string& reason) override {
     journal_->note(std::string("handlers.broadcastHostMuteState ") + (muted ? "1 " : "0 ") + reason);
   }

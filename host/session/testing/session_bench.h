@@ -9,7 +9,10 @@
 #include "host/session/host_session_service.h"
 #include "host/session/testing/neighbour_bench.h"
 #include "platform/display/sim/sim_display_registry.h"
+#include "platform/keys/sim/sim_key_monitors.h"
+#include "platform/notifications/sim/sim_user_notifications.h"
 #include "platform/storage/user_defaults.h"
+#include "platform/urlopen/settings_opener.h"
 #include "tests/support/temp_dir.h"
 
 namespace tavrel::testing {
@@ -46,7 +49,10 @@ class SessionBench {
            .p2p = neighbours.p2p,
            .neighbours = &neighbours,
            .queues = &scheduler,
-           .displays = &displays});
+           .displays = &displays,
+           .keyMonitors = &keys,
+           .notifications = &notifications,
+           .settingsOpener = &settings});
     });
     return *service;
   }
@@ -78,6 +84,9 @@ class SessionBench {
   std::unique_ptr<UserDefaults> defaults;
   NeighbourBench neighbours;
   SimDisplayRegistry displays;
+  SimKeyMonitors keys;
+  SimUserNotifications notifications{scheduler};
+  SimSettingsOpener settings;
   std::shared_ptr<HostSessionService> service;
 };
 
