@@ -114,8 +114,8 @@ TEST(P2PTicket, ParseIsStrict) {
     return text;
   };
   const auto payload = [](std::uint8_t version, std::string url, Bytes addresses, std::uint8_t count) {
-    Bytes out{version};
-    out.resize(33, 0x11);
+    Bytes out(33, 0x11);
+    out[0] = version;
     out.push_back(static_cast<std::uint8_t>(url.size() >> 8));
     out.push_back(static_cast<std::uint8_t>(url.size()));
     out.insert(out.end(), url.begin(), url.end());
