@@ -5,8 +5,12 @@
 #include <fstream>
 
 #include "base/manual_scheduler.h"
+#include "platform/input/linux/x11_pasteboard.h"
 #include "platform/input/sim/sim_pasteboard.h"
+#include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x11_clipboard_owner.h"
+#include "tests/support/xvfb_server.h"
 
 namespace tavrel {
 namespace {
@@ -109,6 +113,37 @@ TEST_F(ClipboardSyncTest, FilesAreReadOnTheWatchsQueue) {
   EXPECT_FALSE(files.has_value()) << "answered from the queue, not inline";
   scheduler.runUntilIdle();
   EXPECT_EQ(files, std::vector<std::filesystem::path>{dir / "a.txt"});
+}
+
+// The same over the X session's clipboard: another X program's copy goes out, the host's own
+// write does not.
+TEST(ClipboardSyncX11, AnotherProgramsCopyGoesOutAndTheHostsOwnWriteDoesNot) {
+  auto xvfb = testing::XvfbServer::start();
+  if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+  auto pasteboard = std::make_shared<X11Pasteboard>(xvfb->displayName());
+  ASSERT_TRUE(pasteboard->isConnected());
+  auto editor = testing::X11ClipboardOwner::open(xvfb->displayName());
+  ASSERT_TRUE(editor);
+  ManualScheduler scheduler;
+  auto sync = ClipboardSyncService::make(scheduler, scheduler, pasteboard);
+  std::vector<std::string> outbound;
+  sync->onOutboundText = [&](const std::string& text) { outbound.push_back(text); };
+  sync->watch().start([weak = std::weak_ptr<ClipboardSyncService>(sync)] {
+    if (auto s = weak.lock()) s->pasteboardChanged();
+  });
+  scheduler.runUntilIdle();
+
+  sync->watch().writeLocally("from a client");
+  scheduler.runUntilIdle();
+  scheduler.advance(0.4);
+  EXPECT_TRUE(outbound.empty()) << "the host's own write is not sent back";
+  EXPECT_EQ(pasteboard->readString(), "from a client");
+  const auto afterOwnWrite = pasteboard->changeCount();
+  ASSERT_TRUE(editor->copy({{"UTF8_STRING", "copied in the editor"}}));
+  // The owner notice arrives from the X server; then the next look reads the copy.
+  ASSERT_TRUE(testing::waitUntil([&] { return pasteboard->changeCount() > afterOwnWrite; }));
+  scheduler.advance(0.4);
+  EXPECT_EQ(outbound, std::vector<std::string>{"copied in the editor"});
 }
 
 }  // namespace
