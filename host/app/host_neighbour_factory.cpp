@@ -21,7 +21,9 @@
 #include "host/input/host_window_actions.h"
 #include "host/input/text_input_focus_service.h"
 #include "host/capture/session_pipeline_adapter.h"
+#include "host/services/clipboard_sync_service.h"
 #include "host/services/host_file_send_service.h"
+#include "host/services/workspace_app_monitor.h"
 #include "host/session/host_session_service.h"
 #include "platform/notifications/user_notifications.h"
 
@@ -108,7 +110,9 @@ std::shared_ptr<neighbour::HostLockStateMonitor> HostNeighbourFactory::makeLockM
   return std::make_shared<UnavailableLockStateMonitor>();
 }
 std::shared_ptr<neighbour::HostFrontmostAppMonitor> HostNeighbourFactory::makeFrontmostApps() {
-  return std::make_shared<UnavailableFrontmostAppMonitor>();
+  const auto& desktop = env_.backends.desktop;
+  if (!desktop.workspace && !desktop.applications) return std::make_shared<UnavailableFrontmostAppMonitor>();
+  return WorkspaceAppMonitor::make(env_.mainActor, env_.queues, desktop.workspace, desktop.applications);
 }
 std::shared_ptr<neighbour::HostMenuBarService> HostNeighbourFactory::makeMenuBar() {
   return std::make_shared<UnavailableMenuBarService>();
@@ -176,8 +180,11 @@ std::shared_ptr<neighbour::FitScreenNoticeService> HostNeighbourFactory::makeFit
 std::shared_ptr<neighbour::HostLocalInputLock> HostNeighbourFactory::makeLocalInputLock() {
   return std::make_shared<UnavailableLocalInputLock>();
 }
+// The clipboard the paste path writes is the one watched for what people copy here.
 std::shared_ptr<neighbour::ClipboardSyncService> HostNeighbourFactory::makeClipboardSync() {
-  return std::make_shared<UnavailableClipboardSync>();
+  const auto& pasteboard = env_.backends.input.pasteboard;
+  if (!pasteboard) return std::make_shared<UnavailableClipboardSync>();
+  return ClipboardSyncService::make(env_.mainActor, env_.queues, pasteboard);
 }
 std::shared_ptr<neighbour::FileDropService> HostNeighbourFactory::makeFileDrop() {
   return std::make_shared<RejectingFileDrop>();

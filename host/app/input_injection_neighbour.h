@@ -22,6 +22,9 @@ class InputInjectionNeighbour final : public neighbour::InputInjectionService,
   void pasteImage(const Bytes& image, HostClientID client) override { service_->pasteImage(image, client); }
   neighbour::InputSecondStats takeSecondStats() override;
   void drainLanes(double timeout) override { service_->drainLanes(timeout); }
+  void copySelection(HostClientID client, std::function<void(bool)> completion) override {
+    service_->copySelection(client, std::move(completion));
+  }
 
   explicit InputInjectionNeighbour(std::shared_ptr<tavrel::InputInjectionService> service)
       : service_(std::move(service)) {}

@@ -43,9 +43,13 @@ class UnavailableContextMenus final : public neighbour::HostContextMenuService {
   void dismiss(std::uint32_t, HostClientID) override {}
 };
 
+// Without a mirror lane, clipboard text goes to the client as a message.
 class UnavailableClipboardMirrorLane final : public neighbour::HostClipboardMirrorLane {
  public:
   bool noteStatus(const msg::FileStatus&, Uuid, HostClientID) override { return false; }
+  void mirror(const std::string& text, HostClientID client) override {
+    if (onControl) onControl(client, msg::ClipboardText{text});
+  }
 };
 
 class UnavailableFileSend final : public neighbour::HostFileSendService {

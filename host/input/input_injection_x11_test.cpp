@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "base/manual_scheduler.h"
 #include "host/input/input_injection_service.h"
 #include "platform/display/sim/sim_display_registry.h"
 #include "platform/input/input_backends.h"
+#include "tests/support/pump.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x11_clipboard_owner.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/xvfb_server.h"
 
@@ -141,6 +145,31 @@ TEST_F(InputInjectionX11Test, PasteDeliversTheTextAndPressesControlV) {
   EXPECT_NE(v->state & 0x4u, 0u) << "under Control";
   EXPECT_EQ(window->readClipboard("UTF8_STRING"), "pasted on X");
   EXPECT_EQ(window->readClipboard("text/plain;charset=utf-8"), "pasted on X");
+}
+
+// The copy chord reaches the window in front; a program that copies files there makes the
+// pasteboard's count move and name them.
+TEST_F(InputInjectionX11Test, CopySelectionPressesControlCAndTheCopiedFilesAreRead) {
+  testing::TempDir dir;
+  std::ofstream(dir / "notes.txt") << "n";
+  const auto before = backends.pasteboard->changeCount();
+  std::optional<bool> posted;
+  service->copySelection(client, [&](bool ok) { posted = ok; });
+  scheduler.advance(1);
+  EXPECT_EQ(posted, true);
+  auto events = window->waitFor([](const Events& e) {
+    return std::any_of(e.begin(), e.end(), [](const auto& k) { return k.kind == Kind::keyPress && k.keysym == 'c'; });
+  });
+  auto c = std::find_if(events.begin(), events.end(), [](const auto& k) { return k.kind == Kind::keyPress && k.keysym == 'c'; });
+  ASSERT_NE(c, events.end());
+  EXPECT_NE(c->state & 0x4u, 0u) << "under Control";
+
+  // The window's program answers the chord by copying the selected file.
+  auto fileManager = testing::X11ClipboardOwner::open(xvfb->displayName());
+  ASSERT_TRUE(fileManager);
+  ASSERT_TRUE(fileManager->copy({{"text/uri-list", "file://" + (dir / "notes.txt").string() + "\r\n"}}));
+  ASSERT_TRUE(testing::waitUntil([&] { return backends.pasteboard->changeCount() > before; }));
+  EXPECT_EQ(backends.pasteboard->readFileURLs(), std::vector<std::filesystem::path>{dir / "notes.txt"});
 }
 
 TEST_F(InputInjectionX11Test, LargeClipboardValuesGoInIncrPieces) {

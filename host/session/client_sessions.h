@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -115,9 +116,9 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   std::string holderKey(HostClientID client) override;
   void setCurtain(bool enabled, const std::string& holderKey) override;
   void setHostMute(bool enabled, const std::string& holderKey, const std::string& name) override;
-  void sendSelectedFiles(HostClientID client) override { notServed(client, "file send"); }
-  void sendDiagnosticsLog(HostClientID client) override { notServed(client, "diagnostics log"); }
-  void sendInstalledApps(HostClientID client) override { notServed(client, "installed apps"); }
+  void sendSelectedFiles(HostClientID client) override;
+  void sendDiagnosticsLog(HostClientID client) override;
+  void sendInstalledApps(HostClientID client) override;
   void setLinkProbe(bool enabled, HostClientID client) override;
   void setPushToken(const std::string& token, bool isProduction, const std::string& endpointID) override;
   std::optional<Bytes> notificationKey(const std::string& endpointID) override;
@@ -182,6 +183,32 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   void sendClipboardText(const std::string& text, HostClientID client);
   // The clipboard limit of a client: 4,096 B in reduced data-saver mode, else 262,144 B.
   static std::size_t clipboardLimit(const std::shared_ptr<neighbour::HostClientPipeline>& pipeline);
+
+  // --- Content handed to one client (client_sessions_file_requests.cpp)
+  // getFile: the copy chord, then the pasteboard looked at every kGetFilePollSeconds until
+  // kGetFileWaitSeconds after the request.
+  static constexpr double kGetFileWaitSeconds = 1.5;
+  static constexpr double kGetFilePollSeconds = 0.05;
+  static constexpr std::string_view kNoFrontApp = "another app";
+  static constexpr std::string_view kNotAFile = "That isn’t a file. Select one in Finder and try again.";
+  static constexpr std::string_view kCopyNotPosted =
+      "This Mac could not send ⌘C. Check Accessibility in the Setup checklist.";
+  static constexpr std::string_view kDiagnosticsAppLabel = "Tavrel (Mac)";
+  struct GetFileAttempt {
+    HostClientID client;
+    std::int64_t changeCount = 0;
+    double deadline = 0;  // wall seconds
+    std::string appName;
+    bool posted = false;
+  };
+  void copySelectionCompleted(GetFileAttempt attempt);
+  void getFile(GetFileAttempt attempt);
+  // The diagnostics export when no session log is written: a file or nothing. Set once; the
+  // system's exporter when unset. Runs off the main actor.
+  std::function<std::optional<std::filesystem::path>(std::string_view appLabel, std::string_view deviceLabel,
+                                                     std::optional<double> since)>
+      exportDiagnosticsLog;
+  void finishDiagnosticsLogSend(const std::optional<std::filesystem::path>& url, HostClientID client, double exportMs);
 
   void clientRemoved(HostClientID client) override;
   void postConnectNotification() override;

@@ -16,8 +16,19 @@ std::size_t ClientSessions::clipboardLimit(const std::shared_ptr<neighbour::Host
   return static_cast<std::size_t>(clipboardMaxUTF8Bytes(mode));
 }
 
+// A LAN client that takes clipboard text on its file lane gets it there (a large text does not
+// hold up the control connection); every other client as a message.
 void ClientSessions::sendClipboardText(const std::string& text, HostClientID client) {
-  if (auto s = session()) s->send(msg::ClipboardText{text}, client);
+  auto s = session();
+  if (!s) return;
+  const auto transport = s->peerTransport->find(client);
+  const auto features = s->peerClientFeatures->find(client);
+  if (transport != s->peerTransport->end() && transport->second == HostSessionService::PeerTransport::lan &&
+      features != s->peerClientFeatures->end() && features->second.contains(ClientFeatures::clipboardOnFileLane)) {
+    s->clipboardMirrorLane->mirror(text, client);
+    return;
+  }
+  s->send(msg::ClipboardText{text}, client);
 }
 
 void ClientSessions::fanOutClipboardText(const std::string& text) {

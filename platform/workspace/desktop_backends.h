@@ -6,21 +6,24 @@
 
 #include "base/executor.h"
 #include "platform/accessibility/accessibility.h"
+#include "platform/workspace/application_catalog.h"
 #include "platform/workspace/workspace.h"
 
 namespace tavrel {
 
 enum class DesktopBackendKind : std::uint8_t { simulated, x11 };
 
-// The running applications and their accessibility, from one desktop.
+// The running applications and their accessibility, from one desktop, and the applications
+// installed for it.
 struct DesktopBackends {
   std::shared_ptr<Workspace> workspace;
   std::shared_ptr<Accessibility> accessibility;
+  std::shared_ptr<ApplicationCatalog> applications;
 };
 
-// simulated: an empty SimWorkspace and a SimAccessibility whose effects run on `effects`.
-// x11: the X session `displayName` names ($DISPLAY when empty); both null when it cannot be
-// reached.
+// simulated: an empty SimWorkspace, a SimAccessibility whose effects run on `effects` and an
+// empty SimApplicationCatalog. x11: the X session `displayName` names ($DISPLAY when empty),
+// both null when it cannot be reached, and the desktop entries of the XDG data folders.
 DesktopBackends makeDesktopBackends(DesktopBackendKind kind, Executor& effects, const std::string& displayName = {});
 
 }  // namespace tavrel

@@ -2,6 +2,7 @@
 // for a file lane, and a file the host's terminal sends reaches it over that lane whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,9 @@
 #include "base/crypto/sha256.h"
 #include "tests/e2e/program_runs.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x11_clipboard_owner.h"
+#include "tests/support/x11_test_window.h"
+#include "tests/support/xvfb_server.h"
 
 namespace tavrel {
 namespace {
@@ -76,6 +80,48 @@ TEST_F(ClientFilesProgram, AFiveMegabyteFileArrivesWholeOverTheFileLane) {
   EXPECT_TRUE(host.logShows("fileSend on the file lane")) << host.log();
   // Chunks over the control connection would be printed as received there.
   EXPECT_EQ(phone.out().find("received fileChunk"), std::string::npos) << phone.out();
+}
+
+// Get File: the phone asks for what is selected on the host; the host presses the copy chord in
+// the front window, whose program copies the selected file, and the host sends that file.
+TEST_F(ClientFilesProgram, TheFileCopiedInTheFrontWindowReachesThePhoneThatAskedForIt) {
+  auto xvfb = testing::XvfbServer::start();
+  if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+  auto front = testing::X11TestWindow::open(xvfb->displayName());
+  ASSERT_TRUE(front);
+  auto fileManager = testing::X11ClipboardOwner::open(xvfb->displayName());
+  ASSERT_TRUE(fileManager);
+  const auto selected = dir.path() / "selected notes.txt";
+  std::ofstream(selected) << "the selected file\n";
+  const std::string expected = hex(digestOf(selected));
+  const auto inbox = dir.path() / "inbox";
+  std::filesystem::create_directories(inbox);
+
+  testing::HostProgram host(dir.path() / "home", dir.path(), {.display = xvfb->displayName()});
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host.log();
+  ASSERT_TRUE(host.logShows("pairing armed automatically")) << host.log();
+  pairNearby(host, *port);
+
+  ClientProgram phone(dir.path() / "phone.out", {"127.0.0.1", std::to_string(*port), "--identity", identity.string(),
+                                             "--handshake", "--receive", inbox.string(), "--get-file", "--name",
+                                             "Test Phone", "--seconds", "60"});
+  using Kind = testing::X11TestWindow::Kind;
+  const auto events = front->waitFor(
+      [](const auto& received) {
+        return std::any_of(received.begin(), received.end(),
+                           [](const auto& e) { return e.kind == Kind::keyPress && e.keysym == 'c' && (e.state & 0x4u); });
+      },
+      30.0);
+  ASSERT_TRUE(std::any_of(events.begin(), events.end(),
+                          [](const auto& e) { return e.kind == Kind::keyPress && e.keysym == 'c'; }))
+      << phone.out() << host.log();
+  ASSERT_TRUE(fileManager->copy({{"text/uri-list", "file://" + dir.path().string() + "/selected%20notes.txt\r\n"},
+                                 {"UTF8_STRING", "selected notes.txt"}}));
+
+  ASSERT_TRUE(phone.shows("file received selected notes.txt", 60s)) << phone.out() << host.log();
+  EXPECT_NE(phone.out().find("sha256=" + expected + " (digest matches)"), std::string::npos) << phone.out();
+  EXPECT_TRUE(host.logShows("getFile — sending 1 file(s)")) << host.log();
 }
 
 }  // namespace

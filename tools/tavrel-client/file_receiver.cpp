@@ -1,5 +1,7 @@
 #include "tools/tavrel-client/file_receiver.h"
 
+#include "core/protocol/tavrel_constants.h"
+
 #include <cstdio>
 
 namespace tavrel {
@@ -52,6 +54,9 @@ bool FileReceiver::handle(const TavrelMessage& message) {
     chunk(*piece);
   } else if (const auto* end = message.getIf<msg::FileEnd>()) {
     ended(*end);
+  } else if (const auto* refused = message.getIf<msg::FileStatus>();
+             refused && refused->transferID == TavrelConstants::noTransferID) {
+    report_("file refused: " + refused->message);
   } else {
     return false;
   }
@@ -66,7 +71,10 @@ void FileReceiver::dialLane(const msg::FileLaneGrant& grant) {
   const auto session = client_->lanSession();
   if (!session || lane_) return;
   FileLaneClient::Events events;
-  events.onAccepted = [this] { report_("file lane open"); };
+  events.onAccepted = [this] {
+    report_("file lane open");
+    if (asksForSelectedFiles_) client_->send(msg::RequestSelectedFiles{});
+  };
   events.onMessage = [this](const TavrelMessage& message) { handle(message); };
   events.onClosed = [this](const std::string& reason) { report_("file lane closed: " + reason); };
   auto dialled = FileLaneClient::dial(sockets_, executor_, NetEndpoint{host_, grant.port}, grant.token, *session,

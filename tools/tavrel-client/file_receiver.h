@@ -37,6 +37,8 @@ class FileReceiver {
 
   // The LAN session is armed: ask for a lane.
   void armed();
+  // Once the lane is open, ask the host for the files selected on it.
+  void askForSelectedFilesWhenOpen() { asksForSelectedFiles_ = true; }
   // A message from the host's control connection; false when it is not a file message.
   bool handle(const TavrelMessage& message);
   void cancel();
@@ -66,6 +68,7 @@ class FileReceiver {
   std::filesystem::path folder_;
   std::function<void(const std::string&)> report_;
   std::shared_ptr<FileLaneClient> lane_;
+  bool asksForSelectedFiles_ = false;
   std::optional<Incoming> incoming_;
   // Lane messages that overtook their offer on the control connection, kept up to a bound.
   static constexpr std::size_t kEarlyBytesCap = 4 * 1024 * 1024;

@@ -39,6 +39,7 @@ struct Arguments {
   std::optional<std::string> identityFolder;
   ClientScreen screen;
   std::optional<std::string> receiveFolder;
+  bool getFile = false;
   ViewerArguments viewer;
 };
 
@@ -61,6 +62,8 @@ void printUsage() {
                "  --receive DIR  (with --handshake) once armed, ask for a file lane and save the\n"
                "               files the host sends into DIR, printing \"file received NAME\n"
                "               bytes=N sha256=HEX (digest matches)\" for each\n"
+               "  --get-file   (with --receive) once the lane is open, ask for the files selected\n"
+               "               on the host, as the phone's Get File does\n"
                "  --pair       pair nearby: print the six-digit code the host shows too\n"
                "               (\"pairing code NNN NNN\"), confirm it and end when the host\n"
                "               answers; with --identity the host trusts DIR's identity afterwards\n"
@@ -98,6 +101,8 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
       if (!*screen) return std::nullopt;
     } else if (option == "--receive" && i + 1 < argc) {
       arguments.receiveFolder = argv[++i];
+    } else if (option == "--get-file") {
+      arguments.getFile = true;
     } else if (auto taken = arguments.viewer.take(argc, argv, i)) {
       if (!*taken) return std::nullopt;
       arguments.waitForHello = arguments.waitForHello || arguments.viewer.wanted();
@@ -112,6 +117,7 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
   }
   if (arguments.pair && (arguments.waitForHello || arguments.media)) return std::nullopt;
   if (arguments.receiveFolder && !arguments.waitForHello) return std::nullopt;
+  if (arguments.getFile && !arguments.receiveFolder) return std::nullopt;
   return arguments;
 }
 
@@ -196,6 +202,7 @@ int main(int argc, char** argv) {
                                                 std::printf("%s\n", line.c_str());
                                                 std::fflush(stdout);
                                               });
+    if (arguments->getFile) receiver->askForSelectedFilesWhenOpen();
   }
   ClientCapabilities caps;
   caps.deviceName = arguments->name;

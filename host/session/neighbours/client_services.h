@@ -40,6 +40,10 @@ class HostFrontmostAppMonitor {
   // The app's icon as PNG, when it has one.
   virtual std::optional<Bytes> iconPNG(const std::string& bundleID) = 0;
   virtual bool isRunning(const std::string& bundleID) const = 0;
+  // The front application's name as people see it; none when no application is in front.
+  virtual std::optional<std::string> frontmostAppName() const { return std::nullopt; }
+  // The applications installed on this machine. Reads files: never on the main actor.
+  virtual std::vector<HostAppEntry> installedApps() { return {}; }
 };
 
 class HostCursorService {
@@ -113,7 +117,11 @@ class HostFileLaneSender {
   virtual void peerDropped(HostClientID) {}
 };
 
-class HostClipboardMirrorLane : public HostFileLaneSender {};
+class HostClipboardMirrorLane : public HostFileLaneSender {
+ public:
+  // Queues the text for the client's lane, replacing a text of that client still waiting.
+  virtual void mirror(const std::string& /*text*/, HostClientID /*client*/) {}
+};
 class HostFileSendService : public HostFileLaneSender {
  public:
   // Sends the files to the client one after another; refused while a send to that client is

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/byte_buffer.h"
+#include "base/first_answer.h"
 #include "base/uuid.h"
 #include "core/models/client_capabilities.h"
 #include "core/models/data_saver_mode.h"
@@ -113,6 +114,15 @@ class PasteboardWatch {
   // Puts text on the general pasteboard and records the change as its own, so it is not sent
   // back to the clients.
   virtual void writeLocally(const std::string& /*text*/) {}
+  // The general pasteboard's change count now.
+  virtual std::int64_t changeCount() { return 0; }
+  // The files the general pasteboard names, in its order (existing local files and folders
+  // only); read off the main actor, the answer settled from there.
+  virtual FirstAnswer<std::vector<std::filesystem::path>> fileURLs() {
+    FirstAnswer<std::vector<std::filesystem::path>> none{{}};
+    none.settle({});
+    return none;
+  }
 };
 
 class ClipboardSyncService {

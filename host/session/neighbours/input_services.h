@@ -74,6 +74,11 @@ class InputInjectionService {
   // per-client state is forgotten.
   virtual void flushInput(HostClientID /*client*/) {}
   virtual void forgetClient(HostClientID /*client*/) {}
+  // Posts the copy chord for the client on its keyboard lane; `completion` gets whether it was
+  // posted, on the injection's own queue.
+  virtual void copySelection(HostClientID /*client*/, std::function<void(bool)> completion) {
+    if (completion) completion(false);
+  }
   // Called by the paste path after it wrote the general pasteboard.
   std::function<void()> pasteboardWrittenHook;
 };

@@ -4,6 +4,7 @@
 // logs, of the application shell's status wording, and of the system's notification centres.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -141,6 +142,9 @@ class SessionLogRecorder {
   using Mark = std::uint64_t;
   // None when no session log is being written.
   virtual std::optional<Mark> mark() const { return std::nullopt; }
+  // A copy of the live session log trimmed to the span since `mark`; none when no session log
+  // is being written. Blocks: never on the main actor.
+  virtual std::optional<std::filesystem::path> currentSessionLog(std::optional<Mark> /*mark*/) { return std::nullopt; }
 };
 
 // The application shell's status wording.

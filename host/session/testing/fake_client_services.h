@@ -4,6 +4,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/logging/tavrel_log_sink.h"
 #include "host/session/neighbours/client_services.h"
@@ -36,9 +38,17 @@ class FakeHostFrontmostAppMonitor : public neighbour::HostFrontmostAppMonitor {
   std::vector<HostAppEntry> dockApps() const override { return dock; }
   std::vector<HostAppEntry> runningApps() const override { return running; }
 
+  std::optional<std::string> frontmostAppName() const override { return frontName; }
+  std::vector<HostAppEntry> installedApps() override {
+    journal_->note("frontmostApps.installedApps");
+    return installed;
+  }
+
   std::vector<HostAppEntry> running;
   std::vector<HostAppEntry> dock;
+  std::vector<HostAppEntry> installed;
   std::string front;
+  std::optional<std::string> frontName;
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;
@@ -111,7 +121,12 @@ class FakeHostClipboardMirrorLane : public neighbour::HostClipboardMirrorLane {
   void peerDropped(HostClientID client) override {
     journal_->note("clipboardMirrorLane.peerDropped " + client.shortID());
   }
+  void mirror(const std::string& text, HostClientID client) override {
+    journal_->note("clipboardMirrorLane.mirror " + client.shortID());
+    mirrored.emplace_back(client, text);
+  }
   std::set<Uuid> mine;
+  std::vector<std::pair<HostClientID, std::string>> mirrored;
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;
@@ -124,6 +139,16 @@ class FakeHostFileSendService : public neighbour::HostFileSendService {
     return true;
   }
   void peerDropped(HostClientID client) override { journal_->note("fileSend.peerDropped " + client.shortID()); }
+  struct Send {
+    std::vector<std::filesystem::path> files;
+    HostClientID client;
+    FileOfferPurpose purpose = FileOfferPurpose::userFile;
+  };
+  void send(const std::vector<std::filesystem::path>& files, HostClientID client, FileOfferPurpose purpose) override {
+    journal_->note("fileSend.send " + client.shortID());
+    sends.push_back({files, client, purpose});
+  }
+  std::vector<Send> sends;
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;

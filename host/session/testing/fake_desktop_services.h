@@ -119,8 +119,18 @@ class FakePasteboardWatch : public neighbour::PasteboardWatch {
     journal_->note("pasteboard.writeLocally " + std::to_string(text.size()));
     written.push_back(text);
   }
+  std::int64_t changeCount() override { return count; }
+  FirstAnswer<std::vector<std::filesystem::path>> fileURLs() override {
+    journal_->note("pasteboard.fileURLs");
+    FirstAnswer<std::vector<std::filesystem::path>> answer{{}};
+    answer.settle(files);
+    return answer;
+  }
   std::function<void()> forward;
   std::vector<std::string> written;
+  // What another program copied: the count and the files it names.
+  std::int64_t count = 0;
+  std::vector<std::filesystem::path> files;
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;

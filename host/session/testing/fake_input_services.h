@@ -53,6 +53,12 @@ class FakeInputInjectionService : public neighbour::InputInjectionService {
   void drainLanes(double timeout) override { journal_->note("input.drainLanes " + std::to_string(timeout)); }
   void flushInput(HostClientID client) override { journal_->note("input.flushInput " + client.shortID()); }
   void forgetClient(HostClientID client) override { journal_->note("input.forgetClient " + client.shortID()); }
+  // The copy chord, answered when the test calls the completion.
+  void copySelection(HostClientID client, std::function<void(bool)> completion) override {
+    journal_->note("input.copySelection " + client.shortID());
+    copyCompletions.push_back(std::move(completion));
+  }
+  std::vector<std::function<void(bool)>> copyCompletions;
 
   neighbour::InputSecondStats nextSecond;
 

@@ -162,7 +162,12 @@ class FakeSessionLogRecorder : public neighbour::SessionLogRecorder {
     TavrelLogSink::emit("—— run ended");
   }
   std::optional<Mark> mark() const override { return position; }
+  std::optional<std::filesystem::path> currentSessionLog(std::optional<Mark> from) override {
+    journal_->note("sessionLogs.currentSessionLog " + (from ? std::to_string(*from) : std::string("none")));
+    return liveLog;
+  }
   std::optional<Mark> position;
+  std::optional<std::filesystem::path> liveLog;
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;

@@ -2,11 +2,14 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <atomic>
 #include <deque>
 #include <list>
@@ -38,7 +41,10 @@ struct X11Pasteboard::Server {
   Display* display = nullptr;
   Window window = 0;
   Atom clipboard = 0, targets = 0, timestamp = 0, utf8 = 0, text = 0, textPlainUtf8 = 0, textPlain = 0,
-       png = 0, incr = 0, stamp = 0;
+       png = 0, incr = 0, stamp = 0, uriList = 0, readProperty = 0;
+  // Selection-owner notices: every takeover of CLIPBOARD by another program counts as a change.
+  bool hasFixes = false;
+  int fixesEventBase = 0;
   Time ownedSince = CurrentTime;
   bool owner = false;
   std::map<std::string, std::vector<std::uint8_t>, std::less<>> items;
@@ -50,7 +56,135 @@ struct X11Pasteboard::Server {
   void answer(const XSelectionRequestEvent& request);
   void continueTransfer(const XPropertyEvent& event);
   const std::vector<std::uint8_t>* itemFor(Atom target) const;
+  void dispatch(XEvent& event);
+
+  // Reads of what another program owns; none when nothing came within the read timeout.
+  std::optional<std::vector<std::uint8_t>> convert(Atom target);
+  bool waitForEvent(XEvent& event, const std::function<bool(Display*, XEvent&)>& take);
+  std::optional<std::vector<std::uint8_t>> readIncrementally();
+  std::optional<std::string> readString();
+  std::vector<std::string> types();
 };
+
+bool X11Pasteboard::Server::waitForEvent(XEvent& event, const std::function<bool(Display*, XEvent&)>& take) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(Pasteboard::readTimeoutSeconds));
+  while (true) {
+    if (take(display, event)) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(left.count()) + 1);
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> X11Pasteboard::Server::readIncrementally() {
+  std::vector<std::uint8_t> out;
+  const Window self = window;
+  const Atom property = readProperty;
+  while (true) {
+    XEvent event;
+    const bool arrived = waitForEvent(event, [self, property](Display* d, XEvent& e) {
+      while (XCheckWindowEvent(d, self, PropertyChangeMask, &e)) {
+        if (e.xproperty.atom == property && e.xproperty.state == PropertyNewValue) return true;
+      }
+      return false;
+    });
+    if (!arrived) return std::nullopt;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, readProperty, 0, static_cast<long>(Pasteboard::maxReadBytes / 4), True,
+                           AnyPropertyType, &type, &format, &count, &after, &data) != Success) {
+      return std::nullopt;
+    }
+    // A notice of a value already taken (or of the INCR header) finds no property: wait on.
+    if (type == None) {
+      if (data) XFree(data);
+      continue;
+    }
+    const std::size_t bytes = format == 8 ? count : 0;
+    const bool tooLarge = after > 0 || out.size() + bytes > Pasteboard::maxReadBytes;
+    if (!tooLarge && bytes > 0) out.insert(out.end(), data, data + bytes);
+    if (data) XFree(data);
+    if (tooLarge) return std::nullopt;
+    if (count == 0) return out;
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> X11Pasteboard::Server::convert(Atom target) {
+  // Asking ourselves would wait on an answer this thread has to give.
+  if (owner || XGetSelectionOwner(display, clipboard) == None) return std::nullopt;
+  XDeleteProperty(display, window, readProperty);
+  XConvertSelection(display, clipboard, target, readProperty, window, CurrentTime);
+  XFlush(display);
+  XEvent event;
+  const Window self = window;
+  // An answer to an earlier request that gave up waiting is not this one's.
+  const bool answered = waitForEvent(event, [self, target](Display* d, XEvent& e) {
+    while (XCheckTypedWindowEvent(d, self, SelectionNotify, &e)) {
+      if (e.xselection.target == target) return true;
+    }
+    return false;
+  });
+  if (!answered || event.xselection.property == None) return std::nullopt;
+
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, readProperty, 0, static_cast<long>(Pasteboard::maxReadBytes / 4), True,
+                         AnyPropertyType, &type, &format, &count, &after, &data) != Success) {
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::uint8_t>> out;
+  if (type == incr) {
+    // Deleting the property (above) asked the owner for the first piece.
+    if (data) XFree(data);
+    XFlush(display);
+    return readIncrementally();
+  }
+  if (after == 0) {
+    const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+    out.emplace(data, data + count * unit);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+std::optional<std::string> X11Pasteboard::Server::readString() {
+  if (owner) {
+    const auto found = items.find(Pasteboard::textType);
+    if (found == items.end()) return std::nullopt;
+    return std::string(found->second.begin(), found->second.end());
+  }
+  for (Atom target : {utf8, textPlainUtf8}) {
+    if (auto bytes = convert(target)) return std::string(bytes->begin(), bytes->end());
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> X11Pasteboard::Server::types() {
+  std::vector<std::string> out;
+  if (owner) {
+    for (const auto& [type, bytes] : items) out.push_back(type);
+    return out;
+  }
+  const auto list = convert(targets);
+  if (!list) return out;
+  const std::size_t n = list->size() / sizeof(long);
+  for (std::size_t i = 0; i < n; ++i) {
+    long atom = 0;
+    std::memcpy(&atom, list->data() + i * sizeof(long), sizeof(long));
+    if (char* name = XGetAtomName(display, static_cast<Atom>(atom))) {
+      out.emplace_back(name);
+      XFree(name);
+    }
+  }
+  return out;
+}
 
 Time X11Pasteboard::Server::serverTime() {
   XChangeProperty(display, window, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
@@ -141,6 +275,25 @@ void X11Pasteboard::Server::continueTransfer(const XPropertyEvent& event) {
   }
 }
 
+void X11Pasteboard::Server::dispatch(XEvent& event) {
+  if (event.type == SelectionRequest) {
+    answer(event.xselectionrequest);
+  } else if (event.type == SelectionClear && event.xselectionclear.selection == clipboard) {
+    owner = false;
+    items.clear();
+    transfers.clear();
+    // With owner notices the new owner's takeover is counted there.
+    if (!hasFixes) ++changeCount;
+  } else if (event.type == PropertyNotify) {
+    continueTransfer(event.xproperty);
+  } else if (hasFixes && event.type == fixesEventBase + XFixesSelectionNotify) {
+    const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+    if (notice.selection == clipboard && notice.subtype == XFixesSetSelectionOwnerNotify && notice.owner != window) {
+      ++changeCount;
+    }
+  }
+}
+
 void X11Pasteboard::Server::serve() {
   display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
   if (!display) {
@@ -159,6 +312,11 @@ void X11Pasteboard::Server::serve() {
   png = XInternAtom(display, "image/png", False);
   incr = XInternAtom(display, "INCR", False);
   stamp = XInternAtom(display, "_TAVREL_PASTE_STAMP", False);
+  uriList = XInternAtom(display, "text/uri-list", False);
+  readProperty = XInternAtom(display, "_TAVREL_PASTE_READ", False);
+  int fixesErrorBase = 0;
+  hasFixes = XFixesQueryExtension(display, &fixesEventBase, &fixesErrorBase) != 0;
+  if (hasFixes) XFixesSelectSelectionInput(display, window, clipboard, XFixesSetSelectionOwnerNotifyMask);
   XFlush(display);
   ready.set_value(true);
 
@@ -172,16 +330,7 @@ void X11Pasteboard::Server::serve() {
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
-      if (event.type == SelectionRequest) {
-        answer(event.xselectionrequest);
-      } else if (event.type == SelectionClear && event.xselectionclear.selection == clipboard) {
-        owner = false;
-        items.clear();
-        transfers.clear();
-        ++changeCount;
-      } else if (event.type == PropertyNotify) {
-        continueTransfer(event.xproperty);
-      }
+      dispatch(event);
     }
     std::deque<Command> pending;
     {
@@ -224,6 +373,35 @@ bool X11Pasteboard::run(std::function<bool(Server&)> command) {
   std::uint64_t one = 1;
   [[maybe_unused]] auto n = write(server_->wake, &one, sizeof(one));
   return done.get();
+}
+
+std::optional<std::string> X11Pasteboard::readString() {
+  std::optional<std::string> text;
+  run([&text](Server& server) {
+    text = server.readString();
+    return true;
+  });
+  return text;
+}
+
+std::vector<std::string> X11Pasteboard::types() {
+  std::vector<std::string> list;
+  run([&list](Server& server) {
+    list = server.types();
+    return true;
+  });
+  return list;
+}
+
+std::vector<std::filesystem::path> X11Pasteboard::readFileURLs() {
+  std::optional<std::vector<std::uint8_t>> list;
+  run([&list](Server& server) {
+    // This process never offers files.
+    if (!server.owner) list = server.convert(server.uriList);
+    return true;
+  });
+  if (!list) return {};
+  return fileURLsFromURIList(std::string_view(reinterpret_cast<const char*>(list->data()), list->size()));
 }
 
 bool X11Pasteboard::isConnected() {

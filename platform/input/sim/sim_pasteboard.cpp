@@ -24,6 +24,25 @@ bool SimPasteboard::setData(std::vector<std::uint8_t> data, std::string_view typ
   return true;
 }
 
+std::vector<std::string> SimPasteboard::types() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [type, bytes] : items_) out.push_back(type);
+  return out;
+}
+
+std::vector<std::filesystem::path> SimPasteboard::readFileURLs() {
+  const auto list = data(uriListType);
+  if (!list) return {};
+  return fileURLsFromURIList(std::string_view(reinterpret_cast<const char*>(list->data()), list->size()));
+}
+
+void SimPasteboard::copyFromAnotherProgram(Items items) {
+  std::lock_guard lock(mutex_);
+  items_ = std::move(items);
+  ++changeCount_;
+}
+
 void SimPasteboard::setWritable(bool writable) {
   std::lock_guard lock(mutex_);
   writable_ = writable;

@@ -1,0 +1,151 @@
+#include "platform/workspace/linux/desktop_entry_catalog.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "platform/workspace/linux/desktop_entry.h"
+
+extern char** environ;
+
+namespace tavrel {
+
+namespace {
+
+std::vector<std::filesystem::path> splitFolders(const char* value, const char* fallback) {
+  std::string list = value && *value ? value : fallback;
+  std::vector<std::filesystem::path> out;
+  std::stringstream stream(list);
+  std::string part;
+  while (std::getline(stream, part, ':')) {
+    // Relative entries are not data folders.
+    if (!part.empty() && part.front() == '/') out.emplace_back(part);
+  }
+  return out;
+}
+
+std::optional<std::string> readBounded(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file, error);
+  if (error || size > DesktopEntryCatalog::kMaxEntryBytes) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(DesktopEntryCatalog::kMaxEntryBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  // The file grew past the bound while it was read.
+  if (text.size() > DesktopEntryCatalog::kMaxEntryBytes) return std::nullopt;
+  return text;
+}
+
+// The identifier of an entry at `relative` inside an applications folder.
+std::string identifierOf(const std::filesystem::path& relative) {
+  std::string id;
+  for (const auto& part : relative) {
+    if (!id.empty()) id.push_back('-');
+    id += part.string();
+  }
+  return id.substr(0, id.size() - std::string_view(".desktop").size());
+}
+
+struct Found {
+  std::optional<InstalledApplication> app;  // none: hidden or not an application
+};
+
+// Every entry, first folder first; an identifier already seen is not read again.
+std::map<std::string, Found> scan(const std::vector<std::filesystem::path>& folders) {
+  std::map<std::string, Found> found;
+  std::size_t files = 0;
+  for (const auto& folder : folders) {
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied,
+                                                      error);
+    if (error) continue;
+    for (; it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      if (error) break;
+      if (it.depth() >= DesktopEntryCatalog::kMaxDepth) it.disable_recursion_pending();
+      const auto& path = it->path();
+      if (path.extension() != ".desktop" || !it->is_regular_file(error)) continue;
+      if (++files > DesktopEntryCatalog::kMaxEntries) return found;
+      const std::string id = identifierOf(path.lexically_relative(folder));
+      if (id.empty() || found.contains(id)) continue;
+      Found entry;
+      if (const auto text = readBounded(path)) {
+        if (const auto parsed = parseDesktopEntry(*text)) {
+          const auto command = splitDesktopExec(parsed->exec);
+          if (!parsed->hidden && !parsed->noDisplay && parsed->type == "Application" && !parsed->name.empty() &&
+              command) {
+            entry.app = InstalledApplication{id, parsed->name, *command};
+          }
+        }
+      }
+      // A hidden or broken entry still takes its identifier away from later folders.
+      found.emplace(id, std::move(entry));
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> DesktopEntryCatalog::standardFolders() {
+  std::vector<std::filesystem::path> folders;
+  const char* home = std::getenv("HOME");
+  const std::string dataHomeFallback = home && *home ? std::string(home) + "/.local/share" : std::string();
+  for (auto& folder : splitFolders(std::getenv("XDG_DATA_HOME"), dataHomeFallback.c_str())) {
+    folders.push_back(folder / "applications");
+  }
+  for (auto& folder : splitFolders(std::getenv("XDG_DATA_DIRS"), "/usr/local/share:/usr/share")) {
+    folders.push_back(folder / "applications");
+  }
+  return folders;
+}
+
+std::vector<InstalledApplication> DesktopEntryCatalog::installedApplications() {
+  std::vector<InstalledApplication> apps;
+  for (auto& [id, entry] : scan(folders_)) {
+    if (entry.app) apps.push_back(std::move(*entry.app));
+  }
+  return apps;
+}
+
+bool DesktopEntryCatalog::launch(const std::string& identifier) {
+  const auto found = scan(folders_);
+  const auto entry = found.find(identifier);
+  if (entry == found.end() || !entry->second.app) return false;
+  const auto& command = entry->second.app->command;
+  std::vector<char*> argv;
+  for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // The application outlives this process's interest in it: its own session.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t child = -1;
+  const int failed = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return false;
+  std::thread([child] {
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
+}  // namespace tavrel
