@@ -87,7 +87,7 @@ struct Road {
       failure = "Xvfb is not available";
       return;
     }
-    painter = testing::X11Painter::open(xvfb->displayName());
+    painter = testing::X11Painter::make(xvfb->displayName());
     if (!painter) {
       failure = "the X server cannot be painted on";
       return;

@@ -29,7 +29,7 @@ void BM_GrabAndConvertNV12_1080p(benchmark::State& state) {
     state.SkipWithError("Xvfb is not installed");
     return;
   }
-  if (auto painter = testing::X11Painter::open(x->displayName())) {
+  if (auto painter = testing::X11Painter::make(x->displayName())) {
     for (int i = 0; i < 16; ++i) painter->fill(i * 120, i * 60, 200, 150, 0x102030u * static_cast<std::uint32_t>(i + 1));
   }
   CaptureError error;

@@ -33,7 +33,7 @@ class HostCaptureVerifierX11Test : public ::testing::Test {
     ASSERT_TRUE(registry_);
     capture_ = X11ScreenCapture::open(*registry_, server_->displayName().c_str());
     ASSERT_TRUE(capture_);
-    painter_ = testing::X11Painter::open(server_->displayName());
+    painter_ = testing::X11Painter::make(server_->displayName());
     ASSERT_TRUE(painter_);
     for (const auto& display : registry_->displays()) {
       if (display.name == "left") left_ = display.id;

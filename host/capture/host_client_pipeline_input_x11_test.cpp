@@ -27,7 +27,7 @@ using Events = std::vector<testing::X11TestWindow::Event>;
 TEST(HostClientPipelineInputX11Test, TapsLandWhereTheViewportMapsThem) {
   auto xvfb = testing::XvfbServer::start();
   if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
-  auto window = testing::X11TestWindow::open(xvfb->displayName());
+  auto window = testing::X11TestWindow::make(xvfb->displayName());
   ASSERT_TRUE(window);
 
   ManualScheduler scheduler;

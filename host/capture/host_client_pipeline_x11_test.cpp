@@ -52,7 +52,7 @@ struct SentFrames {
 TEST(HostClientPipelineX11Test, CapturedScreenBecomesAnHevcStreamOfTheDrawnColours) {
   auto server = testing::XvfbServer::start({.width = kWidth, .height = kHeight, .extraArguments = {"-br"}});
   if (!server) GTEST_SKIP() << "Xvfb is not installed";
-  auto painter = testing::X11Painter::open(server->displayName());
+  auto painter = testing::X11Painter::make(server->displayName());
   ASSERT_TRUE(painter);
   painter->fill(0, 0, kWidth / 2, kHeight, 0xff0000);
   painter->fill(kWidth / 2, 0, kWidth / 2, kHeight, 0x0000ff);

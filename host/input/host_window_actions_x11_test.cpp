@@ -37,7 +37,7 @@ class WindowActionsX11Test : public ::testing::Test {
     service_->report = [this](HostClientID, const std::string&, const std::string& title, const std::string& message) {
       reports_.push_back(title + ": " + message);
     };
-    editor_ = X11ClientWindow::open(server_->displayName(), {7001, "Editor", 40, 60, 400, 300});
+    editor_ = X11ClientWindow::make(server_->displayName(), {7001, "Editor", 40, 60, 400, 300});
     ASSERT_TRUE(editor_);
     editor_->makeActive();
   }
@@ -100,7 +100,7 @@ TEST_F(WindowActionsX11Test, CloseAndQuitAskTheWindowToGo) {
   main_.advance(0.1);
   EXPECT_TRUE(log_.contains("TavrelMac:window close id=Editor ok peer="));
 
-  auto other = X11ClientWindow::open(server_->displayName(), {7002, "Other", 700, 100, 300, 200});
+  auto other = X11ClientWindow::make(server_->displayName(), {7002, "Other", 700, 100, 300, 200});
   other->makeActive();
   main_.post([&] { service_->perform(msg::WindowAction{rawValue(MacWindowAction::quitApp), "other", 0}, client_); });
   main_.runUntilIdle();

@@ -32,7 +32,7 @@ class InputInjectionX11Test : public ::testing::Test {
   void SetUp() override {
     xvfb = testing::XvfbServer::start();
     if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
-    window = testing::X11TestWindow::open(xvfb->displayName());
+    window = testing::X11TestWindow::make(xvfb->displayName());
     ASSERT_TRUE(window);
     backends = makeInputBackends(InputBackendKind::x11, scheduler, xvfb->displayName());
     ASSERT_TRUE(backends.poster->source().has_value());
@@ -165,7 +165,7 @@ TEST_F(InputInjectionX11Test, CopySelectionPressesControlCAndTheCopiedFilesAreRe
   EXPECT_NE(c->state & 0x4u, 0u) << "under Control";
 
   // The window's program answers the chord by copying the selected file.
-  auto fileManager = testing::X11ClipboardOwner::open(xvfb->displayName());
+  auto fileManager = testing::X11ClipboardOwner::make(xvfb->displayName());
   ASSERT_TRUE(fileManager);
   ASSERT_TRUE(fileManager->copy({{"text/uri-list", "file://" + (dir / "notes.txt").string() + "\r\n"}}));
   ASSERT_TRUE(testing::waitUntil([&] { return backends.pasteboard->changeCount() > before; }));

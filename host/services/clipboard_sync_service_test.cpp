@@ -122,7 +122,7 @@ TEST(ClipboardSyncX11, AnotherProgramsCopyGoesOutAndTheHostsOwnWriteDoesNot) {
   if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
   auto pasteboard = std::make_shared<X11Pasteboard>(xvfb->displayName());
   ASSERT_TRUE(pasteboard->isConnected());
-  auto editor = testing::X11ClipboardOwner::open(xvfb->displayName());
+  auto editor = testing::X11ClipboardOwner::make(xvfb->displayName());
   ASSERT_TRUE(editor);
   ManualScheduler scheduler;
   auto sync = ClipboardSyncService::make(scheduler, scheduler, pasteboard);

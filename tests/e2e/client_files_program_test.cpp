@@ -87,9 +87,9 @@ TEST_F(ClientFilesProgram, AFiveMegabyteFileArrivesWholeOverTheFileLane) {
 TEST_F(ClientFilesProgram, TheFileCopiedInTheFrontWindowReachesThePhoneThatAskedForIt) {
   auto xvfb = testing::XvfbServer::start();
   if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
-  auto front = testing::X11TestWindow::open(xvfb->displayName());
+  auto front = testing::X11TestWindow::make(xvfb->displayName());
   ASSERT_TRUE(front);
-  auto fileManager = testing::X11ClipboardOwner::open(xvfb->displayName());
+  auto fileManager = testing::X11ClipboardOwner::make(xvfb->displayName());
   ASSERT_TRUE(fileManager);
   const auto selected = dir.path() / "selected notes.txt";
   std::ofstream(selected) << "the selected file\n";

@@ -144,7 +144,7 @@ std::optional<Picture> waitForPattern(const ClientRun& phone, const Pattern& p, 
 // display's size and shows the pattern where it was painted, at once although nothing on the
 // screen changes, and later its change. The pointer waits in a corner no probe looks at.
 TEST_F(LiveHostProgram, PairedClientSeesTheWholeScreenAndItsChanges) {
-  auto painter = testing::X11Painter::open(xvfb->displayName());
+  auto painter = testing::X11Painter::make(xvfb->displayName());
   ASSERT_TRUE(painter);
   painter->movePointer(kWidth - 4, kHeight - 4);
   paint(*painter, kPattern, kWidth, kHeight);
@@ -174,7 +174,7 @@ TEST_F(LiveHostProgram, PairedClientSeesTheWholeScreenAndItsChanges) {
 // of the display: the pattern's centre is the picture's centre, and each quadrant stays in its
 // corner of the picture.
 TEST_F(LiveHostProgram, PeepClientSeesAPhoneShapedWindowOntoTheMiddle) {
-  auto painter = testing::X11Painter::open(xvfb->displayName());
+  auto painter = testing::X11Painter::make(xvfb->displayName());
   ASSERT_TRUE(painter);
   painter->movePointer(4, 4);
   paint(*painter, kPattern, kWidth, kHeight);
@@ -195,7 +195,7 @@ TEST_F(LiveHostProgram, PeepClientSeesAPhoneShapedWindowOntoTheMiddle) {
 }
 
 TEST_F(LiveHostProgram, PairedClientDrivesTheDisplay) {
-  auto window = testing::X11TestWindow::open(xvfb->displayName());
+  auto window = testing::X11TestWindow::make(xvfb->displayName());
   ASSERT_TRUE(window);
   pairNearby();
   const auto script = dir.path() / "input.txt";
@@ -281,7 +281,7 @@ TEST_F(LiveHostProgram, RemoteClientPairsByCodeAndSeesTheScreenThroughTheRelay) 
 
   // The fixture's host listens on loopback only; this one lives on the host side.
   host.reset();
-  auto painter = testing::X11Painter::open(xvfb->displayName());
+  auto painter = testing::X11Painter::make(xvfb->displayName());
   ASSERT_TRUE(painter);
   painter->movePointer(kWidth - 4, kHeight - 4);
   paint(*painter, kPattern, kWidth, kHeight);

@@ -13,7 +13,7 @@ struct X11ClientWindow::State {
   bool destroyed = false;
 };
 
-std::unique_ptr<X11ClientWindow> X11ClientWindow::open(const std::string& displayName, const Options& options) {
+std::unique_ptr<X11ClientWindow> X11ClientWindow::make(const std::string& displayName, const Options& options) {
   auto state = std::make_unique<State>();
   state->display = XOpenDisplay(displayName.c_str());
   if (!state->display) return nullptr;

@@ -22,7 +22,7 @@ class X11ClientWindow {
   };
 
   // Null when the server cannot be reached. Returns once the window is mapped.
-  static std::unique_ptr<X11ClientWindow> open(const std::string& displayName, const Options& options);
+  static std::unique_ptr<X11ClientWindow> make(const std::string& displayName, const Options& options);
   ~X11ClientWindow();
   X11ClientWindow(const X11ClientWindow&) = delete;
   X11ClientWindow& operator=(const X11ClientWindow&) = delete;

@@ -66,7 +66,7 @@ struct X11ClipboardOwner::State {
 
 X11ClipboardOwner::X11ClipboardOwner(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-std::unique_ptr<X11ClipboardOwner> X11ClipboardOwner::open(const std::string& displayName) {
+std::unique_ptr<X11ClipboardOwner> X11ClipboardOwner::make(const std::string& displayName) {
   auto state = std::make_unique<State>();
   state->display = XOpenDisplay(displayName.c_str());
   if (!state->display) return nullptr;

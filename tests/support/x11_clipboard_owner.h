@@ -14,7 +14,7 @@ class X11ClipboardOwner {
   using Targets = std::map<std::string, std::string>;
 
   // Null when the server cannot be reached.
-  static std::unique_ptr<X11ClipboardOwner> open(const std::string& displayName);
+  static std::unique_ptr<X11ClipboardOwner> make(const std::string& displayName);
   ~X11ClipboardOwner();
   X11ClipboardOwner(const X11ClipboardOwner&) = delete;
   X11ClipboardOwner& operator=(const X11ClipboardOwner&) = delete;

@@ -4,7 +4,7 @@
 
 namespace tavrel::testing {
 
-std::unique_ptr<X11Painter> X11Painter::open(const std::string& displayName) {
+std::unique_ptr<X11Painter> X11Painter::make(const std::string& displayName) {
   Display* display = XOpenDisplay(displayName.c_str());
   if (!display) return nullptr;
   return std::unique_ptr<X11Painter>(new X11Painter(display));

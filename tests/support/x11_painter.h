@@ -11,7 +11,7 @@ namespace tavrel::testing {
 class X11Painter {
  public:
   // Null when the server cannot be reached.
-  static std::unique_ptr<X11Painter> open(const std::string& displayName);
+  static std::unique_ptr<X11Painter> make(const std::string& displayName);
   ~X11Painter();
   X11Painter(const X11Painter&) = delete;
   X11Painter& operator=(const X11Painter&) = delete;

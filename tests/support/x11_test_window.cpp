@@ -17,7 +17,7 @@ struct X11TestWindow::State {
   std::vector<Event> events;
 };
 
-std::unique_ptr<X11TestWindow> X11TestWindow::open(const std::string& displayName) {
+std::unique_ptr<X11TestWindow> X11TestWindow::make(const std::string& displayName) {
   auto state = std::make_unique<State>();
   state->display = XOpenDisplay(displayName.c_str());
   if (!state->display) return nullptr;

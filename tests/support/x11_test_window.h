@@ -26,7 +26,7 @@ class X11TestWindow {
   };
 
   // Null when the server cannot be reached.
-  static std::unique_ptr<X11TestWindow> open(const std::string& displayName);
+  static std::unique_ptr<X11TestWindow> make(const std::string& displayName);
   ~X11TestWindow();
   X11TestWindow(const X11TestWindow&) = delete;
   X11TestWindow& operator=(const X11TestWindow&) = delete;

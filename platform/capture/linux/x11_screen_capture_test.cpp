@@ -60,7 +60,7 @@ class X11ScreenCaptureTest : public ::testing::Test {
     ASSERT_TRUE(registry_);
     capture_ = X11ScreenCapture::open(*registry_, server_->displayName().c_str());
     ASSERT_TRUE(capture_);
-    painter_ = testing::X11Painter::open(server_->displayName());
+    painter_ = testing::X11Painter::make(server_->displayName());
     ASSERT_TRUE(painter_);
   }
 

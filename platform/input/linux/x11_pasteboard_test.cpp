@@ -24,7 +24,7 @@ class X11PasteboardTest : public ::testing::Test {
     if (!server_) GTEST_SKIP() << "Xvfb is not available";
     pasteboard_ = std::make_unique<X11Pasteboard>(server_->displayName());
     ASSERT_TRUE(pasteboard_->isConnected());
-    other_ = X11ClipboardOwner::open(server_->displayName());
+    other_ = X11ClipboardOwner::make(server_->displayName());
     ASSERT_TRUE(other_);
   }
   // The count moves when the X server's owner notice arrives: wait for it.

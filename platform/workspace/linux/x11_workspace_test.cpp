@@ -29,7 +29,7 @@ class X11WorkspaceTest : public ::testing::Test {
   }
 
   std::unique_ptr<X11ClientWindow> window(std::int32_t pid, const std::string& windowClass, int x = 100, int y = 120) {
-    auto w = X11ClientWindow::open(server_->displayName(), {pid, windowClass, x, y, 400, 300});
+    auto w = X11ClientWindow::make(server_->displayName(), {pid, windowClass, x, y, 400, 300});
     EXPECT_TRUE(w);
     return w;
   }
