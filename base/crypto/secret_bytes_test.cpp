@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "base/crypto/random.h"
 
@@ -39,12 +40,13 @@ TEST(ConstantTimeEqual, ComparesContentAndLength) {
 
 TEST(SecureRandom, FillsEveryRequestedByte) {
   EXPECT_TRUE(randomBytes(0)->empty());
-  std::set<Bytes> seen;
+  // Kept as strings: g++ 12 at -O3 warns falsely about comparing byte vectors in a set.
+  std::set<std::string> seen;
   for (int i = 0; i < 8; ++i) {
     auto bytes = randomBytes(32);
     ASSERT_TRUE(bytes.has_value());
     ASSERT_EQ(bytes->size(), 32u);
-    seen.insert(*bytes);
+    seen.insert(std::string(bytes->begin(), bytes->end()));
   }
   EXPECT_EQ(seen.size(), 8u);
   auto secret = randomSecret(32);

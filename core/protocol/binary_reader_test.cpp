@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 
@@ -86,13 +88,13 @@ TEST(BinaryReader, ShortReadFailsAndLeavesThePositionAlone) {
 TEST(BinaryReader, UuidNeedsExactlySixteenBytes) {
   for (std::uint32_t length : {15u, 17u}) {
     SCOPED_TRACE(length);
-    Bytes bytes = testing::u32(length);
-    bytes.resize(bytes.size() + 17, 0xAB);
+    Bytes bytes(4 + 17, 0xAB);
+    std::copy_n(testing::u32(length).begin(), 4, bytes.begin());
     auto r = readerOf(bytes);
     EXPECT_EQ(r.readUuid().error(), TavrelProtocolError::insufficientData());
   }
-  Bytes sixteen = testing::u32(16);
-  sixteen.resize(20, 0x5A);
+  Bytes sixteen(20, 0x5A);
+  std::copy_n(testing::u32(16).begin(), 4, sixteen.begin());
   EXPECT_EQ(readerOf(sixteen).readUuid().value().bytes[15], 0x5A);
 }
 
