@@ -13,6 +13,8 @@
 #include <atomic>
 #include <deque>
 #include <list>
+#include <memory>
+#include <optional>
 
 namespace tavrel {
 
@@ -61,6 +63,16 @@ struct X11Pasteboard::Server {
   // Reads of what another program owns; none when nothing came within the read timeout.
   std::optional<std::vector<std::uint8_t>> convert(Atom target);
   bool waitForEvent(XEvent& event, const std::function<bool(Display*, XEvent&)>& take);
+  // The read property's value, deleted from the window as it is taken (which asks an
+  // incremental sender for its next piece).
+  struct TakenProperty {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    std::unique_ptr<unsigned char, int (*)(void*)> data{nullptr, XFree};
+  };
+  std::optional<TakenProperty> takeReadProperty();
   std::optional<std::vector<std::uint8_t>> readIncrementally();
   std::optional<std::string> readString();
   std::vector<std::string> types();
@@ -92,26 +104,27 @@ std::optional<std::vector<std::uint8_t>> X11Pasteboard::Server::readIncrementall
       return false;
     });
     if (!arrived) return std::nullopt;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, readProperty, 0, static_cast<long>(Pasteboard::maxReadBytes / 4), True,
-                           AnyPropertyType, &type, &format, &count, &after, &data) != Success) {
-      return std::nullopt;
-    }
+    const auto taken = takeReadProperty();
+    if (!taken) return std::nullopt;
     // A notice of a value already taken (or of the INCR header) finds no property: wait on.
-    if (type == None) {
-      if (data) XFree(data);
-      continue;
-    }
-    const std::size_t bytes = format == 8 ? count : 0;
-    const bool tooLarge = after > 0 || out.size() + bytes > Pasteboard::maxReadBytes;
-    if (!tooLarge && bytes > 0) out.insert(out.end(), data, data + bytes);
-    if (data) XFree(data);
+    if (taken->type == None) continue;
+    const std::size_t bytes = taken->format == 8 ? taken->count : 0;
+    const bool tooLarge = taken->after > 0 || out.size() + bytes > Pasteboard::maxReadBytes;
     if (tooLarge) return std::nullopt;
-    if (count == 0) return out;
+    if (bytes > 0) out.insert(out.end(), taken->data.get(), taken->data.get() + bytes);
+    if (taken->count == 0) return out;
   }
+}
+
+std::optional<X11Pasteboard::Server::TakenProperty> X11Pasteboard::Server::takeReadProperty() {
+  TakenProperty taken;
+  unsigned char* data = nullptr;
+  const int status =
+      XGetWindowProperty(display, window, readProperty, 0, static_cast<long>(Pasteboard::maxReadBytes / 4), True,
+                         AnyPropertyType, &taken.type, &taken.format, &taken.count, &taken.after, &data);
+  taken.data.reset(data);
+  if (status != Success) return std::nullopt;
+  return taken;
 }
 
 std::optional<std::vector<std::uint8_t>> X11Pasteboard::Server::convert(Atom target) {
@@ -131,26 +144,19 @@ std::optional<std::vector<std::uint8_t>> X11Pasteboard::Server::convert(Atom tar
   });
   if (!answered || event.xselection.property == None) return std::nullopt;
 
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, readProperty, 0, static_cast<long>(Pasteboard::maxReadBytes / 4), True,
-                         AnyPropertyType, &type, &format, &count, &after, &data) != Success) {
-    return std::nullopt;
-  }
-  std::optional<std::vector<std::uint8_t>> out;
-  if (type == incr) {
-    // Deleting the property (above) asked the owner for the first piece.
-    if (data) XFree(data);
+  auto taken = takeReadProperty();
+  if (!taken) return std::nullopt;
+  if (taken->type == incr) {
+    // Taking the property asked the owner for the first piece.
+    taken->data.reset();
     XFlush(display);
     return readIncrementally();
   }
-  if (after == 0) {
-    const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
-    out.emplace(data, data + count * unit);
+  std::optional<std::vector<std::uint8_t>> out;
+  if (taken->after == 0) {
+    const std::size_t unit = taken->format == 32 ? sizeof(long) : static_cast<std::size_t>(taken->format / 8);
+    out.emplace(taken->data.get(), taken->data.get() + taken->count * unit);
   }
-  if (data) XFree(data);
   return out;
 }
 
