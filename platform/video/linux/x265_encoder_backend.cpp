@@ -1,6 +1,7 @@
 #include "platform/video/linux/x265_encoder_backend.h"
 
 #include <sched.h>
+#include <unistd.h>
 #include <x265.h>
 
 #include <cmath>
@@ -18,14 +19,18 @@ namespace {
 
 using namespace encoder_property;
 
-// The cores this process may run on. The library counts every core of the machine, so under
-// an affinity mask (taskset, a container's cpuset) its pool would hold more threads than
-// cores, and the rows of a frame, which wait on each other, would wait on the scheduler too.
-int usableCores() {
+// The cores this process may run on, when an affinity mask (taskset, a container's cpuset)
+// leaves out some of the machine's; 0 when it may run on all of them. The library counts
+// every core of the machine, so under such a mask its pool would hold more threads than cores,
+// and the rows of a frame, which wait on each other, would wait on the scheduler too. Without
+// a mask the library's own pool is kept: naming the core count there made it slower.
+int maskedCores() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  return CPU_COUNT(&set);
+  const int usable = CPU_COUNT(&set);
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 && usable < online ? usable : 0;
 }
 
 // The NAL unit without the 4-byte length the library puts before it (Annex B output is off,
@@ -274,7 +279,7 @@ bool applyX265SessionSettings(x265_param& p, int width, int height, int framesPe
   // Level 1 decides modes by a cheaper estimate than the preset's level 2: about a fifth
   // faster on screen content at the same bitrate and picture quality.
   p.rdLevel = 1;
-  if (poolThreads <= 0) poolThreads = usableCores();
+  if (poolThreads <= 0) poolThreads = maskedCores();
   if (poolThreads > 0) {
     pools = std::to_string(poolThreads);
     p.numaPools = pools.c_str();
