@@ -47,7 +47,8 @@ TEST(LinuxSystemEventsTest, ScreenChangesAndTheScreenSaverOfAnXServer) {
                                      [&] { displaysSeen = displays->displays().size(); });
   const auto added = server->run({"xrandr", "--setmonitor", "left", "640/100x800/200+0+0", "none"});
   ASSERT_EQ(added.exitCode, 0) << added.summary();
-  ASSERT_TRUE(testing::pumpUntil(scheduler, [&] { return !recorder.seen.empty(); }));
+  // Both subscribers' handlers are posted; wait for the two.
+  ASSERT_TRUE(testing::pumpUntil(scheduler, [&] { return !recorder.seen.empty() && displaysSeen != 0; }));
   EXPECT_EQ(recorder.seen, std::vector<SystemEvent>{SystemEvent::screenParametersChanged});
   EXPECT_EQ(displaysSeen, 2u);
 
