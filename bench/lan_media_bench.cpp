@@ -291,6 +291,14 @@ void BM_MediaRouteBesidePlainUdp(benchmark::State& state) {
 }
 BENCHMARK(BM_MediaRouteBesidePlainUdp)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Cuts a sealed frame into the route's datagrams, as the route does; answers how many.
+std::int64_t cutIntoDatagrams(const ByteBuffer& sealed, std::uint32_t sequence) {
+  auto parts = UDPVideoFraming::fragmentParts(sealed, false, sequence, TavrelConstants::udpVideoMarker, std::nullopt,
+                                              TavrelConstants::udpFragmentPayloadCapacity);
+  benchmark::DoNotOptimize(parts->data());
+  return static_cast<std::int64_t>(parts->size());
+}
+
 // What sendVideo does to a frame on the route's queue, without the sends: the frame's head
 // encoded, head and picture sealed where they lie into one buffer, and that cut into headers
 // and slices for gather writes.
@@ -308,10 +316,7 @@ void sealAndFragment(benchmark::State& state) {
       state.SkipWithError("seal failed");
     }
     const ByteBuffer sealed(std::move(out));
-    auto parts = UDPVideoFraming::fragmentParts(sealed, false, sequence++, TavrelConstants::udpVideoMarker,
-                                                std::nullopt, TavrelConstants::udpFragmentPayloadCapacity);
-    datagrams += static_cast<std::int64_t>(parts->size());
-    benchmark::DoNotOptimize(parts->data());
+    datagrams += cutIntoDatagrams(sealed, sequence++);
   }
   state.SetItemsProcessed(datagrams);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFrameBytes));
@@ -337,10 +342,7 @@ void encodeSealInPlaceAndFragment(benchmark::State& state) {
       state.SkipWithError("seal failed");
     }
     const ByteBuffer sealed(std::move(laidOut));
-    auto parts = UDPVideoFraming::fragmentParts(sealed, false, sequence++, TavrelConstants::udpVideoMarker,
-                                                std::nullopt, TavrelConstants::udpFragmentPayloadCapacity);
-    datagrams += static_cast<std::int64_t>(parts->size());
-    benchmark::DoNotOptimize(parts->data());
+    datagrams += cutIntoDatagrams(sealed, sequence++);
   }
   state.SetItemsProcessed(datagrams);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFrameBytes));

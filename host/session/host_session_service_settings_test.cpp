@@ -163,17 +163,22 @@ TEST(HostSessionServiceSettings, HostIdentityNameLimitAndKindAnnouncedOnce) {
 
 constexpr std::uint32_t kEscapeModifiers = key_modifier::command | key_modifier::option | key_modifier::shift;
 
+// One authorised device, and the curtain turned on over display 1.
+void curtainOneDevice(SessionBench& bench) {
+  const auto client = bench.addLANClient();
+  bench.authorize(client);
+  bench.onMain([&] {
+    bench.service->setDisplayInfo(DisplayInfo{.displayID = 1});
+    bench.service->setCurtain(true, std::nullopt);
+  });
+}
+
 // A shown curtain with one authorised device, the real client-session handlers behind it.
 struct CurtainedBench {
   CurtainedBench() {
     bench.neighbours.realHandlers = ClientSessions::make();
     bench.make();
-    const auto client = bench.addLANClient();
-    bench.authorize(client);
-    bench.onMain([&] {
-      bench.service->setDisplayInfo(DisplayInfo{.displayID = 1});
-      bench.service->setCurtain(true, std::nullopt);
-    });
+    curtainOneDevice(bench);
   }
   bool showing() const { return bench.neighbours.curtain->isShowing(); }
   SessionBench bench;
@@ -231,11 +236,8 @@ TEST(HostSessionServiceSettings, ARefusedGlobalMonitorLeavesOneLocalMonitorNotOn
   SessionBench bench;
   bench.keys.refuseChord({kEscapeModifiers, "c"});
   bench.make();
-  const auto client = bench.addLANClient();
-  bench.authorize(client);
+  curtainOneDevice(bench);
   bench.onMain([&] {
-    bench.service->setDisplayInfo(DisplayInfo{.displayID = 1});
-    bench.service->setCurtain(true, std::nullopt);
     bench.service->refreshCurtain();
     bench.service->refreshCurtain();
   });
