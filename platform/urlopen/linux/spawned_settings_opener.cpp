@@ -1,6 +1,6 @@
 #include "platform/urlopen/linux/spawned_settings_opener.h"
 
-#include "platform/urlopen/linux/spawn_program.h"
+#include "platform/system/spawn_program.h"
 
 namespace tavrel {
 
@@ -17,7 +17,7 @@ std::expected<void, UrlOpenError> SpawnedSettingsOpener::open(SettingsPane pane)
       break;
   }
   for (const auto& argv : candidates) {
-    if (spawnProgram(argv, options_.waitForExit)) return {};
+    if (spawnProgram(argv, {.waitForExit = options_.waitForExit})) return {};
   }
   return std::unexpected(UrlOpenError::unavailable);
 }

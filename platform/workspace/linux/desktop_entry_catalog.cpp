@@ -1,12 +1,6 @@
 #include "platform/workspace/linux/desktop_entry_catalog.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -14,11 +8,9 @@
 #include <set>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
+#include "platform/system/spawn_program.h"
 #include "platform/workspace/linux/desktop_entry.h"
-
-extern char** environ;
 
 namespace tavrel {
 
@@ -125,27 +117,8 @@ bool DesktopEntryCatalog::launch(const std::string& identifier) {
   const auto found = scan(folders_);
   const auto entry = found.find(identifier);
   if (entry == found.end() || !entry->second.app) return false;
-  const auto& command = entry->second.app->command;
-  std::vector<char*> argv;
-  for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   // The application outlives this process's interest in it: its own session.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  pid_t child = -1;
-  const int failed = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return false;
-  std::thread([child] {
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return true;
+  return spawnProgram(entry->second.app->command, {.ownSession = true});
 }
 
 }  // namespace tavrel
