@@ -2,16 +2,15 @@
 
 #include <algorithm>
 
+#include "host/session/neighbours/capture_services.h"
+
 namespace tavrel {
 
+// The session's rule, so that the line and the session-end summary name the same stage.
 std::string PipelinePerf::bottleneck(const PipelinePerfSecond& second) {
-  if (second.viewportShed.count > 0) return "viewport";
-  if (second.panShed.count > 0) return "pan-crop";
-  if (second.handoffShed.count > 0) return "encode-pump";
-  if (second.vtShed.count > 0) return "encode-vt";
-  if (second.vtDrops > 0) return "encode-ratecap";
-  if (second.wireShed.count > 0) return "wire";
-  return {};
+  return neighbour::HostClientPipeline::perfBottleneck(second.viewportShed.count, second.panShed.count,
+                                                       second.handoffShed.count, second.vtShed.count,
+                                                       second.vtDrops, second.wireShed.count);
 }
 
 void PipelinePerf::accumulate(SessionPerfTotals& totals, const PipelinePerfSecond& second) {

@@ -70,12 +70,19 @@ std::string HostClientPipeline::modeLabel(const PerfSecond& second) {
 }
 
 std::string HostClientPipeline::perfBottleneck(const PerfSecond& second) {
-  if (second.viewportShed.count > 0) return "viewport";
-  if (second.panShed.count > 0) return "pan-crop";
-  if (second.handoffShed.count > 0) return "encode-pump";
-  if (second.encoderShed.count > 0) return "encode-vt";
-  if (second.encoderDrops > 0) return "encode-ratecap";
-  if (second.wireShed.count > 0) return "wire";
+  return perfBottleneck(second.viewportShed.count, second.panShed.count, second.handoffShed.count,
+                        second.encoderShed.count, second.encoderDrops, second.wireShed.count);
+}
+
+std::string HostClientPipeline::perfBottleneck(std::int64_t viewportShed, std::int64_t panShed,
+                                               std::int64_t handoffShed, std::int64_t encoderShed,
+                                               std::int64_t encoderDrops, std::int64_t wireShed) {
+  if (viewportShed > 0) return "viewport";
+  if (panShed > 0) return "pan-crop";
+  if (handoffShed > 0) return "encode-pump";
+  if (encoderShed > 0) return "encode-vt";
+  if (encoderDrops > 0) return "encode-ratecap";
+  if (wireShed > 0) return "wire";
   return {};
 }
 

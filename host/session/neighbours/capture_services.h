@@ -234,6 +234,9 @@ class HostClientPipeline {
   // The stage that shed frames in the second, first of "viewport", "pan-crop", "encode-pump",
   // "encode-vt", "encode-ratecap" and "wire"; empty when none did.
   static std::string perfBottleneck(const PerfSecond& second);
+  // The same rule over the stages' counts, for any record of a second.
+  static std::string perfBottleneck(std::int64_t viewportShed, std::int64_t panShed, std::int64_t handoffShed,
+                                    std::int64_t encoderShed, std::int64_t encoderDrops, std::int64_t wireShed);
 
   explicit HostClientPipeline(HostClientID id) : id(id) {}
   virtual ~HostClientPipeline() = default;
