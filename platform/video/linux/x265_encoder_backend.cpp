@@ -276,9 +276,10 @@ bool applyX265SessionSettings(x265_param& p, int width, int height, int framesPe
   // anything smaller than 32.
   p.maxCUSize = 16;
   p.minCUSize = 8;
-  // Level 1 decides modes by a cheaper estimate than the preset's level 2: about a fifth
-  // faster on screen content at the same bitrate and picture quality.
-  p.rdLevel = 1;
+  // The preset's level 2: on screen-like pictures as fast as level 1's cheaper estimate at the
+  // same quality and a slightly lower bitrate, and about twice as fast when the whole screen
+  // changes (its costs let the encoder stop splitting flat blocks early).
+  p.rdLevel = 2;
   if (poolThreads <= 0) poolThreads = maskedCores();
   if (poolThreads > 0) {
     pools = std::to_string(poolThreads);
