@@ -4,13 +4,16 @@
 #include <unistd.h>
 #include <x265.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
 #include "platform/video/codec_worker.h"
 #include "platform/video/encoder_session_rules.h"
 #include "platform/video/hevc_nal_units.h"
+#include "platform/video/hevc_picture_crop.h"
 #include "platform/video/linux/picture_scaler.h"
 #include "platform/video/linux/qp_rate_controller.h"
 
@@ -33,6 +36,24 @@ int maskedCores() {
   return online > 0 && usable < online ? usable : 0;
 }
 
+// The library's coding-tree size; it also refuses pictures smaller than one tree each way.
+constexpr int kCodingTreeSize = 32;
+
+// `small` copied into the top-left of `padded`, its last column and row repeated to the
+// edges (what the decoder crops away again; repeating keeps the padding cheap to code).
+void padInto(const PixelBuffer& small, PixelBuffer& padded) {
+  for (int i = 0; i < 3; ++i) {
+    const int rowBytes = small.planeRowBytes(i);
+    const int paddedRowBytes = padded.planeRowBytes(i);
+    for (int row = 0; row < padded.planeHeight(i); ++row) {
+      const std::uint8_t* from = small.plane(i) + static_cast<std::ptrdiff_t>(std::min(row, small.planeHeight(i) - 1)) * small.stride(i);
+      std::uint8_t* to = padded.plane(i) + static_cast<std::ptrdiff_t>(row) * padded.stride(i);
+      std::memcpy(to, from, static_cast<std::size_t>(rowBytes));
+      std::memset(to + rowBytes, from[rowBytes - 1], static_cast<std::size_t>(paddedRowBytes - rowBytes));
+    }
+  }
+}
+
 // The NAL unit without the 4-byte length the library puts before it (Annex B output is off,
 // so there is never a start code to look for).
 ByteView nalBody(const x265_nal& nal) {
@@ -45,6 +66,8 @@ class X265EncoderSession final : public EncoderSession {
   X265EncoderSession(const EncoderSessionSpec& spec, const X265EncoderOptions& options)
       : width_(spec.width),
         height_(spec.height),
+        codedWidth_(std::max(spec.width, kCodingTreeSize)),
+        codedHeight_(std::max(spec.height, kCodingTreeSize)),
         options_(options),
         rateController_(static_cast<double>(spec.width) * spec.height),
         worker_("tavrel-x265") {
@@ -123,7 +146,7 @@ class X265EncoderSession final : public EncoderSession {
   VideoStatus openLocked() {
     param_ = x265_param_alloc();
     if (param_ == nullptr) return VideoStatus::allocationFailed;
-    if (!applyX265SessionSettings(*param_, width_, height_, rules_.settings().expectedFrameRate,
+    if (!applyX265SessionSettings(*param_, codedWidth_, codedHeight_, rules_.settings().expectedFrameRate,
                                   options_.poolThreads, pools_)) {
       closeLocked();
       return VideoStatus::unsupported;
@@ -148,7 +171,19 @@ class X265EncoderSession final : public EncoderSession {
     for (std::uint32_t i = 0; i < count; ++i) {
       const ByteView body = nalBody(nals[i]);
       const int type = hevc::nalType(body);
-      if (type == hevc::kVps || type == hevc::kSps || type == hevc::kPps) parameterSets_.emplace_back(body.begin(), body.end());
+      const bool padded = codedWidth_ != width_ || codedHeight_ != height_;
+      if (type == hevc::kVps || type == hevc::kPps || (type == hevc::kSps && !padded)) {
+        parameterSets_.emplace_back(body.begin(), body.end());
+      }
+      if (type != hevc::kSps || !padded) continue;
+      // A picture smaller than one coding tree is coded padded; its parameter set tells
+      // decoders to crop the padding away.
+      auto sps = hevc::cropMore(body, codedWidth_ - width_, codedHeight_ - height_);
+      if (!sps) {
+        closeLocked();
+        return VideoStatus::unsupported;
+      }
+      parameterSets_.push_back(std::move(*sps));
     }
     return VideoStatus::ok;
   }
@@ -161,6 +196,7 @@ class X265EncoderSession final : public EncoderSession {
     picture_ = nullptr;
     param_ = nullptr;
     scratch_.reset();
+    padded_.reset();
   }
 
   // --- frames (worker thread) ---
@@ -181,6 +217,16 @@ class X265EncoderSession final : public EncoderSession {
   }
 
   const PixelBuffer* encoderInput(const PixelBuffer& picture) {
+    const PixelBuffer* sized = sessionSized(picture);
+    if (sized == nullptr || (codedWidth_ == width_ && codedHeight_ == height_)) return sized;
+    if (!padded_) padded_ = PixelBuffer::make(PixelFormat::i420, codedWidth_, codedHeight_);
+    if (!padded_) return nullptr;
+    padInto(*sized, *padded_);
+    return padded_.get();
+  }
+
+  // The picture in the session's size and the library's layout.
+  const PixelBuffer* sessionSized(const PixelBuffer& picture) {
     if (picture.sameLayout(PixelFormat::i420, width_, height_)) return &picture;
     if (!scratch_) scratch_ = PixelBuffer::make(PixelFormat::i420, width_, height_);
     if (!scratch_) return nullptr;
@@ -229,6 +275,9 @@ class X265EncoderSession final : public EncoderSession {
 
   const int width_;
   const int height_;
+  // What the library codes: at least one coding tree each way.
+  const int codedWidth_;
+  const int codedHeight_;
   const X265EncoderOptions options_;
 
   mutable std::mutex mutex_;
@@ -242,6 +291,7 @@ class X265EncoderSession final : public EncoderSession {
   std::string pools_;
   std::vector<Bytes> parameterSets_;
   std::shared_ptr<PixelBuffer> scratch_;
+  std::shared_ptr<PixelBuffer> padded_;
   PictureScaler scaler_;
   std::int64_t nextPts_ = 0;
 
@@ -271,10 +321,11 @@ bool applyX265SessionSettings(x265_param& p, int width, int height, int framesPe
   p.bRepeatHeaders = 0;
   p.bAnnexB = 0;
   p.bEmitInfoSEI = 0;
-  // One coding-tree size serves every session of the process (a library rule), and sessions
-  // go down to 16 x 16; 32-pixel units would be about a sixth faster at 1080p but refuse
-  // anything smaller than 32.
-  p.maxCUSize = 16;
+  // One coding-tree size serves every session of the process (a library rule). 32 pixels:
+  // about a quarter faster than 16 on screen content at 1080p for 0.7 dB, and half the work
+  // when the whole screen changes; 64 is slower on both. Sessions smaller than a tree are
+  // coded padded (see encoderInput).
+  p.maxCUSize = kCodingTreeSize;
   p.minCUSize = 8;
   // The preset's level 2: on screen-like pictures as fast as level 1's cheaper estimate at the
   // same quality and a slightly lower bitrate, and about twice as fast when the whole screen

@@ -171,6 +171,8 @@ TEST(X265EncoderBackendTest, PicturesOfAnyLayoutAndSizeAreBroughtToTheSessionSiz
       {"nv12 shrunk by averaging", PixelFormat::nv12, 1280, 720, 320, 180, DownsamplingMode::average},
       {"i420 enlarged", PixelFormat::i420, 160, 90, 320, 180, std::nullopt},
       {"smallest session", PixelFormat::nv12, 16, 16, 16, 16, std::nullopt},
+      {"narrower than a coding tree", PixelFormat::nv12, 24, 90, 24, 90, std::nullopt},
+      {"lower than a coding tree, width off the block grid", PixelFormat::i420, 90, 20, 90, 20, std::nullopt},
   };
   X265EncoderBackend backend;
   for (const Case& c : cases) {
