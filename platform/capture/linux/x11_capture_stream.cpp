@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "platform/capture/frame_grid.h"
 #include "platform/capture/linux/x11_frame_grabber.h"
 
 namespace tavrel {
@@ -173,7 +174,7 @@ void X11CaptureStream::run(CaptureCompletion started) {
   bool cursorChanged = false;
   int lastPointerX = -1;
   int lastPointerY = -1;
-  auto lastFrame = SteadyClock::time_point{};
+  FrameGrid grid;
   const auto startedAt = SteadyClock::now();
 
   while (!stopping_) {
@@ -224,7 +225,8 @@ void X11CaptureStream::run(CaptureCompletion started) {
     const auto interval = std::chrono::duration_cast<SteadyClock::duration>(
         std::chrono::duration<double>(intervalSeconds(configuration)));
     const auto now = SteadyClock::now();
-    const bool due = now >= lastFrame + interval;
+    const auto nextDue = grid.nextDue(interval);
+    const bool due = now >= nextDue;
     if (damagePending && !frameInFlight_ && due) {
       // Taken before the grab: whatever is drawn after it is reported again.
       XDamageSubtract(x, damage, None, parts);
@@ -261,7 +263,7 @@ void X11CaptureStream::run(CaptureCompletion started) {
       sample.attachments.push_back(std::move(info));
       dirty.clear();
       firstFrame = false;
-      lastFrame = now;
+      grid.grabbed(now, interval);
       deliver(std::move(sample));
       continue;
     }
@@ -270,7 +272,7 @@ void X11CaptureStream::run(CaptureCompletion started) {
     // deadline of a frame that waits only for it.
     int timeoutMs = -1;
     if ((firstFrame || !dirty.empty() || damagePending) && !frameInFlight_ && !due) {
-      timeoutMs = static_cast<int>(std::ceil(std::chrono::duration<double, std::milli>(lastFrame + interval - now).count()));
+      timeoutMs = static_cast<int>(std::ceil(std::chrono::duration<double, std::milli>(nextDue - now).count()));
     }
     if (configuration.showsCursor && timeoutMs < 0) {
       // The pointer moves without damage: look again at the frame rate.
