@@ -2,22 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include "tests/support/hex_bytes.h"
 
 namespace tavrel::hevc {
 namespace {
 
-Bytes fromHex(const std::string& hex) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 // Parameter sets as x265 writes them (with emulation-prevention bytes): 32 x 32 without a
 // window, 34 x 40 coded as 40 x 40 with a window, 1920 x 1080 without one.
-const Bytes kSps32 = fromHex("42010101600000030090000003000003001ea04208596eae4c2e010000030001000003003c08");
-const Bytes kSps34x40 = fromHex("42010101600000030090000003000003001ea0520a72796eae4c2e010000030001000003003c08");
-const Bytes kSps1080 = fromHex("42010101600000030090000003000003007ba003c08010e596eae4c2e010000003001000000303c080");
+const Bytes kSps32 = testing::hexBytes("42010101600000030090000003000003001ea04208596eae4c2e010000030001000003003c08");
+const Bytes kSps34x40 = testing::hexBytes("42010101600000030090000003000003001ea0520a72796eae4c2e010000030001000003003c08");
+const Bytes kSps1080 = testing::hexBytes("42010101600000030090000003000003007ba003c08010e596eae4c2e010000003001000000303c080");
 
 // No start code or reserved pattern may appear inside a NAL unit.
 bool escaped(ByteView unit) {
@@ -43,7 +37,7 @@ TEST(HevcPictureCrop, CroppingMoreAddsToTheWindowAndKeepsTheRest) {
                         Case{&kSps34x40, 0, 24, {40, 40, 0, 6, 0, 24}}, Case{&kSps34x40, 2, 0, {40, 40, 0, 8, 0, 0}},
                         Case{&kSps1080, 1200, 60, {1920, 1080, 0, 1200, 0, 60}},
                         Case{&kSps32, 0, 0, {32, 32, 0, 0, 0, 0}}}) {
-    SCOPED_TRACE(testing::Message() << c.right << "," << c.bottom);
+    SCOPED_TRACE(::testing::Message() << c.right << "," << c.bottom);
     const auto cropped = cropMore(*c.sps, c.right, c.bottom);
     ASSERT_TRUE(cropped.has_value());
     EXPECT_EQ(readPictureCrop(*cropped), c.expected);

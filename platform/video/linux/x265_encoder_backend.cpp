@@ -46,7 +46,8 @@ void padInto(const PixelBuffer& small, PixelBuffer& padded) {
     const int rowBytes = small.planeRowBytes(i);
     const int paddedRowBytes = padded.planeRowBytes(i);
     for (int row = 0; row < padded.planeHeight(i); ++row) {
-      const std::uint8_t* from = small.plane(i) + static_cast<std::ptrdiff_t>(std::min(row, small.planeHeight(i) - 1)) * small.stride(i);
+      const int sourceRow = std::min(row, small.planeHeight(i) - 1);
+      const std::uint8_t* from = small.plane(i) + static_cast<std::ptrdiff_t>(sourceRow) * small.stride(i);
       std::uint8_t* to = padded.plane(i) + static_cast<std::ptrdiff_t>(row) * padded.stride(i);
       std::memcpy(to, from, static_cast<std::size_t>(rowBytes));
       std::memset(to + rowBytes, from[rowBytes - 1], static_cast<std::size_t>(paddedRowBytes - rowBytes));
