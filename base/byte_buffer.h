@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavrel {
@@ -22,12 +23,17 @@ inline ByteView asBytes(std::string_view text) {
 // that outlive the reader that produced them.
 class ByteBuffer {
  public:
+  class Draft;
+
   ByteBuffer() = default;
-  explicit ByteBuffer(Bytes&& bytes)
-      : storage_(std::make_shared<const Bytes>(std::move(bytes))), offset_(0), size_(storage_->size()) {}
+  explicit ByteBuffer(Bytes&& bytes) {
+    auto owner = std::make_shared<const Bytes>(std::move(bytes));
+    size_ = owner->size();
+    storage_ = std::shared_ptr<const std::uint8_t>(owner, owner->data());
+  }
   static ByteBuffer copyOf(ByteView bytes) { return ByteBuffer(Bytes(bytes.begin(), bytes.end())); }
 
-  const std::uint8_t* data() const { return storage_ ? storage_->data() + offset_ : nullptr; }
+  const std::uint8_t* data() const { return storage_ ? storage_.get() + offset_ : nullptr; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   ByteView view() const { return {data(), size_}; }
@@ -54,8 +60,35 @@ class ByteBuffer {
   }
 
  private:
-  std::shared_ptr<const Bytes> storage_;
+  // Points at the first stored byte and keeps whatever holds them (a vector, or a draft's
+  // array) alive.
+  std::shared_ptr<const std::uint8_t> storage_;
   std::size_t offset_ = 0;
+  std::size_t size_ = 0;
+};
+
+// Storage for a ByteBuffer that is about to be written in full: one allocation and no
+// zero-fill, for bytes that a decryption or a copy overwrites at once anyway. The maker
+// writes all of `bytes()` (they start out indeterminate), then `finish()` hands the storage
+// over as an immutable buffer and leaves the draft empty.
+class ByteBuffer::Draft {
+ public:
+  explicit Draft(std::size_t size)
+      : storage_(std::make_shared_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
+
+  std::span<std::uint8_t> bytes() { return {storage_.get(), size_}; }
+  std::size_t size() const { return size_; }
+
+  ByteBuffer finish() && {
+    ByteBuffer out;
+    const std::uint8_t* first = storage_.get();
+    out.size_ = std::exchange(size_, 0);
+    out.storage_ = std::shared_ptr<const std::uint8_t>(std::move(storage_), first);
+    return out;
+  }
+
+ private:
+  std::shared_ptr<std::uint8_t[]> storage_;
   std::size_t size_ = 0;
 };
 

@@ -35,9 +35,20 @@ bool transform(EVP_CIPHER_CTX* ctx, ByteView in, std::uint8_t* out) {
   return true;
 }
 
+// The whole 12-byte nonce as the context's "fixed" IV part (length -1 takes all of it). This
+// restarts the box under the kept key exactly as re-initialising with the nonce does, at a
+// fraction of the cost: a re-init also queries the IV length through the parameter interface
+// on every call, and those name look-ups dominate a small box.
+OSSL_PARAM nonceParam(ByteView nonce) {
+  return OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TLS1_IV_FIXED,
+                                           const_cast<std::uint8_t*>(nonce.data()), static_cast<std::size_t>(-1));
+}
+
 // A new box under the context's key: only the nonce changes.
 bool restart(EVP_CIPHER_CTX* ctx, ByteView nonce) {
-  return nonce.empty() || EVP_CipherInit_ex2(ctx, nullptr, nullptr, nonce.data(), -1, nullptr) == 1;
+  if (nonce.empty()) return true;
+  OSSL_PARAM params[] = {nonceParam(nonce), OSSL_PARAM_construct_end()};
+  return EVP_CIPHER_CTX_set_params(ctx, params) == 1;
 }
 
 }  // namespace
@@ -82,10 +93,12 @@ std::expected<void, CryptoError> gcmOpen(EVP_CIPHER_CTX* ctx, ByteView nonce, By
   // buffer is never written through a cast (and so opening in place cannot overwrite it).
   std::uint8_t tag[kTagSize];
   std::copy(sealed.end() - kTagSize, sealed.end(), tag);
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, kTagSize),
-                         OSSL_PARAM_construct_end()};
-  if (!restart(ctx, nonce) || !feedAssociatedData(ctx, associatedData) || !transform(ctx, ciphertext, out.data()) ||
-      EVP_CIPHER_CTX_set_params(ctx, params) != 1) {
+  // The nonce and the expected tag go in with one call; the tag is only compared at the end.
+  OSSL_PARAM params[3] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag, kTagSize),
+                          OSSL_PARAM_construct_end(), OSSL_PARAM_construct_end()};
+  if (!nonce.empty()) params[1] = nonceParam(nonce);
+  if (EVP_CIPHER_CTX_set_params(ctx, params) != 1 || !feedAssociatedData(ctx, associatedData) ||
+      !transform(ctx, ciphertext, out.data())) {
     wipe(out);
     return failure(CryptoError::internalFailure);
   }

@@ -38,9 +38,12 @@ std::expected<LANControlChannel::Inbound, std::string> LANControlChannel::openIn
   const bool sealed = keys_ && looksSealed(body.view());
   ByteBuffer plain = body;
   if (sealed) {
-    auto opened = keys_->openTCPBody(receiveDirection(), body.view());
-    if (!opened) return std::unexpected(protocolError(LANSessionCrypto::describe(opened.error())));
-    plain = ByteBuffer(std::move(*opened));
+    // Opened straight into the buffer the decoder keeps slices of: one allocation, and no
+    // zero-fill of bytes the decryption overwrites.
+    ByteBuffer::Draft opened(body.size() - LANSessionCrypto::tcpBodyOverhead);
+    auto done = keys_->openInto(receiveDirection(), body.view().subspan(1), opened.bytes());
+    if (!done) return std::unexpected(protocolError(LANSessionCrypto::describe(done.error())));
+    plain = std::move(opened).finish();
   } else if (end_ == End::host && phase_ == Phase::armed) {
     return std::unexpected(protocolError(LANSessionCrypto::describe(LANSessionCrypto::SessionError::invalidSealedBlob)));
   }
