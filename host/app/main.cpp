@@ -114,9 +114,12 @@ int main(int argc, char** argv) {
   // Peer-to-peer over QUIC on its own backend queue; the node key, the relays and the
   // remembered sockets are the standard ones of this user.
   QuicP2PNetworkOptions p2pOptions;
-  auto p2pBackend = pool.makeQueue("quolm.tavrel.p2p.backend");
+  // The network owns its queue: a bind still running as the program ends holds the network,
+  // and so the queue it runs on, until it is done.
+  std::shared_ptr<Executor> p2pBackend = pool.makeQueue("quolm.tavrel.p2p.backend");
   if (auto host = Environment::variable("TAVREL_P2P_HOST")) p2pOptions.onlyHost = *host;
-  auto p2pEnvironment = HostP2PTransport::standardEnvironment(pool, makeQuicP2PNetwork(*p2pBackend, p2pOptions));
+  auto p2pEnvironment =
+      HostP2PTransport::standardEnvironment(pool, makeQuicP2PNetwork(std::move(p2pBackend), p2pOptions));
   // A relay of one's own ("https://relay.example/", its QUIC service on the standard port)
   // in place of the built-in ones, with the access token of the settings.
   if (auto relay = Environment::variable("TAVREL_P2P_RELAY"); relay && !relay->empty()) {

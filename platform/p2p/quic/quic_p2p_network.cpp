@@ -316,11 +316,12 @@ void pumpAccepts(Executor& executor, std::weak_ptr<AcceptHub> weakHub, std::shar
 
 class QuicP2PEndpoint final : public P2PEndpoint, public std::enable_shared_from_this<QuicP2PEndpoint> {
  public:
-  QuicP2PEndpoint(Executor& executor, std::vector<std::shared_ptr<QuicEndpoint>> sockets,
-                  std::vector<bool> wildcard, std::vector<std::string> alpns, std::size_t pendingLimit,
-                  std::vector<quic::QuicRelayTarget> relays, std::optional<crypto::Ed25519PrivateKey> key)
-      : executor_(executor), sockets_(std::move(sockets)), wildcard_(std::move(wildcard)), alpns_(std::move(alpns)),
-        hub_(std::make_shared<AcceptHub>()), relays_(std::move(relays)) {
+  QuicP2PEndpoint(Executor& executor, std::shared_ptr<Executor> owned,
+                  std::vector<std::shared_ptr<QuicEndpoint>> sockets, std::vector<bool> wildcard,
+                  std::vector<std::string> alpns, std::size_t pendingLimit, std::vector<quic::QuicRelayTarget> relays,
+                  std::optional<crypto::Ed25519PrivateKey> key)
+      : owned_(std::move(owned)), executor_(executor), sockets_(std::move(sockets)), wildcard_(std::move(wildcard)),
+        alpns_(std::move(alpns)), hub_(std::make_shared<AcceptHub>()), relays_(std::move(relays)) {
     id_ = sockets_.front()->identifier();
     hub_->limit = pendingLimit;
     for (const auto& socket : sockets_) pumpAccepts(executor_, hub_, socket);
@@ -604,6 +605,8 @@ class QuicP2PEndpoint final : public P2PEndpoint, public std::enable_shared_from
     for (auto& socket : sockets_) socket->close();
   }
 
+  // The network's executor when the network owns it: kept as long as the endpoint.
+  std::shared_ptr<Executor> owned_;
   Executor& executor_;
   std::string id_;
   std::vector<std::shared_ptr<QuicEndpoint>> sockets_;
@@ -667,15 +670,17 @@ class CollectingBuilder final : public P2PEndpointBuilder {
 
 class QuicP2PNetwork final : public P2PNetwork {
  public:
-  QuicP2PNetwork(Executor& executor, QuicP2PNetworkOptions options) : executor_(executor), options_(std::move(options)) {}
+  QuicP2PNetwork(Executor& executor, QuicP2PNetworkOptions options, std::shared_ptr<Executor> owned = nullptr)
+      : owned_(std::move(owned)), executor_(executor), options_(std::move(options)) {}
 
   Task<P2PResult<std::shared_ptr<P2PEndpoint>>> bind(P2PBindOptions options) override {
-    return bindTask(executor_, options_, std::move(options));
+    return bindTask(executor_, owned_, options_, std::move(options));
   }
 
  private:
-  static Task<P2PResult<std::shared_ptr<P2PEndpoint>>> bindTask(Executor& executor, QuicP2PNetworkOptions network,
-                                                               P2PBindOptions options) {
+  // `owned` keeps the executor for as long as the bind runs, whoever still holds the network.
+  static Task<P2PResult<std::shared_ptr<P2PEndpoint>>> bindTask(Executor& executor, std::shared_ptr<Executor> owned,
+                                                               QuicP2PNetworkOptions network, P2PBindOptions options) {
     if (options.secretKey.size() != 32) {
       co_return std::unexpected(P2PError::of(P2PErrorKind::invalidArgument, "the node secret is not 32 bytes"));
     }
@@ -741,10 +746,12 @@ class QuicP2PNetwork final : public P2PNetwork {
     std::optional<crypto::Ed25519PrivateKey> key;
     if (auto made = crypto::Ed25519PrivateKey::fromSeed(options.secretKey.view())) key = *made;
     co_return std::shared_ptr<P2PEndpoint>(std::make_shared<QuicP2PEndpoint>(
-        executor, std::move(sockets), std::move(wildcard), options.alpns, limits.maxPendingAccepts, std::move(relays),
+        executor, std::move(owned), std::move(sockets), std::move(wildcard), options.alpns, limits.maxPendingAccepts, std::move(relays),
         std::move(key)));
   }
 
+  // Keeps the executor alive as long as the network, when the network was given it to own.
+  std::shared_ptr<Executor> owned_;
   Executor& executor_;
   QuicP2PNetworkOptions options_;
 };
@@ -753,6 +760,11 @@ class QuicP2PNetwork final : public P2PNetwork {
 
 std::shared_ptr<P2PNetwork> makeQuicP2PNetwork(Executor& executor, QuicP2PNetworkOptions options) {
   return std::make_shared<QuicP2PNetwork>(executor, std::move(options));
+}
+
+std::shared_ptr<P2PNetwork> makeQuicP2PNetwork(std::shared_ptr<Executor> executor, QuicP2PNetworkOptions options) {
+  Executor& kept = *executor;
+  return std::make_shared<QuicP2PNetwork>(kept, std::move(options), std::move(executor));
 }
 
 }  // namespace tavrel

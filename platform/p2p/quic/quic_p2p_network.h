@@ -27,5 +27,8 @@ struct QuicP2PNetworkOptions {
 // relay the ticket names, and a relayed connection moves to a direct path when hole
 // punching opens one.
 std::shared_ptr<P2PNetwork> makeQuicP2PNetwork(Executor& executor, QuicP2PNetworkOptions options = {});
+// The same over an executor the network keeps alive as long as it lives itself: for a program
+// whose last bind may still be running, holding the network, while the program ends.
+std::shared_ptr<P2PNetwork> makeQuicP2PNetwork(std::shared_ptr<Executor> executor, QuicP2PNetworkOptions options);
 
 }  // namespace tavrel
