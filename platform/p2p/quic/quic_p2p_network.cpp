@@ -746,8 +746,8 @@ class QuicP2PNetwork final : public P2PNetwork {
     std::optional<crypto::Ed25519PrivateKey> key;
     if (auto made = crypto::Ed25519PrivateKey::fromSeed(options.secretKey.view())) key = *made;
     co_return std::shared_ptr<P2PEndpoint>(std::make_shared<QuicP2PEndpoint>(
-        executor, std::move(owned), std::move(sockets), std::move(wildcard), options.alpns, limits.maxPendingAccepts, std::move(relays),
-        std::move(key)));
+        executor, std::move(owned), std::move(sockets), std::move(wildcard), options.alpns, limits.maxPendingAccepts,
+        std::move(relays), std::move(key)));
   }
 
   // Keeps the executor alive as long as the network, when the network was given it to own.

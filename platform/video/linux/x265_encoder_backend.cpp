@@ -169,10 +169,10 @@ class X265EncoderSession final : public EncoderSession {
       return VideoStatus::encodeFailed;
     }
     parameterSets_.clear();
+    const bool padded = codedWidth_ != width_ || codedHeight_ != height_;
     for (std::uint32_t i = 0; i < count; ++i) {
       const ByteView body = nalBody(nals[i]);
       const int type = hevc::nalType(body);
-      const bool padded = codedWidth_ != width_ || codedHeight_ != height_;
       if (type == hevc::kVps || type == hevc::kPps || (type == hevc::kSps && !padded)) {
         parameterSets_.emplace_back(body.begin(), body.end());
       }
