@@ -1,24 +1,14 @@
 #include "host/services/workspace_app_monitor.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
+#include "core/models/unicode_text.h"
 #include "host/session/host_session_service.h"
 
 namespace tavrel {
-
-namespace {
-
-std::string folded(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-}  // namespace
 
 std::shared_ptr<WorkspaceAppMonitor> WorkspaceAppMonitor::make(Executor& main, QueueFactory& queues,
                                                                std::shared_ptr<Workspace> workspace,
@@ -108,12 +98,16 @@ std::vector<HostAppEntry> WorkspaceAppMonitor::installedApps() {
   if (!catalog_) return {};
   const double started = main_.clock().monotonicNow();
   const auto installed = catalog_->installedApplications();
-  std::vector<HostAppEntry> apps;
+  // By name regardless of case, each name lower-cased once.
+  std::vector<std::pair<std::string, HostAppEntry>> named;
   for (const auto& app : installed) {
-    if (isAcceptableBundleID(app.identifier)) apps.push_back({app.identifier, app.name, std::nullopt});
+    if (!isAcceptableBundleID(app.identifier)) continue;
+    named.push_back({lowercased(app.name), {app.identifier, app.name, std::nullopt}});
   }
-  std::stable_sort(apps.begin(), apps.end(),
-                   [](const auto& a, const auto& b) { return folded(a.name) < folded(b.name); });
+  std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<HostAppEntry> apps;
+  apps.reserve(named.size());
+  for (auto& [key, entry] : named) apps.push_back(std::move(entry));
   TavrelLogSink::emit("TavrelMac:apps installed n=%d bundles=%d ms=%.0f", static_cast<int>(apps.size()),
                       static_cast<int>(installed.size()), (main_.clock().monotonicNow() - started) * 1000.0);
   return apps;
