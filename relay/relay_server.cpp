@@ -106,7 +106,9 @@ void RelayServer::tick() {
   }
   timer_.expires_after(std::chrono::seconds(1));
   timer_.async_wait([this](asio::error_code error) {
-    if (!error) tick();
+    // A wait that had already expired when stop() cancelled it still arrives without an
+    // error; only the closed socket tells it not to arm again and keep the thread alive.
+    if (!error && socket_.is_open()) tick();
   });
 }
 

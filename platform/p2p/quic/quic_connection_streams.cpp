@@ -381,6 +381,9 @@ void QuicConnectionCore::failSend(QuicStreamCore& stream, const QuicError& error
 }
 
 void QuicConnectionCore::settleStopped(QuicStreamCore& stream) {
+  // A settled waiter may ask hasPendingData() at once from another thread: the answer has to
+  // be current before anyone is woken.
+  updatePending(stream);
   auto waiters = std::move(stream.stoppedWaiters);
   stream.stoppedWaiters.clear();
   for (auto& waiter : waiters) {
