@@ -332,6 +332,9 @@ bool applyX265SessionSettings(x265_param& p, int width, int height, int framesPe
   // same quality and a slightly lower bitrate, and about twice as fast when the whole screen
   // changes (its costs let the encoder stop splitting flat blocks early).
   p.rdLevel = 2;
+  // Psycho-visual mode decisions keep film grain and texture; a screen has none, and weighing
+  // them costs about a seventh of each frame when the whole screen changes.
+  p.psyRd = 0;
   if (poolThreads <= 0) poolThreads = maskedCores();
   if (poolThreads > 0) {
     pools = std::to_string(poolThreads);
