@@ -7,8 +7,6 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -16,6 +14,7 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
+#include "platform/system/cpu_mask.h"
 #include "platform/video/codec_worker.h"
 #include "platform/video/hevc_nal_units.h"
 #include "platform/video/linux/picture_scaler.h"
@@ -272,14 +271,6 @@ class FfmpegDecoderSession final : public DecoderSession {
   CodecWorker worker_;
 };
 
-// Up to four, and never more than the cores this process may run on.
-int decodingThreads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::clamp(CPU_COUNT(&set), 1, 4);
-}
-
 }  // namespace
 
 std::expected<std::unique_ptr<DecoderSession>, VideoStatus> FfmpegDecoderBackend::createSession(
@@ -289,9 +280,10 @@ std::expected<std::unique_ptr<DecoderSession>, VideoStatus> FfmpegDecoderBackend
   if (codec == nullptr) return std::unexpected(VideoStatus::unsupported);
   AVCodecContext* context = avcodec_alloc_context3(codec);
   if (context == nullptr) return std::unexpected(VideoStatus::allocationFailed);
-  // Slice threads decode the rows of a wavefront picture side by side (about half the time
-  // of one thread at 1080p) and, unlike frame threads, hold no picture back.
-  context->thread_count = decodingThreads();
+  // Slice threads (up to four, never more than our cores) decode the rows of a wavefront
+  // picture side by side, about half the time of one thread at 1080p, and unlike frame
+  // threads hold no picture back.
+  context->thread_count = std::min(CpuMask::usableCores(), 4);
   context->thread_type = FF_THREAD_SLICE;
   context->flags |= AV_CODEC_FLAG_LOW_DELAY;
   context->log_level_offset = AV_LOG_DEBUG - AV_LOG_ERROR;

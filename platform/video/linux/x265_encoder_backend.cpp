@@ -1,7 +1,5 @@
 #include "platform/video/linux/x265_encoder_backend.h"
 
-#include <sched.h>
-#include <unistd.h>
 #include <x265.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/system/cpu_mask.h"
 #include "platform/video/codec_worker.h"
 #include "platform/video/encoder_session_rules.h"
 #include "platform/video/hevc_nal_units.h"
@@ -21,20 +20,6 @@ namespace tavrel {
 namespace {
 
 using namespace encoder_property;
-
-// The cores this process may run on, when an affinity mask (taskset, a container's cpuset)
-// leaves out some of the machine's; 0 when it may run on all of them. The library counts
-// every core of the machine, so under such a mask its pool would hold more threads than cores,
-// and the rows of a frame, which wait on each other, would wait on the scheduler too. Without
-// a mask the library's own pool is kept: naming the core count there made it slower.
-int maskedCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  const int usable = CPU_COUNT(&set);
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 && usable < online ? usable : 0;
-}
 
 // The library's coding-tree size; it also refuses pictures smaller than one tree each way.
 constexpr int kCodingTreeSize = 32;
@@ -144,6 +129,15 @@ class X265EncoderSession final : public EncoderSession {
   void apply(const DataRateLimits& p) { rateController_.setLimit(p.bytes, p.seconds); }
   void apply(const auto&) {}
 
+  // x265's workers move themselves onto every core of their NUMA node as they start, whatever
+  // cores the process was given. They are brought back after the pool is made and after each
+  // encode until one after the first finds none to move: by then every worker has started.
+  void keepWorkersOnOurCores(bool opened) {
+    confinedEncodes_ = opened ? 0 : confinedEncodes_ + 1;
+    const bool moved = CpuMask::leavesOutCores() && CpuMask::confineThreadsToCaller() > 0;
+    confiningWorkers_ = moved || confinedEncodes_ < 2;
+  }
+
   VideoStatus openLocked() {
     param_ = x265_param_alloc();
     if (param_ == nullptr) return VideoStatus::allocationFailed;
@@ -153,6 +147,7 @@ class X265EncoderSession final : public EncoderSession {
       return VideoStatus::unsupported;
     }
     encoder_ = x265_encoder_open(param_);
+    keepWorkersOnOurCores(true);
     picture_ = x265_picture_alloc();
     if (encoder_ == nullptr || picture_ == nullptr) {
       closeLocked();
@@ -253,6 +248,7 @@ class X265EncoderSession final : public EncoderSession {
     std::uint32_t count = 0;
     x265_picture out;
     const int produced = x265_encoder_encode(encoder_, &nals, &count, picture_, &out);
+    if (confiningWorkers_) keepWorkersOnOurCores(false);
     std::size_t bytes = 0;
     for (std::uint32_t i = 0; i < count && produced > 0; ++i) bytes += nals[i].sizeBytes;
     rateController_.frameEncoded(bytes);
@@ -295,6 +291,8 @@ class X265EncoderSession final : public EncoderSession {
   std::shared_ptr<PixelBuffer> padded_;
   PictureScaler scaler_;
   std::int64_t nextPts_ = 0;
+  bool confiningWorkers_ = true;
+  int confinedEncodes_ = 0;
 
   // Last, so that it is destroyed first: no job runs while the fields above go away.
   CodecWorker worker_;
@@ -335,7 +333,10 @@ bool applyX265SessionSettings(x265_param& p, int width, int height, int framesPe
   // Psycho-visual mode decisions keep film grain and texture; a screen has none, and weighing
   // them costs about a seventh of each frame when the whole screen changes.
   p.psyRd = 0;
-  if (poolThreads <= 0) poolThreads = maskedCores();
+  // Under a mask (taskset, a service's CPUAffinity=) the library would count every core of the
+  // machine, and the rows of a frame, which wait on each other, would wait on the scheduler too.
+  // Without one the library's own pool is kept: naming the core count there measured slower.
+  if (poolThreads <= 0 && CpuMask::leavesOutCores()) poolThreads = CpuMask::usableCores();
   if (poolThreads > 0) {
     pools = std::to_string(poolThreads);
     p.numaPools = pools.c_str();

@@ -7,6 +7,7 @@
 #include <limits>
 #include <numeric>
 
+#include "platform/system/cpu_mask_test_support.h"
 #include "platform/video/hevc_nal_units.h"
 #include "platform/video/linux/ffmpeg_decoder_backend.h"
 #include "platform/video/linux/picture_scaler.h"
@@ -242,6 +243,25 @@ TEST(X265EncoderBackendTest, ImpossibleSizesAndSettingsAreRefused) {
     EXPECT_EQ(session->setProperty(c.property), c.status) << encoderPropertyName(c.property);
   }
   EXPECT_EQ(session->encode(nullptr, frameTime(0), frameTime(1), false, [](auto, auto) {}), VideoStatus::badParameter);
+}
+
+// The library moves its workers onto every core of their NUMA node as they start; a program
+// given fewer cores (taskset, a service's CPUAffinity=) keeps them on those.
+TEST(X265EncoderBackendTest, TheLibrarysWorkersStayOnTheCoresTheProgramWasGiven) {
+  testing::NarrowedCpuMask program;
+  if (!program.possible()) GTEST_SKIP() << "needs two cores";
+  program.apply();
+  X265EncoderBackend backend;
+  auto session = backend.createSession({64, 64, true}).value();
+  AnswerLog<EncodedSample> log;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(session->encode(patternPicture(PixelFormat::nv12, 64, 64, i), frameTime(i), frameTime(1), false,
+                              log.handler()),
+              VideoStatus::ok);
+  }
+  ASSERT_EQ(session->completeFrames(), VideoStatus::ok);
+  EXPECT_EQ(log.answers().size(), 3u);
+  EXPECT_EQ(program.threadsOutside(), 0);
 }
 
 TEST(X265EncoderBackendTest, InvalidateStopsAnswersAndReleasesPictures) {
