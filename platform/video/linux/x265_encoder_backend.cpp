@@ -130,11 +130,18 @@ class X265EncoderSession final : public EncoderSession {
   void apply(const auto&) {}
 
   // x265's workers move themselves onto every core of their NUMA node as they start, whatever
-  // cores the process was given. They are brought back after the pool is made and after each
-  // encode until one after the first finds none to move: by then every worker has started.
+  // cores the process was given. Under a mask they are brought back after the pool is made and
+  // after each encode until one after the first finds none to move: by then every worker has
+  // started. Without a mask there is nothing to do, and nothing is looked at again.
   void keepWorkersOnOurCores(bool opened) {
-    confinedEncodes_ = opened ? 0 : confinedEncodes_ + 1;
-    const bool moved = CpuMask::leavesOutCores() && CpuMask::confineThreadsToCaller() > 0;
+    if (opened) {
+      confiningWorkers_ = CpuMask::leavesOutCores();
+      confinedEncodes_ = 0;
+    } else {
+      ++confinedEncodes_;
+    }
+    if (!confiningWorkers_) return;
+    const bool moved = CpuMask::confineThreadsToCaller() > 0;
     confiningWorkers_ = moved || confinedEncodes_ < 2;
   }
 
@@ -291,7 +298,7 @@ class X265EncoderSession final : public EncoderSession {
   std::shared_ptr<PixelBuffer> padded_;
   PictureScaler scaler_;
   std::int64_t nextPts_ = 0;
-  bool confiningWorkers_ = true;
+  bool confiningWorkers_ = false;
   int confinedEncodes_ = 0;
 
   // Last, so that it is destroyed first: no job runs while the fields above go away.
