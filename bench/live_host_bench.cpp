@@ -194,15 +194,26 @@ void BM_FrameRateWhileEveryFrameChanges1080p(benchmark::State& state) {
     }
     const double end = monotonicNow();
     const double cpu = r.host->cpuSeconds() - cpuBefore;
-    // The pictures decoded while the screen changed; the one still on the road at the end is
-    // waited for, so that the count is complete.
+    // The pictures decoded over as long as the screen changed, from the first one decoded
+    // after the changes began: a window that ends when the painting ends would leave out the
+    // last changes still on the road (the road's latency's worth of frames), though they are
+    // delivered. The picture after the window is waited for, so that the count is complete.
     const auto decodedSince = [&](double from) {
       const auto all = pictures(r.phone->out());
       return std::ranges::count_if(all, [&](const auto& picture) { return picture.first >= from; });
     };
-    r.phone->until([&] { return decodedSince(end) > 0; }, 2s);
-    const auto delivered = static_cast<double>(decodedSince(start) - decodedSince(end));
+    const auto firstDecodedSince = [&](double from) {
+      std::optional<double> first;
+      for (const auto& picture : pictures(r.phone->out())) {
+        if (picture.first >= from && (!first || picture.first < *first)) first = picture.first;
+      }
+      return first;
+    };
+    const double shift = firstDecodedSince(start).value_or(end) - start;
+    r.phone->until([&] { return decodedSince(end + shift) > 0; }, 2s);
+    const auto delivered = static_cast<double>(decodedSince(start + shift) - decodedSince(end + shift));
     const double elapsed = end - start;
+    state.counters["first_picture_ms"] = shift * 1000.0;
     state.counters["fps"] = delivered / elapsed;
     state.counters["goal_fps"] = kFrameRateGoal;
     state.counters["host_cpu_ms_per_frame"] = delivered > 0 ? cpu * 1000.0 / delivered : 0.0;

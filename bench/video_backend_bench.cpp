@@ -1,9 +1,14 @@
 // Raw speed of the real video backends at 1280 x 720, for reference when the media layer's
-// own overhead is measured on top of them.
+// own overhead is measured on top of them; and how long x265 takes for a whole-screen change
+// at 1920 x 1080 that follows a still screen, beside the same change in a stream.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "platform/video/linux/ffmpeg_decoder_backend.h"
 #include "platform/video/linux/x265_encoder_backend.h"
@@ -119,6 +124,60 @@ void BM_FfmpegDecode720p(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FfmpegDecode720p)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One whole-screen colour change at 1080p, encoded: in a stream (each frame handed over as
+// the one before is encoded: the limit), or after 150 ms of stillness with the cores kept
+// awake (the backend's default) or not. Reports the median encode time from hand-over to
+// answer; the stillness itself is not timed.
+void BM_X265ChangeAfterStillness1080p(benchmark::State& state) {
+  enum Mode { stream, stillAwake, stillAsleep };
+  const auto mode = static_cast<Mode>(state.range(0));
+  constexpr int kFullWidth = 1920;
+  constexpr int kFullHeight = 1080;
+  X265EncoderOptions options;
+  if (mode == stillAsleep) options.stillness.reset();
+  X265EncoderBackend backend(options);
+  auto session = backend.createSession({kFullWidth, kFullHeight, true});
+  if (!session) {
+    state.SkipWithError("no encoder session");
+    return;
+  }
+  (*session)->setProperty(encoder_property::ExpectedFrameRate{60});
+  (*session)->setProperty(encoder_property::AverageBitRate{20'000'000});
+  std::vector<std::shared_ptr<const PixelBuffer>> colours;
+  for (int i = 0; i < 3; ++i) {
+    auto picture = PixelBuffer::make(PixelFormat::nv12, kFullWidth, kFullHeight);
+    picture->fill(static_cast<std::uint8_t>(40 + 70 * i), static_cast<std::uint8_t>(200 - 60 * i),
+                  static_cast<std::uint8_t>(90 + 50 * i));
+    colours.push_back(std::move(picture));
+  }
+  std::int64_t frame = 0;
+  auto encodeOne = [&] {
+    std::promise<void> done;
+    const auto start = std::chrono::steady_clock::now();
+    (*session)->encode(colours[static_cast<std::size_t>(frame % 3)], frameTime(frame), frameTime(1), frame == 0,
+                       [&](VideoStatus, std::optional<EncodedSample>) { done.set_value(); });
+    done.get_future().wait();
+    ++frame;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; i < 10; ++i) encodeOne();  // the library's first frames fault in its buffers
+  std::vector<double> times;
+  for (auto _ : state) {
+    if (mode != stream) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const double seconds = encodeOne();
+    times.push_back(seconds);
+    state.SetIterationTime(seconds);
+  }
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) state.counters["p50_ms"] = times[times.size() / 2] * 1000;
+}
+BENCHMARK(BM_X265ChangeAfterStillness1080p)
+    ->ArgName("mode")  // 0 in a stream, 1 after stillness with the cores awake, 2 without
+    ->DenseRange(0, 2)
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tavrel

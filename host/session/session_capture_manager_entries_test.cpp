@@ -103,8 +103,13 @@ TEST(SessionCaptureEntries, AScreenWithoutANameIsListedAsDisplayAndNotRecorded) 
 
 TEST(SessionCaptureEntries, RowsSaySizeAndUseAsDisplayWithNoBreakSpaces) {
   CaptureBench bench;
-  neighbour::AddedDisplays::Display display{{"phone-a", 2}, "Display 2", "Anna", {Size{1194.4, 834}, 2388, 1668}, true,
-                                            502, {}, std::nullopt};
+  neighbour::AddedDisplays::Display display;
+  display.key = {"phone-a", 2};
+  display.name = "Display 2";
+  display.deviceName = "Anna";
+  display.shape = {Size{1194.4, 834}, 2388, 1668};
+  display.useAsDisplay = true;
+  display.displayID = 502;
   const auto row = bench.manager().addedDisplayRow(display);
   EXPECT_EQ(row.id, "phone-a#2");
   EXPECT_EQ(row.title, "Display 2");

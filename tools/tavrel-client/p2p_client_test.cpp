@@ -132,8 +132,8 @@ TEST_F(P2PClientTest, AnswersPingsSkipsUnknownOpcodesAndReadsStreamsAndDatagrams
   ASSERT_TRUE(run(stream->writeAll(ByteBuffer(Bytes(payload)))).value().has_value());
   ASSERT_TRUE(stream->finish().has_value());
   const Bytes audio = TavrelBinaryCodec::encode(msg::AudioBundle{AudioBundle{.sequence = 5, .packets = {Bytes(20, 1)}}});
-  Bytes datagram{0x42};
-  datagram.insert(datagram.end(), audio.begin(), audio.end());
+  Bytes datagram(1 + audio.size(), 0x42);
+  std::copy(audio.begin(), audio.end(), datagram.begin() + 1);
   ASSERT_TRUE(connection->sendDatagram(ByteBuffer(std::move(datagram))).has_value());
   scheduler.advance(0.5);
 

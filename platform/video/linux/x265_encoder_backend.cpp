@@ -49,12 +49,14 @@ ByteView nalBody(const x265_nal& nal) {
 
 class X265EncoderSession final : public EncoderSession {
  public:
-  X265EncoderSession(const EncoderSessionSpec& spec, const X265EncoderOptions& options)
+  X265EncoderSession(const EncoderSessionSpec& spec, const X265EncoderOptions& options,
+                     std::shared_ptr<WakefulCores> wakefulCores)
       : width_(spec.width),
         height_(spec.height),
         codedWidth_(std::max(spec.width, kCodingTreeSize)),
         codedHeight_(std::max(spec.height, kCodingTreeSize)),
         options_(options),
+        wakefulCores_(std::move(wakefulCores)),
         rateController_(static_cast<double>(spec.width) * spec.height),
         worker_("tavrel-x265") {
     rateController_.setAverageBitsPerSecond(static_cast<double>(options.defaultBitsPerSecond));
@@ -85,16 +87,22 @@ class X265EncoderSession final : public EncoderSession {
   VideoStatus encode(std::shared_ptr<const PixelBuffer> picture, MediaTime presentationTime, MediaTime duration,
                      bool forceKeyFrame, EncodeHandler handler) override {
     if (!picture || !handler) return VideoStatus::badParameter;
+    std::shared_ptr<WakefulCores::Hold> awake;
     {
       std::lock_guard lock(mutex_);
       if (invalidated_) return VideoStatus::invalidSession;
       if (encoder_ == nullptr) {
         if (const VideoStatus opened = openLocked(); opened != VideoStatus::ok) return opened;
       }
+      // Held from here, so that the worker's own wake-up is quick too.
+      if (wakefulCores_ && afterStillnessLocked()) awake = std::make_shared<WakefulCores::Hold>(wakefulCores_->hold());
+      ++pendingEncodes_;
     }
-    Job job{std::move(picture), presentationTime, duration, forceKeyFrame, std::move(handler)};
-    const bool posted = worker_.post([this, job = std::move(job)]() mutable { run(job); });
-    return posted ? VideoStatus::ok : VideoStatus::invalidSession;
+    Job job{std::move(picture), presentationTime, duration, forceKeyFrame, std::move(handler), std::move(awake)};
+    if (worker_.post([this, job = std::move(job)]() mutable { run(job); })) return VideoStatus::ok;
+    std::lock_guard lock(mutex_);
+    --pendingEncodes_;
+    return VideoStatus::invalidSession;
   }
 
   VideoStatus completeFrames() override {
@@ -119,6 +127,8 @@ class X265EncoderSession final : public EncoderSession {
     MediaTime duration;
     bool forceKeyFrame = false;
     EncodeHandler handler;
+    // Shared only because the worker's tasks must be copyable.
+    std::shared_ptr<WakefulCores::Hold> awake;
   };
 
   // --- properties (under mutex_) ---
@@ -128,6 +138,13 @@ class X265EncoderSession final : public EncoderSession {
   void apply(const AverageBitRate& p) { rateController_.setAverageBitsPerSecond(static_cast<double>(p.bitsPerSecond)); }
   void apply(const DataRateLimits& p) { rateController_.setLimit(p.bytes, p.seconds); }
   void apply(const auto&) {}
+
+  // True when nothing has been encoded for the options' stillness (or ever): the cores have
+  // likely gone idle. A frame already waiting for the worker counts as an encode.
+  bool afterStillnessLocked() const {
+    if (!options_.stillness || pendingEncodes_ > 0) return false;
+    return !lastEncodeEnded_ || std::chrono::steady_clock::now() - *lastEncodeEnded_ >= *options_.stillness;
+  }
 
   // x265's workers move themselves onto every core of their NUMA node as they start, whatever
   // cores the process was given. Under a mask they are brought back after the pool is made and
@@ -211,6 +228,9 @@ class X265EncoderSession final : public EncoderSession {
       std::lock_guard lock(mutex_);
       if (invalidated_) return;
       status = encodeLocked(job, sample);
+      job.awake.reset();
+      --pendingEncodes_;
+      lastEncodeEnded_ = std::chrono::steady_clock::now();
     }
     job.picture.reset();
     // The handler may invalidate or even destroy this session: nothing of `this` is touched
@@ -283,6 +303,7 @@ class X265EncoderSession final : public EncoderSession {
   const int codedWidth_;
   const int codedHeight_;
   const X265EncoderOptions options_;
+  const std::shared_ptr<WakefulCores> wakefulCores_;
 
   mutable std::mutex mutex_;
   bool invalidated_ = false;
@@ -300,6 +321,9 @@ class X265EncoderSession final : public EncoderSession {
   std::int64_t nextPts_ = 0;
   bool confiningWorkers_ = false;
   int confinedEncodes_ = 0;
+  // Frames handed to the worker and not yet encoded, and when the last encode ended.
+  int pendingEncodes_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastEncodeEnded_;
 
   // Last, so that it is destroyed first: no job runs while the fields above go away.
   CodecWorker worker_;
@@ -357,12 +381,13 @@ bool applyX265SessionSettings(x265_param& p, int width, int height, int framesPe
   return x265_param_apply_profile(&p, "main") >= 0;
 }
 
-X265EncoderBackend::X265EncoderBackend(X265EncoderOptions options) : options_(options) {}
+X265EncoderBackend::X265EncoderBackend(X265EncoderOptions options)
+    : options_(options), wakefulCores_(options.stillness ? std::make_shared<WakefulCores>() : nullptr) {}
 
 std::expected<std::unique_ptr<EncoderSession>, VideoStatus> X265EncoderBackend::createSession(
     const EncoderSessionSpec& spec) {
   if (const VideoStatus ok = EncoderSessionRules::checkSpec(spec); ok != VideoStatus::ok) return std::unexpected(ok);
-  return std::make_unique<X265EncoderSession>(spec, options_);
+  return std::make_unique<X265EncoderSession>(spec, options_, wakefulCores_);
 }
 
 }  // namespace tavrel

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "platform/system/wakeful_cores.h"
 #include "platform/video/encoder_backend.h"
 
 struct x265_param;
@@ -7,8 +12,8 @@ struct x265_param;
 namespace tavrel {
 
 // HEVC encoding with libx265, tuned for the lowest latency (see applyX265SessionSettings),
-// so every frame comes out of the call that encodes it. Each session encodes on its own worker thread, which is also the
-// thread its handlers run on.
+// so every frame comes out of the call that encodes it. Each session encodes on its own
+// worker thread, which is also the thread its handlers run on.
 //
 // How the session's properties are honoured:
 //   - AverageBitRate, DataRateLimits and ExpectedFrameRate drive QpRateController, which
@@ -26,20 +31,28 @@ namespace tavrel {
 //     on every sample.
 // setProperty() waits for a frame being encoded at that moment (a few milliseconds), since
 // the library's state is shared with the worker.
-// Every session of the process uses 16-pixel coding-tree units (the library requires one
-// size per process), so sizes down to 16 x 16 can be encoded.
+// Every session of the process uses 32-pixel coding-tree units (the library requires one
+// size per process); a session smaller than that is coded padded, and its parameter set
+// crops the padding away.
+// The first frame after a still screen is encoded with the process's cores kept awake
+// (WakefulCores), from the moment it is handed over until it is encoded: the library's row
+// threads wake each other dozens of times a frame, and a core left idle is slow to wake.
+// Frames of a stream follow each other closely enough not to need it.
 struct X265EncoderOptions {
   // Worker threads of the library's pool per session; 0: one per core this process may use.
   int poolThreads = 0;
   // Average bitrate used while the owner has set none.
   std::int64_t defaultBitsPerSecond = 2'000'000;
+  // How long after the last encode the screen counts as still; none: the cores are never
+  // kept awake.
+  std::optional<std::chrono::milliseconds> stillness = std::chrono::milliseconds(50);
 };
 
 // The library settings of every session, for a session of `width` x `height` planned at
 // `framesPerSecond`, on top of the fast zero-latency preset: no B-frames, no look-ahead, one
 // frame thread (every frame comes out of the call that encodes it), rows in parallel
-// (wavefront), 16-pixel coding-tree units down to 8-pixel coding units (the small units keep
-// text sharp), the cheapest rate-distortion level that keeps that quality, and a fixed
+// (wavefront), 32-pixel coding-tree units down to 8-pixel coding units (the small units keep
+// text sharp), the rate-distortion level that is fastest at that quality, and a fixed
 // quantiser the session sets per frame. Exposed so that a benchmark can run the library bare
 // with exactly these settings. False when the library refuses them.
 bool applyX265SessionSettings(x265_param& param, int width, int height, int framesPerSecond, int poolThreads,
@@ -51,8 +64,12 @@ class X265EncoderBackend final : public EncoderBackend {
   std::string_view name() const override { return "x265"; }
   std::expected<std::unique_ptr<EncoderSession>, VideoStatus> createSession(const EncoderSessionSpec& spec) override;
 
+  // Shared by the backend's sessions; none when the options keep no cores awake.
+  const std::shared_ptr<WakefulCores>& wakefulCores() const { return wakefulCores_; }
+
  private:
   X265EncoderOptions options_;
+  std::shared_ptr<WakefulCores> wakefulCores_;
 };
 
 }  // namespace tavrel

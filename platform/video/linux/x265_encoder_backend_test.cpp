@@ -264,6 +264,59 @@ TEST(X265EncoderBackendTest, TheLibrarysWorkersStayOnTheCoresTheProgramWasGiven)
   EXPECT_EQ(program.threadsOutside(), 0);
 }
 
+TEST(X265EncoderBackendTest, TheCoresAreKeptAwakeForAFrameAfterStillnessOnly) {
+  struct Case {
+    std::optional<std::chrono::milliseconds> stillness;
+    std::uint64_t holds;  // for three frames, each handed over once the one before is encoded
+  };
+  const Case cases[] = {
+      {std::chrono::hours(1), 1},  // only the first: nothing was encoded before it
+      {std::chrono::milliseconds(0), 3},
+  };
+  for (const Case& c : cases) {
+    X265EncoderBackend backend({.stillness = c.stillness});
+    ASSERT_TRUE(backend.wakefulCores());
+    auto session = backend.createSession({64, 64, true}).value();
+    AnswerLog<EncodedSample> log;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(session->encode(patternPicture(PixelFormat::nv12, 64, 64, i), frameTime(i), frameTime(1), false,
+                                log.handler()),
+                VideoStatus::ok);
+      ASSERT_EQ(session->completeFrames(), VideoStatus::ok);
+    }
+    EXPECT_EQ(log.answers().size(), 3u);
+    EXPECT_EQ(backend.wakefulCores()->holdsTaken(), c.holds) << c.stillness->count() << " ms";
+  }
+  EXPECT_FALSE(X265EncoderBackend({.stillness = std::nullopt}).wakefulCores()) << "turned off";
+}
+
+TEST(X265EncoderBackendTest, FramesHandedOverWhileOthersWaitAreNotAfterStillness) {
+  X265EncoderBackend backend({.stillness = std::chrono::milliseconds(0)});
+  auto session = backend.createSession({64, 64, true}).value();
+  AnswerLog<EncodedSample> log;
+  // The first frame's handler holds the worker until the others are handed over: the second
+  // finds nothing waiting (stillness is 0), the rest find it waiting.
+  std::promise<void> handedOver;
+  std::shared_future<void> allHandedOver = handedOver.get_future().share();
+  std::promise<void> firstAnswered;
+  ASSERT_EQ(session->encode(patternPicture(PixelFormat::nv12, 64, 64, 0), frameTime(0), frameTime(1), false,
+                            [&](VideoStatus, std::optional<EncodedSample>) {
+                              firstAnswered.set_value();
+                              allHandedOver.wait();
+                            }),
+            VideoStatus::ok);
+  firstAnswered.get_future().wait();
+  for (int i = 1; i < 5; ++i) {
+    ASSERT_EQ(session->encode(patternPicture(PixelFormat::nv12, 64, 64, i), frameTime(i), frameTime(1), false,
+                              log.handler()),
+              VideoStatus::ok);
+  }
+  handedOver.set_value();
+  ASSERT_EQ(session->completeFrames(), VideoStatus::ok);
+  EXPECT_EQ(log.answers().size(), 4u);
+  EXPECT_EQ(backend.wakefulCores()->holdsTaken(), 2u);
+}
+
 TEST(X265EncoderBackendTest, InvalidateStopsAnswersAndReleasesPictures) {
   X265EncoderBackend backend;
   auto session = backend.createSession({640, 360, true}).value();
