@@ -247,6 +247,12 @@ TEST(X265EncoderBackendTest, ImpossibleSizesAndSettingsAreRefused) {
 
 // The library moves its workers onto every core of their NUMA node as they start; a program
 // given fewer cores (taskset, a service's CPUAffinity=) keeps them on those.
+// Hands frame `index` of a 64 x 64 pattern to `session`.
+VideoStatus encodeSmall(EncoderSession& session, int index, EncodeHandler handler) {
+  return session.encode(patternPicture(PixelFormat::nv12, 64, 64, index), frameTime(index), frameTime(1), false,
+                        std::move(handler));
+}
+
 TEST(X265EncoderBackendTest, TheLibrarysWorkersStayOnTheCoresTheProgramWasGiven) {
   testing::NarrowedCpuMask program;
   if (!program.possible()) GTEST_SKIP() << "needs two cores";
@@ -254,11 +260,7 @@ TEST(X265EncoderBackendTest, TheLibrarysWorkersStayOnTheCoresTheProgramWasGiven)
   X265EncoderBackend backend;
   auto session = backend.createSession({64, 64, true}).value();
   AnswerLog<EncodedSample> log;
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(session->encode(patternPicture(PixelFormat::nv12, 64, 64, i), frameTime(i), frameTime(1), false,
-                              log.handler()),
-              VideoStatus::ok);
-  }
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(encodeSmall(*session, i, log.handler()), VideoStatus::ok);
   ASSERT_EQ(session->completeFrames(), VideoStatus::ok);
   EXPECT_EQ(log.answers().size(), 3u);
   EXPECT_EQ(program.threadsOutside(), 0);
@@ -279,9 +281,7 @@ TEST(X265EncoderBackendTest, TheCoresAreKeptAwakeForAFrameAfterStillnessOnly) {
     auto session = backend.createSession({64, 64, true}).value();
     AnswerLog<EncodedSample> log;
     for (int i = 0; i < 3; ++i) {
-      ASSERT_EQ(session->encode(patternPicture(PixelFormat::nv12, 64, 64, i), frameTime(i), frameTime(1), false,
-                                log.handler()),
-                VideoStatus::ok);
+      ASSERT_EQ(encodeSmall(*session, i, log.handler()), VideoStatus::ok);
       ASSERT_EQ(session->completeFrames(), VideoStatus::ok);
     }
     EXPECT_EQ(log.answers().size(), 3u);
@@ -299,18 +299,14 @@ TEST(X265EncoderBackendTest, FramesHandedOverWhileOthersWaitAreNotAfterStillness
   std::promise<void> handedOver;
   std::shared_future<void> allHandedOver = handedOver.get_future().share();
   std::promise<void> firstAnswered;
-  ASSERT_EQ(session->encode(patternPicture(PixelFormat::nv12, 64, 64, 0), frameTime(0), frameTime(1), false,
-                            [&](VideoStatus, std::optional<EncodedSample>) {
-                              firstAnswered.set_value();
-                              allHandedOver.wait();
-                            }),
+  ASSERT_EQ(encodeSmall(*session, 0,
+                        [&](VideoStatus, std::optional<EncodedSample>) {
+                          firstAnswered.set_value();
+                          allHandedOver.wait();
+                        }),
             VideoStatus::ok);
   firstAnswered.get_future().wait();
-  for (int i = 1; i < 5; ++i) {
-    ASSERT_EQ(session->encode(patternPicture(PixelFormat::nv12, 64, 64, i), frameTime(i), frameTime(1), false,
-                              log.handler()),
-              VideoStatus::ok);
-  }
+  for (int i = 1; i < 5; ++i) ASSERT_EQ(encodeSmall(*session, i, log.handler()), VideoStatus::ok);
   handedOver.set_value();
   ASSERT_EQ(session->completeFrames(), VideoStatus::ok);
   EXPECT_EQ(log.answers().size(), 4u);
