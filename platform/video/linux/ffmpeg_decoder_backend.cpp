@@ -15,6 +15,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/system/cpu_mask.h"
+#include "platform/system/stillness_watch.h"
 #include "platform/video/codec_worker.h"
 #include "platform/video/hevc_nal_units.h"
 #include "platform/video/linux/picture_scaler.h"
@@ -63,8 +64,13 @@ void copyPlanar(const AVFrame& frame, PixelBuffer& out) {
 
 class FfmpegDecoderSession final : public DecoderSession {
  public:
-  FfmpegDecoderSession(AVCodecContext* context, const DecoderSessionOptions& options)
-      : options_(options), context_(context), frame_(av_frame_alloc()), worker_("tavrel-hevcdec") {}
+  FfmpegDecoderSession(AVCodecContext* context, const DecoderSessionOptions& options,
+                       std::shared_ptr<WakefulCores> cores, std::optional<std::chrono::milliseconds> stillness)
+      : options_(options),
+        stillness_(std::move(cores), stillness),
+        context_(context),
+        frame_(av_frame_alloc()),
+        worker_("tavrel-hevcdec") {}
 
   ~FfmpegDecoderSession() override { invalidate(); }
 
@@ -84,10 +90,17 @@ class FfmpegDecoderSession final : public DecoderSession {
       job.randomAccess = job.randomAccess || hevc::isIrap(type);
       hevc::appendAnnexB(job.annexB, nal);
     }
+    // Held from the hand-over, so that the worker's own wake-up is quick too.
+    job.awake = stillness_.handedOver();
     const bool posted = worker_.post([this, flag = invalidated_, job = std::move(job)]() mutable {
-      deliver(*flag, process(job));
+      std::vector<Answer> answers = process(job);
+      job.awake.reset();
+      stillness_.finished();
+      deliver(*flag, std::move(answers));
     });
-    return posted ? VideoStatus::ok : VideoStatus::invalidSession;
+    if (posted) return VideoStatus::ok;
+    stillness_.finished();
+    return VideoStatus::invalidSession;
   }
 
   VideoStatus waitForPendingFrames() override {
@@ -114,6 +127,7 @@ class FfmpegDecoderSession final : public DecoderSession {
     DecodeHandler handler;
     bool picture;       // holds a coded slice
     bool randomAccess;  // holds an IDR, CRA or BLA slice
+    std::shared_ptr<WakefulCores::Hold> awake = nullptr;
   };
   struct Held {
     std::int64_t sequence;
@@ -257,6 +271,7 @@ class FfmpegDecoderSession final : public DecoderSession {
   }
 
   const DecoderSessionOptions options_;
+  StillnessWatch stillness_;
   const std::shared_ptr<std::atomic<bool>> invalidated_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex mutex_;
   AVCodecContext* context_;
@@ -272,6 +287,9 @@ class FfmpegDecoderSession final : public DecoderSession {
 };
 
 }  // namespace
+
+FfmpegDecoderBackend::FfmpegDecoderBackend(FfmpegDecoderOptions options)
+    : options_(options), wakefulCores_(options.stillness ? std::make_shared<WakefulCores>() : nullptr) {}
 
 std::expected<std::unique_ptr<DecoderSession>, VideoStatus> FfmpegDecoderBackend::createSession(
     const HevcFormatDescription& format, const DecoderSessionOptions& options) {
@@ -301,7 +319,7 @@ std::expected<std::unique_ptr<DecoderSession>, VideoStatus> FfmpegDecoderBackend
     avcodec_free_context(&context);
     return std::unexpected(VideoStatus::badData);
   }
-  auto session = std::make_unique<FfmpegDecoderSession>(context, options);
+  auto session = std::make_unique<FfmpegDecoderSession>(context, options, wakefulCores_, options_.stillness);
   if (!session->ready()) return std::unexpected(VideoStatus::allocationFailed);
   return session;
 }

@@ -247,6 +247,27 @@ TEST_F(FfmpegDecoderBackendTest, PicturesComeInTheAskedLayoutWithTheirTimes) {
   }
 }
 
+TEST_F(FfmpegDecoderBackendTest, SamplesAfterStillnessAreDecodedWithTheCoresAwake) {
+  struct Case {
+    std::optional<std::chrono::milliseconds> stillness;
+    std::uint64_t holds;  // for four samples, each handed over once the one before is decoded
+  };
+  const Case cases[] = {{std::chrono::hours(1), 1}, {std::chrono::milliseconds(0), 4}};
+  for (const Case& c : cases) {
+    FfmpegDecoderBackend backend({.stillness = c.stillness});
+    auto session = backend.createSession(*backend.makeFormatDescription(sample(0).parameterSets), {}).value();
+    AnswerLog<DecodedPicture> log;
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(session->decode(sample(i).data, timingOf(sample(i)), log.handler()), VideoStatus::ok);
+      ASSERT_EQ(session->waitForPendingFrames(), VideoStatus::ok);
+    }
+    ASSERT_EQ(log.size(), 4u);
+    for (const auto& [status, picture] : log.answers()) EXPECT_EQ(status, VideoStatus::ok);
+    EXPECT_EQ(backend.wakefulCores()->holdsTaken(), c.holds) << c.stillness->count() << " ms";
+  }
+  EXPECT_FALSE(FfmpegDecoderBackend({.stillness = std::nullopt}).wakefulCores()) << "turned off";
+}
+
 // Pictures let go by their receivers are written again for later frames: each one must
 // still show only its own frame, whether it reuses a buffer or not.
 TEST_F(FfmpegDecoderBackendTest, PicturesLetGoAndPicturesKeptBothShowTheirOwnFrame) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/system/cpu_mask.h"
+#include "platform/system/stillness_watch.h"
 #include "platform/video/codec_worker.h"
 #include "platform/video/encoder_session_rules.h"
 #include "platform/video/hevc_nal_units.h"
@@ -56,7 +57,7 @@ class X265EncoderSession final : public EncoderSession {
         codedWidth_(std::max(spec.width, kCodingTreeSize)),
         codedHeight_(std::max(spec.height, kCodingTreeSize)),
         options_(options),
-        wakefulCores_(std::move(wakefulCores)),
+        stillness_(std::move(wakefulCores), options.stillness),
         rateController_(static_cast<double>(spec.width) * spec.height),
         worker_("tavrel-x265") {
     rateController_.setAverageBitsPerSecond(static_cast<double>(options.defaultBitsPerSecond));
@@ -87,21 +88,17 @@ class X265EncoderSession final : public EncoderSession {
   VideoStatus encode(std::shared_ptr<const PixelBuffer> picture, MediaTime presentationTime, MediaTime duration,
                      bool forceKeyFrame, EncodeHandler handler) override {
     if (!picture || !handler) return VideoStatus::badParameter;
-    std::shared_ptr<WakefulCores::Hold> awake;
     {
       std::lock_guard lock(mutex_);
       if (invalidated_) return VideoStatus::invalidSession;
       if (encoder_ == nullptr) {
         if (const VideoStatus opened = openLocked(); opened != VideoStatus::ok) return opened;
       }
-      // Held from here, so that the worker's own wake-up is quick too.
-      if (wakefulCores_ && afterStillnessLocked()) awake = std::make_shared<WakefulCores::Hold>(wakefulCores_->hold());
-      ++pendingEncodes_;
     }
-    Job job{std::move(picture), presentationTime, duration, forceKeyFrame, std::move(handler), std::move(awake)};
+    // Held from the hand-over, so that the worker's own wake-up is quick too.
+    Job job{std::move(picture), presentationTime, duration, forceKeyFrame, std::move(handler), stillness_.handedOver()};
     if (worker_.post([this, job = std::move(job)]() mutable { run(job); })) return VideoStatus::ok;
-    std::lock_guard lock(mutex_);
-    --pendingEncodes_;
+    stillness_.finished();
     return VideoStatus::invalidSession;
   }
 
@@ -127,7 +124,6 @@ class X265EncoderSession final : public EncoderSession {
     MediaTime duration;
     bool forceKeyFrame = false;
     EncodeHandler handler;
-    // Shared only because the worker's tasks must be copyable.
     std::shared_ptr<WakefulCores::Hold> awake;
   };
 
@@ -138,13 +134,6 @@ class X265EncoderSession final : public EncoderSession {
   void apply(const AverageBitRate& p) { rateController_.setAverageBitsPerSecond(static_cast<double>(p.bitsPerSecond)); }
   void apply(const DataRateLimits& p) { rateController_.setLimit(p.bytes, p.seconds); }
   void apply(const auto&) {}
-
-  // True when nothing has been encoded for the options' stillness (or ever): the cores have
-  // likely gone idle. A frame already waiting for the worker counts as an encode.
-  bool afterStillnessLocked() const {
-    if (!options_.stillness || pendingEncodes_ > 0) return false;
-    return !lastEncodeEnded_ || std::chrono::steady_clock::now() - *lastEncodeEnded_ >= *options_.stillness;
-  }
 
   // x265's workers move themselves onto every core of their NUMA node as they start, whatever
   // cores the process was given. Under a mask they are brought back after the pool is made and
@@ -228,10 +217,9 @@ class X265EncoderSession final : public EncoderSession {
       std::lock_guard lock(mutex_);
       if (invalidated_) return;
       status = encodeLocked(job, sample);
-      job.awake.reset();
-      --pendingEncodes_;
-      lastEncodeEnded_ = std::chrono::steady_clock::now();
     }
+    job.awake.reset();
+    stillness_.finished();
     job.picture.reset();
     // The handler may invalidate or even destroy this session: nothing of `this` is touched
     // after it.
@@ -303,7 +291,7 @@ class X265EncoderSession final : public EncoderSession {
   const int codedWidth_;
   const int codedHeight_;
   const X265EncoderOptions options_;
-  const std::shared_ptr<WakefulCores> wakefulCores_;
+  StillnessWatch stillness_;
 
   mutable std::mutex mutex_;
   bool invalidated_ = false;
@@ -321,9 +309,6 @@ class X265EncoderSession final : public EncoderSession {
   std::int64_t nextPts_ = 0;
   bool confiningWorkers_ = false;
   int confinedEncodes_ = 0;
-  // Frames handed to the worker and not yet encoded, and when the last encode ended.
-  int pendingEncodes_ = 0;
-  std::optional<std::chrono::steady_clock::time_point> lastEncodeEnded_;
 
   // Last, so that it is destroyed first: no job runs while the fields above go away.
   CodecWorker worker_;
