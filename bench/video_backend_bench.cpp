@@ -1,6 +1,6 @@
 // Raw speed of the real video backends at 1280 x 720, for reference when the media layer's
-// own overhead is measured on top of them; and how long x265 takes for a whole-screen change
-// at 1920 x 1080 that follows a still screen, beside the same change in a stream.
+// own overhead is measured on top of them; and how long each backend takes for a whole-screen
+// change at 1920 x 1080 that follows a still screen, beside the same change in a stream.
 
 #include <benchmark/benchmark.h>
 
@@ -173,6 +173,73 @@ void BM_X265ChangeAfterStillness1080p(benchmark::State& state) {
   if (!times.empty()) state.counters["p50_ms"] = times[times.size() / 2] * 1000;
 }
 BENCHMARK(BM_X265ChangeAfterStillness1080p)
+    ->ArgName("mode")  // 0 in a stream, 1 after stillness with the cores awake, 2 without
+    ->DenseRange(0, 2)
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same whole-screen colour changes at 1080p, decoded: in a stream, or each after 150 ms
+// of stillness with the cores kept awake (the backend's default) or not. Reports the median
+// decode time from hand-over to answer.
+void BM_FfmpegChangeAfterStillness1080p(benchmark::State& state) {
+  enum Mode { stream, stillAwake, stillAsleep };
+  const auto mode = static_cast<Mode>(state.range(0));
+  constexpr int kFullWidth = 1920;
+  constexpr int kFullHeight = 1080;
+  constexpr int kClip = 60;
+  X265EncoderBackend encoders;
+  auto encoder = encoders.createSession({kFullWidth, kFullHeight, true});
+  if (!encoder) {
+    state.SkipWithError("no encoder session");
+    return;
+  }
+  (*encoder)->setProperty(encoder_property::AverageBitRate{20'000'000});
+  std::vector<EncodedSample> samples;
+  std::mutex mutex;
+  for (int i = 0; i < kClip; ++i) {
+    auto picture = PixelBuffer::make(PixelFormat::nv12, kFullWidth, kFullHeight);
+    picture->fill(static_cast<std::uint8_t>(40 + 70 * (i % 3)), static_cast<std::uint8_t>(200 - 60 * (i % 3)),
+                  static_cast<std::uint8_t>(90 + 50 * (i % 3)));
+    (*encoder)->encode(picture, frameTime(i), frameTime(1), i == 0,
+                       [&](VideoStatus, std::optional<EncodedSample> sample) {
+                         std::lock_guard lock(mutex);
+                         if (sample) samples.push_back(std::move(*sample));
+                       });
+    (*encoder)->completeFrames();
+  }
+  FfmpegDecoderOptions options;
+  if (mode == stillAsleep) options.stillness.reset();
+  FfmpegDecoderBackend decoders(options);
+  const auto format = samples.empty() ? std::unexpected(VideoStatus::badParameter)
+                                      : decoders.makeFormatDescription(samples[0].parameterSets);
+  auto session = format ? decoders.createSession(*format, {}) : std::unexpected(format.error());
+  if (!session) {
+    state.SkipWithError("no decoder session");
+    return;
+  }
+  std::size_t next = 0;
+  auto decodeNext = [&] {
+    // The clip starts with its key frame, so it can be decoded again and again.
+    const EncodedSample& sample = samples[next++ % samples.size()];
+    const auto start = std::chrono::steady_clock::now();
+    (*session)->decode(sample.data, {sample.presentationTime, sample.decodeTime, sample.duration},
+                       [](VideoStatus, std::optional<DecodedPicture>) {});
+    (*session)->waitForPendingFrames();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; i < 10; ++i) decodeNext();
+  std::vector<double> times;
+  for (auto _ : state) {
+    if (mode != stream) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const double seconds = decodeNext();
+    times.push_back(seconds);
+    state.SetIterationTime(seconds);
+  }
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) state.counters["p50_ms"] = times[times.size() / 2] * 1000;
+}
+BENCHMARK(BM_FfmpegChangeAfterStillness1080p)
     ->ArgName("mode")  // 0 in a stream, 1 after stillness with the cores awake, 2 without
     ->DenseRange(0, 2)
     ->Iterations(40)
