@@ -125,13 +125,36 @@ void BM_FfmpegDecode720p(benchmark::State& state) {
 }
 BENCHMARK(BM_FfmpegDecode720p)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+enum StillnessMode { stream, stillAwake, stillAsleep };
+
+// Times `once` (its own answer, in seconds) for each iteration, after ten untimed calls (the
+// libraries' first pictures fault in their buffers) and, when `afterStillness`, 150 ms of
+// stillness before each; reports the median.
+template <class Once>
+void timeChanges(benchmark::State& state, bool afterStillness, Once once) {
+  for (int i = 0; i < 10; ++i) once();
+  std::vector<double> times;
+  for (auto _ : state) {
+    if (afterStillness) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const double seconds = once();
+    times.push_back(seconds);
+    state.SetIterationTime(seconds);
+  }
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) state.counters["p50_ms"] = times[times.size() / 2] * 1000;
+}
+
+// Mode 0 in a stream, 1 after stillness with the cores awake, 2 without.
+void stillnessModes(benchmark::internal::Benchmark* run) {
+  run->ArgName("mode")->DenseRange(0, 2)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
 // One whole-screen colour change at 1080p, encoded: in a stream (each frame handed over as
 // the one before is encoded: the limit), or after 150 ms of stillness with the cores kept
 // awake (the backend's default) or not. Reports the median encode time from hand-over to
 // answer; the stillness itself is not timed.
 void BM_X265ChangeAfterStillness1080p(benchmark::State& state) {
-  enum Mode { stream, stillAwake, stillAsleep };
-  const auto mode = static_cast<Mode>(state.range(0));
+  const auto mode = static_cast<StillnessMode>(state.range(0));
   constexpr int kFullWidth = 1920;
   constexpr int kFullHeight = 1080;
   X265EncoderOptions options;
@@ -161,30 +184,15 @@ void BM_X265ChangeAfterStillness1080p(benchmark::State& state) {
     ++frame;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  for (int i = 0; i < 10; ++i) encodeOne();  // the library's first frames fault in its buffers
-  std::vector<double> times;
-  for (auto _ : state) {
-    if (mode != stream) std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    const double seconds = encodeOne();
-    times.push_back(seconds);
-    state.SetIterationTime(seconds);
-  }
-  std::sort(times.begin(), times.end());
-  if (!times.empty()) state.counters["p50_ms"] = times[times.size() / 2] * 1000;
+  timeChanges(state, mode != stream, encodeOne);
 }
-BENCHMARK(BM_X265ChangeAfterStillness1080p)
-    ->ArgName("mode")  // 0 in a stream, 1 after stillness with the cores awake, 2 without
-    ->DenseRange(0, 2)
-    ->Iterations(40)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_X265ChangeAfterStillness1080p)->Apply(stillnessModes);
 
 // The same whole-screen colour changes at 1080p, decoded: in a stream, or each after 150 ms
 // of stillness with the cores kept awake (the backend's default) or not. Reports the median
 // decode time from hand-over to answer.
 void BM_FfmpegChangeAfterStillness1080p(benchmark::State& state) {
-  enum Mode { stream, stillAwake, stillAsleep };
-  const auto mode = static_cast<Mode>(state.range(0));
+  const auto mode = static_cast<StillnessMode>(state.range(0));
   constexpr int kFullWidth = 1920;
   constexpr int kFullHeight = 1080;
   constexpr int kClip = 60;
@@ -228,23 +236,9 @@ void BM_FfmpegChangeAfterStillness1080p(benchmark::State& state) {
     (*session)->waitForPendingFrames();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  for (int i = 0; i < 10; ++i) decodeNext();
-  std::vector<double> times;
-  for (auto _ : state) {
-    if (mode != stream) std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    const double seconds = decodeNext();
-    times.push_back(seconds);
-    state.SetIterationTime(seconds);
-  }
-  std::sort(times.begin(), times.end());
-  if (!times.empty()) state.counters["p50_ms"] = times[times.size() / 2] * 1000;
+  timeChanges(state, mode != stream, decodeNext);
 }
-BENCHMARK(BM_FfmpegChangeAfterStillness1080p)
-    ->ArgName("mode")  // 0 in a stream, 1 after stillness with the cores awake, 2 without
-    ->DenseRange(0, 2)
-    ->Iterations(40)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegChangeAfterStillness1080p)->Apply(stillnessModes);
 
 }  // namespace
 }  // namespace tavrel
