@@ -25,6 +25,16 @@ int CpuMask::usableCores() {
   return std::max(CPU_COUNT(&mask), 1);
 }
 
+std::vector<int> CpuMask::cores() {
+  std::vector<int> numbers;
+  cpu_set_t mask;
+  if (!callerMask(mask)) return numbers;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &mask)) numbers.push_back(cpu);
+  }
+  return numbers;
+}
+
 bool CpuMask::leavesOutCores() {
   cpu_set_t mask;
   if (!callerMask(mask)) return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 namespace tavrel {
 
 // The cores a program was given (taskset, systemd's CPUAffinity=), and keeping libraries'
@@ -8,6 +10,8 @@ namespace tavrel {
 struct CpuMask {
   // The cores the calling thread may run on; at least 1.
   static int usableCores();
+  // Their numbers, ascending; empty only when the mask cannot be read.
+  static std::vector<int> cores();
   // True when that mask leaves out some of the machine's online cores.
   static bool leavesOutCores();
   // Brings back within the calling thread's mask every thread of this process whose mask

@@ -27,6 +27,7 @@ TEST(CpuMask, ThreadsReachingBeyondTheCallersCoresAreBroughtBackAndOnlyThose) {
   ASSERT_GE(caller.threadsOutside(), 1);
 
   EXPECT_EQ(CpuMask::usableCores(), 1);
+  EXPECT_EQ(CpuMask::cores().size(), 1u);
   EXPECT_TRUE(CpuMask::leavesOutCores());
   EXPECT_GE(CpuMask::confineThreadsToCaller(), 1);
   const cpu_set_t moved = testing::cpuMaskOf(wide.load());
@@ -41,6 +42,7 @@ TEST(CpuMask, ThreadsReachingBeyondTheCallersCoresAreBroughtBackAndOnlyThose) {
 TEST(CpuMask, WithTheWholeMachineNothingIsLeftOutOrMoved) {
   if (CpuMask::leavesOutCores()) GTEST_SKIP() << "this run was given a mask";
   EXPECT_EQ(CpuMask::usableCores(), sysconf(_SC_NPROCESSORS_ONLN));
+  EXPECT_EQ(static_cast<long>(CpuMask::cores().size()), sysconf(_SC_NPROCESSORS_ONLN));
   EXPECT_EQ(CpuMask::confineThreadsToCaller(), 0);
 }
 

@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "platform/system/cpu_mask.h"
+
 namespace tavrel {
 namespace {
 
@@ -38,14 +40,7 @@ void WakefulCores::Hold::release() {
 
 WakefulCores::WakefulCores() : WakefulCores(Options{}) {}
 
-WakefulCores::WakefulCores(Options options) : options_(options) {
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  if (sched_getaffinity(0, sizeof mask, &mask) != 0) return;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &mask)) cores_.push_back(cpu);
-  }
-}
+WakefulCores::WakefulCores(Options options) : options_(options), cores_(CpuMask::cores()) {}
 
 WakefulCores::~WakefulCores() {
   {

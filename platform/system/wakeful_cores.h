@@ -64,7 +64,7 @@ class WakefulCores {
   void spin(int core, std::size_t index);
 
   const Options options_;
-  std::vector<int> cores_;
+  const std::vector<int> cores_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
