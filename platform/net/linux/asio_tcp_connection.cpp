@@ -5,8 +5,11 @@
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -24,9 +27,17 @@ using State = AsioTcpConnection::State;
 
 namespace {
 
-// Most sends are small frames; gathering several into one writev saves system calls when
-// they pile up behind a slow peer.
-constexpr std::size_t kMaxGatheredSends = 16;
+// Most sends are small frames; gathering many into one writev saves system calls and wakes
+// the peer once for all of them.
+constexpr std::size_t kMaxGatheredSends = 64;
+
+// A send this large is bulk (a file chunk): written at once, through asio, so that its
+// completion thread writes what the sender queues meanwhile.
+constexpr std::size_t kBulkBytes = 64 * 1024;
+
+// Frames sent on the connection's own executor wait for the caller's turn to end, unless
+// they reach this many bytes first.
+constexpr std::size_t kBurstBytes = 16 * 1024;
 
 }  // namespace
 
@@ -66,10 +77,15 @@ struct AsioTcpConnection::Impl : std::enable_shared_from_this<Impl> {
   std::vector<tcp::endpoint> candidates;
   std::size_t nextCandidate = 0;
   std::shared_ptr<const StateHandler> stateHandler;
+  // The executor given to start(): compared with, never called (it may be gone), and posted
+  // to through `ownerQueue`.
+  const Executor* owner = nullptr;
+  WeakExecutor ownerQueue;
 
   std::deque<PendingSend> sends;
   std::size_t pendingBytes = 0;
-  bool writing = false;
+  bool writing = false;         // an asynchronous write is in flight
+  bool flushScheduled = false;  // a flush waits on the owner's executor
 
   std::deque<PendingReceive> receives;
   bool reading = false;
@@ -195,12 +211,48 @@ struct AsioTcpConnection::Impl : std::enable_shared_from_this<Impl> {
   }
 
   // ---- sending
+  //
+  // Small frames are written directly on the socket, without blocking, by whichever thread has
+  // them: the caller of send(), or a flush on the owner's executor; their completions then
+  // need no trip through asio's threads. Bulk, and whatever the kernel has no room for, goes
+  // through asio: its completion thread writes what piled up meanwhile, beside the sender.
 
   void pumpLocked() {
     if (state != State::ready) return;
-    completeFinishedSendsLocked();
-    if (!writing && !sends.empty()) startWriteLocked();
+    if (!writing) writeLocked();
     if (!reading && !receives.empty()) startReadLocked();
+  }
+
+  // With nothing in flight.
+  void writeLocked() {
+    if (pendingBytes >= kBulkBytes) {
+      startWriteLocked();
+    } else {
+      writeDirectlyLocked();
+    }
+  }
+
+  // After send(). Frames sent while a flush waits on the owner's executor are left to it, so
+  // that a burst leaves in one write: a caller on the executor leaves even its first frame,
+  // any other caller writes that one at once. Past kBurstBytes a burst is written at once.
+  void sendSoonLocked() {
+    if (state != State::ready || writing) return;
+    if (sends.back().bytes.size() >= kBulkBytes) {
+      writeLocked();
+      return;
+    }
+    if (pendingBytes < kBurstBytes) {
+      if (flushScheduled) return;
+      flushScheduled = ownerQueue.post([self = shared_from_this()] { self->flush(); });
+      if (flushScheduled && owner && owner->isCurrent()) return;
+    }
+    writeDirectlyLocked();
+  }
+
+  void flush() {
+    std::lock_guard lock(mutex);
+    flushScheduled = false;
+    if (state == State::ready && !writing) writeLocked();
   }
 
   void completeFinishedSendsLocked() {
@@ -209,6 +261,48 @@ struct AsioTcpConnection::Impl : std::enable_shared_from_this<Impl> {
         mailbox->push([done = std::move(done)]() mutable { done(std::nullopt); });
       }
       sends.pop_front();
+    }
+  }
+
+  void tookWrittenLocked(std::size_t written) {
+    pendingBytes -= written;
+    for (auto it = sends.begin(); written > 0 && it != sends.end(); ++it) {
+      const std::size_t taken = std::min(written, it->bytes.size() - it->offset);
+      it->offset += taken;
+      written -= taken;
+    }
+    completeFinishedSendsLocked();
+  }
+
+  void writeDirectlyLocked() {
+    completeFinishedSendsLocked();
+    while (!sends.empty()) {
+      std::array<iovec, kMaxGatheredSends> vectors;
+      std::size_t count = 0;
+      std::size_t requested = 0;
+      for (auto it = sends.begin(); it != sends.end() && count < vectors.size(); ++it, ++count) {
+        vectors[count] = {const_cast<std::uint8_t*>(it->bytes.data() + it->offset), it->bytes.size() - it->offset};
+        requested += vectors[count].iov_len;
+      }
+      msghdr message{};
+      message.msg_iov = vectors.data();
+      message.msg_iovlen = count;
+      const ssize_t written = ::sendmsg(fd(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          startWriteLocked();
+        } else {
+          failLocked(NetError{std::error_code(errno, std::system_category())});
+        }
+        return;
+      }
+      tookWrittenLocked(static_cast<std::size_t>(written));
+      // A short write means the kernel's buffer is full: wait for room.
+      if (static_cast<std::size_t>(written) < requested) {
+        if (!sends.empty()) startWriteLocked();
+        return;
+      }
     }
   }
 
@@ -229,13 +323,7 @@ struct AsioTcpConnection::Impl : std::enable_shared_from_this<Impl> {
     std::lock_guard lock(mutex);
     writing = false;
     if (state != State::ready) return;
-    pendingBytes -= written;
-    for (auto it = sends.begin(); written > 0 && it != sends.end(); ++it) {
-      const std::size_t taken = std::min(written, it->bytes.size() - it->offset);
-      it->offset += taken;
-      written -= taken;
-    }
-    completeFinishedSendsLocked();
+    tookWrittenLocked(written);
     if (error) {
       failLocked(net_detail::netError(error));
       return;
@@ -347,7 +435,9 @@ void AsioTcpConnection::start(Executor& executor) {
   std::lock_guard lock(impl_->mutex);
   if (impl_->started || impl_->state == State::cancelled) return;
   impl_->started = true;
-  impl_->mailbox->open(executor.weak());
+  impl_->owner = &executor;
+  impl_->ownerQueue = executor.weak();
+  impl_->mailbox->open(impl_->ownerQueue);
   if (impl_->adopted) {
     impl_->setStateLocked(State::ready);
     impl_->pumpLocked();
@@ -372,7 +462,7 @@ void AsioTcpConnection::send(ByteBuffer bytes, SendCompletion completion) {
   }
   impl_->pendingBytes += bytes.size();
   impl_->sends.push_back({std::move(bytes), 0, std::move(completion)});
-  impl_->pumpLocked();
+  impl_->sendSoonLocked();
 }
 
 void AsioTcpConnection::receive(std::size_t minimum, std::size_t maximum, ReceiveHandler handler) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -29,6 +30,17 @@ struct StateEvent {
 };
 
 std::string text(const ByteBuffer& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Waits until `fd` holds at least `count` unread bytes; false when the deadline passes first.
+bool waitForReadable(int fd, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + testing::kEventDeadline;
+  for (;;) {
+    int available = 0;
+    if (::ioctl(fd, FIONREAD, &available) == 0 && static_cast<std::size_t>(available) >= count) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 class TcpConnectionTest : public ::testing::Test {
  protected:
@@ -143,6 +155,46 @@ TEST_F(TcpConnectionTest, SendsCompleteInOrderAndEveryByteArrives) {
   EXPECT_TRUE(received == expected) << "bytes were lost, reordered or damaged";
   std::vector<int> order = completions.values();
   for (int i = 0; i < kSends; ++i) ASSERT_EQ(order[i], i) << "completion out of order";
+}
+
+// Frames sent while a task of the connection's own queue runs wait for the task to end and
+// leave together; a frame sent from another thread onto an idle connection leaves at once, and
+// a long burst leaves in pieces (of 16 KiB) while the task still runs.
+TEST_F(TcpConnectionTest, SendsFromTheOwnersQueueLeaveTogetherWhenItsTaskEnds) {
+  auto listener = testing::rawBound(SOCK_STREAM, 4);
+  Recorder<StateEvent> states;
+  auto client = dial(listener.localPort(), states);
+  auto peer = testing::rawAccept(listener);
+  ASSERT_TRUE(reached(states, State::ready));
+
+  Bytes expected;
+  auto sendPattern = [&](std::size_t size, std::uint32_t seed) {
+    Bytes bytes = testing::patternBytes(size, seed);
+    expected.insert(expected.end(), bytes.begin(), bytes.end());
+    client->send(ByteBuffer(std::move(bytes)));
+  };
+  std::size_t heldInTask = 0;
+  queue_.sync([&] {
+    for (std::uint32_t i = 0; i < 10; ++i) sendPattern(100, i);
+    heldInTask = client->sendQueue()->pendingBytes;
+  });
+  EXPECT_EQ(heldInTask, 1000u) << "written before the task ended";
+  // Read here, the frames have left: the connection is idle again.
+  EXPECT_TRUE(testing::readExactly(peer.fd(), expected.size()) == expected);
+
+  sendPattern(100, 10);
+  EXPECT_EQ(client->sendQueue()->pendingBytes, 0u) << "a send from another thread waited";
+
+  // Most of an 80 KiB burst reaches the peer while the task that sends it still runs.
+  bool burstLeft = false;
+  queue_.sync([&] {
+    for (std::uint32_t i = 0; i < 80; ++i) sendPattern(1024, 20 + i);
+    burstLeft = waitForReadable(peer.fd(), 100 + 64 * 1024);
+  });
+  EXPECT_TRUE(burstLeft) << "a large burst waited for the end of the task";
+
+  const Bytes received = testing::readExactly(peer.fd(), expected.size() - 1000);
+  EXPECT_TRUE(received == Bytes(expected.begin() + 1000, expected.end())) << "bytes were lost, reordered or damaged";
 }
 
 TEST_F(TcpConnectionTest, ReceiveHonoursItsBoundsAndReportsTheEndOfTheStream) {
