@@ -3,6 +3,7 @@
 #include <span>
 #include <utility>
 
+#include "core/protocol/link_seal.h"
 #include "core/protocol/tavrel_binary_codec.h"
 
 namespace tavrel {
@@ -64,11 +65,17 @@ std::expected<LANControlChannel::Inbound, std::string> LANControlChannel::openIn
 std::expected<Bytes, LANSessionCrypto::SessionError> LANControlChannel::frame(const TavrelMessage& message,
                                                                               bool sealed) const {
   if (!sealed || !keys_) return TavrelBinaryCodec::encodeWithLengthPrefix(message);
+  // The body is encoded where its ciphertext goes (after the length, the marker and the
+  // nonce, with room for the tag) and sealed in place.
   constexpr std::size_t prefix = TCPMessageFramer::lengthPrefixBytes;
-  const Bytes body = TavrelBinaryCodec::encode(message);
-  Bytes frame(prefix + 1 + body.size() + LANSessionCrypto::sealOverhead);
+  constexpr std::size_t head = prefix + 1 + link_seal::kNonceSize;
+  Bytes frame;
+  TavrelBinaryCodec::encode(message, frame, {.front = head, .back = link_seal::kTagSize});
+  const std::size_t bodySize = frame.size() - head;
+  frame.resize(frame.size() + link_seal::kTagSize);
   frame[prefix] = LANSessionCrypto::sealedTCPMarker;
-  auto done = keys_->sealInto(sendDirection(), body, std::span(frame).subspan(prefix + 1));
+  auto done = keys_->sealInto(sendDirection(), ByteView(frame).subspan(head, bodySize),
+                              std::span(frame).subspan(prefix + 1));
   if (!done) return std::unexpected(done.error());
   const auto length = static_cast<std::uint32_t>(frame.size() - prefix);
   for (std::size_t i = 0; i < prefix; ++i) frame[i] = static_cast<std::uint8_t>(length >> (8 * i));

@@ -1,6 +1,7 @@
 #include "core/protocol/tavrel_binary_codec.h"
 
 #include <array>
+#include <limits>
 #include <utility>
 
 #include "core/protocol/tavrel_binary_codec_payloads.h"
@@ -93,8 +94,22 @@ void TavrelBinaryCodec::encode(const TavrelMessage& message, Bytes& buffer) {
   buffer = writer.finalize();
 }
 
+void TavrelBinaryCodec::encode(const TavrelMessage& message, Bytes& buffer, Room room) {
+  const auto capacity = room.front + messageSizeHint(message) + room.back;
+  auto writer = BinaryWriter::recycling(std::move(buffer), static_cast<std::int64_t>(capacity));
+  for (std::size_t i = 0; i < room.front; ++i) writer.writeUInt8(0);
+  writeMessage(writer, message);
+  buffer = writer.finalize();
+}
+
 Bytes TavrelBinaryCodec::encodeWithLengthPrefix(const TavrelMessage& message) {
-  return encodeWithLengthPrefix(ByteView(encode(message)));
+  // Encoded behind room for the prefix, which is filled in once the body's length is known.
+  Bytes frame;
+  encode(message, frame, Room{4, 0});
+  const auto length = frame.size() - 4;
+  if (length > std::numeric_limits<std::uint32_t>::max()) wirePreconditionFailure("message of 4 GiB or more");
+  for (std::size_t i = 0; i < 4; ++i) frame[i] = static_cast<std::uint8_t>(length >> (8 * i));
+  return frame;
 }
 
 Bytes TavrelBinaryCodec::encodeWithLengthPrefix(ByteView body) {

@@ -25,6 +25,16 @@ class TavrelBinaryCodec {
   // releases its storage) with `encode(message)`.
   static void encode(const TavrelMessage& message, Bytes& buffer);
 
+  // Room around a body encoded into a buffer: `front` zero bytes before it, and capacity for
+  // `back` more bytes after it, so a sealer can work in place (its nonce before the body, its
+  // tag after) without moving or reallocating the body.
+  struct Room {
+    std::size_t front = 0;
+    std::size_t back = 0;
+  };
+  // Any message into `buffer` (its storage kept), with room around it.
+  static void encode(const TavrelMessage& message, Bytes& buffer, Room room);
+
   // u32 little-endian body length, then the body.
   static Bytes encodeWithLengthPrefix(const TavrelMessage& message);
   static Bytes encodeWithLengthPrefix(ByteView body);
@@ -36,13 +46,6 @@ class TavrelBinaryCodec {
   static void encodeVideoFrame(const VideoFrameData& frame, std::optional<std::uint8_t> prefix,
                                TavrelMessageType as, Bytes& buffer);
 
-  // Room around a body encoded into a buffer: `front` zero bytes before it, and capacity for
-  // `back` more bytes after it, so a sealer can work in place (its nonce before the body, its
-  // tag after) without moving or reallocating the body.
-  struct Room {
-    std::size_t front = 0;
-    std::size_t back = 0;
-  };
   static void encodeVideoFrame(const VideoFrameData& frame, TavrelMessageType as, Bytes& buffer, Room room);
 
   // A `videoFrame` for one desk; without a prefix it is exactly `encode` of `deskScoped`

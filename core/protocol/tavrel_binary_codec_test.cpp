@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -414,6 +415,22 @@ TEST(TavrelBinaryCodec, EveryBuiltKindRoundTrips) {
   // payload-free 11; session 16; audio, microphone and camera 13; file 9; app 21.
   EXPECT_EQ(kinds.size(), 23u + 14u + 10u + 11u + 16u + 13u + 9u + 21u);
   EXPECT_EQ(kinds.size(), tavrelMessageTypeCount);
+}
+
+// Encoding behind room (a length prefix, a sealer's nonce) writes the same body after it and
+// reserves the room asked for after it, whatever the buffer held before.
+TEST(TavrelBinaryCodec, EncodingWithRoomWritesTheSameBody) {
+  Bytes buffer(300, 0xEE);
+  for (const auto& message : everyBuiltKind()) {
+    SCOPED_TRACE(std::string(message.typeName()));
+    const Bytes body = TavrelBinaryCodec::encode(message);
+    TavrelBinaryCodec::encode(message, buffer, {.front = 17, .back = 16});
+    ASSERT_EQ(buffer.size(), 17 + body.size());
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + 17, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), buffer.begin() + 17));
+    EXPECT_GE(buffer.capacity(), buffer.size() + 16);
+    EXPECT_EQ(TavrelBinaryCodec::encodeWithLengthPrefix(message), TavrelBinaryCodec::encodeWithLengthPrefix(body));
+  }
 }
 
 TEST(TavrelBinaryCodec, DecodesEdgeCasesOfReceivedBytes) {
