@@ -391,6 +391,10 @@ struct AsioTcpConnection::Impl : std::enable_shared_from_this<Impl> {
     {
       std::lock_guard lock(mutex);
       if (state == State::cancelled) return;
+      // Frames waiting for a flush would have been written when they were sent, had the
+      // sender been elsewhere: they leave now, as far as the kernel takes them at once (a
+      // goodbye sent just before closing). Their completions are dropped with the rest.
+      if (state == State::ready && flushScheduled && !writing) writeDirectlyLocked();
       state = State::cancelled;
       undelivered = mailbox->close();
       closeLocked();

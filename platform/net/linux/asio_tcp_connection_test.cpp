@@ -197,6 +197,22 @@ TEST_F(TcpConnectionTest, SendsFromTheOwnersQueueLeaveTogetherWhenItsTaskEnds) {
   EXPECT_TRUE(received == Bytes(expected.begin() + 1000, expected.end())) << "bytes were lost, reordered or damaged";
 }
 
+// A goodbye sent from the connection's queue just before the same task closes it still leaves.
+TEST_F(TcpConnectionTest, FramesSentJustBeforeCancelInTheSameTaskStillLeave) {
+  auto listener = testing::rawBound(SOCK_STREAM, 4);
+  Recorder<StateEvent> states;
+  auto client = dial(listener.localPort(), states);
+  auto peer = testing::rawAccept(listener);
+  ASSERT_TRUE(reached(states, State::ready));
+  queue_.sync([&] {
+    client->send(ByteBuffer::copyOf(asBytes("good")));
+    client->send(ByteBuffer::copyOf(asBytes("bye")));
+    client->cancel();
+  });
+  // The peer reads the frames, then the end of the stream.
+  EXPECT_EQ(text(ByteBuffer(testing::readExactly(peer.fd(), 100))), "goodbye");
+}
+
 TEST_F(TcpConnectionTest, ReceiveHonoursItsBoundsAndReportsTheEndOfTheStream) {
   auto listener = testing::rawBound(SOCK_STREAM, 4);
   Recorder<StateEvent> states;
