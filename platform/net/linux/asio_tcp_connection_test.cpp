@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -31,16 +31,22 @@ struct StateEvent {
 
 std::string text(const ByteBuffer& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// Waits until `fd` holds at least `count` unread bytes; false when the deadline passes first.
+// Waits until `fd` holds at least `count` unread bytes (a peek that waits for all of them),
+// leaving them unread; false when the deadline passes first.
 bool waitForReadable(int fd, std::size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + testing::kEventDeadline;
-  for (;;) {
-    int available = 0;
-    if (::ioctl(fd, FIONREAD, &available) == 0 && static_cast<std::size_t>(available) >= count) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  const timeval deadline{std::chrono::seconds(testing::kEventDeadline).count(), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+  Bytes peeked(count);
+  const ssize_t got = ::recv(fd, peeked.data(), count, MSG_PEEK | MSG_WAITALL);
+  return got == static_cast<ssize_t>(count);
 }
+
+// A connection dialled to a plain socket, its states, and the socket's accepted end.
+struct RawPeerRig {
+  Recorder<StateEvent> states;
+  std::shared_ptr<TcpConnection> client;
+  RawSocket peer;
+};
 
 class TcpConnectionTest : public ::testing::Test {
  protected:
@@ -55,6 +61,14 @@ class TcpConnectionTest : public ::testing::Test {
     });
     connection->start(queue_);
     return connection;
+  }
+
+  // Leaves `rig` ready.
+  void connectToRawPeer(RawPeerRig& rig) {
+    auto listener = testing::rawBound(SOCK_STREAM, 4);
+    rig.client = dial(listener.localPort(), rig.states);
+    rig.peer = testing::rawAccept(listener);
+    ASSERT_TRUE(reached(rig.states, State::ready));
   }
 
   static bool reached(Recorder<StateEvent>& states, State wanted) {
@@ -161,11 +175,9 @@ TEST_F(TcpConnectionTest, SendsCompleteInOrderAndEveryByteArrives) {
 // leave together; a frame sent from another thread onto an idle connection leaves at once, and
 // a long burst leaves in pieces (of 16 KiB) while the task still runs.
 TEST_F(TcpConnectionTest, SendsFromTheOwnersQueueLeaveTogetherWhenItsTaskEnds) {
-  auto listener = testing::rawBound(SOCK_STREAM, 4);
-  Recorder<StateEvent> states;
-  auto client = dial(listener.localPort(), states);
-  auto peer = testing::rawAccept(listener);
-  ASSERT_TRUE(reached(states, State::ready));
+  RawPeerRig rig;
+  ASSERT_NO_FATAL_FAILURE(connectToRawPeer(rig));
+  auto& [states, client, peer] = rig;
 
   Bytes expected;
   auto sendPattern = [&](std::size_t size, std::uint32_t seed) {
@@ -199,11 +211,9 @@ TEST_F(TcpConnectionTest, SendsFromTheOwnersQueueLeaveTogetherWhenItsTaskEnds) {
 
 // A goodbye sent from the connection's queue just before the same task closes it still leaves.
 TEST_F(TcpConnectionTest, FramesSentJustBeforeCancelInTheSameTaskStillLeave) {
-  auto listener = testing::rawBound(SOCK_STREAM, 4);
-  Recorder<StateEvent> states;
-  auto client = dial(listener.localPort(), states);
-  auto peer = testing::rawAccept(listener);
-  ASSERT_TRUE(reached(states, State::ready));
+  RawPeerRig rig;
+  ASSERT_NO_FATAL_FAILURE(connectToRawPeer(rig));
+  auto& [states, client, peer] = rig;
   queue_.sync([&] {
     client->send(ByteBuffer::copyOf(asBytes("good")));
     client->send(ByteBuffer::copyOf(asBytes("bye")));
@@ -214,11 +224,9 @@ TEST_F(TcpConnectionTest, FramesSentJustBeforeCancelInTheSameTaskStillLeave) {
 }
 
 TEST_F(TcpConnectionTest, ReceiveHonoursItsBoundsAndReportsTheEndOfTheStream) {
-  auto listener = testing::rawBound(SOCK_STREAM, 4);
-  Recorder<StateEvent> states;
-  auto client = dial(listener.localPort(), states);
-  auto peer = testing::rawAccept(listener);
-  ASSERT_TRUE(reached(states, State::ready));
+  RawPeerRig rig;
+  ASSERT_NO_FATAL_FAILURE(connectToRawPeer(rig));
+  auto& [states, client, peer] = rig;
 
   struct Outcome {
     std::string bytes;
@@ -294,11 +302,9 @@ TEST_F(TcpConnectionTest, DialFailuresCarryTheirCause) {
 }
 
 TEST_F(TcpConnectionTest, PeerResetFailsTheConnectionAndItsPendingReceive) {
-  auto listener = testing::rawBound(SOCK_STREAM, 4);
-  Recorder<StateEvent> states;
-  auto client = dial(listener.localPort(), states);
-  auto peer = testing::rawAccept(listener);
-  ASSERT_TRUE(reached(states, State::ready));
+  RawPeerRig rig;
+  ASSERT_NO_FATAL_FAILURE(connectToRawPeer(rig));
+  auto& [states, client, peer] = rig;
   Recorder<std::optional<NetError>> receiveErrors;
   client->receive(1, 100, [&](ByteBuffer, bool, const std::optional<NetError>& error) { receiveErrors.add(error); });
 
@@ -314,11 +320,9 @@ TEST_F(TcpConnectionTest, PeerResetFailsTheConnectionAndItsPendingReceive) {
 }
 
 TEST_F(TcpConnectionTest, NoHandlerRunsAfterCancel) {
-  auto listener = testing::rawBound(SOCK_STREAM, 4);
-  Recorder<StateEvent> states;
-  auto client = dial(listener.localPort(), states);
-  auto peer = testing::rawAccept(listener);
-  ASSERT_TRUE(reached(states, State::ready));
+  RawPeerRig rig;
+  ASSERT_NO_FATAL_FAILURE(connectToRawPeer(rig));
+  auto& [states, client, peer] = rig;
 
   // Handlers run on the queue, as does the cancel below: a call after it is a late one.
   std::atomic<bool> cancelled{false};
