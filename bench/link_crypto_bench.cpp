@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/crypto/aes_gcm.h"
+#include "base/crypto/keyed_aes_gcm.h"
 #include "core/protocol/lan_session_crypto.h"
 
 namespace {
@@ -154,6 +155,28 @@ void kitOpen(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(kitOpen)->Arg(kVideoFrame)->Arg(kAudioBundle);
+
+// The kept-key AES-GCM under each engine: state.range(0) 0 OpenSSL, 1 ipsec-mb; range(1) bytes.
+// Beside rawOpenSSLSealReusedContext, the limit the OpenSSL engine chases.
+void keyedSeal(benchmark::State& state) {
+  using Engine = tavrel::crypto::KeyedAesGcm::Engine;
+  const Engine engine = state.range(0) != 0 ? Engine::ipsecMb : Engine::openssl;
+  auto keyed = tavrel::crypto::KeyedAesGcm::make(Bytes(32, 0x42), engine);
+  if (!keyed) {
+    state.SkipWithError("engine not available here");
+    return;
+  }
+  const Bytes aad(9, 0x03);
+  const Bytes plaintext = payload(state.range(1));
+  Bytes out(plaintext.size() + 16);
+  std::uint64_t counter = 0;
+  for (auto _ : state) {
+    if (!keyed->sealInto(nonceFor(counter++), plaintext, aad, out)) state.SkipWithError("seal failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(1));
+}
+BENCHMARK(keyedSeal)->ArgNames({"ipsec_mb", "bytes"})->ArgsProduct({{0, 1}, {64, kAudioBundle, kVideoFrame}});
 
 // --- Raw OpenSSL on the same bytes.
 

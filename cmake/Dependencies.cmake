@@ -24,6 +24,10 @@ pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext xrandr xdamage xfixes xs
 pkg_check_modules(X11INPUT REQUIRED IMPORTED_TARGET x11 xtst xi xkbcommon xkbcommon-x11 xcb)
 # QUIC for the peer-to-peer backend: ngtcp2 with its GnuTLS crypto helper.
 pkg_check_modules(QUIC REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
+# AES-GCM for the links' sealing where the processor has AES-NI (amd64 only; without it the
+# crypto kit uses OpenSSL alone).
+find_path(IPSEC_MB_INCLUDE_DIR intel-ipsec-mb.h)
+find_library(IPSEC_MB_LIBRARY IPSec_MB)
 # Only the benchmarks use it, as the limit our LZFSE codec is measured against.
 pkg_check_modules(LZ4 IMPORTED_TARGET liblz4)
 

@@ -1,6 +1,7 @@
 #include "base/crypto/keyed_aes_gcm.h"
 
 #include "base/crypto/gcm_steps.h"
+#include "base/crypto/ipsec_mb_gcm_key.h"
 #include "base/crypto/openssl_handles.h"
 
 namespace tavrel::crypto {
@@ -8,19 +9,43 @@ namespace tavrel::crypto {
 // Freeing a context wipes the key schedule it holds.
 void KeyedAesGcm::ContextFree::operator()(evp_cipher_ctx_st* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 
+KeyedAesGcm::KeyedAesGcm(Context sealer, Context opener, std::unique_ptr<detail::IpsecMbGcmKey> fast)
+    : sealer_(std::move(sealer)), opener_(std::move(opener)), fast_(std::move(fast)) {}
+KeyedAesGcm::KeyedAesGcm(KeyedAesGcm&&) noexcept = default;
+KeyedAesGcm& KeyedAesGcm::operator=(KeyedAesGcm&&) noexcept = default;
+KeyedAesGcm::~KeyedAesGcm() = default;
+
+bool KeyedAesGcm::engineAvailable(Engine engine) {
+  return engine == Engine::openssl || detail::IpsecMbGcmKey::available();
+}
+
 std::expected<KeyedAesGcm, CryptoError> KeyedAesGcm::make(ByteView key) {
+  return make(key, engineAvailable(Engine::ipsecMb) ? Engine::ipsecMb : Engine::openssl);
+}
+
+std::expected<KeyedAesGcm, CryptoError> KeyedAesGcm::make(ByteView key, Engine engine) {
   if (key.size() != kKeySize) return detail::failure(CryptoError::invalidKey);
+  if (!engineAvailable(engine)) return detail::failure(CryptoError::internalFailure);
+  if (engine == Engine::ipsecMb) {
+    auto fast = detail::IpsecMbGcmKey::make(key);
+    if (!fast) return detail::failure(CryptoError::internalFailure);
+    return KeyedAesGcm(nullptr, nullptr, std::move(fast));
+  }
   // The nonce comes with each call.
   Context sealer(detail::gcmContext(key, {}, true).release());
   Context opener(detail::gcmContext(key, {}, false).release());
   if (!sealer || !opener) return detail::failure(CryptoError::internalFailure);
-  return KeyedAesGcm(std::move(sealer), std::move(opener));
+  return KeyedAesGcm(std::move(sealer), std::move(opener), nullptr);
 }
 
 std::expected<void, CryptoError> KeyedAesGcm::sealInto(ByteView nonce, ByteView plaintext, ByteView associatedData,
                                                        std::span<std::uint8_t> out) {
   if (nonce.size() != kNonceSize || out.size() != plaintext.size() + kTagSize) {
     return detail::failure(CryptoError::invalidArgument);
+  }
+  if (fast_) {
+    fast_->seal(nonce, plaintext, {}, associatedData, out);
+    return {};
   }
   return detail::gcmSeal(sealer_.get(), nonce, plaintext, associatedData, out);
 }
@@ -29,6 +54,10 @@ std::expected<void, CryptoError> KeyedAesGcm::sealInto(ByteView nonce, ByteView 
                                                        ByteView associatedData, std::span<std::uint8_t> out) {
   if (nonce.size() != kNonceSize || out.size() != head.size() + tail.size() + kTagSize) {
     return detail::failure(CryptoError::invalidArgument);
+  }
+  if (fast_) {
+    fast_->seal(nonce, head, tail, associatedData, out);
+    return {};
   }
   return detail::gcmSeal(sealer_.get(), nonce, head, tail, associatedData, out);
 }
@@ -43,6 +72,10 @@ std::expected<void, CryptoError> KeyedAesGcm::openInto(ByteView nonce, ByteView 
                                                        std::span<std::uint8_t> out) {
   if (nonce.size() != kNonceSize || sealed.size() < kTagSize || out.size() != sealed.size() - kTagSize) {
     return detail::failure(CryptoError::invalidArgument);
+  }
+  if (fast_) {
+    if (!fast_->open(nonce, sealed, associatedData, out)) return detail::failure(CryptoError::authenticationFailed);
+    return {};
   }
   return detail::gcmOpen(opener_.get(), nonce, sealed, associatedData, out);
 }

@@ -3,33 +3,52 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 
 #include "base/byte_buffer.h"
 #include "base/crypto/crypto_error.h"
-#include <memory>
 
 // The library's cipher context, kept opaque here so users do not see its headers.
 struct evp_cipher_ctx_st;
 
 namespace tavrel::crypto {
 
-// AES-256-GCM under one key that is expanded once: the object keeps a cipher context per
-// operation (seal, open) and each call only sets the nonce. This is what makes sealing many
-// small messages under one key cheap; for a one-off box `AesGcm` does the same in one call.
-// Same box layout, sizes and errors as `AesGcm` (ciphertext, then the 16-byte tag).
+namespace detail {
+class IpsecMbGcmKey;
+}
+
+// AES-256-GCM under one key that is expanded once, so that each call only brings its nonce.
+// This is what makes sealing many small messages under one key cheap; for a one-off box
+// `AesGcm` does the same in one call. Same box layout, sizes and errors as `AesGcm`
+// (ciphertext, then the 16-byte tag).
 //
-// Not thread-safe: a call changes the contexts' state. Give each thread (or each serial
-// queue) its own object, or lend one out at a time (see LANSessionCrypto). Moving is cheap;
-// the key schedule is wiped when the object goes away.
+// Two engines give the same boxes: ipsec-mb's vectorised code where the build has it and the
+// processor has AES-NI (the default then: several times quicker on small boxes), otherwise
+// OpenSSL.
+//
+// Not thread-safe: a call changes the OpenSSL contexts' state. Give each thread (or each
+// serial queue) its own object, or lend one out at a time (see LANSessionCrypto). Moving is
+// cheap; the key schedule is wiped when the object goes away.
 class KeyedAesGcm {
  public:
   static constexpr std::size_t kKeySize = 32;
   static constexpr std::size_t kNonceSize = 12;
   static constexpr std::size_t kTagSize = 16;
 
-  // `invalidKey` for a key that is not 32 bytes.
+  enum class Engine : std::uint8_t { openssl, ipsecMb };
+  static bool engineAvailable(Engine engine);
+
+  // `invalidKey` for a key that is not 32 bytes. The quickest engine available.
   static std::expected<KeyedAesGcm, CryptoError> make(ByteView key);
+  // `internalFailure` for an engine this build or processor does not have.
+  static std::expected<KeyedAesGcm, CryptoError> make(ByteView key, Engine engine);
+
+  KeyedAesGcm(KeyedAesGcm&&) noexcept;
+  KeyedAesGcm& operator=(KeyedAesGcm&&) noexcept;
+  ~KeyedAesGcm();
+
+  Engine engine() const { return fast_ ? Engine::ipsecMb : Engine::openssl; }
 
   // `out` is exactly plaintext.size() + kTagSize bytes; it may start at `plaintext` (in place),
   // any other overlap is not allowed.
@@ -53,10 +72,12 @@ class KeyedAesGcm {
   };
   using Context = std::unique_ptr<evp_cipher_ctx_st, ContextFree>;
 
-  KeyedAesGcm(Context sealer, Context opener) : sealer_(std::move(sealer)), opener_(std::move(opener)) {}
+  KeyedAesGcm(Context sealer, Context opener, std::unique_ptr<detail::IpsecMbGcmKey> fast);
 
+  // OpenSSL's contexts, or ipsec-mb's key.
   Context sealer_;
   Context opener_;
+  std::unique_ptr<detail::IpsecMbGcmKey> fast_;
 };
 
 }  // namespace tavrel::crypto

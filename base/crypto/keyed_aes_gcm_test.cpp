@@ -19,11 +19,28 @@ Bytes nonceFor(std::uint64_t n) {
   return nonce;
 }
 
-// The kept context must give exactly the one-shot boxes, message after message: any state
-// left over from the previous message (tag, counter, associated data) would show here.
-TEST(KeyedAesGcm, ManyMessagesUnderOneKeyMatchTheOneShotBoxes) {
+using Engine = KeyedAesGcm::Engine;
+
+// Every engine is held to the one-shot boxes (OpenSSL's), so the two engines seal and open
+// each other's boxes. An engine this build or processor lacks is skipped.
+class KeyedAesGcmEngines : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (!KeyedAesGcm::engineAvailable(GetParam())) GTEST_SKIP() << "engine not available here";
+  }
+  std::expected<KeyedAesGcm, CryptoError> make(ByteView key) const { return KeyedAesGcm::make(key, GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, KeyedAesGcmEngines, ::testing::Values(Engine::openssl, Engine::ipsecMb),
+                         [](const auto& info) { return info.param == Engine::openssl ? "openssl" : "ipsecMb"; });
+
+// The kept key must give exactly the one-shot boxes, message after message: any state left
+// over from the previous message (tag, counter, associated data) would show here.
+TEST_P(KeyedAesGcmEngines, ManyMessagesUnderOneKeyMatchTheOneShotBoxes) {
   const Bytes key = pattern(32, 3);
-  auto keyed = KeyedAesGcm::make(key);
+  auto keyed = make(key);
+  ASSERT_TRUE(keyed.has_value());
+  EXPECT_EQ(keyed->engine(), GetParam());
   ASSERT_TRUE(keyed.has_value());
   const std::size_t sizes[] = {0, 1, 15, 16, 17, 1024, 100 * 1024, 3};
   std::uint64_t n = 0;
@@ -54,9 +71,9 @@ TEST(KeyedAesGcm, ManyMessagesUnderOneKeyMatchTheOneShotBoxes) {
 
 // A plaintext given in two parts seals to the very box of the joined plaintext, wherever it
 // is cut (block boundaries included), so a header and a frame need not be joined first.
-TEST(KeyedAesGcm, TwoPartsSealAsTheJoinedPlaintext) {
+TEST_P(KeyedAesGcmEngines, TwoPartsSealAsTheJoinedPlaintext) {
   const Bytes key = pattern(32, 5);
-  auto keyed = KeyedAesGcm::make(key);
+  auto keyed = make(key);
   ASSERT_TRUE(keyed.has_value());
   const Bytes plaintext = pattern(1000, 9), aad = pattern(9, 1);
   std::uint64_t n = 0;
@@ -75,8 +92,8 @@ TEST(KeyedAesGcm, TwoPartsSealAsTheJoinedPlaintext) {
                                wrongSize));
 }
 
-TEST(KeyedAesGcm, AFailedOpenWipesItsOutputAndLeavesTheKeyUsable) {
-  auto keyed = KeyedAesGcm::make(pattern(32, 1)).value();
+TEST_P(KeyedAesGcmEngines, AFailedOpenWipesItsOutputAndLeavesTheKeyUsable) {
+  auto keyed = make(pattern(32, 1)).value();
   const Bytes nonce = nonceFor(1), plaintext = pattern(64, 2), aad = pattern(9, 3);
   Bytes box = keyed.seal(nonce, plaintext, aad).value();
   box[10] ^= 0x01;
@@ -85,12 +102,22 @@ TEST(KeyedAesGcm, AFailedOpenWipesItsOutputAndLeavesTheKeyUsable) {
   EXPECT_EQ(out, Bytes(plaintext.size(), 0));
   box[10] ^= 0x01;
   EXPECT_EQ(keyed.open(nonce, box, pattern(9, 4)).error(), CryptoError::authenticationFailed);
+  EXPECT_EQ(keyed.open(nonceFor(2), box, aad).error(), CryptoError::authenticationFailed);
+  box.back() ^= 0x80;
+  EXPECT_EQ(keyed.open(nonce, box, aad).error(), CryptoError::authenticationFailed);
+  box.back() ^= 0x80;
   EXPECT_EQ(keyed.open(nonce, box, aad).value(), plaintext);
 }
 
-TEST(KeyedAesGcm, RefusesWrongSizes) {
-  EXPECT_EQ(KeyedAesGcm::make(Bytes(16, 1)).error(), CryptoError::invalidKey);
-  auto keyed = KeyedAesGcm::make(Bytes(32, 1)).value();
+TEST(KeyedAesGcm, TheDefaultEngineIsTheQuickestAvailable) {
+  const auto keyed = KeyedAesGcm::make(pattern(32, 1)).value();
+  EXPECT_EQ(keyed.engine(), KeyedAesGcm::engineAvailable(Engine::ipsecMb) ? Engine::ipsecMb : Engine::openssl);
+  EXPECT_TRUE(KeyedAesGcm::engineAvailable(Engine::openssl));
+}
+
+TEST_P(KeyedAesGcmEngines, RefusesWrongSizes) {
+  EXPECT_EQ(make(Bytes(16, 1)).error(), CryptoError::invalidKey);
+  auto keyed = make(Bytes(32, 1)).value();
   Bytes out(20);
   EXPECT_EQ(keyed.sealInto(Bytes(11, 0), Bytes(4, 0), {}, out).error(), CryptoError::invalidArgument);
   EXPECT_EQ(keyed.sealInto(Bytes(12, 0), Bytes(5, 0), {}, out).error(), CryptoError::invalidArgument);

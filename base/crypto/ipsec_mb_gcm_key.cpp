@@ -1,0 +1,145 @@
+#include "base/crypto/ipsec_mb_gcm_key.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "base/check.h"
+
+#ifdef TAVREL_HAVE_IPSEC_MB
+#include <intel-ipsec-mb.h>
+#endif
+
+namespace tavrel::crypto::detail {
+
+#ifdef TAVREL_HAVE_IPSEC_MB
+
+namespace {
+
+constexpr std::size_t kTagSize = 16;
+
+// The library's GCM functions for the best code this processor runs. They take no manager,
+// only the key and a per-box context, so one table serves every thread; the manager that
+// chose them is freed once they are copied.
+struct GcmFunctions {
+  aes_gcm_pre_t expand;
+  aes_gcm_init_t init;
+  aes_gcm_enc_dec_update_t encryptUpdate;
+  aes_gcm_enc_dec_finalize_t encryptFinalize;
+  aes_gcm_enc_dec_update_t decryptUpdate;
+  aes_gcm_enc_dec_finalize_t decryptFinalize;
+};
+
+std::optional<GcmFunctions> chooseFunctions() {
+  IMB_MGR* manager = alloc_mb_mgr(0);
+  if (!manager) return std::nullopt;
+  IMB_ARCH arch = IMB_ARCH_NONE;
+  init_mb_mgr_auto(manager, &arch);
+  std::optional<GcmFunctions> chosen;
+  // Without AES-NI the library falls back to table code, no better than OpenSSL's.
+  if (imb_get_errno(manager) == 0 && arch >= IMB_ARCH_SSE) {
+    chosen = GcmFunctions{manager->gcm256_pre,         manager->gcm256_init,       manager->gcm256_enc_update,
+                          manager->gcm256_enc_finalize, manager->gcm256_dec_update, manager->gcm256_dec_finalize};
+  }
+  free_mb_mgr(manager);
+  return chosen;
+}
+
+const std::optional<GcmFunctions>& functions() {
+  static const std::optional<GcmFunctions> chosen = chooseFunctions();
+  return chosen;
+}
+
+// A box's running state; wiped after use, as it holds key stream and hash state.
+class BoxState {
+ public:
+  BoxState(const gcm_key_data& key, ByteView nonce, ByteView associatedData) : key_(key) {
+    functions()->init(&key_, &state_, nonce.data(), associatedData.data(), associatedData.size());
+  }
+  ~BoxState() { OPENSSL_cleanse(&state_, sizeof state_); }
+  BoxState(const BoxState&) = delete;
+  BoxState& operator=(const BoxState&) = delete;
+
+  void encrypt(ByteView in, std::uint8_t* out) {
+    if (!in.empty()) functions()->encryptUpdate(&key_, &state_, out, in.data(), in.size());
+  }
+  void decrypt(ByteView in, std::uint8_t* out) {
+    if (!in.empty()) functions()->decryptUpdate(&key_, &state_, out, in.data(), in.size());
+  }
+  void encryptTag(std::uint8_t* tag) { functions()->encryptFinalize(&key_, &state_, tag, kTagSize); }
+  void decryptTag(std::uint8_t* tag) { functions()->decryptFinalize(&key_, &state_, tag, kTagSize); }
+
+ private:
+  const gcm_key_data& key_;
+  gcm_context_data state_;
+};
+
+}  // namespace
+
+struct IpsecMbGcmKey::KeyData {
+  gcm_key_data key;
+};
+
+bool IpsecMbGcmKey::available() { return functions().has_value(); }
+
+std::unique_ptr<IpsecMbGcmKey> IpsecMbGcmKey::make(ByteView key) {
+  if (!available() || key.size() != 32) return nullptr;
+  auto data = std::make_unique<KeyData>();
+  functions()->expand(key.data(), &data->key);
+  return std::unique_ptr<IpsecMbGcmKey>(new IpsecMbGcmKey(std::move(data)));
+}
+
+IpsecMbGcmKey::~IpsecMbGcmKey() {
+  if (data_) OPENSSL_cleanse(data_.get(), sizeof *data_);
+}
+
+void IpsecMbGcmKey::seal(ByteView nonce, ByteView head, ByteView tail, ByteView associatedData,
+                         std::span<std::uint8_t> out) const {
+  TAVREL_CHECK(nonce.size() == 12 && out.size() == head.size() + tail.size() + kTagSize, "GCM seal sizes");
+  BoxState box(data_->key, nonce, associatedData);
+  box.encrypt(head, out.data());
+  box.encrypt(tail, out.data() + head.size());
+  box.encryptTag(out.data() + head.size() + tail.size());
+}
+
+bool IpsecMbGcmKey::open(ByteView nonce, ByteView sealed, ByteView associatedData, std::span<std::uint8_t> out) const {
+  TAVREL_CHECK(nonce.size() == 12 && sealed.size() == out.size() + kTagSize, "GCM open sizes");
+  // Copied before anything is written to `out`, which may overlap it.
+  std::uint8_t expected[kTagSize];
+  std::copy(sealed.end() - kTagSize, sealed.end(), expected);
+  std::uint8_t computed[kTagSize];
+  BoxState box(data_->key, nonce, associatedData);
+  box.decrypt(sealed.first(out.size()), out.data());
+  box.decryptTag(computed);
+  if (CRYPTO_memcmp(expected, computed, kTagSize) != 0) {
+    OPENSSL_cleanse(out.data(), out.size());
+    return false;
+  }
+  return true;
+}
+
+#else  // no ipsec-mb in this build
+
+struct IpsecMbGcmKey::KeyData {};
+
+bool IpsecMbGcmKey::available() { return false; }
+
+std::unique_ptr<IpsecMbGcmKey> IpsecMbGcmKey::make(ByteView) { return nullptr; }
+
+IpsecMbGcmKey::~IpsecMbGcmKey() = default;
+
+void IpsecMbGcmKey::seal(ByteView, ByteView, ByteView, ByteView, std::span<std::uint8_t>) const {
+  TAVREL_CHECK(false, "no ipsec-mb in this build");
+}
+
+bool IpsecMbGcmKey::open(ByteView, ByteView, ByteView, std::span<std::uint8_t>) const {
+  TAVREL_CHECK(false, "no ipsec-mb in this build");
+  return false;
+}
+
+#endif
+
+IpsecMbGcmKey::IpsecMbGcmKey(std::unique_ptr<KeyData> data) : data_(std::move(data)) {}
+
+}  // namespace tavrel::crypto::detail
