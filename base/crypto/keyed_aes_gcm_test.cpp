@@ -41,7 +41,6 @@ TEST_P(KeyedAesGcmEngines, ManyMessagesUnderOneKeyMatchTheOneShotBoxes) {
   auto keyed = make(key);
   ASSERT_TRUE(keyed.has_value());
   EXPECT_EQ(keyed->engine(), GetParam());
-  ASSERT_TRUE(keyed.has_value());
   const std::size_t sizes[] = {0, 1, 15, 16, 17, 1024, 100 * 1024, 3};
   std::uint64_t n = 0;
   for (int round = 0; round < 3; ++round) {
