@@ -55,22 +55,24 @@ const std::optional<GcmFunctions>& functions() {
 class BoxState {
  public:
   BoxState(const gcm_key_data& key, ByteView nonce, ByteView associatedData) : key_(key) {
-    functions()->init(&key_, &state_, nonce.data(), associatedData.data(), associatedData.size());
+    gcm_.init(&key_, &state_, nonce.data(), associatedData.data(), associatedData.size());
   }
   ~BoxState() { OPENSSL_cleanse(&state_, sizeof state_); }
   BoxState(const BoxState&) = delete;
   BoxState& operator=(const BoxState&) = delete;
 
   void encrypt(ByteView in, std::uint8_t* out) {
-    if (!in.empty()) functions()->encryptUpdate(&key_, &state_, out, in.data(), in.size());
+    if (!in.empty()) gcm_.encryptUpdate(&key_, &state_, out, in.data(), in.size());
   }
   void decrypt(ByteView in, std::uint8_t* out) {
-    if (!in.empty()) functions()->decryptUpdate(&key_, &state_, out, in.data(), in.size());
+    if (!in.empty()) gcm_.decryptUpdate(&key_, &state_, out, in.data(), in.size());
   }
-  void encryptTag(std::uint8_t* tag) { functions()->encryptFinalize(&key_, &state_, tag, kTagSize); }
-  void decryptTag(std::uint8_t* tag) { functions()->decryptFinalize(&key_, &state_, tag, kTagSize); }
+  void encryptTag(std::uint8_t* tag) { gcm_.encryptFinalize(&key_, &state_, tag, kTagSize); }
+  void decryptTag(std::uint8_t* tag) { gcm_.decryptFinalize(&key_, &state_, tag, kTagSize); }
 
  private:
+  // Only made once the functions are known to exist (a key exists).
+  const GcmFunctions& gcm_ = *functions();
   const gcm_key_data& key_;
   gcm_context_data state_;
 };

@@ -25,7 +25,6 @@ std::expected<KeyedAesGcm, CryptoError> KeyedAesGcm::make(ByteView key) {
 
 std::expected<KeyedAesGcm, CryptoError> KeyedAesGcm::make(ByteView key, Engine engine) {
   if (key.size() != kKeySize) return detail::failure(CryptoError::invalidKey);
-  if (!engineAvailable(engine)) return detail::failure(CryptoError::internalFailure);
   if (engine == Engine::ipsecMb) {
     auto fast = detail::IpsecMbGcmKey::make(key);
     if (!fast) return detail::failure(CryptoError::internalFailure);

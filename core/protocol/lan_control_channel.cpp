@@ -77,8 +77,7 @@ std::expected<Bytes, LANSessionCrypto::SessionError> LANControlChannel::frame(co
   auto done = keys_->sealInto(sendDirection(), ByteView(frame).subspan(head, bodySize),
                               std::span(frame).subspan(prefix + 1));
   if (!done) return std::unexpected(done.error());
-  const auto length = static_cast<std::uint32_t>(frame.size() - prefix);
-  for (std::size_t i = 0; i < prefix; ++i) frame[i] = static_cast<std::uint8_t>(length >> (8 * i));
+  TavrelBinaryCodec::fillLengthPrefix(frame);
   return frame;
 }
 

@@ -43,6 +43,15 @@ constexpr std::size_t distinctCodeCount(std::index_sequence<I...>) {
 static_assert(distinctCodeCount(std::make_index_sequence<alternativeCount>{}) == tavrelMessageTypeCount,
               "each message kind has a code of its own");
 
+// A writer over `buffer`'s storage with `room.front` zero bytes written and capacity for a
+// body of about `bodyCapacity` and `room.back` more.
+BinaryWriter writerBehindRoom(Bytes& buffer, std::size_t bodyCapacity, TavrelBinaryCodec::Room room) {
+  const auto capacity = room.front + bodyCapacity + room.back;
+  auto writer = BinaryWriter::recycling(std::move(buffer), static_cast<std::int64_t>(capacity));
+  for (std::size_t i = 0; i < room.front; ++i) writer.writeUInt8(0);
+  return writer;
+}
+
 bool isVideoFrameFastPath(const TavrelMessage& message) {
   if (message.is<msg::VideoFrame>() || message.is<msg::CameraFrame>()) return true;
   const auto* desk = message.getIf<msg::DeskScoped>();
@@ -95,9 +104,7 @@ void TavrelBinaryCodec::encode(const TavrelMessage& message, Bytes& buffer) {
 }
 
 void TavrelBinaryCodec::encode(const TavrelMessage& message, Bytes& buffer, Room room) {
-  const auto capacity = room.front + messageSizeHint(message) + room.back;
-  auto writer = BinaryWriter::recycling(std::move(buffer), static_cast<std::int64_t>(capacity));
-  for (std::size_t i = 0; i < room.front; ++i) writer.writeUInt8(0);
+  auto writer = writerBehindRoom(buffer, messageSizeHint(message), room);
   writeMessage(writer, message);
   buffer = writer.finalize();
 }
@@ -106,10 +113,14 @@ Bytes TavrelBinaryCodec::encodeWithLengthPrefix(const TavrelMessage& message) {
   // Encoded behind room for the prefix, which is filled in once the body's length is known.
   Bytes frame;
   encode(message, frame, Room{4, 0});
+  fillLengthPrefix(frame);
+  return frame;
+}
+
+void TavrelBinaryCodec::fillLengthPrefix(Bytes& frame) {
   const auto length = frame.size() - 4;
   if (length > std::numeric_limits<std::uint32_t>::max()) wirePreconditionFailure("message of 4 GiB or more");
   for (std::size_t i = 0; i < 4; ++i) frame[i] = static_cast<std::uint8_t>(length >> (8 * i));
-  return frame;
 }
 
 Bytes TavrelBinaryCodec::encodeWithLengthPrefix(ByteView body) {
@@ -143,9 +154,7 @@ void TavrelBinaryCodec::encodeVideoFrame(const VideoFrameData& frame, TavrelMess
   if (as != TavrelMessageType::videoFrame && as != TavrelMessageType::cameraFrame) {
     wirePreconditionFailure("a video frame travels as videoFrame or cameraFrame");
   }
-  const auto capacity = room.front + videoFrameCapacity(frame, false, false) + room.back;
-  auto writer = BinaryWriter::recycling(std::move(buffer), static_cast<std::int64_t>(capacity));
-  for (std::size_t i = 0; i < room.front; ++i) writer.writeUInt8(0);
+  auto writer = writerBehindRoom(buffer, videoFrameCapacity(frame, false, false), room);
   writer.writeUInt8(rawValue(as));
   writeVideoFrameBody(writer, frame);
   buffer = writer.finalize();
@@ -153,9 +162,7 @@ void TavrelBinaryCodec::encodeVideoFrame(const VideoFrameData& frame, TavrelMess
 
 void TavrelBinaryCodec::encodeDeskVideoFrame(const VideoFrameData& frame, std::uint16_t desk, Bytes& buffer,
                                              Room room) {
-  const auto capacity = room.front + videoFrameCapacity(frame, false, true) + room.back;
-  auto writer = BinaryWriter::recycling(std::move(buffer), static_cast<std::int64_t>(capacity));
-  for (std::size_t i = 0; i < room.front; ++i) writer.writeUInt8(0);
+  auto writer = writerBehindRoom(buffer, videoFrameCapacity(frame, false, true), room);
   writer.writeUInt8(rawValue(TavrelMessageType::deskScoped));
   writer.writeUInt16(desk);
   writer.writeUInt8(rawValue(TavrelMessageType::videoFrame));

@@ -38,6 +38,9 @@ class TavrelBinaryCodec {
   // u32 little-endian body length, then the body.
   static Bytes encodeWithLengthPrefix(const TavrelMessage& message);
   static Bytes encodeWithLengthPrefix(ByteView body);
+  // The u32 length word at the front of a frame encoded behind 4 bytes of room: the length of
+  // everything after those 4 bytes.
+  static void fillLengthPrefix(Bytes& frame);
 
   // The frame body after an optional prefix byte (a stream-kind byte, for instance) and the
   // type byte `as` (`videoFrame` or `cameraFrame`), built without an intermediate message.
