@@ -1,5 +1,6 @@
 #include "core/models/host_app_entry.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "core/models/json_coding.h"
@@ -8,6 +9,15 @@
 #include "platform/system/machine_facts.h"
 
 namespace tavrel {
+
+bool isAcceptableBundleID(std::string_view bundleID) {
+  if (bundleID.empty() || bundleID.size() > 255) return false;
+  if (bundleID.front() == '.' || bundleID.front() == '-') return false;
+  return std::ranges::all_of(bundleID, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_';
+  });
+}
 namespace {
 
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> pieces) {

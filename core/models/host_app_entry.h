@@ -22,6 +22,10 @@ struct HostAppEntry {
   bool operator==(const HostAppEntry&) const = default;
 };
 
+// A bundle identifier from a client: 1 to 255 of A-Z a-z 0-9 . - _, not starting with . or -.
+// Checked before it reaches any lookup, path or launch.
+bool isAcceptableBundleID(std::string_view bundleID);
+
 // The JSON record coder (json_coding.h) is declared here without its heavy header, since
 // every message header includes this one; the coder's users include json_coding.h.
 template <class T>

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "host/capture/permission_service.h"
-#include "host/session/neighbours/capture_services.h"
+#include "host/ports/capture_services.h"
 
 namespace tavrel {
 
-class PermissionNeighbour final : public neighbour::PermissionService {
+class PermissionNeighbour final : public PermissionServicePort {
  public:
   explicit PermissionNeighbour(std::shared_ptr<tavrel::PermissionService> permissions)
       : permissions_(std::move(permissions)) {}

@@ -7,7 +7,7 @@
 #include "core/media/h265_encoder.h"
 #include "host/app/capture_neighbours.h"
 #include "host/session/session_capture_manager.h"
-#include "host/session/session_capture_manager_surface.h"
+#include "host/capture/capture_surface_adapter.h"
 #include "host/app/input_injection_neighbour.h"
 #include "host/session/client_sessions.h"
 #include "host/app/unavailable_client_services.h"
@@ -33,9 +33,9 @@ namespace {
 
 // The pipeline's capture request, in the pipeline's words: an error text when it cannot run.
 Task<std::expected<void, std::string>> ensureCaptureRuns(
-    const std::function<Task<neighbour::CaptureStartResult>()>& ensure) {
+    const std::function<Task<CaptureStartResult>()>& ensure) {
   if (!ensure) co_return std::unexpected(std::string("the session service is gone"));
-  Task<neighbour::CaptureStartResult> running = ensure();
+  Task<CaptureStartResult> running = ensure();
   const auto result = co_await std::move(running);
   if (!result) co_return std::unexpected(result.error().text);
   co_return std::expected<void, std::string>{};
@@ -62,10 +62,10 @@ HostNeighbourFactory::HostNeighbourFactory(Environment environment)
           .power = power_,
           .pool = pool_,
           // A further display's capture gets a surface of its own.
-          .makeSurface = [this]() -> std::shared_ptr<neighbour::HostCaptureSurface> { return newSurface(); },
+          .makeSurface = [this]() -> std::shared_ptr<HostCaptureSurfacePort> { return newSurface(); },
           .makeBackdropCache = [] { return std::make_shared<UnavailableBackdropCache>(); },
           .wireSurface =
-              [this](const std::shared_ptr<neighbour::HostCaptureSurface>& surface) {
+              [this](const std::shared_ptr<HostCaptureSurfacePort>& surface) {
                 // A further display's frames go to the pipelines watching that display.
                 if (const auto service = service_.lock()) service->wireSurfaceCallbacks(surface);
               },
@@ -104,21 +104,21 @@ void HostNeighbourFactory::wireConnectNotices() {
   };
 }
 
-std::shared_ptr<neighbour::ClientSessionHandlers> HostNeighbourFactory::clientSessionHandlers() { return handlers_; }
+std::shared_ptr<ClientSessionHandlers> HostNeighbourFactory::clientSessionHandlers() { return handlers_; }
 
-std::shared_ptr<neighbour::HostLockStateMonitor> HostNeighbourFactory::makeLockMonitor() {
+std::shared_ptr<HostLockStateMonitor> HostNeighbourFactory::makeLockMonitor() {
   return std::make_shared<UnavailableLockStateMonitor>();
 }
-std::shared_ptr<neighbour::HostFrontmostAppMonitor> HostNeighbourFactory::makeFrontmostApps() {
+std::shared_ptr<HostFrontmostAppMonitor> HostNeighbourFactory::makeFrontmostApps() {
   const auto& desktop = env_.backends.desktop;
   if (!desktop.workspace && !desktop.applications) return std::make_shared<UnavailableFrontmostAppMonitor>();
   return WorkspaceAppMonitor::make(env_.mainActor, env_.queues, desktop.workspace, desktop.applications);
 }
-std::shared_ptr<neighbour::HostMenuBarService> HostNeighbourFactory::makeMenuBar() {
+std::shared_ptr<HostMenuBarService> HostNeighbourFactory::makeMenuBar() {
   return std::make_shared<UnavailableMenuBarService>();
 }
 // Window actions and the text focus need a desktop with applications: the X session's.
-std::shared_ptr<neighbour::HostWindowActions> HostNeighbourFactory::makeWindowActions() {
+std::shared_ptr<HostWindowActionsPort> HostNeighbourFactory::makeWindowActions() {
   const auto& desktop = env_.backends.desktop;
   if (!desktop.workspace || !desktop.accessibility) return std::make_shared<UnavailableWindowActions>();
   windowActions_ = tavrel::HostWindowActions::make(
@@ -142,19 +142,19 @@ void HostNeighbourFactory::wireWindowActions() {
     });
   };
 }
-std::shared_ptr<neighbour::HostAppActions> HostNeighbourFactory::makeAppActions() {
+std::shared_ptr<HostAppActions> HostNeighbourFactory::makeAppActions() {
   return std::make_shared<UnavailableAppActions>();
 }
-std::shared_ptr<neighbour::HostCursorService> HostNeighbourFactory::makeCursorService() {
+std::shared_ptr<HostCursorService> HostNeighbourFactory::makeCursorService() {
   return std::make_shared<UnavailableCursorService>();
 }
 
-std::shared_ptr<neighbour::PermissionService> HostNeighbourFactory::makePermissions() {
+std::shared_ptr<PermissionServicePort> HostNeighbourFactory::makePermissions() {
   auto permissions = std::make_shared<tavrel::PermissionService>(env_.mainActor, *env_.backends.capture, env_.defaults);
   return std::make_shared<PermissionNeighbour>(std::move(permissions));
 }
 
-std::shared_ptr<neighbour::HostCaptureSurface> HostNeighbourFactory::makeSurface() {
+std::shared_ptr<HostCaptureSurfacePort> HostNeighbourFactory::makeSurface() {
   // The session wires its frames to the pipelines it serves.
   if (!surface_) surface_ = newSurface();
   return surface_;
@@ -165,96 +165,96 @@ std::shared_ptr<CaptureSurfaceAdapter> HostNeighbourFactory::newSurface() {
       {env_.mainActor, env_.queues, *env_.backends.capture, *env_.backends.displays}));
 }
 
-std::shared_ptr<neighbour::HostBackdropCache> HostNeighbourFactory::makeBackdropCache() {
+std::shared_ptr<HostBackdropCache> HostNeighbourFactory::makeBackdropCache() {
   return std::make_shared<UnavailableBackdropCache>();
 }
-std::shared_ptr<neighbour::CaptureRegionOverlayService> HostNeighbourFactory::makeOverlay() {
+std::shared_ptr<CaptureRegionOverlayService> HostNeighbourFactory::makeOverlay() {
   return std::make_shared<UnavailableCaptureRegionOverlay>();
 }
-std::shared_ptr<neighbour::CurtainOverlayService> HostNeighbourFactory::makeCurtain() {
+std::shared_ptr<CurtainOverlayService> HostNeighbourFactory::makeCurtain() {
   return std::make_shared<UnavailableCurtainOverlay>();
 }
-std::shared_ptr<neighbour::FitScreenNoticeService> HostNeighbourFactory::makeFitScreenNotice() {
+std::shared_ptr<FitScreenNoticeService> HostNeighbourFactory::makeFitScreenNotice() {
   return std::make_shared<UnavailableFitScreenNotice>();
 }
-std::shared_ptr<neighbour::HostLocalInputLock> HostNeighbourFactory::makeLocalInputLock() {
+std::shared_ptr<HostLocalInputLock> HostNeighbourFactory::makeLocalInputLock() {
   return std::make_shared<UnavailableLocalInputLock>();
 }
 // The clipboard the paste path writes is the one watched for what people copy here.
-std::shared_ptr<neighbour::ClipboardSyncService> HostNeighbourFactory::makeClipboardSync() {
+std::shared_ptr<ClipboardSyncServicePort> HostNeighbourFactory::makeClipboardSync() {
   const auto& pasteboard = env_.backends.input.pasteboard;
   if (!pasteboard) return std::make_shared<UnavailableClipboardSync>();
   return ClipboardSyncService::make(env_.mainActor, env_.queues, pasteboard);
 }
-std::shared_ptr<neighbour::FileDropService> HostNeighbourFactory::makeFileDrop() {
+std::shared_ptr<FileDropService> HostNeighbourFactory::makeFileDrop() {
   return std::make_shared<RejectingFileDrop>();
 }
-std::shared_ptr<neighbour::HostClientLogCollector> HostNeighbourFactory::makeClientLogs() {
+std::shared_ptr<HostClientLogCollector> HostNeighbourFactory::makeClientLogs() {
   return std::make_shared<UnavailableClientLogCollector>();
 }
-std::shared_ptr<neighbour::HostFileSendService> HostNeighbourFactory::makeFileSend() {
+std::shared_ptr<HostFileSendServicePort> HostNeighbourFactory::makeFileSend() {
   return HostFileSendService::make(env_.mainActor);
 }
-std::shared_ptr<neighbour::HostClipboardMirrorLane> HostNeighbourFactory::makeClipboardMirrorLane() {
+std::shared_ptr<HostClipboardMirrorLane> HostNeighbourFactory::makeClipboardMirrorLane() {
   return std::make_shared<UnavailableClipboardMirrorLane>();
 }
-std::shared_ptr<neighbour::TextInputFocusService> HostNeighbourFactory::makeTextFocus() {
+std::shared_ptr<TextInputFocusServicePort> HostNeighbourFactory::makeTextFocus() {
   const auto& desktop = env_.backends.desktop;
   if (!desktop.workspace || !desktop.accessibility) return std::make_shared<UnavailableTextInputFocus>();
   return tavrel::TextInputFocusService::make({env_.mainActor, env_.queues, desktop.workspace, desktop.accessibility});
 }
-std::shared_ptr<neighbour::FitScreenSession> HostNeighbourFactory::makeFitScreen() {
+std::shared_ptr<FitScreenSession> HostNeighbourFactory::makeFitScreen() {
   return std::make_shared<UnavailableFitScreenSession>();
 }
-std::shared_ptr<neighbour::HeadlessDisplay> HostNeighbourFactory::makeHeadlessDisplay() {
+std::shared_ptr<HeadlessDisplay> HostNeighbourFactory::makeHeadlessDisplay() {
   return std::make_shared<UnavailableHeadlessDisplay>();
 }
-std::shared_ptr<neighbour::HostDisplayFade> HostNeighbourFactory::makeDisplayFade() {
+std::shared_ptr<HostDisplayFade> HostNeighbourFactory::makeDisplayFade() {
   return std::make_shared<UnavailableDisplayFade>();
 }
-std::shared_ptr<neighbour::HostAudioService> HostNeighbourFactory::makeAudio() {
+std::shared_ptr<HostAudioService> HostNeighbourFactory::makeAudio() {
   return std::make_shared<UnavailableAudioService>();
 }
-std::shared_ptr<neighbour::HostMicService> HostNeighbourFactory::makeMicService() {
+std::shared_ptr<HostMicService> HostNeighbourFactory::makeMicService() {
   return std::make_shared<UnavailableMicService>();
 }
-std::shared_ptr<neighbour::HostMicSink> HostNeighbourFactory::makeMicSink() {
+std::shared_ptr<HostMicSink> HostNeighbourFactory::makeMicSink() {
   return std::make_shared<UnavailableMicSink>();
 }
-std::shared_ptr<neighbour::HostCameraService> HostNeighbourFactory::makeCameraService() {
+std::shared_ptr<HostCameraService> HostNeighbourFactory::makeCameraService() {
   return std::make_shared<UnavailableCameraService>();
 }
-std::shared_ptr<neighbour::HostCameraSink> HostNeighbourFactory::makeCameraSink() {
+std::shared_ptr<HostCameraSink> HostNeighbourFactory::makeCameraSink() {
   return std::make_shared<UnavailableCameraSink>();
 }
-std::shared_ptr<neighbour::HostLocalCameraSource> HostNeighbourFactory::makeLocalCamera() {
+std::shared_ptr<HostLocalCameraSource> HostNeighbourFactory::makeLocalCamera() {
   return std::make_shared<UnavailableLocalCameraSource>();
 }
-std::shared_ptr<neighbour::HostLocalActivityMonitor> HostNeighbourFactory::makeLocalActivity() {
+std::shared_ptr<HostLocalActivityMonitor> HostNeighbourFactory::makeLocalActivity() {
   return std::make_shared<UnavailableLocalActivityMonitor>();
 }
-std::shared_ptr<neighbour::HostNotificationForwarder> HostNeighbourFactory::makeNotificationForwarding() {
+std::shared_ptr<HostNotificationForwarder> HostNeighbourFactory::makeNotificationForwarding() {
   return std::make_shared<UnavailableNotificationForwarder>();
 }
-std::shared_ptr<neighbour::HostNotificationFocusPark> HostNeighbourFactory::makeNotificationFocusPark() {
+std::shared_ptr<HostNotificationFocusPark> HostNeighbourFactory::makeNotificationFocusPark() {
   return std::make_shared<UnavailableNotificationFocusPark>();
 }
-std::shared_ptr<neighbour::HostNotificationPushSender> HostNeighbourFactory::makeNotificationPushSender() {
+std::shared_ptr<HostNotificationPushSender> HostNeighbourFactory::makeNotificationPushSender() {
   return std::make_shared<UnavailableNotificationPushSender>();
 }
-std::shared_ptr<neighbour::SessionLogRecorder> HostNeighbourFactory::makeSessionLogs() {
+std::shared_ptr<SessionLogRecorderPort> HostNeighbourFactory::makeSessionLogs() {
   return std::make_shared<UnavailableSessionLogRecorder>();
 }
-std::shared_ptr<neighbour::AddedDisplays> HostNeighbourFactory::makeAddedDisplays() {
+std::shared_ptr<AddedDisplays> HostNeighbourFactory::makeAddedDisplays() {
   return std::make_shared<UnavailableAddedDisplays>();
 }
-std::shared_ptr<neighbour::HostContextMenuService> HostNeighbourFactory::makeContextMenus(
-    neighbour::HostContextMenuArm&) {
+std::shared_ptr<HostContextMenuService> HostNeighbourFactory::makeContextMenus(
+    HostContextMenuArm&) {
   return std::make_shared<UnavailableContextMenus>();
 }
 
-std::shared_ptr<neighbour::HostClientPipeline> HostNeighbourFactory::makePipeline(HostClientID client,
-                                                                                neighbour::PipelineClosures links) {
+std::shared_ptr<HostClientPipelinePort> HostNeighbourFactory::makePipeline(HostClientID client,
+                                                                                PipelineClosures links) {
   const auto profile = links.peerToPeer ? RateControlProfile::p2p : RateControlProfile::lan;
   tavrel::HostClientPipeline::Callbacks callbacks;
   callbacks.sendVideo = std::move(links.sendVideo);
@@ -270,8 +270,8 @@ std::shared_ptr<neighbour::HostClientPipeline> HostNeighbourFactory::makePipelin
   callbacks.onPipelineFailed = [failed = std::move(links.onPipelineFailed)](std::string reason,
                                                                            std::optional<std::string> error) {
     if (!failed) return;
-    std::optional<neighbour::CaptureFailure> failure;
-    if (error) failure = neighbour::CaptureFailure{neighbour::CaptureFailureKind::other, *error};
+    std::optional<CaptureFailure> failure;
+    if (error) failure = CaptureFailure{CaptureFailureKind::other, *error};
     failed(reason, failure);
   };
   callbacks.wireVideoDepth = [depth = std::move(links.wireVideoDepth)] { return depth ? depth().value_or(0) : 0; };
@@ -299,7 +299,7 @@ std::shared_ptr<neighbour::HostClientPipeline> HostNeighbourFactory::makePipelin
   return std::make_shared<SessionPipelineAdapter>(std::move(pipeline), env_.mainActor.clock());
 }
 
-std::shared_ptr<neighbour::InputInjectionService> HostNeighbourFactory::inputInjection() {
+std::shared_ptr<InputInjectionServicePort> HostNeighbourFactory::inputInjection() {
   if (!input_) {
     injectQueue_ = env_.queues.makeQueue("quolm.tavrel.input.inject");
     pasteQueue_ = env_.queues.makeQueue("quolm.tavrel.input.paste");

@@ -6,7 +6,7 @@
 #include "base/executor.h"
 #include "core/models/video_frame_data.h"
 #include "host/app/host_backends.h"
-#include "host/session/neighbours/session_neighbour_factory.h"
+#include "host/ports/session_neighbour_factory.h"
 #include "host/session/session_capture_manager.h"
 
 namespace tavrel {
@@ -23,7 +23,7 @@ class ClientSessions;
 // pipelines, permissions, input injection and the display registry are the real ones over
 // the chosen backends; the subsystems this host does not have yet are honest stand-ins that
 // do nothing and say so where their interface can.
-class HostNeighbourFactory final : public neighbour::SessionNeighbourFactory {
+class HostNeighbourFactory final : public SessionNeighbourFactory {
  public:
   struct Environment {
     Executor& mainActor;
@@ -42,55 +42,55 @@ class HostNeighbourFactory final : public neighbour::SessionNeighbourFactory {
   void bind(std::weak_ptr<HostSessionService> service);
   // Where a client's encoded frames go (the encoder's output thread); set once before hosting.
 
-  std::shared_ptr<neighbour::HostLockStateMonitor> makeLockMonitor() override;
-  std::shared_ptr<neighbour::HostFrontmostAppMonitor> makeFrontmostApps() override;
-  std::shared_ptr<neighbour::HostMenuBarService> makeMenuBar() override;
-  std::shared_ptr<neighbour::HostWindowActions> makeWindowActions() override;
-  std::shared_ptr<neighbour::HostAppActions> makeAppActions() override;
-  std::shared_ptr<neighbour::HostCursorService> makeCursorService() override;
-  std::shared_ptr<neighbour::PermissionService> makePermissions() override;
-  std::shared_ptr<neighbour::HostCaptureSurface> makeSurface() override;
-  std::shared_ptr<neighbour::HostBackdropCache> makeBackdropCache() override;
-  std::shared_ptr<neighbour::CaptureRegionOverlayService> makeOverlay() override;
-  std::shared_ptr<neighbour::CurtainOverlayService> makeCurtain() override;
-  std::shared_ptr<neighbour::FitScreenNoticeService> makeFitScreenNotice() override;
-  std::shared_ptr<neighbour::HostLocalInputLock> makeLocalInputLock() override;
-  std::shared_ptr<neighbour::ClipboardSyncService> makeClipboardSync() override;
-  std::shared_ptr<neighbour::FileDropService> makeFileDrop() override;
-  std::shared_ptr<neighbour::HostClientLogCollector> makeClientLogs() override;
-  std::shared_ptr<neighbour::HostFileSendService> makeFileSend() override;
-  std::shared_ptr<neighbour::HostClipboardMirrorLane> makeClipboardMirrorLane() override;
-  std::shared_ptr<neighbour::TextInputFocusService> makeTextFocus() override;
-  std::shared_ptr<neighbour::FitScreenSession> makeFitScreen() override;
-  std::shared_ptr<neighbour::HeadlessDisplay> makeHeadlessDisplay() override;
-  std::shared_ptr<neighbour::HostDisplayFade> makeDisplayFade() override;
-  std::shared_ptr<neighbour::HostAudioService> makeAudio() override;
-  std::shared_ptr<neighbour::HostMicService> makeMicService() override;
-  std::shared_ptr<neighbour::HostMicSink> makeMicSink() override;
-  std::shared_ptr<neighbour::HostCameraService> makeCameraService() override;
-  std::shared_ptr<neighbour::HostCameraSink> makeCameraSink() override;
-  std::shared_ptr<neighbour::HostLocalCameraSource> makeLocalCamera() override;
-  std::shared_ptr<neighbour::HostLocalActivityMonitor> makeLocalActivity() override;
-  std::shared_ptr<neighbour::HostNotificationForwarder> makeNotificationForwarding() override;
-  std::shared_ptr<neighbour::HostNotificationFocusPark> makeNotificationFocusPark() override;
-  std::shared_ptr<neighbour::HostNotificationPushSender> makeNotificationPushSender() override;
-  std::shared_ptr<neighbour::SessionLogRecorder> makeSessionLogs() override;
+  std::shared_ptr<HostLockStateMonitor> makeLockMonitor() override;
+  std::shared_ptr<HostFrontmostAppMonitor> makeFrontmostApps() override;
+  std::shared_ptr<HostMenuBarService> makeMenuBar() override;
+  std::shared_ptr<HostWindowActionsPort> makeWindowActions() override;
+  std::shared_ptr<HostAppActions> makeAppActions() override;
+  std::shared_ptr<HostCursorService> makeCursorService() override;
+  std::shared_ptr<PermissionServicePort> makePermissions() override;
+  std::shared_ptr<HostCaptureSurfacePort> makeSurface() override;
+  std::shared_ptr<HostBackdropCache> makeBackdropCache() override;
+  std::shared_ptr<CaptureRegionOverlayService> makeOverlay() override;
+  std::shared_ptr<CurtainOverlayService> makeCurtain() override;
+  std::shared_ptr<FitScreenNoticeService> makeFitScreenNotice() override;
+  std::shared_ptr<HostLocalInputLock> makeLocalInputLock() override;
+  std::shared_ptr<ClipboardSyncServicePort> makeClipboardSync() override;
+  std::shared_ptr<FileDropService> makeFileDrop() override;
+  std::shared_ptr<HostClientLogCollector> makeClientLogs() override;
+  std::shared_ptr<HostFileSendServicePort> makeFileSend() override;
+  std::shared_ptr<HostClipboardMirrorLane> makeClipboardMirrorLane() override;
+  std::shared_ptr<TextInputFocusServicePort> makeTextFocus() override;
+  std::shared_ptr<FitScreenSession> makeFitScreen() override;
+  std::shared_ptr<HeadlessDisplay> makeHeadlessDisplay() override;
+  std::shared_ptr<HostDisplayFade> makeDisplayFade() override;
+  std::shared_ptr<HostAudioService> makeAudio() override;
+  std::shared_ptr<HostMicService> makeMicService() override;
+  std::shared_ptr<HostMicSink> makeMicSink() override;
+  std::shared_ptr<HostCameraService> makeCameraService() override;
+  std::shared_ptr<HostCameraSink> makeCameraSink() override;
+  std::shared_ptr<HostLocalCameraSource> makeLocalCamera() override;
+  std::shared_ptr<HostLocalActivityMonitor> makeLocalActivity() override;
+  std::shared_ptr<HostNotificationForwarder> makeNotificationForwarding() override;
+  std::shared_ptr<HostNotificationFocusPark> makeNotificationFocusPark() override;
+  std::shared_ptr<HostNotificationPushSender> makeNotificationPushSender() override;
+  std::shared_ptr<SessionLogRecorderPort> makeSessionLogs() override;
 
-  std::shared_ptr<neighbour::AddedDisplays> makeAddedDisplays() override;
-  std::shared_ptr<neighbour::HostContextMenuService> makeContextMenus(neighbour::HostContextMenuArm& arm) override;
-  std::shared_ptr<neighbour::HostClientPipeline> makePipeline(HostClientID client,
-                                                              neighbour::PipelineClosures closures) override;
+  std::shared_ptr<AddedDisplays> makeAddedDisplays() override;
+  std::shared_ptr<HostContextMenuService> makeContextMenus(HostContextMenuArm& arm) override;
+  std::shared_ptr<HostClientPipelinePort> makePipeline(HostClientID client,
+                                                              PipelineClosures closures) override;
 
-  std::shared_ptr<neighbour::VirtualDisplayPool> virtualDisplayPool() override { return pool_; }
-  std::shared_ptr<neighbour::DisplaySystem> displaySystem() override { return displaySystem_; }
-  std::shared_ptr<neighbour::HostMicDefaultInput> micDefaultInput() override { return micDefaultInput_; }
-  std::shared_ptr<neighbour::InputInjectionService> inputInjection() override;
-  std::shared_ptr<neighbour::HostPowerControl> power() override { return power_; }
-  std::shared_ptr<neighbour::SystemNotificationCenters> notificationCenters() override { return centers_; }
-  std::shared_ptr<neighbour::HostStatusPresentation> statusPresentation() override { return presentation_; }
-  std::shared_ptr<neighbour::HostWindowPresenter> windowPresenter() override { return windowPresenter_; }
-  std::shared_ptr<neighbour::SessionCaptureManagement> captureManagement() override { return captureManagement_; }
-  std::shared_ptr<neighbour::ClientSessionHandlers> clientSessionHandlers() override;
+  std::shared_ptr<VirtualDisplayPool> virtualDisplayPool() override { return pool_; }
+  std::shared_ptr<DisplaySystem> displaySystem() override { return displaySystem_; }
+  std::shared_ptr<HostMicDefaultInput> micDefaultInput() override { return micDefaultInput_; }
+  std::shared_ptr<InputInjectionServicePort> inputInjection() override;
+  std::shared_ptr<HostPowerControl> power() override { return power_; }
+  std::shared_ptr<SystemNotificationCenters> notificationCenters() override { return centers_; }
+  std::shared_ptr<HostStatusPresentation> statusPresentation() override { return presentation_; }
+  std::shared_ptr<HostWindowPresenter> windowPresenter() override { return windowPresenter_; }
+  std::shared_ptr<SessionCaptureManagement> captureManagement() override { return captureManagement_; }
+  std::shared_ptr<ClientSessionHandlers> clientSessionHandlers() override;
 
  private:
   Environment env_;
@@ -104,15 +104,15 @@ class HostNeighbourFactory final : public neighbour::SessionNeighbourFactory {
 
   std::shared_ptr<CaptureSurfaceAdapter> surface_;
   std::shared_ptr<InputInjectionNeighbour> input_;
-  std::shared_ptr<neighbour::HostWindowActions> windowActions_;
+  std::shared_ptr<HostWindowActionsPort> windowActions_;
   std::shared_ptr<ClientSessions> handlers_;
-  std::shared_ptr<neighbour::VirtualDisplayPool> pool_;
-  std::shared_ptr<neighbour::DisplaySystem> displaySystem_;
-  std::shared_ptr<neighbour::HostMicDefaultInput> micDefaultInput_;
-  std::shared_ptr<neighbour::HostPowerControl> power_;
-  std::shared_ptr<neighbour::SystemNotificationCenters> centers_;
-  std::shared_ptr<neighbour::HostStatusPresentation> presentation_;
-  std::shared_ptr<neighbour::HostWindowPresenter> windowPresenter_;
+  std::shared_ptr<VirtualDisplayPool> pool_;
+  std::shared_ptr<DisplaySystem> displaySystem_;
+  std::shared_ptr<HostMicDefaultInput> micDefaultInput_;
+  std::shared_ptr<HostPowerControl> power_;
+  std::shared_ptr<SystemNotificationCenters> centers_;
+  std::shared_ptr<HostStatusPresentation> presentation_;
+  std::shared_ptr<HostWindowPresenter> windowPresenter_;
   std::shared_ptr<SessionCaptureManager> captureManagement_;
 };
 

@@ -9,8 +9,8 @@
 #include "host/input/text_input_focus_service.h"
 #include "host/session/host_session_service.h"
 #include "platform/workspace/sim/sim_workspace.h"
-#include "host/session/testing/fake_session_transports.h"
-#include "host/session/testing/neighbour_journal.h"
+#include "host/ports/testing/fake_session_transports.h"
+#include "host/ports/testing/neighbour_journal.h"
 #include "platform/authorization/sim/sim_authorization_probes.h"
 #include "platform/display/sim/sim_display_registry.h"
 #include "platform/systemevents/sim/sim_system_events.h"
@@ -100,7 +100,7 @@ TEST(HostNeighbourFactory, ScreenChangesReachObserversUntilTheyAreRemoved) {
   auto centers = bench.factory->notificationCenters();
   int screenChanges = 0;
   int wakes = 0;
-  using Event = neighbour::SystemNotificationCenters::Event;
+  using Event = SystemNotificationCenters::Event;
   const auto token = centers->addObserver(Event::screenParametersChanged, [&] { ++screenChanges; });
   centers->addObserver(Event::didWake, [&] { ++wakes; });
 

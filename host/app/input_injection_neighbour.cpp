@@ -12,9 +12,9 @@ std::shared_ptr<InputInjectionNeighbour> InputInjectionNeighbour::make(
   return made;
 }
 
-neighbour::InputSecondStats InputInjectionNeighbour::takeSecondStats() {
+InputSecondFigures InputInjectionNeighbour::takeSecondStats() {
   const tavrel::InputSecondStats taken = service_->takeSecondStats();
-  neighbour::InputSecondStats stats;
+  InputSecondFigures stats;
   stats.absolute = taken.absolute;
   stats.relative = taken.relative;
   stats.moves = taken.move;

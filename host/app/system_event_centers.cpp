@@ -4,8 +4,8 @@ namespace tavrel {
 
 namespace {
 
-SystemEvent systemEvent(neighbour::SystemNotificationCenters::Event event) {
-  using Event = neighbour::SystemNotificationCenters::Event;
+SystemEvent systemEvent(SystemNotificationCenters::Event event) {
+  using Event = SystemNotificationCenters::Event;
   switch (event) {
     case Event::screenParametersChanged:
       return SystemEvent::screenParametersChanged;
@@ -23,7 +23,7 @@ SystemEvent systemEvent(neighbour::SystemNotificationCenters::Event event) {
 
 }  // namespace
 
-neighbour::SystemNotificationCenters::Token SystemEventCenters::addObserver(Event event, std::function<void()> handler) {
+SystemNotificationCenters::Token SystemEventCenters::addObserver(Event event, std::function<void()> handler) {
   auto subscription = events_->subscribe(systemEvent(event), mainActor_, std::move(handler));
   std::lock_guard lock(lock_);
   const Token token = next_++;

@@ -5,14 +5,14 @@
 #include <mutex>
 
 #include "base/executor.h"
-#include "host/session/neighbours/presence_services.h"
+#include "host/ports/presence_services.h"
 #include "platform/systemevents/system_events.h"
 
 namespace tavrel {
 
 // The notification centres the session observes, over the platform's system events: each
 // observer runs on the main actor until it is removed.
-class SystemEventCenters final : public neighbour::SystemNotificationCenters {
+class SystemEventCenters final : public SystemNotificationCenters {
  public:
   SystemEventCenters(std::shared_ptr<SystemEvents> events, Executor& mainActor)
       : events_(std::move(events)), mainActor_(mainActor) {}

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/logging/tavrel_log_sink.h"
-#include "host/session/neighbours/client_services.h"
+#include "host/ports/client_services.h"
 
 namespace tavrel {
 
-class UnavailableFrontmostAppMonitor final : public neighbour::HostFrontmostAppMonitor {
+class UnavailableFrontmostAppMonitor final : public HostFrontmostAppMonitor {
  public:
   std::string frontmostBundleID() const override { return {}; }
   void start() override { TavrelLogSink::emit("TavrelMac:apps monitor start n=%d front=%@", 0, std::string("none")); }
@@ -22,20 +22,20 @@ class UnavailableFrontmostAppMonitor final : public neighbour::HostFrontmostAppM
   bool isRunning(const std::string&) const override { return false; }
 };
 
-class UnavailableCursorService final : public neighbour::HostCursorService {
+class UnavailableCursorService final : public HostCursorService {
  public:
   void setWanted(bool, HostClientID, std::optional<std::uint16_t>) override {}
   void sendPosition(HostClientID) override {}
   void sendShape(std::uint64_t, HostClientID) override {}
 };
 
-class UnavailableClientLogCollector final : public neighbour::HostClientLogCollector {
+class UnavailableClientLogCollector final : public HostClientLogCollector {
  public:
   void prune(const std::filesystem::path&) override {}
   std::optional<std::filesystem::path> askedFolder(HostClientID) override { return std::nullopt; }
 };
 
-class UnavailableContextMenus final : public neighbour::HostContextMenuService {
+class UnavailableContextMenus final : public HostContextMenuService {
  public:
   void stopAll() override {}
   void setEnabled(bool, HostClientID) override {}
@@ -44,7 +44,7 @@ class UnavailableContextMenus final : public neighbour::HostContextMenuService {
 };
 
 // Without a mirror lane, clipboard text goes to the client as a message.
-class UnavailableClipboardMirrorLane final : public neighbour::HostClipboardMirrorLane {
+class UnavailableClipboardMirrorLane final : public HostClipboardMirrorLane {
  public:
   bool noteStatus(const msg::FileStatus&, Uuid, HostClientID) override { return false; }
   void mirror(const std::string& text, HostClientID client) override {
@@ -52,11 +52,11 @@ class UnavailableClipboardMirrorLane final : public neighbour::HostClipboardMirr
   }
 };
 
-class UnavailableFileSend final : public neighbour::HostFileSendService {
+class UnavailableFileSend final : public HostFileSendServicePort {
  public:
   bool noteStatus(const msg::FileStatus&, Uuid, HostClientID) override { return false; }
 };
 
-class UnavailableDisplayFade final : public neighbour::HostDisplayFade {};
+class UnavailableDisplayFade final : public HostDisplayFade {};
 
 }  // namespace tavrel

@@ -11,43 +11,43 @@
 #include <vector>
 
 #include "core/logging/tavrel_log_sink.h"
-#include "host/session/neighbours/desktop_services.h"
-#include "host/session/neighbours/input_services.h"
+#include "host/ports/desktop_services.h"
+#include "host/ports/input_services.h"
 
 namespace tavrel {
 
 inline constexpr std::string_view kNotAvailableOnThisHost = "not available on this host";
 
-class UnavailableAppActions final : public neighbour::HostAppActions {
+class UnavailableAppActions final : public HostAppActions {
  public:
   void perform(std::uint8_t, const std::string& bundleID, HostClientID client) override {
     if (report) report(client, bundleID, "", std::string(kNotAvailableOnThisHost));
   }
 };
 
-class UnavailableWindowActions final : public neighbour::HostWindowActions {
+class UnavailableWindowActions final : public HostWindowActionsPort {
  public:
   void perform(const msg::WindowAction&, HostClientID client) override {
     if (report) report(client, "", "", std::string(kNotAvailableOnThisHost));
   }
 };
 
-class UnavailableTextInputFocus final : public neighbour::TextInputFocusService {
+class UnavailableTextInputFocus final : public TextInputFocusServicePort {
  public:
   bool isFocused() const override { return false; }
   void announceCurrent() override {}
   void stop() override {}
 };
 
-class UnavailableBackdropCache final : public neighbour::HostBackdropCache {};
+class UnavailableBackdropCache final : public HostBackdropCache {};
 
-class UnavailableCaptureRegionOverlay final : public neighbour::CaptureRegionOverlayService {
+class UnavailableCaptureRegionOverlay final : public CaptureRegionOverlayService {
  public:
   void show(const std::vector<std::pair<DisplayInfo, std::vector<PeepOverlay>>>&) override {}
   void hideAll() override {}
 };
 
-class UnavailableCurtainOverlay final : public neighbour::CurtainOverlayService {
+class UnavailableCurtainOverlay final : public CurtainOverlayService {
  public:
   void show(std::uint32_t, bool, const Caption&) override {
     TavrelLogSink::emit("TavrelMac curtain: not shown — the curtain is not available on this host");
@@ -56,22 +56,22 @@ class UnavailableCurtainOverlay final : public neighbour::CurtainOverlayService 
   bool isShowing() const override { return false; }
 };
 
-class UnavailablePasteboardWatch final : public neighbour::PasteboardWatch {
+class UnavailablePasteboardWatch final : public PasteboardWatchPort {
  public:
   void ignoreOwnWrite() override {}
   void stop() override {}
 };
 
-class UnavailableClipboardSync final : public neighbour::ClipboardSyncService {
+class UnavailableClipboardSync final : public ClipboardSyncServicePort {
  public:
-  neighbour::PasteboardWatch& watch() override { return watch_; }
+  PasteboardWatchPort& watch() override { return watch_; }
 
  private:
   UnavailablePasteboardWatch watch_;
 };
 
 // Every offer is rejected at once, so the client never sends a body nobody keeps.
-class RejectingFileDrop final : public neighbour::FileDropService {
+class RejectingFileDrop final : public FileDropService {
  public:
   void transferEnded(HostClientID, Uuid, const std::string&) override {}
   void handleOffer(const msg::FileOffer& offer, HostClientID client, const std::optional<std::filesystem::path>&,
@@ -91,7 +91,7 @@ class RejectingFileDrop final : public neighbour::FileDropService {
   }
 };
 
-class UnavailablePowerControl final : public neighbour::HostPowerControl {
+class UnavailablePowerControl final : public HostPowerControl {
  public:
   std::optional<bool> readWakeOnNetwork() override { return std::nullopt; }
   bool isClamshellClosed() const override { return false; }

@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "host/session/neighbours/display_services.h"
+#include "host/ports/display_services.h"
 #include "platform/display/display_registry.h"
 
 namespace tavrel {
 
-class UnavailableAddedDisplays final : public neighbour::AddedDisplays {};
+class UnavailableAddedDisplays final : public AddedDisplays {};
 
-class UnavailableFitScreenNotice final : public neighbour::FitScreenNoticeService {};
+class UnavailableFitScreenNotice final : public FitScreenNoticeService {};
 
-class UnavailableFitScreenSession final : public neighbour::FitScreenSession {
+class UnavailableFitScreenSession final : public FitScreenSession {
  public:
   std::optional<HostClientID> activeOwner() const override { return std::nullopt; }
   bool isBuiltDisplay(std::uint32_t) const override { return false; }
@@ -27,7 +27,7 @@ class UnavailableFitScreenSession final : public neighbour::FitScreenSession {
 };
 
 // Never needed: a host with no screen waits for one instead.
-class UnavailableHeadlessDisplay final : public neighbour::HeadlessDisplay {
+class UnavailableHeadlessDisplay final : public HeadlessDisplay {
  public:
   bool isNeeded() const override { return false; }
   Task<bool> build() override { co_return false; }
@@ -35,13 +35,13 @@ class UnavailableHeadlessDisplay final : public neighbour::HeadlessDisplay {
   std::optional<std::uint32_t> virtualDisplayID() const override { return std::nullopt; }
 };
 
-class UnavailableVirtualDisplayPool final : public neighbour::VirtualDisplayPool {
+class UnavailableVirtualDisplayPool final : public VirtualDisplayPool {
  public:
   std::set<std::uint32_t> memberDisplayIDs() const override { return {}; }
   std::set<std::uint32_t> liveAddedDisplayIDs() const override { return {}; }
 };
 
-class RegistryDisplaySystem final : public neighbour::DisplaySystem {
+class RegistryDisplaySystem final : public DisplaySystem {
  public:
   explicit RegistryDisplaySystem(const DisplayRegistry& displays) : displays_(displays) {}
   bool isVirtualDisplayInterfaceAvailable() const override { return false; }

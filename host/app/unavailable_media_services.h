@@ -8,35 +8,35 @@
 #include <optional>
 #include <string>
 
-#include "host/session/neighbours/media_services.h"
+#include "host/ports/media_services.h"
 
 namespace tavrel {
 
-class UnavailableAudioService final : public neighbour::HostAudioService {
+class UnavailableAudioService final : public HostAudioService {
  public:
   void setMuteHeld(bool) override {}
   void shutdown() override {}
 };
 
-class UnavailableMicService final : public neighbour::HostMicService {
+class UnavailableMicService final : public HostMicService {
  public:
   std::optional<HostClientID> owner() const override { return std::nullopt; }
 };
 
-class UnavailableMicSink final : public neighbour::HostMicSink {
+class UnavailableMicSink final : public HostMicSink {
  public:
   void play(HostClientID, const AudioBundle&) override {}
   void setFormat(const AudioStreamFormat&) override {}
   void receive(const AudioBundle&) override {}
 };
 
-class UnavailableMicDefaultInput final : public neighbour::HostMicDefaultInput {
+class UnavailableMicDefaultInput final : public HostMicDefaultInput {
  public:
   void restoreAtLaunch() override {}
   void restore() override {}
 };
 
-class UnavailableCameraService final : public neighbour::HostCameraService {
+class UnavailableCameraService final : public HostCameraService {
  public:
   std::optional<HostClientID> owner() const override { return std::nullopt; }
   std::map<HostClientID, std::string> ownerName() const override { return {}; }
@@ -45,7 +45,7 @@ class UnavailableCameraService final : public neighbour::HostCameraService {
   void release() override {}
 };
 
-class UnavailableCameraSink final : public neighbour::HostCameraSink {
+class UnavailableCameraSink final : public HostCameraSink {
  public:
   void arm() override {}
   void stop() override {}

@@ -23,7 +23,7 @@ std::string TerminalStatusPresentation::headline(const ConnectionState& state,
   return state.label();
 }
 
-neighbour::HostStatusPresentation::Snapshot TerminalStatusPresentation::snapshot(
+HostStatusPresentation::Snapshot TerminalStatusPresentation::snapshot(
     const ConnectionState& state, const std::vector<std::string>& authorizedNames,
     const std::optional<std::string>& statusDetail, bool isRunning) const {
   Snapshot snapshot;

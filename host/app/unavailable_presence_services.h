@@ -13,18 +13,18 @@
 
 #include "base/executor.h"
 #include "core/logging/tavrel_log_sink.h"
-#include "host/session/neighbours/presence_services.h"
+#include "host/ports/presence_services.h"
 
 namespace tavrel {
 
-class UnavailableLockStateMonitor final : public neighbour::HostLockStateMonitor {
+class UnavailableLockStateMonitor final : public HostLockStateMonitor {
  public:
   bool isLocked() const override { return false; }
   void start() override { TavrelLogSink::emit("TavrelMac:lock monitor start locked=%d", 0); }
   void stop() override {}
 };
 
-class UnavailableMenuBarService final : public neighbour::HostMenuBarService {
+class UnavailableMenuBarService final : public HostMenuBarService {
  public:
   std::optional<int> spaceCount(std::uint32_t) const override { return std::nullopt; }
   void readMenuBar(const std::string& requestID, HostClientID client) override {
@@ -38,14 +38,14 @@ class UnavailableMenuBarService final : public neighbour::HostMenuBarService {
   }
 };
 
-class UnavailableLocalInputLock final : public neighbour::HostLocalInputLock {
+class UnavailableLocalInputLock final : public HostLocalInputLock {
  public:
   void engage() override {}
   void release() override {}
   bool isEngaged() const override { return false; }
 };
 
-class UnavailableLocalActivityMonitor final : public neighbour::HostLocalActivityMonitor {
+class UnavailableLocalActivityMonitor final : public HostLocalActivityMonitor {
  public:
   std::optional<double> lastLocalUseAt() const override { return std::nullopt; }
   bool hasTap() const override { return false; }
@@ -54,12 +54,12 @@ class UnavailableLocalActivityMonitor final : public neighbour::HostLocalActivit
   void withTap(std::function<void(bool)>) override {}
 };
 
-class UnavailableLocalCameraSource final : public neighbour::HostLocalCameraSource {
+class UnavailableLocalCameraSource final : public HostLocalCameraSource {
  public:
   void stop() override {}
 };
 
-class UnavailableNotificationForwarder final : public neighbour::HostNotificationForwarder {
+class UnavailableNotificationForwarder final : public HostNotificationForwarder {
  public:
   bool isEnabled() const override { return false; }
   void startWatcher() override {}
@@ -67,23 +67,23 @@ class UnavailableNotificationForwarder final : public neighbour::HostNotificatio
   bool openDatabase() override { return false; }
 };
 
-class UnavailableNotificationFocusPark final : public neighbour::HostNotificationFocusPark {
+class UnavailableNotificationFocusPark final : public HostNotificationFocusPark {
  public:
   void migrateIfNeeded(bool) override {}
   void evaluate() override {}
   void giveBack(const std::string&) override {}
 };
 
-class UnavailableNotificationPushSender final : public neighbour::HostNotificationPushSender {};
+class UnavailableNotificationPushSender final : public HostNotificationPushSender {};
 
-class UnavailableSessionLogRecorder final : public neighbour::SessionLogRecorder {
+class UnavailableSessionLogRecorder final : public SessionLogRecorderPort {
  public:
   void noteActiveSessions(int, const std::string&) override {}
   void flushAndEnd() override {}
 };
 
 // The status wording of the terminal host: the connection state and who is connected.
-class TerminalStatusPresentation final : public neighbour::HostStatusPresentation {
+class TerminalStatusPresentation final : public HostStatusPresentation {
  public:
   std::string headline(const ConnectionState& state, const std::vector<std::string>& authorizedNames,
                        bool isRunning) const override;
@@ -92,7 +92,7 @@ class TerminalStatusPresentation final : public neighbour::HostStatusPresentatio
 };
 
 // The host has no windows yet: a request to open one is logged (pairing is on the terminal).
-class TerminalWindowPresenter final : public neighbour::HostWindowPresenter {
+class TerminalWindowPresenter final : public HostWindowPresenter {
  public:
   void openWindow(const std::string& windowID) override;
   void openSettings(SettingsTab tab) override;

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "host/session/neighbours/capture_management.h"
+#include "host/ports/capture_management.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/display/display_registry.h"
 #include "platform/workspace/workspace.h"
@@ -12,7 +12,7 @@ namespace tavrel {
 // Answers the capture manager's front-window questions from the desktop's workspace and
 // accessibility backends: the running instances of an application and the display holding the
 // largest part of a process's front window.
-class WorkspaceFrontWindowLocator final : public neighbour::FrontWindowLocator {
+class WorkspaceFrontWindowLocator final : public FrontWindowLocator {
  public:
   WorkspaceFrontWindowLocator(std::shared_ptr<Workspace> workspace, std::shared_ptr<Accessibility> accessibility,
                               std::shared_ptr<DisplayRegistry> displays);

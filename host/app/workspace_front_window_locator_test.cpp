@@ -29,7 +29,7 @@ TEST(WorkspaceFrontWindowLocator, FindsAnApplicationsInstancesAndTheDisplayOfIts
   addSimWindow(*ax, app, 102, {.position = {2000, 100}, .size = {400, 300}});
 
   WorkspaceFrontWindowLocator locator(workspace, ax, displays);
-  using App = neighbour::FrontWindowLocator::RunningApp;
+  using App = FrontWindowLocator::RunningApp;
   EXPECT_EQ(locator.runningApplications("org.example.Editor"),
             (std::vector<App>{{.pid = 101, .isActive = false}, {.pid = 102, .isActive = true}}));
   // What a client names is only compared: nothing matches an empty, unknown or path-like name.

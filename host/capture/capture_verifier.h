@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/task.h"
-#include "host/session/neighbours/capture_management.h"
+#include "host/ports/capture_management.h"
 #include "platform/capture/screen_capture.h"
 #include "platform/video/pixel_buffer.h"
 
@@ -40,7 +40,7 @@ class HostCaptureVerifier {
   using Grid = std::vector<Cell>;
 
   // The session's record of a verdict.
-  using Comparison = neighbour::HostCaptureVerifier::Comparison;
+  using Comparison = HostCaptureVerifierPort::Comparison;
 
   // A small RGB picture, 3 bytes per pixel, rows packed.
   struct RgbImage {

@@ -26,8 +26,9 @@
 #include "host/capture/dirty_notebook.h"
 #include "host/capture/pipeline_perf.h"
 #include "host/displays/frame_cropper.h"
-#include "host/session/neighbours/desktop_services.h"
-#include "host/session/host_client_id.h"
+#include "host/ports/capture_services.h"
+#include "host/ports/desktop_services.h"
+#include "host/ports/host_client_id.h"
 #include "platform/capture/screen_capture.h"
 #include "platform/video/media_time.h"
 
@@ -60,15 +61,7 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   };
 
   // One viewport report of the client waiting for the main executor.
-  struct ViewportSample {
-    Point origin;
-    Size captureSize;
-    Size visibleSize;
-    ViewportNavigationMode mode = ViewportNavigationMode::settled;
-    ViewportPanPhase phase = ViewportPanPhase::moved;
-    bool sizesAreValid = false;
-    bool operator==(const ViewportSample&) const = default;
-  };
+  using ViewportSample = tavrel::ViewportSample;
 
   struct Callbacks {
     // The encoder's output thread.
@@ -311,7 +304,7 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   // Keeps the best still format of those the client accepts.
   void applyBackdropFormats(BackdropFormats accepted);
   // The capture's still cache; the session binds it with the capture (any thread).
-  void bindBackdropCache(std::shared_ptr<neighbour::HostBackdropCache> cache);
+  void bindBackdropCache(std::shared_ptr<HostBackdropCache> cache);
   // The client asks for a still of the whole display: "unchanged" when the one it shows is
   // still good, else a still of the latest full-display frame (or of the first frame to come).
   // One still encode runs at a time; requests meanwhile are served by one more encode of the
@@ -421,7 +414,7 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   bool loggedFirstFrameSize_ = false;  // main
 
   mutable std::mutex surfaceLock_;
-  std::shared_ptr<neighbour::HostBackdropCache> boundBackdropCache_;
+  std::shared_ptr<HostBackdropCache> boundBackdropCache_;
 
   // A request waiting for the first frame, and the one still encode in flight with the
   // request that came meanwhile.

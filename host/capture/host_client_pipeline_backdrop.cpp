@@ -25,7 +25,7 @@ void HostClientPipeline::applyBackdropFormats(BackdropFormats accepted) {
   if (changed) TavrelLogSink::emit("%@:backdrop format → %@", logPrefix, std::string(format.logToken()));
 }
 
-void HostClientPipeline::bindBackdropCache(std::shared_ptr<neighbour::HostBackdropCache> cache) {
+void HostClientPipeline::bindBackdropCache(std::shared_ptr<HostBackdropCache> cache) {
   std::lock_guard lock(surfaceLock_);
   boundBackdropCache_ = std::move(cache);
 }
@@ -93,12 +93,12 @@ void HostClientPipeline::encodeStill(std::shared_ptr<const PixelBuffer> picture,
 }
 
 void HostClientPipeline::runStillEncode(StillRequest request) {
-  std::shared_ptr<neighbour::HostBackdropCache> cache;
+  std::shared_ptr<HostBackdropCache> cache;
   {
     std::lock_guard lock(surfaceLock_);
     cache = boundBackdropCache_;
   }
-  neighbour::HostBackdropCache::Variant variant;
+  HostBackdropCache::Variant variant;
   {
     std::lock_guard lock(cropLock_);
     variant = {dataSaverModeStorage_, backdropFormatStorage_};
@@ -107,7 +107,7 @@ void HostClientPipeline::runStillEncode(StillRequest request) {
   std::weak_ptr<HostClientPipeline> weak = weak_from_this();
   Executor* main = &main_;
   stillQueue_->post([weak, main, cache = std::move(cache), variant, request = std::move(request)] {
-    std::optional<neighbour::HostBackdropCache::Encoded> encoded;
+    std::optional<HostBackdropCache::Encoded> encoded;
     if (cache && request.picture) encoded = cache->encode(*request.picture, variant);
     main->post([weak, encoded = std::move(encoded), displayPoints = request.displayPoints] {
       auto self = weak.lock();

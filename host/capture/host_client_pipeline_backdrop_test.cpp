@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/capture/pipeline_test_fixture.h"
-#include "host/session/testing/fake_desktop_services.h"
+#include "host/ports/testing/fake_desktop_services.h"
 
 namespace tavrel {
 namespace {

@@ -510,7 +510,8 @@ TEST_F(HostClientPipelineTest, SessionAdapterFeedsFanOutFramesAndReportsEachSeco
   SessionPipelineAdapter adapter(pipeline, scheduler);
   startStream();
   for (int i = 0; i < 3; ++i) {
-    adapter.ingest(frame(i).imageBuffer, std::vector<Rect>{{{100, 50}, {2, 2}}});
+    const CaptureSample sample = frame(i);
+    adapter.ingest({sample.imageBuffer, sample.presentationTime}, std::vector<Rect>{{{100, 50}, {2, 2}}});
     scheduler.advance(0.25);
     pump();
   }

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "host/capture/pipeline_test_fixture.h"
-#include "host/session/testing/fake_desktop_services.h"
+#include "host/ports/testing/fake_desktop_services.h"
 
 namespace tavrel {
 namespace {

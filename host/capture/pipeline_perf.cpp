@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "host/session/neighbours/capture_services.h"
+#include "host/ports/capture_services.h"
 
 namespace tavrel {
 
 // The session's rule, so that the line and the session-end summary name the same stage.
 std::string PipelinePerf::bottleneck(const PipelinePerfSecond& second) {
-  return neighbour::HostClientPipeline::perfBottleneck(second.viewportShed.count, second.panShed.count,
+  return HostClientPipelinePort::perfBottleneck(second.viewportShed.count, second.panShed.count,
                                                        second.handoffShed.count, second.vtShed.count,
                                                        second.vtDrops, second.wireShed.count);
 }

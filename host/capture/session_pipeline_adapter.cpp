@@ -8,7 +8,7 @@ namespace tavrel {
 
 SessionPipelineAdapter::SessionPipelineAdapter(std::shared_ptr<tavrel::HostClientPipeline> pipeline,
                                                const Clock& clock)
-    : neighbour::HostClientPipeline(pipeline->id),
+    : HostClientPipelinePort(pipeline->id),
       pipeline_(std::move(pipeline)),
       clock_(clock),
       lastTakeAt_(clock.monotonicNow()) {
@@ -27,13 +27,15 @@ void SessionPipelineAdapter::refresh() {
   capturePixelHeight = pipeline_->capturePixelHeight;
 }
 
-void SessionPipelineAdapter::ingest(const neighbour::CaptureSample& sample,
+void SessionPipelineAdapter::ingest(const CapturedFrame& sample,
                                     const std::optional<std::vector<Rect>>& dirtyRects) {
-  const MediaTime now = MediaTime::fromSeconds(clock_.monotonicNow(), 600);
-  pipeline_->ingestPicture(sample, now, MediaTime::invalid(), dirtyRects);
+  // A frame without a capture time (a test's, or a backend that keeps none) is stamped on arrival.
+  const MediaTime presented =
+      sample.presentationTime.isValid() ? sample.presentationTime : MediaTime::fromSeconds(clock_.monotonicNow(), 600);
+  pipeline_->ingestPicture(sample.image, presented, MediaTime::invalid(), dirtyRects);
 }
 
-neighbour::HostClientPipeline::PerfSecond SessionPipelineAdapter::takePerfSecond() {
+HostClientPipelinePort::PerfSecond SessionPipelineAdapter::takePerfSecond() {
   refresh();
   const PipelinePerfSecond taken = pipeline_->takePerfSecond();
   lastSecond_ = taken;
@@ -67,7 +69,7 @@ neighbour::HostClientPipeline::PerfSecond SessionPipelineAdapter::takePerfSecond
   return second;
 }
 
-neighbour::HostClientPipeline::PerfRates SessionPipelineAdapter::samplePerfRates() {
+HostClientPipelinePort::PerfRates SessionPipelineAdapter::samplePerfRates() {
   return {pipeline_->perf().cropFPS.fps(), pipeline_->perf().networkFPS.fps(), pipeline_->lastCropMs(),
           pipeline_->lastEncodeMs(), pipeline_->currentBitrateKbps()};
 }
@@ -98,20 +100,13 @@ void SessionPipelineAdapter::handleViewportUpdate(double originX, double originY
 }
 
 void SessionPipelineAdapter::drainViewportSamples() {
-  std::vector<neighbour::ViewportSample> queued;
+  std::vector<ViewportSample> queued;
   {
     std::lock_guard lock(viewportLock);
     viewportWakeScheduled = false;
     queued.swap(pendingViewportSamples);
   }
-  std::vector<tavrel::HostClientPipeline::ViewportSample> samples;
-  samples.reserve(queued.size());
-  for (const auto& sample : queued) {
-    samples.push_back({sample.origin, sample.captureSize, sample.visibleSize,
-                       sample.modeRaw == 0 ? ViewportNavigationMode::settled : ViewportNavigationMode::navigating,
-                       static_cast<ViewportPanPhase>(sample.phaseRaw), sample.sizesAreValid});
-  }
-  pipeline_->acceptViewportSamples(samples);
+  pipeline_->acceptViewportSamples(queued);
   refresh();
 }
 

@@ -3,14 +3,14 @@
 #include <memory>
 
 #include "host/capture/host_client_pipeline.h"
-#include "host/session/neighbours/capture_services.h"
+#include "host/ports/capture_services.h"
 
 namespace tavrel {
 
 // Presents a HostClientPipeline in the shape the session service expects of its pipeline
 // neighbour: the main-side flags and geometry as fields, the per-second figures, skipped
 // frames, and the capture surface's fan-out as a frame sink.
-class SessionPipelineAdapter final : public neighbour::HostClientPipeline {
+class SessionPipelineAdapter final : public HostClientPipelinePort {
  public:
   // `main` gives the presentation times of fanned-out frames, which carry none.
   SessionPipelineAdapter(std::shared_ptr<tavrel::HostClientPipeline> pipeline, const Clock& clock);
@@ -20,7 +20,7 @@ class SessionPipelineAdapter final : public neighbour::HostClientPipeline {
   // Copies the pipeline's main-side state into the neighbour's fields (main).
   void refresh();
   // The capture surface's fan-out (delivery thread).
-  void ingest(const neighbour::CaptureSample& sample, const std::optional<std::vector<Rect>>& dirtyRects) override;
+  void ingest(const CapturedFrame& sample, const std::optional<std::vector<Rect>>& dirtyRects) override;
   void stop() override { pipeline_->stop(); }
 
   void videoRouteReady() override;

@@ -50,7 +50,7 @@ TEST(SessionPipelineAdapterTest, RatesLeaveTheSecondAloneAndTheSecondKeepsEveryF
   EXPECT_EQ(second.wireShed, (HotPathCounter::Window{2, 0}));
   EXPECT_EQ(second.encoderShed, whole.vtShed);
   EXPECT_EQ(second.encoderDrops, whole.vtDrops);
-  EXPECT_EQ(neighbour::HostClientPipeline::perfBottleneck(second), HostClientPipeline::perfBottleneck(whole));
+  EXPECT_EQ(HostClientPipelinePort::perfBottleneck(second), HostClientPipeline::perfBottleneck(whole));
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include "base/executor.h"
 #include "base/task.h"
 #include "core/models/mac_window_action.h"
-#include "host/session/host_client_id.h"
-#include "host/session/neighbours/input_services.h"
+#include "host/ports/host_client_id.h"
+#include "host/ports/input_services.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/display/display_registry.h"
 #include "platform/workspace/workspace.h"
@@ -25,7 +25,7 @@ namespace tavrel {
 // why a command was refused or failed. Workspace-level commands run on the main actor;
 // everything that talks to the application's accessibility runs, one command at a time, on
 // its own queue.
-class HostWindowActions final : public neighbour::HostWindowActions,
+class HostWindowActions final : public HostWindowActionsPort,
                                 public std::enable_shared_from_this<HostWindowActions> {
  public:
   struct Environment {

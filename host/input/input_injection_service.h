@@ -23,7 +23,7 @@
 #include "host/input/injection_pipe.h"
 #include "host/input/keyboard_layout_map.h"
 #include "host/input/scroll_playout.h"
-#include "host/session/host_client_id.h"
+#include "host/ports/host_client_id.h"
 #include "platform/display/display_registry.h"
 #include "platform/input/event_poster.h"
 #include "platform/input/input_settings.h"

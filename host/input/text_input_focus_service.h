@@ -8,7 +8,7 @@
 
 #include "base/executor.h"
 #include "base/timer.h"
-#include "host/session/neighbours/input_services.h"
+#include "host/ports/input_services.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/workspace/workspace.h"
 
@@ -23,7 +23,7 @@ namespace tavrel {
 // All state lives on the main actor; every accessibility query runs on one serial sampling
 // queue. Everything handed to the queue and the observer holds the service weakly, and the
 // service detaches its observer when it goes.
-class TextInputFocusService final : public neighbour::TextInputFocusService,
+class TextInputFocusService final : public TextInputFocusServicePort,
                                     public std::enable_shared_from_this<TextInputFocusService> {
  public:
   struct Environment {

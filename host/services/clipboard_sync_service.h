@@ -4,20 +4,20 @@
 
 #include "base/executor.h"
 #include "host/services/pasteboard_watch.h"
-#include "host/session/neighbours/desktop_services.h"
+#include "host/ports/desktop_services.h"
 
 namespace tavrel {
 
 // Text copied on this machine, for the clients: each change the pasteboard watch forwards is
 // read on the watch's queue and, unless it is concealed (a password manager's) or holds no
 // text, handed to onOutboundText on the main actor.
-class ClipboardSyncService final : public neighbour::ClipboardSyncService,
+class ClipboardSyncService final : public ClipboardSyncServicePort,
                                    public std::enable_shared_from_this<ClipboardSyncService> {
  public:
   static std::shared_ptr<ClipboardSyncService> make(Executor& main, QueueFactory& queues,
                                                     std::shared_ptr<Pasteboard> pasteboard);
 
-  neighbour::PasteboardWatch& watch() override { return *watch_; }
+  PasteboardWatchPort& watch() override { return *watch_; }
   // The watch's queue: a change was copied.
   void pasteboardChanged() override;
 

@@ -7,7 +7,7 @@
 
 #include "base/executor.h"
 #include "base/task.h"
-#include "host/session/neighbours/client_services.h"
+#include "host/ports/client_services.h"
 
 namespace tavrel {
 
@@ -18,7 +18,7 @@ namespace tavrel {
 // refused with a line in the log.
 //
 // Main actor only; the send's task holds the service weakly.
-class HostFileSendService final : public neighbour::HostFileSendService,
+class HostFileSendService final : public HostFileSendServicePort,
                                   public std::enable_shared_from_this<HostFileSendService> {
  public:
   static std::shared_ptr<HostFileSendService> make(Executor& main) {

@@ -10,7 +10,7 @@
 
 #include "base/executor.h"
 #include "base/timer.h"
-#include "host/session/neighbours/desktop_services.h"
+#include "host/ports/desktop_services.h"
 #include "platform/input/pasteboard.h"
 
 namespace tavrel {
@@ -21,7 +21,7 @@ namespace tavrel {
 //
 // Everything but changeCount() runs on the watch's own queue ("quolm.tavrel.pasteboard"),
 // where pasteboard reads may block; operations called elsewhere post there.
-class PasteboardWatch final : public neighbour::PasteboardWatch,
+class PasteboardWatch final : public PasteboardWatchPort,
                               public std::enable_shared_from_this<PasteboardWatch> {
  public:
   static constexpr double kPollSeconds = 0.35;

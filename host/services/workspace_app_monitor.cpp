@@ -6,7 +6,7 @@
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/models/unicode_text.h"
-#include "host/session/host_session_service.h"
+#include "core/models/host_app_entry.h"
 
 namespace tavrel {
 

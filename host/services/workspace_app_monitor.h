@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/executor.h"
-#include "host/session/neighbours/client_services.h"
+#include "host/ports/client_services.h"
 #include "platform/workspace/application_catalog.h"
 #include "platform/workspace/workspace.h"
 
@@ -18,7 +18,7 @@ namespace tavrel {
 //
 // Main actor, but for installedApps(), which reads files. Launches run on the monitor's own
 // queue ("quolm.tavrel.apps"), from the catalog's command, never through a shell.
-class WorkspaceAppMonitor final : public neighbour::HostFrontmostAppMonitor,
+class WorkspaceAppMonitor final : public HostFrontmostAppMonitor,
                                   public std::enable_shared_from_this<WorkspaceAppMonitor> {
  public:
   static std::shared_ptr<WorkspaceAppMonitor> make(Executor& main, QueueFactory& queues,

@@ -16,7 +16,7 @@ namespace tavrel {
 namespace {
 
 using Kind = TavrelMessageType;
-using MediaDevice = neighbour::ClientSessionHandlers::MediaDevice;
+using MediaDevice = ClientSessionHandlers::MediaDevice;
 
 // Kinds refused by the default road until the client is cleared.
 bool needsClearance(Kind kind) {
@@ -45,15 +45,6 @@ void ignored(HostClientID client, std::string_view name, std::string_view why) {
 }
 
 }  // namespace
-
-bool isAcceptableBundleID(std::string_view bundleID) {
-  if (bundleID.empty() || bundleID.size() > 255) return false;
-  if (bundleID.front() == '.' || bundleID.front() == '-') return false;
-  return std::ranges::all_of(bundleID, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-           c == '_';
-  });
-}
 
 void HostSessionService::handle(const TavrelMessage& message, HostClientID from) {
   requireOn(*mainActor_);

@@ -37,7 +37,7 @@ bool OutOfRangeNumberLog::hasEntry(HostClientID client) const {
 
 // ------------------------------------------------------------------ viewport samples
 
-bool queueViewportSample(neighbour::HostClientPipeline& pipeline, const neighbour::ViewportSample& sample) {
+bool queueViewportSample(HostClientPipelinePort& pipeline, const ViewportSample& sample) {
   std::int64_t shed = 0;
   std::int64_t depth = 0;
   bool wake = false;
@@ -45,8 +45,8 @@ bool queueViewportSample(neighbour::HostClientPipeline& pipeline, const neighbou
     std::lock_guard lock(pipeline.viewportLock);
     auto& pending = pipeline.pendingViewportSamples;
     pending.push_back(sample);
-    if (pending.size() > neighbour::HostClientPipeline::kMaxPendingViewportSamples) {
-      const auto extra = pending.size() - neighbour::HostClientPipeline::kMaxPendingViewportSamples;
+    if (pending.size() > HostClientPipelinePort::kMaxPendingViewportSamples) {
+      const auto extra = pending.size() - HostClientPipelinePort::kMaxPendingViewportSamples;
       pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(extra));
       shed = static_cast<std::int64_t>(extra);
     }
@@ -60,10 +60,10 @@ bool queueViewportSample(neighbour::HostClientPipeline& pipeline, const neighbou
   return wake;
 }
 
-void ClientMessageRouter::queueSample(const std::shared_ptr<neighbour::HostClientPipeline>& pipeline,
-                                      const neighbour::ViewportSample& sample) {
+void ClientMessageRouter::queueSample(const std::shared_ptr<HostClientPipelinePort>& pipeline,
+                                      const ViewportSample& sample) {
   if (!queueViewportSample(*pipeline, sample)) return;
-  session_.mainActor().post([weak = std::weak_ptr<neighbour::HostClientPipeline>(pipeline)] {
+  session_.mainActor().post([weak = std::weak_ptr<HostClientPipelinePort>(pipeline)] {
     if (auto held = weak.lock()) held->drainViewportSamples();
   });
 }
@@ -96,12 +96,12 @@ bool isPointingKind(TavrelMessageType type) {
          type == TavrelMessageType::pointerRelative || type == TavrelMessageType::gestureEvent;
 }
 
-neighbour::ViewportSample sampleOf(const msg::ViewportState& state) {
+ViewportSample sampleOf(const msg::ViewportState& state) {
   return {{state.captureOriginX, state.captureOriginY},
           {state.captureWidthPoints, state.captureHeightPoints},
           {state.visibleWidthPoints, state.visibleHeightPoints},
-          static_cast<std::uint8_t>(state.mode),
-          static_cast<std::uint8_t>(state.phase),
+          state.mode,
+          state.phase,
           true};
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "core/protocol/tavrel_message.h"
-#include "host/session/host_client_id.h"
-#include "host/session/neighbours/capture_services.h"
+#include "host/ports/host_client_id.h"
+#include "host/ports/capture_services.h"
 
 namespace tavrel {
 
@@ -38,7 +38,7 @@ class OutOfRangeNumberLog {
 
 // Appends a viewport sample to the pipeline's queue (newest 12 kept, the shed counted) and
 // answers true when the caller must schedule the one drain.
-bool queueViewportSample(neighbour::HostClientPipeline& pipeline, const neighbour::ViewportSample& sample);
+bool queueViewportSample(HostClientPipelinePort& pipeline, const ViewportSample& sample);
 
 class ClientMessageRouter {
  public:
@@ -79,8 +79,8 @@ class ClientMessageRouter {
   bool admit(HostClientID client, std::size_t fileBytes, const TavrelMessage& message);
   void settle(HostClientID client, std::size_t fileBytes);
   void toMainActor(const TavrelMessage& message, HostClientID from);
-  void queueSample(const std::shared_ptr<neighbour::HostClientPipeline>& pipeline,
-                   const neighbour::ViewportSample& sample);
+  void queueSample(const std::shared_ptr<HostClientPipelinePort>& pipeline,
+                   const ViewportSample& sample);
   void stampRightClick(const TavrelMessage& message, HostClientID from);
 
   HostSessionService& session_;

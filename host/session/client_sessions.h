@@ -15,8 +15,8 @@
 #include "core/models/host_features.h"
 #include "core/protocol/file_send_acknowledgements.h"
 #include "core/protocol/notification_seal.h"
-#include "host/session/host_client_id.h"
-#include "host/session/neighbours/client_session_handlers.h"
+#include "host/ports/host_client_id.h"
+#include "host/ports/client_session_handlers.h"
 
 namespace tavrel {
 
@@ -30,7 +30,7 @@ class HostSessionService;
 //
 // Main actor only, like the service whose tables it reads and writes. With the service gone
 // every step does nothing.
-class ClientSessions final : public neighbour::ClientSessionHandlers,
+class ClientSessions final : public ClientSessionHandlers,
                              public std::enable_shared_from_this<ClientSessions> {
  public:
   // A LAN client that does not answer a host step of the handshake within this is dropped.
@@ -94,12 +94,12 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   void displaysAsleep(bool) override {}
 
 
-  std::vector<neighbour::HostPushRoute> pushRoutes() override;
+  std::vector<HostPushRoute> pushRoutes() override;
   void forwardingEnabledChanged() override {}
-  void forwardNotification(const neighbour::HostNotification& notification,
-                           const std::vector<neighbour::HostPushRoute>& routes) override;
+  void forwardNotification(const HostNotification& notification,
+                           const std::vector<HostPushRoute>& routes) override;
 
-  neighbour::CurtainOverlayService::Caption curtainDeviceNames() override;
+  CurtainOverlayService::Caption curtainDeviceNames() override;
   void broadcastHostMuteState(bool muted, const std::string& reason) override;
   // The 0.25 s statistics tick (client_sessions_stats.cpp).
   void sampleStatistics() override;
@@ -135,15 +135,15 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   static constexpr std::string_view kUnknownDevice = "This device isn’t known to this Mac yet.";
   static constexpr std::string_view kGiveBackReason = "somebody is using this Mac";
   // Rounded points and even pixels of an added display; none when the size is refused.
-  static std::optional<neighbour::VirtualDisplayShape> addedDisplayShape(double pointsWidth, double pointsHeight,
+  static std::optional<VirtualDisplayShape> addedDisplayShape(double pointsWidth, double pointsHeight,
                                                                           int scale);
   // The shape of a reshape (at scale 2); none when it is ignored.
-  static std::optional<neighbour::VirtualDisplayShape> reshapedDisplayShape(double pointsWidth, double pointsHeight);
+  static std::optional<VirtualDisplayShape> reshapedDisplayShape(double pointsWidth, double pointsHeight);
   static bool isFitScreenSizeAllowed(std::uint32_t pixelWidth, std::uint32_t pixelHeight);
   void handleDisplayRequest(const TavrelMessage& message, HostClientID client) override;
   void handleDeskRequest(const TavrelMessage& message, HostClientID client) override;
   bool isUsedAsDisplay(HostClientID client) override;
-  void moveClient(HostClientID client, std::shared_ptr<neighbour::HostCapture> target, const std::string& reason) override;
+  void moveClient(HostClientID client, std::shared_ptr<HostCapturePort> target, const std::string& reason) override;
   void handleFitScreenRequest(const msg::FitScreenRequest& request, HostClientID client) override;
   void receiveClipboardText(const std::string& text, HostClientID client) override;
   void grantFileLane(HostClientID client) override;
@@ -176,13 +176,13 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   void suspendCurtain(const std::string& reason) override;
   void giveBackFitScreenForLocalUse();
   void muteReleased(bool held, const std::string& reason) override;
-  void reshapeApplied(std::uint32_t displayID, const neighbour::VirtualDisplayShape& shape) override;
+  void reshapeApplied(std::uint32_t displayID, const VirtualDisplayShape& shape) override;
   void clipboardOutbound(const std::string& text) override { fanOutClipboardText(text); }
   void fanOutClipboardText(const std::string& text);
   // One client's clipboard text, cut to its limit by the caller.
   void sendClipboardText(const std::string& text, HostClientID client);
   // The clipboard limit of a client: 4,096 B in reduced data-saver mode, else 262,144 B.
-  static std::size_t clipboardLimit(const std::shared_ptr<neighbour::HostClientPipeline>& pipeline);
+  static std::size_t clipboardLimit(const std::shared_ptr<HostClientPipelinePort>& pipeline);
 
   // --- Content handed to one client (client_sessions_file_requests.cpp)
   // getFile: the copy chord, then the pasteboard looked at every kGetFilePollSeconds until
@@ -235,7 +235,7 @@ class ClientSessions final : public neighbour::ClientSessionHandlers,
   // route with that phone's key; pushRoutes lists the trusted phones with a push token.
   static constexpr std::size_t kPushTitleCharacters = 256;
   static constexpr std::size_t kPushBodyCharacters = 1024;
-  static NotificationSeal::Payload pushPayload(const neighbour::HostNotification& notification);
+  static NotificationSeal::Payload pushPayload(const HostNotification& notification);
   static std::string firstCharacters(std::string_view text, std::size_t limit);
 
   // --- Connect notices and the curtain (client_sessions_live.cpp). postConnectNotification

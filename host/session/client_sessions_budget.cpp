@@ -15,7 +15,7 @@ namespace {
 
 struct Member {
   HostClientID id;
-  std::shared_ptr<neighbour::HostClientPipeline> pipeline;
+  std::shared_ptr<HostClientPipelinePort> pipeline;
 };
 
 std::vector<Member> membersOf(const HostSessionService& service, HostClientID client) {

@@ -1,6 +1,6 @@
 #include "host/session/client_message_router.h"
 #include "host/session/client_sessions_fixture.h"
-#include "host/session/testing/fake_capture_services.h"
+#include "host/ports/testing/fake_capture_services.h"
 
 namespace tavrel::testing {
 namespace {
@@ -17,7 +17,7 @@ class BudgetShareTest : public ClientSessionsTest {
   std::shared_ptr<FakeHostClientPipeline> addDesk(std::uint16_t number) {
     const HostClientID pipelineID{Uuid::random()};
     auto pipeline = std::make_shared<FakeHostClientPipeline>(pipelineID, bench.neighbours.journal);
-    bench.onMain([&] { service().desks[pipelineID] = neighbour::HostDesk{client, number, pipelineID, pipeline, {}, {}}; });
+    bench.onMain([&] { service().desks[pipelineID] = HostDesk{client, number, pipelineID, pipeline, {}, {}}; });
     return pipeline;
   }
   static void stream(FakeHostClientPipeline& pipeline, bool active = true) {

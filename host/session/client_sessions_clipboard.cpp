@@ -11,7 +11,7 @@
 
 namespace tavrel {
 
-std::size_t ClientSessions::clipboardLimit(const std::shared_ptr<neighbour::HostClientPipeline>& pipeline) {
+std::size_t ClientSessions::clipboardLimit(const std::shared_ptr<HostClientPipelinePort>& pipeline) {
   const DataSaverMode mode = pipeline ? pipeline->dataSaverMode : DataSaverMode::standard;
   return static_cast<std::size_t>(clipboardMaxUTF8Bytes(mode));
 }

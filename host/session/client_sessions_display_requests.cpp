@@ -35,7 +35,7 @@ std::string placeText(const std::optional<AddDisplayRequest::Place>& place) {
 
 }  // namespace
 
-std::optional<neighbour::VirtualDisplayShape> ClientSessions::addedDisplayShape(double pointsWidth, double pointsHeight,
+std::optional<VirtualDisplayShape> ClientSessions::addedDisplayShape(double pointsWidth, double pointsHeight,
                                                                                  int scale) {
   if (scale < 1 || scale > 3) return std::nullopt;
   if (!std::isfinite(pointsWidth) || !std::isfinite(pointsHeight)) return std::nullopt;
@@ -45,10 +45,10 @@ std::optional<neighbour::VirtualDisplayShape> ClientSessions::addedDisplayShape(
   const std::uint32_t pixelHeight = evenPixels(scale * points.height);
   // A lower bound alone let 1,000,000 pt at scale 3 through to the display service.
   if (!fitsLimits(pixelWidth, pixelHeight)) return std::nullopt;
-  return neighbour::VirtualDisplayShape{points, pixelWidth, pixelHeight};
+  return VirtualDisplayShape{points, pixelWidth, pixelHeight};
 }
 
-std::optional<neighbour::VirtualDisplayShape> ClientSessions::reshapedDisplayShape(double pointsWidth,
+std::optional<VirtualDisplayShape> ClientSessions::reshapedDisplayShape(double pointsWidth,
                                                                                     double pointsHeight) {
   if (!std::isfinite(pointsWidth) || !std::isfinite(pointsHeight)) return std::nullopt;
   if (pointsWidth < 1 || pointsHeight < 1) return std::nullopt;
@@ -56,7 +56,7 @@ std::optional<neighbour::VirtualDisplayShape> ClientSessions::reshapedDisplaySha
   const std::uint32_t pixelWidth = evenPixels(2 * points.width);
   const std::uint32_t pixelHeight = evenPixels(2 * points.height);
   if (!fitsLimits(pixelWidth, pixelHeight)) return std::nullopt;
-  return neighbour::VirtualDisplayShape{points, pixelWidth, pixelHeight};
+  return VirtualDisplayShape{points, pixelWidth, pixelHeight};
 }
 
 void ClientSessions::handleDisplayRequest(const TavrelMessage& message, HostClientID client) {
@@ -119,7 +119,7 @@ void ClientSessions::handleDisplayRequest(const TavrelMessage& message, HostClie
     const auto shape = reshapedDisplayShape(reshape->pointsWidth, reshape->pointsHeight);
     if (!shape) return;
     const std::uint16_t number = reshape->number;
-    const neighbour::VirtualDisplayShape reshaped = *shape;
+    const VirtualDisplayShape reshaped = *shape;
     service.enqueueAddedDisplayChange("reshape for " + tag, false, [weak, number, reshaped, client]() -> Task<void> {
       auto self = weak.lock();
       if (!self) return nothingToDo();
@@ -164,7 +164,7 @@ bool ClientSessions::isUsedAsDisplay(HostClientID client) {
   return false;
 }
 
-void ClientSessions::moveClient(HostClientID client, std::shared_ptr<neighbour::HostCapture> target,
+void ClientSessions::moveClient(HostClientID client, std::shared_ptr<HostCapturePort> target,
                                 const std::string& reason) {
   if (auto s = session()) s->captureManagement().moveClient(client, target, reason);
 }

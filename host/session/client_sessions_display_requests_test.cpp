@@ -12,11 +12,11 @@ struct ShapeCase {
   double width;
   double height;
   int scale;
-  std::optional<neighbour::VirtualDisplayShape> shape;
+  std::optional<VirtualDisplayShape> shape;
 };
 
 TEST(AddedDisplayShape, RoundsPointsAndMakesEvenPixelsWithinTheLimits) {
-  using Shape = neighbour::VirtualDisplayShape;
+  using Shape = VirtualDisplayShape;
   const ShapeCase cases[] = {
       {"worked example", 390.4, 844.6, 2, Shape{{390, 845}, 780, 1690}},
       {"a side below 1 pt", 0.6, 0.6, 3, std::nullopt},
@@ -37,7 +37,7 @@ TEST(AddedDisplayShape, RoundsPointsAndMakesEvenPixelsWithinTheLimits) {
 }
 
 TEST(AddedDisplayShape, ReshapesAtScaleTwoAndIgnoresWhatItCannotBuild) {
-  using Shape = neighbour::VirtualDisplayShape;
+  using Shape = VirtualDisplayShape;
   EXPECT_EQ(ClientSessions::reshapedDisplayShape(390.4, 844.6), (Shape{{390, 845}, 780, 1690}));
   EXPECT_EQ(ClientSessions::reshapedDisplayShape(0.9, 500), std::nullopt);
   EXPECT_EQ(ClientSessions::reshapedDisplayShape(4096, 2176), (Shape{{4096, 2176}, 8192, 4352}));
@@ -125,9 +125,9 @@ TEST_F(DisplayRequestTest, ADeviceThatUsesAnAddedDisplayMayNotRaiseTheCurtain) {
   const HostClientID other = clearedClient({.device = "phone-2"});
   bench.onMain([&] {
     service().addedDisplays().displays[{"phone-1", 1}] =
-        neighbour::AddedDisplays::Display{.key = {"phone-1", 1}, .useAsDisplay = true};
+        AddedDisplays::Display{.key = {"phone-1", 1}, .useAsDisplay = true};
     service().addedDisplays().displays[{"phone-2", 1}] =
-        neighbour::AddedDisplays::Display{.key = {"phone-2", 1}, .useAsDisplay = false};
+        AddedDisplays::Display{.key = {"phone-2", 1}, .useAsDisplay = false};
   });
   LogCapture log;
   lanMessage(id, msg::SetCurtain{true}, true);

@@ -102,7 +102,7 @@ void ClientSessions::sendDiagnosticsLog(HostClientID client) {
   if (!s) return;
   HostSessionService& service = *s;
   requireOn(service.mainActor());
-  std::optional<neighbour::SessionLogRecorder::Mark> mark;
+  std::optional<SessionLogRecorderPort::Mark> mark;
   if (const auto found = service.peerLogMark->find(client); found != service.peerLogMark->end()) mark = found->second;
   std::optional<double> since;
   if (const auto found = service.peerConnectedAt->find(client); found != service.peerConnectedAt->end()) {

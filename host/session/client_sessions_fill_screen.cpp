@@ -32,8 +32,8 @@ void ClientSessions::handleFitScreenRequest(const msg::FitScreenRequest& request
   requireOn(service.mainActor());
   const double startedAt = service.mainActor().clock().wallNow();
   const std::string tag = client.shortID();
-  neighbour::FitScreenSession& fit = *service.fitScreen;
-  neighbour::SessionCaptureManagement& capture = service.captureManagement();
+  FitScreenSession& fit = *service.fitScreen;
+  SessionCaptureManagement& capture = service.captureManagement();
   const std::uint32_t width = request.pixelWidth;
   const std::uint32_t height = request.pixelHeight;
 

@@ -51,11 +51,11 @@ void ClientSessions::postConnectNotification() {
   if (keys != service.devicesWithSession) service.devicesWithSession = std::move(keys);
 }
 
-neighbour::CurtainOverlayService::Caption ClientSessions::curtainDeviceNames() {
+CurtainOverlayService::Caption ClientSessions::curtainDeviceNames() {
   auto s = session();
   if (!s || s->curtainHidesDeviceNames().get()) return {};
   HostSessionService& service = *s;
-  neighbour::CurtainOverlayService::Caption caption;
+  CurtainOverlayService::Caption caption;
   for (const auto& row : service.authorizedSessions()) caption.users.push_back(row.displayName);
   std::vector<std::string> held;
   for (const auto& holder : service.curtainRemoteHolders.get()) {

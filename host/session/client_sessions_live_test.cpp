@@ -96,7 +96,7 @@ TEST_F(LiveSessionTest, TheCurtainNamesUsersAndThoseItIsHeldFor) {
     service().curtainRemoteHolders.set({"phone-a", away.id(), "stranger"});
   });
   (void)here;
-  neighbour::CurtainOverlayService::Caption caption;
+  CurtainOverlayService::Caption caption;
   bench.onMain([&] { caption = sessions->curtainDeviceNames(); });
   EXPECT_EQ(caption.users, (std::vector<std::string>{"anna", "Bob"}));
   EXPECT_EQ(caption.heldFor, (std::vector<std::string>{"Zoe"}));
@@ -105,7 +105,7 @@ TEST_F(LiveSessionTest, TheCurtainNamesUsersAndThoseItIsHeldFor) {
     service().setCurtainHidesDeviceNames(true);
     caption = sessions->curtainDeviceNames();
   });
-  EXPECT_EQ(caption, neighbour::CurtainOverlayService::Caption{});
+  EXPECT_EQ(caption, CurtainOverlayService::Caption{});
 }
 
 TEST_F(LiveSessionTest, OnlyCommandOptionShiftCEscapesTheCurtain) {

@@ -62,7 +62,7 @@ bool ClientSessions::wantsLocalArrival() {
 void ClientSessions::updateLocalActivityWatch() {
   auto s = session();
   if (!s) return;
-  neighbour::HostLocalActivityMonitor& monitor = *s->localActivity;
+  HostLocalActivityMonitor& monitor = *s->localActivity;
   const bool watch =
       (wantsLocalArrival() || s->notificationForwarding->isEnabled()) && !s->localInputLock->isEngaged();
   if (watch && !monitor.hasTap()) {
@@ -117,7 +117,7 @@ void ClientSessions::giveBackFitScreenForLocalUse() {
   auto s = session();
   if (!s) return;
   HostSessionService& service = *s;
-  neighbour::FitScreenSession& fit = *service.fitScreen;
+  FitScreenSession& fit = *service.fitScreen;
   const bool fitted = fit.activeOwner().has_value();
   const bool parked = fit.parkedOwner().has_value();
   const auto lingering = fit.lingering();
@@ -151,10 +151,10 @@ void ClientSessions::muteReleased(bool held, const std::string& reason) {
   service.refreshLiveSessions();
 }
 
-void ClientSessions::reshapeApplied(std::uint32_t displayID, const neighbour::VirtualDisplayShape& shape) {
+void ClientSessions::reshapeApplied(std::uint32_t displayID, const VirtualDisplayShape& shape) {
   auto s = session();
   if (!s) return;
-  neighbour::HostCaptureSurface& surface = *s->surface;
+  HostCaptureSurfacePort& surface = *s->surface;
   bool streaming = false;
   {
     std::lock_guard lock(surface.startLock);

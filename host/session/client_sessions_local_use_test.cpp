@@ -85,9 +85,9 @@ TEST_F(LocalUseTest, FillTheScreenIsGivenBackWithItsStateWord) {
       {"fitted", true, [](FakeFitScreenSession& f, HostClientID id) { f.owner = id; }},
       {"parked", false, [](FakeFitScreenSession& f, HostClientID id) { f.parked = id; }},
       {"kept at this Mac's shape", true,
-       [](FakeFitScreenSession& f, HostClientID) { f.lingeringState = neighbour::FitScreenSession::Lingering{true}; }},
+       [](FakeFitScreenSession& f, HostClientID) { f.lingeringState = FitScreenSession::Lingering{true}; }},
       {"lingering", true,
-       [](FakeFitScreenSession& f, HostClientID) { f.lingeringState = neighbour::FitScreenSession::Lingering{false}; }},
+       [](FakeFitScreenSession& f, HostClientID) { f.lingeringState = FitScreenSession::Lingering{false}; }},
   };
   const HostClientID id = clearedClient();
   for (const auto& c : cases) {
@@ -127,11 +127,11 @@ TEST_F(LocalUseTest, AddedDisplaysWantAnArrivalByWhetherADeviceIsAround) {
   bench.onMain([&] { made = &static_cast<FakeAddedDisplays&>(service().addedDisplays()); });
   auto& added = *made;
   bench.onMain([&] {
-    added.displays[{"phone-1", 1}] = neighbour::AddedDisplays::Display{.key = {"phone-1", 1}, .useAsDisplay = true};
+    added.displays[{"phone-1", 1}] = AddedDisplays::Display{.key = {"phone-1", 1}, .useAsDisplay = true};
   });
   EXPECT_FALSE(wantsArrival()) << "no device around and every display is used as a display";
   bench.onMain([&] {
-    added.displays[{"phone-1", 2}] = neighbour::AddedDisplays::Display{.key = {"phone-1", 2}, .useAsDisplay = false};
+    added.displays[{"phone-1", 2}] = AddedDisplays::Display{.key = {"phone-1", 2}, .useAsDisplay = false};
   });
   EXPECT_TRUE(wantsArrival());
   captureSide().recentAuthorisedDevice = true;

@@ -26,7 +26,7 @@ void ClientSessions::micOwnerChanged(std::optional<HostClientID> owner) {
   if (!s) return;
   HostSessionService& service = *s;
   requireOn(service.mainActor());
-  neighbour::HostMicDefaultInput& defaultInput = *service.micDefaultInput_;
+  HostMicDefaultInput& defaultInput = *service.micDefaultInput_;
   if (!owner) {
     service.micSink->stop();
     defaultInput.restoreSaved("release");
@@ -61,7 +61,7 @@ void ClientSessions::cameraOwnerChanged(std::optional<HostClientID> owner) {
   HostSessionService& service = *s;
   requireOn(service.mainActor());
   if (!owner) {
-    service.cameraSink->setStatusMessage(std::string(neighbour::HostCameraSink::kDefaultStatusMessage));
+    service.cameraSink->setStatusMessage(std::string(HostCameraSink::kDefaultStatusMessage));
   } else {
     service.cameraSink->setStatusMessage("Waiting for " +
                                          service.cameraService->currentOwnerName().value_or("a device"));

@@ -20,7 +20,7 @@ std::string ClientSessions::firstCharacters(std::string_view text, std::size_t l
   return std::string(text);
 }
 
-NotificationSeal::Payload ClientSessions::pushPayload(const neighbour::HostNotification& notification) {
+NotificationSeal::Payload ClientSessions::pushPayload(const HostNotification& notification) {
   return NotificationSeal::Payload{notification.appName,
                                    notification.bundleID,
                                    firstCharacters(notification.title, kPushTitleCharacters),
@@ -29,10 +29,10 @@ NotificationSeal::Payload ClientSessions::pushPayload(const neighbour::HostNotif
                                    notification.seenAt};
 }
 
-std::vector<neighbour::HostPushRoute> ClientSessions::pushRoutes() {
+std::vector<HostPushRoute> ClientSessions::pushRoutes() {
   auto s = session();
   if (!s) return {};
-  std::vector<neighbour::HostPushRoute> routes;
+  std::vector<HostPushRoute> routes;
   for (const auto& entry : s->trustedPhones().entries().get()) {
     if (!entry.pushToken || entry.pushToken->empty()) continue;
     routes.push_back({entry.phoneEndpointID, *entry.pushToken, entry.pushTokenIsProduction.value_or(false)});
@@ -40,8 +40,8 @@ std::vector<neighbour::HostPushRoute> ClientSessions::pushRoutes() {
   return routes;
 }
 
-void ClientSessions::forwardNotification(const neighbour::HostNotification& notification,
-                                         const std::vector<neighbour::HostPushRoute>& routes) {
+void ClientSessions::forwardNotification(const HostNotification& notification,
+                                         const std::vector<HostPushRoute>& routes) {
   auto s = session();
   if (!s) return;
   requireOn(s->mainActor());

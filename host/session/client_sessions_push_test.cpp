@@ -1,6 +1,6 @@
 #include "core/protocol/notification_seal.h"
 #include "host/session/client_sessions_fixture.h"
-#include "host/session/testing/fake_presence_services.h"
+#include "host/ports/testing/fake_presence_services.h"
 
 namespace tavrel::testing {
 namespace {
@@ -13,8 +13,8 @@ class PushTest : public ClientSessionsTest {
     if (token) bench.onMain([&] { service().trustedPhones().setPushToken(*token, production.value_or(false), phone.id()); });
     return phone;
   }
-  std::vector<neighbour::HostPushRoute> routes() {
-    std::vector<neighbour::HostPushRoute> out;
+  std::vector<HostPushRoute> routes() {
+    std::vector<HostPushRoute> out;
     bench.onMain([&] { out = sessions->pushRoutes(); });
     return out;
   }
@@ -26,12 +26,12 @@ TEST_F(PushTest, RoutesComeFromTrustedPhonesWithATokenInStoreOrder) {
   const TestPhone first = phoneWithToken("A", "tok-a", true);
   phoneWithToken("B", std::nullopt, std::nullopt);
   const TestPhone third = phoneWithToken("C", "tok-c", std::nullopt);
-  EXPECT_EQ(routes(), (std::vector<neighbour::HostPushRoute>{{first.id(), "tok-a", true}, {third.id(), "tok-c", false}}));
+  EXPECT_EQ(routes(), (std::vector<HostPushRoute>{{first.id(), "tok-a", true}, {third.id(), "tok-c", false}}));
 }
 
 TEST_F(PushTest, EachPhoneGetsTheNotificationSealedWithItsOwnKeyAndCut) {
   const TestPhone phone = phoneWithToken("A", "tok-a", false);
-  neighbour::HostNotification note;
+  HostNotification note;
   note.appName = "Mail";
   note.bundleID = "com.example.mail";
   note.title = std::string(300, 't');
@@ -63,7 +63,7 @@ TEST_F(PushTest, APhoneNoLongerTrustedIsSkippedAndTheNextStillGetsItsPush) {
   ASSERT_EQ(both.size(), 2u);
   bench.onMain([&] {
     service().removeTrustedPhone(gone.id());
-    sessions->forwardNotification(neighbour::HostNotification{"com.example", "Hi", "there", "App", "", 1.0}, both);
+    sessions->forwardNotification(HostNotification{"com.example", "Hi", "there", "App", "", 1.0}, both);
   });
   EXPECT_EQ(log.matching("TavrelMac:notifpush could not seal for a device — skipped").size(), 1u);
   ASSERT_EQ(pushSender().pushes.size(), 1u);

@@ -16,7 +16,7 @@ namespace tavrel {
 
 namespace {
 
-using Pipeline = neighbour::HostClientPipeline;
+using Pipeline = HostClientPipelinePort;
 using PeerTransport = HostSessionService::PeerTransport;
 
 // Views are told only of a change; a rate that is not a number always counts as one.

@@ -9,7 +9,7 @@
 namespace tavrel::testing {
 namespace {
 
-using PerfSecond = neighbour::HostClientPipeline::PerfSecond;
+using PerfSecond = HostClientPipelinePort::PerfSecond;
 
 class StatisticsLineTest : public ClientSessionsTest {
  protected:
@@ -155,7 +155,7 @@ TEST_F(StatisticsLineTest, ADesksLineShowsItsOwnPipelineOnItsOwnersTransport) {
   const HostClientID deskID{Uuid::random()};
   auto desk = std::make_shared<FakeHostClientPipeline>(deskID, bench.neighbours.journal);
   bench.onMain([&] {
-    neighbour::HostDesk entry;
+    HostDesk entry;
     entry.owner = owner;
     entry.number = 2;
     entry.pipelineID = deskID;
@@ -186,7 +186,7 @@ TEST(PipelinePerfBottleneck, TheEarliestStageThatShedNamesTheLimiter) {
   for (const Case& c : cases) {
     PerfSecond s;
     c.shed(s);
-    EXPECT_EQ(neighbour::HostClientPipeline::perfBottleneck(s), c.expected);
+    EXPECT_EQ(HostClientPipelinePort::perfBottleneck(s), c.expected);
   }
 }
 

@@ -13,9 +13,9 @@ void HostSessionService::rebuildPipelineLookups() {
   requireOn(*mainActor_);
   // Everything is built first, so the lock is held only for the swap.
   auto lookup = clients.get();
-  std::vector<std::shared_ptr<neighbour::HostClientPipeline>> fanOut;
-  std::map<const void*, std::vector<std::shared_ptr<neighbour::HostClientPipeline>>> side;
-  std::map<neighbour::DeskAddress, std::shared_ptr<neighbour::HostClientPipeline>> deskLookup;
+  std::vector<std::shared_ptr<HostClientPipelinePort>> fanOut;
+  std::map<const void*, std::vector<std::shared_ptr<HostClientPipelinePort>>> side;
+  std::map<DeskAddress, std::shared_ptr<HostClientPipelinePort>> deskLookup;
   for (const auto& [id, pipeline] : clients.get()) {
     auto sideCapture = peerSideCapture.find(id);
     if (sideCapture != peerSideCapture.end() && sideCapture->second && sideCapture->second->surface) {
@@ -37,20 +37,20 @@ void HostSessionService::rebuildPipelineLookups() {
   deskPipelineLookup_ = std::move(deskLookup);
 }
 
-std::vector<std::shared_ptr<neighbour::HostClientPipeline>> HostSessionService::pipelineFanOut() const {
+std::vector<std::shared_ptr<HostClientPipelinePort>> HostSessionService::pipelineFanOut() const {
   std::lock_guard lock(pipelineLookupLock_);
   return pipelineFanOut_;
 }
 
-std::vector<std::shared_ptr<neighbour::HostClientPipeline>> HostSessionService::sideFanOut(
-    const neighbour::HostCaptureSurface& surface) const {
+std::vector<std::shared_ptr<HostClientPipelinePort>> HostSessionService::sideFanOut(
+    const HostCaptureSurfacePort& surface) const {
   std::lock_guard lock(pipelineLookupLock_);
   auto it = sideFanOut_.find(&surface);
-  return it == sideFanOut_.end() ? std::vector<std::shared_ptr<neighbour::HostClientPipeline>>{} : it->second;
+  return it == sideFanOut_.end() ? std::vector<std::shared_ptr<HostClientPipelinePort>>{} : it->second;
 }
 
-std::shared_ptr<neighbour::HostClientPipeline> HostSessionService::deskPipelineLookup(
-    const neighbour::DeskAddress& address) const {
+std::shared_ptr<HostClientPipelinePort> HostSessionService::deskPipelineLookup(
+    const DeskAddress& address) const {
   std::lock_guard lock(pipelineLookupLock_);
   auto it = deskPipelineLookup_.find(address);
   return it == deskPipelineLookup_.end() ? nullptr : it->second;
@@ -62,7 +62,7 @@ std::optional<DisplayInfo> HostSessionService::displayInfo(HostClientID forClien
   return displayInfoLookup_;
 }
 
-std::shared_ptr<neighbour::HostCapture> HostSessionService::capture(HostClientID forClient) const {
+std::shared_ptr<HostCapturePort> HostSessionService::capture(HostClientID forClient) const {
   requireOn(*mainActor_);
   if (auto desk = desks.find(forClient); desk != desks.end() && desk->second.capture) return desk->second.capture;
   if (auto side = peerSideCapture.find(forClient); side != peerSideCapture.end() && side->second) return side->second;

@@ -36,7 +36,7 @@ class ClientTablesTest : public ::testing::Test {
   }
   void putOnDisplay(HostClientID id, std::uint32_t display) {
     bench.onMain([&] {
-      auto side = std::make_shared<neighbour::HostCapture>();
+      auto side = std::make_shared<HostCapturePort>();
       side->fixedDisplayID = display;
       service().peerSideCapture[id] = side;
     });

@@ -99,7 +99,7 @@ HostSessionService::HostSessionService(PassKey, Environment environment)
       sessionLogs(environment.neighbours->makeSessionLogs()),
       sckCallbackFPSCounter(CounterWindow::oneSecond(), environment.mainActor->clock()),
       captureFPSCounter(CounterWindow::oneSecond(), environment.mainActor->clock()),
-      pinnedCapture(std::make_shared<neighbour::HostCapture>(neighbour::HostCapture{.surface = surface})),
+      pinnedCapture(std::make_shared<HostCapturePort>(HostCapturePort{.surface = surface})),
       linkProbeQueue(environment.queues->makeQueue("quolm.tavrel.linkprobe")),
       mainActor_(environment.mainActor),
       defaults_(environment.defaults),
@@ -232,13 +232,13 @@ void HostSessionService::openNotificationSettings() {
 
 // ------------------------------------------------------------------ lazy services
 
-neighbour::AddedDisplays& HostSessionService::addedDisplays() {
+AddedDisplays& HostSessionService::addedDisplays() {
   requireOn(*mainActor_);
   if (!addedDisplays_) addedDisplays_ = factory_->makeAddedDisplays();
   return *addedDisplays_;
 }
 
-neighbour::HostContextMenuService& HostSessionService::contextMenus() {
+HostContextMenuService& HostSessionService::contextMenus() {
   requireOn(*mainActor_);
   if (!contextMenus_) contextMenus_ = factory_->makeContextMenus(contextMenuArm);
   return *contextMenus_;
@@ -251,7 +251,7 @@ std::set<Uuid> HostSessionService::reservedSlots() const {
   return reservedSlots_;
 }
 
-std::shared_ptr<neighbour::HostClientPipeline> HostSessionService::pipelineLookup(HostClientID id) const {
+std::shared_ptr<HostClientPipelinePort> HostSessionService::pipelineLookup(HostClientID id) const {
   std::lock_guard lock(pipelineLookupLock_);
   auto it = pipelineLookup_.find(id);
   return it == pipelineLookup_.end() ? nullptr : it->second;

@@ -28,10 +28,10 @@
 #include "core/models/host_features.h"
 #include "core/protocol/file_send_acknowledgements.h"
 #include "core/protocol/tavrel_message.h"
-#include "host/session/host_client_id.h"
-#include "host/session/neighbours/session_neighbour_factory.h"
-#include "host/session/session_lan_transport.h"
-#include "host/session/session_p2p_transport.h"
+#include "host/ports/host_client_id.h"
+#include "host/ports/session_neighbour_factory.h"
+#include "host/ports/session_lan_transport.h"
+#include "host/ports/session_p2p_transport.h"
 
 namespace tavrel {
 
@@ -54,10 +54,6 @@ class UserNotifications;
 // on the transports' queues, the capture queue or the input path reads the lock-protected
 // mirrors (reservedSlots, the pipeline lookups, peerTransportLookup, peerAuthorizedLookup,
 // the display-info lookups), each under its own lock.
-// A bundle identifier from a client: 1 to 255 of A-Z a-z 0-9 . - _, not starting with . or -.
-// Checked before it reaches any lookup, path or launch.
-bool isAcceptableBundleID(std::string_view bundleID);
-
 class HostSessionService : public std::enable_shared_from_this<HostSessionService> {
  public:
   // The transport that carries a client: a tag the service switches on.
@@ -105,14 +101,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
     bool operator==(const NearbyPairingPrompt&) const = default;
   };
 
-  struct AddedDisplayRow {
-    std::string id;
-    std::string device;
-    std::uint16_t number = 0;
-    std::string title;
-    std::string detail;
-    bool operator==(const AddedDisplayRow&) const = default;
-  };
+  using AddedDisplayRow = SessionCaptureManagement::AddedDisplayRow;
 
   struct SpareDisplayRow {
     std::uint32_t id = 0;
@@ -120,14 +109,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
     bool operator==(const SpareDisplayRow&) const = default;
   };
 
-  struct PendingCaptureRetarget {
-    std::optional<std::uint32_t> displayID;
-    std::string reason;
-    bool forceRestart = false;
-    bool refitPipelines = false;
-    bool inPlace = false;
-    bool operator==(const PendingCaptureRetarget&) const = default;
-  };
+  using PendingCaptureRetarget = SessionCaptureManagement::Retarget;
 
   struct LinkProbeTarget {
     HostClientID id;
@@ -177,7 +159,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
     UserDefaults* defaults = nullptr;  // the standard suite
     std::shared_ptr<SessionLANTransport> lan;
     std::shared_ptr<SessionP2PTransport> p2p;
-    neighbour::SessionNeighbourFactory* neighbours = nullptr;
+    SessionNeighbourFactory* neighbours = nullptr;
     QueueFactory* queues = nullptr;  // makes the link-probe queue
     // The node-secret store; the one in the standard keychain folder when not given.
     std::shared_ptr<P2PSecretKeyStore> keyStore;
@@ -321,53 +303,53 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   Tracked<std::map<HostClientID, bool>> peerMuteAsk;
 
   // ---------------------------------------------------------------- owned services
-  const std::shared_ptr<neighbour::HostLockStateMonitor> lockMonitor;
-  const std::shared_ptr<neighbour::HostFrontmostAppMonitor> frontmostApps;
-  const std::shared_ptr<neighbour::HostMenuBarService> menuBar;
-  const std::shared_ptr<neighbour::HostWindowActions> windowActions;
-  const std::shared_ptr<neighbour::HostAppActions> appActions;
-  neighbour::AddedDisplays& addedDisplays();
-  neighbour::HostContextMenuArm contextMenuArm;
-  neighbour::HostContextMenuService& contextMenus();
-  const std::shared_ptr<neighbour::HostCursorService> cursorService;
-  const std::shared_ptr<neighbour::PermissionService> permissions;
+  const std::shared_ptr<HostLockStateMonitor> lockMonitor;
+  const std::shared_ptr<HostFrontmostAppMonitor> frontmostApps;
+  const std::shared_ptr<HostMenuBarService> menuBar;
+  const std::shared_ptr<HostWindowActionsPort> windowActions;
+  const std::shared_ptr<HostAppActions> appActions;
+  AddedDisplays& addedDisplays();
+  HostContextMenuArm contextMenuArm;
+  HostContextMenuService& contextMenus();
+  const std::shared_ptr<HostCursorService> cursorService;
+  const std::shared_ptr<PermissionServicePort> permissions;
   const std::shared_ptr<SessionLANTransport> lanNetwork;
   const std::shared_ptr<SessionP2PTransport> p2pTransport;
-  const std::shared_ptr<neighbour::HostCaptureSurface> surface;
-  const std::shared_ptr<neighbour::HostBackdropCache> backdropCache;
-  const std::shared_ptr<neighbour::CaptureRegionOverlayService> overlay;
-  const std::shared_ptr<neighbour::CurtainOverlayService> curtain;
-  const std::shared_ptr<neighbour::FitScreenNoticeService> fitScreenNotice;
-  const std::shared_ptr<neighbour::HostLocalInputLock> localInputLock;
-  const std::shared_ptr<neighbour::ClipboardSyncService> clipboardSync;
-  const std::shared_ptr<neighbour::FileDropService> fileDrop;
-  const std::shared_ptr<neighbour::HostClientLogCollector> clientLogs;
-  const std::shared_ptr<neighbour::HostFileSendService> fileSend;
-  const std::shared_ptr<neighbour::HostClipboardMirrorLane> clipboardMirrorLane;
-  const std::shared_ptr<neighbour::TextInputFocusService> textFocus;
-  const std::shared_ptr<neighbour::FitScreenSession> fitScreen;
-  const std::shared_ptr<neighbour::HeadlessDisplay> headlessDisplay;
-  const std::shared_ptr<neighbour::HostDisplayFade> displayFade;
-  const std::shared_ptr<neighbour::HostAudioService> audio;
-  const std::shared_ptr<neighbour::HostMicService> micService;
-  const std::shared_ptr<neighbour::HostMicSink> micSink;
-  const std::shared_ptr<neighbour::HostCameraService> cameraService;
-  const std::shared_ptr<neighbour::HostCameraSink> cameraSink;
-  const std::shared_ptr<neighbour::HostLocalCameraSource> localCamera;
-  const std::shared_ptr<neighbour::HostLocalActivityMonitor> localActivity;
-  const std::shared_ptr<neighbour::HostNotificationForwarder> notificationForwarding;
-  const std::shared_ptr<neighbour::HostNotificationFocusPark> notificationFocusPark;
-  const std::shared_ptr<neighbour::HostNotificationPushSender> notificationPushSender;
-  const std::shared_ptr<neighbour::SessionLogRecorder> sessionLogs;
+  const std::shared_ptr<HostCaptureSurfacePort> surface;
+  const std::shared_ptr<HostBackdropCache> backdropCache;
+  const std::shared_ptr<CaptureRegionOverlayService> overlay;
+  const std::shared_ptr<CurtainOverlayService> curtain;
+  const std::shared_ptr<FitScreenNoticeService> fitScreenNotice;
+  const std::shared_ptr<HostLocalInputLock> localInputLock;
+  const std::shared_ptr<ClipboardSyncServicePort> clipboardSync;
+  const std::shared_ptr<FileDropService> fileDrop;
+  const std::shared_ptr<HostClientLogCollector> clientLogs;
+  const std::shared_ptr<HostFileSendServicePort> fileSend;
+  const std::shared_ptr<HostClipboardMirrorLane> clipboardMirrorLane;
+  const std::shared_ptr<TextInputFocusServicePort> textFocus;
+  const std::shared_ptr<FitScreenSession> fitScreen;
+  const std::shared_ptr<HeadlessDisplay> headlessDisplay;
+  const std::shared_ptr<HostDisplayFade> displayFade;
+  const std::shared_ptr<HostAudioService> audio;
+  const std::shared_ptr<HostMicService> micService;
+  const std::shared_ptr<HostMicSink> micSink;
+  const std::shared_ptr<HostCameraService> cameraService;
+  const std::shared_ptr<HostCameraSink> cameraSink;
+  const std::shared_ptr<HostLocalCameraSource> localCamera;
+  const std::shared_ptr<HostLocalActivityMonitor> localActivity;
+  const std::shared_ptr<HostNotificationForwarder> notificationForwarding;
+  const std::shared_ptr<HostNotificationFocusPark> notificationFocusPark;
+  const std::shared_ptr<HostNotificationPushSender> notificationPushSender;
+  const std::shared_ptr<SessionLogRecorderPort> sessionLogs;
   FPSCounter sckCallbackFPSCounter;
   FPSCounter captureFPSCounter;
-  const std::shared_ptr<neighbour::HostCapture> pinnedCapture;
+  const std::shared_ptr<HostCapturePort> pinnedCapture;
 
   // ---------------------------------------------------------------- per-client tables
   std::map<HostClientID, std::vector<MacDisplayEntry>> lastSentMacDisplays;
   Tracked<std::map<HostClientID, HeldFitScreenRequest>> heldFitScreenRequests;
   Tracked<std::map<HostClientID, HeldFitScreenRequest>> fitRequestsHeldForReshape;
-  Tracked<std::map<HostClientID, std::shared_ptr<neighbour::HostClientPipeline>>> clients;
+  Tracked<std::map<HostClientID, std::shared_ptr<HostClientPipelinePort>>> clients;
   Tracked<std::map<HostClientID, PeerTransport>> peerTransport;
   Tracked<std::set<HostClientID>> retiredClientIDs;
   Tracked<std::vector<HostClientID>> retiredClientOrder;
@@ -376,7 +358,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   // Change through setPeerAuthorized/authorize/deauthorize, which keep the lock mirror.
   const Tracked<std::set<HostClientID>>& peerAuthorized() const { return peerAuthorized_; }
   Tracked<std::map<HostClientID, double>> peerConnectedAt;
-  Tracked<std::map<HostClientID, neighbour::SessionLogRecorder::Mark>> peerLogMark;
+  Tracked<std::map<HostClientID, SessionLogRecorderPort::Mark>> peerLogMark;
   Tracked<std::set<HostClientID>> peerVideoRouted;
   Tracked<std::set<HostClientID>> peerLANUDPReady;
   Tracked<std::map<HostClientID, std::shared_ptr<LANHandshakeState>>> peerLANHandshake;
@@ -387,8 +369,8 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   Tracked<std::set<HostClientID>> blockedMediaPeers;
   Tracked<std::map<HostClientID, bool>> peerPrefersCurtain;
   Tracked<std::set<HostClientID>> peersHoldingStreamForFit;
-  std::map<HostClientID, std::shared_ptr<neighbour::HostCapture>> peerSideCapture;
-  std::map<HostClientID, neighbour::HostDesk> desks;
+  std::map<HostClientID, std::shared_ptr<HostCapturePort>> peerSideCapture;
+  std::map<HostClientID, HostDesk> desks;
   std::map<HostClientID, std::pair<int, double>> noDisplayRetry;
   std::set<HostClientID> pipelinesOwedStartAtWake;
   std::map<HostClientID, std::uint32_t> peerChosenDisplay;
@@ -426,7 +408,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   Tracked<std::vector<std::uint32_t>> lastKnownOnlineDisplayIDs;
   Tracked<bool> heldDisplayParametersChange{false};
   Tracked<bool> captureSuspendedForDisplayChange{false};
-  std::map<std::uint32_t, std::shared_ptr<neighbour::HostCapture>> sideCaptures;
+  std::map<std::uint32_t, std::shared_ptr<HostCapturePort>> sideCaptures;
   bool isTextFocusWatching = false;
   std::map<std::string, std::vector<double>> captureFailureTimes;
   bool isGoingToSleep = false;
@@ -460,13 +442,13 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   // ---------------------------------------------------------------- timers and observers
   Tracked<int> perfLogTick{0};
   Tracked<HeldWork> fpsDisplayTimer;
-  Tracked<std::optional<neighbour::SystemNotificationCenters::Token>> displayParameterObserver;
-  Tracked<std::vector<neighbour::SystemNotificationCenters::Token>> sleepObservers;
+  Tracked<std::optional<SystemNotificationCenters::Token>> displayParameterObserver;
+  Tracked<std::vector<SystemNotificationCenters::Token>> sleepObservers;
 
   // ---------------------------------------------------------------- locks and mirrors
   // Any thread.
   std::set<Uuid> reservedSlots() const;
-  std::shared_ptr<neighbour::HostClientPipeline> pipelineLookup(HostClientID id) const;
+  std::shared_ptr<HostClientPipelinePort> pipelineLookup(HostClientID id) const;
   std::optional<PeerTransport> peerTransportLookup(HostClientID id) const;
   std::set<HostClientID> peerAuthorizedLookup() const;
   std::optional<DisplayInfo> displayInfoLookup() const;
@@ -488,16 +470,16 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
 
   // ---------------------------------------------------------------- client life (core part)
   // The client's pipeline, made on first use; none for a retired identifier.
-  std::shared_ptr<neighbour::HostClientPipeline> pipeline(HostClientID client);
+  std::shared_ptr<HostClientPipelinePort> pipeline(HostClientID client);
   // What a new pipeline of the client is given to reach back into the session.
-  neighbour::PipelineClosures pipelineClosures(HostClientID client, bool peerToPeer);
+  PipelineClosures pipelineClosures(HostClientID client, bool peerToPeer);
   // The encode queue: one frame to the client's transport.
   void sendVideo(const VideoFrameData& frame, HostClientID client);
   // Sets a capture surface's frame counting and fan-out (the shared one or a display's).
-  void wireSurfaceCallbacks(const std::shared_ptr<neighbour::HostCaptureSurface>& target);
+  void wireSurfaceCallbacks(const std::shared_ptr<HostCaptureSurfacePort>& target);
   // The capture's delivery thread: one frame to every pipeline the surface feeds; `sideSurface`
   // is none for the shared surface.
-  void fanOutFrame(const neighbour::CaptureSample& frame, const std::optional<std::vector<Rect>>& dirty,
+  void fanOutFrame(const CapturedFrame& frame, const std::optional<std::vector<Rect>>& dirty,
                    const void* sideSurface) const;
   void updateClipboardWatching();
   // Removes all of the client's state and retires its identifier.
@@ -509,7 +491,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   void setDisplayInfoFor(HostClientID client, std::optional<DisplayInfo> info);
   // Records (or with none, forgets) the owner of a desk's pipeline identifier.
   void setDeskOwner(HostClientID pipelineID, std::optional<HostClientID> owner);
-  void sendDeskScoped(const TavrelMessage& message, const neighbour::HostDesk& desk);
+  void sendDeskScoped(const TavrelMessage& message, const HostDesk& desk);
   // Any thread.
   bool isP2PClient(HostClientID client) const;
   bool isPeerCleared(HostClientID client) const;
@@ -521,7 +503,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   void rebuildPipelineLookups();
   // Any thread: the client's own display info, else the shared capture's.
   std::optional<DisplayInfo> displayInfo(HostClientID forClient) const;
-  std::shared_ptr<neighbour::HostCapture> capture(HostClientID forClient) const;
+  std::shared_ptr<HostCapturePort> capture(HostClientID forClient) const;
   std::set<std::uint32_t> viewedDisplayIDs() const;
   // The description of a display from its screen; none when no screen has that number.
   std::optional<DisplayInfo> displayInfoForDisplay(std::uint32_t displayID) const;
@@ -533,9 +515,9 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   // Text focus is watched while some client is authorised.
   void updateTextFocusWatching();
   // Any thread: the fan-out lists the capture surfaces read.
-  std::vector<std::shared_ptr<neighbour::HostClientPipeline>> pipelineFanOut() const;
-  std::vector<std::shared_ptr<neighbour::HostClientPipeline>> sideFanOut(const neighbour::HostCaptureSurface& surface) const;
-  std::shared_ptr<neighbour::HostClientPipeline> deskPipelineLookup(const neighbour::DeskAddress& address) const;
+  std::vector<std::shared_ptr<HostClientPipelinePort>> pipelineFanOut() const;
+  std::vector<std::shared_ptr<HostClientPipelinePort>> sideFanOut(const HostCaptureSurfacePort& surface) const;
+  std::shared_ptr<HostClientPipelinePort> deskPipelineLookup(const DeskAddress& address) const;
   // Any thread: routes one inbound message (see client_message_router.h).
   void routeMessage(const TavrelMessage& message, HostClientID from);
   ClientMessageRouter& router() const { return *router_; }
@@ -552,7 +534,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::optional<LiveSession> authorizedSession(std::string_view phoneEndpointID) const;
   MediaInUse mediaInUse(HostClientID client) const;
   std::string statusHeadline() const;
-  neighbour::HostStatusPresentation::Snapshot statusSnapshot() const;
+  HostStatusPresentation::Snapshot statusSnapshot() const;
   ConnectionHealth connectionHealth() const;
   void noteActiveSessionsToLog();
   LiveSession makeLiveSession(HostClientID client) const;
@@ -652,9 +634,9 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   static constexpr std::string_view kP2PConnectedWaitingForCaps = "iPhone connected over P2P — waiting for caps…";
 
   Executor& mainActor() const { return *mainActor_; }
-  neighbour::ClientSessionHandlers& handlers() const { return *handlers_; }
-  std::shared_ptr<neighbour::ClientSessionHandlers> sharedHandlers() const { return handlers_; }
-  neighbour::SessionCaptureManagement& captureManagement() const { return *capture_; }
+  ClientSessionHandlers& handlers() const { return *handlers_; }
+  std::shared_ptr<ClientSessionHandlers> sharedHandlers() const { return handlers_; }
+  SessionCaptureManagement& captureManagement() const { return *capture_; }
 
  private:
   struct PassKey {};
@@ -688,17 +670,17 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
 
   Executor* mainActor_;
   UserDefaults* defaults_;
-  neighbour::SessionNeighbourFactory* factory_;
-  std::shared_ptr<neighbour::ClientSessionHandlers> handlers_;
-  std::shared_ptr<neighbour::VirtualDisplayPool> pool_;
-  std::shared_ptr<neighbour::DisplaySystem> displaySystem_;
-  std::shared_ptr<neighbour::HostMicDefaultInput> micDefaultInput_;
-  std::shared_ptr<neighbour::InputInjectionService> input_;
-  std::shared_ptr<neighbour::HostPowerControl> power_;
-  std::shared_ptr<neighbour::SystemNotificationCenters> centers_;
-  std::shared_ptr<neighbour::HostStatusPresentation> presentation_;
-  std::shared_ptr<neighbour::HostWindowPresenter> windowPresenter_;
-  std::shared_ptr<neighbour::SessionCaptureManagement> capture_;
+  SessionNeighbourFactory* factory_;
+  std::shared_ptr<ClientSessionHandlers> handlers_;
+  std::shared_ptr<VirtualDisplayPool> pool_;
+  std::shared_ptr<DisplaySystem> displaySystem_;
+  std::shared_ptr<HostMicDefaultInput> micDefaultInput_;
+  std::shared_ptr<InputInjectionServicePort> input_;
+  std::shared_ptr<HostPowerControl> power_;
+  std::shared_ptr<SystemNotificationCenters> centers_;
+  std::shared_ptr<HostStatusPresentation> presentation_;
+  std::shared_ptr<HostWindowPresenter> windowPresenter_;
+  std::shared_ptr<SessionCaptureManagement> capture_;
 
   Tracked<bool> lockLocalInputUnderCurtain_{false};
   Tracked<bool> curtainHidesDeviceNames_{false};
@@ -707,7 +689,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   Tracked<std::set<HostClientID>> peerAuthorized_;
   Tracked<std::optional<DisplayInfo>> displayInfo_;
 
-  std::shared_ptr<neighbour::AddedDisplays> addedDisplays_;
+  std::shared_ptr<AddedDisplays> addedDisplays_;
   DisplayRegistry* displayRegistry_ = nullptr;
   KeyMonitors* keyMonitors_ = nullptr;
   UserNotifications* notifications_ = nullptr;
@@ -717,15 +699,15 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::shared_ptr<std::function<void()>> fpsDisplayTimerTick_;
   // Settles when the newest step of the added-display change chain has ended.
   std::optional<FirstAnswer<bool>> addedDisplayChainTail_;
-  std::shared_ptr<neighbour::HostContextMenuService> contextMenus_;
+  std::shared_ptr<HostContextMenuService> contextMenus_;
 
   mutable std::mutex slotLock_;
   std::set<Uuid> reservedSlots_;
   mutable std::mutex pipelineLookupLock_;
-  std::map<HostClientID, std::shared_ptr<neighbour::HostClientPipeline>> pipelineLookup_;
-  std::vector<std::shared_ptr<neighbour::HostClientPipeline>> pipelineFanOut_;
-  std::map<const void*, std::vector<std::shared_ptr<neighbour::HostClientPipeline>>> sideFanOut_;
-  std::map<neighbour::DeskAddress, std::shared_ptr<neighbour::HostClientPipeline>> deskPipelineLookup_;
+  std::map<HostClientID, std::shared_ptr<HostClientPipelinePort>> pipelineLookup_;
+  std::vector<std::shared_ptr<HostClientPipelinePort>> pipelineFanOut_;
+  std::map<const void*, std::vector<std::shared_ptr<HostClientPipelinePort>>> sideFanOut_;
+  std::map<DeskAddress, std::shared_ptr<HostClientPipelinePort>> deskPipelineLookup_;
   mutable std::mutex peerTransportLock_;
   std::map<HostClientID, PeerTransport> peerTransportLookup_;
   std::set<HostClientID> peerAuthorizedLookup_;

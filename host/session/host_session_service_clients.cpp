@@ -15,11 +15,11 @@ namespace tavrel {
 namespace {
 
 // The capture serving the client runs; with the session gone there is none to run.
-Task<neighbour::CaptureStartResult> ensureCaptureFor(std::weak_ptr<HostSessionService> weak, HostClientID client) {
+Task<CaptureStartResult> ensureCaptureFor(std::weak_ptr<HostSessionService> weak, HostClientID client) {
   auto self = weak.lock();
-  if (!self) co_return std::unexpected(neighbour::CaptureFailure{neighbour::CaptureFailureKind::notRunning,
+  if (!self) co_return std::unexpected(CaptureFailure{CaptureFailureKind::notRunning,
                                                                   "the session service is gone"});
-  Task<neighbour::CaptureStartResult> start = self->captureManagement().ensureCapture(client);
+  Task<CaptureStartResult> start = self->captureManagement().ensureCapture(client);
   self.reset();
   const auto result = co_await std::move(start);
   co_return result;
@@ -29,7 +29,7 @@ Task<neighbour::CaptureStartResult> ensureCaptureFor(std::weak_ptr<HostSessionSe
 
 // ------------------------------------------------------------------ making
 
-std::shared_ptr<neighbour::HostClientPipeline> HostSessionService::pipeline(HostClientID client) {
+std::shared_ptr<HostClientPipelinePort> HostSessionService::pipeline(HostClientID client) {
   requireOn(*mainActor_);
   if (auto it = clients->find(client); it != clients->end()) return it->second;
   if (retiredClientIDs->contains(client)) return nullptr;
@@ -47,9 +47,9 @@ std::shared_ptr<neighbour::HostClientPipeline> HostSessionService::pipeline(Host
   return made;
 }
 
-neighbour::PipelineClosures HostSessionService::pipelineClosures(HostClientID client, bool peerToPeer) {
+PipelineClosures HostSessionService::pipelineClosures(HostClientID client, bool peerToPeer) {
   const std::weak_ptr<HostSessionService> weak = weak_from_this();
-  neighbour::PipelineClosures closures;
+  PipelineClosures closures;
   closures.peerToPeer = peerToPeer;
   closures.sendControl = [weak, client](const TavrelMessage& message) {
     if (auto self = weak.lock()) self->send(message, client);
@@ -80,7 +80,7 @@ neighbour::PipelineClosures HostSessionService::pipelineClosures(HostClientID cl
   };
   closures.ensureSharedCapture = [weak, client] { return ensureCaptureFor(weak, client); };
   closures.onPipelineFailed = [weak, client](const std::string& reason,
-                                             const std::optional<neighbour::CaptureFailure>& error) {
+                                             const std::optional<CaptureFailure>& error) {
     if (auto self = weak.lock()) self->captureManagement().handlePipelineFailure(client, reason, error);
   };
   closures.onViewerActivityChanged = [weak] {
@@ -113,7 +113,7 @@ void HostSessionService::sendVideo(const VideoFrameData& frame, HostClientID cli
 
 // ------------------------------------------------------------------ capture surfaces
 
-void HostSessionService::wireSurfaceCallbacks(const std::shared_ptr<neighbour::HostCaptureSurface>& target) {
+void HostSessionService::wireSurfaceCallbacks(const std::shared_ptr<HostCaptureSurfacePort>& target) {
   if (!target) return;
   const std::weak_ptr<HostSessionService> weak = weak_from_this();
   target->onSampleArrived = [weak] {
@@ -124,15 +124,15 @@ void HostSessionService::wireSurfaceCallbacks(const std::shared_ptr<neighbour::H
   };
   // The shared surface feeds the shared fan-out; any other its own list, found by identity.
   const void* side = target == surface ? nullptr : target.get();
-  target->onFrameFanOut = [weak, side](const neighbour::CaptureSample& frame,
+  target->onFrameFanOut = [weak, side](const CapturedFrame& frame,
                                        const std::optional<std::vector<Rect>>& dirty) {
     if (auto self = weak.lock()) self->fanOutFrame(frame, dirty, side);
   };
 }
 
-void HostSessionService::fanOutFrame(const neighbour::CaptureSample& frame, const std::optional<std::vector<Rect>>& dirty,
+void HostSessionService::fanOutFrame(const CapturedFrame& frame, const std::optional<std::vector<Rect>>& dirty,
                                      const void* sideSurface) const {
-  std::vector<std::shared_ptr<neighbour::HostClientPipeline>> targets;
+  std::vector<std::shared_ptr<HostClientPipelinePort>> targets;
   {
     std::lock_guard lock(pipelineLookupLock_);
     if (!sideSurface) {
@@ -197,7 +197,7 @@ void HostSessionService::removeClient(HostClientID client) {
   lastSentMacDisplays.erase(client);
   lastSentDisplayList.erase(client);
   peerChosenDisplay.erase(client);
-  std::shared_ptr<neighbour::HostCapture> side;
+  std::shared_ptr<HostCapturePort> side;
   if (auto it = peerSideCapture.find(client); it != peerSideCapture.end()) {
     side = it->second;
     peerSideCapture.erase(it);
@@ -269,7 +269,7 @@ void HostSessionService::removeClient(HostClientID client) {
   captureManagement().settleFitScreenAfterPeerDrop(client, owner, onlyThisDevice);
   // 33.-34.
   releaseSlot(client);
-  std::shared_ptr<neighbour::HostClientPipeline> pipeline;
+  std::shared_ptr<HostClientPipelinePort> pipeline;
   if (auto it = clients->find(client); it != clients->end()) {
     pipeline = it->second;
     clients.mutate([&](auto& t) { t.erase(client); });
@@ -318,7 +318,7 @@ void HostSessionService::updateClipboardWatching() {
   }
   auto& watch = clipboardSync->watch();
   if (wanted) {
-    watch.start([weak = std::weak_ptr<neighbour::ClipboardSyncService>(clipboardSync)] {
+    watch.start([weak = std::weak_ptr<ClipboardSyncServicePort>(clipboardSync)] {
       if (auto sync = weak.lock()) sync->pasteboardChanged();
     });
   } else {

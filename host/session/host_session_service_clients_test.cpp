@@ -15,7 +15,7 @@ class ClientLifeTest : public ::testing::Test {
   void SetUp() override { bench.make(); }
   HostSessionService& service() { return *bench.service; }
   NeighbourJournal& journal() { return *bench.neighbours.journal; }
-  neighbour::PipelineClosures& closures(HostClientID id) { return bench.neighbours.closures.at(id); }
+  PipelineClosures& closures(HostClientID id) { return bench.neighbours.closures.at(id); }
   FakeHostClientPipeline& pipeline(HostClientID id) { return *bench.neighbours.pipelines.at(id); }
   void remove(HostClientID id) { bench.onMain([&] { service().removeClient(id); }); }
   // Where `entry` stands in the journal; the end when it is not there.
@@ -48,7 +48,7 @@ TEST_F(ClientLifeTest, VideoGoesStraightToTheClientsOwnTransport) {
 
 TEST_F(ClientLifeTest, ClosuresDoNothingOnceTheSessionIsGone) {
   const HostClientID id = bench.addLANClient();
-  neighbour::PipelineClosures links = closures(id);
+  PipelineClosures links = closures(id);
   bench.onMain([&] { bench.service.reset(); });
   const auto sentBefore = journal().count("lan.");
   links.sendVideo(VideoFrameData{});
@@ -57,7 +57,7 @@ TEST_F(ClientLifeTest, ClosuresDoNothingOnceTheSessionIsGone) {
   EXPECT_TRUE(links.getCrossableDisplays().empty());
   EXPECT_FALSE(links.getDisplayInfo().has_value());
   EXPECT_FALSE(links.wireVideoDepth().has_value());
-  std::optional<neighbour::CaptureStartResult> result;
+  std::optional<CaptureStartResult> result;
   bench.onMain([&] {
     spawn(bench.scheduler, [&result, &links]() -> Task<void> {
       auto start = links.ensureSharedCapture();
@@ -66,7 +66,7 @@ TEST_F(ClientLifeTest, ClosuresDoNothingOnceTheSessionIsGone) {
   });
   ASSERT_TRUE(result.has_value());
   ASSERT_FALSE(result->has_value());
-  EXPECT_EQ(result->error().kind, neighbour::CaptureFailureKind::notRunning);
+  EXPECT_EQ(result->error().kind, CaptureFailureKind::notRunning);
 }
 
 TEST_F(ClientLifeTest, ClosuresReachTheSessionsServices) {
@@ -95,7 +95,7 @@ TEST_F(ClientLifeTest, ClosuresReachTheSessionsServices) {
   });
   EXPECT_EQ(journal().count("capture.handlePipelineFailure " + id.shortID() + " capture start failed"), 1u);
   EXPECT_EQ(journal().count("capture.updateViewerActivity"), 1u);
-  std::optional<neighbour::CaptureStartResult> result;
+  std::optional<CaptureStartResult> result;
   auto& links = closures(id);
   bench.onMain([&] {
     spawn(bench.scheduler, [&result, &links]() -> Task<void> {
@@ -115,7 +115,7 @@ TEST_F(ClientLifeTest, FramesReachThePipelinesOfTheirSurfaceOnly) {
   bench.onMain([&] { service().wireSurfaceCallbacks(service().surface); });
   shared.onSampleArrived();
   shared.onCompleteFrame();
-  shared.onFrameFanOut(nullptr, std::nullopt);  // nobody watches yet
+  shared.onFrameFanOut({}, std::nullopt);  // nobody watches yet
   EXPECT_GT(service().sckCallbackFPSCounter.fps(), 0) << "counted without a viewer";
   EXPECT_GT(service().captureFPSCounter.fps(), 0);
 
@@ -124,7 +124,7 @@ TEST_F(ClientLifeTest, FramesReachThePipelinesOfTheirSurfaceOnly) {
   auto sideSurface = std::make_shared<FakeHostCaptureSurface>(bench.neighbours.journal);
   auto orphanSurface = std::make_shared<FakeHostCaptureSurface>(bench.neighbours.journal);
   bench.onMain([&] {
-    auto side = std::make_shared<neighbour::HostCapture>();
+    auto side = std::make_shared<HostCapturePort>();
     side->surface = sideSurface;
     side->fixedDisplayID = 2;
     service().peerSideCapture[onSide] = side;
@@ -132,10 +132,10 @@ TEST_F(ClientLifeTest, FramesReachThePipelinesOfTheirSurfaceOnly) {
     service().wireSurfaceCallbacks(sideSurface);
     service().wireSurfaceCallbacks(orphanSurface);
   });
-  shared.onFrameFanOut(nullptr, std::nullopt);
-  sideSurface->onFrameFanOut(nullptr, std::nullopt);
-  sideSurface->onFrameFanOut(nullptr, std::nullopt);
-  orphanSurface->onFrameFanOut(nullptr, std::nullopt);
+  shared.onFrameFanOut({}, std::nullopt);
+  sideSurface->onFrameFanOut({}, std::nullopt);
+  sideSurface->onFrameFanOut({}, std::nullopt);
+  orphanSurface->onFrameFanOut({}, std::nullopt);
   EXPECT_EQ(pipeline(onShared).ingested.load(), 1);
   EXPECT_EQ(pipeline(onSide).ingested.load(), 2);
 }
@@ -178,7 +178,7 @@ TEST_F(ClientLifeTest, RemovalTellsEachServiceInItsTurnAndASecondRemovalTellsNob
   bench.authorize(id);
   auto book = FileSendAcknowledgements::make(bench.scheduler);
   const Uuid transfer = Uuid::random();
-  neighbour::AddedDisplays* added = nullptr;
+  AddedDisplays* added = nullptr;
   bench.onMain([&] {
     service().contextMenus();
     added = &service().addedDisplays();
@@ -278,7 +278,7 @@ TEST_F(ClientLifeTest, AClientOnAnotherDisplayLeavesItRememberedForItsPhone) {
   const HostClientID leaves = bench.addLANClient();
   bench.onMain([&] {
     service().peerPhoneEndpointID.mutate([&](auto& t) { t[leaves] = "phone-a"; });
-    auto side = std::make_shared<neighbour::HostCapture>();
+    auto side = std::make_shared<HostCapturePort>();
     side->fixedDisplayID = 2;
     service().peerSideCapture[leaves] = side;
   });

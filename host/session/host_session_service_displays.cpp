@@ -47,7 +47,7 @@ Task<void> runAddedDisplayStep(std::weak_ptr<HostSessionService> weak, std::opti
     const bool slept = co_await sleep(HostSessionService::kAddedDisplayWaitStep);
     (void)slept;
   }
-  std::vector<std::shared_ptr<neighbour::HostCaptureSurface>> held;
+  std::vector<std::shared_ptr<HostCaptureSurfacePort>> held;
   {
     auto self = weak.lock();
     if (!self) {
@@ -170,8 +170,8 @@ void HostSessionService::refreshOverlay() {
     overlay->hideAll();
     return;
   }
-  auto outlines = [&](const neighbour::HostCapture& capture) {
-    std::vector<neighbour::CaptureRegionOverlayService::PeepOverlay> out;
+  auto outlines = [&](const HostCapturePort& capture) {
+    std::vector<CaptureRegionOverlayService::PeepOverlay> out;
     for (const auto& p : capture_->pipelinesServedBy(capture)) {
       if (!p || !p->viewerActive || !p->streamingActive) continue;
       if (p->captureSizePoints.width <= 1.0 || p->captureSizePoints.height <= 1.0) continue;
@@ -181,7 +181,7 @@ void HostSessionService::refreshOverlay() {
     }
     return out;
   };
-  std::vector<std::pair<DisplayInfo, std::vector<neighbour::CaptureRegionOverlayService::PeepOverlay>>> entries;
+  std::vector<std::pair<DisplayInfo, std::vector<CaptureRegionOverlayService::PeepOverlay>>> entries;
   if (displayInfo_.get()) entries.emplace_back(*displayInfo_.get(), outlines(*pinnedCapture));
   for (const auto& [id, capture] : sideCaptures) {
     if (capture && capture->displayInfo) entries.emplace_back(*capture->displayInfo, outlines(*capture));

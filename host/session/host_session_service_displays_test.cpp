@@ -290,7 +290,7 @@ TEST(HostSessionServiceDisplays, SelectDisplay) {
 
   // The Mac's user picks the display already captured: side viewers come back, the pin is kept.
   bench.onMain([&] {
-    service.peerSideCapture[client] = std::make_shared<neighbour::HostCapture>();
+    service.peerSideCapture[client] = std::make_shared<HostCapturePort>();
     service.displacedPinnedDisplayID.set(7);
     service.selectDisplay(1, std::nullopt);
   });

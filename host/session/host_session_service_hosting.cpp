@@ -25,11 +25,11 @@ constexpr std::string_view kAddADeviceWindow = "tavrel";
 
 // The permission service's capture probe against a deadline: the first answer wins; none
 // when neither answered within the deadline.
-Task<std::optional<bool>> probeWithDeadline(std::shared_ptr<neighbour::PermissionService> permissions,
+Task<std::optional<bool>> probeWithDeadline(std::shared_ptr<PermissionServicePort> permissions,
                                             Executor* executor, double deadline) {
   FirstAnswer<std::optional<bool>> answer(std::nullopt);
   answer.settleAfter(*executor, deadline, std::nullopt);
-  auto probe = [](std::shared_ptr<neighbour::PermissionService> service,
+  auto probe = [](std::shared_ptr<PermissionServicePort> service,
                   FirstAnswer<std::optional<bool>> first) -> Task<void> {
     Task<bool> check = service->probeScreenRecording();
     const bool works = co_await std::move(check);
@@ -42,7 +42,7 @@ Task<std::optional<bool>> probeWithDeadline(std::shared_ptr<neighbour::Permissio
 }
 
 Task<void> verifyCaptureThenStart(std::weak_ptr<HostSessionService> weak) {
-  std::shared_ptr<neighbour::PermissionService> permissions;
+  std::shared_ptr<PermissionServicePort> permissions;
   Executor* executor = nullptr;
   {
     auto self = weak.lock();
@@ -75,7 +75,7 @@ Task<void> verifyCaptureThenStart(std::weak_ptr<HostSessionService> weak) {
   self->isVerifyingCapture.set(false);
 }
 
-Task<void> buildHeadlessThenStart(std::weak_ptr<HostSessionService> weak, std::shared_ptr<neighbour::HeadlessDisplay> headless) {
+Task<void> buildHeadlessThenStart(std::weak_ptr<HostSessionService> weak, std::shared_ptr<HeadlessDisplay> headless) {
   Task<bool> build = headless->build();
   const bool built = co_await std::move(build);
   auto self = weak.lock();

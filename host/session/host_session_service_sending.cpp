@@ -32,7 +32,7 @@ void HostSessionService::send(const TavrelMessage& message, HostClientID to) {
   }
 }
 
-void HostSessionService::sendDeskScoped(const TavrelMessage& message, const neighbour::HostDesk& desk) {
+void HostSessionService::sendDeskScoped(const TavrelMessage& message, const HostDesk& desk) {
   requireOn(*mainActor_);
   if (!DeskWire::isDeskScoped(message)) return;
   if (const auto* still = message.getIf<msg::BackdropStill>()) {

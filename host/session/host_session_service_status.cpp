@@ -161,7 +161,7 @@ std::string HostSessionService::statusHeadline() const {
   return presentation_->headline(connectionState.get(), names, isRunning.get());
 }
 
-neighbour::HostStatusPresentation::Snapshot HostSessionService::statusSnapshot() const {
+HostStatusPresentation::Snapshot HostSessionService::statusSnapshot() const {
   std::vector<std::string> names;
   for (const auto& row : authorizedSessions()) names.push_back(row.displayName);
   return presentation_->snapshot(connectionState.get(), names, statusDetail.get(), isRunning.get());

@@ -111,8 +111,8 @@ TEST(HostSessionServiceLifecycle, CurrentFollowsTheNewestAndReleaseRemovesItsFiv
   EXPECT_EQ(HostSessionService::current(), first.service);
   EXPECT_EQ(first.neighbours.centers->observerCount(), 5u);
 
-  first.neighbours.centers->post(neighbour::SystemNotificationCenters::Event::screensDidSleep);
-  first.neighbours.centers->post(neighbour::SystemNotificationCenters::Event::screenParametersChanged);
+  first.neighbours.centers->post(SystemNotificationCenters::Event::screensDidSleep);
+  first.neighbours.centers->post(SystemNotificationCenters::Event::screenParametersChanged);
   first.scheduler.runUntilIdle();
   EXPECT_EQ(first.neighbours.journal->count("handlers.displaysAsleep 1"), 1u);
   EXPECT_EQ(first.neighbours.journal->count("handlers.displayParametersChanged"), 1u);

@@ -15,7 +15,7 @@ void HostSessionService::powerDisplayWake(HostClientID askedBy) {
 
 void HostSessionService::inputStatsLine() {
   requireOn(*mainActor_);
-  const neighbour::InputSecondStats s = input_->takeSecondStats();
+  const InputSecondFigures s = input_->takeSecondStats();
   if (s.absolute == 0 && s.relative == 0 && s.moves == 0) return;
   TavrelLogSink::emit(
       "TavrelMac:input 1s abs=%d rel=%d move=%d rxGapMs=%.1f/%.1f stalls=%d qmax=%d waitMs=%.1f/%.1f "

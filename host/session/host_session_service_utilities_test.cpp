@@ -11,12 +11,10 @@ namespace tavrel {
 namespace {
 
 using testing::SessionBench;
-using neighbour::HostCapture;
-using neighbour::HostClientPipeline;
 
 TEST(SessionUtilities, CaptureDisplaySuffix) {
-  HostCapture shared;
-  HostCapture side;
+  HostCapturePort shared;
+  HostCapturePort side;
   side.fixedDisplayID = 5;
   EXPECT_EQ(shared.logDisplaySuffix(), "");
   EXPECT_EQ(side.logDisplaySuffix(), " (display 5)");
@@ -25,7 +23,7 @@ TEST(SessionUtilities, CaptureDisplaySuffix) {
 TEST(SessionUtilities, CancellingARestartTwiceLeavesNothingPending) {
   ManualScheduler scheduler;
   bool restarted = false;
-  HostCapture capture;
+  HostCapturePort capture;
   capture.restartRetryWork = scheduler.postAfter(2.0, [&] { restarted = true; });
   capture.restartAttempt = 3;
   capture.restartOrigin = "display change";
@@ -56,11 +54,11 @@ TEST(SessionUtilities, ModeLabelOfAPipelineSecond) {
       {ViewportMode::peep, ViewportNavigationMode::navigating, DataSaverMode::reduced, "peep-1.5x-saver"},
   };
   for (const auto& c : cases) {
-    HostClientPipeline::PerfSecond second;
+    HostClientPipelinePort::PerfSecond second;
     second.viewportMode = c.viewport;
     second.navigationMode = c.navigation;
     second.dataSaverMode = c.saver;
-    EXPECT_EQ(HostClientPipeline::modeLabel(second), c.label);
+    EXPECT_EQ(HostClientPipelinePort::modeLabel(second), c.label);
   }
 }
 
@@ -74,14 +72,14 @@ TEST(SessionUtilities, InputStatisticsLineOnlyForASecondWithPointerEvents) {
   SessionBench bench;
   auto& service = bench.make();
   testing::LogCapture log;
-  neighbour::InputSecondStats quiet;
+  InputSecondFigures quiet;
   quiet.arrivalGapMaxMs = 90;  // meters alone write nothing
   quiet.posts = 4;
   bench.neighbours.input->nextSecond = quiet;
   bench.onMain([&] { service.inputStatsLine(); });
   EXPECT_EQ(log.count("TavrelMac:input 1s"), 0u);
 
-  neighbour::InputSecondStats busy;
+  InputSecondFigures busy;
   busy.moves = 1;
   busy.arrivalGapAvgMs = 1.25;
   busy.arrivalGapMaxMs = 3;

@@ -30,7 +30,7 @@ std::size_t characterCount(const std::string& text) {
 }
 
 Task<std::optional<FileSendStream>> openStreamFor(Weak weak, HostClientID client, Uuid transferID) {
-  std::shared_ptr<neighbour::ClientSessionHandlers> handlers;
+  std::shared_ptr<ClientSessionHandlers> handlers;
   if (auto self = weak.lock()) handlers = self->sharedHandlers();
   if (!handlers) co_return std::nullopt;
   Task<std::optional<FileSendStream>> opening = handlers->openFileStream(client, transferID);
@@ -223,7 +223,7 @@ void HostSessionService::wireServices() {
     if (it == self->peerDisplayNames->end()) return std::nullopt;
     return it->second;
   };
-  std::weak_ptr<neighbour::InputInjectionService> input = input_;
+  std::weak_ptr<InputInjectionServicePort> input = input_;
   fileDrop->onClipboardImage = [input](HostClientID id, const Bytes& image) {
     if (auto service = input.lock()) service->pasteImage(image, id);
   };
@@ -253,7 +253,7 @@ void HostSessionService::wireServices() {
     auto self = weak.lock();
     return self && self->isDisplayAsleep.get();
   };
-  fitScreen->onReshapeApplied = [weak](std::uint32_t display, const neighbour::VirtualDisplayShape& shape) {
+  fitScreen->onReshapeApplied = [weak](std::uint32_t display, const VirtualDisplayShape& shape) {
     if (auto self = weak.lock()) self->handlers().reshapeApplied(display, shape);
   };
   fitScreen->onDisplaced = [weak](HostClientID id, const std::string& by) {
@@ -335,13 +335,13 @@ void HostSessionService::wireServices() {
   };
   notificationForwarding->pushRoutes = [weak] {
     auto self = weak.lock();
-    return self ? self->handlers().pushRoutes() : std::vector<neighbour::HostPushRoute>{};
+    return self ? self->handlers().pushRoutes() : std::vector<HostPushRoute>{};
   };
   notificationForwarding->onEnabledChanged = [weak] {
     if (auto self = weak.lock()) self->handlers().forwardingEnabledChanged();
   };
-  notificationForwarding->onForward = [weak](const neighbour::HostNotification& note,
-                                             const std::vector<neighbour::HostPushRoute>& routes) {
+  notificationForwarding->onForward = [weak](const HostNotification& note,
+                                             const std::vector<HostPushRoute>& routes) {
     if (auto self = weak.lock()) self->handlers().forwardNotification(note, routes);
   };
   notificationFocusPark->isForwardingArmed = [weak] {
@@ -372,7 +372,7 @@ void HostSessionService::wireServices() {
 }
 
 void HostSessionService::registerObservers() {
-  using Event = neighbour::SystemNotificationCenters::Event;
+  using Event = SystemNotificationCenters::Event;
   const Weak weak = weak_from_this();
   const WeakExecutor main = mainActor_->weak();
   auto observe = [&](Event event, auto handler) {
@@ -380,7 +380,7 @@ void HostSessionService::registerObservers() {
   };
   displayParameterObserver.set(
       observe(Event::screenParametersChanged, [](Self& s) { s.handlers().displayParametersChanged(); }));
-  std::vector<neighbour::SystemNotificationCenters::Token> tokens;
+  std::vector<SystemNotificationCenters::Token> tokens;
   tokens.push_back(observe(Event::willSleep, [](Self& s) { s.handlers().willSleep(); }));
   tokens.push_back(observe(Event::didWake, [](Self& s) { s.handlers().didWake(); }));
   tokens.push_back(observe(Event::screensDidSleep, [](Self& s) { s.handlers().displaysAsleep(true); }));

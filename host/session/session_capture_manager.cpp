@@ -27,10 +27,10 @@ void SessionCaptureManager::attach(std::weak_ptr<HostSessionService> service) {
 
 // ------------------------------------------------------------------ questions
 
-std::vector<std::shared_ptr<neighbour::HostClientPipeline>> SessionCaptureManager::pipelinesServedBy(
-    const neighbour::HostCapture& capture) {
+std::vector<std::shared_ptr<HostClientPipelinePort>> SessionCaptureManager::pipelinesServedBy(
+    const HostCapturePort& capture) {
   requireOn(main());
-  std::vector<std::shared_ptr<neighbour::HostClientPipeline>> out;
+  std::vector<std::shared_ptr<HostClientPipelinePort>> out;
   auto s = service();
   if (!s) return out;
   if (&capture == s->pinnedCapture.get()) {
@@ -49,25 +49,25 @@ std::vector<std::shared_ptr<neighbour::HostClientPipeline>> SessionCaptureManage
   return out;
 }
 
-bool SessionCaptureManager::hasActiveViewer(const neighbour::HostCapture& capture) {
+bool SessionCaptureManager::hasActiveViewer(const HostCapturePort& capture) {
   const auto pipelines = pipelinesServedBy(capture);
   return std::any_of(pipelines.begin(), pipelines.end(), [](const auto& p) { return isActiveViewer(*p); });
 }
 
-bool SessionCaptureManager::isWatched(const neighbour::HostCapture& capture) {
+bool SessionCaptureManager::isWatched(const HostCapturePort& capture) {
   const auto pipelines = pipelinesServedBy(capture);
   return std::any_of(pipelines.begin(), pipelines.end(), [](const auto& p) { return watches(*p); });
 }
 
-bool SessionCaptureManager::isCurrentSideCapture(const neighbour::HostCapture& capture) {
+bool SessionCaptureManager::isCurrentSideCapture(const HostCapturePort& capture) {
   auto s = service();
   if (!s || !capture.fixedDisplayID) return false;
   auto it = s->sideCaptures.find(*capture.fixedDisplayID);
   return it != s->sideCaptures.end() && it->second.get() == &capture;
 }
 
-std::shared_ptr<neighbour::HostCapture> SessionCaptureManager::sideCaptureOf(
-    const neighbour::HostCaptureSurface& surface) {
+std::shared_ptr<HostCapturePort> SessionCaptureManager::sideCaptureOf(
+    const HostCaptureSurfacePort& surface) {
   auto s = service();
   if (!s) return nullptr;
   for (const auto& [id, capture] : s->sideCaptures) {
@@ -89,7 +89,7 @@ std::vector<std::uint32_t> SessionCaptureManager::onlineInPlatformOrder() const 
 
 // ------------------------------------------------------------------ moving a client
 
-void SessionCaptureManager::moveClient(HostClientID client, const std::shared_ptr<neighbour::HostCapture>& target,
+void SessionCaptureManager::moveClient(HostClientID client, const std::shared_ptr<HostCapturePort>& target,
                                        const std::string& reason) {
   requireOn(main());
   auto s = service();

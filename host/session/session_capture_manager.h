@@ -10,11 +10,11 @@
 
 #include "base/executor.h"
 #include "base/task.h"
-#include "host/session/host_client_id.h"
-#include "host/session/neighbours/capture_management.h"
-#include "host/session/neighbours/capture_services.h"
-#include "host/session/neighbours/desktop_services.h"
-#include "host/session/neighbours/display_services.h"
+#include "host/ports/host_client_id.h"
+#include "host/ports/capture_management.h"
+#include "host/ports/capture_services.h"
+#include "host/ports/desktop_services.h"
+#include "host/ports/display_services.h"
 #include "platform/display/display_registry.h"
 
 namespace tavrel {
@@ -36,33 +36,33 @@ struct DeskPipelineRequest {
   std::uint16_t number = 0;
   HostClientID pipelineID;
   bool overP2P = false;
-  std::shared_ptr<neighbour::HostCaptureSurface> surface;
-  std::shared_ptr<neighbour::HostBackdropCache> backdropCache;
+  std::shared_ptr<HostCaptureSurfacePort> surface;
+  std::shared_ptr<HostBackdropCache> backdropCache;
 };
 
-class SessionCaptureManager final : public neighbour::SessionCaptureManagement,
+class SessionCaptureManager final : public SessionCaptureManagement,
                                     public std::enable_shared_from_this<SessionCaptureManager> {
  public:
   struct Environment {
     Executor* mainActor = nullptr;
     DisplayRegistry* displays = nullptr;  // the screens; none answers no screen
-    std::shared_ptr<neighbour::HostPowerControl> power;
-    std::shared_ptr<neighbour::VirtualDisplayPool> pool;
+    std::shared_ptr<HostPowerControl> power;
+    std::shared_ptr<VirtualDisplayPool> pool;
     // A surface and a backdrop cache for a further display's capture.
-    std::function<std::shared_ptr<neighbour::HostCaptureSurface>()> makeSurface;
-    std::function<std::shared_ptr<neighbour::HostBackdropCache>()> makeBackdropCache;
+    std::function<std::shared_ptr<HostCaptureSurfacePort>()> makeSurface;
+    std::function<std::shared_ptr<HostBackdropCache>()> makeBackdropCache;
     // Sets a further surface's frame closures (the fan-out to its pipelines); its failure
     // closure is set here.
-    std::function<void(const std::shared_ptr<neighbour::HostCaptureSurface>&)> wireSurface;
+    std::function<void(const std::shared_ptr<HostCaptureSurfacePort>&)> wireSurface;
     // A desk's own pipeline, with the closures that route its messages and video as the
     // desk's. None: desks are refused as unavailable.
-    std::function<std::shared_ptr<neighbour::HostClientPipeline>(const DeskPipelineRequest&)> makeDeskPipeline;
+    std::function<std::shared_ptr<HostClientPipelinePort>(const DeskPipelineRequest&)> makeDeskPipeline;
     // Arranging, main choice and mirror escape of the Mac's displays; none moves nothing.
-    std::shared_ptr<neighbour::VirtualDisplayService> virtualDisplays;
+    std::shared_ptr<VirtualDisplayService> virtualDisplays;
     // None: a pool capture is never verified.
-    std::shared_ptr<neighbour::HostCaptureVerifier> verifier;
+    std::shared_ptr<HostCaptureVerifierPort> verifier;
     // None: front-window watches find nothing and time out.
-    std::shared_ptr<neighbour::FrontWindowLocator> frontWindows;
+    std::shared_ptr<FrontWindowLocator> frontWindows;
     // The session core's re-evaluations this manager asks for; unset ones do nothing.
     std::function<void()> updateLocalActivityWatch;
     std::function<void()> updateClipboardWatching;
@@ -105,49 +105,49 @@ class SessionCaptureManager final : public neighbour::SessionCaptureManagement,
   void attach(std::weak_ptr<HostSessionService> service) override;
 
   // ---------------------------------------------------------------- captures for clients
-  std::vector<std::shared_ptr<neighbour::HostClientPipeline>> pipelinesServedBy(
-      const neighbour::HostCapture& capture) override;
-  std::shared_ptr<neighbour::HostCapture> makeSideCapture(std::uint32_t displayID, const std::string& reason);
+  std::vector<std::shared_ptr<HostClientPipelinePort>> pipelinesServedBy(
+      const HostCapturePort& capture) override;
+  std::shared_ptr<HostCapturePort> makeSideCapture(std::uint32_t displayID, const std::string& reason);
   // Starts the shared capture, for a client or for nobody in particular. Throws nothing: a
   // failure comes back as the result.
-  Task<neighbour::CaptureStartResult> startPinnedCapture(std::optional<HostClientID> client);
+  Task<CaptureStartResult> startPinnedCapture(std::optional<HostClientID> client);
   Task<void> startCapture(HostClientID client) override;
   Task<void> warmStartCapture(HostClientID client);
-  Task<neighbour::CaptureStartResult> startCaptureAfterWait(std::shared_ptr<neighbour::HostCapture> capture);
-  Task<bool> waitForCaptureStartWindow(std::shared_ptr<neighbour::HostCapture> capture);
+  Task<CaptureStartResult> startCaptureAfterWait(std::shared_ptr<HostCapturePort> capture);
+  Task<bool> waitForCaptureStartWindow(std::shared_ptr<HostCapturePort> capture);
   // A pipeline asks for its capture.
-  Task<neighbour::CaptureStartResult> ensureCapture(HostClientID pipelineID) override;
-  Task<void> startCaptureWithRetry(std::shared_ptr<neighbour::HostCapture> capture, std::string reason);
-  void scheduleSurfaceStop(const std::shared_ptr<neighbour::HostCapture>& capture, const std::string& reason) override;
-  void finishSurfaceLinger(const std::shared_ptr<neighbour::HostCapture>& capture, const std::string& reason);
-  void dropSideCaptureIfUnwatched(const std::shared_ptr<neighbour::HostCapture>& capture);
+  Task<CaptureStartResult> ensureCapture(HostClientID pipelineID) override;
+  Task<void> startCaptureWithRetry(std::shared_ptr<HostCapturePort> capture, std::string reason);
+  void scheduleSurfaceStop(const std::shared_ptr<HostCapturePort>& capture, const std::string& reason) override;
+  void finishSurfaceLinger(const std::shared_ptr<HostCapturePort>& capture, const std::string& reason);
+  void dropSideCaptureIfUnwatched(const std::shared_ptr<HostCapturePort>& capture);
   // Moves a client onto another capture (the pinned one or a display's).
-  void moveClient(HostClientID client, const std::shared_ptr<neighbour::HostCapture>& target,
+  void moveClient(HostClientID client, const std::shared_ptr<HostCapturePort>& target,
                   const std::string& reason);
 
   // ---------------------------------------------------------------- failures and retries
   void handlePipelineFailure(HostClientID client, const std::string& reason,
-                             const std::optional<neighbour::CaptureFailure>& error) override;
+                             const std::optional<CaptureFailure>& error) override;
   void tellNoDisplayAndStop(HostClientID client, bool lidClosed);
   void retryCaptureAfterNoDisplay(HostClientID client, const std::string& reason);
   int recordCaptureFailure(HostClientID client);
   // `surface` none: the shared surface.
-  void handleSurfaceFailure(const std::string& text, const std::shared_ptr<neighbour::HostCaptureSurface>& surface);
-  void restartSideCapture(const std::shared_ptr<neighbour::HostCapture>& capture, const std::string& reason);
-  void scheduleCaptureRestartRetry(const std::shared_ptr<neighbour::HostCapture>& capture, const std::string& reason);
-  void runCaptureRestartRetry(const std::shared_ptr<neighbour::HostCapture>& capture, const std::string& origin,
+  void handleSurfaceFailure(const std::string& text, const std::shared_ptr<HostCaptureSurfacePort>& surface);
+  void restartSideCapture(const std::shared_ptr<HostCapturePort>& capture, const std::string& reason);
+  void scheduleCaptureRestartRetry(const std::shared_ptr<HostCapturePort>& capture, const std::string& reason);
+  void runCaptureRestartRetry(const std::shared_ptr<HostCapturePort>& capture, const std::string& origin,
                               int attempt);
 
   // ---------------------------------------------------------------- viewers, rates, cursor
   void updateViewerActivity() override;
   void updateCaptureFrameRates(std::optional<HostClientID> starting) override;
-  void updateCaptureFrameRate(const std::shared_ptr<neighbour::HostCapture>& capture);
+  void updateCaptureFrameRate(const std::shared_ptr<HostCapturePort>& capture);
   void handleDataSaverModeChanged(DataSaverMode mode, HostClientID client);
-  void updateCaptureCursor(const std::shared_ptr<neighbour::HostCapture>& capture,
+  void updateCaptureCursor(const std::shared_ptr<HostCapturePort>& capture,
                            const std::set<HostClientID>& candidates);
   // Every capture's cursor decision, the shared capture first.
   void updateCaptureCursors() override;
-  std::set<HostClientID> cursorCandidates(const neighbour::HostCapture& capture);
+  std::set<HostClientID> cursorCandidates(const HostCapturePort& capture);
 
   // ---------------------------------------------------------------- display changes
   void handleDisplayParametersChanged();
@@ -181,7 +181,7 @@ class SessionCaptureManager final : public neighbour::SessionCaptureManagement,
   // (session_capture_manager_retarget.cpp)
   void queueCaptureRetarget(const Retarget& retarget) override;
   void checkCaptureSize(const std::string& after);
-  void checkPoolCapture(const std::shared_ptr<neighbour::HostCapture>& capture);
+  void checkPoolCapture(const std::shared_ptr<HostCapturePort>& capture);
   static Task<void> runCaptureRetarget(std::weak_ptr<SessionCaptureManager> weak, int generation);
   static Task<void> performCaptureRetarget(std::weak_ptr<SessionCaptureManager> weak, Retarget request);
   void finishCaptureRetargetRunner(int generation);
@@ -190,12 +190,12 @@ class SessionCaptureManager final : public neighbour::SessionCaptureManagement,
   // (session_capture_manager_front_window.cpp)
   void frontWindowDisplay(const std::string& bundleID, HostClientID client, double timeLimit) override;
   void endFrontWindowWatch(HostClientID client);
-  std::shared_ptr<neighbour::FrontWindowLocator> frontWindows() const { return env_.frontWindows; }
+  std::shared_ptr<FrontWindowLocator> frontWindows() const { return env_.frontWindows; }
 
   // ---------------------------------------------------------------- desks
   // (session_capture_manager_desks.cpp)
   void openDesk(const DeskOpenRequest& request, HostClientID client) override;
-  const neighbour::HostDesk* desk(HostClientID owner, std::uint16_t number) const;
+  const HostDesk* desk(HostClientID owner, std::uint16_t number) const;
   void closeDesk(HostClientID owner, std::uint16_t number, const std::string& reason, bool tellOwner) override;
   void closeDesk(HostClientID pipelineID, const std::string& reason, bool tellOwner);
   void closeDesks(HostClientID owner, const std::string& reason, bool tellOwner) override;
@@ -236,24 +236,24 @@ class SessionCaptureManager final : public neighbour::SessionCaptureManagement,
   void releaseEveryHeldFitScreenRequest();
   // Asks Fill the Screen to park the client's display as it leaves; none when the session went
   // away meanwhile.
-  Task<std::optional<neighbour::FitScreenSession::ParkOutcome>> parkFitScreenForLeave(HostClientID client);
+  Task<std::optional<FitScreenSession::ParkOutcome>> parkFitScreenForLeave(HostClientID client);
 
   // ---------------------------------------------------------------- client departure
   // (session_capture_manager_departure.cpp)
   void armDeviceGraceWatch() override;
-  void departedCaptureStop(std::shared_ptr<neighbour::HostCapture> capture) override;
+  void departedCaptureStop(std::shared_ptr<HostCapturePort> capture) override;
   void refreshLinkProbes() override;
   void updateLocalActivityWatch();
 
   // ---------------------------------------------------------------- added displays
   // (session_capture_manager_added.cpp)
-  std::vector<std::shared_ptr<neighbour::HostCaptureSurface>> holdCaptureFrames() override;
+  std::vector<std::shared_ptr<HostCaptureSurfacePort>> holdCaptureFrames() override;
   // Another display change is under way; a change of added displays waits for it.
   bool displayChangeInProgress() override;
   void refuseAddDisplay(HostClientID client, const AddDisplayRequest& request, const std::string& reason) override;
   Task<void> handleAddDisplay(AddDisplayRequest request, std::uint32_t pixelWidth, std::uint32_t pixelHeight,
                               HostClientID client) override;
-  Task<void> handleReshapeDisplay(std::uint16_t number, neighbour::VirtualDisplayShape shape,
+  Task<void> handleReshapeDisplay(std::uint16_t number, VirtualDisplayShape shape,
                                   HostClientID client) override;
   Task<void> handleRemoveDisplay(std::uint16_t number, HostClientID client) override;
   Task<void> handleArrangeDisplays(std::vector<DisplayPlacement> placements, std::uint32_t mainDisplayID,
@@ -263,12 +263,12 @@ class SessionCaptureManager final : public neighbour::SessionCaptureManagement,
   void arrangeDisplaysAtThisMac(const std::vector<DisplayPlacement>& placements, std::uint32_t mainDisplayID) override;
   void updateAddedDisplayWatchers() override;
   bool bringAddedDisplayOutOfMirror(std::uint32_t displayID) override;
-  void closeDesks(const std::shared_ptr<neighbour::HostCapture>& capture, const std::string& reason);
+  void closeDesks(const std::shared_ptr<HostCapturePort>& capture, const std::string& reason);
 
   // ---------------------------------------------------------------- pool check
   // (session_capture_manager_pool.cpp)
   static Task<void> verifyPoolCapture(std::weak_ptr<SessionCaptureManager> weak,
-                                      std::weak_ptr<neighbour::HostCapture> capture, std::uint32_t displayID);
+                                      std::weak_ptr<HostCapturePort> capture, std::uint32_t displayID);
   void requestPoolRebuild(std::uint32_t displayID);
   Task<void> rebuildPoolDisplays();
 
@@ -278,7 +278,7 @@ class SessionCaptureManager final : public neighbour::SessionCaptureManagement,
   std::optional<Size> displayShapes(const std::vector<MacDisplayEntry>& entries) override;
   // The name listed for a screen; records the Mac's own screens' names and sizes.
   std::string displayName(const DisplayScreen& screen, std::uint32_t displayID);
-  AddedDisplayRow addedDisplayRow(const neighbour::AddedDisplays::Display& display) override;
+  AddedDisplayRow addedDisplayRow(const AddedDisplays::Display& display) override;
   void refreshSpareDisplayRows() override;
   Task<void> removeAddedDisplayFromMenuBar(AddedDisplayRow row);
   void removeAllNowAtMac() override;
@@ -286,17 +286,17 @@ class SessionCaptureManager final : public neighbour::SessionCaptureManagement,
   bool hasRecentAuthorisedDevice() override;
 
   // ---------------------------------------------------------------- questions
-  static bool isActiveViewer(const neighbour::HostClientPipeline& pipeline) {
+  static bool isActiveViewer(const HostClientPipelinePort& pipeline) {
     return pipeline.viewerActive && pipeline.hasVideoRoute;
   }
-  static bool watches(const neighbour::HostClientPipeline& pipeline) {
+  static bool watches(const HostClientPipelinePort& pipeline) {
     return isActiveViewer(pipeline) || pipeline.streamingActive || pipeline.streamingStartInFlight;
   }
-  bool hasActiveViewer(const neighbour::HostCapture& capture);
-  bool isWatched(const neighbour::HostCapture& capture);
+  bool hasActiveViewer(const HostCapturePort& capture);
+  bool isWatched(const HostCapturePort& capture);
   // The capture is still the `sideCaptures` entry of its fixed display.
-  bool isCurrentSideCapture(const neighbour::HostCapture& capture);
-  std::shared_ptr<neighbour::HostCapture> sideCaptureOf(const neighbour::HostCaptureSurface& surface);
+  bool isCurrentSideCapture(const HostCapturePort& capture);
+  std::shared_ptr<HostCapturePort> sideCaptureOf(const HostCaptureSurfacePort& surface);
   // The online displays in the platform's order, mirrors included.
   std::vector<std::uint32_t> onlineInPlatformOrder() const;
   double wallNow() const { return env_.mainActor->clock().wallNow(); }
@@ -310,9 +310,9 @@ class SessionCaptureManager final : public neighbour::SessionCaptureManagement,
   std::string deviceName(const HostSessionService& service, HostClientID client, const std::string& fallback) const;
   std::optional<std::string> deviceKey(const HostSessionService& service, HostClientID client) const;
   static Task<void> runSideRestart(std::weak_ptr<SessionCaptureManager> weak,
-                                   std::shared_ptr<neighbour::HostCapture> capture, std::string reason);
+                                   std::shared_ptr<HostCapturePort> capture, std::string reason);
   static Task<void> runHeadlessBuild(std::weak_ptr<SessionCaptureManager> weak, std::string reason);
-  void reportStartFailure(HostSessionService& service, const neighbour::CaptureFailure& failure);
+  void reportStartFailure(HostSessionService& service, const CaptureFailure& failure);
   void stopSurfaceAndOverlay(HostSessionService& service);
   std::weak_ptr<SessionCaptureManager> weakSelf() { return weak_from_this(); }
   Executor& main() const { return *env_.mainActor; }

@@ -33,11 +33,11 @@ bool refusedForAnotherDevice(const auto& display, const std::optional<std::strin
 
 }  // namespace
 
-std::vector<std::shared_ptr<neighbour::HostCaptureSurface>> SessionCaptureManager::holdCaptureFrames() {
-  std::vector<std::shared_ptr<neighbour::HostCaptureSurface>> held;
+std::vector<std::shared_ptr<HostCaptureSurfacePort>> SessionCaptureManager::holdCaptureFrames() {
+  std::vector<std::shared_ptr<HostCaptureSurfacePort>> held;
   auto s = service();
   if (!s) return held;
-  std::vector<std::shared_ptr<neighbour::HostCaptureSurface>> surfaces{s->surface};
+  std::vector<std::shared_ptr<HostCaptureSurfacePort>> surfaces{s->surface};
   for (const auto& [id, capture] : s->sideCaptures) {
     if (capture && capture->surface) surfaces.push_back(capture->surface);
   }
@@ -90,16 +90,16 @@ Task<void> SessionCaptureManager::handleAddDisplay(AddDisplayRequest request, st
   std::optional<std::uint16_t> number;
   if (request.number != 0) number = request.number;
   auto& added = s->addedDisplays();
-  Task<neighbour::AddedDisplays::AddResult> add =
+  Task<AddedDisplays::AddResult> add =
       added.add(*device, deviceName(*s, client, "A device"), number, request.useAsDisplay,
-                neighbour::VirtualDisplayShape{Size{request.pointsWidth, request.pointsHeight}, pixelWidth, pixelHeight},
+                VirtualDisplayShape{Size{request.pointsWidth, request.pointsHeight}, pixelWidth, pixelHeight},
                 place);
   s.reset();
   const auto result = co_await std::move(add);
   s = service();
   if (!s) co_return;
   if (!result) {
-    using Kind = neighbour::AddedDisplays::AddFailureKind;
+    using Kind = AddedDisplays::AddFailureKind;
     std::string reason = result.error().text;
     switch (result.error().kind) {
       case Kind::unsupported:
@@ -123,7 +123,7 @@ Task<void> SessionCaptureManager::handleAddDisplay(AddDisplayRequest request, st
           client);
 }
 
-Task<void> SessionCaptureManager::handleReshapeDisplay(std::uint16_t number, neighbour::VirtualDisplayShape shape,
+Task<void> SessionCaptureManager::handleReshapeDisplay(std::uint16_t number, VirtualDisplayShape shape,
                                                        HostClientID client) {
   auto keep = shared_from_this();
   auto s = service();
@@ -201,9 +201,9 @@ void SessionCaptureManager::updateAddedDisplayWatchers() {
   auto s = service();
   if (!s) return;
   auto& added = s->addedDisplays();
-  std::vector<neighbour::AddedDisplays::Key> keys;
+  std::vector<AddedDisplays::Key> keys;
   for (const auto& [key, display] : added.displays) keys.push_back(key);
-  auto apply = [&](const neighbour::AddedDisplays::Key& key, HostClientID member, bool watches) {
+  auto apply = [&](const AddedDisplays::Key& key, HostClientID member, bool watches) {
     auto it = added.displays.find(key);
     if (it == added.displays.end()) return;
     auto& display = it->second;
@@ -257,7 +257,7 @@ bool SessionCaptureManager::bringAddedDisplayOutOfMirror(std::uint32_t displayID
   return ok;
 }
 
-void SessionCaptureManager::closeDesks(const std::shared_ptr<neighbour::HostCapture>& capture,
+void SessionCaptureManager::closeDesks(const std::shared_ptr<HostCapturePort>& capture,
                                        const std::string& reason) {
   auto s = service();
   if (!s) return;

@@ -15,8 +15,8 @@ testing::FakeAddedDisplays* addedOf(CaptureBench& bench) {
   return bench.neighbours.addedDisplays.get();
 }
 
-using Failure = neighbour::AddedDisplays::AddFailure;
-using FailureKind = neighbour::AddedDisplays::AddFailureKind;
+using Failure = AddedDisplays::AddFailure;
+using FailureKind = AddedDisplays::AddFailureKind;
 
 AddDisplayRequest addRequest(std::uint32_t id, std::uint16_t number, bool useAsDisplay = false) {
   return AddDisplayRequest{id, number, 800, 600, 2, useAsDisplay, AddDisplayRequest::Place{10, 20}};
@@ -42,8 +42,8 @@ TEST(SessionCaptureAdded, AnAddIsAnsweredWithTheNumberAndDisplayItGot) {
   EXPECT_EQ(answers[0].answer, (DisplayAnswer{7, 1, 500, true, ""})) << "number 0 lets the Mac choose";
   auto& added = *addedOf(bench);
   ASSERT_EQ(added.adds.size(), 1u);
-  EXPECT_EQ(added.adds[0].key, (neighbour::AddedDisplays::Key{"phone-a", 1}));
-  EXPECT_EQ(added.adds[0].shape, (neighbour::VirtualDisplayShape{Size{800, 600}, 1600, 1200}));
+  EXPECT_EQ(added.adds[0].key, (AddedDisplays::Key{"phone-a", 1}));
+  EXPECT_EQ(added.adds[0].shape, (VirtualDisplayShape{Size{800, 600}, 1600, 1200}));
   EXPECT_EQ(added.adds[0].place, std::optional<Point>(Point{10, 20}));
   EXPECT_EQ(bench.service->changingAddedDisplays, 0);
 }

@@ -38,7 +38,7 @@ void SessionCaptureManager::armDeviceGraceWatch() {
   s->deviceGraceWatch = std::make_shared<TaskHandle>(deviceGraceWatch(weakSelf()).start(main()));
 }
 
-void SessionCaptureManager::departedCaptureStop(std::shared_ptr<neighbour::HostCapture> capture) {
+void SessionCaptureManager::departedCaptureStop(std::shared_ptr<HostCapturePort> capture) {
   if (!capture) return;
   std::weak_ptr<SessionCaptureManager> weak = weakSelf();
   main().post([weak, capture] {

@@ -22,7 +22,7 @@ bool deskSizeIsShowable(const DeskOpenRequest& r) {
 
 }  // namespace
 
-const neighbour::HostDesk* SessionCaptureManager::desk(HostClientID owner, std::uint16_t number) const {
+const HostDesk* SessionCaptureManager::desk(HostClientID owner, std::uint16_t number) const {
   auto s = service();
   if (!s) return nullptr;
   for (const auto& [id, d] : s->desks) {
@@ -75,7 +75,7 @@ void SessionCaptureManager::openDesk(const DeskOpenRequest& request, HostClientI
   auto pipeline = env_.makeDeskPipeline(DeskPipelineRequest{client, request.desk, pipelineID, s->isP2PClient(client),
                                                             capture->surface, capture->backdropCache});
   if (!pipeline) return refuse("This Mac can't open desks.");
-  neighbour::HostDesk made{client, request.desk, pipelineID, pipeline, request.displayID, capture};
+  HostDesk made{client, request.desk, pipelineID, pipeline, request.displayID, capture};
   const std::string description = made.description();
   s->desks[pipelineID] = std::move(made);
   s->rebuildPipelineLookups();
@@ -117,7 +117,7 @@ void SessionCaptureManager::closeDesk(HostClientID pipelineID, const std::string
   if (!s) return;
   auto it = s->desks.find(pipelineID);
   if (it == s->desks.end()) return;
-  const neighbour::HostDesk closing = it->second;
+  const HostDesk closing = it->second;
   s->desks.erase(it);
   s->rebuildPipelineLookups();
   s->setDisplayInfoFor(pipelineID, std::nullopt);

@@ -19,7 +19,7 @@ void requestDesk(CaptureBench& bench, HostClientID client, const DeskOpenRequest
   bench.onMain([&] { bench.manager().openDesk(request, client); });
 }
 
-const neighbour::HostDesk* deskOf(CaptureBench& bench, HostClientID owner, std::uint16_t number) {
+const HostDesk* deskOf(CaptureBench& bench, HostClientID owner, std::uint16_t number) {
   return bench.manager().desk(owner, number);
 }
 

@@ -57,7 +57,7 @@ void SessionCaptureManager::handleDisplayParametersChanged() {
   reconcileSideDisplays();
   updateHeadlessDisplay("display parameters changed");
 
-  using MirrorCheck = neighbour::FitScreenSession::MirrorCheck;
+  using MirrorCheck = FitScreenSession::MirrorCheck;
   const auto mirror = s->fitScreen->checkMirrorAfterDisplayChange("display parameters changed", !s->clients->empty());
   if (mirror == MirrorCheck::repaired) return;
   if (mirror == MirrorCheck::mirrorLost) {

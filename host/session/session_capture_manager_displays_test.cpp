@@ -104,7 +104,7 @@ TEST(SessionCaptureDisplayChanges, ADeviceOnADisplayThatGoesAwayMovesToTheShared
   auto deskPipeline = std::make_shared<testing::CountingPipeline>(HostClientID{Uuid::random()},
                                                                   bench.neighbours.journal);
   bench.onMain([&] {
-    bench.service->desks[deskPipeline->id] = neighbour::HostDesk{moved->id, 1, deskPipeline->id, deskPipeline,
+    bench.service->desks[deskPipeline->id] = HostDesk{moved->id, 1, deskPipeline->id, deskPipeline,
                                                                  CaptureBench::kSide, side};
     bench.service->rebuildPipelineLookups();
   });

@@ -138,8 +138,8 @@ std::optional<Size> SessionCaptureManager::displayShapes(const std::vector<MacDi
 
 // ------------------------------------------------------------------ rows
 
-neighbour::SessionCaptureManagement::AddedDisplayRow SessionCaptureManager::addedDisplayRow(
-    const neighbour::AddedDisplays::Display& display) {
+SessionCaptureManagement::AddedDisplayRow SessionCaptureManager::addedDisplayRow(
+    const AddedDisplays::Display& display) {
   static constexpr std::string_view kNoBreak = "\u00a0";
   std::string detail = display.deviceName + " · " + std::to_string(wholePoints(display.shape.points.width)) +
                        std::string(kNoBreak) + "×" + std::string(kNoBreak) +
@@ -162,7 +162,7 @@ void SessionCaptureManager::refreshSpareDisplayRows() {
         if (auto record = env_.displays->display(member.displayID)) name = record->name;
       }
       rows.push_back({member.displayID, name});
-    } else if (member.role == neighbour::VirtualDisplayPool::Role::standIn) {
+    } else if (member.role == VirtualDisplayPool::Role::standIn) {
       standInInUse = true;
     }
   }
@@ -197,7 +197,7 @@ void SessionCaptureManager::removeAllNowAtMac() {
     auto service = self ? self->service() : nullptr;
     if (!service) return nothing();
     auto& added = service->addedDisplays();
-    std::vector<neighbour::AddedDisplays::Key> keys;
+    std::vector<AddedDisplays::Key> keys;
     for (const auto& [key, display] : added.displays) keys.push_back(key);
     for (const auto& key : keys) added.remove(key, "Remove All Now in TavrelMac's menu bar", true);
     std::set<std::uint32_t> kept;

@@ -103,7 +103,7 @@ TEST(SessionCaptureEntries, AScreenWithoutANameIsListedAsDisplayAndNotRecorded) 
 
 TEST(SessionCaptureEntries, RowsSaySizeAndUseAsDisplayWithNoBreakSpaces) {
   CaptureBench bench;
-  neighbour::AddedDisplays::Display display;
+  AddedDisplays::Display display;
   display.key = {"phone-a", 2};
   display.name = "Display 2";
   display.deviceName = "Anna";
@@ -117,7 +117,7 @@ TEST(SessionCaptureEntries, RowsSaySizeAndUseAsDisplayWithNoBreakSpaces) {
 }
 
 TEST(SessionCaptureEntries, SpareRowsAndRemoveAllFollowThePool) {
-  using Role = neighbour::VirtualDisplayPool::Role;
+  using Role = VirtualDisplayPool::Role;
   CaptureBench bench;
   LogCapture log;
   bench.host();

@@ -27,14 +27,14 @@ double restartRetryDelay(int attempt) { return std::min(0.5 * std::pow(2.0, std:
 }  // namespace
 
 void SessionCaptureManager::handlePipelineFailure(HostClientID client, const std::string& reason,
-                                                  const std::optional<neighbour::CaptureFailure>& error) {
+                                                  const std::optional<CaptureFailure>& error) {
   requireOn(main());
   TavrelLogSink::emit("TavrelMac:client=%@ pipeline failed — %@", client.shortID(), reason);
   auto s = service();
   if (!s) return;
   // Plain values rather than optionals: g++ 12 at -O3 misreads the optionals here as unset.
-  const auto is = [&](neighbour::CaptureFailureKind k) { return error.has_value() && error->kind == k; };
-  if (is(neighbour::CaptureFailureKind::noDisplay)) {
+  const auto is = [&](CaptureFailureKind k) { return error.has_value() && error->kind == k; };
+  if (is(CaptureFailureKind::noDisplay)) {
     const auto online = s->onlineDisplayIDs();
     const bool lidClosed = env_.power->isClamshellClosed();
     const auto builtInID = env_.displays ? env_.displays->builtInDisplayID() : std::nullopt;
@@ -51,7 +51,7 @@ void SessionCaptureManager::handlePipelineFailure(HostClientID client, const std
                                            " online) — woke it");
     return;
   }
-  if (is(neighbour::CaptureFailureKind::notRunning)) {
+  if (is(CaptureFailureKind::notRunning)) {
     retryCaptureAfterNoDisplay(client, "capture was stopped while it was starting");
     return;
   }
@@ -61,7 +61,7 @@ void SessionCaptureManager::handlePipelineFailure(HostClientID client, const std
   if (refusedByCapture) {
     refused = true;
   } else if (granted && error) {
-    refused = is(neighbour::CaptureFailureKind::permissionDenied);
+    refused = is(CaptureFailureKind::permissionDenied);
   } else {
     refused = !granted;
   }
@@ -148,7 +148,7 @@ int SessionCaptureManager::recordCaptureFailure(HostClientID client) {
 }
 
 void SessionCaptureManager::handleSurfaceFailure(const std::string& text,
-                                                 const std::shared_ptr<neighbour::HostCaptureSurface>& surface) {
+                                                 const std::shared_ptr<HostCaptureSurfacePort>& surface) {
   requireOn(main());
   auto s = service();
   if (!s) return;
@@ -168,7 +168,7 @@ void SessionCaptureManager::handleSurfaceFailure(const std::string& text,
   restartSurface("SCK failure: " + text);
 }
 
-void SessionCaptureManager::restartSideCapture(const std::shared_ptr<neighbour::HostCapture>& capture,
+void SessionCaptureManager::restartSideCapture(const std::shared_ptr<HostCapturePort>& capture,
                                                const std::string& reason) {
   requireOn(main());
   if (!service() || !capture->fixedDisplayID || !isCurrentSideCapture(*capture) || !hasActiveViewer(*capture)) {
@@ -179,7 +179,7 @@ void SessionCaptureManager::restartSideCapture(const std::shared_ptr<neighbour::
 }
 
 Task<void> SessionCaptureManager::runSideRestart(std::weak_ptr<SessionCaptureManager> weak,
-                                                 std::shared_ptr<neighbour::HostCapture> capture,
+                                                 std::shared_ptr<HostCapturePort> capture,
                                                  std::string reason) {
   auto self = weak.lock();
   if (!self) co_return;
@@ -190,7 +190,7 @@ Task<void> SessionCaptureManager::runSideRestart(std::weak_ptr<SessionCaptureMan
   Task<void> inFlight = capture->surface->waitForStartInFlight();
   co_await std::move(inFlight);
   capture->surface->stop();
-  Task<neighbour::CaptureStartResult> start = capture->surface->start();
+  Task<CaptureStartResult> start = capture->surface->start();
   const auto result = co_await std::move(start);
   auto s = self->service();
   if (!s) co_return;
@@ -209,7 +209,7 @@ Task<void> SessionCaptureManager::runSideRestart(std::weak_ptr<SessionCaptureMan
   }
 }
 
-void SessionCaptureManager::scheduleCaptureRestartRetry(const std::shared_ptr<neighbour::HostCapture>& capture,
+void SessionCaptureManager::scheduleCaptureRestartRetry(const std::shared_ptr<HostCapturePort>& capture,
                                                         const std::string& reason) {
   requireOn(main());
   auto s = service();
@@ -233,7 +233,7 @@ void SessionCaptureManager::scheduleCaptureRestartRetry(const std::shared_ptr<ne
                       static_cast<std::int64_t>(n + 1), static_cast<std::int64_t>(kRestartRetryAttempts),
                       capture->restartOrigin);
   std::weak_ptr<SessionCaptureManager> weak = weak_from_this();
-  std::weak_ptr<neighbour::HostCapture> weakCapture = capture;
+  std::weak_ptr<HostCapturePort> weakCapture = capture;
   const std::string origin = capture->restartOrigin;
   const int attempt = n + 1;
   capture->restartRetryWork = main().postAfter(delay, [weak, weakCapture, origin, attempt] {
@@ -243,7 +243,7 @@ void SessionCaptureManager::scheduleCaptureRestartRetry(const std::shared_ptr<ne
   });
 }
 
-void SessionCaptureManager::runCaptureRestartRetry(const std::shared_ptr<neighbour::HostCapture>& capture,
+void SessionCaptureManager::runCaptureRestartRetry(const std::shared_ptr<HostCapturePort>& capture,
                                                    const std::string& origin, int attempt) {
   requireOn(main());
   auto s = service();

@@ -10,10 +10,10 @@ namespace {
 
 using testing::CaptureBench;
 using testing::LogCapture;
-using Kind = neighbour::CaptureFailureKind;
+using Kind = CaptureFailureKind;
 using Call = SimScreenCapture::Call;
 
-neighbour::CaptureFailure failure(Kind kind, std::string text = "it broke") { return {kind, std::move(text)}; }
+CaptureFailure failure(Kind kind, std::string text = "it broke") { return {kind, std::move(text)}; }
 
 TEST(SessionCaptureFailures, FourFailuresOfOnePhoneWithinAMinuteStopItAndTheHistoryStartsAgain) {
   CaptureBench bench;
@@ -203,7 +203,7 @@ TEST(SessionCaptureFailures, ASurfaceFailureOfARetiredDisplayCaptureIsOnlyLogged
   CaptureBench bench;
   LogCapture log;
   bench.host();
-  std::shared_ptr<neighbour::HostCapture> side;
+  std::shared_ptr<HostCapturePort> side;
   bench.onMain([&] {
     side = bench.manager().makeSideCapture(CaptureBench::kSide, "a test");
     bench.manager().dropSideCaptureIfUnwatched(side);

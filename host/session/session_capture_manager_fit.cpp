@@ -142,7 +142,7 @@ Task<void> SessionCaptureManager::enterFitScreen(HostClientID client, double pix
 
   const double evenW = evenSide(pixelWidth);
   const double evenH = evenSide(pixelHeight);
-  const neighbour::VirtualDisplayShape reuse{Size{evenW / 2, evenH / 2}, static_cast<std::uint32_t>(evenW),
+  const VirtualDisplayShape reuse{Size{evenW / 2, evenH / 2}, static_cast<std::uint32_t>(evenW),
                                              static_cast<std::uint32_t>(evenH)};
   const auto key = deviceKey(*s, client);
   const bool reshapeOnly = s->fitScreen->belongsTo(client, key, reuse);
@@ -158,7 +158,7 @@ Task<void> SessionCaptureManager::enterFitScreen(HostClientID client, double pix
   const bool suspended = !reshapeOnly;
 
   auto fit = s->fitScreen;
-  Task<neighbour::FitScreenSession::EnterResult> enter =
+  Task<FitScreenSession::EnterResult> enter =
       fit->enter(deviceName(*s, client, "Tavrel"), client, key, s->pinnedCaptureDisplayID.get(), pixelWidth,
                  pixelHeight);
   s.reset();
@@ -199,14 +199,14 @@ Task<void> SessionCaptureManager::enterFitScreen(HostClientID client, double pix
   }
 }
 
-Task<std::optional<neighbour::FitScreenSession::ParkOutcome>> SessionCaptureManager::parkFitScreenForLeave(
+Task<std::optional<FitScreenSession::ParkOutcome>> SessionCaptureManager::parkFitScreenForLeave(
     HostClientID client) {
   auto keep = shared_from_this();
   auto s = service();
   if (!s) co_return std::nullopt;
   auto fit = s->fitScreen;
   s.reset();
-  Task<neighbour::FitScreenSession::ParkOutcome> park = fit->parkForLeave(client);
+  Task<FitScreenSession::ParkOutcome> park = fit->parkForLeave(client);
   const auto outcome = co_await std::move(park);
   if (!service()) co_return std::nullopt;
   co_return outcome;
@@ -214,11 +214,11 @@ Task<std::optional<neighbour::FitScreenSession::ParkOutcome>> SessionCaptureMana
 
 Task<void> SessionCaptureManager::leaveFitScreen(HostClientID client, double startedAt) {
   auto keep = shared_from_this();
-  Task<std::optional<neighbour::FitScreenSession::ParkOutcome>> park = parkFitScreenForLeave(client);
+  Task<std::optional<FitScreenSession::ParkOutcome>> park = parkFitScreenForLeave(client);
   const auto outcome = co_await std::move(park);
   auto s = service();
   if (!outcome || !s) co_return;
-  using Kind = neighbour::FitScreenSession::ParkKind;
+  using Kind = FitScreenSession::ParkKind;
   if (outcome->kind == Kind::parked) {
     TavrelLogSink::emit("TavrelMac:fitscreen leave peer=%@ parked display=%u total=%.1f ms (retarget in place queued)",
                         client.shortID(), static_cast<std::uint64_t>(outcome->displayID),
@@ -235,11 +235,11 @@ Task<void> SessionCaptureManager::leaveFitScreen(HostClientID client, double sta
 
 Task<void> SessionCaptureManager::leaveFitScreenAfterPeerDrop(HostClientID client) {
   auto keep = shared_from_this();
-  Task<std::optional<neighbour::FitScreenSession::ParkOutcome>> park = parkFitScreenForLeave(client);
+  Task<std::optional<FitScreenSession::ParkOutcome>> park = parkFitScreenForLeave(client);
   const auto outcome = co_await std::move(park);
   auto s = service();
   if (!outcome || !s) co_return;
-  using Kind = neighbour::FitScreenSession::ParkKind;
+  using Kind = FitScreenSession::ParkKind;
   if (outcome->kind == Kind::parked) {
     queueCaptureRetarget(Retarget{outcome->displayID, "focus window kept for its device", true, true, true});
     if (env_.updateLocalActivityWatch) env_.updateLocalActivityWatch();
@@ -258,12 +258,12 @@ Task<void> parkLingeringDisplay(std::weak_ptr<SessionCaptureManager> weak) {
   auto fit = s->fitScreen;
   s.reset();
   self.reset();
-  Task<neighbour::FitScreenSession::ParkOutcome> park = fit->runLingeringPark();
+  Task<FitScreenSession::ParkOutcome> park = fit->runLingeringPark();
   const auto outcome = co_await std::move(park);
   self = weak.lock();
   s = self ? self->service() : nullptr;
   if (!s) co_return;
-  using Kind = neighbour::FitScreenSession::ParkKind;
+  using Kind = FitScreenSession::ParkKind;
   if (outcome.kind == Kind::parked) {
     self->queueCaptureRetarget({outcome.displayID, "focus window parked for a viewer", true, true, true});
   } else if (outcome.kind == Kind::nothingParked) {

@@ -8,8 +8,8 @@ namespace {
 
 using testing::CaptureBench;
 using testing::LogCapture;
-using Park = neighbour::FitScreenSession::ParkOutcome;
-using ParkKind = neighbour::FitScreenSession::ParkKind;
+using Park = FitScreenSession::ParkOutcome;
+using ParkKind = FitScreenSession::ParkKind;
 
 bool holding(CaptureBench& bench, HostClientID client) {
   return bench.service->peersHoldingStreamForFit->contains(client);
@@ -93,7 +93,7 @@ TEST(SessionCaptureFitEnter, TheReuseCheckUsesEvenSizesAndPicksSuspendOrFrameHol
     });
     bench.scheduler.runUntilIdle();
     ASSERT_EQ(fit.askedBelongs.size(), 1u);
-    EXPECT_EQ(fit.askedBelongs[0], (neighbour::VirtualDisplayShape{Size{c.evenWidth / 2, c.evenHeight / 2},
+    EXPECT_EQ(fit.askedBelongs[0], (VirtualDisplayShape{Size{c.evenWidth / 2, c.evenHeight / 2},
                                                                    static_cast<std::uint32_t>(c.evenWidth),
                                                                    static_cast<std::uint32_t>(c.evenHeight)}));
     EXPECT_EQ(log.count("TavrelMac:capture suspended for fill the screen enter"), c.reuse ? 0u : 1u);
@@ -220,7 +220,7 @@ TEST(SessionCaptureFitSettle, AWaitingViewerIsAnsweredOnceAddedDisplaysSettle) {
   auto held = bench.client("phone-a");
   auto started = bench.client("phone-b");
   auto gone = bench.client("phone-c");
-  bench.neighbours.fit->lingeringState = neighbour::FitScreenSession::Lingering{false};
+  bench.neighbours.fit->lingeringState = FitScreenSession::Lingering{false};
   bench.onMain([&] {
     bench.manager().holdStreamForFit(held->id, "an added display is still settling");
     bench.service->viewersWaitingOnAddedDisplays = {held->id, started->id, gone->id};

@@ -16,10 +16,10 @@
 #include "host/capture/host_capture_surface.h"
 #include "host/session/host_session_service.h"
 #include "host/session/session_capture_manager.h"
-#include "host/session/session_capture_manager_surface.h"
-#include "host/session/testing/fake_capture_management.h"
-#include "host/session/testing/fake_display_services.h"
-#include "host/session/testing/neighbour_bench.h"
+#include "host/capture/capture_surface_adapter.h"
+#include "host/ports/testing/fake_capture_management.h"
+#include "host/ports/testing/fake_display_services.h"
+#include "host/ports/testing/neighbour_bench.h"
 #include "platform/capture/sim/sim_screen_capture.h"
 #include "platform/display/sim/sim_display_registry.h"
 #include "platform/storage/user_defaults.h"
@@ -64,7 +64,7 @@ class CursorWishes : public FakeHostCursorService {
 };
 
 // A surface that keeps the cursor answers for the test to give, in any order.
-class HeldAnswerSurface : public neighbour::HostCaptureSurface {
+class HeldAnswerSurface : public HostCaptureSurfacePort {
  public:
   void stop() override {}
   std::optional<std::uint32_t> preferredDisplayID() const override { return preferred; }
@@ -90,7 +90,7 @@ class CaptureNeighbours : public NeighbourBench {
   CaptureNeighbours(ManualScheduler& scheduler, DisplayRegistry& displays, ScreenCapture& capture)
       : scheduler_(scheduler), displays_(displays), capture_(capture) {}
 
-  std::shared_ptr<neighbour::HostCaptureSurface> makeSurface() override {
+  std::shared_ptr<HostCaptureSurfacePort> makeSurface() override {
     if (holdAnswers) {
       held.push_back(std::make_shared<HeldAnswerSurface>());
       return held.back();
@@ -100,20 +100,20 @@ class CaptureNeighbours : public NeighbourBench {
     surfaces.push_back(surface);
     return surface;
   }
-  std::shared_ptr<neighbour::HostCursorService> makeCursorService() override {
+  std::shared_ptr<HostCursorService> makeCursorService() override {
     cursor = std::make_shared<CursorWishes>(journal);
     return cursor;
   }
-  std::shared_ptr<neighbour::FitScreenSession> makeFitScreen() override {
+  std::shared_ptr<FitScreenSession> makeFitScreen() override {
     fit = std::make_shared<SettlingFitScreen>(journal);
     return fit;
   }
-  std::shared_ptr<neighbour::HostClientPipeline> makePipeline(HostClientID client, neighbour::PipelineClosures) override {
+  std::shared_ptr<HostClientPipelinePort> makePipeline(HostClientID client, PipelineClosures) override {
     auto pipeline = std::make_shared<CountingPipeline>(client, journal);
     counting[client] = pipeline;
     return pipeline;
   }
-  std::shared_ptr<neighbour::SessionCaptureManagement> captureManagement() override { return manager; }
+  std::shared_ptr<SessionCaptureManagement> captureManagement() override { return manager; }
 
   std::shared_ptr<SessionCaptureManager> manager;
   // Set: surfaces keep their cursor answers instead of running a simulated stream.
@@ -262,10 +262,10 @@ class CaptureBench {
   }
 
   // Starts the shared capture as a pipeline's start would, and runs what it made due.
-  std::optional<neighbour::CaptureStartResult> startPinned(std::optional<HostClientID> forClient = std::nullopt) {
-    auto slot = std::make_shared<std::optional<neighbour::CaptureStartResult>>();
+  std::optional<CaptureStartResult> startPinned(std::optional<HostClientID> forClient = std::nullopt) {
+    auto slot = std::make_shared<std::optional<CaptureStartResult>>();
     onMain([&] {
-      manager().startPinnedCapture(forClient).start(scheduler, [slot](neighbour::CaptureStartResult r) {
+      manager().startPinnedCapture(forClient).start(scheduler, [slot](CaptureStartResult r) {
         *slot = std::move(r);
       });
     });

@@ -8,7 +8,7 @@ namespace {
 
 using testing::CaptureBench;
 using testing::LogCapture;
-using App = neighbour::FrontWindowLocator::RunningApp;
+using App = FrontWindowLocator::RunningApp;
 
 void watch(CaptureBench& bench, HostClientID client, const std::string& bundleID, double limit) {
   bench.onMain([&] { bench.manager().frontWindowDisplay(bundleID, client, limit); });

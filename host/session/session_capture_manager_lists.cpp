@@ -110,7 +110,7 @@ bool SessionCaptureManager::handleSelectDisplay(std::uint32_t displayID, HostCli
     sendDisplayList(client);
     return true;
   }
-  std::shared_ptr<neighbour::HostCapture> target;
+  std::shared_ptr<HostCapturePort> target;
   if (pinned && *pinned == displayID) {
     target = s->pinnedCapture;
   } else if (auto it = s->sideCaptures.find(displayID); it != s->sideCaptures.end()) {

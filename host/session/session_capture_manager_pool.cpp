@@ -22,7 +22,7 @@ Task<void> nothing() { co_return; }
 }  // namespace
 
 Task<void> SessionCaptureManager::verifyPoolCapture(std::weak_ptr<SessionCaptureManager> weak,
-                                                    std::weak_ptr<neighbour::HostCapture> weakCapture,
+                                                    std::weak_ptr<HostCapturePort> weakCapture,
                                                     std::uint32_t displayID) {
   static constexpr double kPauses[] = {1.5, 1.0, 2.0};
   for (int look = 1; look <= 3; ++look) {
@@ -34,10 +34,10 @@ Task<void> SessionCaptureManager::verifyPoolCapture(std::weak_ptr<SessionCapture
     auto surface = capture->surface;
     if (!surface->startState().streaming || surface->streamedDisplayID() != displayID) co_return;
     auto frame = surface->latestFrame();
-    if (!frame) co_return;
+    if (!frame.image) co_return;
     auto verifier = self->env_.verifier;
     self.reset();
-    Task<std::optional<neighbour::HostCaptureVerifier::Comparison>> compare = verifier->compare(frame, displayID);
+    Task<std::optional<HostCaptureVerifierPort::Comparison>> compare = verifier->compare(frame, displayID);
     const auto comparison = co_await std::move(compare);
     self = weak.lock();
     auto s = self ? self->service() : nullptr;
@@ -122,12 +122,12 @@ Task<void> SessionCaptureManager::rebuildPoolDisplays() {
   }
   TavrelLogSink::emit("TavrelMac:vpool rebuild — %d added display(s) removed, %d left in the pool", n,
                       static_cast<std::int64_t>(env_.pool->memberDisplayIDs().size()));
-  std::vector<neighbour::AddedDisplays::Snapshot> pass = snapshots;
-  std::vector<neighbour::AddedDisplays::Snapshot> failed;
+  std::vector<AddedDisplays::Snapshot> pass = snapshots;
+  std::vector<AddedDisplays::Snapshot> failed;
   for (int round = 0; round < 2 && !pass.empty(); ++round) {
     failed.clear();
     for (const auto& snapshot : pass) {
-      Task<neighbour::AddedDisplays::AddResult> add =
+      Task<AddedDisplays::AddResult> add =
           added.add(snapshot.key.device, snapshot.deviceName, snapshot.key.number, snapshot.useAsDisplay,
                     snapshot.shape, snapshot.origin);
       const auto result = co_await std::move(add);

@@ -15,7 +15,7 @@ testing::FakeAddedDisplays* addedOf(CaptureBench& bench) {
   return bench.neighbours.addedDisplays.get();
 }
 
-using Comparison = neighbour::HostCaptureVerifier::Comparison;
+using Comparison = HostCaptureVerifierPort::Comparison;
 
 constexpr Comparison kRight{true, 100, 101, 1, 2};
 constexpr Comparison kWrong{false, 40, 120, 80, 30};
@@ -120,7 +120,7 @@ TEST(SessionCapturePool, ARebuildMakesTheFailedDisplaysOnceMoreAfterTwoSeconds) 
   added.put("phone-a", 1, 501);
   added.put("phone-a", 2, 502);
   added.put("phone-b", 3, 503);
-  added.failures[2] = {neighbour::AddedDisplays::AddFailure{}, 2};
+  added.failures[2] = {AddedDisplays::AddFailure{}, 2};
   bench.onMain([&] { bench.manager().requestPoolRebuild(501); });
   bench.scheduler.advance(1);
   EXPECT_EQ(log.count("TavrelMac:vpool rebuild — 3 added display(s) removed"), 1u);

@@ -78,10 +78,10 @@ TEST(SessionCapturePower, ARetryDueWhileGoingToSleepIsOwedToTheWake) {
   auto staying = bench.client("phone-a", /*activeViewer=*/false);
   auto leaving = bench.client("phone-b", /*activeViewer=*/false);
   bench.onMain([&] {
-    bench.manager().handlePipelineFailure(staying->id, "start", neighbour::CaptureFailure{
-                                                                   neighbour::CaptureFailureKind::notRunning, "x"});
-    bench.manager().handlePipelineFailure(leaving->id, "start", neighbour::CaptureFailure{
-                                                                   neighbour::CaptureFailureKind::notRunning, "x"});
+    bench.manager().handlePipelineFailure(staying->id, "start", CaptureFailure{
+                                                                   CaptureFailureKind::notRunning, "x"});
+    bench.manager().handlePipelineFailure(leaving->id, "start", CaptureFailure{
+                                                                   CaptureFailureKind::notRunning, "x"});
     bench.manager().handleWillSleep();
   });
   bench.scheduler.advance(0.5);

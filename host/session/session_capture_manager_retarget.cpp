@@ -14,16 +14,16 @@ namespace tavrel {
 
 namespace {
 
-using Kind = neighbour::CaptureFailureKind;
+using Kind = CaptureFailureKind;
 
-bool isStreaming(neighbour::HostCaptureSurface& surface) { return surface.startState().streaming; }
+bool isStreaming(HostCaptureSurfacePort& surface) { return surface.startState().streaming; }
 
 // The surface's restart: a start in flight is awaited, the stream stopped and started again.
-Task<neighbour::CaptureStartResult> restartStream(std::shared_ptr<neighbour::HostCaptureSurface> surface) {
+Task<CaptureStartResult> restartStream(std::shared_ptr<HostCaptureSurfacePort> surface) {
   Task<void> wait = surface->waitForStartInFlight();
   co_await std::move(wait);
   surface->stop();
-  Task<neighbour::CaptureStartResult> start = surface->start();
+  Task<CaptureStartResult> start = surface->start();
   const auto result = co_await std::move(start);
   co_return result;
 }
@@ -168,10 +168,10 @@ Task<void> SessionCaptureManager::performCaptureRetarget(std::weak_ptr<SessionCa
         self = weak.lock();
         s = self ? self->service() : nullptr;
         if (!s) co_return;
-        neighbour::CaptureStartResult resized =
-            std::unexpected(neighbour::CaptureFailure{Kind::notRunning, "The capture is not running."});
+        CaptureStartResult resized =
+            std::unexpected(CaptureFailure{Kind::notRunning, "The capture is not running."});
         if (isStreaming(*surface)) {
-          Task<neighbour::CaptureStartResult> resize = surface->resizeLiveStream(*pinned);
+          Task<CaptureStartResult> resize = surface->resizeLiveStream(*pinned);
           resized = co_await std::move(resize);
           self = weak.lock();
           s = self ? self->service() : nullptr;
@@ -187,10 +187,10 @@ Task<void> SessionCaptureManager::performCaptureRetarget(std::weak_ptr<SessionCa
                               resized.error().text);
         }
       }
-      std::optional<neighbour::CaptureFailure> failed;
+      std::optional<CaptureFailure> failed;
       if (restart) {
         restartTried = true;
-        Task<neighbour::CaptureStartResult> again = restartStream(surface);
+        Task<CaptureStartResult> again = restartStream(surface);
         const auto result = co_await std::move(again);
         self = weak.lock();
         s = self ? self->service() : nullptr;
@@ -220,7 +220,7 @@ Task<void> SessionCaptureManager::performCaptureRetarget(std::weak_ptr<SessionCa
           noViewerCheck();
           return End::overtaken;
         };
-        auto giveUp = [&](const neighbour::CaptureFailure& error) {
+        auto giveUp = [&](const CaptureFailure& error) {
           s->statusDetail.set("Capture restart failed (" + r.reason + "): " + error.text);
           self->sendDisplayListIfChanged();
           self->scheduleCaptureRestartRetry(capture, r.reason);
@@ -243,7 +243,7 @@ Task<void> SessionCaptureManager::performCaptureRetarget(std::weak_ptr<SessionCa
             if (withoutViewer) {
               noViewerCheck();
             } else {
-              Task<neighbour::CaptureStartResult> again = restartStream(surface);
+              Task<CaptureStartResult> again = restartStream(surface);
               const auto second = co_await std::move(again);
               self = weak.lock();
               s = self ? self->service() : nullptr;
@@ -329,7 +329,7 @@ void SessionCaptureManager::checkCaptureSize(const std::string& after) {
   if (!inHand) queueCaptureRetarget(Retarget{std::nullopt, "capture at a stale size", true, true, true});
 }
 
-void SessionCaptureManager::checkPoolCapture(const std::shared_ptr<neighbour::HostCapture>& capture) {
+void SessionCaptureManager::checkPoolCapture(const std::shared_ptr<HostCapturePort>& capture) {
   requireOn(main());
   if (!capture || !capture->surface) return;
   const auto display = capture->surface->streamedDisplayID();

@@ -8,7 +8,7 @@ namespace {
 
 using testing::CaptureBench;
 using testing::LogCapture;
-using Retarget = neighbour::SessionCaptureManagement::Retarget;
+using Retarget = SessionCaptureManagement::Retarget;
 
 void queue(CaptureBench& bench, const Retarget& r) {
   bench.onMain([&] { bench.manager().queueCaptureRetarget(r); });

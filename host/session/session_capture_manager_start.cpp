@@ -13,19 +13,19 @@ constexpr std::string_view kPermissionDeniedText =
     "Screen recording is off — turn on Tavrel in System Settings → Privacy & Security → Screen & System Audio "
     "Recording, then quit and reopen Tavrel.";
 
-void cancelLinger(neighbour::HostCapture& capture) {
+void cancelLinger(HostCapturePort& capture) {
   capture.lingerWork.cancel();
   capture.lingerWork = TimerHandle();
 }
 
 }  // namespace
 
-std::shared_ptr<neighbour::HostCapture> SessionCaptureManager::makeSideCapture(std::uint32_t displayID,
+std::shared_ptr<HostCapturePort> SessionCaptureManager::makeSideCapture(std::uint32_t displayID,
                                                                                const std::string& reason) {
   requireOn(main());
   auto s = service();
   if (!s) return nullptr;
-  auto capture = std::make_shared<neighbour::HostCapture>();
+  auto capture = std::make_shared<HostCapturePort>();
   capture->surface = env_.makeSurface();
   capture->backdropCache = env_.makeBackdropCache ? env_.makeBackdropCache() : nullptr;
   capture->fixedDisplayID = displayID;
@@ -33,7 +33,7 @@ std::shared_ptr<neighbour::HostCapture> SessionCaptureManager::makeSideCapture(s
   capture->displayInfo = displayInfoForDisplay(displayID);
   if (env_.wireSurface) env_.wireSurface(capture->surface);
   std::weak_ptr<SessionCaptureManager> weak = weak_from_this();
-  std::weak_ptr<neighbour::HostCaptureSurface> weakSurface = capture->surface;
+  std::weak_ptr<HostCaptureSurfacePort> weakSurface = capture->surface;
   WeakExecutor mainActor = main().weak();
   auto previous = capture->surface->onStreamFailed;
   capture->surface->onStreamFailed = [weak, weakSurface, mainActor, previous](const std::string& text) {
@@ -49,10 +49,10 @@ std::shared_ptr<neighbour::HostCapture> SessionCaptureManager::makeSideCapture(s
   return capture;
 }
 
-Task<neighbour::CaptureStartResult> SessionCaptureManager::startPinnedCapture(std::optional<HostClientID> client) {
+Task<CaptureStartResult> SessionCaptureManager::startPinnedCapture(std::optional<HostClientID> client) {
   auto keep = shared_from_this();
   auto s = service();
-  if (!s) co_return neighbour::CaptureStartResult{};
+  if (!s) co_return CaptureStartResult{};
   auto pinned = s->pinnedCapture;
   cancelLinger(*pinned);
   if (s->addedDisplayChangeRunning) {
@@ -62,13 +62,13 @@ Task<neighbour::CaptureStartResult> SessionCaptureManager::startPinnedCapture(st
       const bool slept = co_await sleep(kStartWaitStep);
       (void)slept;
       s = service();
-      if (!s) co_return neighbour::CaptureStartResult{};
+      if (!s) co_return CaptureStartResult{};
       if (!s->addedDisplayChangeRunning) break;
     }
   }
   if (s->captureSuspendedForDisplayChange.get()) {
     TavrelLogSink::emit("TavrelMac:capture start held — a display change owns the stream");
-    co_return neighbour::CaptureStartResult{};
+    co_return CaptureStartResult{};
   }
   s->permissions->refresh();
   if (!s->permissions->hasScreenRecording()) {
@@ -78,17 +78,17 @@ Task<neighbour::CaptureStartResult> SessionCaptureManager::startPinnedCapture(st
     const bool granted = co_await std::move(ask);
     if (!granted) {
       permissions->openScreenRecordingSettings();
-      co_return std::unexpected(neighbour::CaptureFailure{neighbour::CaptureFailureKind::permissionDenied,
+      co_return std::unexpected(CaptureFailure{CaptureFailureKind::permissionDenied,
                                                           std::string(kPermissionDeniedText)});
     }
     s = service();
-    if (!s) co_return neighbour::CaptureStartResult{};
+    if (!s) co_return CaptureStartResult{};
   }
   updateCaptureFrameRates(client);
   auto surface = s->surface;
   surface->setPreferredDisplayID(s->pinnedCaptureDisplayID.get());
   s.reset();
-  Task<neighbour::CaptureStartResult> start = surface->start();
+  Task<CaptureStartResult> start = surface->start();
   auto result = co_await std::move(start);
   s = service();
   if (!s) co_return result;
@@ -107,7 +107,7 @@ Task<neighbour::CaptureStartResult> SessionCaptureManager::startPinnedCapture(st
   co_return result;
 }
 
-void SessionCaptureManager::reportStartFailure(HostSessionService& s, const neighbour::CaptureFailure& failure) {
+void SessionCaptureManager::reportStartFailure(HostSessionService& s, const CaptureFailure& failure) {
   s.permissions->noteCaptureRefusal(failure, "captureStart");
   if (s.permissions->screenRecordingRefusedByCapture()) {
     s.statusDetail.set(std::string(HostSessionService::kScreenRecordingRefused));
@@ -116,13 +116,13 @@ void SessionCaptureManager::reportStartFailure(HostSessionService& s, const neig
     main().post([weak] {
       if (auto self = weak.lock()) self->stopHostingForRefusedScreenRecording();
     });
-  } else if (failure.kind != neighbour::CaptureFailureKind::notRunning) {
+  } else if (failure.kind != CaptureFailureKind::notRunning) {
     s.statusDetail.set("Screen capture failed — " + failure.text);
   }
 }
 
 Task<void> SessionCaptureManager::startCapture(HostClientID client) {
-  Task<neighbour::CaptureStartResult> start = startPinnedCapture(client);
+  Task<CaptureStartResult> start = startPinnedCapture(client);
   const auto result = co_await std::move(start);
   (void)result;
 }
@@ -132,7 +132,7 @@ Task<void> SessionCaptureManager::warmStartCapture(HostClientID client) {
   auto s = service();
   if (!s || !s->clients->contains(client) || !s->peerAuthorized()->contains(client)) co_return;
   s.reset();
-  Task<neighbour::CaptureStartResult> start = startPinnedCapture(client);
+  Task<CaptureStartResult> start = startPinnedCapture(client);
   const auto result = co_await std::move(start);
   if (!result) {
     TavrelLogSink::emit("TavrelMac:client=%@ capture warm start failed — %@ (the real start reports it)",
@@ -140,7 +140,7 @@ Task<void> SessionCaptureManager::warmStartCapture(HostClientID client) {
   }
 }
 
-Task<bool> SessionCaptureManager::waitForCaptureStartWindow(std::shared_ptr<neighbour::HostCapture> capture) {
+Task<bool> SessionCaptureManager::waitForCaptureStartWindow(std::shared_ptr<HostCapturePort> capture) {
   auto keep = shared_from_this();
   auto s = service();
   if (!s) co_return false;
@@ -168,15 +168,15 @@ Task<bool> SessionCaptureManager::waitForCaptureStartWindow(std::shared_ptr<neig
   co_return wanted;
 }
 
-Task<neighbour::CaptureStartResult> SessionCaptureManager::startCaptureAfterWait(
-    std::shared_ptr<neighbour::HostCapture> capture) {
+Task<CaptureStartResult> SessionCaptureManager::startCaptureAfterWait(
+    std::shared_ptr<HostCapturePort> capture) {
   auto keep = shared_from_this();
   cancelLinger(*capture);
   Task<bool> wait = waitForCaptureStartWindow(capture);
   const bool go = co_await std::move(wait);
-  if (!go) co_return neighbour::CaptureStartResult{};
+  if (!go) co_return CaptureStartResult{};
   updateCaptureFrameRate(capture);
-  Task<neighbour::CaptureStartResult> start = capture->surface->start();
+  Task<CaptureStartResult> start = capture->surface->start();
   auto result = co_await std::move(start);
   if (!service() || !result) co_return result;
   capture->cancelRestartRetry();
@@ -194,34 +194,34 @@ Task<neighbour::CaptureStartResult> SessionCaptureManager::startCaptureAfterWait
   co_return result;
 }
 
-Task<neighbour::CaptureStartResult> SessionCaptureManager::ensureCapture(HostClientID pipelineID) {
+Task<CaptureStartResult> SessionCaptureManager::ensureCapture(HostClientID pipelineID) {
   auto keep = shared_from_this();
   auto s = service();
-  if (!s) co_return neighbour::CaptureStartResult{};
+  if (!s) co_return CaptureStartResult{};
   auto capture = s->capture(pipelineID);
   const bool pinned = capture == s->pinnedCapture;
   s.reset();
   if (pinned) {
-    Task<neighbour::CaptureStartResult> start = startPinnedCapture(std::nullopt);
+    Task<CaptureStartResult> start = startPinnedCapture(std::nullopt);
     co_return co_await std::move(start);
   }
-  Task<neighbour::CaptureStartResult> start = startCaptureAfterWait(capture);
+  Task<CaptureStartResult> start = startCaptureAfterWait(capture);
   co_return co_await std::move(start);
 }
 
-Task<void> SessionCaptureManager::startCaptureWithRetry(std::shared_ptr<neighbour::HostCapture> capture,
+Task<void> SessionCaptureManager::startCaptureWithRetry(std::shared_ptr<HostCapturePort> capture,
                                                         std::string reason) {
   auto keep = shared_from_this();
   auto s = service();
   if (!s) co_return;
   const bool pinned = capture == s->pinnedCapture;
   s.reset();
-  neighbour::CaptureStartResult result;
+  CaptureStartResult result;
   if (pinned) {
-    Task<neighbour::CaptureStartResult> start = startPinnedCapture(std::nullopt);
+    Task<CaptureStartResult> start = startPinnedCapture(std::nullopt);
     result = co_await std::move(start);
   } else {
-    Task<neighbour::CaptureStartResult> start = startCaptureAfterWait(capture);
+    Task<CaptureStartResult> start = startCaptureAfterWait(capture);
     result = co_await std::move(start);
   }
   if (result || !service()) co_return;
@@ -230,7 +230,7 @@ Task<void> SessionCaptureManager::startCaptureWithRetry(std::shared_ptr<neighbou
   scheduleCaptureRestartRetry(capture, "start failed (" + reason + ")");
 }
 
-void SessionCaptureManager::scheduleSurfaceStop(const std::shared_ptr<neighbour::HostCapture>& capture,
+void SessionCaptureManager::scheduleSurfaceStop(const std::shared_ptr<HostCapturePort>& capture,
                                                 const std::string& reason) {
   requireOn(main());
   if (!capture || !service()) return;
@@ -243,7 +243,7 @@ void SessionCaptureManager::scheduleSurfaceStop(const std::shared_ptr<neighbour:
   if (capture->lingerWork.isPending()) return;
   TavrelLogSink::emit("TavrelMac:surface stop in %.0fs — %@%@", kLingerSeconds, reason, capture->logDisplaySuffix());
   std::weak_ptr<SessionCaptureManager> weak = weak_from_this();
-  std::weak_ptr<neighbour::HostCapture> weakCapture = capture;
+  std::weak_ptr<HostCapturePort> weakCapture = capture;
   capture->lingerWork = main().postAfter(kLingerSeconds, [weak, weakCapture, reason] {
     auto self = weak.lock();
     auto target = weakCapture.lock();
@@ -251,7 +251,7 @@ void SessionCaptureManager::scheduleSurfaceStop(const std::shared_ptr<neighbour:
   });
 }
 
-void SessionCaptureManager::finishSurfaceLinger(const std::shared_ptr<neighbour::HostCapture>& capture,
+void SessionCaptureManager::finishSurfaceLinger(const std::shared_ptr<HostCapturePort>& capture,
                                                 const std::string& reason) {
   requireOn(main());
   capture->lingerWork = TimerHandle();
@@ -265,7 +265,7 @@ void SessionCaptureManager::finishSurfaceLinger(const std::shared_ptr<neighbour:
   dropSideCaptureIfUnwatched(capture);
 }
 
-void SessionCaptureManager::dropSideCaptureIfUnwatched(const std::shared_ptr<neighbour::HostCapture>& capture) {
+void SessionCaptureManager::dropSideCaptureIfUnwatched(const std::shared_ptr<HostCapturePort>& capture) {
   requireOn(main());
   auto s = service();
   if (!s || !capture->fixedDisplayID || !isCurrentSideCapture(*capture)) return;

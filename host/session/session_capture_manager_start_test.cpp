@@ -30,7 +30,7 @@ TEST(SessionCaptureStart, AStartWaitsWhileAnAddedDisplaySettlesThenGoesOn) {
   bench.host();
   auto viewer = bench.client("phone-a");
   bench.onMain([&] { bench.service->addedDisplayChangeRunning = true; });
-  auto slot = std::make_shared<std::optional<neighbour::CaptureStartResult>>();
+  auto slot = std::make_shared<std::optional<CaptureStartResult>>();
   bench.onMain([&] {
     bench.manager().startPinnedCapture(viewer->id).start(bench.scheduler, [slot](auto r) { *slot = r; });
   });
@@ -98,7 +98,7 @@ TEST(SessionCaptureStart, AnIdleDisplayCaptureIsRetiredAtOnceAndTheIdleSharedOne
   CaptureBench bench;
   LogCapture log;
   bench.host();
-  std::shared_ptr<neighbour::HostCapture> side;
+  std::shared_ptr<HostCapturePort> side;
   bench.onMain([&] {
     side = bench.manager().makeSideCapture(CaptureBench::kSide, "a test");
     bench.manager().scheduleSurfaceStop(side, "nobody");
@@ -122,7 +122,7 @@ TEST(SessionCaptureStart, ADisplayCaptureWhoseViewerLeftDuringTheWaitIsNotStarte
   bench.onMain([&] { bench.service->captureSuspendedForDisplayChange.set(true); });
   bench.onMain([&] { side->surface->stop(); });
   const auto streamsBefore = bench.capture.streams().size();
-  auto slot = std::make_shared<std::optional<neighbour::CaptureStartResult>>();
+  auto slot = std::make_shared<std::optional<CaptureStartResult>>();
   bench.onMain([&] {
     bench.manager().startCaptureAfterWait(side).start(bench.scheduler, [slot](auto r) { *slot = r; });
   });

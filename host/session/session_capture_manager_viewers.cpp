@@ -12,7 +12,7 @@ namespace tavrel {
 
 namespace {
 
-int neededFrameRate(const neighbour::HostClientPipeline& pipeline) {
+int neededFrameRate(const HostClientPipelinePort& pipeline) {
   return pipeline.dataSaverMode == DataSaverMode::reduced ? SessionCaptureManager::kReducedFrameRate
                                                           : SessionCaptureManager::kStandardFrameRate;
 }
@@ -51,7 +51,7 @@ void SessionCaptureManager::updateViewerActivity() {
     if (desk.pipeline && isActiveViewer(*desk.pipeline)) activeElsewhere = true;
   }
 
-  std::vector<std::shared_ptr<neighbour::HostClientPipeline>> viewers;
+  std::vector<std::shared_ptr<HostClientPipelinePort>> viewers;
   for (const auto& p : pipelinesServedBy(*s->pinnedCapture)) {
     if (isActiveViewer(*p)) viewers.push_back(p);
   }
@@ -83,7 +83,7 @@ void SessionCaptureManager::updateViewerActivity() {
   s->refreshCurtain();
 }
 
-void SessionCaptureManager::updateCaptureFrameRate(const std::shared_ptr<neighbour::HostCapture>& capture) {
+void SessionCaptureManager::updateCaptureFrameRate(const std::shared_ptr<HostCapturePort>& capture) {
   requireOn(main());
   std::optional<int> rate;
   for (const auto& p : pipelinesServedBy(*capture)) {
@@ -116,7 +116,7 @@ void SessionCaptureManager::handleDataSaverModeChanged(DataSaverMode mode, HostC
   if (s->peerAudioOn->contains(client)) s->audio->setReducedProfile(mode == DataSaverMode::reduced, client);
 }
 
-std::set<HostClientID> SessionCaptureManager::cursorCandidates(const neighbour::HostCapture& capture) {
+std::set<HostClientID> SessionCaptureManager::cursorCandidates(const HostCapturePort& capture) {
   auto s = service();
   if (!s) return {};
   const auto wanting = s->cursorService->peersWantingLocalCursor();
@@ -136,7 +136,7 @@ void SessionCaptureManager::updateCaptureCursors() {
   for (const auto& [displayID, capture] : sides) updateCaptureCursor(capture, cursorCandidates(*capture));
 }
 
-void SessionCaptureManager::updateCaptureCursor(const std::shared_ptr<neighbour::HostCapture>& capture,
+void SessionCaptureManager::updateCaptureCursor(const std::shared_ptr<HostCapturePort>& capture,
                                                 const std::set<HostClientID>& candidates) {
   requireOn(main());
   auto s = service();
@@ -150,7 +150,7 @@ void SessionCaptureManager::updateCaptureCursor(const std::shared_ptr<neighbour:
                                                                    viewers.begin(), viewers.end());
   if (allDrawThemselves && s->cursorService->refreshCurrentShape()) {
     std::weak_ptr<SessionCaptureManager> weak = weak_from_this();
-    std::weak_ptr<neighbour::HostCapture> weakCapture = capture;
+    std::weak_ptr<HostCapturePort> weakCapture = capture;
     WeakExecutor mainActor = main().weak();
     capture->surface->setShowsCursor(false, [weak, weakCapture, mainActor, token, candidates, viewers](bool applied) {
       mainActor.post([weak, weakCapture, token, candidates, viewers, applied] {

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "core/protocol/lan_session_crypto.h"
-#include "host/session/host_client_id.h"
+#include "host/ports/host_client_id.h"
 #include "platform/net/tcp_connection.h"
 
 namespace tavrel {

@@ -18,7 +18,7 @@
 #include "core/protocol/lan_session_crypto.h"
 #include "core/protocol/tavrel_message.h"
 #include "core/protocol/tcp_message_framer.h"
-#include "host/session/host_client_id.h"
+#include "host/ports/host_client_id.h"
 #include "platform/net/tcp_connection.h"
 
 namespace tavrel {

@@ -14,7 +14,7 @@
 #include "base/first_answer.h"
 #include "base/task.h"
 #include "core/protocol/tavrel_message.h"
-#include "host/session/host_client_id.h"
+#include "host/ports/host_client_id.h"
 #include "host/transport/file_lane.h"
 #include "platform/net/socket_factory.h"
 #include "platform/net/tcp_connection.h"

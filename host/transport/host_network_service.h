@@ -25,7 +25,7 @@
 #include "core/protocol/lan_session_crypto.h"
 #include "core/protocol/tavrel_message.h"
 #include "core/protocol/lan_control_channel.h"
-#include "host/session/host_client_id.h"
+#include "host/ports/host_client_id.h"
 #include "host/services/host_power.h"
 #include "host/transport/armed_clients.h"
 #include "host/transport/file_lane.h"

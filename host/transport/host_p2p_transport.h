@@ -29,7 +29,8 @@
 #include "core/protocol/file_send_stream.h"
 #include "core/protocol/tavrel_message.h"
 #include "core/protocol/tavrel_p2p_constants.h"
-#include "host/session/host_client_id.h"
+#include "host/ports/host_client_id.h"
+#include "host/ports/remote_path_records.h"
 #include "platform/p2p/p2p.h"
 
 namespace tavrel {
@@ -47,34 +48,10 @@ namespace tavrel {
 // inside a sync onto queue()).
 class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
  public:
-  enum class RelayReach : std::uint8_t { waiting, reached, unreachable };
-
-  // A client's current path: relayed, or direct with the scope and family its address gives.
-  struct RemotePathKind {
-    bool isRelay = false;
-    std::optional<TavrelP2PConstants::DirectPathScope> scope;
-    std::optional<TavrelP2PConstants::DirectPathFamily> family;
-    bool operator==(const RemotePathKind&) const = default;
-  };
-
-  // One remote session's paths, told when the client ends.
-  struct RemoteSessionSummary {
-    bool everDirect = false;
-    std::optional<TavrelP2PConstants::DirectPathScope> scope;    // of the first direct path
-    std::optional<TavrelP2PConstants::DirectPathFamily> family;  // of the first direct path
-    std::optional<double> timeToDirect;                          // seconds from the control stream
-    double directSeconds = 0;
-    double relaySeconds = 0;
-    std::int64_t pathSwitches = 0;
-    bool operator==(const RemoteSessionSummary&) const = default;
-  };
-
-  // The endpoint's connections: opened, and of those the ones that became direct.
-  struct HolepunchTally {
-    std::uint32_t direct = 0;
-    std::uint32_t opened = 0;
-    bool operator==(const HolepunchTally&) const = default;
-  };
+  using RelayReach = tavrel::RelayReach;
+  using RemotePathKind = tavrel::RemotePathKind;
+  using RemoteSessionSummary = tavrel::RemoteSessionSummary;
+  using HolepunchTally = tavrel::HolepunchTally;
 
   // Admission limits for clients the session layer has not authorised yet; an authorised
   // client counts against neither.

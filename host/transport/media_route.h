@@ -14,7 +14,7 @@
 #include "core/protocol/tavrel_binary_codec.h"
 #include "core/protocol/udp_fragment_buffer.h"
 #include "core/protocol/udp_video_framing.h"
-#include "host/session/host_client_id.h"
+#include "host/ports/host_client_id.h"
 #include "platform/net/udp_connection.h"
 
 namespace tavrel {

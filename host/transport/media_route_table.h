@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "host/session/host_client_id.h"
+#include "host/ports/host_client_id.h"
 #include "host/transport/media_route.h"
 
 namespace tavrel {

@@ -7,7 +7,7 @@
 #include "base/check.h"
 #include "base/manual_scheduler.h"
 #include "host/session/host_session_service.h"
-#include "host/session/testing/neighbour_bench.h"
+#include "host/ports/testing/neighbour_bench.h"
 #include "platform/display/sim/sim_display_registry.h"
 #include "platform/keys/sim/sim_key_monitors.h"
 #include "platform/notifications/sim/sim_user_notifications.h"

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstdio>
+
+#include <memory>
+#include <string>
+
+#include "base/first_answer.h"
+#include "core/logging/tavrel_log_sink.h"
+#include "core/protocol/tavrel_message.h"
+#include "host/ports/capture_services.h"
+#include "host/ports/testing/neighbour_journal.h"
+
+namespace tavrel::testing {
+
+class FakePermissionService : public PermissionServicePort {
+ public:
+  ~FakePermissionService() override;
+  explicit FakePermissionService(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  bool hasScreenRecording() const override { return screenRecording; }
+  bool hasAccessibility() const override { return accessibility; }
+  bool screenRecordingRefusedByCapture() const override { return refusedByCapture; }
+  void refresh() override { journal_->note("permissions.refresh"); }
+  Task<bool> probeScreenRecording() override {
+    if (probeAnswersLater) return later(laterProbe);
+    return probe(screenRecording && !refusedByCapture);
+  }
+  // Set: the probe answers only when the test settles laterProbe (or never).
+  bool probeAnswersLater = false;
+  FirstAnswer<bool> laterProbe{false};
+
+  bool screenRecording = true;
+  bool accessibility = true;
+  bool refusedByCapture = false;
+
+ private:
+  static Task<bool> probe(bool answer) { co_return answer; }
+  static Task<bool> later(FirstAnswer<bool> answer) {
+    const bool value = co_await answer;
+    co_return value;
+  }
+  std::shared_ptr<NeighbourJournal> journal_;
+};
+
+class FakeHostCaptureSurface : public HostCaptureSurfacePort {
+ public:
+  ~FakeHostCaptureSurface() override;
+  explicit FakeHostCaptureSurface(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
+  void stop() override {
+    journal_->note("surface.stop");
+    TavrelLogSink::emit("TavrelMac:surface SCK stopped");
+  }
+  std::optional<std::uint32_t> preferredDisplayID() const override { return preferred_; }
+  void setPreferredDisplayID(std::optional<std::uint32_t> displayID) override { preferred_ = displayID; }
+  std::optional<std::uint32_t> streamedDisplayID() override { return streamed; }
+  void setLiveSize(Size points, double pixelScale) override {
+    char scale[16];
+    std::snprintf(scale, sizeof scale, "%.2f", pixelScale);
+    journal_->note("surface.setLiveSize " + std::to_string(static_cast<int>(points.width)) + "x" +
+                   std::to_string(static_cast<int>(points.height)) + " @" + scale);
+  }
+  std::optional<std::uint32_t> streamed;
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+  std::optional<std::uint32_t> preferred_;
+};
+
+class FakeHostClientPipeline : public HostClientPipelinePort {
+ public:
+  ~FakeHostClientPipeline() override;
+  FakeHostClientPipeline(HostClientID id, std::shared_ptr<NeighbourJournal> journal)
+      : HostClientPipelinePort(id), journal_(std::move(journal)) {}
+  PerfSecond takePerfSecond() override {
+    ++secondsTaken;
+    return std::exchange(nextSecond, PerfSecond{});
+  }
+  PerfRates samplePerfRates() override { return rates; }
+  PerfRates rates;
+  int secondsTaken = 0;
+  void addSkippedFrames(int count) override { skippedFrames += count; }
+  void applyLinkReport(const LinkStats& stats) override { linkReports.push_back(stats); }
+  std::vector<LinkStats> linkReports;
+  void videoRouteReady() override {
+    hasVideoRoute = true;
+    journal_->note("pipeline.videoRouteReady " + id.shortID());
+  }
+  void handle(const TavrelMessage& message) override;
+  void handleInput(const TavrelMessage& message) override;
+  void handleViewportUpdate(double, double, ViewportPanPhase) override {
+    journal_->note("pipeline.handleViewportUpdate " + id.shortID());
+  }
+  void drainViewportSamples() override {
+    std::vector<ViewportSample> samples;
+    {
+      std::lock_guard lock(viewportLock);
+      viewportWakeScheduled = false;
+      samples.swap(pendingViewportSamples);
+    }
+    ++drains;
+    journal_->note("pipeline.drainViewportSamples " + id.shortID() + " " + std::to_string(samples.size()));
+    drained.insert(drained.end(), samples.begin(), samples.end());
+  }
+
+  void ingest(const CapturedFrame&, const std::optional<std::vector<Rect>>&) override { ++ingested; }
+  void logSessionEnd() override { journal_->note("pipeline.logSessionEnd " + id.shortID()); }
+  void stop() override { journal_->note("pipeline.stop " + id.shortID()); }
+
+  PerfSecond nextSecond;
+  std::atomic<int> ingested{0};
+  std::atomic<int> skippedFrames{0};
+  int drains = 0;
+  std::vector<ViewportSample> drained;
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
+
+inline void FakeHostClientPipeline::handle(const TavrelMessage& message) {
+  journal_->note("pipeline.handle " + id.shortID() + " " + std::string(message.typeName()));
+}
+inline void FakeHostClientPipeline::handleInput(const TavrelMessage& message) {
+  journal_->note("pipeline.handleInput " + id.shortID() + " " + std::string(message.typeName()));
+}
+
+}  // namespace tavrel::testing
