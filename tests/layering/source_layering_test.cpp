@@ -236,7 +236,7 @@ TEST(SourceLayering, FindsEveryKindOfViolationInOneFile) {
       {"platform/x/a.cpp", "#include \"base/clock.h\"\n#include \"core/models/geometry.h\"", {2}},
       {"platform/x/a.cpp", "#include \"host/app/x.h\"", {1}},
       {"base/a.cpp", "#include \"platform/storage/storage_paths.h\"", {1}},
-      {"core/logging/a.cpp", "#include \"host/session/host_client_id.h\"", {1}},
+      {"core/logging/a.cpp", "#include \"host/ports/host_client_id.h\"", {1}},
       {"core/models/a.h", "#include \"core/protocol/tavrel_message.h\"\n#include \"core/models/geometry.h\"", {1}},
       {"core/protocol/a.h", "#include \"core/media/viewport_math.h\"\n#include \"core/logging/merged_log_file.h\"", {1, 2}},
       {"core/models/a.cpp", "#include \"core/logging/tavrel_log_sink.h\"", {}},
