@@ -1,23 +1,29 @@
 // The layering of the source tree, checked on every test run: base <- platform <- core <- host
-// (and tools, beside host), models <- protocol <- logging/media inside core, and the operating
-// system reached only from platform/ (and base/'s runtime).
+// (and tools, beside host), relay on platform and base only, models <- protocol <- logging/media
+// inside core, and the operating system reached only from platform/ (and base/'s runtime).
 //
 // The scanner reads every .h and .cpp file, drops comments, and looks at include lines and at
-// a short list of system calls and paths. Tests (`*_test.cpp`, `*_test_support.h`,
-// `*_fixture.h`, and the test benches in `testing/` folders) may use the OS directly: they set up what the code under test must cope with
-// (file modes, unreadable files, child processes, sockets) and are never part of a program.
+// a short list of system calls and paths. An include is resolved to the project file it names
+// whatever its form (quoted from the root, angle-bracket, or relative to the including file)
+// before any rule looks at it. Tests (`*_test.cpp`, `*_test_support.h`, `*_fixture.h`, and the
+// test benches in `testing/` folders) may use the OS directly: they set up what the code under
+// test must cope with (file modes, unreadable files, child processes, sockets) and are never
+// part of a program.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
-#include <utility>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/support/source_tree.h"
@@ -107,6 +113,7 @@ const std::map<std::string, std::set<std::string>>& allowedLayers() {
       {"core", {"base", "platform", "core"}},
       {"host", {"base", "platform", "core", "host"}},
       {"tools", {"base", "platform", "core", "tools"}},
+      {"relay", {"base", "platform", "relay"}},
   };
   return layers;
 }
@@ -118,7 +125,6 @@ const std::map<std::string, std::set<std::string>>& allowedCoreFolders() {
       {"protocol", {"models", "protocol"}},
       {"logging", {"models", "protocol", "logging"}},
       {"media", {"models", "protocol", "logging", "media"}},
-      {"design", {"models", "design"}},
   };
   return folders;
 }
@@ -134,6 +140,14 @@ const std::set<std::pair<std::string, std::string>> kCoreStackingExceptions = {
     {"core/models/audio_stream_types.cpp", "core/protocol/tavrel_constants.h"},
 };
 
+// The top-level folders of the project: an include whose first part is one of them names a
+// project file wherever it is written from.
+const std::set<std::string>& projectFolders() {
+  static const std::set<std::string> folders = {"base", "platform", "core", "host", "tools", "relay",
+                                                "tests", "bench", "fuzz"};
+  return folders;
+}
+
 std::string firstPart(std::string_view path) { return std::string(path.substr(0, path.find('/'))); }
 std::string secondPart(std::string_view path) {
   const auto slash = path.find('/');
@@ -143,8 +157,38 @@ std::string secondPart(std::string_view path) {
   return end == std::string_view::npos ? std::string() : std::string(rest.substr(0, end));
 }
 
+// One `#include` line as written.
+struct IncludeLine {
+  bool angle = false;   // <...> rather than "..."
+  std::string spelled;  // between the delimiters
+};
+
+std::optional<IncludeLine> includeLine(const std::string& code) {
+  static const std::regex include(R"re(^\s*#\s*include\s*([<"])([^>"]+)[>"])re");
+  if (code.find("include") == std::string::npos) return std::nullopt;
+  std::smatch match;
+  if (!std::regex_search(code, match, include)) return std::nullopt;
+  return IncludeLine{match[1].str() == "<", match[2].str()};
+}
+
+// The project path an include names, relative to the root with '/', found as the compiler
+// finds it: an angle-bracket include names a project file when its first part is a project
+// folder; a quoted one is rooted the same way, and otherwise looked for beside the including
+// file ("x.h", "./x.h", "../y/x.h", "linux/x.h"). Empty: a system or library header. A path
+// that climbs out of the root keeps its leading "..".
+std::string resolveInclude(const std::string& file, const IncludeLine& include) {
+  const std::string first = firstPart(include.spelled);
+  if (projectFolders().count(first)) return fs::path(include.spelled).lexically_normal().generic_string();
+  if (include.angle) return {};
+  return (fs::path(file).parent_path() / include.spelled).lexically_normal().generic_string();
+}
+
 void checkInclude(const std::string& file, int line, const std::string& target, bool test,
                   std::vector<Violation>& out) {
+  if (target.starts_with("../")) {
+    out.push_back({file, line, "includes " + target + ", outside the source tree"});
+    return;
+  }
   const std::string from = firstPart(file);
   const std::string to = firstPart(target);
   const auto layer = allowedLayers().find(from);
@@ -168,39 +212,78 @@ void checkInclude(const std::string& file, int line, const std::string& target, 
 
 bool scansForTheSystem(const std::string& file) {
   const std::string top = firstPart(file);
-  return (top == "core" || top == "host" || top == "tools") && !isTestFile(file);
+  return (top == "core" || top == "host" || top == "tools" || top == "relay") && !isTestFile(file);
 }
 
-void checkSystemUse(const std::string& file, int line, const std::string& code, std::vector<Violation>& out) {
-  static const std::regex systemHeader(R"(^\s*#\s*include\s*<(unistd\.h|fcntl\.h|dirent\.h|syslog\.h|sys/[^>]*|linux/[^>]*)>)");
-  static const std::regex asioHeader(R"(^\s*#\s*include\s*<asio(\.hpp|/[^>]*)>)");
+// The operating system's headers, and those of the desktop and system services that only a
+// platform backend talks to.
+bool isSystemHeader(std::string_view header) {
+  static constexpr std::string_view kHeaders[] = {
+      "unistd.h", "fcntl.h",  "dirent.h",  "syslog.h",  "poll.h",     "pthread.h", "dlfcn.h",
+      "signal.h", "termios.h", "pwd.h",    "grp.h",     "spawn.h",    "netdb.h",   "ifaddrs.h",
+      "sched.h",  "semaphore.h", "mqueue.h", "utmpx.h", "wordexp.h",  "execinfo.h", "ucontext.h",
+      "malloc.h", "link.h",   "elf.h",     "libgen.h",  "glob.h",
+  };
+  static constexpr std::string_view kFolders[] = {
+      "sys/",   "linux/",      "asm/",  "arpa/",    "netinet/", "net/",  "X11/",   "xcb/", "xkbcommon/",
+      "pipewire-0.3/", "pipewire/", "spa/", "pulse/", "avahi-client/", "avahi-common/", "systemd/",
+      "dbus/", "atspi/",
+  };
+  return std::ranges::find(kHeaders, header) != std::end(kHeaders) ||
+         std::ranges::any_of(kFolders, [&](std::string_view folder) { return header.starts_with(folder); });
+}
+
+void checkSystemUse(const std::string& file, int line, const std::string& code,
+                    const std::optional<IncludeLine>& include, std::vector<Violation>& out) {
   static const std::regex getenvCall(R"((^|[^\w])(std::|::)?(secure_)?getenv\s*\()");
   static const std::regex openCall(R"((^|[^\w:>.])::(open|openat|openat2)\s*\()");
   static const std::regex systemPath(R"re("/(proc|sys)(/|"))re");
-  std::smatch match;
-  if (std::regex_search(code, match, systemHeader)) {
-    out.push_back({file, line, "includes <" + match[1].str() + ">; the OS is platform/'s business"});
+  if (include && include->angle && isSystemHeader(include->spelled)) {
+    out.push_back({file, line, "includes <" + include->spelled + ">; the OS is platform/'s business"});
   }
   const std::string top = firstPart(file);
-  if ((top == "host" || top == "tools") && endsWith(file, ".h") && std::regex_search(code, asioHeader)) {
+  const bool asio = include && include->angle && (include->spelled == "asio.hpp" || include->spelled.starts_with("asio/"));
+  if ((top == "host" || top == "tools") && endsWith(file, ".h") && asio) {
     out.push_back({file, line, "includes asio in a header; sockets sit behind platform/net"});
   }
-  if (std::regex_search(code, getenvCall)) out.push_back({file, line, "reads an environment variable"});
-  if (std::regex_search(code, openCall)) out.push_back({file, line, "opens a file through the OS"});
-  if (std::regex_search(code, systemPath)) out.push_back({file, line, "reads /proc or /sys"});
+  // Each pattern is searched only on lines that can hold it: the scan reads thousands of files.
+  if (code.find("getenv") != std::string::npos && std::regex_search(code, getenvCall)) {
+    out.push_back({file, line, "reads an environment variable"});
+  }
+  if (code.find("open") != std::string::npos && std::regex_search(code, openCall)) {
+    out.push_back({file, line, "opens a file through the OS"});
+  }
+  if ((code.find("\"/proc") != std::string::npos || code.find("\"/sys") != std::string::npos) &&
+      std::regex_search(code, systemPath)) {
+    out.push_back({file, line, "reads /proc or /sys"});
+  }
 }
 
-std::vector<Violation> scanFile(const std::string& file, const std::string& text) {
-  static const std::regex projectInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
+// An include of a project file, resolved.
+struct Include {
+  std::string file;
+  int line = 0;
+  std::string target;
+};
+
+// The violations of one file; its project includes go to `includes` when given, for the rules
+// that look at the whole tree.
+std::vector<Violation> scanFile(const std::string& file, const std::string& text,
+                                std::vector<Include>* includes = nullptr) {
   std::vector<Violation> out;
   const bool test = isTestFile(file);
   const bool system = scansForTheSystem(file);
   std::istringstream lines(withoutComments(text));
   std::string code;
   for (int number = 1; std::getline(lines, code); ++number) {
-    std::smatch match;
-    if (std::regex_search(code, match, projectInclude)) checkInclude(file, number, match[1].str(), test, out);
-    if (system) checkSystemUse(file, number, code, out);
+    const auto include = includeLine(code);
+    if (include) {
+      if (const std::string target = resolveInclude(file, *include); !target.empty()) {
+        checkInclude(file, number, target, test, out);
+        if (includes) includes->push_back({file, number, target});
+      }
+    }
+    if (system) checkSystemUse(file, number, code, include, out);
   }
   return out;
 }
@@ -250,13 +333,43 @@ TEST(SourceLayering, FindsEveryKindOfViolationInOneFile) {
       {"core/models/a.cpp", "#include <sys/stat.h>\n# include <fcntl.h>\n#include <dirent.h>\n#include <linux/openat2.h>", {1, 2, 3, 4}},
       {"host/x/a.cpp", "const char* v = std::getenv(\"HOME\");\nauto w = getenv(\"X\");", {1, 2}},
       {"tools/x/a.cpp", "int fd = ::open(p.c_str(), 0);\nauto b = crypto.open(blob);\nauto c = Seal::open(s);", {1}},
-      {"core/design/a.cpp", "read(\"/sys/class/dmi/id/product_name\");\nread(\"/proc/self/stat\");\nread(\"/system\");", {1, 2}},
+      {"core/media/a.cpp", "read(\"/sys/class/dmi/id/product_name\");\nread(\"/proc/self/stat\");\nread(\"/system\");", {1, 2}},
       {"host/x/a.h", "#include <asio.hpp>", {1}},
       {"host/x/a.cpp", "#include <asio.hpp>", {}},
       {"host/session/testing/bench.h", "#include \"tests/support/temp_dir.h\"", {}},
       {"core/logging/a_test.cpp", "#include <unistd.h>\nsetenv(\"A\", \"1\", 1); getenv(\"A\");", {}},
       {"platform/storage/a.cpp", "#include <unistd.h>\nstd::getenv(\"HOME\");", {}},
       {"core/logging/a.cpp", "// getenv(\"X\") and ::open( in a comment\n/* \"/proc\" */ int x;", {}},
+      // relay/ stands on platform/ and base/ only, and reaches the OS through platform/.
+      {"relay/a.cpp",
+       "#include \"core/models/geometry.h\"\n#include \"platform/p2p/relay_protocol.h\"\n#include \"base/clock.h\"\n"
+       "#include \"host/app/x.h\"\n#include \"tools/x/y.h\"\n#include \"relay/relay_core.h\"",
+       {1, 4, 5}},
+      {"relay/a.cpp", "#include <sys/socket.h>\nauto t = std::getenv(\"X\");\nint fd = ::open(p, 0);", {1, 2, 3}},
+      {"relay/a_test.cpp", "#include \"tests/support/pump.h\"\n#include <poll.h>", {}},
+      {"core/models/a.cpp", "#include \"relay/relay_core.h\"", {1}},
+      // Every form of include names the file it resolves to.
+      {"core/models/a.h", "#include <core/protocol/tavrel_message.h>\n#include <core/models/geometry.h>", {1}},
+      {"base/a.cpp", "#include <platform/storage/storage_paths.h>", {1}},
+      {"core/models/a.h", "#include \"../protocol/tavrel_message.h\"\n#include \"../models/./geometry.h\"", {1}},
+      {"core/protocol/a.h", "#include \"./b.h\"\n#include \"b.h\"\n#include \"../models/geometry.h\"", {}},
+      {"core/models/a.h", "#include \"./../media/viewport_math.h\"\n#include \"geometry.h\"", {1}},
+      {"platform/x/linux/a.cpp", "#include \"../../../core/models/geometry.h\"\n#include \"../x.h\"", {1}},
+      {"base/a.cpp", "#include \"../../x.h\"", {1}},
+      {"core/models/a.h", "#include <models/geometry.h>\n#include <protocol/tavrel_message.h>", {}},
+      // OS headers beyond <unistd.h> and <sys/...>; their lookalikes and the standard's own are fine.
+      {"host/x/a.cpp",
+       "#include <arpa/inet.h>\n#include <netinet/in.h>\n#include <net/if.h>\n#include <poll.h>\n"
+       "#include <pthread.h>\n#include <X11/Xlib.h>\n#include <xcb/xcb.h>\n#include <dlfcn.h>\n"
+       "#include <signal.h>\n#include <termios.h>\n#include <pwd.h>\n#include <spawn.h>\n#include <netdb.h>",
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+      {"core/x/a.cpp",
+       "#include <csignal>\n#include <network/x.h>\n#include <fmt/format.h>\n#include <zip.h>\n#include <time.h>\n"
+       "#include \"signal.h\"\n#include <my_pthread.h>",
+       {}},
+      {"tools/x/a.cpp", "#include <termios.h>", {1}},
+      {"platform/net/a.cpp", "#include <arpa/inet.h>\n#include <X11/Xlib.h>", {}},
+      {"base/a.cpp", "#include <pthread.h>\n#include <signal.h>", {}},
   };
   for (const auto& c : cases) {
     std::vector<int> lines;
