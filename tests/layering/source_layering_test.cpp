@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -140,6 +141,42 @@ const std::set<std::pair<std::string, std::string>> kCoreStackingExceptions = {
     {"core/models/audio_stream_types.cpp", "core/protocol/tavrel_constants.h"},
 };
 
+// Inside host: what each folder may include from host. Ports are the lowest layer; each folder
+// beside capture implements ports and never reaches session or app; session calls them through
+// ports only; app, the composition root, wires everything. A new folder (media, ui) needs its
+// place here before the scan accepts it.
+const std::map<std::string, std::set<std::string>>& allowedHostFolders() {
+  static const std::map<std::string, std::set<std::string>> folders = {
+      {"ports", {"ports"}},
+      {"capture", {"ports", "capture"}},
+      {"input", {"ports", "input"}},
+      {"services", {"ports", "services"}},
+      {"transport", {"ports", "transport"}},
+      {"displays", {"ports", "displays"}},
+      {"session", {"ports", "session"}},
+      {"app", {"ports", "capture", "input", "services", "transport", "displays", "session", "app"}},
+  };
+  return folders;
+}
+
+// Known exceptions to host's inner stacking, as (folder, file it may include), each with its
+// way out. Keep this short: a new one is a port missing.
+const std::set<std::pair<std::string, std::string>> kHostStackingExceptions = {
+    // A client's pipeline crops every picture to the client's view with displays' cropper, a
+    // stateless function on pixels; it would move to capture if displays ever needed a port.
+    {"host/capture", "host/displays/frame_cropper.h"},
+    // A client's pipeline hands the client's input messages to the injection service it was
+    // given; the way out is an input-injection port in host/ports.
+    {"host/capture", "host/input/input_injection_service.h"},
+    // The adapter from capture's HostCaptureSurface to the session's capture port lives in
+    // session; it implements a port, so it belongs in capture, and moves there after ports.
+    {"host/session", "host/capture/host_capture_surface.h"},
+    {"host/session", "host/capture/screen_capture_error.h"},
+    // The network service keeps the machine awake for a dialling client with services'
+    // HostPower; the way out is a power port in host/ports.
+    {"host/transport", "host/services/host_power.h"},
+};
+
 // The top-level folders of the project: an include whose first part is one of them names a
 // project file wherever it is written from.
 const std::set<std::string>& projectFolders() {
@@ -183,6 +220,23 @@ std::string resolveInclude(const std::string& file, const IncludeLine& include) 
   return (fs::path(file).parent_path() / include.spelled).lexically_normal().generic_string();
 }
 
+// Tests follow host's stacking too, but may include any folder's test helpers (the fakes of
+// ports, test benches).
+void checkHostFolders(const std::string& file, int line, const std::string& target, bool test,
+                      std::vector<Violation>& out) {
+  if (firstPart(file) != "host" || firstPart(target) != "host") return;
+  const std::string from = secondPart(file);
+  const std::string to = secondPart(target);
+  const auto rules = allowedHostFolders().find(from);
+  // A folder without a place in the stack is reported once, by the scan of the tree.
+  if (from == to || rules == allowedHostFolders().end() || !allowedHostFolders().count(to)) return;
+  if (rules->second.count(to) || (test && isTestFile(target)) ||
+      kHostStackingExceptions.count({"host/" + from, target})) {
+    return;
+  }
+  out.push_back({file, line, "host/" + from + "/ includes " + target + ", a folder it must not reach"});
+}
+
 void checkInclude(const std::string& file, int line, const std::string& target, bool test,
                   std::vector<Violation>& out) {
   if (target.starts_with("../")) {
@@ -208,6 +262,7 @@ void checkInclude(const std::string& file, int line, const std::string& target, 
       out.push_back({file, line, "core/" + rules->first + "/ includes " + target + ", a folder above it"});
     }
   }
+  checkHostFolders(file, line, target, test, out);
 }
 
 bool scansForTheSystem(const std::string& file) {
@@ -288,8 +343,28 @@ std::vector<Violation> scanFile(const std::string& file, const std::string& text
   return out;
 }
 
-std::vector<Violation> scanTree(const fs::path& root, int* scanned = nullptr) {
+// Every folder of core/ and host/ has a place in its stack, so that a new one is placed on
+// purpose rather than left free of every rule.
+std::vector<Violation> unplacedFolders(const fs::path& root) {
+  const std::pair<std::string, const std::map<std::string, std::set<std::string>>*> stacks[] = {
+      {"core", &allowedCoreFolders()},
+      {"host", &allowedHostFolders()},
+  };
   std::vector<Violation> out;
+  for (const auto& [top, rules] : stacks) {
+    if (!fs::is_directory(root / top)) continue;
+    for (const auto& entry : fs::directory_iterator(root / top)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_directory() && !rules->count(name)) {
+        out.push_back({top + "/" + name, 0, top + "/" + name + "/ has no place in " + top + "/'s stack"});
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<Violation> scanTree(const fs::path& root, int* scanned = nullptr) {
+  std::vector<Violation> out = unplacedFolders(root);
   for (const auto& [top, allowed] : allowedLayers()) {
     if (!fs::exists(root / top)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
@@ -304,7 +379,7 @@ std::vector<Violation> scanTree(const fs::path& root, int* scanned = nullptr) {
     }
   }
   std::sort(out.begin(), out.end(), [](const Violation& a, const Violation& b) {
-    return a.file != b.file ? a.file < b.file : a.line < b.line;
+    return std::tie(a.file, a.line, a.what) < std::tie(b.file, b.line, b.what);
   });
   return out;
 }
@@ -370,6 +445,37 @@ TEST(SourceLayering, FindsEveryKindOfViolationInOneFile) {
       {"tools/x/a.cpp", "#include <termios.h>", {1}},
       {"platform/net/a.cpp", "#include <arpa/inet.h>\n#include <X11/Xlib.h>", {}},
       {"base/a.cpp", "#include <pthread.h>\n#include <signal.h>", {}},
+      // host's folders stack: ports <- capture, input, services, transport, displays <- session <- app.
+      {"host/ports/a.h",
+       "#include \"host/session/x.h\"\n#include \"host/capture/x.h\"\n#include \"host/ports/y.h\"\n"
+       "#include \"core/models/geometry.h\"\n#include \"platform/net/net_endpoint.h\"",
+       {1, 2}},
+      {"host/capture/a.cpp",
+       "#include \"host/session/x.h\"\n#include \"host/app/x.h\"\n#include \"host/input/keyboard_layout_map.h\"\n"
+       "#include \"host/ports/y.h\"\n#include \"host/capture/z.h\"\n#include \"../transport/media_route.h\"",
+       {1, 2, 3, 6}},
+      {"host/displays/a.cpp", "#include \"host/capture/host_capture.h\"\n#include <host/session/x.h>", {1, 2}},
+      {"host/transport/a.h",
+       "#include \"host/services/host_power.h\"\n#include \"host/services/clipboard_sync_service.h\"\n"
+       "#include \"host/session/host_session_service.h\"",
+       {2, 3}},
+      {"host/capture/a.cpp", "#include \"host/input/input_injection_service.h\"\n#include \"host/displays/frame_cropper.h\"", {}},
+      {"host/services/a.cpp", "#include \"host/input/input_injection_service.h\"", {1}},
+      {"host/session/a.cpp",
+       "#include \"host/transport/host_network_service.h\"\n#include \"host/capture/host_capture_surface.h\"\n"
+       "#include \"host/app/x.h\"\n#include \"host/ports/y.h\"\n#include \"host/input/x.h\"",
+       {1, 3, 5}},
+      {"host/app/a.cpp",
+       "#include \"host/ports/a.h\"\n#include \"host/capture/a.h\"\n#include \"host/input/a.h\"\n"
+       "#include \"host/services/a.h\"\n#include \"host/transport/a.h\"\n#include \"host/displays/a.h\"\n"
+       "#include \"host/session/a.h\"",
+       {}},
+      {"host/capture/a_test.cpp",
+       "#include \"host/session/testing/fake_desktop_services.h\"\n#include \"host/input/input_injection_test_support.h\"\n"
+       "#include \"host/session/client_sessions.h\"",
+       {3}},
+      {"host/session/testing/bench.h", "#include \"host/app/host_backends.h\"", {1}},
+      {"host/capture/a.cpp", "#include \"host/session/testing/fake_desktop_services.h\"", {1}},
   };
   for (const auto& c : cases) {
     std::vector<int> lines;
@@ -390,6 +496,35 @@ TEST(SourceLayering, FindsAPlantedViolationInATree) {
   EXPECT_EQ(scanTree(root.path(), &scanned),
             (std::vector<Violation>{{"core/protocol/planted.cpp", 3, "reads an environment variable"}}));
   EXPECT_EQ(scanned, 3);
+}
+
+// The rules that look at the whole tree, each shown on a planted tree.
+TEST(SourceLayering, FindsEveryTreeRuleInAPlantedTree) {
+  struct Case {
+    const char* rule;
+    std::vector<std::pair<std::string, std::string>> files;  // path, text
+    std::vector<Violation> found;
+  };
+  const Case cases[] = {
+      {"a folder of host/ or core/ outside its stack",
+       {{"host/capture/a.cpp", ""}, {"host/gadgets/a.cpp", ""}, {"core/models/a.h", ""}, {"core/extras/a.h", ""}},
+       {{"core/extras", 0, "core/extras/ has no place in core/'s stack"},
+        {"host/gadgets", 0, "host/gadgets/ has no place in host/'s stack"}}},
+      {"relay/ is scanned",
+       {{"relay/a.cpp", "#include \"core/models/geometry.h\"\n"}},
+       {{"relay/a.cpp", 1, "relay/ includes core/models/geometry.h, a layer it must not reach"}}},
+      {"host's folders, through a relative include",
+       {{"host/ports/a.h", "#include \"../session/b.h\"\n"}, {"host/session/b.h", "#include \"host/ports/a.h\"\n"}},
+       {{"host/ports/a.h", 1, "host/ports/ includes host/session/b.h, a folder it must not reach"}}},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir root;
+    for (const auto& [path, text] : c.files) {
+      fs::create_directories((root / path).parent_path());
+      std::ofstream(root / path) << text;
+    }
+    EXPECT_EQ(scanTree(root.path()), c.found) << c.rule;
+  }
 }
 
 TEST(SourceLayering, TheSourceTreeKeepsItsLayers) {
