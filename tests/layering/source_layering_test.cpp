@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -363,8 +364,64 @@ std::vector<Violation> unplacedFolders(const fs::path& root) {
   return out;
 }
 
+// platform/'s areas may include each other (a shared area below several is fine) as long as
+// no include leads back: each cycle is reported once, with the include that makes each step.
+std::vector<Violation> platformAreaCycles(const std::vector<Include>& includes) {
+  using Steps = std::map<std::string, Include>;  // the area included, and the first include that does
+  std::map<std::string, Steps> graph;
+  for (const auto& include : includes) {
+    if (firstPart(include.file) != "platform" || firstPart(include.target) != "platform") continue;
+    const std::string from = secondPart(include.file);
+    const std::string to = secondPart(include.target);
+    if (!from.empty() && !to.empty() && from != to) graph[from].emplace(to, include);
+  }
+  const auto stepsOf = [&](const std::string& area) -> const Steps& {
+    static const Steps none;
+    const auto found = graph.find(area);
+    return found == graph.end() ? none : found->second;
+  };
+  // Depth first: a step onto an area on the current path closes a cycle. This finds at least
+  // one cycle in every tangle, which is what the rule needs.
+  enum class Mark { unseen, onPath, done };
+  std::map<std::string, Mark> marks;
+  std::vector<std::string> path;
+  std::set<std::vector<std::string>> cycles;  // each starting at its least area, so found once
+  std::function<void(const std::string&)> visit = [&](const std::string& area) {
+    marks[area] = Mark::onPath;
+    path.push_back(area);
+    for (const auto& [next, include] : stepsOf(area)) {
+      if (marks[next] == Mark::onPath) {
+        std::vector<std::string> cycle(std::find(path.begin(), path.end(), next), path.end());
+        std::rotate(cycle.begin(), std::min_element(cycle.begin(), cycle.end()), cycle.end());
+        cycles.insert(cycle);
+      } else if (marks[next] == Mark::unseen) {
+        visit(next);
+      }
+    }
+    path.pop_back();
+    marks[area] = Mark::done;
+  };
+  for (const auto& [area, steps] : graph) {
+    if (marks[area] == Mark::unseen) visit(area);
+  }
+  std::vector<Violation> out;
+  for (const auto& cycle : cycles) {
+    std::string areas = cycle.front();
+    std::string steps;
+    for (std::size_t i = 0; i < cycle.size(); ++i) {
+      const Include& step = stepsOf(cycle[i]).at(cycle[(i + 1) % cycle.size()]);
+      areas += " -> " + cycle[(i + 1) % cycle.size()];
+      steps += (i == 0 ? "" : "; ") + step.file + ":" + std::to_string(step.line) + " includes " + step.target;
+    }
+    const Include& first = stepsOf(cycle[0]).at(cycle[1]);
+    out.push_back({first.file, first.line, "platform/ areas include each other in a cycle, " + areas + ": " + steps});
+  }
+  return out;
+}
+
 std::vector<Violation> scanTree(const fs::path& root, int* scanned = nullptr) {
   std::vector<Violation> out = unplacedFolders(root);
+  std::vector<Include> includes;
   for (const auto& [top, allowed] : allowedLayers()) {
     if (!fs::exists(root / top)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
@@ -374,10 +431,12 @@ std::vector<Violation> scanTree(const fs::path& root, int* scanned = nullptr) {
       std::stringstream text;
       text << in.rdbuf();
       if (scanned) ++*scanned;
-      auto found = scanFile(fs::relative(entry.path(), root).generic_string(), text.str());
+      auto found = scanFile(fs::relative(entry.path(), root).generic_string(), text.str(), &includes);
       out.insert(out.end(), found.begin(), found.end());
     }
   }
+  const auto cycles = platformAreaCycles(includes);
+  out.insert(out.end(), cycles.begin(), cycles.end());
   std::sort(out.begin(), out.end(), [](const Violation& a, const Violation& b) {
     return std::tie(a.file, a.line, a.what) < std::tie(b.file, b.line, b.what);
   });
@@ -516,6 +575,33 @@ TEST(SourceLayering, FindsEveryTreeRuleInAPlantedTree) {
       {"host's folders, through a relative include",
        {{"host/ports/a.h", "#include \"../session/b.h\"\n"}, {"host/session/b.h", "#include \"host/ports/a.h\"\n"}},
        {{"host/ports/a.h", 1, "host/ports/ includes host/session/b.h, a folder it must not reach"}}},
+      {"platform/ areas in a cycle, whatever the include's form",
+       {{"platform/a/a.h", "#include \"platform/b/b.h\"\n"},
+        {"platform/b/linux/b.cpp", "#include \"../../c/c.h\"\n"},
+        {"platform/c/c.h", "#include <string>\n#include <platform/a/a.h>\n"},
+        {"platform/d/d.h", "#include \"platform/a/a.h\"\n"}},
+       {{"platform/a/a.h", 1,
+         "platform/ areas include each other in a cycle, a -> b -> c -> a: platform/a/a.h:1 includes "
+         "platform/b/b.h; platform/b/linux/b.cpp:1 includes platform/c/c.h; platform/c/c.h:2 includes "
+         "platform/a/a.h"}}},
+      {"two cycles, each named once",
+       {{"platform/a/a.h", "#include \"platform/b/b.h\"\n"},
+        {"platform/b/b.h", "#include \"platform/a/a.h\"\n"},
+        {"platform/c/c.h", "#include \"platform/d/d.h\"\n"},
+        {"platform/d/sim/d.cpp", "\n#include \"platform/c/c.h\"\n"},
+        {"platform/d/d.h", "#include \"platform/b/b.h\"\n"}},
+       {{"platform/a/a.h", 1,
+         "platform/ areas include each other in a cycle, a -> b -> a: platform/a/a.h:1 includes platform/b/b.h; "
+         "platform/b/b.h:1 includes platform/a/a.h"},
+        {"platform/c/c.h", 1,
+         "platform/ areas include each other in a cycle, c -> d -> c: platform/c/c.h:1 includes platform/d/d.h; "
+         "platform/d/sim/d.cpp:2 includes platform/c/c.h"}}},
+      {"a shared area below the others is no cycle",
+       {{"platform/base/x.h", "#include \"base/clock.h\"\n"},
+        {"platform/a/a.h", "#include \"platform/base/x.h\"\n#include \"../base/x.h\"\n"},
+        {"platform/b/b.h", "#include \"platform/base/x.h\"\n#include \"platform/a/a.h\"\n"},
+        {"platform/c/c.h", "#include \"platform/b/b.h\"\n#include \"platform/a/a.h\"\n#include \"c_impl.h\"\n"}},
+       {}},
   };
   for (const auto& c : cases) {
     testing::TempDir root;
