@@ -142,10 +142,10 @@ const std::set<std::pair<std::string, std::string>> kCoreStackingExceptions = {
     {"core/models/audio_stream_types.cpp", "core/protocol/tavrel_constants.h"},
 };
 
-// Inside host: what each folder may include from host. Ports are the lowest layer; each folder
-// beside capture implements ports and never reaches session or app; session calls them through
-// ports only; app, the composition root, wires everything. A new folder (media, ui) needs its
-// place here before the scan accepts it.
+// Inside host: what each folder may include from host. ports is the lowest layer; capture,
+// input, services, transport and displays each implement ports and reach neither each other
+// nor session or app; session calls them through ports only; app, the composition root, wires
+// everything. A new folder (media, ui) needs its place here before the scan accepts it.
 const std::map<std::string, std::set<std::string>>& allowedHostFolders() {
   static const std::map<std::string, std::set<std::string>> folders = {
       {"ports", {"ports"}},
@@ -164,7 +164,8 @@ const std::map<std::string, std::set<std::string>>& allowedHostFolders() {
 // way out. Keep this short: a new one is a port missing.
 const std::set<std::pair<std::string, std::string>> kHostStackingExceptions = {
     // A client's pipeline crops every picture to the client's view with displays' cropper, a
-    // stateless function on pixels; it would move to capture if displays ever needed a port.
+    // stateless function on pixels that no port would stand behind; capture is its only user,
+    // so the way out is moving it into capture.
     {"host/capture", "host/displays/frame_cropper.h"},
     // A client's pipeline hands the client's input messages to the injection service it was
     // given; the way out is an input-injection port in host/ports.
@@ -298,7 +299,8 @@ void checkSystemUse(const std::string& file, int line, const std::string& code,
     out.push_back({file, line, "includes <" + include->spelled + ">; the OS is platform/'s business"});
   }
   const std::string top = firstPart(file);
-  const bool asio = include && include->angle && (include->spelled == "asio.hpp" || include->spelled.starts_with("asio/"));
+  const bool asio =
+      include && include->angle && (include->spelled == "asio.hpp" || include->spelled.starts_with("asio/"));
   if ((top == "host" || top == "tools") && endsWith(file, ".h") && asio) {
     out.push_back({file, line, "includes asio in a header; sockets sit behind platform/net"});
   }
@@ -443,6 +445,44 @@ std::vector<Violation> scanTree(const fs::path& root, int* scanned = nullptr) {
   return out;
 }
 
+// Every folder and file that a rule or an exception names, so that one outliving what it names
+// is noticed rather than left to match nothing.
+std::set<std::string> namedPaths() {
+  std::set<std::string> out(projectFolders().begin(), projectFolders().end());
+  for (const auto& [top, allowed] : allowedLayers()) {
+    out.insert(top);
+    out.insert(allowed.begin(), allowed.end());
+  }
+  for (const auto& [folder, allowed] : allowedCoreFolders()) {
+    for (const auto& name : allowed) out.insert("core/" + name);
+    out.insert("core/" + folder);
+  }
+  for (const auto& [folder, allowed] : allowedHostFolders()) {
+    for (const auto& name : allowed) out.insert("host/" + name);
+    out.insert("host/" + folder);
+  }
+  out.insert(std::string(kLogSink));
+  for (const auto& exceptions : {kCoreStackingExceptions, kHostStackingExceptions}) {
+    for (const auto& [from, to] : exceptions) {
+      out.insert(from);
+      out.insert(to);
+    }
+  }
+  return out;
+}
+
+std::vector<Violation> staleRuleEntries(const fs::path& root) {
+  std::vector<Violation> out;
+  for (const auto& path : namedPaths()) {
+    const bool file = fs::path(path).has_extension();
+    if (file ? !fs::is_regular_file(root / path) : !fs::is_directory(root / path)) {
+      const std::string kind = file ? "file" : "folder";
+      out.push_back({path, 0, kind + " named by the layering rules is not in the tree"});
+    }
+  }
+  return out;
+}
+
 TEST(SourceLayering, FindsEveryKindOfViolationInOneFile) {
   struct Case {
     const char* file;
@@ -518,7 +558,9 @@ TEST(SourceLayering, FindsEveryKindOfViolationInOneFile) {
        "#include \"host/services/host_power.h\"\n#include \"host/services/clipboard_sync_service.h\"\n"
        "#include \"host/session/host_session_service.h\"",
        {2, 3}},
-      {"host/capture/a.cpp", "#include \"host/input/input_injection_service.h\"\n#include \"host/displays/frame_cropper.h\"", {}},
+      {"host/capture/a.cpp",
+       "#include \"host/input/input_injection_service.h\"\n#include \"host/displays/frame_cropper.h\"",
+       {}},
       {"host/services/a.cpp", "#include \"host/input/input_injection_service.h\"", {1}},
       {"host/session/a.cpp",
        "#include \"host/transport/host_network_service.h\"\n#include \"host/capture/host_capture_surface.h\"\n"
@@ -530,8 +572,8 @@ TEST(SourceLayering, FindsEveryKindOfViolationInOneFile) {
        "#include \"host/session/a.h\"",
        {}},
       {"host/capture/a_test.cpp",
-       "#include \"host/session/testing/fake_desktop_services.h\"\n#include \"host/input/input_injection_test_support.h\"\n"
-       "#include \"host/session/client_sessions.h\"",
+       "#include \"host/session/testing/fake_desktop_services.h\"\n"
+       "#include \"host/input/input_injection_test_support.h\"\n#include \"host/session/client_sessions.h\"",
        {3}},
       {"host/session/testing/bench.h", "#include \"host/app/host_backends.h\"", {1}},
       {"host/capture/a.cpp", "#include \"host/session/testing/fake_desktop_services.h\"", {1}},
@@ -613,12 +655,40 @@ TEST(SourceLayering, FindsEveryTreeRuleInAPlantedTree) {
   }
 }
 
+// A rule or exception naming a folder or file that is gone is reported, and only that one.
+TEST(SourceLayering, FindsTheRuleEntriesThatNameNothing) {
+  testing::TempDir root;
+  for (const auto& path : namedPaths()) {
+    if (fs::path(path).has_extension()) {
+      fs::create_directories((root / path).parent_path());
+      std::ofstream(root / path) << "";
+    } else {
+      fs::create_directories(root / path);
+    }
+  }
+  EXPECT_EQ(staleRuleEntries(root.path()), std::vector<Violation>{});
+  fs::remove_all(root / "host" / "ports");
+  fs::remove(root / std::string(kLogSink));
+  fs::remove(root / "host/displays/frame_cropper.h");
+  fs::create_directories(root / "host/displays/frame_cropper.h");  // a folder where the file should be
+  EXPECT_EQ(staleRuleEntries(root.path()),
+            (std::vector<Violation>{
+                {"core/logging/tavrel_log_sink.h", 0, "file named by the layering rules is not in the tree"},
+                {"host/displays/frame_cropper.h", 0, "file named by the layering rules is not in the tree"},
+                {"host/ports", 0, "folder named by the layering rules is not in the tree"},
+            }));
+}
+
 TEST(SourceLayering, TheSourceTreeKeepsItsLayers) {
   const fs::path root = testing::sourceRoot();
   ASSERT_TRUE(fs::exists(root / "base" / "check.h")) << root;
   int scanned = 0;
   for (const auto& violation : scanTree(root, &scanned)) ADD_FAILURE() << violation;
   EXPECT_GT(scanned, 100);
+}
+
+TEST(SourceLayering, EveryRuleNamesWhatIsInTheTree) {
+  for (const auto& violation : staleRuleEntries(testing::sourceRoot())) ADD_FAILURE() << violation;
 }
 
 }  // namespace
