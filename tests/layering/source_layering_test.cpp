@@ -276,15 +276,15 @@ bool scansForTheSystem(const std::string& file) {
 // platform backend talks to.
 bool isSystemHeader(std::string_view header) {
   static constexpr std::string_view kHeaders[] = {
-      "unistd.h", "fcntl.h",  "dirent.h",  "syslog.h",  "poll.h",     "pthread.h", "dlfcn.h",
-      "signal.h", "termios.h", "pwd.h",    "grp.h",     "spawn.h",    "netdb.h",   "ifaddrs.h",
-      "sched.h",  "semaphore.h", "mqueue.h", "utmpx.h", "wordexp.h",  "execinfo.h", "ucontext.h",
-      "malloc.h", "link.h",   "elf.h",     "libgen.h",  "glob.h",
+      "unistd.h",  "fcntl.h",   "dirent.h",  "syslog.h",  "poll.h",      "pthread.h", "dlfcn.h",
+      "signal.h",  "termios.h", "pwd.h",     "grp.h",     "spawn.h",     "netdb.h",   "ifaddrs.h",
+      "sched.h",   "mqueue.h",  "utmpx.h",   "glob.h",    "wordexp.h",   "libgen.h",  "execinfo.h",
+      "malloc.h",  "link.h",    "elf.h",     "ucontext.h", "semaphore.h",
   };
   static constexpr std::string_view kFolders[] = {
-      "sys/",   "linux/",      "asm/",  "arpa/",    "netinet/", "net/",  "X11/",   "xcb/", "xkbcommon/",
-      "pipewire-0.3/", "pipewire/", "spa/", "pulse/", "avahi-client/", "avahi-common/", "systemd/",
-      "dbus/", "atspi/",
+      "sys/",    "linux/", "asm/",      "arpa/",         "netinet/",      "net/",     "X11/",  "xcb/",
+      "spa/",    "pulse/", "pipewire/", "pipewire-0.3/", "avahi-client/", "avahi-common/",
+      "systemd/", "dbus/", "atspi/",    "xkbcommon/",
   };
   return std::ranges::find(kHeaders, header) != std::end(kHeaders) ||
          std::ranges::any_of(kFolders, [&](std::string_view folder) { return header.starts_with(folder); });
@@ -368,6 +368,7 @@ std::vector<Violation> unplacedFolders(const fs::path& root) {
 
 // platform/'s areas may include each other (a shared area below several is fine) as long as
 // no include leads back: each cycle is reported once, with the include that makes each step.
+// Tests count: a lower area's test that reaches a higher area ties the two as firmly.
 std::vector<Violation> platformAreaCycles(const std::vector<Include>& includes) {
   using Steps = std::map<std::string, Include>;  // the area included, and the first include that does
   std::map<std::string, Steps> graph;
