@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/system/environment.h"
 #include "relay/relay_config.h"
 #include "relay/relay_server.h"
 
@@ -51,8 +52,8 @@ int main(int argc, char** argv) {
       "no access token: give --token-file PATH or set TAVREL_RELAY_TOKEN"));
   if (!tokenFile.empty()) {
     tokens = loadTokenFile(tokenFile);
-  } else if (const char* environment = std::getenv("TAVREL_RELAY_TOKEN")) {
-    tokens = parseTokenList(environment);
+  } else if (const auto environment = tavrel::Environment::variable("TAVREL_RELAY_TOKEN")) {
+    tokens = parseTokenList(*environment);
   }
   if (!tokens) {
     fmt::print(stderr, "tavrel-relay: {}\n", tokens.error());

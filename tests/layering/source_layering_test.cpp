@@ -1,23 +1,31 @@
 // The layering of the source tree, checked on every test run: base <- platform <- core <- host
-// (and tools, beside host), models <- protocol <- logging/media inside core, and the operating
-// system reached only from platform/ (and base/'s runtime).
+// (and tools, beside host), relay on platform and base only, models <- protocol <- logging/media
+// inside core, and the operating system reached only from platform/ (and base/'s runtime).
 //
 // The scanner reads every .h and .cpp file, drops comments, and looks at include lines and at
-// a short list of system calls and paths. Tests (`*_test.cpp`, `*_test_support.h`,
-// `*_fixture.h`, and the test benches in `testing/` folders) may use the OS directly: they set up what the code under test must cope with
-// (file modes, unreadable files, child processes, sockets) and are never part of a program.
+// a short list of system calls and paths. An include is resolved to the project file it names
+// whatever its form (quoted from the root, angle-bracket, or relative to the including file)
+// before any rule looks at it. Tests (`*_test.cpp`, `*_test_support.h`, `*_fixture.h`, and the
+// test benches in `testing/` folders) may use the OS directly: they set up what the code under
+// test must cope with (file modes, unreadable files, child processes, sockets) and are never
+// part of a program.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
-#include <utility>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/support/source_tree.h"
@@ -107,6 +115,7 @@ const std::map<std::string, std::set<std::string>>& allowedLayers() {
       {"core", {"base", "platform", "core"}},
       {"host", {"base", "platform", "core", "host"}},
       {"tools", {"base", "platform", "core", "tools"}},
+      {"relay", {"base", "platform", "relay"}},
   };
   return layers;
 }
@@ -118,7 +127,6 @@ const std::map<std::string, std::set<std::string>>& allowedCoreFolders() {
       {"protocol", {"models", "protocol"}},
       {"logging", {"models", "protocol", "logging"}},
       {"media", {"models", "protocol", "logging", "media"}},
-      {"design", {"models", "design"}},
   };
   return folders;
 }
@@ -134,6 +142,51 @@ const std::set<std::pair<std::string, std::string>> kCoreStackingExceptions = {
     {"core/models/audio_stream_types.cpp", "core/protocol/tavrel_constants.h"},
 };
 
+// Inside host: what each folder may include from host. ports is the lowest layer; capture,
+// input, services, transport and displays each implement ports and reach neither each other
+// nor session or app; session calls them through ports only; app, the composition root, wires
+// everything. A new folder (media, ui) needs its place here before the scan accepts it.
+const std::map<std::string, std::set<std::string>>& allowedHostFolders() {
+  static const std::map<std::string, std::set<std::string>> folders = {
+      {"ports", {"ports"}},
+      {"capture", {"ports", "capture"}},
+      {"input", {"ports", "input"}},
+      {"services", {"ports", "services"}},
+      {"transport", {"ports", "transport"}},
+      {"displays", {"ports", "displays"}},
+      {"session", {"ports", "session"}},
+      {"app", {"ports", "capture", "input", "services", "transport", "displays", "session", "app"}},
+  };
+  return folders;
+}
+
+// Known exceptions to host's inner stacking, as (folder, file it may include), each with its
+// way out. Keep this short: a new one is a port missing.
+const std::set<std::pair<std::string, std::string>> kHostStackingExceptions = {
+    // A client's pipeline crops every picture to the client's view with displays' cropper, a
+    // stateless function on pixels that no port would stand behind; capture is its only user,
+    // so the way out is moving it into capture.
+    {"host/capture", "host/displays/frame_cropper.h"},
+    // A client's pipeline hands the client's input messages to the injection service it was
+    // given; the way out is an input-injection port in host/ports.
+    {"host/capture", "host/input/input_injection_service.h"},
+    // The adapter from capture's HostCaptureSurface to the session's capture port lives in
+    // session; it implements a port, so it belongs in capture, and moves there after ports.
+    {"host/session", "host/capture/host_capture_surface.h"},
+    {"host/session", "host/capture/screen_capture_error.h"},
+    // The network service keeps the machine awake for a dialling client with services'
+    // HostPower; the way out is a power port in host/ports.
+    {"host/transport", "host/services/host_power.h"},
+};
+
+// The top-level folders of the project: an include whose first part is one of them names a
+// project file wherever it is written from.
+const std::set<std::string>& projectFolders() {
+  static const std::set<std::string> folders = {"base", "platform", "core", "host", "tools", "relay",
+                                                "tests", "bench", "fuzz"};
+  return folders;
+}
+
 std::string firstPart(std::string_view path) { return std::string(path.substr(0, path.find('/'))); }
 std::string secondPart(std::string_view path) {
   const auto slash = path.find('/');
@@ -143,8 +196,55 @@ std::string secondPart(std::string_view path) {
   return end == std::string_view::npos ? std::string() : std::string(rest.substr(0, end));
 }
 
+// One `#include` line as written.
+struct IncludeLine {
+  bool angle = false;   // <...> rather than "..."
+  std::string spelled;  // between the delimiters
+};
+
+std::optional<IncludeLine> includeLine(const std::string& code) {
+  static const std::regex include(R"re(^\s*#\s*include\s*([<"])([^>"]+)[>"])re");
+  if (code.find("include") == std::string::npos) return std::nullopt;
+  std::smatch match;
+  if (!std::regex_search(code, match, include)) return std::nullopt;
+  return IncludeLine{match[1].str() == "<", match[2].str()};
+}
+
+// The project path an include names, relative to the root with '/', found as the compiler
+// finds it: an angle-bracket include names a project file when its first part is a project
+// folder; a quoted one is rooted the same way, and otherwise looked for beside the including
+// file ("x.h", "./x.h", "../y/x.h", "linux/x.h"). Empty: a system or library header. A path
+// that climbs out of the root keeps its leading "..".
+std::string resolveInclude(const std::string& file, const IncludeLine& include) {
+  const std::string first = firstPart(include.spelled);
+  if (projectFolders().count(first)) return fs::path(include.spelled).lexically_normal().generic_string();
+  if (include.angle) return {};
+  return (fs::path(file).parent_path() / include.spelled).lexically_normal().generic_string();
+}
+
+// Tests follow host's stacking too, but may include any folder's test helpers (the fakes of
+// ports, test benches).
+void checkHostFolders(const std::string& file, int line, const std::string& target, bool test,
+                      std::vector<Violation>& out) {
+  if (firstPart(file) != "host" || firstPart(target) != "host") return;
+  const std::string from = secondPart(file);
+  const std::string to = secondPart(target);
+  const auto rules = allowedHostFolders().find(from);
+  // A folder without a place in the stack is reported once, by the scan of the tree.
+  if (from == to || rules == allowedHostFolders().end() || !allowedHostFolders().count(to)) return;
+  if (rules->second.count(to) || (test && isTestFile(target)) ||
+      kHostStackingExceptions.count({"host/" + from, target})) {
+    return;
+  }
+  out.push_back({file, line, "host/" + from + "/ includes " + target + ", a folder it must not reach"});
+}
+
 void checkInclude(const std::string& file, int line, const std::string& target, bool test,
                   std::vector<Violation>& out) {
+  if (target.starts_with("../")) {
+    out.push_back({file, line, "includes " + target + ", outside the source tree"});
+    return;
+  }
   const std::string from = firstPart(file);
   const std::string to = firstPart(target);
   const auto layer = allowedLayers().find(from);
@@ -164,49 +264,167 @@ void checkInclude(const std::string& file, int line, const std::string& target, 
       out.push_back({file, line, "core/" + rules->first + "/ includes " + target + ", a folder above it"});
     }
   }
+  checkHostFolders(file, line, target, test, out);
 }
 
 bool scansForTheSystem(const std::string& file) {
   const std::string top = firstPart(file);
-  return (top == "core" || top == "host" || top == "tools") && !isTestFile(file);
+  return (top == "core" || top == "host" || top == "tools" || top == "relay") && !isTestFile(file);
 }
 
-void checkSystemUse(const std::string& file, int line, const std::string& code, std::vector<Violation>& out) {
-  static const std::regex systemHeader(R"(^\s*#\s*include\s*<(unistd\.h|fcntl\.h|dirent\.h|syslog\.h|sys/[^>]*|linux/[^>]*)>)");
-  static const std::regex asioHeader(R"(^\s*#\s*include\s*<asio(\.hpp|/[^>]*)>)");
+// The operating system's headers, and those of the desktop and system services that only a
+// platform backend talks to.
+bool isSystemHeader(std::string_view header) {
+  static constexpr std::string_view kHeaders[] = {
+      "unistd.h",  "fcntl.h",   "dirent.h",  "syslog.h",  "poll.h",      "pthread.h", "dlfcn.h",
+      "signal.h",  "termios.h", "pwd.h",     "grp.h",     "spawn.h",     "netdb.h",   "ifaddrs.h",
+      "sched.h",   "mqueue.h",  "utmpx.h",   "glob.h",    "wordexp.h",   "libgen.h",  "execinfo.h",
+      "malloc.h",  "link.h",    "elf.h",     "ucontext.h", "semaphore.h",
+  };
+  static constexpr std::string_view kFolders[] = {
+      "sys/",    "linux/", "asm/",      "arpa/",         "netinet/",      "net/",     "X11/",  "xcb/",
+      "spa/",    "pulse/", "pipewire/", "pipewire-0.3/", "avahi-client/", "avahi-common/",
+      "systemd/", "dbus/", "atspi/",    "xkbcommon/",
+  };
+  return std::ranges::find(kHeaders, header) != std::end(kHeaders) ||
+         std::ranges::any_of(kFolders, [&](std::string_view folder) { return header.starts_with(folder); });
+}
+
+void checkSystemUse(const std::string& file, int line, const std::string& code,
+                    const std::optional<IncludeLine>& include, std::vector<Violation>& out) {
   static const std::regex getenvCall(R"((^|[^\w])(std::|::)?(secure_)?getenv\s*\()");
   static const std::regex openCall(R"((^|[^\w:>.])::(open|openat|openat2)\s*\()");
   static const std::regex systemPath(R"re("/(proc|sys)(/|"))re");
-  std::smatch match;
-  if (std::regex_search(code, match, systemHeader)) {
-    out.push_back({file, line, "includes <" + match[1].str() + ">; the OS is platform/'s business"});
+  if (include && include->angle && isSystemHeader(include->spelled)) {
+    out.push_back({file, line, "includes <" + include->spelled + ">; the OS is platform/'s business"});
   }
   const std::string top = firstPart(file);
-  if ((top == "host" || top == "tools") && endsWith(file, ".h") && std::regex_search(code, asioHeader)) {
+  const bool asio =
+      include && include->angle && (include->spelled == "asio.hpp" || include->spelled.starts_with("asio/"));
+  if ((top == "host" || top == "tools") && endsWith(file, ".h") && asio) {
     out.push_back({file, line, "includes asio in a header; sockets sit behind platform/net"});
   }
-  if (std::regex_search(code, getenvCall)) out.push_back({file, line, "reads an environment variable"});
-  if (std::regex_search(code, openCall)) out.push_back({file, line, "opens a file through the OS"});
-  if (std::regex_search(code, systemPath)) out.push_back({file, line, "reads /proc or /sys"});
+  // Each pattern is searched only on lines that can hold it: the scan reads thousands of files.
+  if (code.find("getenv") != std::string::npos && std::regex_search(code, getenvCall)) {
+    out.push_back({file, line, "reads an environment variable"});
+  }
+  if (code.find("open") != std::string::npos && std::regex_search(code, openCall)) {
+    out.push_back({file, line, "opens a file through the OS"});
+  }
+  if ((code.find("\"/proc") != std::string::npos || code.find("\"/sys") != std::string::npos) &&
+      std::regex_search(code, systemPath)) {
+    out.push_back({file, line, "reads /proc or /sys"});
+  }
 }
 
-std::vector<Violation> scanFile(const std::string& file, const std::string& text) {
-  static const std::regex projectInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
+// An include of a project file, resolved.
+struct Include {
+  std::string file;
+  int line = 0;
+  std::string target;
+};
+
+// The violations of one file; its project includes go to `includes` when given, for the rules
+// that look at the whole tree.
+std::vector<Violation> scanFile(const std::string& file, const std::string& text,
+                                std::vector<Include>* includes = nullptr) {
   std::vector<Violation> out;
   const bool test = isTestFile(file);
   const bool system = scansForTheSystem(file);
   std::istringstream lines(withoutComments(text));
   std::string code;
   for (int number = 1; std::getline(lines, code); ++number) {
-    std::smatch match;
-    if (std::regex_search(code, match, projectInclude)) checkInclude(file, number, match[1].str(), test, out);
-    if (system) checkSystemUse(file, number, code, out);
+    const auto include = includeLine(code);
+    if (include) {
+      if (const std::string target = resolveInclude(file, *include); !target.empty()) {
+        checkInclude(file, number, target, test, out);
+        if (includes) includes->push_back({file, number, target});
+      }
+    }
+    if (system) checkSystemUse(file, number, code, include, out);
+  }
+  return out;
+}
+
+// Every folder of core/ and host/ has a place in its stack, so that a new one is placed on
+// purpose rather than left free of every rule.
+std::vector<Violation> unplacedFolders(const fs::path& root) {
+  const std::pair<std::string, const std::map<std::string, std::set<std::string>>*> stacks[] = {
+      {"core", &allowedCoreFolders()},
+      {"host", &allowedHostFolders()},
+  };
+  std::vector<Violation> out;
+  for (const auto& [top, rules] : stacks) {
+    if (!fs::is_directory(root / top)) continue;
+    for (const auto& entry : fs::directory_iterator(root / top)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_directory() && !rules->count(name)) {
+        out.push_back({top + "/" + name, 0, top + "/" + name + "/ has no place in " + top + "/'s stack"});
+      }
+    }
+  }
+  return out;
+}
+
+// platform/'s areas may include each other (a shared area below several is fine) as long as
+// no include leads back: each cycle is reported once, with the include that makes each step.
+// Tests count: a lower area's test that reaches a higher area ties the two as firmly.
+std::vector<Violation> platformAreaCycles(const std::vector<Include>& includes) {
+  using Steps = std::map<std::string, Include>;  // the area included, and the first include that does
+  std::map<std::string, Steps> graph;
+  for (const auto& include : includes) {
+    if (firstPart(include.file) != "platform" || firstPart(include.target) != "platform") continue;
+    const std::string from = secondPart(include.file);
+    const std::string to = secondPart(include.target);
+    if (!from.empty() && !to.empty() && from != to) graph[from].emplace(to, include);
+  }
+  const auto stepsOf = [&](const std::string& area) -> const Steps& {
+    static const Steps none;
+    const auto found = graph.find(area);
+    return found == graph.end() ? none : found->second;
+  };
+  // Depth first: a step onto an area on the current path closes a cycle. This finds at least
+  // one cycle in every tangle, which is what the rule needs.
+  enum class Mark { unseen, onPath, done };
+  std::map<std::string, Mark> marks;
+  std::vector<std::string> path;
+  std::set<std::vector<std::string>> cycles;  // each starting at its least area, so found once
+  std::function<void(const std::string&)> visit = [&](const std::string& area) {
+    marks[area] = Mark::onPath;
+    path.push_back(area);
+    for (const auto& [next, include] : stepsOf(area)) {
+      if (marks[next] == Mark::onPath) {
+        std::vector<std::string> cycle(std::find(path.begin(), path.end(), next), path.end());
+        std::rotate(cycle.begin(), std::min_element(cycle.begin(), cycle.end()), cycle.end());
+        cycles.insert(cycle);
+      } else if (marks[next] == Mark::unseen) {
+        visit(next);
+      }
+    }
+    path.pop_back();
+    marks[area] = Mark::done;
+  };
+  for (const auto& [area, steps] : graph) {
+    if (marks[area] == Mark::unseen) visit(area);
+  }
+  std::vector<Violation> out;
+  for (const auto& cycle : cycles) {
+    std::string areas = cycle.front();
+    std::string steps;
+    for (std::size_t i = 0; i < cycle.size(); ++i) {
+      const Include& step = stepsOf(cycle[i]).at(cycle[(i + 1) % cycle.size()]);
+      areas += " -> " + cycle[(i + 1) % cycle.size()];
+      steps += (i == 0 ? "" : "; ") + step.file + ":" + std::to_string(step.line) + " includes " + step.target;
+    }
+    const Include& first = stepsOf(cycle[0]).at(cycle[1]);
+    out.push_back({first.file, first.line, "platform/ areas include each other in a cycle, " + areas + ": " + steps});
   }
   return out;
 }
 
 std::vector<Violation> scanTree(const fs::path& root, int* scanned = nullptr) {
-  std::vector<Violation> out;
+  std::vector<Violation> out = unplacedFolders(root);
+  std::vector<Include> includes;
   for (const auto& [top, allowed] : allowedLayers()) {
     if (!fs::exists(root / top)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
@@ -216,13 +434,53 @@ std::vector<Violation> scanTree(const fs::path& root, int* scanned = nullptr) {
       std::stringstream text;
       text << in.rdbuf();
       if (scanned) ++*scanned;
-      auto found = scanFile(fs::relative(entry.path(), root).generic_string(), text.str());
+      auto found = scanFile(fs::relative(entry.path(), root).generic_string(), text.str(), &includes);
       out.insert(out.end(), found.begin(), found.end());
     }
   }
+  const auto cycles = platformAreaCycles(includes);
+  out.insert(out.end(), cycles.begin(), cycles.end());
   std::sort(out.begin(), out.end(), [](const Violation& a, const Violation& b) {
-    return a.file != b.file ? a.file < b.file : a.line < b.line;
+    return std::tie(a.file, a.line, a.what) < std::tie(b.file, b.line, b.what);
   });
+  return out;
+}
+
+// Every folder and file that a rule or an exception names, so that one outliving what it names
+// is noticed rather than left to match nothing.
+std::set<std::string> namedPaths() {
+  std::set<std::string> out(projectFolders().begin(), projectFolders().end());
+  for (const auto& [top, allowed] : allowedLayers()) {
+    out.insert(top);
+    out.insert(allowed.begin(), allowed.end());
+  }
+  for (const auto& [folder, allowed] : allowedCoreFolders()) {
+    for (const auto& name : allowed) out.insert("core/" + name);
+    out.insert("core/" + folder);
+  }
+  for (const auto& [folder, allowed] : allowedHostFolders()) {
+    for (const auto& name : allowed) out.insert("host/" + name);
+    out.insert("host/" + folder);
+  }
+  out.insert(std::string(kLogSink));
+  for (const auto& exceptions : {kCoreStackingExceptions, kHostStackingExceptions}) {
+    for (const auto& [from, to] : exceptions) {
+      out.insert(from);
+      out.insert(to);
+    }
+  }
+  return out;
+}
+
+std::vector<Violation> staleRuleEntries(const fs::path& root) {
+  std::vector<Violation> out;
+  for (const auto& path : namedPaths()) {
+    const bool file = fs::path(path).has_extension();
+    if (file ? !fs::is_regular_file(root / path) : !fs::is_directory(root / path)) {
+      const std::string kind = file ? "file" : "folder";
+      out.push_back({path, 0, kind + " named by the layering rules is not in the tree"});
+    }
+  }
   return out;
 }
 
@@ -250,13 +508,76 @@ TEST(SourceLayering, FindsEveryKindOfViolationInOneFile) {
       {"core/models/a.cpp", "#include <sys/stat.h>\n# include <fcntl.h>\n#include <dirent.h>\n#include <linux/openat2.h>", {1, 2, 3, 4}},
       {"host/x/a.cpp", "const char* v = std::getenv(\"HOME\");\nauto w = getenv(\"X\");", {1, 2}},
       {"tools/x/a.cpp", "int fd = ::open(p.c_str(), 0);\nauto b = crypto.open(blob);\nauto c = Seal::open(s);", {1}},
-      {"core/design/a.cpp", "read(\"/sys/class/dmi/id/product_name\");\nread(\"/proc/self/stat\");\nread(\"/system\");", {1, 2}},
+      {"core/media/a.cpp", "read(\"/sys/class/dmi/id/product_name\");\nread(\"/proc/self/stat\");\nread(\"/system\");", {1, 2}},
       {"host/x/a.h", "#include <asio.hpp>", {1}},
       {"host/x/a.cpp", "#include <asio.hpp>", {}},
       {"host/session/testing/bench.h", "#include \"tests/support/temp_dir.h\"", {}},
       {"core/logging/a_test.cpp", "#include <unistd.h>\nsetenv(\"A\", \"1\", 1); getenv(\"A\");", {}},
       {"platform/storage/a.cpp", "#include <unistd.h>\nstd::getenv(\"HOME\");", {}},
       {"core/logging/a.cpp", "// getenv(\"X\") and ::open( in a comment\n/* \"/proc\" */ int x;", {}},
+      // relay/ stands on platform/ and base/ only, and reaches the OS through platform/.
+      {"relay/a.cpp",
+       "#include \"core/models/geometry.h\"\n#include \"platform/p2p/relay_protocol.h\"\n#include \"base/clock.h\"\n"
+       "#include \"host/app/x.h\"\n#include \"tools/x/y.h\"\n#include \"relay/relay_core.h\"",
+       {1, 4, 5}},
+      {"relay/a.cpp", "#include <sys/socket.h>\nauto t = std::getenv(\"X\");\nint fd = ::open(p, 0);", {1, 2, 3}},
+      {"relay/a_test.cpp", "#include \"tests/support/pump.h\"\n#include <poll.h>", {}},
+      {"core/models/a.cpp", "#include \"relay/relay_core.h\"", {1}},
+      // Every form of include names the file it resolves to.
+      {"core/models/a.h", "#include <core/protocol/tavrel_message.h>\n#include <core/models/geometry.h>", {1}},
+      {"base/a.cpp", "#include <platform/storage/storage_paths.h>", {1}},
+      {"core/models/a.h", "#include \"../protocol/tavrel_message.h\"\n#include \"../models/./geometry.h\"", {1}},
+      {"core/protocol/a.h", "#include \"./b.h\"\n#include \"b.h\"\n#include \"../models/geometry.h\"", {}},
+      {"core/models/a.h", "#include \"./../media/viewport_math.h\"\n#include \"geometry.h\"", {1}},
+      {"platform/x/linux/a.cpp", "#include \"../../../core/models/geometry.h\"\n#include \"../x.h\"", {1}},
+      {"base/a.cpp", "#include \"../../x.h\"", {1}},
+      {"core/models/a.h", "#include <models/geometry.h>\n#include <protocol/tavrel_message.h>", {}},
+      // OS headers beyond <unistd.h> and <sys/...>; their lookalikes and the standard's own are fine.
+      {"host/x/a.cpp",
+       "#include <arpa/inet.h>\n#include <netinet/in.h>\n#include <net/if.h>\n#include <poll.h>\n"
+       "#include <pthread.h>\n#include <X11/Xlib.h>\n#include <xcb/xcb.h>\n#include <dlfcn.h>\n"
+       "#include <signal.h>\n#include <termios.h>\n#include <pwd.h>\n#include <spawn.h>\n#include <netdb.h>",
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+      {"core/x/a.cpp",
+       "#include <csignal>\n#include <network/x.h>\n#include <fmt/format.h>\n#include <zip.h>\n#include <time.h>\n"
+       "#include \"signal.h\"\n#include <my_pthread.h>",
+       {}},
+      {"tools/x/a.cpp", "#include <termios.h>", {1}},
+      {"platform/net/a.cpp", "#include <arpa/inet.h>\n#include <X11/Xlib.h>", {}},
+      {"base/a.cpp", "#include <pthread.h>\n#include <signal.h>", {}},
+      // host's folders stack: ports <- capture, input, services, transport, displays <- session <- app.
+      {"host/ports/a.h",
+       "#include \"host/session/x.h\"\n#include \"host/capture/x.h\"\n#include \"host/ports/y.h\"\n"
+       "#include \"core/models/geometry.h\"\n#include \"platform/net/net_endpoint.h\"",
+       {1, 2}},
+      {"host/capture/a.cpp",
+       "#include \"host/session/x.h\"\n#include \"host/app/x.h\"\n#include \"host/input/keyboard_layout_map.h\"\n"
+       "#include \"host/ports/y.h\"\n#include \"host/capture/z.h\"\n#include \"../transport/media_route.h\"",
+       {1, 2, 3, 6}},
+      {"host/displays/a.cpp", "#include \"host/capture/host_capture.h\"\n#include <host/session/x.h>", {1, 2}},
+      {"host/transport/a.h",
+       "#include \"host/services/host_power.h\"\n#include \"host/services/clipboard_sync_service.h\"\n"
+       "#include \"host/session/host_session_service.h\"",
+       {2, 3}},
+      {"host/capture/a.cpp",
+       "#include \"host/input/input_injection_service.h\"\n#include \"host/displays/frame_cropper.h\"",
+       {}},
+      {"host/services/a.cpp", "#include \"host/input/input_injection_service.h\"", {1}},
+      {"host/session/a.cpp",
+       "#include \"host/transport/host_network_service.h\"\n#include \"host/capture/host_capture_surface.h\"\n"
+       "#include \"host/app/x.h\"\n#include \"host/ports/y.h\"\n#include \"host/input/x.h\"",
+       {1, 3, 5}},
+      {"host/app/a.cpp",
+       "#include \"host/ports/a.h\"\n#include \"host/capture/a.h\"\n#include \"host/input/a.h\"\n"
+       "#include \"host/services/a.h\"\n#include \"host/transport/a.h\"\n#include \"host/displays/a.h\"\n"
+       "#include \"host/session/a.h\"",
+       {}},
+      {"host/capture/a_test.cpp",
+       "#include \"host/session/testing/fake_desktop_services.h\"\n"
+       "#include \"host/input/input_injection_test_support.h\"\n#include \"host/session/client_sessions.h\"",
+       {3}},
+      {"host/session/testing/bench.h", "#include \"host/app/host_backends.h\"", {1}},
+      {"host/capture/a.cpp", "#include \"host/session/testing/fake_desktop_services.h\"", {1}},
   };
   for (const auto& c : cases) {
     std::vector<int> lines;
@@ -279,12 +600,96 @@ TEST(SourceLayering, FindsAPlantedViolationInATree) {
   EXPECT_EQ(scanned, 3);
 }
 
+// The rules that look at the whole tree, each shown on a planted tree.
+TEST(SourceLayering, FindsEveryTreeRuleInAPlantedTree) {
+  struct Case {
+    const char* rule;
+    std::vector<std::pair<std::string, std::string>> files;  // path, text
+    std::vector<Violation> found;
+  };
+  const Case cases[] = {
+      {"a folder of host/ or core/ outside its stack",
+       {{"host/capture/a.cpp", ""}, {"host/gadgets/a.cpp", ""}, {"core/models/a.h", ""}, {"core/extras/a.h", ""}},
+       {{"core/extras", 0, "core/extras/ has no place in core/'s stack"},
+        {"host/gadgets", 0, "host/gadgets/ has no place in host/'s stack"}}},
+      {"relay/ is scanned",
+       {{"relay/a.cpp", "#include \"core/models/geometry.h\"\n"}},
+       {{"relay/a.cpp", 1, "relay/ includes core/models/geometry.h, a layer it must not reach"}}},
+      {"host's folders, through a relative include",
+       {{"host/ports/a.h", "#include \"../session/b.h\"\n"}, {"host/session/b.h", "#include \"host/ports/a.h\"\n"}},
+       {{"host/ports/a.h", 1, "host/ports/ includes host/session/b.h, a folder it must not reach"}}},
+      {"platform/ areas in a cycle, whatever the include's form",
+       {{"platform/a/a.h", "#include \"platform/b/b.h\"\n"},
+        {"platform/b/linux/b.cpp", "#include \"../../c/c.h\"\n"},
+        {"platform/c/c.h", "#include <string>\n#include <platform/a/a.h>\n"},
+        {"platform/d/d.h", "#include \"platform/a/a.h\"\n"}},
+       {{"platform/a/a.h", 1,
+         "platform/ areas include each other in a cycle, a -> b -> c -> a: platform/a/a.h:1 includes "
+         "platform/b/b.h; platform/b/linux/b.cpp:1 includes platform/c/c.h; platform/c/c.h:2 includes "
+         "platform/a/a.h"}}},
+      {"two cycles, each named once",
+       {{"platform/a/a.h", "#include \"platform/b/b.h\"\n"},
+        {"platform/b/b.h", "#include \"platform/a/a.h\"\n"},
+        {"platform/c/c.h", "#include \"platform/d/d.h\"\n"},
+        {"platform/d/sim/d.cpp", "\n#include \"platform/c/c.h\"\n"},
+        {"platform/d/d.h", "#include \"platform/b/b.h\"\n"}},
+       {{"platform/a/a.h", 1,
+         "platform/ areas include each other in a cycle, a -> b -> a: platform/a/a.h:1 includes platform/b/b.h; "
+         "platform/b/b.h:1 includes platform/a/a.h"},
+        {"platform/c/c.h", 1,
+         "platform/ areas include each other in a cycle, c -> d -> c: platform/c/c.h:1 includes platform/d/d.h; "
+         "platform/d/sim/d.cpp:2 includes platform/c/c.h"}}},
+      {"a shared area below the others is no cycle",
+       {{"platform/base/x.h", "#include \"base/clock.h\"\n"},
+        {"platform/a/a.h", "#include \"platform/base/x.h\"\n#include \"../base/x.h\"\n"},
+        {"platform/b/b.h", "#include \"platform/base/x.h\"\n#include \"platform/a/a.h\"\n"},
+        {"platform/c/c.h", "#include \"platform/b/b.h\"\n#include \"platform/a/a.h\"\n#include \"c_impl.h\"\n"}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir root;
+    for (const auto& [path, text] : c.files) {
+      fs::create_directories((root / path).parent_path());
+      std::ofstream(root / path) << text;
+    }
+    EXPECT_EQ(scanTree(root.path()), c.found) << c.rule;
+  }
+}
+
+// A rule or exception naming a folder or file that is gone is reported, and only that one.
+TEST(SourceLayering, FindsTheRuleEntriesThatNameNothing) {
+  testing::TempDir root;
+  for (const auto& path : namedPaths()) {
+    if (fs::path(path).has_extension()) {
+      fs::create_directories((root / path).parent_path());
+      std::ofstream(root / path) << "";
+    } else {
+      fs::create_directories(root / path);
+    }
+  }
+  EXPECT_EQ(staleRuleEntries(root.path()), std::vector<Violation>{});
+  fs::remove_all(root / "host" / "ports");
+  fs::remove(root / std::string(kLogSink));
+  fs::remove(root / "host/displays/frame_cropper.h");
+  fs::create_directories(root / "host/displays/frame_cropper.h");  // a folder where the file should be
+  EXPECT_EQ(staleRuleEntries(root.path()),
+            (std::vector<Violation>{
+                {"core/logging/tavrel_log_sink.h", 0, "file named by the layering rules is not in the tree"},
+                {"host/displays/frame_cropper.h", 0, "file named by the layering rules is not in the tree"},
+                {"host/ports", 0, "folder named by the layering rules is not in the tree"},
+            }));
+}
+
 TEST(SourceLayering, TheSourceTreeKeepsItsLayers) {
   const fs::path root = testing::sourceRoot();
   ASSERT_TRUE(fs::exists(root / "base" / "check.h")) << root;
   int scanned = 0;
   for (const auto& violation : scanTree(root, &scanned)) ADD_FAILURE() << violation;
   EXPECT_GT(scanned, 100);
+}
+
+TEST(SourceLayering, EveryRuleNamesWhatIsInTheTree) {
+  for (const auto& violation : staleRuleEntries(testing::sourceRoot())) ADD_FAILURE() << violation;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/accessibility/accessibility.h"
-#include "platform/workspace/linux/x11_desktop.h"
+#include "platform/accessibility/linux/x11_desktop.h"
 
 namespace tavrel {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/workspace/activation_subscribers.h"
-#include "platform/workspace/linux/x11_desktop.h"
+#include "platform/accessibility/linux/x11_desktop.h"
 #include "platform/workspace/workspace.h"
 
 typedef struct _XDisplay Display;

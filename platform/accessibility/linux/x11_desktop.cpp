@@ -1,4 +1,4 @@
-#include "platform/workspace/linux/x11_desktop.h"
+#include "platform/accessibility/linux/x11_desktop.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

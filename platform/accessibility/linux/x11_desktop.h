@@ -23,6 +23,9 @@ using X11Window = std::uint64_t;
 //
 // Thread-safe: one connection behind a lock; every call answers the server's state after a
 // round trip.
+//
+// It lives with the accessibility backend, whose tree is made of these windows; the workspace
+// backend, the area above, shares the same connection.
 class X11Desktop {
  public:
   // Null when the server cannot be reached. `displayName` empty: $DISPLAY.
