@@ -170,13 +170,18 @@ const std::set<std::pair<std::string, std::string>> kHostStackingExceptions = {
     // A client's pipeline hands the client's input messages to the injection service it was
     // given; the way out is an input-injection port in host/ports.
     {"host/capture", "host/input/input_injection_service.h"},
-    // The adapter from capture's HostCaptureSurface to the session's capture port lives in
-    // session; it implements a port, so it belongs in capture, and moves there after ports.
-    {"host/session", "host/capture/host_capture_surface.h"},
-    {"host/session", "host/capture/screen_capture_error.h"},
     // The network service keeps the machine awake for a dialling client with services'
     // HostPower; the way out is a power port in host/ports.
     {"host/transport", "host/services/host_power.h"},
+};
+
+// Tests that join two layers on purpose, as (folder, file its tests may include): the capture
+// manager's tests run the manager on capture's real surface, through the adapter that
+// implements the capture port, to see real capture failures and X11 frames reach it.
+const std::set<std::pair<std::string, std::string>> kHostTestStackingExceptions = {
+    {"host/session", "host/capture/capture_surface_adapter.h"},
+    {"host/session", "host/capture/host_capture_surface.h"},
+    {"host/session", "host/capture/screen_capture_error.h"},
 };
 
 // The top-level folders of the project: an include whose first part is one of them names a
@@ -233,7 +238,8 @@ void checkHostFolders(const std::string& file, int line, const std::string& targ
   // A folder without a place in the stack is reported once, by the scan of the tree.
   if (from == to || rules == allowedHostFolders().end() || !allowedHostFolders().count(to)) return;
   if (rules->second.count(to) || (test && isTestFile(target)) ||
-      kHostStackingExceptions.count({"host/" + from, target})) {
+      kHostStackingExceptions.count({"host/" + from, target}) ||
+      (test && kHostTestStackingExceptions.count({"host/" + from, target}))) {
     return;
   }
   out.push_back({file, line, "host/" + from + "/ includes " + target + ", a folder it must not reach"});
@@ -463,7 +469,7 @@ std::set<std::string> namedPaths() {
     out.insert("host/" + folder);
   }
   out.insert(std::string(kLogSink));
-  for (const auto& exceptions : {kCoreStackingExceptions, kHostStackingExceptions}) {
+  for (const auto& exceptions : {kCoreStackingExceptions, kHostStackingExceptions, kHostTestStackingExceptions}) {
     for (const auto& [from, to] : exceptions) {
       out.insert(from);
       out.insert(to);
@@ -566,7 +572,9 @@ TEST(SourceLayering, FindsEveryKindOfViolationInOneFile) {
       {"host/session/a.cpp",
        "#include \"host/transport/host_network_service.h\"\n#include \"host/capture/host_capture_surface.h\"\n"
        "#include \"host/app/x.h\"\n#include \"host/ports/y.h\"\n#include \"host/input/x.h\"",
-       {1, 3, 5}},
+       {1, 2, 3, 5}},
+      // The capture manager's tests may run it on capture's real surface; its code may not.
+      {"host/session/a_test.cpp", "#include \"host/capture/host_capture_surface.h\"", {}},
       {"host/app/a.cpp",
        "#include \"host/ports/a.h\"\n#include \"host/capture/a.h\"\n#include \"host/input/a.h\"\n"
        "#include \"host/services/a.h\"\n#include \"host/transport/a.h\"\n#include \"host/displays/a.h\"\n"
