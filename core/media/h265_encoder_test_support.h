@@ -16,27 +16,9 @@
 #include "core/logging/tavrel_log_tee.h"
 #include "core/media/h265_encoder.h"
 #include "platform/video/sim/sim_encoder_backend.h"
+#include "tests/support/log_capture.h"
 
 namespace tavrel::testing {
-
-// The log lines written since it was made.
-class LogCapture {
- public:
-  LogCapture() {
-    const auto lines = TavrelLogTee::read(0, -1e12).lines;
-    start_ = lines.empty() ? 0 : lines.back().seq;
-  }
-  std::vector<std::string> lines(std::string_view prefix = "") const {
-    std::vector<std::string> out;
-    for (const auto& line : TavrelLogTee::read(start_, -1e12).lines) {
-      if (line.text.starts_with(prefix)) out.push_back(line.text);
-    }
-    return out;
-  }
-
- private:
-  std::uint64_t start_ = 0;
-};
 
 // What the encoder's callbacks received.
 struct EncoderOutputs {

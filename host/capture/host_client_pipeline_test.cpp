@@ -529,7 +529,11 @@ TEST_F(HostClientPipelineTest, SessionAdapterFeedsFanOutFramesAndReportsEachSeco
   EXPECT_EQ(adapter.lastSecond().wireShed.count, 2);
   EXPECT_EQ(pipeline->wireSkipCounter().drain().count, 0) << "the second drained it";
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_LT(sent[0].presentationTime, sent[2].presentationTime);
+  // Each picture keeps the time the capture gave it (i/60 s), not the time it reached the
+  // adapter, a quarter of a second apart on this clock.
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_NEAR(sent[i].presentationTime, static_cast<double>(i) * 10 / 600, 1e-6) << "picture " << i;
+  }
 }
 
 }  // namespace

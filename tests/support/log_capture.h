@@ -18,9 +18,12 @@ class LogCapture {
     mark_ = lines.empty() ? 0 : lines.back().seq;
   }
 
-  std::vector<std::string> lines() const {
+  // Lines starting with `prefix` (all of them by default).
+  std::vector<std::string> lines(std::string_view prefix = "") const {
     std::vector<std::string> out;
-    for (auto& line : TavrelLogTee::read(mark_, -1e12).lines) out.push_back(std::move(line.text));
+    for (auto& line : TavrelLogTee::read(mark_, -1e12).lines) {
+      if (line.text.starts_with(prefix)) out.push_back(std::move(line.text));
+    }
     return out;
   }
 
