@@ -163,9 +163,10 @@ void HostSessionService::handle(const TavrelMessage& message, HostClientID from)
       return;
     case Kind::setHostMute: {
       if (!passes(L, S, name)) return;
-      auto displayName = peerDisplayNames->find(from);
+      const ClientSession* const session = findClientSession(from);
+      const auto displayName = session ? session->displayName() : std::nullopt;
       handlers_->setHostMute(message.getIf<msg::SetHostMute>()->enabled, handlers_->holderKey(from),
-                             displayName == peerDisplayNames->end() ? "A device" : displayName->second);
+                             displayName.value_or("A device"));
       return;
     }
     case Kind::setCamera: {
@@ -272,9 +273,9 @@ void HostSessionService::handle(const TavrelMessage& message, HostClientID from)
     case Kind::closeDesk: {
       if (!passes(L, L, name)) return;
       const bool deskKind = kind == Kind::openDesk || kind == Kind::closeDesk;
-      const auto features = peerClientFeatures->find(from);
+      const ClientSession* const session = findClientSession(from);
       const ClientFeatures needed = deskKind ? ClientFeatures::desks : ClientFeatures::displays;
-      if (features == peerClientFeatures->end() || !features->second.contains(needed)) {
+      if (!session || !session->hasFeature(needed)) {
         TavrelLogSink::emit("TavrelMac:client=%@ %@ ignored — it does not list %@", from.shortID(), name,
                             std::string(deskKind ? "desks" : "displays"));
         return;
@@ -332,21 +333,10 @@ void HostSessionService::handle(const TavrelMessage& message, HostClientID from)
 }
 
 void HostSessionService::recordClientCaps(const ClientCapabilities& caps, HostClientID from) {
-  peerDisplayNames.mutate([&](auto& t) { t[from] = caps.deviceName; });
-  peerDeviceKind.mutate([&](auto& t) {
-    if (caps.deviceKind) {
-      t[from] = *caps.deviceKind;
-    } else {
-      t.erase(from);
-    }
-  });
-  peerClientFeatures.mutate([&](auto& t) {
-    if (caps.features) {
-      t[from] = *caps.features;
-    } else {
-      t.erase(from);
-    }
-  });
+  ClientSession& session = clientSession(from);
+  session.setDisplayName(caps.deviceName);
+  session.setDeviceKind(caps.deviceKind);
+  session.setFeatures(caps.features);
   if (caps.prefersCurtain) peerPrefersCurtain.mutate([&](auto& t) { t[from] = *caps.prefersCurtain; });
   if (caps.fitScreenAsk) peerFitScreenAsk.mutate([&](auto& t) { t[from] = *caps.fitScreenAsk; });
   if (caps.audioAsk == true) peerAudioAsk.mutate([&](auto& s) { s.insert(from); });
@@ -419,16 +409,17 @@ void HostSessionService::handleFitScreenMessage(const msg::FitScreenRequest& req
 }
 
 void HostSessionService::handlePushToken(const msg::ClientPushToken& token, HostClientID from) {
-  auto endpoint = peerPhoneEndpointID->find(from);
-  if (endpoint == peerPhoneEndpointID->end()) {
+  const ClientSession* const session = findClientSession(from);
+  const auto endpoint = session ? session->phoneEndpointID() : std::nullopt;
+  if (!endpoint) {
     TavrelLogSink::emit("TavrelMac:client=%@ pushToken ignored — no endpoint id", from.shortID());
     return;
   }
-  handlers_->setPushToken(token.token, token.isProduction, endpoint->second);
+  handlers_->setPushToken(token.token, token.isProduction, *endpoint);
   std::string outcome = "retired";
   if (!token.token.empty()) {
     outcome = "stored";
-    if (auto key = handlers_->notificationKey(endpoint->second)) {
+    if (auto key = handlers_->notificationKey(*endpoint)) {
       send(msg::NotificationKey{*key}, from);
       TavrelLogSink::emit("TavrelMac:client=%@ notification key sent", from.shortID());
     }

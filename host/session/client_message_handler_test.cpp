@@ -43,9 +43,8 @@ class Outcome {
     bench.make();
     const HostClientID id = bench.addLANClient();
     bench.onMain([&] {
-      bench.service->peerPhoneEndpointID.mutate([&](auto& t) { t[id] = "phone-endpoint"; });
-      bench.service->peerClientFeatures.mutate(
-          [&](auto& t) { t[id] = ClientFeatures::displays | ClientFeatures::desks; });
+      bench.service->clientSession(id).setPhoneEndpointID("phone-endpoint");
+      bench.service->clientSession(id).setFeatures(ClientFeatures::displays | ClientFeatures::desks);
     });
     bench.neighbours.micService->currentOwner = id;
     bench.neighbours.cameraService->currentOwner = id;

@@ -25,10 +25,8 @@ class ClientRequestsTest : public ClientSessionsTest {
     bench.authorize(id);
     bench.name(id, setup.name);
     bench.onMain([&] {
-      if (!setup.device.empty()) service().peerPhoneEndpointID.mutate([&](auto& t) { t[id] = setup.device; });
-      if (setup.displays) {
-        service().peerClientFeatures.mutate([&](auto& t) { t[id] = ClientFeatures::displays | ClientFeatures::desks; });
-      }
+      if (!setup.device.empty()) service().clientSession(id).setPhoneEndpointID(setup.device);
+      if (setup.displays) service().clientSession(id).setFeatures(ClientFeatures::displays | ClientFeatures::desks);
     });
     auto& pipeline = *bench.neighbours.pipelines.at(id);
     pipeline.hasVideoRoute = setup.videoRoute;

@@ -29,8 +29,7 @@ bool onlySamePhone(const HostSessionService& service, const std::string& identit
                    HostClientID newer) {
   for (const auto& [other, pipeline] : service.clients.get()) {
     if (other == older || other == newer) continue;
-    const auto phone = service.peerPhoneEndpointID->find(other);
-    if (phone == service.peerPhoneEndpointID->end() || phone->second != identity) return false;
+    if (service.clientPhoneEndpointID(other) != identity) return false;
   }
   return true;
 }
@@ -89,7 +88,7 @@ void ClientSessions::handleClientCaps(const ClientCapabilities& caps, HostClient
   }
   const bool p2p = entry->second == PeerTransport::p2p;
   // 6.
-  service.peerPhoneEndpointID.mutate([&](auto& table) { table[client] = *identity; });
+  service.clientSession(client).setPhoneEndpointID(*identity);
   // 7.
   replaceOlderDials(service, client, *identity);
   // 8. Trusted phones too.
@@ -143,18 +142,16 @@ void ClientSessions::handleClientCaps(const ClientCapabilities& caps, HostClient
 void ClientSessions::authorize(HostSessionService& service, HostClientID client) {
   service.setPeerAuthorized(client, true);
   if (service.isDisplayAsleep.get()) service.power_->wakeDisplay("trusted device connecting");
-  service.peerConnectedAt.mutate([&](auto& table) { table[client] = service.mainActor().clock().wallNow(); });
-  if (const auto mark = service.sessionLogs->mark()) {
-    service.peerLogMark.mutate([&](auto& table) { table[client] = *mark; });
-  }
+  service.clientSession(client).setConnectedAt(service.mainActor().clock().wallNow());
+  if (const auto mark = service.sessionLogs->mark()) service.clientSession(client).setLogMark(*mark);
   service.noteActiveSessionsToLog();
   service.refreshLiveSessions();
 }
 
 void ClientSessions::replaceOlderDials(HostSessionService& service, HostClientID client, const std::string& identity) {
   std::vector<HostClientID> older;
-  for (const auto& [other, phone] : service.peerPhoneEndpointID.get()) {
-    if (other != client && phone == identity) older.push_back(other);
+  for (const auto& [other, clientState] : service.clientSessions()) {
+    if (other != client && clientState->phoneEndpointID() == identity) older.push_back(other);
   }
   const std::string transport = transportName(service, client, "?");
   for (HostClientID old : older) {

@@ -29,7 +29,7 @@ TEST_F(AdmissionTest, PeerToPeerIdentityIsTheProvedRemoteEndpoint) {
   const std::string claimed = TestPhone::make().id();
   p2pMessage(id, msg::ClientCaps{caps(claimed)});
   EXPECT_TRUE(service().peerAuthorized()->contains(id));
-  EXPECT_EQ(service().peerPhoneEndpointID->at(id), phone.id());
+  EXPECT_EQ(bench.readOnMain([&] { return service().clientPhoneEndpointID(id); }), phone.id());
   EXPECT_EQ(log.count("caps EndpointID " + claimed.substr(0, 12) + " ≠ QUIC remote " + phone.id().substr(0, 12) +
                       " — using remote"),
             1u);
@@ -99,12 +99,12 @@ TEST_F(AdmissionTest, AdmissionMarksTheSessionLogAndOffersKeepActiveOnce) {
   trust(phone);
   const HostClientID first = p2pClient(phone.id());
   p2pMessage(first, msg::ClientCaps{caps(phone.id())});
-  EXPECT_EQ(service().peerLogMark->at(first), 4096u);
+  EXPECT_EQ(bench.readOnMain([&] { return service().clientSession(first).logMark(); }), 4096u);
   EXPECT_EQ(journal().count("windows.openSettings"), 1u);
   EXPECT_TRUE(service().keepActiveOfferVisible.get());
   p2p().callbacks().onClientRemoved(first);
   run();
-  EXPECT_FALSE(service().peerLogMark->contains(first));
+  EXPECT_EQ(bench.readOnMain([&] { return service().findClientSession(first); }), nullptr);
   const HostClientID again = p2pClient(phone.id());
   p2pMessage(again, msg::ClientCaps{caps(phone.id())});
   EXPECT_EQ(journal().count("windows.openSettings"), 1u) << "the offer is made once";
@@ -132,8 +132,8 @@ TEST_F(AdmissionTest, SecondCapsOfAnAuthorisedClientOnlyRenamesIt) {
   again.machineFingerprint = kMacFingerprint;  // would be refused at a first admission
   p2pMessage(id, msg::ClientCaps{again});
   EXPECT_TRUE(drops(id).empty());
-  EXPECT_EQ(service().peerDisplayNames->at(id), "Renamed");
-  EXPECT_EQ(service().peerPhoneEndpointID->at(id), phone.id());
+  EXPECT_EQ(bench.readOnMain([&] { return service().clientDisplayName(id); }), "Renamed");
+  EXPECT_EQ(bench.readOnMain([&] { return service().clientPhoneEndpointID(id); }), phone.id());
   EXPECT_EQ(journal().count("p2p.publishMediaRoute"), 0u);
 }
 

@@ -22,9 +22,9 @@ void ClientSessions::sendClipboardText(const std::string& text, HostClientID cli
   auto s = session();
   if (!s) return;
   const auto transport = s->peerTransport->find(client);
-  const auto features = s->peerClientFeatures->find(client);
+  const ClientSession* const clientState = s->findClientSession(client);
   if (transport != s->peerTransport->end() && transport->second == HostSessionService::PeerTransport::lan &&
-      features != s->peerClientFeatures->end() && features->second.contains(ClientFeatures::clipboardOnFileLane)) {
+      clientState && clientState->hasFeature(ClientFeatures::clipboardOnFileLane)) {
     s->clipboardMirrorLane->mirror(text, client);
     return;
   }

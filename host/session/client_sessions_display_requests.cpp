@@ -70,8 +70,8 @@ void ClientSessions::handleDisplayRequest(const TavrelMessage& message, HostClie
     service.captureManagement().refuseAddDisplay(client, add->request, std::string(reason));
   };
 
-  const auto phone = service.peerPhoneEndpointID->find(client);
-  if (phone == service.peerPhoneEndpointID->end() || phone->second.empty()) {
+  const auto phone = service.clientPhoneEndpointID(client);
+  if (!phone || phone->empty()) {
     TavrelLogSink::emit("TavrelMac:client=%@ %@ ignored — no device identity", tag,
                         HostSessionService::messageKindName(message));
     if (add) refuseAdd(kUnknownDevice);
@@ -156,10 +156,10 @@ void ClientSessions::handleDeskRequest(const TavrelMessage& message, HostClientI
 bool ClientSessions::isUsedAsDisplay(HostClientID client) {
   auto s = session();
   if (!s) return false;
-  const auto phone = s->peerPhoneEndpointID->find(client);
-  if (phone == s->peerPhoneEndpointID->end() || phone->second.empty()) return false;
+  const auto phone = s->clientPhoneEndpointID(client);
+  if (!phone || phone->empty()) return false;
   for (const auto& [key, display] : s->addedDisplays().displays) {
-    if (key.device == phone->second && display.useAsDisplay) return true;
+    if (key.device == *phone && display.useAsDisplay) return true;
   }
   return false;
 }

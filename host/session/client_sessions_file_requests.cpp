@@ -102,12 +102,9 @@ void ClientSessions::sendDiagnosticsLog(HostClientID client) {
   if (!s) return;
   HostSessionService& service = *s;
   requireOn(service.mainActor());
-  std::optional<SessionLogRecorderPort::Mark> mark;
-  if (const auto found = service.peerLogMark->find(client); found != service.peerLogMark->end()) mark = found->second;
-  std::optional<double> since;
-  if (const auto found = service.peerConnectedAt->find(client); found != service.peerConnectedAt->end()) {
-    since = found->second;
-  }
+  const ClientSession* const clientState = service.findClientSession(client);
+  const std::optional<SessionLogRecorderPort::Mark> mark = clientState ? clientState->logMark() : std::nullopt;
+  const std::optional<double> since = clientState ? clientState->connectedAt() : std::nullopt;
   const std::string hostName = service.customHostDisplayName.get().value_or(service.lanNetwork->localMacName());
   const Clock* clock = &service.mainActor().clock();
   const double startedAt = clock->monotonicNow();

@@ -123,12 +123,12 @@ TEST_F(ClientRequestsTest, ClipboardTextTakesTheMirrorLaneOnlyForALANClientWithT
   const HostClientID lane = clearedClient();
   const HostClientID plain = clearedClient();
   bench.onMain([&] {
-    service().peerClientFeatures.mutate([&](auto& t) { t[lane] = ClientFeatures::clipboardOnFileLane; });
+    service().clientSession(lane).setFeatures(ClientFeatures::clipboardOnFileLane);
   });
   const HostClientID remote = bench.addP2PClient();
   bench.authorize(remote);
   bench.onMain([&] {
-    service().peerClientFeatures.mutate([&](auto& t) { t[remote] = ClientFeatures::clipboardOnFileLane; });
+    service().clientSession(remote).setFeatures(ClientFeatures::clipboardOnFileLane);
   });
   bench.neighbours.pipelines.at(remote)->hasVideoRoute = true;
 
@@ -158,7 +158,7 @@ class DiagnosticsLogTest : public ClientRequestsTest {
 
 TEST_F(DiagnosticsLogTest, TheClientsSpanOfTheSessionLogIsSentAsADiagnosticsLog) {
   const HostClientID id = clearedClient();
-  bench.onMain([&] { service().peerLogMark.mutate([&](auto& t) { t[id] = 4096; }); });
+  bench.onMain([&] { service().clientSession(id).setLogMark(4096); });
   bench.neighbours.sessionLogs->liveLog = file("session.log", 1234);
   int exports = 0;
   sessions->exportDiagnosticsLog = [&](auto, auto, auto) -> std::optional<std::filesystem::path> {
@@ -180,7 +180,7 @@ TEST_F(DiagnosticsLogTest, WithoutASessionLogAnExportSinceTheConnectionIsSentEls
   const HostClientID id = clearedClient();
   bench.onMain([&] {
     service().customHostDisplayName.set("Anna’s Desk");
-    service().peerConnectedAt.mutate([&](auto& t) { t[id] = 1234.5; });
+    service().clientSession(id).setConnectedAt(1234.5);
   });
   std::vector<std::string> asked;
   std::optional<std::filesystem::path> exported = file("Tavrel-export.log", 10);

@@ -138,8 +138,8 @@ Task<std::optional<FileSendStream>> ClientSessions::openFileSendStream(Weak sess
       std::optional<FileSendStream> stream = co_await std::move(opening);
       co_return stream;
     }
-    const auto features = s->peerClientFeatures->find(client);
-    wait = features != s->peerClientFeatures->end() && features->second.contains(ClientFeatures::lanFileLane);
+    const ClientSession* const clientState = s->findClientSession(client);
+    wait = clientState && clientState->hasFeature(ClientFeatures::lanFileLane);
   }
   Task<bool> waiting = waitForFileLane(session, client, wait);
   const bool onLane = co_await std::move(waiting);

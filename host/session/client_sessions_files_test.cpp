@@ -32,8 +32,7 @@ class FileSendTest : public ClientSessionsTest {
   HostClientID lanClient(bool announcesLane = true) {
     const HostClientID id = armedLANClient(phone);
     bench.onMain([&] {
-      service().peerClientFeatures.mutate(
-          [&](auto& t) { t[id] = announcesLane ? ClientFeatures::lanFileLane : ClientFeatures{}; });
+      service().clientSession(id).setFeatures(announcesLane ? ClientFeatures::lanFileLane : ClientFeatures{});
     });
     return id;
   }

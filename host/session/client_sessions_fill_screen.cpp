@@ -82,9 +82,7 @@ void ClientSessions::handleFitScreenRequest(const msg::FitScreenRequest& request
       return;
     }
     // 3.3 A lingering display of this device.
-    const auto phone = service.peerPhoneEndpointID->find(client);
-    const std::optional<std::string> deviceKey =
-        phone == service.peerPhoneEndpointID->end() ? std::nullopt : std::optional<std::string>(phone->second);
+    const std::optional<std::string> deviceKey = service.clientPhoneEndpointID(client);
     if (const auto adopted = fit.adoptLingering(client, deviceKey, width, height)) {
       answer(true, "");
       if (service.pinnedCaptureDisplayID.get() != adopted) {

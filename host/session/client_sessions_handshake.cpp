@@ -103,9 +103,9 @@ void ClientSessions::acceptLANSession(HostClientID client) {
   const auto entry = service.peerLANHandshake->find(client);
   const std::shared_ptr<HostSessionService::LANHandshakeState> state =
       entry == service.peerLANHandshake->end() ? nullptr : entry->second;
-  const auto phone = service.peerPhoneEndpointID->find(client);
+  const auto phone = service.clientPhoneEndpointID(client);
   const auto macEndpointID = service.endpointIdentity().endpointID();
-  if (!state || !state->phoneEphPublic || phone == service.peerPhoneEndpointID->end() || !macEndpointID) {
+  if (!state || !state->phoneEphPublic || !phone || !macEndpointID) {
     refuse(service, client, "Update TavreliOS for encrypted Local", "LAN accept missing handshake state");
     return;
   }
@@ -118,7 +118,7 @@ void ClientSessions::acceptLANSession(HostClientID client) {
   }
   const auto macEphPublicKey = LANSessionCrypto::publicKeyBytes(*ephemeral);
   const Bytes macEphPublic(macEphPublicKey.begin(), macEphPublicKey.end());
-  const std::string& phoneEndpointID = phone->second;
+  const std::string& phoneEndpointID = *phone;
   const Bytes transcript = LANSessionCrypto::sessionTranscript(state->nonce, *macEndpointID, phoneEndpointID,
                                                                *state->phoneEphPublic, macEphPublic);
   auto crypto = LANSessionCrypto::deriveSession(*ephemeral, *state->phoneEphPublic, transcript);
@@ -154,8 +154,8 @@ void ClientSessions::handleLANSessionAck(HostClientID client, bool sealed) {
     service.lanNetwork->armLANSession(client);
     service.clearLANHandshake(client);
     clientReady(client);
-    const auto name = service.peerDisplayNames->find(client);
-    service.statusDetail.set("Trusted " + (name == service.peerDisplayNames->end() ? std::string("iPhone") : name->second) +
+    const auto name = service.clientDisplayName(client);
+    service.statusDetail.set("Trusted " + name.value_or("iPhone") +
                              " — streaming (encrypted Local)");
     TavrelLogSink::emit("TavrelMac:client=%@ LAN session armed after sealed ack", client.shortID());
     releaseFitRequestAfterArming(client);

@@ -169,7 +169,7 @@ TEST_F(HandshakeTest, SecondCapsBeforeTheAckSendsNoSecondAccept) {
   renamed.deviceName = "Renamed";
   lanMessage(id, msg::ClientCaps{renamed});
   EXPECT_EQ(lan().accepts.size(), 1u);
-  EXPECT_EQ(service().peerDisplayNames->at(id), "Renamed");
+  EXPECT_EQ(bench.readOnMain([&] { return service().clientDisplayName(id); }), "Renamed");
   EXPECT_TRUE(drops(id).empty());
 }
 

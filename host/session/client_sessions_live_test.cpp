@@ -14,7 +14,7 @@ class LiveSessionTest : public ClientSessionsTest {
     const HostClientID id = p2pTransport ? bench.addP2PClient() : bench.addLANClient();
     bench.authorize(id);
     bench.name(id, name);
-    bench.onMain([&] { service().peerPhoneEndpointID.mutate([&](auto& t) { t[id] = phone; }); });
+    bench.onMain([&] { service().clientSession(id).setPhoneEndpointID(phone); });
     return id;
   }
   void streaming(HostClientID id, bool on) {

@@ -105,9 +105,7 @@ void ClientSessions::clientReady(HostClientID client) {
     const bool ask = mute->second;
     service.peerMuteAsk.mutate([&](auto& t) { t.erase(client); });
     TavrelLogSink::emit("TavrelMac:mute from caps peer=%@ ask=%d", client.shortID(), ask ? 1 : 0);
-    const auto name = service.peerDisplayNames->find(client);
-    service.setHostMute(ask, service.holderKey(client),
-                        name == service.peerDisplayNames->end() ? std::string("A device") : name->second);
+    service.setHostMute(ask, service.holderKey(client), service.clientDisplayName(client).value_or("A device"));
   }
   // 13. Keep Mac Silent restored at start waited for a device.
   if (newlyRouted && service.isMuteAwaitingFirstPeer.get()) {
@@ -131,9 +129,8 @@ void ClientSessions::clientReady(HostClientID client) {
                                 .override = kindOverride},
                client);
   // 19. Notification key catch-up for a trusted phone.
-  if (auto phone = service.peerPhoneEndpointID->find(client); phone != service.peerPhoneEndpointID->end() &&
-                                                               service.trustedPhones().isTrusted(phone->second)) {
-    if (auto key = service.trustedPhones().notificationKey(phone->second)) {
+  if (const auto phone = service.clientPhoneEndpointID(client); phone && service.trustedPhones().isTrusted(*phone)) {
+    if (auto key = service.trustedPhones().notificationKey(*phone)) {
       service.send(msg::NotificationKey{*key}, client);
       TavrelLogSink::emit("TavrelMac:client=%@ notification key sent (catch-up)", client.shortID());
     }
@@ -144,8 +141,8 @@ void ClientSessions::clientReady(HostClientID client) {
   service.send(msg::HostDockApps{apps.dockApps()}, client);
   service.send(msg::HostRunningApps{apps.runningApps()}, client);
   service.send(msg::HostFeatures{service.currentHostFeatures()}, client);
-  if (auto features = service.peerClientFeatures->find(client);
-      features != service.peerClientFeatures->end() && features->second.contains(ClientFeatures::displays)) {
+  if (const ClientSession* const session = service.findClientSession(client);
+      session && session->hasFeature(ClientFeatures::displays)) {
     sendMacDisplays(service, client);
   }
   service.send(msg::HostRelayInfo{service.knownHomeRelays}, client);
@@ -163,9 +160,9 @@ void ClientSessions::clientReady(HostClientID client) {
 }
 
 void ClientSessions::restoreDisplayOnReturn(HostSessionService& service, HostClientID client) {
-  const auto phone = service.peerPhoneEndpointID->find(client);
-  if (phone == service.peerPhoneEndpointID->end()) return;
-  const auto left = service.displayDeviceLeftOn.find(phone->second);
+  const auto phone = service.clientPhoneEndpointID(client);
+  if (!phone) return;
+  const auto left = service.displayDeviceLeftOn.find(*phone);
   if (left == service.displayDeviceLeftOn.end()) return;
   const std::uint32_t display = left->second;
   service.displayDeviceLeftOn.erase(left);
@@ -222,8 +219,7 @@ void ClientSessions::mediaPathChanged(HostClientID client, const std::optional<s
   auto s = session();
   if (!s) return;
   HostSessionService& service = *s;
-  const auto named = service.peerDisplayNames->find(client);
-  const std::string name = named == service.peerDisplayNames->end() ? client.shortID() : named->second;
+  const std::string name = service.clientDisplayName(client).value_or(client.shortID());
   if (!problem) {
     service.localNetworkSeenWorking.set(true);
   } else if (*problem == HostSessionService::kLocalNetworkOffProblem) {

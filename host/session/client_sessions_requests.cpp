@@ -11,8 +11,7 @@ namespace tavrel {
 namespace {
 
 std::string displayNameOf(const HostSessionService& service, HostClientID client) {
-  const auto named = service.peerDisplayNames->find(client);
-  return named == service.peerDisplayNames->end() ? "A device" : named->second;
+  return service.clientDisplayName(client).value_or("A device");
 }
 
 // Waits for the transport's grant, then answers the client if it is still there: with the

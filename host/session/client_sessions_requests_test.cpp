@@ -39,7 +39,7 @@ TEST_F(RequestsTest, AGrantForAClientNoLongerAuthorisedIsNotSent) {
 TEST_F(RequestsTest, MicrophoneAndCameraAreAskedInTheDevicesName) {
   const HostClientID named = clearedClient({.name = "Tablet"});
   const HostClientID unnamed = clearedClient();
-  onMain([&] { service().peerDisplayNames.mutate([&](auto& t) { t.erase(unnamed); }); });
+  onMain([&] { service().clientSession(unnamed).setDisplayName(std::nullopt); });
   lanMessage(named, msg::SetMic{true}, true);
   lanMessage(unnamed, msg::SetCamera{true, true}, true);
   EXPECT_EQ(journal().count("mic.setActive 1 " + named.shortID() + " Tablet"), 1u);

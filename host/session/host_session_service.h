@@ -29,6 +29,7 @@
 #include "core/protocol/file_send_acknowledgements.h"
 #include "core/protocol/tavrel_message.h"
 #include "host/ports/host_client_id.h"
+#include "host/session/client_session.h"
 #include "host/ports/session_neighbour_factory.h"
 #include "host/ports/session_lan_transport.h"
 #include "host/ports/session_p2p_transport.h"
@@ -345,6 +346,16 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   FPSCounter captureFPSCounter;
   const std::shared_ptr<HostCapturePort> pinnedCapture;
 
+  // ---------------------------------------------------------------- one object per client
+  // The client's object, made on first need; the transports' reports of a client make it.
+  ClientSession& clientSession(HostClientID client);
+  // None for a client that was never reported or has been removed.
+  ClientSession* findClientSession(HostClientID client) const;
+  const std::map<HostClientID, std::unique_ptr<ClientSession>>& clientSessions() const;
+  // What the client said of itself; none when it did not say it or is gone.
+  std::optional<std::string> clientPhoneEndpointID(HostClientID client) const;
+  std::optional<std::string> clientDisplayName(HostClientID client) const;
+
   // ---------------------------------------------------------------- per-client tables
   std::map<HostClientID, std::vector<MacDisplayEntry>> lastSentMacDisplays;
   Tracked<std::map<HostClientID, HeldFitScreenRequest>> heldFitScreenRequests;
@@ -354,17 +365,11 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   Tracked<std::set<HostClientID>> retiredClientIDs;
   Tracked<std::vector<HostClientID>> retiredClientOrder;
   Tracked<std::set<HostClientID>> linkProbePeers;
-  Tracked<std::map<HostClientID, std::string>> peerPhoneEndpointID;
   // Change through setPeerAuthorized/authorize/deauthorize, which keep the lock mirror.
   const Tracked<std::set<HostClientID>>& peerAuthorized() const { return peerAuthorized_; }
-  Tracked<std::map<HostClientID, double>> peerConnectedAt;
-  Tracked<std::map<HostClientID, SessionLogRecorderPort::Mark>> peerLogMark;
   Tracked<std::set<HostClientID>> peerVideoRouted;
   Tracked<std::set<HostClientID>> peerLANUDPReady;
   Tracked<std::map<HostClientID, std::shared_ptr<LANHandshakeState>>> peerLANHandshake;
-  Tracked<std::map<HostClientID, std::string>> peerDisplayNames;
-  Tracked<std::map<HostClientID, ClientDeviceKind>> peerDeviceKind;
-  Tracked<std::map<HostClientID, ClientFeatures>> peerClientFeatures;
   Tracked<std::map<HostClientID, std::shared_ptr<FileSendAcknowledgements>>> fileSendAcks;
   Tracked<std::set<HostClientID>> blockedMediaPeers;
   Tracked<std::map<HostClientID, bool>> peerPrefersCurtain;
@@ -722,6 +727,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   mutable std::mutex lastUsedLock_;
   std::map<HostClientID, HostClientID> lastUsedPipelineByOwner_;
   std::unique_ptr<ClientMessageRouter> router_;
+  std::map<HostClientID, std::unique_ptr<ClientSession>> clientSessions_;
   friend class ClientMessageRouter;
   friend class ClientSessions;
 };

@@ -145,6 +145,34 @@ void HostSessionService::fanOutFrame(const CapturedFrame& frame, const std::opti
   for (const auto& pipeline : targets) pipeline->ingest(frame, dirty);
 }
 
+// ------------------------------------------------------------------ one object per client
+
+ClientSession& HostSessionService::clientSession(HostClientID client) {
+  requireOn(*mainActor_);
+  auto& slot = clientSessions_[client];
+  if (!slot) slot = std::make_unique<ClientSession>(client, *mainActor_);
+  return *slot;
+}
+
+ClientSession* HostSessionService::findClientSession(HostClientID client) const {
+  const auto it = clientSessions_.find(client);
+  return it == clientSessions_.end() ? nullptr : it->second.get();
+}
+
+const std::map<HostClientID, std::unique_ptr<ClientSession>>& HostSessionService::clientSessions() const {
+  return clientSessions_;
+}
+
+std::optional<std::string> HostSessionService::clientPhoneEndpointID(HostClientID client) const {
+  const ClientSession* const session = findClientSession(client);
+  return session ? session->phoneEndpointID() : std::nullopt;
+}
+
+std::optional<std::string> HostSessionService::clientDisplayName(HostClientID client) const {
+  const ClientSession* const session = findClientSession(client);
+  return session ? session->displayName() : std::nullopt;
+}
+
 // ------------------------------------------------------------------ removal
 
 namespace {
@@ -167,9 +195,8 @@ void HostSessionService::removeClient(HostClientID client) {
   if (retiredClientIDs->contains(client)) return;
   // 1.-2. From here on the client's late callbacks are ignored.
   retireClientID(client);
-  const auto phoneEntry = peerPhoneEndpointID->find(client);
-  const std::optional<std::string> phone =
-      phoneEntry == peerPhoneEndpointID->end() ? std::nullopt : std::optional<std::string>(phoneEntry->second);
+  ClientSession* const session = findClientSession(client);
+  const std::optional<std::string> phone = session ? session->phoneEndpointID() : std::nullopt;
   // 3.-6.
   captureManagement().closeDesks(client, "its device left", false);
   {
@@ -180,16 +207,18 @@ void HostSessionService::removeClient(HostClientID client) {
   nearbyPairingClientRemoved(client);
   // 7.-10. Off the main actor the client stops counting as cleared here.
   if (takeOut(peerTransport, client)) copyPeerTransportToLookup();
-  takeOut(peerPhoneEndpointID, client);
-  takeOut(peerDisplayNames, client);
-  takeOut(peerDeviceKind, client);
-  takeOut(peerClientFeatures, client);
+  if (session) {
+    session->setPhoneEndpointID(std::nullopt);
+    session->setDisplayName(std::nullopt);
+    session->setDeviceKind(std::nullopt);
+    session->setFeatures(std::nullopt);
+  }
   if (peerAuthorized_->contains(client)) {
     setPeerAuthorized(client, false);
     lastAuthorizedPeerLeftAt = mainActor_->clock().wallNow();
     if (peerAuthorized_->empty()) captureManagement().armDeviceGraceWatch();
   }
-  takeOut(peerConnectedAt, client);
+  if (session) session->setConnectedAt(std::nullopt);
   // 11.-17. The display the device watched is where its next connection starts.
   if (addedDisplays_) addedDisplays_->unwatch(client);
   viewersWaitingOnAddedDisplays.erase(client);
@@ -221,7 +250,7 @@ void HostSessionService::removeClient(HostClientID client) {
   }
   noDisplayRetry.erase(client);
   // 18.-24. Sound, microphone and camera are given up when the client had them.
-  takeOut(peerLogMark, client);
+  if (session) session->setLogMark(std::nullopt);
   noteActiveSessionsToLog();
   takeOut(heldFitScreenRequests, client);
   takeOut(fitRequestsHeldForReshape, client);
@@ -263,8 +292,9 @@ void HostSessionService::removeClient(HostClientID client) {
   for (const auto& [other, pipeline] : clients.get()) {
     if (!onlyThisDevice) break;
     if (other == client) continue;
-    const auto otherPhone = peerPhoneEndpointID->find(other);
-    onlyThisDevice = phone && otherPhone != peerPhoneEndpointID->end() && otherPhone->second == *phone;
+    const ClientSession* const otherSession = findClientSession(other);
+    const auto otherPhone = otherSession ? otherSession->phoneEndpointID() : std::nullopt;
+    onlyThisDevice = phone && otherPhone && *otherPhone == *phone;
   }
   captureManagement().settleFitScreenAfterPeerDrop(client, owner, onlyThisDevice);
   // 33.-34.
@@ -274,6 +304,8 @@ void HostSessionService::removeClient(HostClientID client) {
     pipeline = it->second;
     clients.mutate([&](auto& t) { t.erase(client); });
   }
+  // Whatever of the client was not forgotten above goes with its object.
+  clientSessions_.erase(client);
   if (!pipeline) {
     // The router may have counted messages of a client that never got a pipeline.
     router_->forget(client);

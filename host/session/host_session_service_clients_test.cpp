@@ -277,7 +277,7 @@ TEST_F(ClientLifeTest, AClientOnAnotherDisplayLeavesItRememberedForItsPhone) {
   const HostClientID stays = bench.addLANClient();
   const HostClientID leaves = bench.addLANClient();
   bench.onMain([&] {
-    service().peerPhoneEndpointID.mutate([&](auto& t) { t[leaves] = "phone-a"; });
+    service().clientSession(leaves).setPhoneEndpointID("phone-a");
     auto side = std::make_shared<HostCapturePort>();
     side->fixedDisplayID = 2;
     service().peerSideCapture[leaves] = side;
@@ -295,13 +295,12 @@ TEST_F(ClientLifeTest, RemovalWithoutAPipelineStillClearsTheClient) {
   HostClientID id;
   bench.onMain([&] { id = service().reserveSlot(); });
   bench.onMain([&] {
-    service().peerDisplayNames.mutate([&](auto& t) { t[id] = "Pocket"; });
-    service().peerLogMark.mutate([&](auto& t) { t[id] = 7; });
+    service().clientSession(id).setDisplayName("Pocket");
+    service().clientSession(id).setLogMark(7);
   });
   remove(id);
   EXPECT_FALSE(service().reservedSlots().contains(id.uuid));
-  EXPECT_FALSE(service().peerDisplayNames->contains(id));
-  EXPECT_FALSE(service().peerLogMark->contains(id));
+  EXPECT_EQ(bench.readOnMain([&] { return service().findClientSession(id); }), nullptr);
   EXPECT_TRUE(service().retiredClientIDs->contains(id));
   EXPECT_EQ(journal().count("pipeline.stop"), 0u);
 }
@@ -325,10 +324,8 @@ TEST_F(ClientLifeTest, FillTheScreenOfALeavingClientKnowsWhetherOtherDevicesRema
     std::optional<HostClientID> other;
     if (c.otherPhone) other = bench.addLANClient();
     bench.onMain([&] {
-      service().peerPhoneEndpointID.mutate([&](auto& t) {
-        t[leaving] = "phone-a";
-        if (other) t[*other] = c.otherPhone;
-      });
+      service().clientSession(leaving).setPhoneEndpointID("phone-a");
+      if (other) service().clientSession(*other).setPhoneEndpointID(c.otherPhone);
     });
     bench.neighbours.fitScreen->owner = c.owns ? std::optional<HostClientID>(leaving) : std::nullopt;
     remove(leaving);

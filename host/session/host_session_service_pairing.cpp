@@ -51,8 +51,8 @@ void HostSessionService::removeTrustedPhone(const std::string& endpointID) {
   requireOn(*mainActor_);
   trustedPhones().remove(endpointID);
   std::vector<HostClientID> speaking;
-  for (const auto& [client, phone] : *peerPhoneEndpointID) {
-    if (phone == endpointID) speaking.push_back(client);
+  for (const auto& [client, session] : clientSessions()) {
+    if (session->phoneEndpointID() == endpointID) speaking.push_back(client);
   }
   for (auto client : speaking) dropClient(client, "Trust revoked");
 }
@@ -210,7 +210,7 @@ void HostSessionService::handlePairingHello(const msg::PairingHello& hello, Host
   auto code = PairingSAS::derive(*ephemeral, hello.phoneEphPublic, transcript);
   if (!code) return refuse("Pairing key derivation failed", "SAS derive failed (nearby pairing)");
 
-  peerPhoneEndpointID.mutate([&](auto& table) { table[from] = hello.phoneEndpointID; });
+  clientSession(from).setPhoneEndpointID(hello.phoneEndpointID);
   nearbyPairingPhoneEndpointID_ = hello.phoneEndpointID;
   nearbyPairingEphemeral.set(std::make_shared<const crypto::X25519PrivateKey>(std::move(*ephemeral)));
   pendingNearbyPairing.set(NearbyPairingPrompt{.id = from, .code = *code, .phoneDisplayName = hello.phoneDisplayName});
@@ -265,14 +265,14 @@ void HostSessionService::completeNearbyPairing() {
   // Trust the phone the code was made for. The client's identifier may have been rewritten
   // since (its capabilities name a phone too); then the users compared a code for another
   // phone, so nobody is trusted.
-  auto recorded = peerPhoneEndpointID->find(pending->id);
-  if (recorded == peerPhoneEndpointID->end() || recorded->second != nearbyPairingPhoneEndpointID_) {
+  const ClientSession* const session = findClientSession(pending->id);
+  const auto recorded = session ? session->phoneEndpointID() : std::nullopt;
+  if (!recorded || recorded != nearbyPairingPhoneEndpointID_) {
     cancelNearbyPairing("Missing phone identity");
     return;
   }
-  const std::string phone = recorded->second;
-  std::optional<ClientDeviceKind> kind;
-  if (auto it = peerDeviceKind->find(pending->id); it != peerDeviceKind->end()) kind = it->second;
+  const std::string phone = *recorded;
+  const std::optional<ClientDeviceKind> kind = session->deviceKind();
   trustedPhones().allow(phone, pending->phoneDisplayName, kind);
   if (auto work = nearbyPairingTimeoutWork.get()) work->cancel();
   nearbyPairingTimeoutWork.set(std::nullopt);

@@ -196,7 +196,7 @@ TEST_F(PairingTest, CompletionRefusesWhenTheClientNowNamesAnotherPhone) {
   Phone phone;
   hello(phone, client);
   bench.onMain([&] {
-    service.peerPhoneEndpointID.mutate([&](auto& t) { t[client] = std::string(64, 'c'); });
+    service.clientSession(client).setPhoneEndpointID(std::string(64, 'c'));
     service.acceptNearbyPairing();
     service.handlePairingConfirm(client);
   });
@@ -212,11 +212,9 @@ TEST_F(PairingTest, RemovingATrustedPhoneDropsEveryConnectionOfIt) {
   const std::string phone(64, 'd');
   bench.onMain([&] {
     service.trustedPhones().allow(phone, "P", std::nullopt);
-    service.peerPhoneEndpointID.mutate([&](auto& t) {
-      t[lan] = phone;
-      t[p2p] = phone;
-      t[other] = std::string(64, 'e');
-    });
+    service.clientSession(lan).setPhoneEndpointID(phone);
+    service.clientSession(p2p).setPhoneEndpointID(phone);
+    service.clientSession(other).setPhoneEndpointID(std::string(64, 'e'));
     service.removeTrustedPhone(phone);
   });
   EXPECT_FALSE(service.trustedPhones().isTrusted(phone));

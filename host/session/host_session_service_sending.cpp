@@ -106,6 +106,7 @@ void HostSessionService::clearReservedSlots() {
 void HostSessionService::lanClientAdded(HostClientID client) {
   requireOn(*mainActor_);
   if (retiredClientIDs->contains(client)) return;
+  clientSession(client);
   peerTransport.mutate([&](auto& table) { table[client] = PeerTransport::lan; });
   copyPeerTransportToLookup();
   pipeline(client);
@@ -129,8 +130,9 @@ void HostSessionService::broadcastMacDisplays() {
   arrangeableDisplays.set(capture_->macDisplays(std::nullopt));
   for (const auto& [id, pipeline] : clients.get()) {
     if (!peerAuthorized_->contains(id)) continue;
-    const auto features = peerClientFeatures->find(id);
-    if (features == peerClientFeatures->end() || !features->second.contains(ClientFeatures::displays)) continue;
+    if (const ClientSession* const session = findClientSession(id); !session || !session->hasFeature(ClientFeatures::displays)) {
+      continue;
+    }
     std::vector<MacDisplayEntry> entries = capture_->macDisplays(id);
     // Only the entries are compared: a change of shapes alone sends nothing.
     auto last = lastSentMacDisplays.find(id);

@@ -135,11 +135,9 @@ TEST(HostSessionServiceSending, MacDisplaysGoOnlyToAuthorisedClientsThatUndersta
   bench.authorize(understands);
   bench.authorize(lacksFeature);
   bench.onMain([&] {
-    service.peerClientFeatures.mutate([&](auto& t) {
-      t[understands] = ClientFeatures::displays;
-      t[lacksFeature] = ClientFeatures::desks;
-      t[unauthorised] = ClientFeatures::displays;
-    });
+    service.clientSession(understands).setFeatures(ClientFeatures::displays);
+    service.clientSession(lacksFeature).setFeatures(ClientFeatures::desks);
+    service.clientSession(unauthorised).setFeatures(ClientFeatures::displays);
   });
   const std::vector<MacDisplayEntry> builtIn = {MacDisplayEntry{.displayID = 1, .name = "Built-in"}};
   bench.neighbours.capture->offered = builtIn;

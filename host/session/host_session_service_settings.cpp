@@ -35,7 +35,9 @@ constexpr std::string_view kMuteNeedsAccessibility =
 }  // namespace
 
 std::string HostSessionService::holderKey(HostClientID client) const {
-  if (auto it = peerPhoneEndpointID->find(client); it != peerPhoneEndpointID->end()) return it->second;
+  if (const ClientSession* const session = findClientSession(client); session && session->phoneEndpointID()) {
+    return *session->phoneEndpointID();
+  }
   return client.uuid.uuidString();
 }
 

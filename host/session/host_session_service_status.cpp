@@ -36,8 +36,9 @@ void HostSessionService::updateStatusDetail(std::optional<ConnectionState> lan, 
   if (!clients->empty()) {
     std::vector<std::string> names;
     for (const auto& [id, pipeline] : clients.get()) {
-      auto name = peerDisplayNames->find(id);
-      names.push_back(name == peerDisplayNames->end() ? "iPhone" : clientTextForLine(name->second));
+      const ClientSession* const session = findClientSession(id);
+      const auto name = session ? session->displayName() : std::nullopt;
+      names.push_back(!name ? "iPhone" : clientTextForLine(*name));
     }
     std::sort(names.begin(), names.end());
     connectionState.set(ConnectionState::connected(std::move(names)));
@@ -82,13 +83,12 @@ void HostSessionService::updateStatusDetail(std::optional<ConnectionState> lan, 
 HostSessionService::LiveSession HostSessionService::makeLiveSession(HostClientID client) const {
   LiveSession row;
   row.id = client;
-  auto name = peerDisplayNames->find(client);
-  row.displayName = name == peerDisplayNames->end() ? "iPhone" : clientTextForLine(name->second);
-  if (auto kind = peerDeviceKind->find(client); kind != peerDeviceKind->end()) row.deviceKind = kind->second;
+  const ClientSession* const session = findClientSession(client);
+  const auto name = session ? session->displayName() : std::nullopt;
+  row.displayName = !name ? "iPhone" : clientTextForLine(*name);
+  if (session) row.deviceKind = session->deviceKind();
   if (auto transport = peerTransport->find(client); transport != peerTransport->end()) row.transport = transport->second;
-  if (auto phone = peerPhoneEndpointID->find(client); phone != peerPhoneEndpointID->end()) {
-    row.phoneEndpointID = phone->second;
-  }
+  if (session) row.phoneEndpointID = session->phoneEndpointID();
   if (auto pipeline = clients->find(client); pipeline != clients->end()) {
     row.isStreaming = pipeline->second->streamingActive;
     row.isPaused = pipeline->second->streamingActive && !pipeline->second->viewerActive;
@@ -147,10 +147,11 @@ HostSessionService::MediaInUse HostSessionService::mediaInUse(HostClientID clien
   media.microphone = micService->owner() == client;
   media.camera = cameraService->owner() == client;
   media.fillTheScreen = fitScreen->activeOwner() == client;
-  if (auto phone = peerPhoneEndpointID->find(client); phone != peerPhoneEndpointID->end()) {
-    media.curtain = curtainRemoteHolders->contains(phone->second);
+  const ClientSession* const session = findClientSession(client);
+  if (const auto phone = session ? session->phoneEndpointID() : std::nullopt) {
+    media.curtain = curtainRemoteHolders->contains(*phone);
     media.keepMacSilent = std::any_of(muteRemoteHolders->begin(), muteRemoteHolders->end(),
-                                      [&](const MuteHolder& holder) { return holder.endpointID == phone->second; });
+                                      [&](const MuteHolder& holder) { return holder.endpointID == *phone; });
   }
   return media;
 }

@@ -204,10 +204,8 @@ TEST(HostSessionServiceLiveSessions, LookupsByPhoneAndMediaInUse) {
   const auto noPhone = bench.addP2PClient();
   const auto unauthorised = bench.addLANClient();
   bench.onMain([&] {
-    service.peerPhoneEndpointID.mutate([&](auto& t) {
-      t[phone] = "phone-eid";
-      t[unauthorised] = "other-eid";
-    });
+    service.clientSession(phone).setPhoneEndpointID("phone-eid");
+    service.clientSession(unauthorised).setPhoneEndpointID("other-eid");
     service.curtainRemoteHolders.set({"phone-eid", noPhone.uuid.uuidString()});
     service.muteRemoteHolders.set({{"phone-eid", "Ana"}, {noPhone.uuid.uuidString(), "Bo"}});
     service.peerAudioOn.set({noPhone});

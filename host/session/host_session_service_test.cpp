@@ -212,7 +212,7 @@ TEST(HostSessionServiceClients, RemovedClientLeavesNoStateAndItsIdentifierIsReti
   EXPECT_EQ(service.peerTransportLookup(id), std::nullopt);
   EXPECT_EQ(service.pipelineLookup(id), nullptr);
   EXPECT_TRUE(service.peerAuthorizedLookup().empty());
-  EXPECT_TRUE(service.peerDisplayNames->empty());
+  EXPECT_TRUE(bench.readOnMain([&] { return service.clientSessions().empty(); }));
   EXPECT_TRUE(service.retiredClientIDs->contains(id));
   EXPECT_EQ(bench.neighbours.journal->count("handlers.clientRemoved " + id.shortID()), 1u);
 }

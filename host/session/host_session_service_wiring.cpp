@@ -179,6 +179,7 @@ void HostSessionService::p2pTicketUpdated(const std::string& ticket, const std::
 
 void HostSessionService::p2pClientAdded(HostClientID client) {
   if (retiredClientIDs->contains(client)) return;
+  clientSession(client);
   peerTransport.mutate([&](auto& table) { table[client] = PeerTransport::p2p; });
   copyPeerTransportToLookup();
   pipeline(client);
@@ -219,9 +220,8 @@ void HostSessionService::wireServices() {
   fileDrop->senderName = [weak](HostClientID id) -> std::optional<std::string> {
     auto self = weak.lock();
     if (!self) return std::nullopt;
-    auto it = self->peerDisplayNames->find(id);
-    if (it == self->peerDisplayNames->end()) return std::nullopt;
-    return it->second;
+    const ClientSession* const session = self->findClientSession(id);
+    return session ? session->displayName() : std::nullopt;
   };
   std::weak_ptr<InputInjectionServicePort> input = input_;
   fileDrop->onClipboardImage = [input](HostClientID id, const Bytes& image) {

@@ -130,16 +130,15 @@ void SessionCaptureManager::moveClient(HostClientID client, const std::shared_pt
 
 std::string SessionCaptureManager::deviceName(const HostSessionService& service, HostClientID client,
                                               const std::string& fallback) const {
-  if (auto it = service.peerDisplayNames->find(client); it != service.peerDisplayNames->end() && !it->second.empty()) {
-    return it->second;
+  if (auto name = service.clientDisplayName(client); name && !name->empty()) {
+    return *name;
   }
   return fallback;
 }
 
 std::optional<std::string> SessionCaptureManager::deviceKey(const HostSessionService& service,
                                                             HostClientID client) const {
-  if (auto it = service.peerPhoneEndpointID->find(client); it != service.peerPhoneEndpointID->end()) return it->second;
-  return std::nullopt;
+  return service.clientPhoneEndpointID(client);
 }
 
 }  // namespace tavrel

@@ -136,14 +136,14 @@ void SessionCaptureManager::retryCaptureAfterNoDisplay(HostClientID client, cons
 int SessionCaptureManager::recordCaptureFailure(HostClientID client) {
   auto s = service();
   if (!s) return 1;
-  auto endpoint = s->peerPhoneEndpointID->find(client);
-  if (endpoint == s->peerPhoneEndpointID->end()) return 1;
+  auto endpoint = s->clientPhoneEndpointID(client);
+  if (!endpoint) return 1;
   const double now = main().clock().wallNow();
-  auto& times = s->captureFailureTimes[endpoint->second];
+  auto& times = s->captureFailureTimes[*endpoint];
   std::erase_if(times, [&](double at) { return now - at >= kFailureWindow; });
   times.push_back(now);
   const int count = static_cast<int>(times.size());
-  if (count >= kFailuresThatStop) s->captureFailureTimes.erase(endpoint->second);
+  if (count >= kFailuresThatStop) s->captureFailureTimes.erase(*endpoint);
   return count;
 }
 

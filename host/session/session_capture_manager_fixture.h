@@ -200,7 +200,7 @@ inline std::shared_ptr<CountingPipeline> addClient(ManualScheduler& scheduler, H
   scheduler.runUntilIdle();
   scheduler.post([&] {
     service.setPeerAuthorized(*id, true);
-    if (!endpoint.empty()) service.peerPhoneEndpointID.mutate([&](auto& t) { t[*id] = endpoint; });
+    if (!endpoint.empty()) service.clientSession(*id).setPhoneEndpointID(endpoint);
   });
   scheduler.runUntilIdle();
   auto pipeline = neighbours.counting.at(*id);
@@ -258,7 +258,7 @@ class CaptureBench {
   }
 
   void name(HostClientID id, std::string displayName) {
-    onMain([&] { service->peerDisplayNames.mutate([&](auto& t) { t[id] = displayName; }); });
+    onMain([&] { service->clientSession(id).setDisplayName(displayName); });
   }
 
   // Starts the shared capture as a pipeline's start would, and runs what it made due.

@@ -94,14 +94,12 @@ bool SessionCaptureManager::handleSelectDisplay(std::uint32_t displayID, HostCli
     if (pinned && *pinned == displayID) return false;
     const bool added = env_.pool->liveAddedDisplayIDs().contains(displayID);
     if (!added) {
-      const auto endpoints = s->peerPhoneEndpointID.get();
-      const auto own = endpoints.find(client);
+      const auto own = s->clientPhoneEndpointID(client);
       int others = 0;
       for (const auto& p : pipelinesServedBy(*s->pinnedCapture)) {
         if (p->id == client || !s->peerAuthorized()->contains(p->id)) continue;
-        const auto theirs = endpoints.find(p->id);
-        const bool sameDevice =
-            own != endpoints.end() && theirs != endpoints.end() && own->second == theirs->second;
+        const auto theirs = s->clientPhoneEndpointID(p->id);
+        const bool sameDevice = own && theirs && *own == *theirs;
         if (!sameDevice) ++others;
       }
       if (!s->sideCaptures.contains(displayID) && others == 0) return false;

@@ -18,7 +18,7 @@ int neededFrameRate(const HostClientPipelinePort& pipeline) {
 }
 
 std::string viewerName(const HostSessionService& s, HostClientID id) {
-  if (auto it = s.peerDisplayNames->find(id); it != s.peerDisplayNames->end()) return it->second;
+  if (auto name = s.clientDisplayName(id)) return *name;
   return id.shortID();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -40,6 +41,14 @@ class SessionBench {
     TAVREL_CHECK(ran, "the main-actor step did not run");
   }
 
+  // Answers what `body` reads on the main actor.
+  template <class F>
+  auto readOnMain(F&& body) {
+    std::optional<decltype(body())> answer;
+    onMain([&] { answer.emplace(body()); });
+    return std::move(*answer);
+  }
+
   HostSessionService& make() {
     onMain([&] {
       service = HostSessionService::make(
@@ -76,7 +85,7 @@ class SessionBench {
     onMain([&] { service->setPeerAuthorized(id, true); });
   }
   void name(HostClientID id, std::string displayName) {
-    onMain([&] { service->peerDisplayNames.mutate([&](auto& t) { t[id] = displayName; }); });
+    onMain([&] { service->clientSession(id).setDisplayName(displayName); });
   }
 
   ManualScheduler scheduler;
