@@ -91,6 +91,8 @@ class SessionCaptureManagement {
 
   // --- Display changes, sleep and wake.
   virtual void ensureHeadlessDisplay(const std::string& reason) = 0;
+  // Hosting stops: the running retarget is cancelled and the waiting one dropped.
+  virtual void dropCaptureRetargets() {}
   virtual void rememberDisplacedPin() = 0;
 
   // --- Display lists.

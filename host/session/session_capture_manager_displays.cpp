@@ -67,7 +67,7 @@ void SessionCaptureManager::handleDisplayParametersChanged() {
     s->fitScreen->end("mirror lost", notice);
     return;
   }
-  if (s->pendingCaptureRetarget.get() || s->displaySwitchTask.get()) {
+  if (pendingCaptureRetarget_ || displaySwitchTask_) {
     s->heldDisplayParametersChange.set(true);
     TavrelLogSink::emit("TavrelMac:display parameters changed — held, a capture retarget owns it");
     return;
@@ -181,7 +181,7 @@ void SessionCaptureManager::updateHeadlessDisplay(const std::string& reason) {
   }
   if (headless.isNeeded()) {
     TavrelLogSink::emit("TavrelMac:no display online (%@) — building the headless display", reason);
-    s->standInBuildInFlight = true;
+    standInBuildInFlight_ = true;
     spawn(main(), runHeadlessBuild(weak_from_this(), reason));
     return;
   }
@@ -198,7 +198,7 @@ Task<void> SessionCaptureManager::runHeadlessBuild(std::weak_ptr<SessionCaptureM
   const bool built = co_await std::move(build);
   s = self->service();
   if (!s) co_return;
-  s->standInBuildInFlight = false;
+  self->standInBuildInFlight_ = false;
   if (!s->isRunning.get()) {
     headless->remove("hosting stopped while it was built");
     co_return;

@@ -39,7 +39,7 @@ TEST(SessionCaptureDisplayChanges, ANoOpNeedsTheSameDisplaysInTheSameOrder) {
   bench.host();
   changed(bench);
   EXPECT_EQ(log.count("TavrelMac:display parameters changed — no-op for id=1 1440×900 @2x, not retargeting"), 1u);
-  EXPECT_FALSE(bench.service->pendingCaptureRetarget.get().has_value());
+  EXPECT_FALSE(bench.manager().pendingCaptureRetarget().has_value());
 
   // The same displays listed the other way round.
   bench.displays.setDisplays({CaptureBench::sideRecord(), CaptureBench::mainRecord()});
@@ -157,7 +157,7 @@ TEST(SessionCaptureDisplayChanges, AHeadlessDisplayBuiltAfterHostingStoppedIsRem
   EXPECT_EQ(log.count("TavrelMac:no display online (display parameters changed) — building the headless display"),
             1u);
   EXPECT_EQ(bench.neighbours.journal->count("headless.remove hosting stopped while it was built"), 1u);
-  EXPECT_FALSE(bench.service->standInBuildInFlight);
+  EXPECT_FALSE(bench.manager().standInBuildInFlight());
   EXPECT_FALSE(bench.service->headlessRetryWork.get().has_value());
 }
 

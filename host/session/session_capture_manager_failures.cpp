@@ -139,11 +139,11 @@ int SessionCaptureManager::recordCaptureFailure(HostClientID client) {
   auto endpoint = s->peerPhoneEndpointID->find(client);
   if (endpoint == s->peerPhoneEndpointID->end()) return 1;
   const double now = main().clock().wallNow();
-  auto& times = s->captureFailureTimes[endpoint->second];
+  auto& times = captureFailureTimes_[endpoint->second];
   std::erase_if(times, [&](double at) { return now - at >= kFailureWindow; });
   times.push_back(now);
   const int count = static_cast<int>(times.size());
-  if (count >= kFailuresThatStop) s->captureFailureTimes.erase(endpoint->second);
+  if (count >= kFailuresThatStop) captureFailureTimes_.erase(endpoint->second);
   return count;
 }
 
@@ -214,7 +214,7 @@ void SessionCaptureManager::scheduleCaptureRestartRetry(const std::shared_ptr<Ho
   requireOn(main());
   auto s = service();
   if (!s || !hasActiveViewer(*capture)) return;
-  if (s->isGoingToSleep) {
+  if (isGoingToSleep_) {
     TavrelLogSink::emit("TavrelMac:capture restart retry not armed — the Mac is going to sleep (%@)", reason);
     return;
   }
@@ -249,7 +249,7 @@ void SessionCaptureManager::runCaptureRestartRetry(const std::shared_ptr<HostCap
   auto s = service();
   if (!s) return;
   capture->restartRetryWork.reset();
-  if (s->isGoingToSleep) {
+  if (isGoingToSleep_) {
     TavrelLogSink::emit("TavrelMac:capture restart retry dropped — the Mac is going to sleep (%@)", origin);
     capture->cancelRestartRetry();
     return;

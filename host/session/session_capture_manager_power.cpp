@@ -14,10 +14,10 @@ void SessionCaptureManager::handleWillSleep() {
   requireOn(main());
   auto s = service();
   if (!s) return;
-  s->isGoingToSleep = true;
-  ++s->sleepLatchSerial;
-  s->willSleepAt = {main().clock().wallNow(), main().clock().monotonicNow()};
-  armSleepNeverCameCheck(s->sleepLatchSerial);
+  isGoingToSleep_ = true;
+  ++sleepLatchSerial_;
+  willSleepAt_ = {main().clock().wallNow(), main().clock().monotonicNow()};
+  armSleepNeverCameCheck(sleepLatchSerial_);
 
   const auto authorized = s->peerAuthorized().get();
   if (!authorized.empty()) {
@@ -58,9 +58,9 @@ void SessionCaptureManager::armSleepNeverCameCheck(int serial) {
 void SessionCaptureManager::checkSleepNeverCame(int serial) {
   requireOn(main());
   auto s = service();
-  if (!s || !s->isGoingToSleep || s->sleepLatchSerial != serial || !s->willSleepAt) return;
-  const double wall = main().clock().wallNow() - s->willSleepAt->first;
-  const double uptime = main().clock().monotonicNow() - s->willSleepAt->second;
+  if (!s || !isGoingToSleep_ || sleepLatchSerial_ != serial || !willSleepAt_) return;
+  const double wall = main().clock().wallNow() - willSleepAt_->first;
+  const double uptime = main().clock().monotonicNow() - willSleepAt_->second;
   if (wall - uptime > 5.0) {
     armSleepNeverCameCheck(serial);
     return;
@@ -73,8 +73,8 @@ void SessionCaptureManager::handleDidWake() {
   requireOn(main());
   auto s = service();
   if (!s) return;
-  s->isGoingToSleep = false;
-  s->willSleepAt.reset();
+  isGoingToSleep_ = false;
+  willSleepAt_.reset();
   // The relay recheck and the wake-on-network read belong to the transports and power.
   s->refreshCurtain();
   bool anyViewer = false;
@@ -141,7 +141,7 @@ void SessionCaptureManager::retryClientCaptureOwedToWake(HostClientID client) {
   if (it == s->clients->end() || !it->second || !s->peerAuthorized()->contains(client)) return;
   auto pipeline = it->second;
   if (pipeline->streamingActive || pipeline->streamingStartInFlight) return;
-  if (s->isGoingToSleep) {
+  if (isGoingToSleep_) {
     s->pipelinesOwedStartAtWake.insert(client);
     TavrelLogSink::emit("TavrelMac:client=%@ capture retry came due as the Mac sleeps — owed to the wake",
                         client.shortID());

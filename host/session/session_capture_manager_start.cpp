@@ -147,7 +147,7 @@ Task<bool> SessionCaptureManager::waitForCaptureStartWindow(std::shared_ptr<Host
   bool slept = false;
   for (int waits = 0; waits < kStartWaitSteps; ++waits) {
     const bool busy = s->captureSuspendedForDisplayChange.get() || s->addedDisplayChangeRunning;
-    if (!busy || s->isGoingToSleep) break;
+    if (!busy || isGoingToSleep_) break;
     if (!slept) {
       TavrelLogSink::emit("TavrelMac:capture start held%@ — a display change owns the stream",
                           capture->logDisplaySuffix());
@@ -159,7 +159,7 @@ Task<bool> SessionCaptureManager::waitForCaptureStartWindow(std::shared_ptr<Host
     s = service();
     if (!s) co_return false;
   }
-  if (s->isGoingToSleep) co_return false;
+  if (isGoingToSleep_) co_return false;
   const bool wanted = capture->fixedDisplayID && isCurrentSideCapture(*capture) && isWatched(*capture);
   if (!wanted && slept) {
     TavrelLogSink::emit("TavrelMac:capture%@ not started — nobody wants it after the wait",
