@@ -401,10 +401,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   Tracked<std::optional<std::uint32_t>> pinnedCaptureDisplayID;
   Tracked<std::optional<std::uint32_t>> displacedPinnedDisplayID;
   Tracked<std::optional<std::uint32_t>> persistedPinnedDisplayID;
-  Tracked<std::vector<std::uint32_t>> lastKnownOnlineDisplayIDs;
   Tracked<bool> heldDisplayParametersChange{false};
-  Tracked<bool> captureSuspendedForDisplayChange{false};
-  std::map<std::uint32_t, std::shared_ptr<HostCapturePort>> sideCaptures;
   bool isTextFocusWatching = false;
   HeldTask addedDisplayChain;
   bool addedDisplayChangeRunning = false;

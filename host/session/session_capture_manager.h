@@ -30,11 +30,12 @@ class HostSessionService;
 //
 // It owns its global state: sleep and wake, the capture retarget runner, failure counts, the
 // mirror escapes, the rebuild of every added display, the stand-in build and the give-back
-// queued for the person at this Mac, and this Mac's own screens as last seen. It works on the
-// session service's capture tables (pinnedCapture, sideCaptures, the per-client peerSideCapture,
+// queued for the person at this Mac, this Mac's own screens as last seen, the side captures of
+// single displays, the capture hold of a display change and the online displays last handled.
+// It works on the session service's pinnedCapture and per-client tables (peerSideCapture,
 // desks ...) and holds the service weakly: once the service is gone every operation and every
 // pending work item does nothing. Main actor only.
-//
+
 // What a desk's pipeline is made from.
 struct DeskPipelineRequest {
   HostClientID owner;
@@ -344,6 +345,13 @@ class SessionCaptureManager final : public SessionCaptureManagement,
   bool addedDisplayGiveBackQueued() const { return addedDisplayGiveBackQueued_; }
   // The names this Mac's own screens were last listed under.
   const std::map<std::uint32_t, std::string>& macOwnScreenNames() const { return macOwnScreenNames_; }
+  std::map<std::uint32_t, std::shared_ptr<HostCapturePort>> sideCaptures() const override { return sideCaptures_; }
+  bool captureSuspendedForDisplayChange() const override { return captureSuspendedForDisplayChange_; }
+  // Holds or frees every capture start, as a display change would.
+  void setCaptureSuspendedForDisplayChange(bool suspended);
+  // The online displays as last handled, in the platform's order.
+  const std::vector<std::uint32_t>& lastKnownOnlineDisplayIDs() const { return lastKnownOnlineDisplayIDs_; }
+  void setLastKnownOnlineDisplayIDs(std::vector<std::uint32_t> online);
 
   explicit SessionCaptureManager(Environment environment);
 
@@ -388,6 +396,10 @@ class SessionCaptureManager final : public SessionCaptureManagement,
   // This Mac's own screens as last seen, to list them by name and shape while they are off.
   std::map<std::uint32_t, std::string> macOwnScreenNames_;
   std::map<std::uint32_t, Size> macOwnScreenShapes_;
+  // The captures of single displays, each made for a display a client chose.
+  std::map<std::uint32_t, std::shared_ptr<HostCapturePort>> sideCaptures_;
+  bool captureSuspendedForDisplayChange_ = false;
+  std::vector<std::uint32_t> lastKnownOnlineDisplayIDs_;
 };
 
 }  // namespace tavrel

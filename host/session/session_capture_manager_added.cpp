@@ -38,7 +38,7 @@ std::vector<std::shared_ptr<HostCaptureSurfacePort>> SessionCaptureManager::hold
   auto s = service();
   if (!s) return held;
   std::vector<std::shared_ptr<HostCaptureSurfacePort>> surfaces{s->surface};
-  for (const auto& [id, capture] : s->sideCaptures) {
+  for (const auto& [id, capture] : sideCaptures_) {
     if (capture && capture->surface) surfaces.push_back(capture->surface);
   }
   for (auto& surface : surfaces) {
@@ -59,11 +59,11 @@ bool SessionCaptureManager::displayChangeInProgress() {
   if (!s) return false;
   if (s->fitScreen->isEntering() || !s->fitEntersInFlight.empty() || standInBuildInFlight_ ||
       displaySwitchTask_ != nullptr || pendingCaptureRetarget_.has_value() ||
-      s->captureSuspendedForDisplayChange.get() || s->isPreparingHeadlessDisplay.get()) {
+      captureSuspendedForDisplayChange_ || s->isPreparingHeadlessDisplay.get()) {
     return true;
   }
   if (s->surface->startState().starting) return true;
-  for (const auto& [id, capture] : s->sideCaptures) {
+  for (const auto& [id, capture] : sideCaptures_) {
     if (capture && capture->surface && capture->surface->startState().starting) return true;
   }
   return false;

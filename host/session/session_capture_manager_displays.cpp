@@ -86,7 +86,7 @@ void SessionCaptureManager::handleDisplayParametersChanged() {
   if (!chosen) return;
   s->persistPinnedCaptureDisplay();
   const auto online = onlineInPlatformOrder();
-  if (online == s->lastKnownOnlineDisplayIDs.get() && s->displayInfo().get() == chosen) {
+  if (online == lastKnownOnlineDisplayIDs_ && s->displayInfo().get() == chosen) {
     TavrelLogSink::emit("TavrelMac:display parameters changed — no-op for id=%u %.0f×%.0f @%.0fx, not retargeting",
                         static_cast<std::uint64_t>(chosen->displayID), chosen->boundsWidth, chosen->boundsHeight,
                         chosen->backingScaleFactor);
@@ -95,7 +95,7 @@ void SessionCaptureManager::handleDisplayParametersChanged() {
     return;
   }
   const bool infoUnchanged = s->displayInfo().get() == chosen;
-  s->lastKnownOnlineDisplayIDs.set(online);
+  lastKnownOnlineDisplayIDs_ = online;
   s->setDisplayInfo(chosen);
   s->surface->setPreferredDisplayID(s->pinnedCaptureDisplayID.get());
   s->refreshAvailableCaptureDisplays();
@@ -120,7 +120,7 @@ void SessionCaptureManager::reconcileSideDisplays() {
   if (env_.displays) {
     for (const auto& screen : env_.displays->screens()) present.insert(screen.id);
   }
-  const auto sides = s->sideCaptures;
+  const auto sides = sideCaptures_;
   for (const auto& [displayID, capture] : sides) {
     if (present.contains(displayID)) {
       auto info = displayInfoForDisplay(displayID);

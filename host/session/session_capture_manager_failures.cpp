@@ -254,7 +254,7 @@ void SessionCaptureManager::runCaptureRestartRetry(const std::shared_ptr<HostCap
     capture->cancelRestartRetry();
     return;
   }
-  if (s->fitScreen->isEntering() || s->captureSuspendedForDisplayChange.get()) {
+  if (s->fitScreen->isEntering() || captureSuspendedForDisplayChange_) {
     TavrelLogSink::emit("TavrelMac:capture restart retry deferred — a display change owns the surface");
     scheduleCaptureRestartRetry(capture, origin);
     return;

@@ -26,7 +26,7 @@ void SessionCaptureManager::handleWillSleep() {
     // Each transport sends the sentence and drops the device on its own queue.
     for (auto client : authorized) s->stopClient(client, std::string(TavrelUserFacingError::macWentToSleep));
   }
-  for (const auto& [displayID, capture] : s->sideCaptures) {
+  for (const auto& [displayID, capture] : sideCaptures_) {
     capture->lingerWork.cancel();
     capture->lingerWork = TimerHandle();
     capture->cancelRestartRetry();
@@ -92,7 +92,7 @@ void SessionCaptureManager::handleDidWake() {
   TavrelLogSink::emit("TavrelMac:surface didWake — restarting SCK (peers=%d)",
                       static_cast<std::int64_t>(s->clients->size()));
   restartSurface("wake");
-  const auto sides = s->sideCaptures;
+  const auto sides = sideCaptures_;
   for (const auto& [displayID, capture] : sides) restartSideCapture(capture, "wake");
   s->refreshCurtain();
   startCapturesOwedToWake();
@@ -110,7 +110,7 @@ void SessionCaptureManager::displaySleepChanged(bool asleep) {
   s->fitScreen->displayDidWake();
   s->pinnedCapture->cancelRestartRetry();
   const auto state = s->surface->startState();
-  if (state.streaming || state.starting || s->fitScreen->isEntering() || s->captureSuspendedForDisplayChange.get()) {
+  if (state.streaming || state.starting || s->fitScreen->isEntering() || captureSuspendedForDisplayChange_) {
     return;
   }
   TavrelLogSink::emit("TavrelMac:surface display wake — SCK is down, restarting");

@@ -18,7 +18,7 @@ TEST(SessionCapturePower, SleepTellsTheDevicesStopsEveryCaptureAndTakesTheCurtai
   auto b = bench.client("phone-b");
   bench.onMain([&] { ASSERT_TRUE(bench.manager().handleSelectDisplay(CaptureBench::kSide, b->id)); });
   ASSERT_TRUE(bench.startPinned(a->id)->has_value());
-  auto side = bench.service->sideCaptures.at(CaptureBench::kSide);
+  auto side = bench.manager().sideCaptures().at(CaptureBench::kSide);
 
   bench.onMain([&] { bench.manager().handleWillSleep(); });
   EXPECT_EQ(log.count("TavrelMac:power willSleep — telling 2 device(s) and ending their sessions"), 1u);

@@ -108,6 +108,16 @@ void SessionCaptureManager::dropCaptureRetargets() {
   pendingCaptureRetarget_.reset();
 }
 
+void SessionCaptureManager::setCaptureSuspendedForDisplayChange(bool suspended) {
+  requireOn(main());
+  captureSuspendedForDisplayChange_ = suspended;
+}
+
+void SessionCaptureManager::setLastKnownOnlineDisplayIDs(std::vector<std::uint32_t> online) {
+  requireOn(main());
+  lastKnownOnlineDisplayIDs_ = std::move(online);
+}
+
 void SessionCaptureManager::setDisplaySwitchStartedAt(std::optional<double> startedAt) {
   requireOn(main());
   displaySwitchStartedAt_ = startedAt;
@@ -131,7 +141,7 @@ Task<void> SessionCaptureManager::performCaptureRetarget(std::weak_ptr<SessionCa
   auto capture = s->pinnedCapture;
   auto surface = s->surface;
 
-  s->captureSuspendedForDisplayChange.set(false);
+  self->captureSuspendedForDisplayChange_ = false;
   const double runStart = clock.wallNow();
   if (r.displayID) s->pinnedCaptureDisplayID.set(r.displayID);
   s->persistPinnedCaptureDisplay();
@@ -294,7 +304,7 @@ Task<void> SessionCaptureManager::performCaptureRetarget(std::weak_ptr<SessionCa
     s->refreshCurtain();
     const std::string name = s->activeCaptureDisplayName.get().empty() ? "display" : s->activeCaptureDisplayName.get();
     if (r.refitPipelines) s->statusDetail.set("Capturing " + name);
-    s->lastKnownOnlineDisplayIDs.set(self->onlineInPlatformOrder());
+    self->lastKnownOnlineDisplayIDs_ = self->onlineInPlatformOrder();
     std::string note;
     if (resizedInPlace) {
       note = " (resized in place)";
@@ -331,7 +341,7 @@ void SessionCaptureManager::checkCaptureSize(const std::string& after) {
                      std::abs(screen->scale - live->pointPixelScale) >= 0.01;
   if (!stale) return;
   const bool inHand = pendingCaptureRetarget_.has_value() || displaySwitchTask_ != nullptr ||
-                      s->captureSuspendedForDisplayChange.get() || s->fitScreen->isEntering();
+                      captureSuspendedForDisplayChange_ || s->fitScreen->isEntering();
   TavrelLogSink::emit(
       "TavrelMac:capture running at %.0f×%.0f pt @%.0fx on display=%u, which is %.0f×%.0f pt @%.0fx now (after %@) — "
       "%@",
