@@ -4,6 +4,7 @@
 // All on the main actor.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,9 +89,15 @@ class SessionCaptureManagement {
   virtual std::vector<std::shared_ptr<HostCaptureSurfacePort>> holdCaptureFrames() = 0;
   virtual bool displayChangeInProgress() = 0;
   virtual Task<void> startCapture(HostClientID client) = 0;
+  // The captures of single displays other than the shared one, by display.
+  virtual std::map<std::uint32_t, std::shared_ptr<HostCapturePort>> sideCaptures() const { return {}; }
+  // A display change holds every capture stopped.
+  virtual bool captureSuspendedForDisplayChange() const { return false; }
 
   // --- Display changes, sleep and wake.
   virtual void ensureHeadlessDisplay(const std::string& reason) = 0;
+  // Hosting stops: the running retarget is cancelled and the waiting one dropped.
+  virtual void dropCaptureRetargets() {}
   virtual void rememberDisplacedPin() = 0;
 
   // --- Display lists.

@@ -193,7 +193,7 @@ void ClientSessions::warmStartCaptureWhileArming(HostClientID client) {
   if (!s) return;
   HostSessionService& service = *s;
   if (!service.peerAuthorized()->contains(client) || service.peerFitScreenAsk->contains(client) ||
-      service.captureSuspendedForDisplayChange.get()) {
+      service.captureManagement().captureSuspendedForDisplayChange()) {
     return;
   }
   bool starting = false;

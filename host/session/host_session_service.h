@@ -406,29 +406,10 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   Tracked<std::optional<std::uint32_t>> pinnedCaptureDisplayID;
   Tracked<std::optional<std::uint32_t>> displacedPinnedDisplayID;
   Tracked<std::optional<std::uint32_t>> persistedPinnedDisplayID;
-  Tracked<std::optional<PendingCaptureRetarget>> pendingCaptureRetarget;
-  Tracked<HeldTask> displaySwitchTask;
-  Tracked<std::optional<double>> displaySwitchStartedAt;
-  Tracked<int> displaySwitchGeneration{0};
-  Tracked<std::vector<std::uint32_t>> lastKnownOnlineDisplayIDs;
   Tracked<bool> heldDisplayParametersChange{false};
-  Tracked<bool> captureSuspendedForDisplayChange{false};
-  std::map<std::uint32_t, std::shared_ptr<HostCapturePort>> sideCaptures;
   bool isTextFocusWatching = false;
-  std::map<std::string, std::vector<double>> captureFailureTimes;
-  bool isGoingToSleep = false;
-  int sleepLatchSerial = 0;
-  std::optional<std::pair<double, double>> willSleepAt;  // wall, uptime
-  std::map<std::uint32_t, double> lastMirrorEscape;
-  bool rebuildingEveryDisplay = false;
-  std::optional<double> lastRebuildEveryDisplay;
-  bool rebuildDidNotMend = false;
   HeldTask addedDisplayChain;
   bool addedDisplayChangeRunning = false;
-  bool standInBuildInFlight = false;
-  bool addedDisplayGiveBackQueued = false;
-  std::map<std::uint32_t, std::string> macOwnScreenNames;
-  std::map<std::uint32_t, Size> macOwnScreenShapes;
   std::uint64_t nextFitStreamHoldToken = 0;
 
   // ---------------------------------------------------------------- headless display at start

@@ -183,7 +183,7 @@ void HostSessionService::refreshOverlay() {
   };
   std::vector<std::pair<DisplayInfo, std::vector<CaptureRegionOverlayService::PeepOverlay>>> entries;
   if (displayInfo_.get()) entries.emplace_back(*displayInfo_.get(), outlines(*pinnedCapture));
-  for (const auto& [id, capture] : sideCaptures) {
+  for (const auto& [id, capture] : capture_->sideCaptures()) {
     if (capture && capture->displayInfo) entries.emplace_back(*capture->displayInfo, outlines(*capture));
   }
   const bool anyOutline = std::any_of(entries.begin(), entries.end(), [](const auto& e) { return !e.second.empty(); });

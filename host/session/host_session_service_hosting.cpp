@@ -375,10 +375,7 @@ void HostSessionService::stopHosting() {
   p2pPathHint.set(std::nullopt);
   p2pTransportFailed.set(false);
   refreshLiveSessions();
-  if (auto task = displaySwitchTask.get()) task->cancel();
-  displaySwitchTask.set(nullptr);
-  displaySwitchStartedAt.set(std::nullopt);
-  pendingCaptureRetarget.set(std::nullopt);
+  capture_->dropCaptureRetargets();
   setDisplayInfo(std::nullopt);
   pinnedCaptureDisplayID.set(std::nullopt);
   displacedPinnedDisplayID.set(std::nullopt);

@@ -62,15 +62,15 @@ bool SessionCaptureManager::isWatched(const HostCapturePort& capture) {
 bool SessionCaptureManager::isCurrentSideCapture(const HostCapturePort& capture) {
   auto s = service();
   if (!s || !capture.fixedDisplayID) return false;
-  auto it = s->sideCaptures.find(*capture.fixedDisplayID);
-  return it != s->sideCaptures.end() && it->second.get() == &capture;
+  auto it = sideCaptures_.find(*capture.fixedDisplayID);
+  return it != sideCaptures_.end() && it->second.get() == &capture;
 }
 
 std::shared_ptr<HostCapturePort> SessionCaptureManager::sideCaptureOf(
     const HostCaptureSurfacePort& surface) {
   auto s = service();
   if (!s) return nullptr;
-  for (const auto& [id, capture] : s->sideCaptures) {
+  for (const auto& [id, capture] : sideCaptures_) {
     if (capture && capture->surface.get() == &surface) return capture;
   }
   return nullptr;

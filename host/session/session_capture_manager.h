@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/executor.h"
@@ -27,9 +28,14 @@ class HostSessionService;
 // before a stop, failures and their retries, background pause, frame rates and the cursor in
 // the picture, display changes, sleep and wake, and the display lists the clients see.
 //
-// It works on the session service's capture tables (pinnedCapture, sideCaptures,
-// peerSideCapture, desks ...) and holds the service weakly: once the service is gone every
-// operation and every pending work item does nothing. Main actor only.
+// It owns its global state: sleep and wake, the capture retarget runner, failure counts, the
+// mirror escapes, the rebuild of every added display, the stand-in build and the give-back
+// queued for the person at this Mac, this Mac's own screens as last seen, the side captures of
+// single displays, the capture hold of a display change and the online displays last handled.
+// It works on the session service's pinnedCapture and per-client tables (peerSideCapture,
+// desks ...) and holds the service weakly: once the service is gone every operation and every
+// pending work item does nothing. Main actor only.
+
 // What a desk's pipeline is made from.
 struct DeskPipelineRequest {
   HostClientID owner;
@@ -185,6 +191,7 @@ class SessionCaptureManager final : public SessionCaptureManagement,
   static Task<void> runCaptureRetarget(std::weak_ptr<SessionCaptureManager> weak, int generation);
   static Task<void> performCaptureRetarget(std::weak_ptr<SessionCaptureManager> weak, Retarget request);
   void finishCaptureRetargetRunner(int generation);
+  void dropCaptureRetargets() override;
 
   // ---------------------------------------------------------------- front window
   // (session_capture_manager_front_window.cpp)
@@ -303,6 +310,49 @@ class SessionCaptureManager final : public SessionCaptureManagement,
   // The service, when it still exists.
   std::shared_ptr<HostSessionService> service() const { return service_.lock(); }
 
+  // ---------------------------------------------------------------- state it owns
+  // Between the sleep notice and the wake (or the guard that finds the Mac never slept).
+  bool isGoingToSleep() const { return isGoingToSleep_; }
+  // When the sleep notice came: wall and uptime seconds.
+  std::optional<std::pair<double, double>> willSleepAt() const { return willSleepAt_; }
+  // The guards of the rebuild of every added display.
+  struct PoolRebuildGuard {
+    bool running = false;
+    std::optional<double> lastAt;  // wall seconds
+    bool didNotMend = false;
+    bool operator==(const PoolRebuildGuard&) const = default;
+  };
+  PoolRebuildGuard poolRebuildGuard() const {
+    return {rebuildingEveryDisplay_, lastRebuildEveryDisplay_, rebuildDidNotMend_};
+  }
+  void setPoolRebuildGuard(const PoolRebuildGuard& guard);
+  // The retarget runner: the request waiting for it and the runner's own state.
+  std::optional<Retarget> pendingCaptureRetarget() const { return pendingCaptureRetarget_; }
+  struct DisplaySwitch {
+    bool running = false;
+    std::optional<double> startedAt;  // wall seconds
+    int generation = 0;
+    bool operator==(const DisplaySwitch&) const = default;
+  };
+  DisplaySwitch displaySwitch() const {
+    return {displaySwitchTask_ != nullptr, displaySwitchStartedAt_, displaySwitchGeneration_};
+  }
+  // When the running retarget counts as started, for its stall check.
+  void setDisplaySwitchStartedAt(std::optional<double> startedAt);
+  // The headless stand-in display is being built.
+  bool standInBuildInFlight() const { return standInBuildInFlight_; }
+  // A give-back of the added displays to the person at this Mac waits in the change queue.
+  bool addedDisplayGiveBackQueued() const { return addedDisplayGiveBackQueued_; }
+  // The names this Mac's own screens were last listed under.
+  const std::map<std::uint32_t, std::string>& macOwnScreenNames() const { return macOwnScreenNames_; }
+  std::map<std::uint32_t, std::shared_ptr<HostCapturePort>> sideCaptures() const override { return sideCaptures_; }
+  bool captureSuspendedForDisplayChange() const override { return captureSuspendedForDisplayChange_; }
+  // Holds or frees every capture start, as a display change would.
+  void setCaptureSuspendedForDisplayChange(bool suspended);
+  // The online displays as last handled, in the platform's order.
+  const std::vector<std::uint32_t>& lastKnownOnlineDisplayIDs() const { return lastKnownOnlineDisplayIDs_; }
+  void setLastKnownOnlineDisplayIDs(std::vector<std::uint32_t> online);
+
   explicit SessionCaptureManager(Environment environment);
 
  private:
@@ -321,6 +371,35 @@ class SessionCaptureManager final : public SessionCaptureManagement,
   std::weak_ptr<HostSessionService> service_;
   // Front-window watches running per client.
   std::map<HostClientID, int> frontWindowWatches_;
+
+  // Sleep and wake.
+  bool isGoingToSleep_ = false;
+  // Tells a sleep guard whether a newer notice replaced its own.
+  int sleepLatchSerial_ = 0;
+  std::optional<std::pair<double, double>> willSleepAt_;
+  // Capture failures per device key, for the four-in-a-minute stop.
+  std::map<std::string, std::vector<double>> captureFailureTimes_;
+  // When each display was last brought out of a mirror.
+  std::map<std::uint32_t, double> lastMirrorEscape_;
+  // The rebuild of every added display.
+  bool rebuildingEveryDisplay_ = false;
+  std::optional<double> lastRebuildEveryDisplay_;
+  bool rebuildDidNotMend_ = false;
+  // Capture retargets: one runner at a time takes the newest waiting request.
+  std::optional<Retarget> pendingCaptureRetarget_;
+  std::shared_ptr<TaskHandle> displaySwitchTask_;
+  std::optional<double> displaySwitchStartedAt_;
+  // Tells a finishing runner whether a fresh one replaced it.
+  int displaySwitchGeneration_ = 0;
+  bool standInBuildInFlight_ = false;
+  bool addedDisplayGiveBackQueued_ = false;
+  // This Mac's own screens as last seen, to list them by name and shape while they are off.
+  std::map<std::uint32_t, std::string> macOwnScreenNames_;
+  std::map<std::uint32_t, Size> macOwnScreenShapes_;
+  // The captures of single displays, each made for a display a client chose.
+  std::map<std::uint32_t, std::shared_ptr<HostCapturePort>> sideCaptures_;
+  bool captureSuspendedForDisplayChange_ = false;
+  std::vector<std::uint32_t> lastKnownOnlineDisplayIDs_;
 };
 
 }  // namespace tavrel

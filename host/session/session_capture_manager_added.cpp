@@ -38,7 +38,7 @@ std::vector<std::shared_ptr<HostCaptureSurfacePort>> SessionCaptureManager::hold
   auto s = service();
   if (!s) return held;
   std::vector<std::shared_ptr<HostCaptureSurfacePort>> surfaces{s->surface};
-  for (const auto& [id, capture] : s->sideCaptures) {
+  for (const auto& [id, capture] : sideCaptures_) {
     if (capture && capture->surface) surfaces.push_back(capture->surface);
   }
   for (auto& surface : surfaces) {
@@ -57,13 +57,13 @@ std::vector<std::shared_ptr<HostCaptureSurfacePort>> SessionCaptureManager::hold
 bool SessionCaptureManager::displayChangeInProgress() {
   auto s = service();
   if (!s) return false;
-  if (s->fitScreen->isEntering() || !s->fitEntersInFlight.empty() || s->standInBuildInFlight ||
-      s->displaySwitchTask.get() != nullptr || s->pendingCaptureRetarget.get().has_value() ||
-      s->captureSuspendedForDisplayChange.get() || s->isPreparingHeadlessDisplay.get()) {
+  if (s->fitScreen->isEntering() || !s->fitEntersInFlight.empty() || standInBuildInFlight_ ||
+      displaySwitchTask_ != nullptr || pendingCaptureRetarget_.has_value() ||
+      captureSuspendedForDisplayChange_ || s->isPreparingHeadlessDisplay.get()) {
     return true;
   }
   if (s->surface->startState().starting) return true;
-  for (const auto& [id, capture] : s->sideCaptures) {
+  for (const auto& [id, capture] : sideCaptures_) {
     if (capture && capture->surface && capture->surface->startState().starting) return true;
   }
   return false;
@@ -245,11 +245,11 @@ bool SessionCaptureManager::bringAddedDisplayOutOfMirror(std::uint32_t displayID
   if (!env_.displays->isOnline(displayID) || mirrored == kNoDisplay) return false;
   if (env_.pool->spareDisplayIDs().contains(displayID)) return false;
   const double now = wallNow();
-  if (auto last = s->lastMirrorEscape.find(displayID);
-      last != s->lastMirrorEscape.end() && now - last->second < kMirrorEscapeSeconds) {
+  if (auto last = lastMirrorEscape_.find(displayID);
+      last != lastMirrorEscape_.end() && now - last->second < kMirrorEscapeSeconds) {
     return false;
   }
-  s->lastMirrorEscape[displayID] = now;
+  lastMirrorEscape_[displayID] = now;
   const bool ok = env_.virtualDisplays && env_.virtualDisplays->unmirror(displayID);
   TavrelLogSink::emit("TavrelMac:added %@ (id=%u) was put behind display %u — macOS's memory of these displays; %@",
                       display->name, static_cast<std::uint64_t>(displayID), static_cast<std::uint64_t>(mirrored),

@@ -90,7 +90,7 @@ TEST(SessionCaptureDeparture, TheDepartedClientsCaptureStopsOnlyWhenNobodyElseWa
     bench.manager().departedCaptureStop(capture);
   });
   bench.scheduler.advance(10);
-  EXPECT_TRUE(bench.service->sideCaptures.contains(CaptureBench::kSide)) << "another viewer still uses it";
+  EXPECT_TRUE(bench.manager().sideCaptures().contains(CaptureBench::kSide)) << "another viewer still uses it";
 }
 
 }  // namespace

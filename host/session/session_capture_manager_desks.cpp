@@ -68,7 +68,7 @@ void SessionCaptureManager::openDesk(const DeskOpenRequest& request, HostClientI
     closeDesk(existing->pipelineID, "opened again on another display", false);
   }
 
-  auto capture = s->sideCaptures.contains(request.displayID) ? s->sideCaptures[request.displayID] : nullptr;
+  auto capture = sideCaptures_.contains(request.displayID) ? sideCaptures_[request.displayID] : nullptr;
   if (!capture) capture = makeSideCapture(request.displayID, "a desk opened on it");
   if (!capture) return;
   const HostClientID pipelineID{Uuid::random()};

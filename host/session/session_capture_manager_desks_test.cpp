@@ -54,7 +54,7 @@ TEST(SessionCaptureDesks, RefusalsAreAnsweredInTheirOrderAndChangeNothing) {
     EXPECT_EQ(answers[0].answer, (DeskStateAnswer{c.request.desk, false, c.request.displayID, c.reason})) << c.name;
     EXPECT_EQ(log.count(std::string("refused — ") + c.reason), 1u) << c.name;
     EXPECT_TRUE(bench.service->desks.empty()) << c.name;
-    EXPECT_TRUE(bench.service->sideCaptures.empty()) << c.name;
+    EXPECT_TRUE(bench.manager().sideCaptures().empty()) << c.name;
   }
 }
 
@@ -87,8 +87,8 @@ TEST(SessionCaptureDesks, ADeskGetsItsPipelineCapsAndAnswer) {
   ASSERT_EQ(bench.neighbours.deskPipelines.size(), 1u);
   EXPECT_EQ(bench.neighbours.deskPipelines[0].owner, client->id);
   EXPECT_TRUE(bench.neighbours.deskPipelines[0].overP2P);
-  ASSERT_TRUE(bench.service->sideCaptures.contains(2));
-  EXPECT_EQ(desk->capture, bench.service->sideCaptures.at(2));
+  ASSERT_TRUE(bench.manager().sideCaptures().contains(2));
+  EXPECT_EQ(desk->capture, bench.manager().sideCaptures().at(2));
   EXPECT_EQ(bench.service->displayInfo(desk->pipelineID)->displayID, 2u) << "the desk sees its own display";
   EXPECT_EQ(bench.service->deskPipelineLookup({client->id, 3}), pipeline);
 }
@@ -140,7 +140,7 @@ TEST(SessionCaptureDesks, ClosingReleasesThePressStopsThePipelineAndLetsAnUnwatc
   EXPECT_EQ(pipeline->stops, 1);
   EXPECT_EQ(log.count("desk=1 closed — its window closed (desks=1)"), 1u);
   EXPECT_FALSE(bench.service->displayInfo(id).has_value() && bench.service->displayInfo(id)->displayID == 2);
-  EXPECT_TRUE(bench.service->sideCaptures.contains(CaptureBench::kSide)) << "the other desk still watches it";
+  EXPECT_TRUE(bench.manager().sideCaptures().contains(CaptureBench::kSide)) << "the other desk still watches it";
   EXPECT_TRUE(bench.sentTo<msg::DeskState>(client->id).size() == 2u) << "no answer for a closed window";
 
   bench.onMain([&] {
@@ -149,7 +149,7 @@ TEST(SessionCaptureDesks, ClosingReleasesThePressStopsThePipelineAndLetsAnUnwatc
     bench.manager().closeDesk(client->id, 9, "its window closed", false);
   });
   EXPECT_EQ(log.count("closed — its window closed"), 2u) << "closing twice or an unknown desk does nothing";
-  EXPECT_FALSE(bench.service->sideCaptures.contains(CaptureBench::kSide)) << "nobody watches it any more";
+  EXPECT_FALSE(bench.manager().sideCaptures().contains(CaptureBench::kSide)) << "nobody watches it any more";
   EXPECT_TRUE(bench.service->desks.empty());
 }
 

@@ -67,7 +67,7 @@ void SessionCaptureManager::handleDisplayParametersChanged() {
     s->fitScreen->end("mirror lost", notice);
     return;
   }
-  if (s->pendingCaptureRetarget.get() || s->displaySwitchTask.get()) {
+  if (pendingCaptureRetarget_ || displaySwitchTask_) {
     s->heldDisplayParametersChange.set(true);
     TavrelLogSink::emit("TavrelMac:display parameters changed — held, a capture retarget owns it");
     return;
@@ -86,7 +86,7 @@ void SessionCaptureManager::handleDisplayParametersChanged() {
   if (!chosen) return;
   s->persistPinnedCaptureDisplay();
   const auto online = onlineInPlatformOrder();
-  if (online == s->lastKnownOnlineDisplayIDs.get() && s->displayInfo().get() == chosen) {
+  if (online == lastKnownOnlineDisplayIDs_ && s->displayInfo().get() == chosen) {
     TavrelLogSink::emit("TavrelMac:display parameters changed — no-op for id=%u %.0f×%.0f @%.0fx, not retargeting",
                         static_cast<std::uint64_t>(chosen->displayID), chosen->boundsWidth, chosen->boundsHeight,
                         chosen->backingScaleFactor);
@@ -95,7 +95,7 @@ void SessionCaptureManager::handleDisplayParametersChanged() {
     return;
   }
   const bool infoUnchanged = s->displayInfo().get() == chosen;
-  s->lastKnownOnlineDisplayIDs.set(online);
+  lastKnownOnlineDisplayIDs_ = online;
   s->setDisplayInfo(chosen);
   s->surface->setPreferredDisplayID(s->pinnedCaptureDisplayID.get());
   s->refreshAvailableCaptureDisplays();
@@ -120,7 +120,7 @@ void SessionCaptureManager::reconcileSideDisplays() {
   if (env_.displays) {
     for (const auto& screen : env_.displays->screens()) present.insert(screen.id);
   }
-  const auto sides = s->sideCaptures;
+  const auto sides = sideCaptures_;
   for (const auto& [displayID, capture] : sides) {
     if (present.contains(displayID)) {
       auto info = displayInfoForDisplay(displayID);
@@ -181,7 +181,7 @@ void SessionCaptureManager::updateHeadlessDisplay(const std::string& reason) {
   }
   if (headless.isNeeded()) {
     TavrelLogSink::emit("TavrelMac:no display online (%@) — building the headless display", reason);
-    s->standInBuildInFlight = true;
+    standInBuildInFlight_ = true;
     spawn(main(), runHeadlessBuild(weak_from_this(), reason));
     return;
   }
@@ -198,7 +198,7 @@ Task<void> SessionCaptureManager::runHeadlessBuild(std::weak_ptr<SessionCaptureM
   const bool built = co_await std::move(build);
   s = self->service();
   if (!s) co_return;
-  s->standInBuildInFlight = false;
+  self->standInBuildInFlight_ = false;
   if (!s->isRunning.get()) {
     headless->remove("hosting stopped while it was built");
     co_return;

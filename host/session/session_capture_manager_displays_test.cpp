@@ -39,14 +39,14 @@ TEST(SessionCaptureDisplayChanges, ANoOpNeedsTheSameDisplaysInTheSameOrder) {
   bench.host();
   changed(bench);
   EXPECT_EQ(log.count("TavrelMac:display parameters changed — no-op for id=1 1440×900 @2x, not retargeting"), 1u);
-  EXPECT_FALSE(bench.service->pendingCaptureRetarget.get().has_value());
+  EXPECT_FALSE(bench.manager().pendingCaptureRetarget().has_value());
 
   // The same displays listed the other way round.
   bench.displays.setDisplays({CaptureBench::sideRecord(), CaptureBench::mainRecord()});
   changed(bench);
   EXPECT_EQ(log.count("TavrelMac:display set changed — list republished, capture untouched (id=1, 2 display(s))"),
             1u);
-  EXPECT_EQ(bench.service->lastKnownOnlineDisplayIDs.get(), (std::vector<std::uint32_t>{2, 1}));
+  EXPECT_EQ(bench.manager().lastKnownOnlineDisplayIDs(), (std::vector<std::uint32_t>{2, 1}));
   EXPECT_EQ(log.count("capture retarget queued"), 0u);
 
   // The pinned display itself changed: a retarget with a restart and a refit.
@@ -83,7 +83,7 @@ TEST(SessionCaptureDisplayChanges, ADisplayThatChangesShapeRestartsItsCaptureAnd
   EXPECT_EQ(log.count("TavrelMac:capture restart (display 2) — its display changed shape"), 1u);
   EXPECT_GT(idle->refits, idleRefits) << "an inactive viewer is told at once";
   EXPECT_GT(watching->refits, watchingRefits) << "the active one after the restart";
-  const auto side = bench.service->sideCaptures.at(CaptureBench::kSide);
+  const auto side = bench.manager().sideCaptures().at(CaptureBench::kSide);
   ASSERT_TRUE(side->displayInfo.has_value());
   EXPECT_EQ(side->displayInfo->boundsWidth, 2560);
   int infos = 0;
@@ -100,7 +100,7 @@ TEST(SessionCaptureDisplayChanges, ADeviceOnADisplayThatGoesAwayMovesToTheShared
   bench.client("phone-a");
   auto moved = bench.client("phone-b");
   bench.onMain([&] { ASSERT_TRUE(bench.manager().handleSelectDisplay(CaptureBench::kSide, moved->id)); });
-  auto side = bench.service->sideCaptures.at(CaptureBench::kSide);
+  auto side = bench.manager().sideCaptures().at(CaptureBench::kSide);
   auto deskPipeline = std::make_shared<testing::CountingPipeline>(HostClientID{Uuid::random()},
                                                                   bench.neighbours.journal);
   bench.onMain([&] {
@@ -115,7 +115,7 @@ TEST(SessionCaptureDisplayChanges, ADeviceOnADisplayThatGoesAwayMovesToTheShared
   EXPECT_EQ(log.count("its display 2 went away — now on the shared capture"), 1u);
   EXPECT_FALSE(bench.service->peerSideCapture.contains(moved->id));
   EXPECT_EQ(bench.service->peerChosenDisplay.at(moved->id), CaptureBench::kSide);
-  EXPECT_TRUE(bench.service->sideCaptures.empty());
+  EXPECT_TRUE(bench.manager().sideCaptures().empty());
   EXPECT_TRUE(bench.service->desks.empty());
 
   bench.displays.add(CaptureBench::sideRecord());
@@ -157,7 +157,7 @@ TEST(SessionCaptureDisplayChanges, AHeadlessDisplayBuiltAfterHostingStoppedIsRem
   EXPECT_EQ(log.count("TavrelMac:no display online (display parameters changed) — building the headless display"),
             1u);
   EXPECT_EQ(bench.neighbours.journal->count("headless.remove hosting stopped while it was built"), 1u);
-  EXPECT_FALSE(bench.service->standInBuildInFlight);
+  EXPECT_FALSE(bench.manager().standInBuildInFlight());
   EXPECT_FALSE(bench.service->headlessRetryWork.get().has_value());
 }
 

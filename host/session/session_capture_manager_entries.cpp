@@ -48,18 +48,18 @@ std::string SessionCaptureManager::displayName(const DisplayScreen& screen, std:
   const std::string name = trimmed(screen.name);
   const Size shape{screen.frame.width, screen.frame.height};
   if (env_.pool->memberDisplayIDs().contains(displayID)) {
-    if (s->headlessDisplay->virtualDisplayID() == displayID) s->macOwnScreenShapes[displayID] = shape;
+    if (s->headlessDisplay->virtualDisplayID() == displayID) macOwnScreenShapes_[displayID] = shape;
     if (env_.displays) {
       for (auto online : onlineInPlatformOrder()) {
         if (env_.displays->mirrorsDisplay(online) != displayID) continue;
-        if (auto known = s->macOwnScreenNames.find(online); known != s->macOwnScreenNames.end()) return known->second;
+        if (auto known = macOwnScreenNames_.find(online); known != macOwnScreenNames_.end()) return known->second;
         break;
       }
     }
     return name;
   }
-  if (!name.empty()) s->macOwnScreenNames[displayID] = name;
-  s->macOwnScreenShapes[displayID] = shape;
+  if (!name.empty()) macOwnScreenNames_[displayID] = name;
+  macOwnScreenShapes_[displayID] = shape;
   return name;
 }
 
@@ -130,7 +130,7 @@ std::optional<Size> SessionCaptureManager::displayShapes(const std::vector<MacDi
   if (!env_.displays) return std::nullopt;
   for (auto online : onlineInPlatformOrder()) {
     if (env_.displays->mirrorsDisplay(online) != own->displayID) continue;
-    if (auto shape = s->macOwnScreenShapes.find(online); shape != s->macOwnScreenShapes.end()) return shape->second;
+    if (auto shape = macOwnScreenShapes_.find(online); shape != macOwnScreenShapes_.end()) return shape->second;
     return std::nullopt;
   }
   return std::nullopt;
@@ -224,7 +224,7 @@ bool SessionCaptureManager::hasRecentAuthorisedDevice() {
 void SessionCaptureManager::giveDisplaysBackToLocalUser() {
   requireOn(main());
   auto s = service();
-  if (!s || s->addedDisplays().displays.empty() || s->curtain->isShowing() || s->addedDisplayGiveBackQueued) return;
+  if (!s || s->addedDisplays().displays.empty() || s->curtain->isShowing() || addedDisplayGiveBackQueued_) return;
   std::weak_ptr<SessionCaptureManager> weak = weakSelf();
   if (hasRecentAuthorisedDevice()) {
     const double now = wallNow();
@@ -235,7 +235,7 @@ void SessionCaptureManager::giveDisplaysBackToLocalUser() {
                                                                    : "a device is connected"));
     }
     if (!s->addedDisplays().isMainDisplayAdded()) return;
-    s->addedDisplayGiveBackQueued = true;
+    addedDisplayGiveBackQueued_ = true;
     s->enqueueAddedDisplayChange("main given back for local use", false, [weak]() -> Task<void> {
       auto self = weak.lock();
       auto service = self ? self->service() : nullptr;
@@ -245,12 +245,12 @@ void SessionCaptureManager::giveDisplaysBackToLocalUser() {
         added.handOverMainDisplay(self->env_.displays ? self->env_.displays->mainDisplayID() : 0);
         TavrelLogSink::emit("TavrelMac:added displays — main handed back to this Mac's own screen for the person here");
       }
-      service->addedDisplayGiveBackQueued = false;
+      self->addedDisplayGiveBackQueued_ = false;
       return nothing();
     });
     return;
   }
-  s->addedDisplayGiveBackQueued = true;
+  addedDisplayGiveBackQueued_ = true;
   s->enqueueAddedDisplayChange("given back for local use", false, [weak]() -> Task<void> {
     auto self = weak.lock();
     auto service = self ? self->service() : nullptr;
@@ -261,7 +261,7 @@ void SessionCaptureManager::giveDisplaysBackToLocalUser() {
       TavrelLogSink::emit("TavrelMac:added displays — %d removed for the person at this Mac, no device here",
                           static_cast<std::int64_t>(removed));
     }
-    service->addedDisplayGiveBackQueued = false;
+    self->addedDisplayGiveBackQueued_ = false;
     return nothing();
   });
 }

@@ -98,7 +98,7 @@ TEST(SessionCaptureEntries, AScreenWithoutANameIsListedAsDisplayAndNotRecorded) 
   bench.displays.update(CaptureBench::kSide, [](DisplayRecord& r) { r.name = "  \n"; });
   const auto entries = entriesFor(bench, std::nullopt);
   EXPECT_EQ(entry(entries, CaptureBench::kSide)->name, "Display");
-  EXPECT_FALSE(bench.service->macOwnScreenNames.contains(CaptureBench::kSide));
+  EXPECT_FALSE(bench.manager().macOwnScreenNames().contains(CaptureBench::kSide));
 }
 
 TEST(SessionCaptureEntries, RowsSaySizeAndUseAsDisplayWithNoBreakSpaces) {
@@ -168,7 +168,7 @@ TEST(SessionCaptureEntries, DisplaysAreKeptForAMinuteAfterTheLastDeviceLeft) {
   EXPECT_EQ(log.count("TavrelMac:added displays — 1 removed for the person at this Mac, no device here"), 1u);
   ASSERT_EQ(added.removed.size(), 1u);
   EXPECT_EQ(added.removed[0].reason, "somebody is using this Mac");
-  EXPECT_FALSE(bench.service->addedDisplayGiveBackQueued);
+  EXPECT_FALSE(bench.manager().addedDisplayGiveBackQueued());
 }
 
 TEST(SessionCaptureEntries, OnlyAnAddedMainDisplayIsHandedBackWhileADeviceIsHere) {
@@ -186,7 +186,7 @@ TEST(SessionCaptureEntries, OnlyAnAddedMainDisplayIsHandedBackWhileADeviceIsHere
     EXPECT_EQ(added.handedOver.size(), mainAdded ? 1u : 0u);
     EXPECT_EQ(log.count("main handed back to this Mac's own screen"), mainAdded ? 1u : 0u);
     EXPECT_EQ(added.displays.size(), 1u);
-    EXPECT_FALSE(bench.service->addedDisplayGiveBackQueued);
+    EXPECT_FALSE(bench.manager().addedDisplayGiveBackQueued());
   }
 }
 
@@ -204,7 +204,7 @@ TEST(SessionCaptureEntries, ARemovalDecidedEarlierLooksAgainWhenItsTurnComes) {
   bench.onMain([&] { bench.service->fitEntersInFlight.clear(); });
   bench.scheduler.advance(1);
   EXPECT_TRUE(added.removed.empty());
-  EXPECT_FALSE(bench.service->addedDisplayGiveBackQueued);
+  EXPECT_FALSE(bench.manager().addedDisplayGiveBackQueued());
 }
 
 }  // namespace

@@ -139,11 +139,11 @@ int SessionCaptureManager::recordCaptureFailure(HostClientID client) {
   auto endpoint = s->clientPhoneEndpointID(client);
   if (!endpoint) return 1;
   const double now = main().clock().wallNow();
-  auto& times = s->captureFailureTimes[*endpoint];
+  auto& times = captureFailureTimes_[*endpoint];
   std::erase_if(times, [&](double at) { return now - at >= kFailureWindow; });
   times.push_back(now);
   const int count = static_cast<int>(times.size());
-  if (count >= kFailuresThatStop) s->captureFailureTimes.erase(*endpoint);
+  if (count >= kFailuresThatStop) captureFailureTimes_.erase(*endpoint);
   return count;
 }
 
@@ -214,7 +214,7 @@ void SessionCaptureManager::scheduleCaptureRestartRetry(const std::shared_ptr<Ho
   requireOn(main());
   auto s = service();
   if (!s || !hasActiveViewer(*capture)) return;
-  if (s->isGoingToSleep) {
+  if (isGoingToSleep_) {
     TavrelLogSink::emit("TavrelMac:capture restart retry not armed — the Mac is going to sleep (%@)", reason);
     return;
   }
@@ -249,12 +249,12 @@ void SessionCaptureManager::runCaptureRestartRetry(const std::shared_ptr<HostCap
   auto s = service();
   if (!s) return;
   capture->restartRetryWork.reset();
-  if (s->isGoingToSleep) {
+  if (isGoingToSleep_) {
     TavrelLogSink::emit("TavrelMac:capture restart retry dropped — the Mac is going to sleep (%@)", origin);
     capture->cancelRestartRetry();
     return;
   }
-  if (s->fitScreen->isEntering() || s->captureSuspendedForDisplayChange.get()) {
+  if (s->fitScreen->isEntering() || captureSuspendedForDisplayChange_) {
     TavrelLogSink::emit("TavrelMac:capture restart retry deferred — a display change owns the surface");
     scheduleCaptureRestartRetry(capture, origin);
     return;

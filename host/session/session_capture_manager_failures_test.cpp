@@ -146,7 +146,7 @@ TEST(SessionCaptureFailures, RestartRetriesBackOffSixTimesThenGiveUpUntilSomethi
   bench.client("phone-a");
   auto second = bench.client("phone-b");
   bench.onMain([&] { bench.manager().handleSelectDisplay(CaptureBench::kSide, second->id); });
-  auto side = bench.service->sideCaptures.at(CaptureBench::kSide);
+  auto side = bench.manager().sideCaptures().at(CaptureBench::kSide);
   bench.scheduler.runUntilIdle();
   ASSERT_TRUE(side->surface->startState().streaming);
 
@@ -187,13 +187,13 @@ TEST(SessionCaptureFailures, ADueRetryIsDeferredWhileADisplayChangeOwnsTheSurfac
   ASSERT_TRUE(bench.startPinned(viewer->id)->has_value());
   auto pinned = bench.service->pinnedCapture;
   bench.onMain([&] {
-    bench.service->captureSuspendedForDisplayChange.set(true);
+    bench.manager().setCaptureSuspendedForDisplayChange(true);
     bench.manager().scheduleCaptureRestartRetry(pinned, "a test");
   });
   bench.scheduler.advance(0.5);
   EXPECT_EQ(log.count("capture restart retry deferred — a display change owns the surface"), 1u);
   EXPECT_EQ(log.count("capture restart retry in 1.0s (attempt 2/6) — a test"), 1u);
-  bench.onMain([&] { bench.service->captureSuspendedForDisplayChange.set(false); });
+  bench.onMain([&] { bench.manager().setCaptureSuspendedForDisplayChange(false); });
   bench.scheduler.advance(1.0);
   EXPECT_EQ(log.count("TavrelMac:capture restart retry not needed — capture is up (a test)"), 1u);
   EXPECT_EQ(pinned->restartAttempt, 0);

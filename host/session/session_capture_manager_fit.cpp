@@ -89,8 +89,8 @@ void SessionCaptureManager::releaseAllFitStreamHolds(const std::string& reason) 
 Task<void> SessionCaptureManager::suspendCaptureForDisplayChange(std::string reason) {
   auto keep = shared_from_this();
   auto s = service();
-  if (!s || s->captureSuspendedForDisplayChange.get()) co_return;
-  s->captureSuspendedForDisplayChange.set(true);
+  if (!s || captureSuspendedForDisplayChange_) co_return;
+  captureSuspendedForDisplayChange_ = true;
   auto surface = s->surface;
   const auto state = surface->startState();
   if (!state.streaming && !state.starting) co_return;
@@ -109,8 +109,8 @@ void SessionCaptureManager::resumeCaptureAfterDisplayChange(const std::string& r
   auto s = service();
   if (!s) return;
   s->surface->releaseFrameHold();
-  if (!s->captureSuspendedForDisplayChange.get()) return;
-  s->captureSuspendedForDisplayChange.set(false);
+  if (!captureSuspendedForDisplayChange_) return;
+  captureSuspendedForDisplayChange_ = false;
   restartSurface(reason);
 }
 
@@ -370,7 +370,7 @@ void SessionCaptureManager::fitScreenEnded(HostClientID owner, std::optional<std
     TavrelLogSink::emit(
         "TavrelMac:fitscreen ended (display %u) — the pinned capture stays on display %u, chosen during the fit",
         static_cast<std::uint64_t>(endedDisplay), static_cast<std::uint64_t>(*current));
-    s->lastKnownOnlineDisplayIDs.set({});
+    lastKnownOnlineDisplayIDs_.clear();
   } else {
     queueCaptureRetarget(Retarget{previousPin, "focus window ended", true, true, false});
   }

@@ -126,7 +126,7 @@ TEST(SessionCaptureFitEnter, ARefusedEnterTellsTheClientAndStartsItsVideo) {
   EXPECT_EQ(bench.sentTo<msg::FitScreenState>(client->id).back(),
             (msg::FitScreenState{false, "This Mac couldn’t make that shape."}));
   EXPECT_EQ(log.count("fitscreen stream hold released — fit refused"), 1u);
-  EXPECT_FALSE(bench.service->captureSuspendedForDisplayChange.get()) << "capture comes back";
+  EXPECT_FALSE(bench.manager().captureSuspendedForDisplayChange()) << "capture comes back";
   EXPECT_GE(bench.neighbours.displayFade->fadeIns, 1);
   EXPECT_TRUE(bench.pinnedSurface().surface().isStreaming());
 }
@@ -189,7 +189,7 @@ TEST(SessionCaptureFitEvents, WhenFillTheScreenEndsTheCaptureStaysOnADisplayChos
                       "the fit"),
             1u);
   EXPECT_EQ(log.count("capture retarget queued"), 0u);
-  EXPECT_TRUE(bench.service->lastKnownOnlineDisplayIDs.get().empty());
+  EXPECT_TRUE(bench.manager().lastKnownOnlineDisplayIDs().empty());
   EXPECT_EQ(bench.sentTo<msg::FitScreenState>(client->id).back(), (msg::FitScreenState{false, "done"}));
 
   // Showing the ended display itself: back to the previous pin.

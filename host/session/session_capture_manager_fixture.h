@@ -185,7 +185,7 @@ inline void hostOn(HostSessionService& service, SessionCaptureManager& manager, 
   service.pinnedCaptureDisplayID.set(pinned);
   service.setDisplayInfo(manager.displayInfoForDisplay(pinned));
   service.surface->setPreferredDisplayID(pinned);
-  service.lastKnownOnlineDisplayIDs.set(displays.onlineDisplayIDs());
+  manager.setLastKnownOnlineDisplayIDs(displays.onlineDisplayIDs());
   service.refreshAvailableCaptureDisplays();
 }
 

@@ -102,7 +102,7 @@ bool SessionCaptureManager::handleSelectDisplay(std::uint32_t displayID, HostCli
         const bool sameDevice = own && theirs && *own == *theirs;
         if (!sameDevice) ++others;
       }
-      if (!s->sideCaptures.contains(displayID) && others == 0) return false;
+      if (!sideCaptures_.contains(displayID) && others == 0) return false;
     }
   } else if (current->fixedDisplayID && *current->fixedDisplayID == displayID) {
     sendDisplayList(client);
@@ -111,7 +111,7 @@ bool SessionCaptureManager::handleSelectDisplay(std::uint32_t displayID, HostCli
   std::shared_ptr<HostCapturePort> target;
   if (pinned && *pinned == displayID) {
     target = s->pinnedCapture;
-  } else if (auto it = s->sideCaptures.find(displayID); it != s->sideCaptures.end()) {
+  } else if (auto it = sideCaptures_.find(displayID); it != sideCaptures_.end()) {
     target = it->second;
   } else {
     target = makeSideCapture(displayID, "a device's Mac Screen moved it there");

@@ -47,7 +47,7 @@ Task<void> SessionCaptureManager::verifyPoolCapture(std::weak_ptr<SessionCapture
           "TavrelMac:vpool capture of display %u shows it (screenshot difference %.0f, colour %.0f, look %d)",
           static_cast<std::uint64_t>(displayID), comparison->lumaDifference, comparison->chromaDifference,
           static_cast<std::int64_t>(look));
-      s->rebuildDidNotMend = false;
+      self->rebuildDidNotMend_ = false;
       co_return;
     }
     if (look == 2) {
@@ -63,28 +63,35 @@ Task<void> SessionCaptureManager::verifyPoolCapture(std::weak_ptr<SessionCapture
   }
 }
 
+void SessionCaptureManager::setPoolRebuildGuard(const PoolRebuildGuard& guard) {
+  requireOn(main());
+  rebuildingEveryDisplay_ = guard.running;
+  lastRebuildEveryDisplay_ = guard.lastAt;
+  rebuildDidNotMend_ = guard.didNotMend;
+}
+
 void SessionCaptureManager::requestPoolRebuild(std::uint32_t displayID) {
   requireOn(main());
   auto s = service();
   if (!s) return;
   const auto id = static_cast<std::uint64_t>(displayID);
-  if (s->rebuildingEveryDisplay) {
+  if (rebuildingEveryDisplay_) {
     TavrelLogSink::emit("TavrelMac:vpool rebuild for display %u not run — %@", id, std::string("one is running"));
     return;
   }
-  if (s->rebuildDidNotMend) {
+  if (rebuildDidNotMend_) {
     TavrelLogSink::emit("TavrelMac:vpool rebuild for display %u not run — %@", id,
                         std::string("the last one did not mend this Mac; again once a capture shows its display, or "
                                     "when TavrelMac reopens"));
     return;
   }
   const double now = wallNow();
-  if (s->lastRebuildEveryDisplay && now - *s->lastRebuildEveryDisplay < kRebuildEverySeconds) {
-    s->rebuildDidNotMend = true;
+  if (lastRebuildEveryDisplay_ && now - *lastRebuildEveryDisplay_ < kRebuildEverySeconds) {
+    rebuildDidNotMend_ = true;
     TavrelLogSink::emit(
         "TavrelMac:vpool rebuild did not mend display %u — %.0f s after it, still another display's picture; not "
         "rebuilt again until a capture shows its display, or TavrelMac reopens",
-        id, now - *s->lastRebuildEveryDisplay);
+        id, now - *lastRebuildEveryDisplay_);
     return;
   }
   if (s->headlessDisplay->virtualDisplayID()) {
@@ -94,8 +101,8 @@ void SessionCaptureManager::requestPoolRebuild(std::uint32_t displayID) {
         id);
     return;
   }
-  s->rebuildingEveryDisplay = true;
-  s->lastRebuildEveryDisplay = now;
+  rebuildingEveryDisplay_ = true;
+  lastRebuildEveryDisplay_ = now;
   TavrelLogSink::emit("TavrelMac:vpool rebuilding every display — display %u streams another display's picture (" +
                           std::string(kDefectReport) + ")",
                       id);
@@ -147,7 +154,7 @@ Task<void> SessionCaptureManager::rebuildPoolDisplays() {
   }
   TavrelLogSink::emit("TavrelMac:vpool rebuild done — %d of %d added display(s) made again",
                       n - static_cast<std::int64_t>(failed.size()), n);
-  if (auto again = service()) again->rebuildingEveryDisplay = false;
+  rebuildingEveryDisplay_ = false;
 }
 
 }  // namespace tavrel

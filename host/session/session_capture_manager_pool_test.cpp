@@ -47,13 +47,13 @@ TEST(SessionCapturePool, APoolOfOneIsNeverVerifiedAndAGoodFirstLookEndsTheCheck)
   LogCapture log;
   poolCapture(bench, {CaptureBench::kMain, 900});
   bench.neighbours.verifier->script = {kRight};
-  bench.onMain([&] { bench.service->rebuildDidNotMend = true; });
+  bench.onMain([&] { bench.manager().setPoolRebuildGuard({.didNotMend = true}); });
   bench.scheduler.advance(1.4);
   EXPECT_TRUE(bench.neighbours.verifier->compared.empty()) << "the first look is 1.5 s in";
   bench.scheduler.advance(10);
   EXPECT_EQ(bench.neighbours.verifier->compared.size(), 1u);
   EXPECT_EQ(log.count("TavrelMac:vpool capture of display 1 shows it (screenshot difference 1, colour 2, look 1)"), 1u);
-  EXPECT_FALSE(bench.service->rebuildDidNotMend);
+  EXPECT_FALSE(bench.manager().poolRebuildGuard().didNotMend);
 }
 
 TEST(SessionCapturePool, ThreeBadLooksAskForARebuildThatItsGuardsMayRefuse) {
@@ -65,11 +65,11 @@ TEST(SessionCapturePool, ThreeBadLooksAskForARebuildThatItsGuardsMayRefuse) {
   };
   const Case cases[] = {
       {"rebuilds", [](CaptureBench&) {}, "TavrelMac:vpool rebuilding every display — display 1 streams another", true},
-      {"one running", [](CaptureBench& b) { b.service->rebuildingEveryDisplay = true; }, "not run — one is running",
+      {"one running", [](CaptureBench& b) { b.manager().setPoolRebuildGuard({.running = true}); }, "not run — one is running",
        false},
-      {"did not mend", [](CaptureBench& b) { b.service->rebuildDidNotMend = true; }, "the last one did not mend", false},
+      {"did not mend", [](CaptureBench& b) { b.manager().setPoolRebuildGuard({.didNotMend = true}); }, "the last one did not mend", false},
       {"within 600 s",
-       [](CaptureBench& b) { b.service->lastRebuildEveryDisplay = b.scheduler.wallNow() - 300; },
+       [](CaptureBench& b) { b.manager().setPoolRebuildGuard({.lastAt = b.scheduler.wallNow() - 300}); },
        "TavrelMac:vpool rebuild did not mend display 1 — 30", false},
       {"headless",
        [](CaptureBench& b) { b.neighbours.headlessDisplay->displayID = 900; },
@@ -91,11 +91,11 @@ TEST(SessionCapturePool, ThreeBadLooksAskForARebuildThatItsGuardsMayRefuse) {
     bench.scheduler.advance(5);
     EXPECT_EQ(log.count("vpool rebuild done — 1 of 1 added display(s) made again"), c.rebuilds ? 1u : 0u) << c.name;
     if (c.rebuilds) {
-      EXPECT_FALSE(bench.service->rebuildingEveryDisplay);
+      EXPECT_FALSE(bench.manager().poolRebuildGuard().running);
       EXPECT_EQ(bench.neighbours.journal->count("fitScreen.end every display rebuilt"), 1u);
     }
     if (std::string(c.name) == "within 600 s") {
-      EXPECT_TRUE(bench.service->rebuildDidNotMend);
+      EXPECT_TRUE(bench.manager().poolRebuildGuard().didNotMend);
     }
   }
 }
@@ -130,11 +130,11 @@ TEST(SessionCapturePool, ARebuildMakesTheFailedDisplaysOnceMoreAfterTwoSeconds) 
   EXPECT_EQ(log.count("TavrelMac:vpool rebuild done — 2 of 3 added display(s) made again"), 1u);
   EXPECT_EQ(added.adds.size(), 4u) << "no third pass";
   for (const auto& removal : added.removed) EXPECT_FALSE(removal.forgetIdentity);
-  EXPECT_FALSE(bench.service->rebuildingEveryDisplay);
+  EXPECT_FALSE(bench.manager().poolRebuildGuard().running);
 
   // No added displays at all.
   bench.onMain([&] {
-    bench.service->lastRebuildEveryDisplay.reset();
+    bench.manager().setPoolRebuildGuard({});
     added.displays.clear();
     bench.manager().requestPoolRebuild(501);
   });

@@ -14,10 +14,10 @@ void SessionCaptureManager::handleWillSleep() {
   requireOn(main());
   auto s = service();
   if (!s) return;
-  s->isGoingToSleep = true;
-  ++s->sleepLatchSerial;
-  s->willSleepAt = {main().clock().wallNow(), main().clock().monotonicNow()};
-  armSleepNeverCameCheck(s->sleepLatchSerial);
+  isGoingToSleep_ = true;
+  ++sleepLatchSerial_;
+  willSleepAt_ = {main().clock().wallNow(), main().clock().monotonicNow()};
+  armSleepNeverCameCheck(sleepLatchSerial_);
 
   const auto authorized = s->peerAuthorized().get();
   if (!authorized.empty()) {
@@ -26,7 +26,7 @@ void SessionCaptureManager::handleWillSleep() {
     // Each transport sends the sentence and drops the device on its own queue.
     for (auto client : authorized) s->stopClient(client, std::string(TavrelUserFacingError::macWentToSleep));
   }
-  for (const auto& [displayID, capture] : s->sideCaptures) {
+  for (const auto& [displayID, capture] : sideCaptures_) {
     capture->lingerWork.cancel();
     capture->lingerWork = TimerHandle();
     capture->cancelRestartRetry();
@@ -58,9 +58,9 @@ void SessionCaptureManager::armSleepNeverCameCheck(int serial) {
 void SessionCaptureManager::checkSleepNeverCame(int serial) {
   requireOn(main());
   auto s = service();
-  if (!s || !s->isGoingToSleep || s->sleepLatchSerial != serial || !s->willSleepAt) return;
-  const double wall = main().clock().wallNow() - s->willSleepAt->first;
-  const double uptime = main().clock().monotonicNow() - s->willSleepAt->second;
+  if (!s || !isGoingToSleep_ || sleepLatchSerial_ != serial || !willSleepAt_) return;
+  const double wall = main().clock().wallNow() - willSleepAt_->first;
+  const double uptime = main().clock().monotonicNow() - willSleepAt_->second;
   if (wall - uptime > 5.0) {
     armSleepNeverCameCheck(serial);
     return;
@@ -73,8 +73,8 @@ void SessionCaptureManager::handleDidWake() {
   requireOn(main());
   auto s = service();
   if (!s) return;
-  s->isGoingToSleep = false;
-  s->willSleepAt.reset();
+  isGoingToSleep_ = false;
+  willSleepAt_.reset();
   // The relay recheck and the wake-on-network read belong to the transports and power.
   s->refreshCurtain();
   bool anyViewer = false;
@@ -92,7 +92,7 @@ void SessionCaptureManager::handleDidWake() {
   TavrelLogSink::emit("TavrelMac:surface didWake — restarting SCK (peers=%d)",
                       static_cast<std::int64_t>(s->clients->size()));
   restartSurface("wake");
-  const auto sides = s->sideCaptures;
+  const auto sides = sideCaptures_;
   for (const auto& [displayID, capture] : sides) restartSideCapture(capture, "wake");
   s->refreshCurtain();
   startCapturesOwedToWake();
@@ -110,7 +110,7 @@ void SessionCaptureManager::displaySleepChanged(bool asleep) {
   s->fitScreen->displayDidWake();
   s->pinnedCapture->cancelRestartRetry();
   const auto state = s->surface->startState();
-  if (state.streaming || state.starting || s->fitScreen->isEntering() || s->captureSuspendedForDisplayChange.get()) {
+  if (state.streaming || state.starting || s->fitScreen->isEntering() || captureSuspendedForDisplayChange_) {
     return;
   }
   TavrelLogSink::emit("TavrelMac:surface display wake — SCK is down, restarting");
@@ -141,7 +141,7 @@ void SessionCaptureManager::retryClientCaptureOwedToWake(HostClientID client) {
   if (it == s->clients->end() || !it->second || !s->peerAuthorized()->contains(client)) return;
   auto pipeline = it->second;
   if (pipeline->streamingActive || pipeline->streamingStartInFlight) return;
-  if (s->isGoingToSleep) {
+  if (isGoingToSleep_) {
     s->pipelinesOwedStartAtWake.insert(client);
     TavrelLogSink::emit("TavrelMac:client=%@ capture retry came due as the Mac sleeps — owed to the wake",
                         client.shortID());

@@ -18,7 +18,7 @@ TEST(SessionCapturePower, SleepTellsTheDevicesStopsEveryCaptureAndTakesTheCurtai
   auto b = bench.client("phone-b");
   bench.onMain([&] { ASSERT_TRUE(bench.manager().handleSelectDisplay(CaptureBench::kSide, b->id)); });
   ASSERT_TRUE(bench.startPinned(a->id)->has_value());
-  auto side = bench.service->sideCaptures.at(CaptureBench::kSide);
+  auto side = bench.manager().sideCaptures().at(CaptureBench::kSide);
 
   bench.onMain([&] { bench.manager().handleWillSleep(); });
   EXPECT_EQ(log.count("TavrelMac:power willSleep — telling 2 device(s) and ending their sessions"), 1u);
@@ -29,7 +29,7 @@ TEST(SessionCapturePower, SleepTellsTheDevicesStopsEveryCaptureAndTakesTheCurtai
   EXPECT_EQ(log.count("TavrelMac:surface willSleep — pausing SCK (peers=2)"), 1u);
   EXPECT_FALSE(bench.pinnedSurface().surface().isStreaming());
   EXPECT_EQ(bench.neighbours.journal->count("curtain.hide"), 1u);
-  EXPECT_TRUE(bench.service->isGoingToSleep);
+  EXPECT_TRUE(bench.manager().isGoingToSleep());
 
   // A retry armed while going to sleep is not armed.
   bench.onMain([&] { bench.manager().scheduleCaptureRestartRetry(bench.service->pinnedCapture, "late"); });
@@ -58,15 +58,15 @@ TEST(SessionCapturePower, TheGuardWakesTheHostWhenTheMacNeverSleptAndWaitsWhileI
   // The machine slept for an hour: the wall clock ran ahead of the uptime.
   bench.scheduler.suspendMachine(3600);
   bench.scheduler.advance(60);
-  EXPECT_TRUE(bench.service->isGoingToSleep);
+  EXPECT_TRUE(bench.manager().isGoingToSleep());
   EXPECT_EQ(log.count("never slept"), 0u);
 
   // A second notice: the first guard no longer acts.
   bench.onMain([&] { bench.manager().handleWillSleep(); });
   bench.scheduler.advance(60);
   EXPECT_EQ(log.count("TavrelMac:power willSleep 60 s ago and the Mac never slept — waking as didWake would"), 1u);
-  EXPECT_FALSE(bench.service->isGoingToSleep);
-  EXPECT_FALSE(bench.service->willSleepAt.has_value());
+  EXPECT_FALSE(bench.manager().isGoingToSleep());
+  EXPECT_FALSE(bench.manager().willSleepAt().has_value());
   bench.scheduler.advance(120);
   EXPECT_EQ(log.count("never slept"), 1u);
 }

@@ -36,29 +36,28 @@ void SessionCaptureManager::queueCaptureRetarget(const Retarget& retarget) {
   requireOn(main());
   auto s = service();
   if (!s) return;
-  const bool superseded = s->pendingCaptureRetarget.get().has_value();
-  const bool running = s->displaySwitchTask.get() != nullptr;
+  const bool superseded = pendingCaptureRetarget_.has_value();
+  const bool running = displaySwitchTask_ != nullptr;
   TavrelLogSink::emit("TavrelMac:capture retarget queued (%@) id=%u superseded=%d running=%d", retarget.reason,
                       static_cast<std::uint64_t>(retarget.displayID.value_or(0)),
                       static_cast<std::int64_t>(superseded ? 1 : 0), static_cast<std::int64_t>(running ? 1 : 0));
-  s->pendingCaptureRetarget.set(HostSessionService::PendingCaptureRetarget{
-      retarget.displayID, retarget.reason, retarget.forceRestart, retarget.refitPipelines, retarget.inPlace});
+  pendingCaptureRetarget_ = Retarget{retarget.displayID, retarget.reason, retarget.forceRestart,
+                                     retarget.refitPipelines, retarget.inPlace};
   if (running) {
-    const auto startedAt = s->displaySwitchStartedAt.get();
+    const auto startedAt = displaySwitchStartedAt_;
     if (!startedAt) return;
     const double elapsed = wallNow() - *startedAt;
     if (elapsed <= kRetargetStallSeconds) return;
     TavrelLogSink::emit("TavrelMac:capture retarget runner STALLED %.1f s — abandoning it and starting a fresh one",
                         elapsed);
-    s->displaySwitchTask.get()->cancel();
-    s->displaySwitchTask.set(nullptr);
-    s->displaySwitchStartedAt.set(std::nullopt);
+    displaySwitchTask_->cancel();
+    displaySwitchTask_ = nullptr;
+    displaySwitchStartedAt_.reset();
   }
-  const int generation = s->displaySwitchGeneration.get() + 1;
-  s->displaySwitchGeneration.set(generation);
-  s->displaySwitchStartedAt.set(wallNow());
+  const int generation = ++displaySwitchGeneration_;
+  displaySwitchStartedAt_ = wallNow();
   auto handle = runCaptureRetarget(weakSelf(), generation).start(main());
-  s->displaySwitchTask.set(std::make_shared<TaskHandle>(handle));
+  displaySwitchTask_ = std::make_shared<TaskHandle>(handle);
 }
 
 Task<void> SessionCaptureManager::runCaptureRetarget(std::weak_ptr<SessionCaptureManager> weak, int generation) {
@@ -88,10 +87,10 @@ Task<void> SessionCaptureManager::runCaptureRetarget(std::weak_ptr<SessionCaptur
       auto self = weak.lock();
       auto s = self ? self->service() : nullptr;
       if (!s) co_return;
-      const auto pending = s->pendingCaptureRetarget.get();
+      const auto pending = self->pendingCaptureRetarget_;
       if (!pending) break;
-      s->pendingCaptureRetarget.set(std::nullopt);
-      if (s->displaySwitchGeneration.get() == generation) s->displaySwitchStartedAt.set(self->wallNow());
+      self->pendingCaptureRetarget_.reset();
+      if (self->displaySwitchGeneration_ == generation) self->displaySwitchStartedAt_ = self->wallNow();
       request = Retarget{pending->displayID, pending->reason, pending->forceRestart, pending->refitPipelines,
                          pending->inPlace};
     }
@@ -101,11 +100,34 @@ Task<void> SessionCaptureManager::runCaptureRetarget(std::weak_ptr<SessionCaptur
   if (auto self = weak.lock()) self->finishCaptureRetargetRunner(generation);
 }
 
+void SessionCaptureManager::dropCaptureRetargets() {
+  requireOn(main());
+  if (displaySwitchTask_) displaySwitchTask_->cancel();
+  displaySwitchTask_ = nullptr;
+  displaySwitchStartedAt_.reset();
+  pendingCaptureRetarget_.reset();
+}
+
+void SessionCaptureManager::setCaptureSuspendedForDisplayChange(bool suspended) {
+  requireOn(main());
+  captureSuspendedForDisplayChange_ = suspended;
+}
+
+void SessionCaptureManager::setLastKnownOnlineDisplayIDs(std::vector<std::uint32_t> online) {
+  requireOn(main());
+  lastKnownOnlineDisplayIDs_ = std::move(online);
+}
+
+void SessionCaptureManager::setDisplaySwitchStartedAt(std::optional<double> startedAt) {
+  requireOn(main());
+  displaySwitchStartedAt_ = startedAt;
+}
+
 void SessionCaptureManager::finishCaptureRetargetRunner(int generation) {
   auto s = service();
-  if (!s || s->displaySwitchGeneration.get() != generation) return;
-  s->displaySwitchTask.set(nullptr);
-  s->displaySwitchStartedAt.set(std::nullopt);
+  if (!s || displaySwitchGeneration_ != generation) return;
+  displaySwitchTask_ = nullptr;
+  displaySwitchStartedAt_.reset();
   rerunHeldDisplayChange();
 }
 
@@ -119,7 +141,7 @@ Task<void> SessionCaptureManager::performCaptureRetarget(std::weak_ptr<SessionCa
   auto capture = s->pinnedCapture;
   auto surface = s->surface;
 
-  s->captureSuspendedForDisplayChange.set(false);
+  self->captureSuspendedForDisplayChange_ = false;
   const double runStart = clock.wallNow();
   if (r.displayID) s->pinnedCaptureDisplayID.set(r.displayID);
   s->persistPinnedCaptureDisplay();
@@ -282,7 +304,7 @@ Task<void> SessionCaptureManager::performCaptureRetarget(std::weak_ptr<SessionCa
     s->refreshCurtain();
     const std::string name = s->activeCaptureDisplayName.get().empty() ? "display" : s->activeCaptureDisplayName.get();
     if (r.refitPipelines) s->statusDetail.set("Capturing " + name);
-    s->lastKnownOnlineDisplayIDs.set(self->onlineInPlatformOrder());
+    self->lastKnownOnlineDisplayIDs_ = self->onlineInPlatformOrder();
     std::string note;
     if (resizedInPlace) {
       note = " (resized in place)";
@@ -318,8 +340,8 @@ void SessionCaptureManager::checkCaptureSize(const std::string& after) {
                      std::abs(screen->frame.height - live->sizePoints.height) >= 1.0 ||
                      std::abs(screen->scale - live->pointPixelScale) >= 0.01;
   if (!stale) return;
-  const bool inHand = s->pendingCaptureRetarget.get().has_value() || s->displaySwitchTask.get() != nullptr ||
-                      s->captureSuspendedForDisplayChange.get() || s->fitScreen->isEntering();
+  const bool inHand = pendingCaptureRetarget_.has_value() || displaySwitchTask_ != nullptr ||
+                      captureSuspendedForDisplayChange_ || s->fitScreen->isEntering();
   TavrelLogSink::emit(
       "TavrelMac:capture running at %.0f×%.0f pt @%.0fx on display=%u, which is %.0f×%.0f pt @%.0fx now (after %@) — "
       "%@",

@@ -27,20 +27,20 @@ TEST(SessionCaptureRetarget, TheNewestWaitingRequestWinsAndTheQueueLineSaysSo) {
   CaptureBench bench;
   LogCapture log;
   streaming(bench);
-  const int generation = bench.service->displaySwitchGeneration.get();
+  const int generation = bench.manager().displaySwitch().generation;
   bench.onMain([&] {
     bench.manager().queueCaptureRetarget({CaptureBench::kSide, "first", true, true, false});
     bench.manager().queueCaptureRetarget({CaptureBench::kMain, "second", true, true, false});
   });
   EXPECT_EQ(log.count("TavrelMac:capture retarget queued (first) id=2 superseded=0 running=0"), 1u);
   EXPECT_EQ(log.count("TavrelMac:capture retarget queued (second) id=1 superseded=1 running=1"), 1u);
-  EXPECT_EQ(bench.service->displaySwitchGeneration.get(), generation + 1) << "one runner for both";
+  EXPECT_EQ(bench.manager().displaySwitch().generation, generation + 1) << "one runner for both";
   bench.scheduler.advance(1);
   EXPECT_EQ(log.count("TavrelMac:capture retarget done (first)"), 0u) << "a superseded request never runs";
   EXPECT_EQ(log.count("TavrelMac:capture retarget done (second) id=1"), 1u);
   EXPECT_EQ(bench.service->pinnedCaptureDisplayID.get(), std::optional<std::uint32_t>(CaptureBench::kMain));
-  EXPECT_EQ(bench.service->displaySwitchTask.get(), nullptr) << "the runner finished";
-  EXPECT_FALSE(bench.service->displaySwitchStartedAt.get().has_value());
+  EXPECT_FALSE(bench.manager().displaySwitch().running) << "the runner finished";
+  EXPECT_FALSE(bench.manager().displaySwitch().startedAt.has_value());
 }
 
 TEST(SessionCaptureRetarget, ARunnerIsAbandonedOnlyWhenBusyForMoreThanTwentySeconds) {
@@ -55,12 +55,12 @@ TEST(SessionCaptureRetarget, ARunnerIsAbandonedOnlyWhenBusyForMoreThanTwentySeco
     // The runner waits for an added display that keeps settling.
     bench.onMain([&] { bench.service->addedDisplayChangeRunning = true; });
     queue(bench, {std::nullopt, "held", true, true, false});
-    const int generation = bench.service->displaySwitchGeneration.get();
+    const int generation = bench.manager().displaySwitch().generation;
     // Busy that long since its start (the hold itself would take its request at 20 s).
-    bench.onMain([&] { bench.service->displaySwitchStartedAt.set(bench.scheduler.wallNow() - c.busy); });
+    bench.onMain([&] { bench.manager().setDisplaySwitchStartedAt(bench.scheduler.wallNow() - c.busy); });
     queue(bench, {std::nullopt, "newer", true, true, false});
     EXPECT_EQ(log.count("capture retarget runner STALLED"), c.abandoned ? 1u : 0u) << c.busy;
-    EXPECT_EQ(bench.service->displaySwitchGeneration.get(), generation + (c.abandoned ? 1 : 0)) << c.busy;
+    EXPECT_EQ(bench.manager().displaySwitch().generation, generation + (c.abandoned ? 1 : 0)) << c.busy;
     // A fresh runner waits for the added display too.
     EXPECT_EQ(log.count("TavrelMac:capture retarget held — an added display is still settling"),
               c.abandoned ? 2u : 1u);
@@ -68,7 +68,7 @@ TEST(SessionCaptureRetarget, ARunnerIsAbandonedOnlyWhenBusyForMoreThanTwentySeco
     bench.scheduler.advance(30);
     EXPECT_EQ(log.count("TavrelMac:capture retarget done (newer)"), 1u) << c.busy;
     EXPECT_EQ(log.count("TavrelMac:capture retarget done (held)"), 0u) << c.busy;
-    EXPECT_EQ(bench.service->displaySwitchTask.get(), nullptr) << c.busy;
+    EXPECT_FALSE(bench.manager().displaySwitch().running) << c.busy;
   }
 }
 
@@ -239,7 +239,7 @@ TEST(SessionCaptureRetarget, AStaleSizeFoundDuringAChangeIsOnlyLogged) {
   EXPECT_EQ(log.count("TavrelMac:capture running at 1440×900 pt @2x on display=1, which is 1600×900 pt @2x now (after a "
                       "capture start) — left to the display change in hand"),
             1u);
-  EXPECT_FALSE(bench.service->pendingCaptureRetarget.get().has_value());
+  EXPECT_FALSE(bench.manager().pendingCaptureRetarget().has_value());
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ std::shared_ptr<HostCapturePort> SessionCaptureManager::makeSideCapture(std::uin
       if (self && surface) self->handleSurfaceFailure(text, surface);
     });
   };
-  s->sideCaptures[displayID] = capture;
+  sideCaptures_[displayID] = capture;
   TavrelLogSink::emit("TavrelMac:capture of display %u made — %@", static_cast<std::uint64_t>(displayID), reason);
   return capture;
 }
@@ -66,7 +66,7 @@ Task<CaptureStartResult> SessionCaptureManager::startPinnedCapture(std::optional
       if (!s->addedDisplayChangeRunning) break;
     }
   }
-  if (s->captureSuspendedForDisplayChange.get()) {
+  if (captureSuspendedForDisplayChange_) {
     TavrelLogSink::emit("TavrelMac:capture start held — a display change owns the stream");
     co_return CaptureStartResult{};
   }
@@ -146,8 +146,8 @@ Task<bool> SessionCaptureManager::waitForCaptureStartWindow(std::shared_ptr<Host
   if (!s) co_return false;
   bool slept = false;
   for (int waits = 0; waits < kStartWaitSteps; ++waits) {
-    const bool busy = s->captureSuspendedForDisplayChange.get() || s->addedDisplayChangeRunning;
-    if (!busy || s->isGoingToSleep) break;
+    const bool busy = captureSuspendedForDisplayChange_ || s->addedDisplayChangeRunning;
+    if (!busy || isGoingToSleep_) break;
     if (!slept) {
       TavrelLogSink::emit("TavrelMac:capture start held%@ — a display change owns the stream",
                           capture->logDisplaySuffix());
@@ -159,7 +159,7 @@ Task<bool> SessionCaptureManager::waitForCaptureStartWindow(std::shared_ptr<Host
     s = service();
     if (!s) co_return false;
   }
-  if (s->isGoingToSleep) co_return false;
+  if (isGoingToSleep_) co_return false;
   const bool wanted = capture->fixedDisplayID && isCurrentSideCapture(*capture) && isWatched(*capture);
   if (!wanted && slept) {
     TavrelLogSink::emit("TavrelMac:capture%@ not started — nobody wants it after the wait",
@@ -273,7 +273,7 @@ void SessionCaptureManager::dropSideCaptureIfUnwatched(const std::shared_ptr<Hos
   cancelLinger(*capture);
   capture->cancelRestartRetry();
   capture->surface->stop();
-  s->sideCaptures.erase(*capture->fixedDisplayID);
+  sideCaptures_.erase(*capture->fixedDisplayID);
   TavrelLogSink::emit("TavrelMac:capture of display %u dropped — nobody shows it",
                       static_cast<std::uint64_t>(*capture->fixedDisplayID));
 }

@@ -14,7 +14,7 @@ TEST(SessionCaptureStart, AStartHeldByADisplayChangeReturnsQuietlyWithoutAStream
   LogCapture log;
   bench.host();
   auto viewer = bench.client("phone-a");
-  bench.onMain([&] { bench.service->captureSuspendedForDisplayChange.set(true); });
+  bench.onMain([&] { bench.manager().setCaptureSuspendedForDisplayChange(true); });
 
   const auto result = bench.startPinned(viewer->id);
   ASSERT_TRUE(result.has_value());
@@ -106,7 +106,7 @@ TEST(SessionCaptureStart, AnIdleDisplayCaptureIsRetiredAtOnceAndTheIdleSharedOne
   });
   EXPECT_EQ(log.count("TavrelMac:capture of display 2 made — a test"), 1u);
   EXPECT_EQ(log.count("TavrelMac:capture of display 2 dropped — nobody shows it"), 1u);
-  EXPECT_TRUE(bench.service->sideCaptures.empty());
+  EXPECT_TRUE(bench.manager().sideCaptures().empty());
   EXPECT_EQ(log.count("surface stop in"), 0u);
 }
 
@@ -117,9 +117,9 @@ TEST(SessionCaptureStart, ADisplayCaptureWhoseViewerLeftDuringTheWaitIsNotStarte
   auto first = bench.client("phone-a");
   auto second = bench.client("phone-b");
   bench.onMain([&] { EXPECT_TRUE(bench.manager().handleSelectDisplay(CaptureBench::kSide, second->id)); });
-  auto side = bench.service->sideCaptures.at(CaptureBench::kSide);
+  auto side = bench.manager().sideCaptures().at(CaptureBench::kSide);
   // The move starts the capture once the display is free: the display change owns it now.
-  bench.onMain([&] { bench.service->captureSuspendedForDisplayChange.set(true); });
+  bench.onMain([&] { bench.manager().setCaptureSuspendedForDisplayChange(true); });
   bench.onMain([&] { side->surface->stop(); });
   const auto streamsBefore = bench.capture.streams().size();
   auto slot = std::make_shared<std::optional<CaptureStartResult>>();
@@ -129,7 +129,7 @@ TEST(SessionCaptureStart, ADisplayCaptureWhoseViewerLeftDuringTheWaitIsNotStarte
   EXPECT_EQ(log.count("TavrelMac:capture start held (display 2) — a display change owns the stream"), 1u);
   second->viewerActive = false;
   second->streamingActive = false;
-  bench.onMain([&] { bench.service->captureSuspendedForDisplayChange.set(false); });
+  bench.onMain([&] { bench.manager().setCaptureSuspendedForDisplayChange(false); });
   bench.scheduler.advance(0.2);
   ASSERT_TRUE(slot->has_value());
   EXPECT_TRUE(slot->value().has_value());

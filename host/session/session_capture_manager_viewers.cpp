@@ -31,7 +31,7 @@ void SessionCaptureManager::updateViewerActivity() {
   updateAddedDisplayWatchers();
   s->broadcastMacDisplays();
 
-  const auto sides = s->sideCaptures;
+  const auto sides = sideCaptures_;
   for (const auto& [displayID, capture] : sides) {
     if (hasActiveViewer(*capture)) {
       capture->lingerWork.cancel();
@@ -96,7 +96,7 @@ void SessionCaptureManager::updateCaptureFrameRates(std::optional<HostClientID> 
   requireOn(main());
   auto s = service();
   if (!s) return;
-  const auto sides = s->sideCaptures;
+  const auto sides = sideCaptures_;
   for (const auto& [displayID, capture] : sides) updateCaptureFrameRate(capture);
   std::optional<int> rate;
   for (const auto& p : pipelinesServedBy(*s->pinnedCapture)) {
@@ -132,7 +132,7 @@ void SessionCaptureManager::updateCaptureCursors() {
   auto s = service();
   if (!s) return;
   updateCaptureCursor(s->pinnedCapture, cursorCandidates(*s->pinnedCapture));
-  const auto sides = s->sideCaptures;
+  const auto sides = sideCaptures_;
   for (const auto& [displayID, capture] : sides) updateCaptureCursor(capture, cursorCandidates(*capture));
 }
 

@@ -82,7 +82,7 @@ TEST(SessionCaptureViewers, ViewersOnAnotherDisplayKeepTheStatusLineWhileTheShar
   EXPECT_EQ(bench.service->statusDetail.get(), "before");
   bench.scheduler.advance(5.0);
   EXPECT_FALSE(bench.pinnedSurface().surface().isStreaming());
-  EXPECT_TRUE(bench.service->sideCaptures.at(CaptureBench::kSide)->surface->startState().streaming);
+  EXPECT_TRUE(bench.manager().sideCaptures().at(CaptureBench::kSide)->surface->startState().streaming);
 }
 
 TEST(SessionCaptureViewers, TheCursorLeavesThePictureOnlyWhenEveryActiveViewerDrawsItItself) {

@@ -71,7 +71,7 @@ TEST(SessionCaptureX11, UnpluggingAMonitorMovesItsViewerAndPluggingItBackReturns
   scheduler.post([&] { moved = manager.handleSelectDisplay(*right, moving->id); });
   scheduler.runUntilIdle();
   ASSERT_TRUE(moved);
-  auto side = service->sideCaptures.at(*right);
+  auto side = manager.sideCaptures().at(*right);
   ASSERT_TRUE(pumpUntil(scheduler, [&] { return side->surface->startState().streaming; }))
       << "the display's capture streams";
   EXPECT_EQ(side->surface->streamedDisplayID(), right);
@@ -82,20 +82,20 @@ TEST(SessionCaptureX11, UnpluggingAMonitorMovesItsViewerAndPluggingItBackReturns
   ASSERT_TRUE(pumpUntil(scheduler, [&] { return changes > before && !service->peerSideCapture.contains(moving->id); }));
   EXPECT_TRUE(servedByPinned(moving->id));
   EXPECT_EQ(service->peerChosenDisplay.at(moving->id), *right);
-  EXPECT_FALSE(service->sideCaptures.contains(*right));
+  EXPECT_FALSE(manager.sideCaptures().contains(*right));
   EXPECT_EQ(log.count("its display " + std::to_string(*right) + " went away — now on the shared capture"), 1u);
 
   xrandr({"--setmonitor", "right", "1280/340x800/210+1280+0", "none"});
   ASSERT_TRUE(pumpUntil(scheduler, [&] { return service->peerSideCapture.contains(moving->id); }));
   EXPECT_EQ(service->peerSideCapture.at(moving->id)->fixedDisplayID, right);
   EXPECT_FALSE(service->peerChosenDisplay.contains(moving->id));
-  auto back = service->sideCaptures.at(*right);
+  auto back = manager.sideCaptures().at(*right);
   EXPECT_TRUE(pumpUntil(scheduler, [&] { return back->surface->startState().streaming; }));
   EXPECT_TRUE(servedByPinned(staying->id));
 
   subscription.reset();
   scheduler.post([&] {
-    for (const auto& [id, c] : service->sideCaptures) c->surface->stop();
+    for (const auto& [id, c] : manager.sideCaptures()) c->surface->stop();
     service->surface->stop();
     service.reset();
   });
