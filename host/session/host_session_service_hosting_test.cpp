@@ -141,7 +141,7 @@ TEST(HostSessionServiceHosting, StartsInOrderAndArmsPairingOnTheFirstStartOnly) 
   EXPECT_EQ(trusted.defaults->boolValue("quolm.tavrel.hasEverHosted"), std::optional<bool>(true));
 }
 
-DisplayRecord record(DisplayID id, double width) {
+DisplayRecord displayOfWidth(DisplayID id, double width) {
   return SimDisplayRegistry::makeRecord(id, "D" + std::to_string(id), {0, 0, width, 900}, 2);
 }
 
@@ -149,7 +149,7 @@ TEST(HostSessionServiceHosting, PinnedDisplayPresentOrAbsent) {
   {
     SessionBench bench;
     auto& service = bench.make();
-    bench.displays.setDisplays({record(1, 1440), record(2, 1600)});
+    bench.displays.setDisplays({displayOfWidth(1, 1440), displayOfWidth(2, 1600)});
     ASSERT_TRUE(bench.defaults->setInteger("quolm.tavrel.pinnedCaptureDisplayID", 2));
     bench.onMain([&] { service.startHosting(); });
     EXPECT_EQ(service.pinnedCaptureDisplayID.get(), std::optional<std::uint32_t>(2));
@@ -160,7 +160,7 @@ TEST(HostSessionServiceHosting, PinnedDisplayPresentOrAbsent) {
     SessionBench bench;
     auto& service = bench.make();
     testing::LogCapture log;
-    bench.displays.setDisplays({record(1, 1440), record(2, 1600)});
+    bench.displays.setDisplays({displayOfWidth(1, 1440), displayOfWidth(2, 1600)});
     ASSERT_TRUE(bench.defaults->setInteger("quolm.tavrel.pinnedCaptureDisplayID", 5));
     // What the pin bookkeeping records when display 5 goes away.
     bench.onMain([&] {
@@ -225,7 +225,7 @@ TEST(HostSessionServiceHosting, HeadlessBuildRetriesBackOffToAMinute) {
                                       "TavrelMac:headless display retry 6 in 60s (hosting start)"}));
   EXPECT_TRUE(service.startOwedDisplay.get());
   // A screen arrives: the next retry starts hosting and the count goes back to 0.
-  bench.displays.setDisplays({record(1, 1440)});
+  bench.displays.setDisplays({displayOfWidth(1, 1440)});
   bench.scheduler.advance(60);
   EXPECT_TRUE(service.isRunning.get());
   EXPECT_EQ(service.headlessRetryAttempts.get(), 0);
