@@ -21,9 +21,6 @@
 
 namespace tavrel {
 class HostSessionService;
-}
-
-namespace tavrel {
 
 // Where an app's front window is: the running apps with a bundle identifier and the display
 // holding a process's front window. Main actor.

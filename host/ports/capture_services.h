@@ -2,7 +2,7 @@
 
 // What the session service uses of screen capture and of the per-client video pipelines.
 // The capture subsystem implements these; the session's tests use the fakes in
-// host/session/testing.
+// host/ports/testing.
 
 #include <cstdint>
 #include <expected>
@@ -28,13 +28,7 @@
 
 namespace tavrel {
 class TavrelMessage;
-}
-
-namespace tavrel {
 class PixelBuffer;
-}
-
-namespace tavrel {
 
 // Why a capture did not start or stopped: the cases the session tells apart, with the
 // sentence of the error.

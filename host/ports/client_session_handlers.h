@@ -29,9 +29,6 @@
 namespace tavrel {
 class PixelBuffer;
 class HostSessionService;
-}
-
-namespace tavrel {
 
 class ClientSessionHandlers {
  public:

@@ -25,9 +25,6 @@
 
 namespace tavrel {
 class PixelBuffer;
-}
-
-namespace tavrel {
 
 class HostAppActions {
  public:

@@ -16,9 +16,6 @@
 
 namespace tavrel {
 class PixelBuffer;
-}
-
-namespace tavrel {
 
 class HostAudioService {
  public:

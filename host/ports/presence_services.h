@@ -17,9 +17,6 @@
 
 namespace tavrel {
 class PixelBuffer;
-}
-
-namespace tavrel {
 
 class HostLockStateMonitor {
  public:
