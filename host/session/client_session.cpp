@@ -66,4 +66,8 @@ void ClientSession::setLogMark(std::optional<SessionLogRecorderPort::Mark> mark)
   logMark_ = mark;
 }
 
+// ------------------------------------------------------------------ transport, handshake and authorisation
+
+// ------------------------------------------------------------------ media asks, curtain and Fill the Screen asks, lists last sent
+
 }  // namespace tavrel

@@ -40,6 +40,10 @@ class ClientSession {
   std::optional<SessionLogRecorderPort::Mark> logMark() const;
   void setLogMark(std::optional<SessionLogRecorderPort::Mark> mark);
 
+  // --- Transport, handshake and authorisation.
+
+  // --- Media asks, curtain and Fill the Screen asks, lists last sent.
+
  private:
   HostClientID id_;
   Executor* mainActor_;
@@ -49,6 +53,10 @@ class ClientSession {
   std::optional<ClientFeatures> features_;
   std::optional<double> connectedAt_;
   std::optional<SessionLogRecorderPort::Mark> logMark_;
+
+  // Transport, handshake and authorisation.
+
+  // Media asks, curtain and Fill the Screen asks, lists last sent.
 };
 
 }  // namespace tavrel
