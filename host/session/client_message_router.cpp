@@ -214,27 +214,23 @@ void ClientMessageRouter::logOutOfRangeDrop(const std::string& kind, HostClientI
 }
 
 void ClientMessageRouter::noteLastUsedPipeline(HostClientID owner, HostClientID pipeline) {
-  std::lock_guard lock(session_.lastUsedLock_);
-  auto& table = session_.lastUsedPipelineByOwner_;
-  auto it = table.find(owner);
-  if (it == table.end()) {
-    table.emplace(owner, pipeline);
-  } else if (it->second != pipeline) {
-    it->second = pipeline;
-  }
+  std::lock_guard lock(lastUsedLock_);
+  lastUsedPipelineByOwner_.insert_or_assign(owner, pipeline);
 }
 
 HostClientID ClientMessageRouter::lastUsedPipeline(HostClientID owner) const {
-  std::lock_guard lock(session_.lastUsedLock_);
-  auto it = session_.lastUsedPipelineByOwner_.find(owner);
-  return it == session_.lastUsedPipelineByOwner_.end() ? owner : it->second;
+  std::lock_guard lock(lastUsedLock_);
+  auto it = lastUsedPipelineByOwner_.find(owner);
+  return it == lastUsedPipelineByOwner_.end() ? owner : it->second;
+}
+
+void ClientMessageRouter::forgetLastUsedPipeline(HostClientID owner) {
+  std::lock_guard lock(lastUsedLock_);
+  lastUsedPipelineByOwner_.erase(owner);
 }
 
 void ClientMessageRouter::forget(HostClientID client) {
-  {
-    std::lock_guard lock(session_.lastUsedLock_);
-    session_.lastUsedPipelineByOwner_.erase(client);
-  }
+  forgetLastUsedPipeline(client);
   outOfRangeLog_.remove(client);
   std::lock_guard lock(backlogLock_);
   backlog_.erase(client);

@@ -63,6 +63,8 @@ class ClientMessageRouter {
   HostClientID lastUsedPipeline(HostClientID owner) const;
   // Main actor, on removal: forgets the client's log entry, queue counts and last-used pipeline.
   void forget(HostClientID client);
+  // Main actor, early in removal: the owner's desks are closing, so its last-used one goes.
+  void forgetLastUsedPipeline(HostClientID owner);
 
   OutOfRangeNumberLog& outOfRangeLog() { return outOfRangeLog_; }
   const Limits& limits() const { return limits_; }
@@ -88,6 +90,10 @@ class ClientMessageRouter {
   OutOfRangeNumberLog outOfRangeLog_;
   mutable std::mutex backlogLock_;
   std::map<HostClientID, Backlog> backlog_;
+  // The pipeline each owner last pointed in; written from the routing threads, read by the
+  // budget on the main actor.
+  mutable std::mutex lastUsedLock_;
+  std::map<HostClientID, HostClientID> lastUsedPipelineByOwner_;
 };
 
 }  // namespace tavrel

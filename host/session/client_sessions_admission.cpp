@@ -141,7 +141,7 @@ void ClientSessions::handleClientCaps(const ClientCapabilities& caps, HostClient
 
 void ClientSessions::authorize(HostSessionService& service, HostClientID client) {
   service.setPeerAuthorized(client, true);
-  if (service.isDisplayAsleep.get()) service.power_->wakeDisplay("trusted device connecting");
+  if (service.isDisplayAsleep.get()) service.power().wakeDisplay("trusted device connecting");
   service.clientSession(client).setConnectedAt(service.mainActor().clock().wallNow());
   if (const auto mark = service.sessionLogs->mark()) service.clientSession(client).setLogMark(*mark);
   service.noteActiveSessionsToLog();

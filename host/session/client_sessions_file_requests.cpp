@@ -38,7 +38,7 @@ void ClientSessions::sendSelectedFiles(HostClientID client) {
       .posted = false,
   };
   // The chord's answer comes on the injection's queue.
-  service.input_->copySelection(
+  service.input().copySelection(
       client, [weak = weak_from_this(), main = service.mainActor().weak(), attempt](bool posted) mutable {
         attempt.posted = posted;
         main.post([weak, attempt] {
@@ -118,7 +118,7 @@ void ClientSessions::sendDiagnosticsLog(HostClientID client) {
     };
   }
   // Reading and writing log files blocks: the utility queue does it.
-  service.utilityQueue_->post([weak = weak_from_this(), main = service.mainActor().weak(), recorder = service.sessionLogs,
+  service.utilityQueue().post([weak = weak_from_this(), main = service.mainActor().weak(), recorder = service.sessionLogs,
                                exporter = std::move(exporter), client, mark, since, hostName, clock, startedAt] {
     std::optional<std::filesystem::path> url = recorder ? recorder->currentSessionLog(mark) : std::nullopt;
     if (!url) url = exporter(kDiagnosticsAppLabel, hostName, since);
@@ -151,7 +151,7 @@ void ClientSessions::sendInstalledApps(HostClientID client) {
   if (!s) return;
   requireOn(s->mainActor());
   // The list is read from files: off the main actor.
-  s->utilityQueue_->post([session = session_, main = s->mainActor().weak(), apps = s->frontmostApps, client] {
+  s->utilityQueue().post([session = session_, main = s->mainActor().weak(), apps = s->frontmostApps, client] {
     auto list = apps->installedApps();
     main.post([session, client, list = std::move(list)] {
       if (auto service = session.lock()) service->send(msg::HostInstalledApps{list}, client);

@@ -105,7 +105,7 @@ void ClientSessions::handleFitScreenRequest(const msg::FitScreenRequest& request
       service.fitSuspendedByLocalUse.set(false);
     }
     // 3.5 Refusals before any display work.
-    if (!service.displaySystem_->isVirtualDisplayInterfaceAvailable()) {
+    if (!service.displaySystem().isVirtualDisplayInterfaceAvailable()) {
       refuseBeforeDisplayWork(kNoVirtualDisplays);
       return;
     }

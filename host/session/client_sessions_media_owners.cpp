@@ -26,7 +26,7 @@ void ClientSessions::micOwnerChanged(std::optional<HostClientID> owner) {
   if (!s) return;
   HostSessionService& service = *s;
   requireOn(service.mainActor());
-  HostMicDefaultInput& defaultInput = *service.micDefaultInput_;
+  HostMicDefaultInput& defaultInput = service.micDefaultInput();
   if (!owner) {
     service.micSink->stop();
     defaultInput.restoreSaved("release");

@@ -623,6 +623,13 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   ClientSessionHandlers& handlers() const { return *handlers_; }
   std::shared_ptr<ClientSessionHandlers> sharedHandlers() const { return handlers_; }
   SessionCaptureManagement& captureManagement() const { return *capture_; }
+  // Services the client handlers reach through the session.
+  InputInjectionServicePort& input() const { return *input_; }
+  HostPowerControl& power() const { return *power_; }
+  HostMicDefaultInput& micDefaultInput() const { return *micDefaultInput_; }
+  DisplaySystem& displaySystem() const { return *displaySystem_; }
+  // Slow reads off the main actor.
+  SerialExecutor& utilityQueue() const { return *utilityQueue_; }
 
  private:
   struct PassKey {};
@@ -705,12 +712,8 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::unique_ptr<HostEndpointIdentity> endpointIdentity_;
   // The phone identifier bound into the pending nearby pairing's code.
   std::optional<std::string> nearbyPairingPhoneEndpointID_;
-  mutable std::mutex lastUsedLock_;
-  std::map<HostClientID, HostClientID> lastUsedPipelineByOwner_;
   std::unique_ptr<ClientMessageRouter> router_;
   std::map<HostClientID, std::unique_ptr<ClientSession>> clientSessions_;
-  friend class ClientMessageRouter;
-  friend class ClientSessions;
 };
 
 }  // namespace tavrel

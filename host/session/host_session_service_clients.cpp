@@ -199,10 +199,7 @@ void HostSessionService::removeClient(HostClientID client) {
   const std::optional<std::string> phone = session ? session->phoneEndpointID() : std::nullopt;
   // 3.-6.
   captureManagement().closeDesks(client, "its device left", false);
-  {
-    std::lock_guard lock(lastUsedLock_);
-    lastUsedPipelineByOwner_.erase(client);
-  }
+  router_->forgetLastUsedPipeline(client);
   budgetShareLine.erase(client);
   nearbyPairingClientRemoved(client);
   // 7.-10. Off the main actor the client stops counting as cleared here.
