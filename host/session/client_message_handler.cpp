@@ -337,12 +337,12 @@ void HostSessionService::recordClientCaps(const ClientCapabilities& caps, HostCl
   session.setDisplayName(caps.deviceName);
   session.setDeviceKind(caps.deviceKind);
   session.setFeatures(caps.features);
-  if (caps.prefersCurtain) peerPrefersCurtain.mutate([&](auto& t) { t[from] = *caps.prefersCurtain; });
-  if (caps.fitScreenAsk) peerFitScreenAsk.mutate([&](auto& t) { t[from] = *caps.fitScreenAsk; });
-  if (caps.audioAsk == true) peerAudioAsk.mutate([&](auto& s) { s.insert(from); });
-  if (caps.micAsk == true) peerMicAsk.mutate([&](auto& s) { s.insert(from); });
-  if (caps.muteAsk) peerMuteAsk.mutate([&](auto& t) { t[from] = *caps.muteAsk; });
-  if (caps.cameraAsk == true) peerCameraAsk.mutate([&](auto& s) { s.insert(from); });
+  if (caps.prefersCurtain) session.setPrefersCurtain(caps.prefersCurtain);
+  if (caps.fitScreenAsk) session.setFitScreenAsk(caps.fitScreenAsk);
+  if (caps.audioAsk == true) session.setAudioAsk(true);
+  if (caps.micAsk == true) session.setMicAsk(true);
+  if (caps.muteAsk) session.setMuteAsk(caps.muteAsk);
+  if (caps.cameraAsk == true) session.setCameraAsk(true);
 }
 
 void HostSessionService::handleFileOffer(const msg::FileOffer& offer, HostClientID from, bool overLAN) {
@@ -399,9 +399,8 @@ void HostSessionService::handleFitScreenMessage(const msg::FitScreenRequest& req
     return;
   }
   if (!armed) {
-    heldFitScreenRequests.mutate([&](auto& t) {
-      t[from] = {request.enabled, request.pixelWidth, request.pixelHeight, request.userInitiated};
-    });
+    clientSession(from).setHeldFitScreenRequest(
+        HeldFitScreenRequest{request.enabled, request.pixelWidth, request.pixelHeight, request.userInitiated});
     TavrelLogSink::emit("TavrelMac:client=%@ fitScreenRequest held — LAN not armed yet", from.shortID());
     return;
   }

@@ -70,4 +70,139 @@ void ClientSession::setLogMark(std::optional<SessionLogRecorderPort::Mark> mark)
 
 // ------------------------------------------------------------------ media asks, curtain and Fill the Screen asks, lists last sent
 
+bool ClientSession::audioAsk() const {
+  return audioAsk_;
+}
+
+void ClientSession::setAudioAsk(bool asks) {
+  requireOn(*mainActor_);
+  audioAsk_ = asks;
+}
+
+bool ClientSession::micAsk() const {
+  return micAsk_;
+}
+
+void ClientSession::setMicAsk(bool asks) {
+  requireOn(*mainActor_);
+  micAsk_ = asks;
+}
+
+bool ClientSession::cameraAsk() const {
+  return cameraAsk_;
+}
+
+void ClientSession::setCameraAsk(bool asks) {
+  requireOn(*mainActor_);
+  cameraAsk_ = asks;
+}
+
+std::optional<bool> ClientSession::muteAsk() const {
+  return muteAsk_;
+}
+
+void ClientSession::setMuteAsk(std::optional<bool> ask) {
+  requireOn(*mainActor_);
+  muteAsk_ = ask;
+}
+
+std::optional<bool> ClientSession::prefersCurtain() const {
+  return prefersCurtain_;
+}
+
+void ClientSession::setPrefersCurtain(std::optional<bool> prefers) {
+  requireOn(*mainActor_);
+  prefersCurtain_ = prefers;
+}
+
+const std::optional<ClientCapabilities::FitScreenAsk>& ClientSession::fitScreenAsk() const {
+  return fitScreenAsk_;
+}
+
+void ClientSession::setFitScreenAsk(std::optional<ClientCapabilities::FitScreenAsk> ask) {
+  requireOn(*mainActor_);
+  fitScreenAsk_ = ask;
+}
+
+bool ClientSession::audioOn() const {
+  return audioOn_;
+}
+
+void ClientSession::setAudioOn(bool on) {
+  requireOn(*mainActor_);
+  audioOn_ = on;
+}
+
+bool ClientSession::mediaBlocked() const {
+  return mediaBlocked_;
+}
+
+void ClientSession::setMediaBlocked(bool blocked) {
+  requireOn(*mainActor_);
+  mediaBlocked_ = blocked;
+}
+
+bool ClientSession::holdsStreamForFit() const {
+  return holdsStreamForFit_;
+}
+
+void ClientSession::setHoldsStreamForFit(bool holds) {
+  requireOn(*mainActor_);
+  holdsStreamForFit_ = holds;
+}
+
+const std::optional<HeldFitScreenRequest>& ClientSession::heldFitScreenRequest() const {
+  return heldFitScreenRequest_;
+}
+
+void ClientSession::setHeldFitScreenRequest(std::optional<HeldFitScreenRequest> request) {
+  requireOn(*mainActor_);
+  heldFitScreenRequest_ = request;
+}
+
+const std::optional<HeldFitScreenRequest>& ClientSession::fitRequestHeldForReshape() const {
+  return fitRequestHeldForReshape_;
+}
+
+void ClientSession::setFitRequestHeldForReshape(std::optional<HeldFitScreenRequest> request) {
+  requireOn(*mainActor_);
+  fitRequestHeldForReshape_ = request;
+}
+
+std::optional<std::uint32_t> ClientSession::chosenDisplay() const {
+  return chosenDisplay_;
+}
+
+void ClientSession::setChosenDisplay(std::optional<std::uint32_t> displayID) {
+  requireOn(*mainActor_);
+  chosenDisplay_ = displayID;
+}
+
+const std::optional<std::vector<MacDisplayEntry>>& ClientSession::lastSentMacDisplays() const {
+  return lastSentMacDisplays_;
+}
+
+void ClientSession::setLastSentMacDisplays(std::optional<std::vector<MacDisplayEntry>> entries) {
+  requireOn(*mainActor_);
+  lastSentMacDisplays_ = std::move(entries);
+}
+
+const std::optional<std::vector<CaptureDisplayDescriptor>>& ClientSession::lastSentDisplayList() const {
+  return lastSentDisplayList_;
+}
+
+void ClientSession::setLastSentDisplayList(std::optional<std::vector<CaptureDisplayDescriptor>> list) {
+  requireOn(*mainActor_);
+  lastSentDisplayList_ = std::move(list);
+}
+
+const std::string& ClientSession::budgetShareLine() const {
+  return budgetShareLine_;
+}
+
+void ClientSession::setBudgetShareLine(std::string line) {
+  requireOn(*mainActor_);
+  budgetShareLine_ = std::move(line);
+}
+
 }  // namespace tavrel

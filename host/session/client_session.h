@@ -1,14 +1,27 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/executor.h"
+#include "core/models/capture_display_descriptor.h"
 #include "core/models/client_capabilities.h"
+#include "core/protocol/desk_wire.h"
 #include "host/ports/host_client_id.h"
 #include "host/ports/presence_services.h"
 
 namespace tavrel {
+
+// A Fill the Screen request kept until it can be served.
+struct HeldFitScreenRequest {
+  bool enabled = false;
+  std::uint32_t pixelWidth = 0;
+  std::uint32_t pixelHeight = 0;
+  bool userInitiated = false;
+  bool operator==(const HeldFitScreenRequest&) const = default;
+};
 
 // Everything the session knows of one client, from its transport's report to its removal.
 // The session service keeps one of these per client identifier and destroys it on removal,
@@ -43,6 +56,46 @@ class ClientSession {
   // --- Transport, handshake and authorisation.
 
   // --- Media asks, curtain and Fill the Screen asks, lists last sent.
+  // The wishes the client's capabilities carried; each is consumed once the client is ready.
+  bool audioAsk() const;
+  void setAudioAsk(bool asks);
+  bool micAsk() const;
+  void setMicAsk(bool asks);
+  bool cameraAsk() const;
+  void setCameraAsk(bool asks);
+  std::optional<bool> muteAsk() const;
+  void setMuteAsk(std::optional<bool> ask);
+  // Stays recorded after the client is ready.
+  std::optional<bool> prefersCurtain() const;
+  void setPrefersCurtain(std::optional<bool> prefers);
+  const std::optional<ClientCapabilities::FitScreenAsk>& fitScreenAsk() const;
+  void setFitScreenAsk(std::optional<ClientCapabilities::FitScreenAsk> ask);
+  // The Mac's sound is streamed to the client.
+  bool audioOn() const;
+  void setAudioOn(bool on);
+  // Its media path is blocked.
+  bool mediaBlocked() const;
+  void setMediaBlocked(bool blocked);
+  // Its stream waits for a Fill the Screen display to land.
+  bool holdsStreamForFit() const;
+  void setHoldsStreamForFit(bool holds);
+  // A Fill the Screen request kept until the client's LAN session is armed.
+  const std::optional<HeldFitScreenRequest>& heldFitScreenRequest() const;
+  void setHeldFitScreenRequest(std::optional<HeldFitScreenRequest> request);
+  // A Fill the Screen request kept until the display change before it lands.
+  const std::optional<HeldFitScreenRequest>& fitRequestHeldForReshape() const;
+  void setFitRequestHeldForReshape(std::optional<HeldFitScreenRequest> request);
+  // The display the client chose, kept while that display is away.
+  std::optional<std::uint32_t> chosenDisplay() const;
+  void setChosenDisplay(std::optional<std::uint32_t> displayID);
+  // What was last sent to the client, so that an unchanged list is not sent again.
+  const std::optional<std::vector<MacDisplayEntry>>& lastSentMacDisplays() const;
+  void setLastSentMacDisplays(std::optional<std::vector<MacDisplayEntry>> entries);
+  const std::optional<std::vector<CaptureDisplayDescriptor>>& lastSentDisplayList() const;
+  void setLastSentDisplayList(std::optional<std::vector<CaptureDisplayDescriptor>> list);
+  // The last logged split of the client's bitrate budget; empty when it is not split.
+  const std::string& budgetShareLine() const;
+  void setBudgetShareLine(std::string line);
 
  private:
   HostClientID id_;
@@ -57,6 +110,21 @@ class ClientSession {
   // Transport, handshake and authorisation.
 
   // Media asks, curtain and Fill the Screen asks, lists last sent.
+  bool audioAsk_ = false;
+  bool micAsk_ = false;
+  bool cameraAsk_ = false;
+  std::optional<bool> muteAsk_;
+  std::optional<bool> prefersCurtain_;
+  std::optional<ClientCapabilities::FitScreenAsk> fitScreenAsk_;
+  bool audioOn_ = false;
+  bool mediaBlocked_ = false;
+  bool holdsStreamForFit_ = false;
+  std::optional<HeldFitScreenRequest> heldFitScreenRequest_;
+  std::optional<HeldFitScreenRequest> fitRequestHeldForReshape_;
+  std::optional<std::uint32_t> chosenDisplay_;
+  std::optional<std::vector<MacDisplayEntry>> lastSentMacDisplays_;
+  std::optional<std::vector<CaptureDisplayDescriptor>> lastSentDisplayList_;
+  std::string budgetShareLine_;
 };
 
 }  // namespace tavrel

@@ -4,7 +4,9 @@
 #include <string>
 #include <thread>
 
+#include "host/session/client_sessions_fixture.h"
 #include "host/session/testing/session_bench.h"
+#include "tests/support/log_capture.h"
 
 namespace tavrel::testing {
 namespace {
@@ -91,6 +93,50 @@ TEST_P(ClientSessionLifeTest, TheLockedLookupsAreReadableFromAnotherThread) {
   EXPECT_EQ(transport, GetParam());
   EXPECT_TRUE(authorized);
   EXPECT_EQ(p2p, GetParam() == PeerTransport::p2p);
+}
+
+using ClientSessionMediaTest = ClientSessionsTest;
+
+// A wish stated as "no" is served as surely as a "yes"; only an unstated one is not.
+TEST_F(ClientSessionMediaTest, AStatedNoIsServedAndAnUnstatedWishIsNot) {
+  struct Case {
+    const char* name;
+    std::optional<bool> wish;
+  };
+  for (const Case& c : {Case{"unstated", std::nullopt}, Case{"no", false}, Case{"yes", true}}) {
+    SCOPED_TRACE(c.name);
+    TestPhone phone = TestPhone::make();
+    trust(phone);
+    LogCapture log;
+    const HostClientID id = helloedLANClient();
+    ClientCapabilities caps = phone.answer(helloTo(id));
+    caps.muteAsk = c.wish;
+    caps.prefersCurtain = c.wish;
+    lanMessage(id, msg::ClientCaps{caps});
+    lanMessage(id, msg::LanSessionAck{}, true);
+    udpReady(id);
+    const std::string said = c.wish ? (*c.wish ? " ask=1" : " ask=0") : "";
+    const std::size_t served = c.wish ? 1u : 0u;
+    EXPECT_EQ(log.count("mute from caps peer=" + id.shortID() + said), served);
+    EXPECT_EQ(log.count("curtain from caps peer=" + id.shortID() + said), served);
+    lanRemoved(id);
+  }
+}
+
+// The media-path problem shown to the user goes only with the last client whose path is blocked.
+TEST_F(ClientSessionMediaTest, RemovalClearsTheMediaProblemWithTheLastBlockedClient) {
+  const HostClientID a = bench.addLANClient();
+  const HostClientID b = bench.addLANClient();
+  const HostClientID unblocked = bench.addLANClient();
+  for (const HostClientID id : {a, b}) lan().callbacks().onMediaPathBlocked(id, std::string("no route"));
+  run();
+  const std::optional<std::string> problem("no route");
+  lanRemoved(unblocked);
+  EXPECT_EQ(service().mediaPathProblem.get(), problem);
+  lanRemoved(a);
+  EXPECT_EQ(service().mediaPathProblem.get(), problem) << "another client is still blocked";
+  lanRemoved(b);
+  EXPECT_EQ(service().mediaPathProblem.get(), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTransports, ClientSessionLifeTest,

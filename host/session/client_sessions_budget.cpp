@@ -51,7 +51,7 @@ void ClientSessions::shareBitrateBudget(const LinkStats& stats, HostClientID cli
   }
   const bool share = streaming.size() >= 2 && stats.capacityBps && *stats.capacityBps > 0;
   if (!share) {
-    service.budgetShareLine.erase(client);
+    if (ClientSession* const session = service.findClientSession(client)) session->setBudgetShareLine({});
     for (const auto& member : members) member.pipeline->applyLinkReport(stats);
     return;
   }
@@ -74,9 +74,9 @@ void ClientSessions::shareBitrateBudget(const LinkStats& stats, HostClientID cli
     if (!streams) member.pipeline->applyLinkReport(stats);
   }
 
-  auto& line = service.budgetShareLine[client];
-  if (line == joined) return;
-  line = joined;
+  ClientSession& session = service.clientSession(client);
+  if (session.budgetShareLine() == joined) return;
+  session.setBudgetShareLine(joined);
   TavrelLogSink::emit("TavrelMac:client=%@ budget %.0f kbps shared — %@", client.shortID(),
                       *stats.capacityBps / 1000.0, joined);
 }

@@ -90,7 +90,8 @@ TEST_F(BudgetShareTest, NoSplitPassesTheReportOnAndClearsTheLine) {
     report(c.capacity);
     EXPECT_EQ(lastCapacity(*own), c.capacity);
     EXPECT_EQ(lastCapacity(*desk), c.capacity);
-    EXPECT_FALSE(service().budgetShareLine.contains(client));
+    ASSERT_NE(service().findClientSession(client), nullptr);
+    EXPECT_EQ(service().findClientSession(client)->budgetShareLine(), "");
   }
   // Sharing again after a pause is logged again.
   stream(*desk);

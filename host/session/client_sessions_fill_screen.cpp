@@ -38,9 +38,8 @@ void ClientSessions::handleFitScreenRequest(const msg::FitScreenRequest& request
   const std::uint32_t height = request.pixelHeight;
 
   auto hold = [&](std::string_view line) {
-    service.fitRequestsHeldForReshape.mutate([&](auto& table) {
-      table[client] = {request.enabled, width, height, request.userInitiated};
-    });
+    service.clientSession(client).setFitRequestHeldForReshape(
+        HeldFitScreenRequest{request.enabled, width, height, request.userInitiated});
     TavrelLogSink::emit(line, tag, request.enabled, width, height);
   };
   auto answer = [&](bool active, std::string_view reason) {
@@ -116,9 +115,8 @@ void ClientSessions::handleFitScreenRequest(const msg::FitScreenRequest& request
     // 3.6 Enters in flight: the client's own is still starting, another's is handed off.
     if (!service.fitEntersInFlight.empty()) {
       if (std::ranges::find(service.fitEntersInFlight, client) != service.fitEntersInFlight.end()) {
-        service.fitRequestsHeldForReshape.mutate([&](auto& table) {
-          table[client] = {request.enabled, width, height, request.userInitiated};
-        });
+        service.clientSession(client).setFitRequestHeldForReshape(
+            HeldFitScreenRequest{request.enabled, width, height, request.userInitiated});
         TavrelLogSink::emit("TavrelMac:client=%@ fitScreenRequest held — its own enter is still starting", tag);
         return;
       }

@@ -15,7 +15,11 @@ class FillScreenTest : public ClientRequestsTest {
   std::vector<std::string> capture(std::string_view what) {
     return journal().matching("capture." + std::string(what));
   }
-  bool held(HostClientID id) const { return service().fitRequestsHeldForReshape->contains(id); }
+  bool held(HostClientID id) const { return heldRequest(id).has_value(); }
+  std::optional<HostSessionService::HeldFitScreenRequest> heldRequest(HostClientID id) const {
+    const ClientSession* const session = service().findClientSession(id);
+    return session ? session->fitRequestHeldForReshape() : std::nullopt;
+  }
   HostSessionService& service() const { return *bench.service; }
 };
 
@@ -62,8 +66,7 @@ TEST_F(FillScreenTest, TheSameClientIsHeldWhileItsEnterStartsAnotherIsRefused) {
   ask(second, true, 2048, 1536);
 
   EXPECT_TRUE(held(first));
-  EXPECT_EQ(service().fitRequestsHeldForReshape->at(first),
-            (HostSessionService::HeldFitScreenRequest{true, 1179, 2556, true}));
+  EXPECT_EQ(heldRequest(first), (HostSessionService::HeldFitScreenRequest{true, 1179, 2556, true}));
   EXPECT_TRUE(answers(first).empty());
   EXPECT_EQ(log.count("client=" + first.shortID() + " fitScreenRequest held — its own enter is still starting"), 1u);
 

@@ -192,7 +192,8 @@ void ClientSessions::warmStartCaptureWhileArming(HostClientID client) {
   auto s = session();
   if (!s) return;
   HostSessionService& service = *s;
-  if (!service.peerAuthorized()->contains(client) || service.peerFitScreenAsk->contains(client) ||
+  const ClientSession* const session = service.findClientSession(client);
+  if (!service.peerAuthorized()->contains(client) || (session && session->fitScreenAsk()) ||
       service.captureManagement().captureSuspendedForDisplayChange()) {
     return;
   }
@@ -216,10 +217,10 @@ void ClientSessions::releaseFitRequestAfterArming(HostClientID client) {
   auto s = session();
   if (!s) return;
   HostSessionService& service = *s;
-  const auto held = service.heldFitScreenRequests->find(client);
-  if (held == service.heldFitScreenRequests->end()) return;
-  const HostSessionService::HeldFitScreenRequest request = held->second;
-  service.heldFitScreenRequests.mutate([&](auto& table) { table.erase(client); });
+  ClientSession* const session = service.findClientSession(client);
+  if (!session || !session->heldFitScreenRequest()) return;
+  const HostSessionService::HeldFitScreenRequest request = *session->heldFitScreenRequest();
+  session->setHeldFitScreenRequest(std::nullopt);
   if (!service.peerAuthorized()->contains(client)) return;
   TavrelLogSink::emit("TavrelMac:client=%@ fitScreenRequest released — armed, enabled=%d %ux%u user=%d",
                       client.shortID(), request.enabled ? 1 : 0, request.pixelWidth, request.pixelHeight,

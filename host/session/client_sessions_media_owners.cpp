@@ -17,7 +17,7 @@ void ClientSessions::audioFailed(HostClientID client, const std::string& reason)
   auto s = session();
   if (!s) return;
   TavrelLogSink::emit("TavrelMac:client=%@ audio failed — %@", client.shortID(), reason);
-  s->peerAudioOn.mutate([&](auto& set) { set.erase(client); });
+  if (ClientSession* const session = s->findClientSession(client)) session->setAudioOn(false);
   s->send(msg::AudioState{false, reason}, client);
 }
 

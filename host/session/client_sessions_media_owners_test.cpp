@@ -91,7 +91,7 @@ TEST_F(MediaOwnersTest, AnAudioFailureEndsListeningForEveryListener) {
     listeners.push_back(clearedClient());
     lanMessage(listeners.back(), msg::SetAudio{true}, true);
   }
-  ASSERT_EQ(service().peerAudioOn->size(), 3u);
+  ASSERT_EQ(service().clientIDsWhere([](const ClientSession& session) { return session.audioOn(); }).size(), 3u);
   LogCapture log;
   const std::string reason = "Mac Sound stopped when this Mac changed its sound output. device gone";
   for (HostClientID id : listeners) bench.neighbours.audio->onFailure(id, reason);
@@ -100,7 +100,7 @@ TEST_F(MediaOwnersTest, AnAudioFailureEndsListeningForEveryListener) {
     EXPECT_EQ(sentOnLAN<msg::AudioState>(id), (std::vector<msg::AudioState>{{false, reason}}));
     EXPECT_EQ(log.count("client=" + id.shortID() + " audio failed — " + reason), 1u);
   }
-  EXPECT_TRUE(service().peerAudioOn->empty());
+  EXPECT_TRUE(service().clientIDsWhere([](const ClientSession& session) { return session.audioOn(); }).empty());
 }
 
 TEST_F(MediaOwnersTest, SoundIsAskedWithTheClientsProfileAndOffOnlyFromAListener) {

@@ -19,11 +19,23 @@ using PeerTransport = HostSessionService::PeerTransport;
 constexpr std::string_view kLocalCameraLive =
     "This Mac is using its own camera right now. Turn Camera on again to use this device’s instead.";
 
-template <class Table, class Key>
-bool takeMember(Table& table, const Key& key) {
-  if (!table->contains(key)) return false;
-  table.mutate([&](auto& t) { t.erase(key); });
+// Consumes one of the client's wishes; true when it had it.
+bool takeAsk(HostSessionService& service, HostClientID client, bool (ClientSession::*asks)() const,
+             void (ClientSession::*setAsks)(bool)) {
+  ClientSession* const session = service.findClientSession(client);
+  if (!session || !(session->*asks)()) return false;
+  (session->*setAsks)(false);
   return true;
+}
+
+bool holdsStreamForFit(const HostSessionService& service, HostClientID client) {
+  const ClientSession* const session = service.findClientSession(client);
+  return session && session->holdsStreamForFit();
+}
+
+std::optional<bool> prefersCurtain(const HostSessionService& service, HostClientID client) {
+  const ClientSession* const session = service.findClientSession(client);
+  return session ? session->prefersCurtain() : std::nullopt;
 }
 
 // The display list as the client sees it: its own display marked active.
@@ -66,8 +78,7 @@ void ClientSessions::clientReady(HostClientID client) {
   if (newlyRouted) restoreDisplayOnReturn(service, client);
   fitScreenFromCaps(service, client);
   // A lingering Fill the Screen display may be parked for this viewer first.
-  if (!service.peersHoldingStreamForFit->contains(client) &&
-      service.captureManagement().parkLingeringDisplayForViewer(client)) {
+  if (!holdsStreamForFit(service, client) && service.captureManagement().parkLingeringDisplayForViewer(client)) {
     if (auto pipeline = service.pipeline(client)) pipeline->videoRouteReady();
   }
   // 6.
@@ -76,18 +87,18 @@ void ClientSessions::clientReady(HostClientID client) {
   if (service.peerSideCapture.contains(client)) list = displayListFor(service, client);
   service.send(msg::DisplayList{list}, client);
   // 7.-8. The curtain wish stays recorded.
-  if (auto wish = service.peerPrefersCurtain->find(client); wish != service.peerPrefersCurtain->end()) {
-    const bool ask = wish->second;
+  if (const auto wish = prefersCurtain(service, client)) {
+    const bool ask = *wish;
     TavrelLogSink::emit("TavrelMac:curtain from caps peer=%@ ask=%d", client.shortID(), ask ? 1 : 0);
     if (!(ask && isUsedAsDisplay(client))) service.setCurtain(ask, service.holderKey(client));
   }
   service.send(msg::CurtainState{service.curtainHostHeld.get() || !service.curtainRemoteHolders->empty()}, client);
   // 9.-12. Wishes, consumed once.
-  if (takeMember(service.peerAudioAsk, client)) {
+  if (takeAsk(service, client, &ClientSession::audioAsk, &ClientSession::setAudioAsk)) {
     TavrelLogSink::emit("TavrelMac:audio from caps peer=%@", client.shortID());
     setAudio(true, client);
   }
-  if (takeMember(service.peerCameraAsk, client)) {
+  if (takeAsk(service, client, &ClientSession::cameraAsk, &ClientSession::setCameraAsk)) {
     if (service.isLocalCameraArmed.get()) {
       TavrelLogSink::emit("TavrelMac:camera caps restore refused peer=%@ — this Mac's own camera is live",
                           client.shortID());
@@ -97,13 +108,13 @@ void ClientSessions::clientReady(HostClientID client) {
       setMicOrCamera(true, client, MediaDevice::camera);
     }
   }
-  if (takeMember(service.peerMicAsk, client)) {
+  if (takeAsk(service, client, &ClientSession::micAsk, &ClientSession::setMicAsk)) {
     TavrelLogSink::emit("TavrelMac:mic from caps peer=%@", client.shortID());
     setMicOrCamera(true, client, MediaDevice::microphone);
   }
-  if (auto mute = service.peerMuteAsk->find(client); mute != service.peerMuteAsk->end()) {
-    const bool ask = mute->second;
-    service.peerMuteAsk.mutate([&](auto& t) { t.erase(client); });
+  if (ClientSession* const session = service.findClientSession(client); session && session->muteAsk()) {
+    const bool ask = *session->muteAsk();
+    session->setMuteAsk(std::nullopt);
     TavrelLogSink::emit("TavrelMac:mute from caps peer=%@ ask=%d", client.shortID(), ask ? 1 : 0);
     service.setHostMute(ask, service.holderKey(client), service.clientDisplayName(client).value_or("A device"));
   }
@@ -179,20 +190,20 @@ void ClientSessions::restoreDisplayOnReturn(HostSessionService& service, HostCli
 }
 
 void ClientSessions::fitScreenFromCaps(HostSessionService& service, HostClientID client) {
-  const auto ask = service.peerFitScreenAsk->find(client);
-  if (ask == service.peerFitScreenAsk->end()) return;
-  const ClientCapabilities::FitScreenAsk size = ask->second;
-  service.peerFitScreenAsk.mutate([&](auto& t) { t.erase(client); });
+  ClientSession* const session = service.findClientSession(client);
+  if (!session || !session->fitScreenAsk()) return;
+  const ClientCapabilities::FitScreenAsk size = *session->fitScreenAsk();
+  session->setFitScreenAsk(std::nullopt);
   TavrelLogSink::emit("TavrelMac:client=%@ fitscreen from caps %ux%u — holding the stream until it lands",
                       client.shortID(), size.pixelWidth, size.pixelHeight);
-  service.peersHoldingStreamForFit.mutate([&](auto& set) { set.insert(client); });
+  session->setHoldsStreamForFit(true);
   service.fitStreamHoldTokens[client] = ++service.nextFitStreamHoldToken;
   handleFitScreenRequest(msg::FitScreenRequest{true, size.pixelWidth, size.pixelHeight, true}, client);
 }
 
 void ClientSessions::sendMacDisplays(HostSessionService& service, HostClientID client) {
   std::vector<MacDisplayEntry> list = service.captureManagement().macDisplays(client);
-  service.lastSentMacDisplays[client] = list;
+  service.clientSession(client).setLastSentMacDisplays(list);
   const auto shape = service.captureManagement().displayShapes(list);
   service.send(msg::MacDisplays{std::move(list), shape}, client);
 }
@@ -227,15 +238,18 @@ void ClientSessions::mediaPathChanged(HostClientID client, const std::optional<s
   }
   if (problem) {
     service.mediaPathProblem.set(*problem);
-    if (service.blockedMediaPeers->contains(client)) return;
-    service.blockedMediaPeers.mutate([&](auto& set) { set.insert(client); });
+    ClientSession& session = service.clientSession(client);
+    if (session.mediaBlocked()) return;
+    session.setMediaBlocked(true);
     TavrelLogSink::emit("TavrelMac:client=%@ media path blocked — %@", client.shortID(), *problem);
     service.statusDetail.set("Can’t send video to " + name + " — " + *problem + ".");
     return;
   }
-  if (!takeMember(service.blockedMediaPeers, client)) return;
+  ClientSession* const session = service.findClientSession(client);
+  if (!session || !session->mediaBlocked()) return;
+  session->setMediaBlocked(false);
   TavrelLogSink::emit("TavrelMac:client=%@ media path recovered", client.shortID());
-  if (service.blockedMediaPeers->empty()) {
+  if (!service.anyClientMediaBlocked()) {
     service.statusDetail.set(std::nullopt);
     service.mediaPathProblem.set(std::nullopt);
   }

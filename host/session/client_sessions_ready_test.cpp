@@ -60,8 +60,9 @@ TEST_F(ReadyTest, WishesAreConsumedOnceAndTheMacStateRepeats) {
   const auto kinds = sentKinds(id);
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "displayList"), 2);
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "hostRelayInfo"), 2);
-  EXPECT_FALSE(service().peerAudioAsk->contains(id));
-  EXPECT_FALSE(service().peerMuteAsk->contains(id));
+  ASSERT_NE(service().findClientSession(id), nullptr);
+  EXPECT_FALSE(service().findClientSession(id)->audioAsk());
+  EXPECT_EQ(service().findClientSession(id)->muteAsk(), std::nullopt);
 }
 
 TEST_F(ReadyTest, CameraWishRefusedWhileTheMacsOwnCameraIsLive) {
@@ -79,7 +80,8 @@ TEST_F(ReadyTest, CameraWishRefusedWhileTheMacsOwnCameraIsLive) {
   EXPECT_FALSE(states[0].active);
   EXPECT_EQ(states[0].reason,
             "This Mac is using its own camera right now. Turn Camera on again to use this device’s instead.");
-  EXPECT_FALSE(service().peerCameraAsk->contains(id));
+  ASSERT_NE(service().findClientSession(id), nullptr);
+  EXPECT_FALSE(service().findClientSession(id)->cameraAsk());
 }
 
 // Keep Mac Silent restored at start is applied when the first device is routed; the others
@@ -172,7 +174,8 @@ TEST_F(ReadyTest, LateMessageOfALongGoneClientMakesNoPipeline) {
   EXPECT_FALSE(service().clients->contains(gone));
   EXPECT_EQ(bench.neighbours.pipelines.size(), 1u) << "only the pipeline of its first life";
   EXPECT_FALSE(service().peerLANUDPReady->contains(gone));
-  EXPECT_FALSE(service().blockedMediaPeers->contains(gone));
+  const ClientSession* const ghost = service().findClientSession(gone);
+  EXPECT_FALSE(ghost && ghost->mediaBlocked());
 }
 
 TEST_F(ReadyTest, ReturningPhoneIsPutBackOnItsDisplayOnce) {

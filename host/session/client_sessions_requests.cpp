@@ -61,10 +61,11 @@ void ClientSessions::setAudio(bool enabled, HostClientID client) {
   const bool reduced = pipeline != service.clients->end() && pipeline->second &&
                        pipeline->second->dataSaverMode == DataSaverMode::reduced;
   if (enabled) {
-    service.peerAudioOn.mutate([&](auto& set) { set.insert(client); });
+    service.clientSession(client).setAudioOn(true);
   } else {
-    if (!service.peerAudioOn->contains(client)) return;
-    service.peerAudioOn.mutate([&](auto& set) { set.erase(client); });
+    ClientSession* const session = service.findClientSession(client);
+    if (!session || !session->audioOn()) return;
+    session->setAudioOn(false);
   }
   service.audio->setListening(enabled, client, reduced);
 }

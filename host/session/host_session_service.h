@@ -118,13 +118,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
     bool operator==(const LinkProbeTarget&) const = default;
   };
 
-  struct HeldFitScreenRequest {
-    bool enabled = false;
-    std::uint32_t pixelWidth = 0;
-    std::uint32_t pixelHeight = 0;
-    bool userInitiated = false;
-    bool operator==(const HeldFitScreenRequest&) const = default;
-  };
+  using HeldFitScreenRequest = tavrel::HeldFitScreenRequest;
 
   struct MuteHolder {
     std::string endpointID;
@@ -297,11 +291,6 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   Tracked<bool> isCameraDemandActive{false};
   Tracked<bool> isLocalCameraArmed{false};
   Tracked<bool> isLocalCameraUnavailable{false};
-  Tracked<std::set<HostClientID>> peerAudioAsk;
-  Tracked<std::set<HostClientID>> peerMicAsk;
-  Tracked<std::set<HostClientID>> peerCameraAsk;
-  Tracked<std::set<HostClientID>> peerAudioOn;
-  Tracked<std::map<HostClientID, bool>> peerMuteAsk;
 
   // ---------------------------------------------------------------- owned services
   const std::shared_ptr<HostLockStateMonitor> lockMonitor;
@@ -355,11 +344,12 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   // What the client said of itself; none when it did not say it or is gone.
   std::optional<std::string> clientPhoneEndpointID(HostClientID client) const;
   std::optional<std::string> clientDisplayName(HostClientID client) const;
+  // The clients whose object passes `test`, in identifier order.
+  std::vector<HostClientID> clientIDsWhere(const std::function<bool(const ClientSession&)>& test) const;
+  // Some client's media path is blocked.
+  bool anyClientMediaBlocked() const;
 
   // ---------------------------------------------------------------- per-client tables
-  std::map<HostClientID, std::vector<MacDisplayEntry>> lastSentMacDisplays;
-  Tracked<std::map<HostClientID, HeldFitScreenRequest>> heldFitScreenRequests;
-  Tracked<std::map<HostClientID, HeldFitScreenRequest>> fitRequestsHeldForReshape;
   Tracked<std::map<HostClientID, std::shared_ptr<HostClientPipelinePort>>> clients;
   Tracked<std::map<HostClientID, PeerTransport>> peerTransport;
   Tracked<std::set<HostClientID>> retiredClientIDs;
@@ -371,17 +361,11 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   Tracked<std::set<HostClientID>> peerLANUDPReady;
   Tracked<std::map<HostClientID, std::shared_ptr<LANHandshakeState>>> peerLANHandshake;
   Tracked<std::map<HostClientID, std::shared_ptr<FileSendAcknowledgements>>> fileSendAcks;
-  Tracked<std::set<HostClientID>> blockedMediaPeers;
-  Tracked<std::map<HostClientID, bool>> peerPrefersCurtain;
-  Tracked<std::set<HostClientID>> peersHoldingStreamForFit;
   std::map<HostClientID, std::shared_ptr<HostCapturePort>> peerSideCapture;
   std::map<HostClientID, HostDesk> desks;
   std::map<HostClientID, std::pair<int, double>> noDisplayRetry;
   std::set<HostClientID> pipelinesOwedStartAtWake;
-  std::map<HostClientID, std::uint32_t> peerChosenDisplay;
   std::map<std::string, std::uint32_t> displayDeviceLeftOn;
-  std::map<HostClientID, std::vector<CaptureDisplayDescriptor>> lastSentDisplayList;
-  std::map<HostClientID, std::string> budgetShareLine;
   std::vector<HostClientID> fitEntersInFlight;
   std::set<HostClientID> viewersWaitingOnAddedDisplays;
   std::map<HostClientID, std::uint64_t> fitStreamHoldTokens;
@@ -510,7 +494,6 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   // Main actor: serves one message with its guards.
   void handle(const TavrelMessage& message, HostClientID from);
   void handleAssumingMainActor(const TavrelMessage& message, HostClientID from);
-  Tracked<std::map<HostClientID, ClientCapabilities::FitScreenAsk>> peerFitScreenAsk;
 
   // ---------------------------------------------------------------- status and health
   void updateStatusDetail(std::optional<ConnectionState> lan = std::nullopt,

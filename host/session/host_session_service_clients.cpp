@@ -1,6 +1,7 @@
 // A client's pipeline from its making to its removal: the closures that link it back to the
 // session, the capture surfaces' fan-out of frames to the pipelines, and the ordered removal
 // that forgets a client everywhere.
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -93,7 +94,8 @@ PipelineClosures HostSessionService::pipelineClosures(HostClientID client, bool 
     auto self = weak.lock();
     if (!self) return;
     self->captureManagement().updateCaptureFrameRates(std::nullopt);
-    if (self->peerAudioOn->contains(client)) self->audio->setReducedProfile(mode == DataSaverMode::reduced, client);
+    const ClientSession* const session = self->findClientSession(client);
+    if (session && session->audioOn()) self->audio->setReducedProfile(mode == DataSaverMode::reduced, client);
   };
   closures.wireVideoDepth = [weak, client]() -> std::optional<int> {
     auto self = weak.lock();
@@ -173,6 +175,19 @@ std::optional<std::string> HostSessionService::clientDisplayName(HostClientID cl
   return session ? session->displayName() : std::nullopt;
 }
 
+std::vector<HostClientID> HostSessionService::clientIDsWhere(
+    const std::function<bool(const ClientSession&)>& test) const {
+  std::vector<HostClientID> passing;
+  for (const auto& [client, session] : clientSessions_) {
+    if (test(*session)) passing.push_back(client);
+  }
+  return passing;
+}
+
+bool HostSessionService::anyClientMediaBlocked() const {
+  return std::ranges::any_of(clientSessions_, [](const auto& entry) { return entry.second->mediaBlocked(); });
+}
+
 // ------------------------------------------------------------------ removal
 
 namespace {
@@ -200,7 +215,7 @@ void HostSessionService::removeClient(HostClientID client) {
   // 3.-6.
   captureManagement().closeDesks(client, "its device left", false);
   router_->forgetLastUsedPipeline(client);
-  budgetShareLine.erase(client);
+  if (session) session->setBudgetShareLine({});
   nearbyPairingClientRemoved(client);
   // 7.-10. Off the main actor the client stops counting as cleared here.
   if (takeOut(peerTransport, client)) copyPeerTransportToLookup();
@@ -220,9 +235,11 @@ void HostSessionService::removeClient(HostClientID client) {
   if (addedDisplays_) addedDisplays_->unwatch(client);
   viewersWaitingOnAddedDisplays.erase(client);
   fitStreamHoldTokens.erase(client);
-  lastSentMacDisplays.erase(client);
-  lastSentDisplayList.erase(client);
-  peerChosenDisplay.erase(client);
+  if (session) {
+    session->setLastSentMacDisplays(std::nullopt);
+    session->setLastSentDisplayList(std::nullopt);
+    session->setChosenDisplay(std::nullopt);
+  }
   std::shared_ptr<HostCapturePort> side;
   if (auto it = peerSideCapture.find(client); it != peerSideCapture.end()) {
     side = it->second;
@@ -249,21 +266,30 @@ void HostSessionService::removeClient(HostClientID client) {
   // 18.-24. Sound, microphone and camera are given up when the client had them.
   if (session) session->setLogMark(std::nullopt);
   noteActiveSessionsToLog();
-  takeOut(heldFitScreenRequests, client);
-  takeOut(fitRequestsHeldForReshape, client);
-  takeOut(peerPrefersCurtain, client);
-  takeOut(peerFitScreenAsk, client);
-  takeOut(peerAudioAsk, client);
+  if (session) {
+    session->setHeldFitScreenRequest(std::nullopt);
+    session->setFitRequestHeldForReshape(std::nullopt);
+    session->setPrefersCurtain(std::nullopt);
+    session->setFitScreenAsk(std::nullopt);
+    session->setAudioAsk(false);
+  }
   pipelinesOwedStartAtWake.erase(client);
-  if (takeOut(peerAudioOn, client)) audio->setListening(false, client, false);
-  takeOut(peerMuteAsk, client);
-  takeOut(peerMicAsk, client);
+  if (session && session->audioOn()) {
+    session->setAudioOn(false);
+    audio->setListening(false, client, false);
+  }
+  if (session) {
+    session->setMuteAsk(std::nullopt);
+    session->setMicAsk(false);
+  }
   micService->clientLeft(client);
-  takeOut(peerCameraAsk, client);
+  if (session) session->setCameraAsk(false);
   cameraService->clientLeft(client);
-  takeOut(peersHoldingStreamForFit, client);
-  takeOut(blockedMediaPeers, client);
-  if (blockedMediaPeers->empty()) mediaPathProblem.set(std::nullopt);
+  if (session) {
+    session->setHoldsStreamForFit(false);
+    session->setMediaBlocked(false);
+  }
+  if (!anyClientMediaBlocked()) mediaPathProblem.set(std::nullopt);
   takeOut(peerVideoRouted, client);
   takeOut(peerLANUDPReady, client);
   // 25.-31. The transports and the services that keep something per client.

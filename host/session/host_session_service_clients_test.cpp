@@ -183,7 +183,7 @@ TEST_F(ClientLifeTest, RemovalTellsEachServiceInItsTurnAndASecondRemovalTellsNob
     service().contextMenus();
     added = &service().addedDisplays();
     bench.neighbours.addedDisplays->put("phone-a", 1, 501).watchers = {id};
-    service().peerAudioOn.mutate([&](auto& t) { t.insert(id); });
+    service().clientSession(id).setAudioOn(true);
     service().linkProbePeers.mutate([&](auto& t) { t.insert(id); });
     service().fileSendAcks.mutate([&](auto& t) { t[id] = book; });
     book->begin(transfer);
@@ -229,7 +229,7 @@ TEST_F(ClientLifeTest, RemovalTellsEachServiceInItsTurnAndASecondRemovalTellsNob
   EXPECT_FALSE(service().fileSendAcks->contains(id));
   bench.onMain([&] { EXPECT_FALSE(book->isTracked(transfer)) << "the book ended"; });
   EXPECT_FALSE(service().linkProbePeers->contains(id));
-  EXPECT_FALSE(service().peerAudioOn->contains(id));
+  EXPECT_EQ(service().findClientSession(id), nullptr);
 
   const auto lines = log.lines().size();
   remove(id);
@@ -261,7 +261,7 @@ TEST_F(ClientLifeTest, OnlyWhatTheClientHeldIsGivenBack) {
     if (c.otherAuthorised) bench.authorize(other);
     bench.onMain([&] {
       service().lastAuthorizedPeerLeftAt = std::nullopt;
-      if (c.listening) service().peerAudioOn.mutate([&](auto& t) { t.insert(leaving); });
+      if (c.listening) service().clientSession(leaving).setAudioOn(true);
     });
     journal().clear();
     remove(leaving);

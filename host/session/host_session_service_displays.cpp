@@ -144,8 +144,8 @@ void HostSessionService::addedDisplaySettled(const std::string& label) {
   broadcastMacDisplays();
   capture_->updateAddedDisplayWatchers();
   capture_->resumeAfterAddedDisplaysSettle();
-  std::vector<HostClientID> held;
-  for (const auto& [client, request] : fitRequestsHeldForReshape.get()) held.push_back(client);
+  const std::vector<HostClientID> held =
+      clientIDsWhere([](const ClientSession& session) { return session.fitRequestHeldForReshape().has_value(); });
   for (auto client : held) capture_->releaseHeldFitScreenRequest(client);
 }
 
@@ -216,7 +216,7 @@ void HostSessionService::selectDisplay(std::uint32_t displayID, std::optional<Ho
     for (const auto& [client, capture] : peerSideCapture) onSide.push_back(client);
     for (auto client : onSide) handlers_->moveClient(client, pinnedCapture, "the Mac's own Mac Screen");
   } else {
-    peerChosenDisplay.erase(*from);
+    if (ClientSession* const session = findClientSession(*from)) session->setChosenDisplay(std::nullopt);
     if (capture_->handleSelectDisplay(displayID, *from)) return;
   }
   displacedPinnedDisplayID.set(std::nullopt);

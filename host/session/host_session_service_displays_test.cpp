@@ -188,7 +188,7 @@ TEST(HostSessionServiceDisplays, SettlingAtZeroStaysZeroAndRunsTheFollowUps) {
   auto fit = HostClientID{Uuid::random()};
   bench.onMain([&] {
     service.heldDisplayParametersChange.set(true);
-    service.fitRequestsHeldForReshape.mutate([&](auto& t) { t[fit] = {}; });
+    service.clientSession(fit).setFitRequestHeldForReshape(HostSessionService::HeldFitScreenRequest{});
     service.addedDisplaySettled("stray");
   });
   EXPECT_EQ(service.changingAddedDisplays, 0);
@@ -280,10 +280,10 @@ TEST(HostSessionServiceDisplays, SelectDisplay) {
   auto client = bench.addLANClient();
   bench.onMain([&] {
     service.pinnedCaptureDisplayID.set(1);
-    service.peerChosenDisplay[client] = 1;
+    service.clientSession(client).setChosenDisplay(1);
     service.selectDisplay(2, client);
   });
-  EXPECT_FALSE(service.peerChosenDisplay.contains(client));
+  EXPECT_EQ(service.findClientSession(client)->chosenDisplay(), std::nullopt);
   EXPECT_EQ(journal->matching("capture.handleSelectDisplay").size(), 1u);
   EXPECT_EQ(journal->matching("capture.queueCaptureRetarget"),
             std::vector<std::string>{"capture.queueCaptureRetarget selectDisplay"});

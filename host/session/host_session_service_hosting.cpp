@@ -341,16 +341,20 @@ void HostSessionService::stopHosting() {
   curtain->hide();
   localInputLock->release();
   notificationFocusPark->giveBack("quitting");
-  peerAudioOn.set({});
-  peerAudioAsk.set({});
+  for (const auto& [client, session] : clientSessions()) {
+    session->setAudioOn(false);
+    session->setAudioAsk(false);
+  }
   muteHostHeld.set(false);
   muteRemoteHolders.set({});
   isMuteAwaitingFirstPeer.set(false);
   muteNote.set(std::nullopt);
   localActivity->disarm();
-  peerMuteAsk.set({});
-  peerMicAsk.set({});
-  peerCameraAsk.set({});
+  for (const auto& [client, session] : clientSessions()) {
+    session->setMuteAsk(std::nullopt);
+    session->setMicAsk(false);
+    session->setCameraAsk(false);
+  }
   peerVideoRouted.set({});
   audio->shutdown();
   cameraService->release();

@@ -261,7 +261,7 @@ TEST(HostSessionServiceHosting, StopRemovesClientsFirstAndReleasesEveryHold) {
     service.muteHostHeld.set(true);
     service.muteRemoteHolders.set({{"phone-a", "Ana"}});
     service.muteNote.set("kept silent");
-    service.peerAudioOn.set({client});
+    service.clientSession(client).setAudioOn(true);
     service.curtainEscapeGlobalMonitor.set(bench.keys.addGlobalMonitor({key_modifier::command, "c"}, bench.scheduler,
                                                                        [](const KeyDown&) {}));
     service.curtainEscapeLocalMonitor.set(bench.keys.addLocalMonitor([](const KeyDown&) { return false; }));
@@ -288,7 +288,7 @@ TEST(HostSessionServiceHosting, StopRemovesClientsFirstAndReleasesEveryHold) {
   EXPECT_FALSE(service.muteHostHeld.get());
   EXPECT_TRUE(service.muteRemoteHolders->empty());
   EXPECT_FALSE(service.muteNote.get().has_value());
-  EXPECT_TRUE(service.peerAudioOn->empty());
+  EXPECT_TRUE(service.clientIDsWhere([](const ClientSession& session) { return session.audioOn(); }).empty());
   EXPECT_FALSE(service.curtainEscapeGlobalMonitor.get().has_value());
   EXPECT_FALSE(service.fpsDisplayTimer.get());
   EXPECT_FALSE(service.headlessRetryWork.get().has_value());

@@ -130,14 +130,12 @@ void HostSessionService::broadcastMacDisplays() {
   arrangeableDisplays.set(capture_->macDisplays(std::nullopt));
   for (const auto& [id, pipeline] : clients.get()) {
     if (!peerAuthorized_->contains(id)) continue;
-    if (const ClientSession* const session = findClientSession(id); !session || !session->hasFeature(ClientFeatures::displays)) {
-      continue;
-    }
+    ClientSession* const session = findClientSession(id);
+    if (!session || !session->hasFeature(ClientFeatures::displays)) continue;
     std::vector<MacDisplayEntry> entries = capture_->macDisplays(id);
     // Only the entries are compared: a change of shapes alone sends nothing.
-    auto last = lastSentMacDisplays.find(id);
-    if (last != lastSentMacDisplays.end() && last->second == entries) continue;
-    lastSentMacDisplays[id] = entries;
+    if (session->lastSentMacDisplays() == entries) continue;
+    session->setLastSentMacDisplays(entries);
     const auto shapes = capture_->displayShapes(entries);
     send(msg::MacDisplays{std::move(entries), shapes}, id);
   }

@@ -143,11 +143,11 @@ std::optional<HostSessionService::LiveSession> HostSessionService::authorizedSes
 
 HostSessionService::MediaInUse HostSessionService::mediaInUse(HostClientID client) const {
   MediaInUse media;
-  media.macSound = peerAudioOn->contains(client);
+  const ClientSession* const session = findClientSession(client);
+  media.macSound = session && session->audioOn();
   media.microphone = micService->owner() == client;
   media.camera = cameraService->owner() == client;
   media.fillTheScreen = fitScreen->activeOwner() == client;
-  const ClientSession* const session = findClientSession(client);
   if (const auto phone = session ? session->phoneEndpointID() : std::nullopt) {
     media.curtain = curtainRemoteHolders->contains(*phone);
     media.keepMacSilent = std::any_of(muteRemoteHolders->begin(), muteRemoteHolders->end(),

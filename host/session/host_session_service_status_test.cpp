@@ -208,7 +208,7 @@ TEST(HostSessionServiceLiveSessions, LookupsByPhoneAndMediaInUse) {
     service.clientSession(unauthorised).setPhoneEndpointID("other-eid");
     service.curtainRemoteHolders.set({"phone-eid", noPhone.uuid.uuidString()});
     service.muteRemoteHolders.set({{"phone-eid", "Ana"}, {noPhone.uuid.uuidString(), "Bo"}});
-    service.peerAudioOn.set({noPhone});
+    service.clientSession(noPhone).setAudioOn(true);
   });
   bench.authorize(phone);
   bench.authorize(noPhone);

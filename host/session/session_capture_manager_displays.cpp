@@ -141,16 +141,19 @@ void SessionCaptureManager::reconcileSideDisplays() {
     const std::string reason = "its display " + std::to_string(displayID) + " went away";
     for (const auto& p : pipelinesServedBy(*capture)) {
       if (!s->clients->contains(p->id)) continue;
-      s->peerChosenDisplay[p->id] = displayID;
+      s->clientSession(p->id).setChosenDisplay(displayID);
       moveClient(p->id, s->pinnedCapture, reason);
     }
     dropSideCaptureIfUnwatched(capture);
   }
-  const auto chosen = s->peerChosenDisplay;
+  std::vector<std::pair<HostClientID, std::uint32_t>> chosen;
+  for (const auto& [client, session] : s->clientSessions()) {
+    if (const auto displayID = session->chosenDisplay()) chosen.emplace_back(client, *displayID);
+  }
   for (const auto& [client, displayID] : chosen) {
     if (!present.contains(displayID)) continue;
     if (s->peerSideCapture.contains(client)) continue;
-    s->peerChosenDisplay.erase(client);
+    if (ClientSession* const session = s->findClientSession(client)) session->setChosenDisplay(std::nullopt);
     if (!s->clients->contains(client)) continue;
     const auto pinned = s->pinnedCaptureDisplayID.get();
     if (!pinned || *pinned != displayID) handleSelectDisplay(displayID, client);

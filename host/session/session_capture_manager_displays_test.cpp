@@ -100,6 +100,10 @@ TEST(SessionCaptureDisplayChanges, ADeviceOnADisplayThatGoesAwayMovesToTheShared
   bench.client("phone-a");
   auto moved = bench.client("phone-b");
   bench.onMain([&] { ASSERT_TRUE(bench.manager().handleSelectDisplay(CaptureBench::kSide, moved->id)); });
+  auto chosenDisplay = [&](HostClientID id) -> std::optional<std::uint32_t> {
+    const ClientSession* const session = bench.service->findClientSession(id);
+    return session ? session->chosenDisplay() : std::nullopt;
+  };
   auto side = bench.manager().sideCaptures().at(CaptureBench::kSide);
   auto deskPipeline = std::make_shared<testing::CountingPipeline>(HostClientID{Uuid::random()},
                                                                   bench.neighbours.journal);
@@ -114,7 +118,7 @@ TEST(SessionCaptureDisplayChanges, ADeviceOnADisplayThatGoesAwayMovesToTheShared
   EXPECT_EQ(log.count("desk=1 closed — That display is no longer on this Mac."), 1u);
   EXPECT_EQ(log.count("its display 2 went away — now on the shared capture"), 1u);
   EXPECT_FALSE(bench.service->peerSideCapture.contains(moved->id));
-  EXPECT_EQ(bench.service->peerChosenDisplay.at(moved->id), CaptureBench::kSide);
+  EXPECT_EQ(chosenDisplay(moved->id), CaptureBench::kSide);
   EXPECT_TRUE(bench.manager().sideCaptures().empty());
   EXPECT_TRUE(bench.service->desks.empty());
 
@@ -122,7 +126,7 @@ TEST(SessionCaptureDisplayChanges, ADeviceOnADisplayThatGoesAwayMovesToTheShared
   changed(bench);
   ASSERT_TRUE(bench.service->peerSideCapture.contains(moved->id));
   EXPECT_EQ(bench.service->peerSideCapture.at(moved->id)->fixedDisplayID, CaptureBench::kSide);
-  EXPECT_FALSE(bench.service->peerChosenDisplay.contains(moved->id));
+  EXPECT_EQ(chosenDisplay(moved->id), std::nullopt);
   EXPECT_EQ(log.count("Mac Screen moved it to display 2 — now on display 2"), 2u);
 }
 

@@ -26,6 +26,16 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
+bool holdsStreamForFit(const HostSessionService& service, HostClientID client) {
+  const ClientSession* const session = service.findClientSession(client);
+  return session && session->holdsStreamForFit();
+}
+
+bool heldForReshape(const HostSessionService& service, HostClientID client) {
+  const ClientSession* const session = service.findClientSession(client);
+  return session && session->fitRequestHeldForReshape();
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ stream holds
@@ -33,8 +43,8 @@ std::string trimmed(const std::string& text) {
 void SessionCaptureManager::holdStreamForFit(HostClientID client, const std::string& reason) {
   requireOn(main());
   auto s = service();
-  if (!s || s->peersHoldingStreamForFit->contains(client)) return;
-  s->peersHoldingStreamForFit.mutate([&](auto& set) { set.insert(client); });
+  if (!s || holdsStreamForFit(*s, client)) return;
+  s->clientSession(client).setHoldsStreamForFit(true);
   TavrelLogSink::emit("TavrelMac:client=%@ stream held — %@", client.shortID(), reason);
   takeFitStreamHoldToken(client);
 }
@@ -59,7 +69,7 @@ Task<void> SessionCaptureManager::armFitStreamHoldTimeout(std::weak_ptr<SessionC
   if (!s) co_return;
   auto it = s->fitStreamHoldTokens.find(client);
   if (it == s->fitStreamHoldTokens.end() || it->second != token) co_return;
-  if (!s->peersHoldingStreamForFit->contains(client)) co_return;
+  if (!holdsStreamForFit(*s, client)) co_return;
   TavrelLogSink::emit("TavrelMac:client=%@ fitscreen stream hold TIMED OUT after %.1fs — starting anyway",
                       client.shortID(), kFitStreamHoldSeconds);
   self->releaseFitStreamHold(client, "timed out");
@@ -68,8 +78,8 @@ Task<void> SessionCaptureManager::armFitStreamHoldTimeout(std::weak_ptr<SessionC
 void SessionCaptureManager::releaseFitStreamHold(HostClientID client, const std::string& reason) {
   requireOn(main());
   auto s = service();
-  if (!s || !s->peersHoldingStreamForFit->contains(client)) return;
-  s->peersHoldingStreamForFit.mutate([&](auto& set) { set.erase(client); });
+  if (!s || !holdsStreamForFit(*s, client)) return;
+  s->findClientSession(client)->setHoldsStreamForFit(false);
   s->fitStreamHoldTokens.erase(client);
   if (!s->clients->contains(client)) return;
   TavrelLogSink::emit("TavrelMac:client=%@ fitscreen stream hold released — %@", client.shortID(), reason);
@@ -80,7 +90,7 @@ void SessionCaptureManager::releaseFitStreamHold(HostClientID client, const std:
 void SessionCaptureManager::releaseAllFitStreamHolds(const std::string& reason) {
   auto s = service();
   if (!s) return;
-  const auto holding = s->peersHoldingStreamForFit.get();
+  const auto holding = s->clientIDsWhere([](const ClientSession& session) { return session.holdsStreamForFit(); });
   for (auto client : holding) releaseFitStreamHold(client, reason);
 }
 
@@ -120,9 +130,9 @@ void SessionCaptureManager::releaseAfterFit(ReleaseSteps steps) {
   if (steps.frameHold) s->surface->releaseFrameHold();
   if (steps.fadeIn) s->displayFade->fadeIn();
   if (steps.streamHolds) {
-    const auto holding = s->peersHoldingStreamForFit.get();
+    const auto holding = s->clientIDsWhere([](const ClientSession& session) { return session.holdsStreamForFit(); });
     for (auto client : holding) {
-      if (!s->fitRequestsHeldForReshape->contains(client)) releaseFitStreamHold(client, "nothing to park");
+      if (!heldForReshape(*s, client)) releaseFitStreamHold(client, "nothing to park");
     }
   }
   if (steps.heldChange) rerunHeldDisplayChange();
@@ -169,7 +179,7 @@ Task<void> SessionCaptureManager::enterFitScreen(HostClientID client, double pix
   if (!s->clients->contains(client)) {
     TavrelLogSink::emit("TavrelMac:client=%@ fitscreen enter abandoned — peer left, nothing to answer",
                         client.shortID());
-    s->peersHoldingStreamForFit.mutate([&](auto& set) { set.erase(client); });
+    if (ClientSession* const session = s->findClientSession(client)) session->setHoldsStreamForFit(false);
     if (!s->fitScreen->exit(client, "peer left during enter", false)) {
       s->displayFade->fadeIn();
       resumeCaptureAfterDisplayChange("fill the screen abandoned");
@@ -286,10 +296,10 @@ void SessionCaptureManager::releaseHeldFitScreenRequest(HostClientID client) {
   requireOn(main());
   auto s = service();
   if (!s) return;
-  auto it = s->fitRequestsHeldForReshape->find(client);
-  if (it == s->fitRequestsHeldForReshape->end()) return;
-  const auto held = it->second;
-  s->fitRequestsHeldForReshape.mutate([&](auto& table) { table.erase(client); });
+  ClientSession* const session = s->findClientSession(client);
+  if (!session || !session->fitRequestHeldForReshape()) return;
+  const auto held = *session->fitRequestHeldForReshape();
+  session->setFitRequestHeldForReshape(std::nullopt);
   if (!s->clients->contains(client)) return;
   TavrelLogSink::emit("TavrelMac:client=%@ fitScreenRequest released — the change before it landed, enabled=%d %ux%u",
                       client.shortID(), static_cast<std::int64_t>(held.enabled ? 1 : 0),
@@ -301,8 +311,8 @@ void SessionCaptureManager::releaseHeldFitScreenRequest(HostClientID client) {
 void SessionCaptureManager::releaseEveryHeldFitScreenRequest() {
   auto s = service();
   if (!s) return;
-  std::vector<HostClientID> held;
-  for (const auto& [client, request] : s->fitRequestsHeldForReshape.get()) held.push_back(client);
+  const std::vector<HostClientID> held =
+      s->clientIDsWhere([](const ClientSession& session) { return session.fitRequestHeldForReshape().has_value(); });
   for (auto client : held) releaseHeldFitScreenRequest(client);
 }
 
@@ -313,16 +323,16 @@ std::vector<HostClientID> SessionCaptureManager::resumeAfterAddedDisplaysSettle(
   const auto waiting = std::exchange(s->viewersWaitingOnAddedDisplays, {});
   std::vector<HostClientID> answered;
   for (auto client : waiting) {
-    if (!s->clients->contains(client) || s->fitRequestsHeldForReshape->contains(client)) continue;
-    const bool wasHolding = s->peersHoldingStreamForFit->contains(client);
-    s->peersHoldingStreamForFit.mutate([&](auto& set) { set.erase(client); });
+    if (!s->clients->contains(client) || heldForReshape(*s, client)) continue;
+    const bool wasHolding = holdsStreamForFit(*s, client);
+    if (wasHolding) s->findClientSession(client)->setHoldsStreamForFit(false);
     answered.push_back(client);
     if (wasHolding) {
       TavrelLogSink::emit("TavrelMac:client=%@ the lingering display's answer, after the added display settled",
                           client.shortID());
       s->fitStreamHoldTokens.erase(client);
       if (env_.parkLingeringDisplayForViewer) env_.parkLingeringDisplayForViewer(client);
-      if (!s->peersHoldingStreamForFit->contains(client)) viewerRefresh();
+      if (!holdsStreamForFit(*s, client)) viewerRefresh();
       continue;
     }
     const auto lingering = s->fitScreen->lingering();

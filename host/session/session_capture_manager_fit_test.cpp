@@ -12,7 +12,8 @@ using Park = FitScreenSession::ParkOutcome;
 using ParkKind = FitScreenSession::ParkKind;
 
 bool holding(CaptureBench& bench, HostClientID client) {
-  return bench.service->peersHoldingStreamForFit->contains(client);
+  const ClientSession* const session = bench.service->findClientSession(client);
+  return session && session->holdsStreamForFit();
 }
 
 TEST(SessionCaptureFitHolds, EachHoldIsTimedOutOnlyByItsOwnToken) {

@@ -61,10 +61,9 @@ void SessionCaptureManager::sendDisplayListIfChanged() {
     for (auto client : s->peerAuthorized().get()) {
       if (!s->isPeerCleared(client)) continue;
       auto own = s->peerSideCapture.contains(client) ? displayList(client) : list;
-      if (auto sent = s->lastSentDisplayList.find(client); sent != s->lastSentDisplayList.end() && sent->second == own) {
-        continue;
-      }
-      s->lastSentDisplayList[client] = own;
+      ClientSession& session = s->clientSession(client);
+      if (session.lastSentDisplayList() == own) continue;
+      session.setLastSentDisplayList(own);
       s->send(msg::DisplayList{own}, client);
     }
     return;
@@ -80,7 +79,7 @@ void SessionCaptureManager::sendDisplayList(HostClientID client) {
   if (!s) return;
   auto list = displayList(client);
   if (list.empty()) return;
-  s->lastSentDisplayList[client] = list;
+  s->clientSession(client).setLastSentDisplayList(list);
   s->send(msg::DisplayList{std::move(list)}, client);
 }
 

@@ -188,7 +188,8 @@ TEST(SessionCaptureRetarget, EveryRunReleasesTheHoldsTheDisplayChangeTook) {
     });
     queue(bench, {std::nullopt, "focus window", true, true, false});
     bench.scheduler.advance(2);
-    EXPECT_FALSE(bench.service->peersHoldingStreamForFit->contains(client->id)) << c.name;
+    const ClientSession* const session = bench.service->findClientSession(client->id);
+    EXPECT_FALSE(session && session->holdsStreamForFit()) << c.name;
     EXPECT_EQ(log.count("fitscreen stream hold released — capture retargeted"), 1u) << c.name;
     EXPECT_EQ(bench.neighbours.displayFade->fadeIns, 1) << c.name;
     std::lock_guard lock(bench.service->surface->frameLock);

@@ -113,7 +113,8 @@ void SessionCaptureManager::handleDataSaverModeChanged(DataSaverMode mode, HostC
   auto s = service();
   if (!s) return;
   updateCaptureFrameRates(std::nullopt);
-  if (s->peerAudioOn->contains(client)) s->audio->setReducedProfile(mode == DataSaverMode::reduced, client);
+  const ClientSession* const session = s->findClientSession(client);
+  if (session && session->audioOn()) s->audio->setReducedProfile(mode == DataSaverMode::reduced, client);
 }
 
 std::set<HostClientID> SessionCaptureManager::cursorCandidates(const HostCapturePort& capture) {

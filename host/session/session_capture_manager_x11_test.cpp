@@ -66,6 +66,10 @@ TEST(SessionCaptureX11, UnpluggingAMonitorMovesItsViewerAndPluggingItBackReturns
     scheduler.runUntilIdle();
     return pinnedServes;
   };
+  auto chosenDisplay = [&](HostClientID id) -> std::optional<std::uint32_t> {
+    const ClientSession* const session = service->findClientSession(id);
+    return session ? session->chosenDisplay() : std::nullopt;
+  };
 
   bool moved = false;
   scheduler.post([&] { moved = manager.handleSelectDisplay(*right, moving->id); });
@@ -81,14 +85,14 @@ TEST(SessionCaptureX11, UnpluggingAMonitorMovesItsViewerAndPluggingItBackReturns
   xrandr({"--delmonitor", "right"});
   ASSERT_TRUE(pumpUntil(scheduler, [&] { return changes > before && !service->peerSideCapture.contains(moving->id); }));
   EXPECT_TRUE(servedByPinned(moving->id));
-  EXPECT_EQ(service->peerChosenDisplay.at(moving->id), *right);
+  EXPECT_EQ(chosenDisplay(moving->id), right);
   EXPECT_FALSE(manager.sideCaptures().contains(*right));
   EXPECT_EQ(log.count("its display " + std::to_string(*right) + " went away — now on the shared capture"), 1u);
 
   xrandr({"--setmonitor", "right", "1280/340x800/210+1280+0", "none"});
   ASSERT_TRUE(pumpUntil(scheduler, [&] { return service->peerSideCapture.contains(moving->id); }));
   EXPECT_EQ(service->peerSideCapture.at(moving->id)->fixedDisplayID, right);
-  EXPECT_FALSE(service->peerChosenDisplay.contains(moving->id));
+  EXPECT_EQ(chosenDisplay(moving->id), std::nullopt);
   auto back = manager.sideCaptures().at(*right);
   EXPECT_TRUE(pumpUntil(scheduler, [&] { return back->surface->startState().streaming; }));
   EXPECT_TRUE(servedByPinned(staying->id));
