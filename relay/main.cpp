@@ -1,57 +1,31 @@
-// tavrel-relay: lets hosts behind NAT be reached by their endpoint identifier.
-//
-//   tavrel-relay [--listen ADDRESS] [--port PORT] [--token-file PATH]
-//
-// The access token comes from --token-file (mode 0600, one 64-hex token a line) or, failing
-// that, from TAVREL_RELAY_TOKEN (tokens separated by commas). Tokens are never printed.
+// tavrel-relay: lets hosts behind NAT be reached by their endpoint identifier. See --help.
 #include <asio.hpp>
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/system/environment.h"
 #include "relay/relay_config.h"
 #include "relay/relay_server.h"
 
-namespace {
-
-int usage() {
-  std::fputs("usage: tavrel-relay [--listen ADDRESS] [--port PORT] [--token-file PATH]\n"
-             "  the access token comes from --token-file (mode 0600) or TAVREL_RELAY_TOKEN\n",
-             stderr);
-  return 2;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace tavrel::relay;
-  std::string listen = "0.0.0.0";
-  std::uint16_t port = kDefaultPort;
-  std::string tokenFile;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (i + 1 >= argc) return usage();
-    const std::string value = argv[++i];
-    if (argument == "--listen") {
-      listen = value;
-    } else if (argument == "--port") {
-      const int number = std::atoi(value.c_str());
-      if (number < 0 || number > 65535 || value.find_first_not_of("0123456789") != std::string::npos) return usage();
-      port = static_cast<std::uint16_t>(number);
-    } else if (argument == "--token-file") {
-      tokenFile = value;
-    } else {
-      return usage();
-    }
+  const auto arguments = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+  if (!arguments) {
+    fmt::print(stderr, "tavrel-relay: {} (see tavrel-relay --help)\n", arguments.error());
+    return 2;
+  }
+  if (arguments->help) {
+    std::fputs(kRelayHelp, stdout);
+    return 0;
   }
 
   std::expected<std::vector<Token>, std::string> tokens = std::unexpected(std::string(
       "no access token: give --token-file PATH or set TAVREL_RELAY_TOKEN"));
-  if (!tokenFile.empty()) {
-    tokens = loadTokenFile(tokenFile);
+  if (!arguments->tokenFile.empty()) {
+    tokens = loadTokenFile(arguments->tokenFile);
   } else if (const auto environment = tavrel::Environment::variable("TAVREL_RELAY_TOKEN")) {
     tokens = parseTokenList(*environment);
   }
@@ -64,11 +38,11 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "{}\n", line);
     std::fflush(stderr);
   });
-  if (auto started = server.start(listen, port); !started) {
+  if (auto started = server.start(arguments->listen, arguments->port); !started) {
     fmt::print(stderr, "tavrel-relay: {}\n", started.error());
     return 1;
   }
-  fmt::print(stderr, "relay: listening on {}:{} with {} access token(s)\n", listen, server.port(), tokens->size());
+  fmt::print(stderr, "relay: listening on {} with {} access token(s)\n", server.localAddress(), tokens->size());
   std::fflush(stderr);
 
   asio::io_context signals;

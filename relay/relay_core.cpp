@@ -1,5 +1,6 @@
 #include "relay/relay_core.h"
 
+#include <asio/ip/address.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -37,6 +38,21 @@ const char* reasonText(RefusalReason reason) {
 
 }  // namespace
 
+SourceKey sourceOf(const PeerAddress& address) {
+  const auto colon = address.rfind(':');
+  std::string host = colon == std::string::npos ? address : address.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  asio::error_code error;
+  const auto ip = asio::ip::make_address(host, error);
+  if (error) return host;
+  if (ip.is_v4()) return ip.to_string();
+  const auto v6 = ip.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+  auto bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), std::uint8_t{0});
+  return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
 std::string shortKey(const EndpointKey& id) {
   return fmt::format("{:02x}{:02x}{:02x}{:02x}{:02x}", id[0], id[1], id[2], id[3], id[4]);
 }
@@ -47,7 +63,22 @@ RelayCore::RelayCore(std::vector<Token> tokens, Nonce secret, RelayLimits limits
       limits_(limits),
       log_(std::move(log)),
       hostsByToken_(tokens_.size(), 0),
-      sessionsByToken_(tokens_.size(), 0) {}
+      sessionsByToken_(tokens_.size(), 0),
+      refusalLines_(limits_.refusalLinesPerWindow, limits_.rateWindowSeconds) {}
+
+RelayCore::TableSizes RelayCore::tableSizes() const {
+  return {attempts_.size(), connects_.size(), hostsBySource_.size(), sessionsBySource_.size(), sessionIndex_.size()};
+}
+
+std::size_t RelayCore::countOf(const Counts& counts, const SourceKey& source) {
+  const auto it = counts.find(source);
+  return it == counts.end() ? 0 : it->second;
+}
+
+void RelayCore::release(Counts& counts, const SourceKey& source) {
+  const auto it = counts.find(source);
+  if (it != counts.end() && --it->second == 0) counts.erase(it);
+}
 
 std::optional<std::size_t> RelayCore::tokenIndex(const Token& token) const {
   // Every configured token is compared in full, so the time taken says nothing about which
@@ -67,26 +98,40 @@ Nonce RelayCore::challengeFor(const PeerAddress& from, const EndpointKey& id, st
   return crypto::sha256(input);
 }
 
-bool RelayCore::countAttempt(std::unordered_map<PeerAddress, AddressWindow>& windows, const PeerAddress& from,
-                             int limit, double now) {
-  auto it = windows.find(from);
+bool RelayCore::countAttempt(Windows& windows, const SourceKey& source, int limit, double now) {
+  auto it = windows.find(source);
   if (it == windows.end()) {
     // Too many sources at once (a spoofed flood): new ones wait until old windows end.
     if (windows.size() >= limits_.trackedAddresses) return false;
-    it = windows.emplace(from, AddressWindow{now, 0, false}).first;
+    it = windows.emplace(source, AddressWindow{now}).first;
   }
   auto& window = it->second;
-  if (now - window.start >= limits_.rateWindowSeconds) window = AddressWindow{now, 0, false};
+  if (now - window.start >= limits_.rateWindowSeconds) window = AddressWindow{now};
   ++window.count;
   return window.count <= limit;
 }
 
-bool RelayCore::shouldLogRateRefusal(std::unordered_map<PeerAddress, AddressWindow>& windows, const PeerAddress& from) {
-  auto it = windows.find(from);
-  if (it == windows.end()) return false;  // untracked source during a flood: not logged per packet
-  const bool log = !it->second.refusalLogged;
-  it->second.refusalLogged = true;
-  return log;
+bool RelayCore::shouldLogRateRefusal(Windows& windows, const SourceKey& source, double now) {
+  auto it = windows.find(source);
+  // An untracked source during a flood is counted but never logged per packet.
+  const bool share = it != windows.end() && !it->second.rateRefusalLogged;
+  if (it != windows.end()) it->second.rateRefusalLogged = true;
+  return refusalLines_.admit(now, share);
+}
+
+bool RelayCore::shouldLogRefusal(Windows& windows, const SourceKey& source, double now) {
+  auto it = windows.find(source);
+  const bool share = it != windows.end() && it->second.refusalLines < limits_.refusalLinesPerSource;
+  if (share) ++it->second.refusalLines;
+  return refusalLines_.admit(now, share);
+}
+
+void RelayCore::reportLeftOutLines(double now) {
+  const int leftOut = refusalLines_.takeLeftOut(now);
+  if (leftOut > 0 && log_) {
+    log_(fmt::format("relay: refusals not logged in the last {:g} s ({} suppressed)", refusalLines_.windowSeconds(),
+                     leftOut));
+  }
 }
 
 Outgoing RelayCore::refuse(const PeerAddress& to, RefusalReason reason, const std::string& what, bool log) {
@@ -95,6 +140,7 @@ Outgoing RelayCore::refuse(const PeerAddress& to, RefusalReason reason, const st
 }
 
 std::vector<Outgoing> RelayCore::receive(const PeerAddress& from, ByteView datagram, double now) {
+  reportLeftOutLines(now);
   auto message = decode(datagram);
   if (!message) return {};  // not ours; nothing is answered to noise
   if (auto* m = std::get_if<Hello>(&*message)) return onHello(from, *m, now);
@@ -106,13 +152,14 @@ std::vector<Outgoing> RelayCore::receive(const PeerAddress& from, ByteView datag
 }
 
 std::vector<Outgoing> RelayCore::onHello(const PeerAddress& from, const Hello& hello, double now) {
-  if (!countAttempt(attempts_, from, limits_.registrationsPerAddress, now)) {
-    return {refuse(from, RefusalReason::rateLimited,
-                   fmt::format("registration of {} (further refusals this minute not logged)", shortKey(hello.id)),
-                   shouldLogRateRefusal(attempts_, from))};
+  const std::string what = fmt::format("registration of {}", shortKey(hello.id));
+  const auto source = sourceOf(from);
+  if (!countAttempt(attempts_, source, limits_.registrationsPerAddress, now)) {
+    return {refuse(from, RefusalReason::rateLimited, what + " (further refusals this minute not logged)",
+                   shouldLogRateRefusal(attempts_, source, now))};
   }
   if (!tokenIndex(hello.token)) {
-    return {refuse(from, RefusalReason::badToken, fmt::format("registration of {}", shortKey(hello.id)))};
+    return {refuse(from, RefusalReason::badToken, what, shouldLogRefusal(attempts_, source, now))};
   }
   const auto bucket = static_cast<std::uint64_t>(std::floor(now / limits_.challengeSeconds));
   return one(from, Challenge{challengeFor(from, hello.id, bucket)});
@@ -121,20 +168,24 @@ std::vector<Outgoing> RelayCore::onHello(const PeerAddress& from, const Hello& h
 std::vector<Outgoing> RelayCore::onRegistration(const PeerAddress& from, const Registration& registration,
                                                 double now) {
   const std::string what = fmt::format("registration of {}", shortKey(registration.id));
-  if (!countAttempt(attempts_, from, limits_.registrationsPerAddress, now)) {
+  const auto source = sourceOf(from);
+  if (!countAttempt(attempts_, source, limits_.registrationsPerAddress, now)) {
     return {refuse(from, RefusalReason::rateLimited, what + " (further refusals this minute not logged)",
-                   shouldLogRateRefusal(attempts_, from))};
+                   shouldLogRateRefusal(attempts_, source, now))};
   }
+  const auto refused = [&](RefusalReason reason, const std::string& text) -> std::vector<Outgoing> {
+    return {refuse(from, reason, text, shouldLogRefusal(attempts_, source, now))};
+  };
   const auto token = tokenIndex(registration.token);
-  if (!token) return {refuse(from, RefusalReason::badToken, what)};
+  if (!token) return refused(RefusalReason::badToken, what);
   const auto bucket = static_cast<std::uint64_t>(std::floor(now / limits_.challengeSeconds));
   const bool fresh = crypto::constantTimeEqual(registration.nonce, challengeFor(from, registration.id, bucket)) ||
                      (bucket > 0 && crypto::constantTimeEqual(registration.nonce,
                                                               challengeFor(from, registration.id, bucket - 1)));
-  if (!fresh) return {refuse(from, RefusalReason::staleChallenge, what)};
+  if (!fresh) return refused(RefusalReason::staleChallenge, what);
   if (!crypto::verifyEd25519(registration.id, registrationTranscript(registration.id, registration.nonce),
                              registration.signature)) {
-    return {refuse(from, RefusalReason::badSignature, what)};
+    return refused(RefusalReason::badSignature, what);
   }
 
   auto it = hosts_.find(registration.id);
@@ -143,14 +194,14 @@ std::vector<Outgoing> RelayCore::onRegistration(const PeerAddress& from, const R
     it = hosts_.end();
   }
   if (it == hosts_.end()) {
-    if (hostsByAddress_[from] >= limits_.hostsPerAddress) {
-      return {refuse(from, RefusalReason::tooManyHosts, what + " (per address)")};
+    if (countOf(hostsBySource_, source) >= limits_.hostsPerAddress) {
+      return refused(RefusalReason::tooManyHosts, what + " (per address)");
     }
     if (hostsByToken_[*token] >= limits_.hostsPerToken) {
-      return {refuse(from, RefusalReason::tooManyHosts, what + " (per token)")};
+      return refused(RefusalReason::tooManyHosts, what + " (per token)");
     }
-    it = hosts_.emplace(registration.id, Host{from, *token, now}).first;
-    ++hostsByAddress_[from];
+    it = hosts_.emplace(registration.id, Host{from, source, *token, now}).first;
+    ++hostsBySource_[source];
     ++hostsByToken_[*token];
     if (log_) log_(fmt::format("relay: registered {} at {}", shortKey(registration.id), from));
   }
@@ -168,30 +219,37 @@ std::vector<Outgoing> RelayCore::onKeepAlive(const PeerAddress& from, const Keep
   return one(from, KeepAliveAck{});
 }
 
+std::vector<Outgoing> RelayCore::opened(const PeerAddress& from, std::uint64_t number, const EndpointKey& target,
+                                        const Host& host) {
+  std::vector<Outgoing> out = one(from, SessionOpened{number, target, host.address});
+  out.push_back(Outgoing{host.address, encode(Message{Incoming{number, from}})});
+  return out;
+}
+
 std::vector<Outgoing> RelayCore::onConnect(const PeerAddress& from, const Connect& connect, double now) {
   const std::string what = fmt::format("session to {}", shortKey(connect.target));
-  if (!countAttempt(connects_, from, limits_.connectsPerAddress, now)) {
+  const auto source = sourceOf(from);
+  if (!countAttempt(connects_, source, limits_.connectsPerAddress, now)) {
     return {refuse(from, RefusalReason::rateLimited, what + " (further refusals this minute not logged)",
-                   shouldLogRateRefusal(connects_, from))};
+                   shouldLogRateRefusal(connects_, source, now))};
   }
+  const auto refused = [&](RefusalReason reason, const std::string& text) -> std::vector<Outgoing> {
+    return {refuse(from, reason, text, shouldLogRefusal(connects_, source, now))};
+  };
   const auto token = tokenIndex(connect.token);
-  if (!token) return {refuse(from, RefusalReason::badToken, what)};
+  if (!token) return refused(RefusalReason::badToken, what);
   const auto host = hosts_.find(connect.target);
-  if (host == hosts_.end()) return {refuse(from, RefusalReason::unknownHost, what)};
+  if (host == hosts_.end()) return refused(RefusalReason::unknownHost, what);
   // A client that repeats its connect (its answer was lost) gets the same session again.
-  for (auto& [number, session] : sessions_) {
-    if (session.client == from && session.host == connect.target) {
-      session.lastSeen = now;
-      std::vector<Outgoing> out = one(from, SessionOpened{number, connect.target, host->second.address});
-      out.push_back(Outgoing{host->second.address, encode(Message{Incoming{number, from}})});
-      return out;
-    }
+  if (const auto known = sessionIndex_.find({from, connect.target}); known != sessionIndex_.end()) {
+    sessions_.at(known->second).lastSeen = now;
+    return opened(from, known->second, connect.target, host->second);
   }
-  if (sessionsByAddress_[from] >= limits_.sessionsPerAddress) {
-    return {refuse(from, RefusalReason::tooManySessions, what + " (per address)")};
+  if (countOf(sessionsBySource_, source) >= limits_.sessionsPerAddress) {
+    return refused(RefusalReason::tooManySessions, what + " (per address)");
   }
   if (sessionsByToken_[*token] >= limits_.sessionsPerToken) {
-    return {refuse(from, RefusalReason::tooManySessions, what + " (per token)")};
+    return refused(RefusalReason::tooManySessions, what + " (per token)");
   }
   std::uint64_t number = 0;
   do {
@@ -199,12 +257,12 @@ std::vector<Outgoing> RelayCore::onConnect(const PeerAddress& from, const Connec
     if (!crypto::fillRandom(random)) return {};
     for (auto byte : random) number = number << 8 | byte;
   } while (number == 0 || sessions_.contains(number));
-  sessions_.emplace(number, Session{from, connect.target, *token, now, limits_.burstBytesPerSession, now, false});
-  ++sessionsByAddress_[from];
+  sessions_.emplace(number,
+                    Session{from, source, connect.target, *token, now, limits_.burstBytesPerSession, now, false});
+  sessionIndex_.emplace(SessionKey{from, connect.target}, number);
+  ++sessionsBySource_[source];
   ++sessionsByToken_[*token];
-  std::vector<Outgoing> out = one(from, SessionOpened{number, connect.target, host->second.address});
-  out.push_back(Outgoing{host->second.address, encode(Message{Incoming{number, from}})});
-  return out;
+  return opened(from, number, connect.target, host->second);
 }
 
 std::vector<Outgoing> RelayCore::onData(const PeerAddress& from, Data data, double now) {
@@ -229,7 +287,7 @@ std::vector<Outgoing> RelayCore::onData(const PeerAddress& from, Data data, doub
   session.allowanceAt = now;
   const auto size = static_cast<double>(data.payload.size());
   if (session.allowance < size) {
-    if (!session.throttleLogged && log_) {
+    if (!session.throttleLogged && refusalLines_.admit(now) && log_) {
       log_(fmt::format("relay: refused packets of session to {} from {}: forwarding rate limit (logged once)",
                        shortKey(session.host), from));
     }
@@ -243,13 +301,14 @@ std::vector<Outgoing> RelayCore::onData(const PeerAddress& from, Data data, doub
 }
 
 void RelayCore::dropHost(std::map<EndpointKey, Host>::iterator it) {
-  if (--hostsByAddress_[it->second.address] == 0) hostsByAddress_.erase(it->second.address);
+  release(hostsBySource_, it->second.source);
   --hostsByToken_[it->second.token];
   hosts_.erase(it);
 }
 
 void RelayCore::dropSession(std::unordered_map<std::uint64_t, Session>::iterator it) {
-  if (--sessionsByAddress_[it->second.client] == 0) sessionsByAddress_.erase(it->second.client);
+  release(sessionsBySource_, it->second.source);
+  sessionIndex_.erase({it->second.client, it->second.host});
   --sessionsByToken_[it->second.token];
   sessions_.erase(it);
 }
@@ -273,6 +332,7 @@ void RelayCore::expire(double now) {
   const auto ended = [&](const auto& entry) { return now - entry.second.start >= limits_.rateWindowSeconds; };
   std::erase_if(attempts_, ended);
   std::erase_if(connects_, ended);
+  reportLeftOutLines(now);
 }
 
 }  // namespace tavrel::relay

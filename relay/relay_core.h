@@ -5,14 +5,22 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/p2p/relay_protocol.h"
+#include "relay/refusal_log_budget.h"
 
 namespace tavrel::relay {
 
 // A UDP source or destination as "ip:port" text ("[v6]:port" for IPv6).
 using PeerAddress = std::string;
+// What the per-address limits count: the IP of a source, or its /64 for IPv6 ("2001:db8::/64"),
+// since one machine holds every port of its IP and usually a whole /64.
+using SourceKey = std::string;
+
+// The source key of an address; a text that is no IP address counts as its part before the port.
+SourceKey sourceOf(const PeerAddress& address);
 
 struct RelayLimits {
   double keepAliveSeconds = 15;      // what registered hosts are told
@@ -20,8 +28,8 @@ struct RelayLimits {
   double sessionIdleSeconds = 60;    // a session without traffic for this long is dropped
   double challengeSeconds = 20;      // a challenge is good for this long
   double rateWindowSeconds = 60;     // window of the per-address registration count
-  int registrationsPerAddress = 10;  // hello + registration attempts per window and address
-  int connectsPerAddress = 60;       // session requests per window and address
+  int registrationsPerAddress = 10;  // hello + registration attempts per window and source
+  int connectsPerAddress = 60;       // session requests per window and source
   std::size_t trackedAddresses = 100000;  // sources whose attempts are counted at once
   std::size_t hostsPerAddress = 64;
   std::size_t hostsPerToken = 10000;
@@ -29,6 +37,8 @@ struct RelayLimits {
   std::size_t sessionsPerToken = 100000;
   double bytesPerSecondPerSession = 8e6;
   double burstBytesPerSession = 2e6;
+  int refusalLinesPerSource = 3;     // per rate window: refusal lines one source may cause
+  int refusalLinesPerWindow = 60;    // per rate window: refusal lines of all sources together
 };
 
 struct Outgoing {
@@ -53,14 +63,24 @@ class RelayCore {
   std::size_t hostCount() const { return hosts_.size(); }
   std::size_t sessionCount() const { return sessions_.size(); }
 
+  // Entries of the tables that grow with the number of sources, to show they stay bounded.
+  struct TableSizes {
+    std::size_t registrationWindows = 0, connectWindows = 0;
+    std::size_t hostsBySource = 0, sessionsBySource = 0, sessionIndex = 0;
+    bool operator==(const TableSizes&) const = default;
+  };
+  TableSizes tableSizes() const;
+
  private:
   struct Host {
     PeerAddress address;
+    SourceKey source;
     std::size_t token = 0;
     double lastSeen = 0;
   };
   struct Session {
     PeerAddress client;
+    SourceKey source;
     EndpointKey host{};
     std::size_t token = 0;
     double lastSeen = 0;
@@ -71,23 +91,37 @@ class RelayCore {
   struct AddressWindow {
     double start = 0;
     int count = 0;
-    bool refusalLogged = false;
+    int refusalLines = 0;
+    bool rateRefusalLogged = false;
   };
+  using Windows = std::unordered_map<SourceKey, AddressWindow>;
+  using Counts = std::unordered_map<SourceKey, std::size_t>;
+  // A client's repeated connect to one host finds its session here, not by a scan.
+  using SessionKey = std::pair<PeerAddress, EndpointKey>;
 
   void dropHost(std::map<EndpointKey, Host>::iterator it);
   void dropSession(std::unordered_map<std::uint64_t, Session>::iterator it);
   std::optional<std::size_t> tokenIndex(const Token& token) const;
   Nonce challengeFor(const PeerAddress& from, const EndpointKey& id, std::uint64_t bucket) const;
-  bool countAttempt(std::unordered_map<PeerAddress, AddressWindow>& windows, const PeerAddress& from, int limit,
-                    double now);
-  bool shouldLogRateRefusal(std::unordered_map<PeerAddress, AddressWindow>& windows, const PeerAddress& from);
-  Outgoing refuse(const PeerAddress& to, RefusalReason reason, const std::string& what, bool log = true);
+  // Counts one attempt of `source`; false when over `limit` this window, or when the source
+  // cannot be tracked during a flood.
+  bool countAttempt(Windows& windows, const SourceKey& source, int limit, double now);
+  // The rate refusal is logged once per source and window, within the relay-wide budget.
+  bool shouldLogRateRefusal(Windows& windows, const SourceKey& source, double now);
+  // Other refusals: a few per source and window, within the relay-wide budget.
+  bool shouldLogRefusal(Windows& windows, const SourceKey& source, double now);
+  void reportLeftOutLines(double now);
+  Outgoing refuse(const PeerAddress& to, RefusalReason reason, const std::string& what, bool log);
+  static std::size_t countOf(const Counts& counts, const SourceKey& source);
+  static void release(Counts& counts, const SourceKey& source);
 
   std::vector<Outgoing> onHello(const PeerAddress& from, const Hello& hello, double now);
   std::vector<Outgoing> onRegistration(const PeerAddress& from, const Registration& registration, double now);
   std::vector<Outgoing> onKeepAlive(const PeerAddress& from, const KeepAlive& keepAlive, double now);
   std::vector<Outgoing> onConnect(const PeerAddress& from, const Connect& connect, double now);
   std::vector<Outgoing> onData(const PeerAddress& from, Data data, double now);
+  std::vector<Outgoing> opened(const PeerAddress& from, std::uint64_t number, const EndpointKey& target,
+                               const Host& host);
 
   std::vector<Token> tokens_;
   Nonce secret_;
@@ -95,9 +129,12 @@ class RelayCore {
   Log log_;
   std::map<EndpointKey, Host> hosts_;
   std::unordered_map<std::uint64_t, Session> sessions_;
-  std::unordered_map<PeerAddress, AddressWindow> attempts_, connects_;
-  std::unordered_map<PeerAddress, std::size_t> hostsByAddress_, sessionsByAddress_;
+  std::map<SessionKey, std::uint64_t> sessionIndex_;
+  Windows attempts_, connects_;
+  // Only sources that hold a host or a session have an entry: refusals add none.
+  Counts hostsBySource_, sessionsBySource_;
   std::vector<std::size_t> hostsByToken_, sessionsByToken_;
+  RefusalLogBudget refusalLines_;
 };
 
 std::string shortKey(const EndpointKey& id);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <functional>
+
 #include "base/crypto/ed25519.h"
 
 namespace tavrel::relay {
@@ -29,6 +33,15 @@ std::optional<T> only(const std::vector<Outgoing>& out, const PeerAddress& to) {
   return std::nullopt;
 }
 
+// Hello, challenge, signed registration; answers what the relay said to the registration.
+std::vector<Outgoing> registerWith(RelayCore& core, const PeerAddress& from, const crypto::Ed25519PrivateKey& key,
+                                   double now, Token token = tokenOf(1)) {
+  const auto challenge = only<Challenge>(core.receive(from, encode(Hello{token, key.publicKey()}), now), from);
+  if (!challenge) return {};
+  const auto signature = *key.sign(registrationTranscript(key.publicKey(), challenge->nonce));
+  return core.receive(from, encode(Registration{token, key.publicKey(), challenge->nonce, signature}), now);
+}
+
 struct RelayCoreTest : ::testing::Test {
   RelayCoreTest() : core({tokenOf(1), tokenOf(2)}, Nonce{7}, RelayLimits{}, [this](const std::string& line) {
                       lines.push_back(line);
@@ -38,13 +51,9 @@ struct RelayCoreTest : ::testing::Test {
     return core.receive(from, encode(message), now);
   }
 
-  // Hello, challenge, signed registration; answers what the relay said to the registration.
   std::vector<Outgoing> registerHost(const PeerAddress& from, const crypto::Ed25519PrivateKey& key,
                                      Token token = tokenOf(1)) {
-    const auto challenge = only<Challenge>(send(from, Hello{token, key.publicKey()}), from);
-    if (!challenge) return {};
-    const auto signature = *key.sign(registrationTranscript(key.publicKey(), challenge->nonce));
-    return send(from, Registration{token, key.publicKey(), challenge->nonce, signature});
+    return registerWith(core, from, key, now, token);
   }
 
   std::vector<std::string> lines;
@@ -62,38 +71,58 @@ TEST_F(RelayCoreTest, RegistersHostThatSignsItsChallengeAndTellsItsObservedAddre
 }
 
 TEST_F(RelayCoreTest, RefusesRegistrationsThatDoNotProveTheIdentifier) {
-  const PeerAddress from = "198.51.100.7:4000";
   const auto host = keyOf(9), intruder = keyOf(10);
-  const auto nonce = only<Challenge>(send(from, Hello{tokenOf(1), host.publicKey()}), from)->nonce;
-  const auto goodSignature = *host.sign(registrationTranscript(host.publicKey(), nonce));
-  const auto nonceForOtherAddress =
-      only<Challenge>(send("198.51.100.8:4000", Hello{tokenOf(1), host.publicKey()}), "198.51.100.8:4000")->nonce;
+  const auto challengeAt = [&](const PeerAddress& from) {
+    return only<Challenge>(send(from, Hello{tokenOf(1), host.publicKey()}), from)->nonce;
+  };
+  const auto signedBy = [&](const crypto::Ed25519PrivateKey& key, const Nonce& nonce) {
+    return *key.sign(registrationTranscript(host.publicKey(), nonce));
+  };
 
+  // Each case comes from an address of its own, so that each refusal is within its source's
+  // share of log lines.
   struct Case {
     const char* name;
-    Registration registration;
+    std::function<Registration(const PeerAddress&)> make;
     RefusalReason reason;
   };
   const Case cases[] = {
-      {"wrong token", {tokenOf(3), host.publicKey(), nonce, goodSignature}, RefusalReason::badToken},
+      {"wrong token",
+       [&](const PeerAddress& from) {
+         const auto nonce = challengeAt(from);
+         return Registration{tokenOf(3), host.publicKey(), nonce, signedBy(host, nonce)};
+       },
+       RefusalReason::badToken},
       {"signed by another key",
-       {tokenOf(1), host.publicKey(), nonce, *intruder.sign(registrationTranscript(host.publicKey(), nonce))},
+       [&](const PeerAddress& from) {
+         const auto nonce = challengeAt(from);
+         return Registration{tokenOf(1), host.publicKey(), nonce, signedBy(intruder, nonce)};
+       },
        RefusalReason::badSignature},
       {"signature over another nonce",
-       {tokenOf(1), host.publicKey(), nonce, *host.sign(registrationTranscript(host.publicKey(), Nonce{1}))},
+       [&](const PeerAddress& from) {
+         return Registration{tokenOf(1), host.publicKey(), challengeAt(from), signedBy(host, Nonce{1})};
+       },
        RefusalReason::badSignature},
       {"challenge given to another address",
-       {tokenOf(1), host.publicKey(), nonceForOtherAddress,
-        *host.sign(registrationTranscript(host.publicKey(), nonceForOtherAddress))},
+       [&](const PeerAddress&) {
+         const auto nonce = challengeAt("192.0.2.200:4000");
+         return Registration{tokenOf(1), host.publicKey(), nonce, signedBy(host, nonce)};
+       },
        RefusalReason::staleChallenge},
       {"invented challenge",
-       {tokenOf(1), host.publicKey(), Nonce{5}, *host.sign(registrationTranscript(host.publicKey(), Nonce{5}))},
+       [&](const PeerAddress&) {
+         return Registration{tokenOf(1), host.publicKey(), Nonce{5}, signedBy(host, Nonce{5})};
+       },
        RefusalReason::staleChallenge},
   };
+  int octet = 10;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const PeerAddress from = fmt::format("198.51.100.{}:4000", octet++);
+    const auto registration = c.make(from);
     lines.clear();
-    const auto refused = only<Refused>(send(from, c.registration), from);
+    const auto refused = only<Refused>(send(from, registration), from);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->reason, c.reason);
     ASSERT_EQ(lines.size(), 1u);
@@ -103,8 +132,10 @@ TEST_F(RelayCoreTest, RefusesRegistrationsThatDoNotProveTheIdentifier) {
   EXPECT_EQ(core.hostCount(), 0u);
 
   // A challenge older than its lifetime no longer registers.
+  const PeerAddress from = "198.51.100.7:4000";
+  const auto nonce = challengeAt(from);
   now += 45;
-  const auto stale = only<Refused>(send(from, Registration{tokenOf(1), host.publicKey(), nonce, goodSignature}), from);
+  const auto stale = only<Refused>(send(from, Registration{tokenOf(1), host.publicKey(), nonce, signedBy(host, nonce)}), from);
   ASSERT_TRUE(stale);
   EXPECT_EQ(stale->reason, RefusalReason::staleChallenge);
 }
@@ -144,8 +175,8 @@ TEST_F(RelayCoreTest, SessionRequestsPerAddressAreLimitedToo) {
     refusedForRate += refused && refused->reason == RefusalReason::rateLimited;
   }
   EXPECT_EQ(refusedForRate, 5);
-  // Bad-token refusals are logged one by one up to the limit, then the rate refusal once.
-  EXPECT_EQ(lines.size(), static_cast<std::size_t>(RelayLimits{}.connectsPerAddress) + 1 + 1);
+  // The registration, the source's share of bad-token refusals, then the rate refusal once.
+  EXPECT_EQ(lines.size(), 1 + static_cast<std::size_t>(RelayLimits{}.refusalLinesPerSource) + 1);
 }
 
 TEST_F(RelayCoreTest, HostsPerAddressAreBounded) {
@@ -232,6 +263,180 @@ TEST_F(RelayCoreTest, IdleHostsExpireAndKeepAlivesKeepThemOnVirtualTime) {
   ASSERT_TRUE(only<Registered>(registerHost(host, keyOf(9)), host));
   EXPECT_EQ(only<Refused>(send("198.51.100.99:1", KeepAlive{keyOf(9).publicKey()}), "198.51.100.99:1")->reason,
             RefusalReason::notRegistered);
+}
+
+TEST(RelaySourceTest, OneIPv4AddressOrOneIPv6SlashSixtyFourIsOneSource) {
+  const std::pair<PeerAddress, SourceKey> cases[] = {
+      {"198.51.100.7:4000", "198.51.100.7"},
+      {"198.51.100.7:4001", "198.51.100.7"},
+      {"[2001:db8:1:2:aaaa:bbbb:cccc:dddd]:9", "2001:db8:1:2::/64"},
+      {"[2001:db8:1:2::1]:10", "2001:db8:1:2::/64"},
+      {"[2001:db8:1:3::1]:10", "2001:db8:1:3::/64"},
+      {"[::ffff:192.0.2.1]:5", "192.0.2.1"},
+      {"not-an-ip:77", "not-an-ip"},
+  };
+  for (const auto& [address, source] : cases) EXPECT_EQ(sourceOf(address), source) << address;
+}
+
+// One machine holds every port of its IP (and usually a whole IPv6 /64): a source that
+// changes ports for each request still gets one source's share.
+TEST_F(RelayCoreTest, PerAddressLimitsCountAnIPOnManyPortsAsOneSource) {
+  RelayLimits limits;
+  limits.registrationsPerAddress = 1000;
+  limits.hostsPerAddress = 3;
+  limits.sessionsPerAddress = 2;
+  RelayCore relay({tokenOf(1)}, Nonce{}, limits, nullptr);
+
+  struct Case {
+    const char* name;
+    std::function<PeerAddress(int)> address;  // the i-th port of one source
+  };
+  const Case sources[] = {
+      {"IPv4", [](int i) { return fmt::format("203.0.113.9:{}", 20000 + i); }},
+      {"IPv6 /64", [](int i) { return fmt::format("[2001:db8:7:7::{:x}]:{}", 1 + i, 20000 + i); }},
+  };
+  std::uint8_t seed = 1;
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.name);
+    int registered = 0, sessions = 0;
+    for (int i = 0; i < 8; ++i) {
+      registered += only<Registered>(registerWith(relay, source.address(i), keyOf(seed++), now), source.address(i))
+                        .has_value();
+    }
+    EXPECT_EQ(registered, 3);
+    for (int i = 0; i < 8; ++i) {
+      const auto client = source.address(100 + i);
+      sessions += only<SessionOpened>(relay.receive(client, encode(Connect{tokenOf(1), keyOf(1).publicKey()}), now),
+                                      client)
+                      .has_value();
+    }
+    EXPECT_EQ(sessions, 2);
+  }
+  // Another /64 of the same network is another source.
+  EXPECT_TRUE(only<Registered>(registerWith(relay, "[2001:db8:7:8::1]:1", keyOf(99), now), "[2001:db8:7:8::1]:1"));
+
+  // The attempt rate goes by source too: hellos from 40 ports of one IP get the window's ten
+  // challenges between them.
+  int challenges = 0;
+  for (int i = 0; i < 40; ++i) {
+    const auto from = fmt::format("192.0.2.44:{}", 1000 + i);
+    challenges += only<Challenge>(core.receive(from, encode(Hello{tokenOf(1), keyOf(5).publicKey()}), now), from)
+                      .has_value();
+  }
+  EXPECT_EQ(challenges, RelayLimits{}.registrationsPerAddress);
+}
+
+// Every refused packet is either written as a line or counted in a "(N suppressed)" report;
+// one source gets a few lines per window, all sources together a bounded number.
+TEST_F(RelayCoreTest, RefusalLinesAreBudgetedPerSourceAndOverall) {
+  const auto suppressedIn = [](const std::vector<std::string>& log) {
+    int total = 0;
+    for (const auto& line : log) {
+      const auto at = line.find(" suppressed)");
+      if (at == std::string::npos) continue;
+      total += std::stoi(line.substr(line.rfind('(', at) + 1));
+    }
+    return total;
+  };
+  const auto refusalLines = [](const std::vector<std::string>& log) {
+    return std::count_if(log.begin(), log.end(), [](const auto& line) { return line.starts_with("relay: refused"); });
+  };
+  ASSERT_TRUE(only<Registered>(registerHost("198.51.100.7:4000", keyOf(9)), "198.51.100.7:4000"));
+  lines.clear();
+
+  // One IP on 2,000 ports sends 40,000 forged packets over a minute.
+  const auto host = keyOf(9);
+  const Registration forged{tokenOf(1), host.publicKey(), Nonce{3}, Signature{}};
+  const double start = now;
+  for (int i = 0; i < 40000; ++i) {
+    now = start + i * 0.0015;
+    const auto from = fmt::format("203.0.113.5:{}", 10000 + i % 2000);
+    const Message message = i % 3 == 0   ? Message{Hello{tokenOf(0xee), host.publicKey()}}
+                            : i % 3 == 1 ? Message{forged}
+                                         : Message{Connect{tokenOf(0xee), host.publicKey()}};
+    ASSERT_TRUE(only<Refused>(send(from, message), from));
+  }
+  now = start + RelayLimits{}.rateWindowSeconds + 1;
+  core.expire(now);
+  // Each of the two attempt windows: the source's share, then its one rate-limit line.
+  EXPECT_EQ(refusalLines(lines), 2 * (RelayLimits{}.refusalLinesPerSource + 1));
+  EXPECT_EQ(refusalLines(lines) + suppressedIn(lines), 40000);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("suppressed"), std::string::npos) << lines.back();
+
+  // A spoofed flood from 10,000 addresses stays within the relay-wide budget.
+  lines.clear();
+  for (int i = 0; i < 10000; ++i) {
+    const auto from = fmt::format("10.{}.{}.1:5", i / 250, i % 250);
+    ASSERT_TRUE(only<Refused>(send(from, Connect{tokenOf(0xee), host.publicKey()}), from));
+  }
+  now += RelayLimits{}.rateWindowSeconds;
+  core.expire(now);
+  EXPECT_EQ(refusalLines(lines), RelayLimits{}.refusalLinesPerWindow);
+  EXPECT_EQ(suppressedIn(lines), 10000 - RelayLimits{}.refusalLinesPerWindow);
+}
+
+// Sources refused by a per-token cap leave nothing behind but their short-lived rate windows,
+// which are bounded and end; a repeated connect finds its session through the index.
+TEST_F(RelayCoreTest, RefusedFloodLeavesTheTablesBounded) {
+  RelayLimits limits;
+  limits.hostsPerToken = 1;
+  limits.sessionsPerToken = 2;
+  limits.trackedAddresses = 5000;
+  RelayCore relay({tokenOf(1)}, Nonce{}, limits, nullptr);
+  const auto host = keyOf(9);
+  ASSERT_TRUE(only<Registered>(registerWith(relay, "198.51.100.7:4000", host, now), "198.51.100.7:4000"));
+  const auto connect = encode(Connect{tokenOf(1), host.publicKey()});
+  const auto first = only<SessionOpened>(relay.receive("192.0.2.1:1", connect, now), "192.0.2.1:1");
+  ASSERT_TRUE(first);
+  const auto second = only<SessionOpened>(relay.receive("[2001:db8::1]:1", connect, now), "[2001:db8::1]:1");
+  ASSERT_TRUE(second);
+  // A repeated connect (its answer was lost) gets its session again, found in the index.
+  const auto again = only<SessionOpened>(relay.receive("192.0.2.1:1", connect, now), "192.0.2.1:1");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->session, first->session);
+
+  // Five minutes of connects from 20,000 new sources a minute, every one refused by the
+  // per-token cap, and registrations refused the same way. The host and the two clients keep
+  // their registration and sessions alive, and the relay ticks once a second.
+  for (int minute = 0; minute < 5; ++minute) {
+    for (int i = 0; i < 20000; ++i) {
+      now += 60.0 / 20000;
+      const auto from = fmt::format("10.{}.{}.{}:7", minute, i / 250, i % 250);
+      const auto refused = only<Refused>(relay.receive(from, connect, now), from);
+      ASSERT_TRUE(refused);
+      ASSERT_TRUE(refused->reason == RefusalReason::rateLimited || refused->reason == RefusalReason::tooManySessions);
+      if (i % 100 == 0) {
+        const auto registrant = fmt::format("172.16.{}.{}:7", minute, i / 100);
+        const auto refusedHost =
+            only<Refused>(registerWith(relay, registrant, keyOf(static_cast<std::uint8_t>(10 + i / 100)), now), registrant);
+        ASSERT_TRUE(refusedHost);
+        EXPECT_EQ(refusedHost->reason, RefusalReason::tooManyHosts);
+      }
+      if (i % 333 == 0) {
+        ASSERT_TRUE(only<KeepAliveAck>(relay.receive("198.51.100.7:4000", encode(KeepAlive{host.publicKey()}), now),
+                                       "198.51.100.7:4000"));
+        if (i % 3330 == 0) {
+          ASSERT_TRUE(only<Data>(relay.receive("192.0.2.1:1", encode(Data{first->session, {0x40}}), now),
+                                 "198.51.100.7:4000"));
+          ASSERT_TRUE(only<Data>(relay.receive("[2001:db8::1]:1", encode(Data{second->session, {0x40}}), now),
+                                 "198.51.100.7:4000"));
+        }
+        relay.expire(now);
+        const auto sizes = relay.tableSizes();
+        ASSERT_LE(sizes.connectWindows, limits.trackedAddresses);
+        ASSERT_LE(sizes.registrationWindows, 205u);  // a window of registrants, and a tick's more
+        ASSERT_EQ(sizes.sessionsBySource, 2u);
+        ASSERT_EQ(sizes.hostsBySource, 1u);
+      }
+    }
+  }
+  EXPECT_EQ(relay.tableSizes().sessionIndex, 2u);
+
+  // Once the flood stops, its windows end and the sessions expire with their index entries.
+  now += limits.sessionIdleSeconds + limits.rateWindowSeconds;
+  relay.expire(now);
+  EXPECT_EQ(relay.tableSizes(), RelayCore::TableSizes{});
 }
 
 TEST(RelayProtocolTest, MessagesSurviveTheWireAndMalformedOnesAreRejected) {

@@ -31,8 +31,11 @@ class RelayQuicTest : public ::testing::Test {
   }
 
   std::shared_ptr<P2PEndpoint> bind(std::uint8_t seed, std::uint16_t relayPort) {
+    return bind(seed, P2PRelay{kRelayURL, relayPort, kTokenHex});
+  }
+  std::shared_ptr<P2PEndpoint> bind(std::uint8_t seed, P2PRelay relay) {
     P2PRelayMap map;
-    EXPECT_TRUE(map.insert(P2PRelay{kRelayURL, relayPort, kTokenHex}));
+    EXPECT_TRUE(map.insert(std::move(relay)));
     P2PBindOptions options;
     options.secretKey = crypto::SecretBytes::copyOf(std::vector<std::uint8_t>(32, seed));
     options.alpns = {"quolm.tavrel/1"};
@@ -146,6 +149,41 @@ TEST_F(RelayQuicTest, HostComesBackOnlineAfterTheRelayRestarts) {
   auto again = run(host->online());
   ASSERT_TRUE(again && *again);
   closeBoth(host, nullptr);
+}
+
+// A relay on a port of its own is found through the port its URL names, by the host that is
+// given the URL and by a client that has only the host's ticket.
+TEST_F(RelayQuicTest, RelayOnAnotherPortIsReachedThroughThePortItsURLNames) {
+  auto relay = startRelay(0);
+  ASSERT_NE(relay->port(), kDefaultPort);
+  const std::string url = "https://127.0.0.1:" + std::to_string(relay->port()) + "/";
+  auto host = bind(5, P2PRelay{url, kDefaultPort, kTokenHex});
+  ASSERT_TRUE(host);
+  auto online = run(host->online());
+  ASSERT_TRUE(online && *online);
+  ASSERT_EQ(relay->hostCount(), 1u);
+
+  auto ticket = P2PTicket::make({host->id(), host->address().relayURL, {}});
+  ASSERT_TRUE(ticket);
+  const auto target = P2PTicket::parse(*ticket);
+  ASSERT_TRUE(target && target->relayURL);
+  EXPECT_EQ(*target->relayURL, url);
+  auto client = bind(6, P2PRelay{*target->relayURL, std::nullopt, kTokenHex});
+  ASSERT_TRUE(client);
+  std::mutex mutex;
+  std::optional<P2PResult<std::shared_ptr<P2PConnection>>> accepted;
+  admit(host).start(queue_, [&](P2PResult<std::shared_ptr<P2PConnection>> result) {
+    std::lock_guard lock(mutex);
+    accepted.emplace(std::move(result));
+  });
+  auto dialled = run(client->connect(*target, {}));
+  ASSERT_TRUE(dialled);
+  ASSERT_TRUE(*dialled) << dialled->error().description();
+  ASSERT_TRUE(testing::waitUntil([&] {
+    std::lock_guard lock(mutex);
+    return accepted.has_value();
+  }, std::chrono::seconds(10)));
+  closeBoth(host, client);
 }
 
 }  // namespace

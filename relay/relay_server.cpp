@@ -58,6 +58,7 @@ std::expected<void, std::string> RelayServer::start(const std::string& host, std
   if (!error) socket_.bind(local, error);
   if (error) return std::unexpected(fmt::format("cannot bind {}:{}: {}", host, port, error.message()));
   port_ = socket_.local_endpoint().port();
+  localAddress_ = addressText(socket_.local_endpoint());
   receiveNext();
   tick();
   thread_ = std::thread([this] { io_.run(); });

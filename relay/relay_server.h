@@ -25,6 +25,8 @@ class RelayServer {
   std::expected<void, std::string> start(const std::string& host, std::uint16_t port);
   void stop();
   std::uint16_t port() const { return port_; }
+  // The bound address as "ip:port" ("[v6]:port"); empty before start().
+  const std::string& localAddress() const { return localAddress_; }
 
   std::size_t hostCount();
 
@@ -39,6 +41,7 @@ class RelayServer {
   RelayCore core_;
   std::thread thread_;
   std::uint16_t port_ = 0;
+  std::string localAddress_;
   std::array<std::uint8_t, 65536> buffer_{};
   asio::ip::udp::endpoint from_;
 };

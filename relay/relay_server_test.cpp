@@ -147,5 +147,35 @@ TEST(RelayConfigTest, TokenFileMustBeOwnerOnlyAndHoldTokens) {
   EXPECT_FALSE(parseTokenList(""));
 }
 
+TEST(RelayConfigTest, CommandLineIsReadOrTheArgumentAtFaultIsNamed) {
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(parseArguments({}), RelayArguments{});
+  EXPECT_TRUE(parseArguments({"--help"})->help);
+  EXPECT_TRUE(parseArguments({"--port", "7843", "-h"})->help);
+  const auto full = parseArguments({"--listen", "::1", "--port", "7843", "--token-file", "relay.token"});
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(*full, (RelayArguments{false, "::1", 7843, "relay.token"}));
+
+  struct Case {
+    Args arguments;
+    std::string named;  // what the one-line error must show
+  };
+  const Case bad[] = {
+      {{"--verbose"}, "\"--verbose\""},
+      {{"--port"}, "--port needs a value"},
+      {{"--port", "70000"}, "\"70000\""},
+      {{"--port", "-1"}, "\"-1\""},
+      {{"--port", "78x"}, "\"78x\""},
+      {{"--listen", "relay.example"}, "\"relay.example\""},
+      {{"--listen", "1.2.3.4", "extra\x1b[31m"}, "\"extra?[31m\""},
+  };
+  for (const auto& c : bad) {
+    const auto parsed = parseArguments(c.arguments);
+    ASSERT_FALSE(parsed) << c.named;
+    EXPECT_NE(parsed.error().find(c.named), std::string::npos) << parsed.error();
+    EXPECT_EQ(parsed.error().find('\n'), std::string::npos) << parsed.error();
+  }
+}
+
 }  // namespace
 }  // namespace tavrel::relay

@@ -28,6 +28,7 @@
 #include "platform/net/linux/asio_socket_factory.h"
 #include "platform/notifications/user_notifications.h"
 #include "platform/p2p/quic/quic_p2p_network.h"
+#include "platform/p2p/relay_address.h"
 #include "platform/storage/user_defaults.h"
 #include "platform/system/environment.h"
 #include "platform/system/process_memory.h"
@@ -72,6 +73,15 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fputs(kUsage.data(), stderr);
     return 2;
+  }
+  std::optional<P2PRelayAddress> ownRelay;
+  if (auto relay = Environment::variable("TAVREL_P2P_RELAY"); relay && !relay->empty()) {
+    auto address = P2PRelayAddress::parse(*relay);
+    if (!address) {
+      std::fprintf(stderr, "tavrel-host: TAVREL_P2P_RELAY: %s\n", address.error().description().c_str());
+      return 2;
+    }
+    ownRelay = std::move(*address);
   }
 
   sigset_t stopSignals;
@@ -120,12 +130,13 @@ int main(int argc, char** argv) {
   if (auto host = Environment::variable("TAVREL_P2P_HOST")) p2pOptions.onlyHost = *host;
   auto p2pEnvironment =
       HostP2PTransport::standardEnvironment(pool, makeQuicP2PNetwork(std::move(p2pBackend), p2pOptions));
-  // A relay of one's own ("https://relay.example/", its QUIC service on the standard port)
-  // in place of the built-in ones, with the access token of the settings.
-  if (auto relay = Environment::variable("TAVREL_P2P_RELAY"); relay && !relay->empty()) {
-    p2pEnvironment.relays = [url = *relay] {
-      return std::vector<RelayEndpoint>{RelayEndpoint{url, TavrelP2PConstants::defaultRelayQuicPort,
-                                                      TavrelP2PConstants::relayAccessToken(UserDefaults())}};
+  // A relay of one's own in place of the built-in ones, with the access token of the
+  // settings: "https://relay.example/", "relay.example:7843", "[2001:db8::9]:7843"; the port
+  // is 7842 unless the address names one.
+  if (ownRelay) {
+    p2pEnvironment.relays = [address = *ownRelay] {
+      return std::vector<RelayEndpoint>{
+          RelayEndpoint{address.url, address.udpPort(), TavrelP2PConstants::relayAccessToken(UserDefaults())}};
     };
   }
   std::shared_ptr<P2PTransportAdapter> p2p = P2PTransportAdapter::make(std::move(p2pEnvironment));

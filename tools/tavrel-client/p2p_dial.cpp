@@ -13,6 +13,7 @@
 #include "core/models/tavrel_pairing_payload.h"
 #include "core/protocol/tavrel_p2p_constants.h"
 #include "platform/p2p/quic/quic_p2p_network.h"
+#include "platform/p2p/relay_address.h"
 #include "platform/system/environment.h"
 #include "tools/tavrel-client/client_screen.h"
 #include "tools/tavrel-client/dial_outcome.h"
@@ -87,6 +88,13 @@ std::expected<P2PDialTarget, std::string> P2PDialTarget::fromCode(std::string_vi
   return target;
 }
 
+std::optional<P2PRelay> P2PDialTarget::relay(std::string token) const {
+  if (!relayURL) return std::nullopt;
+  const auto address = P2PRelayAddress::parse(*relayURL);
+  if (!address) return std::nullopt;
+  return P2PRelay{*relayURL, address->udpPort(), std::move(token)};
+}
+
 int runP2PDial(int argc, char** argv) {
   const auto arguments = parse(argc, argv);
   if (!arguments) {
@@ -117,7 +125,7 @@ int runP2PDial(int argc, char** argv) {
     const std::string token = Environment::variable("TAVREL_P2P_RELAY_TOKEN")
                                   .value_or(std::string(TavrelP2PConstants::defaultRelayAccessToken));
     P2PRelayMap relays;
-    if (relays.insert(P2PRelay{*target->relayURL, TavrelP2PConstants::defaultRelayQuicPort, token})) {
+    if (auto relay = target->relay(token); relay && relays.insert(std::move(*relay))) {
       client->setRelays(std::move(relays));
     }
   }

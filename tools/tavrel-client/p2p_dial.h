@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/p2p/p2p.h"
+
 namespace tavrel {
 
 // What the text given to --p2p says: a connection ticket ("tvt1...") to dial, or a pairing
@@ -17,6 +19,9 @@ struct P2PDialTarget {
 
   // A sentence for people when the text is neither.
   static std::expected<P2PDialTarget, std::string> fromCode(std::string_view code);
+  // The relay to go through, with `token`: on the port its URL names, else 7842. None when the
+  // ticket names no relay.
+  std::optional<P2PRelay> relay(std::string token) const;
   bool operator==(const P2PDialTarget&) const = default;
 };
 

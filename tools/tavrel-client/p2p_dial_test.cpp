@@ -29,6 +29,16 @@ TEST(P2PDialTargetTest, TicketsAndPairingCodesSayWhatToDial) {
   EXPECT_EQ(P2PDialTarget::fromCode(*code), (P2PDialTarget{relayed, "c2VjcmV0", "https://10.50.0.1/"}));
 }
 
+TEST(P2PDialTargetTest, GoesThroughTheRelayOnThePortItsURLNames) {
+  const auto through = [](std::optional<std::string> relay) {
+    return P2PDialTarget::fromCode(ticket(std::move(relay)))->relay("token");
+  };
+  EXPECT_EQ(through("https://10.50.0.1/"), (P2PRelay{"https://10.50.0.1/", 7842, "token"}));
+  EXPECT_EQ(through("https://10.50.0.1:7843/"), (P2PRelay{"https://10.50.0.1:7843/", 7843, "token"}));
+  EXPECT_EQ(through("https://[2001:db8::9]:7844/"), (P2PRelay{"https://[2001:db8::9]:7844/", 7844, "token"}));
+  EXPECT_EQ(through(std::nullopt), std::nullopt);
+}
+
 TEST(P2PDialTargetTest, RefusesWhatIsNeitherWithAReason) {
   const auto brokenTicket = TavrelPairingPayload{1, "tvt1zzzz", "c2VjcmV0", "A Host"}.encodeString();
   ASSERT_TRUE(brokenTicket);

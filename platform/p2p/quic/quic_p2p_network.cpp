@@ -13,6 +13,7 @@
 #include "base/first_answer.h"
 #include "platform/p2p/quic/quic_endpoint.h"
 #include "platform/p2p/quic/quic_endpoint_core.h"
+#include "platform/p2p/relay_address.h"
 
 namespace tavrel {
 namespace {
@@ -620,18 +621,14 @@ class QuicP2PEndpoint final : public P2PEndpoint, public std::enable_shared_from
   std::shared_ptr<QuicEndpoint> relaySocket_;
 };
 
-// A relay of the map as the endpoint uses it: its URL's host resolved, its QUIC port (7842
-// unless the map says otherwise) and its access token. None when the host does not resolve
-// or the token is not 64 hexadecimal characters.
+// A relay of the map as the endpoint uses it: its URL's host resolved, its UDP port (the one
+// the URL names, else the map's QUIC port, else 7842) and its access token. The URL's port
+// comes first because a ticket carries only the URL: a client finds the port nowhere else.
+// None when the host does not resolve or the token is not 64 hexadecimal characters.
 std::optional<quic::QuicRelayTarget> resolveRelay(const P2PRelay& relay) {
-  std::string rest = relay.url.substr(relay.url.find("://") == std::string::npos ? 0 : relay.url.find("://") + 3);
-  rest = rest.substr(0, rest.find('/'));
-  std::string host = rest;
-  if (rest.starts_with("[")) {
-    host = rest.substr(1, rest.find(']') - 1);
-  } else if (rest.find(':') != std::string::npos) {
-    host = rest.substr(0, rest.find(':'));
-  }
+  const auto parsed = P2PRelayAddress::parse(relay.url);
+  if (!parsed) return std::nullopt;
+  const std::string& host = parsed->host;
   const auto token = relay::parseToken(relay.authToken.value_or(""));
   if (!token || host.empty()) return std::nullopt;
   asio::error_code error;
@@ -643,7 +640,7 @@ std::optional<quic::QuicRelayTarget> resolveRelay(const P2PRelay& relay) {
     if (error || results.empty()) return std::nullopt;
     address = results.begin()->endpoint().address();
   }
-  const asio::ip::udp::endpoint endpoint(address, relay.quicPort.value_or(relay::kDefaultPort));
+  const asio::ip::udp::endpoint endpoint(address, parsed->udpPort(relay.quicPort));
   quic::QuicRelayTarget target;
   target.url = relay.url;
   std::memcpy(&target.address, endpoint.data(), endpoint.size());
