@@ -57,7 +57,7 @@ TEST_P(ClientSessionLifeTest, RemovalDestroysTheObjectAndLeavesNothingKeyedByThe
     EXPECT_EQ(service().findClientSession(id), nullptr);
     EXPECT_FALSE(service().clientSessions().contains(id));
     EXPECT_FALSE(service().clients->contains(id));
-    EXPECT_FALSE(service().peerAuthorized()->contains(id));
+    EXPECT_FALSE(service().isPeerAuthorized(id));
     EXPECT_EQ(service().clientPhoneEndpointID(id), std::nullopt);
     EXPECT_EQ(service().clientDisplayName(id), std::nullopt);
     ASSERT_NE(service().findClientSession(stays), nullptr) << "another client is left alone";

@@ -351,7 +351,7 @@ void HostSessionService::stopHosting() {
   peerMuteAsk.set({});
   peerMicAsk.set({});
   peerCameraAsk.set({});
-  peerVideoRouted.set({});
+  for (const auto& [id, session] : clientSessions_) session->setVideoRouted(false);
   audio->shutdown();
   cameraService->release();
   cameraSink->stop();
