@@ -108,7 +108,7 @@ struct SessionRig {
     bool found = false;
     waitFor([&] {
       main->sync([&] {
-        for (const auto& peer : service->peerAuthorized().get()) {
+        for (const auto& peer : service->authorizedClients()) {
           id = peer;
           found = lan->hasOpenFileLane(peer);
         }

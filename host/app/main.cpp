@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
         if (!main.post([weakPrompt, weak, line] {
               if (line.starts_with("send ")) {
                 if (auto service = weak.lock()) {
-                  for (const HostClientID& client : service->peerAuthorized().get())
+                  for (const HostClientID& client : service->authorizedClients())
                     service->fileSend->send({std::filesystem::path(line.substr(5))}, client, FileOfferPurpose::userFile);
                 }
                 return;

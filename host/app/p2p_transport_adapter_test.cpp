@@ -103,16 +103,24 @@ TEST_F(P2PTransportAdapterTest, SessionHearsTheTransportAndReadsItsState) {
   auto control = run(connection->openBi()).value();
   auto hello = ByteBuffer(TavrelBinaryCodec::encodeWithLengthPrefix(TavrelMessage(msg::Ping{})));
   ASSERT_TRUE(run(control.send->writeAll(hello)).has_value());
-  ASSERT_TRUE(advanceUntil([&] { return service->peerTransport.get().size() == 1; }));
-  const HostClientID client = service->peerTransport.get().begin()->first;
-  EXPECT_EQ(service->peerTransport.get().begin()->second, HostSessionService::PeerTransport::p2p);
+  // The clients a transport carries.
+  const auto carried = [&] {
+    std::vector<HostClientID> ids;
+    for (const auto& [id, session] : service->clientSessions()) {
+      if (session->transport()) ids.push_back(id);
+    }
+    return ids;
+  };
+  ASSERT_TRUE(advanceUntil([&] { return carried().size() == 1; }));
+  const HostClientID client = carried().front();
+  EXPECT_EQ(service->clientTransport(client), HostSessionService::PeerTransport::p2p);
   EXPECT_EQ(p2p->remoteEndpointID(client), phone->id());
   const auto tally = p2p->holepunchTally();
   ASSERT_TRUE(tally);
   EXPECT_EQ(tally->opened, 1u);
 
   scheduler.post([&] { p2p->drop(client, "test over"); });
-  ASSERT_TRUE(advanceUntil([&] { return service->peerTransport.get().empty(); }));
+  ASSERT_TRUE(advanceUntil([&] { return carried().empty(); }));
   EXPECT_FALSE(p2p->remoteEndpointID(client));
 }
 

@@ -58,9 +58,8 @@ void HostSessionService::handle(const TavrelMessage& message, HostClientID from)
     return;
   }
   // 2. Authorised and 3. LAN armed (a peer-to-peer client, or one with no transport, passes).
-  const bool authorized = peerAuthorized_->contains(from);
-  const auto transport = peerTransport->find(from);
-  const bool onLAN = transport != peerTransport->end() && transport->second == PeerTransport::lan;
+  const bool authorized = isPeerAuthorized(from);
+  const bool onLAN = clientTransport(from) == PeerTransport::lan;
   const bool armed = !onLAN || lanNetwork->isArmed(from);
 
   // Applies guards 2 and 3 with the row's refusal: a line ("logged") or nothing ("silent").
@@ -375,8 +374,8 @@ void HostSessionService::handleFileOffer(const msg::FileOffer& offer, HostClient
 }
 
 void HostSessionService::handleFileStatus(const msg::FileStatus& status, HostClientID from) {
-  if (auto acks = fileSendAcks->find(from); acks != fileSendAcks->end() && acks->second) {
-    acks->second->note(status.transferID, status.state, status.bytesReceived);
+  if (const ClientSession* const session = findClientSession(from); session && session->fileSendAcks()) {
+    session->fileSendAcks()->note(status.transferID, status.state, status.bytesReceived);
   }
   if (clipboardMirrorLane->noteStatus(status, status.transferID, from)) return;
   fileSend->noteStatus(status, status.transferID, from);

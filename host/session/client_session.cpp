@@ -68,6 +68,78 @@ void ClientSession::setLogMark(std::optional<SessionLogRecorderPort::Mark> mark)
 
 // ------------------------------------------------------------------ transport, handshake and authorisation
 
+std::optional<ClientSession::PeerTransport> ClientSession::transport() const {
+  return transport_;
+}
+
+void ClientSession::setTransport(std::optional<PeerTransport> transport) {
+  requireOn(*mainActor_);
+  transport_ = transport;
+}
+
+bool ClientSession::isAuthorized() const {
+  return authorized_;
+}
+
+void ClientSession::setAuthorized(bool authorized) {
+  requireOn(*mainActor_);
+  authorized_ = authorized;
+}
+
+bool ClientSession::isVideoRouted() const {
+  return videoRouted_;
+}
+
+void ClientSession::setVideoRouted(bool routed) {
+  requireOn(*mainActor_);
+  videoRouted_ = routed;
+}
+
+bool ClientSession::isLANUDPReady() const {
+  return lanUDPReady_;
+}
+
+void ClientSession::setLANUDPReady(bool ready) {
+  requireOn(*mainActor_);
+  lanUDPReady_ = ready;
+}
+
+const std::shared_ptr<ClientSession::LANHandshakeState>& ClientSession::lanHandshake() const {
+  return lanHandshake_;
+}
+
+void ClientSession::setLANHandshake(std::shared_ptr<LANHandshakeState> state) {
+  requireOn(*mainActor_);
+  lanHandshake_ = std::move(state);
+}
+
+bool ClientSession::isLinkProbing() const {
+  return linkProbing_;
+}
+
+void ClientSession::setLinkProbing(bool probing) {
+  requireOn(*mainActor_);
+  linkProbing_ = probing;
+}
+
+const std::optional<RemotePathKind>& ClientSession::p2pPathKind() const {
+  return p2pPathKind_;
+}
+
+void ClientSession::setP2PPathKind(std::optional<RemotePathKind> kind) {
+  requireOn(*mainActor_);
+  p2pPathKind_ = kind;
+}
+
+const std::shared_ptr<FileSendAcknowledgements>& ClientSession::fileSendAcks() const {
+  return fileSendAcks_;
+}
+
+void ClientSession::setFileSendAcks(std::shared_ptr<FileSendAcknowledgements> book) {
+  requireOn(*mainActor_);
+  fileSendAcks_ = std::move(book);
+}
+
 // ------------------------------------------------------------------ media asks, curtain and Fill the Screen asks, lists last sent
 
 bool ClientSession::audioAsk() const {

@@ -1,16 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "base/executor.h"
 #include "core/models/capture_display_descriptor.h"
 #include "core/models/client_capabilities.h"
 #include "core/protocol/desk_wire.h"
 #include "host/ports/host_client_id.h"
 #include "host/ports/presence_services.h"
+#include "host/ports/remote_path_records.h"
 
 namespace tavrel {
 
@@ -22,6 +25,8 @@ struct HeldFitScreenRequest {
   bool userInitiated = false;
   bool operator==(const HeldFitScreenRequest&) const = default;
 };
+
+class FileSendAcknowledgements;
 
 // Everything the session knows of one client, from its transport's report to its removal.
 // The session service keeps one of these per client identifier and destroys it on removal,
@@ -54,6 +59,44 @@ class ClientSession {
   void setLogMark(std::optional<SessionLogRecorderPort::Mark> mark);
 
   // --- Transport, handshake and authorisation.
+  // The transport that carries the client: a tag the session switches on.
+  enum class PeerTransport { lan, p2p };
+  // What other threads may know of the client: how it is carried and whether it is admitted.
+  struct Route {
+    std::optional<PeerTransport> transport;
+    bool authorized = false;
+    bool operator==(const Route&) const = default;
+  };
+  // The LAN handshake in progress; released on the main actor.
+  struct LANHandshakeState {
+    Bytes nonce;
+    std::optional<Bytes> phoneEphPublic;
+    bool acceptSent = false;
+    std::optional<TimerHandle> timeoutWork;
+  };
+  // The transport and the authorisation change through the session service, which keeps the
+  // copy other threads read in step (HostSessionService::setPeerTransport, setPeerAuthorized).
+  std::optional<PeerTransport> transport() const;
+  void setTransport(std::optional<PeerTransport> transport);
+  bool isAuthorized() const;
+  void setAuthorized(bool authorized);
+  Route route() const { return {transport_, authorized_}; }
+  // The video route is set up; a LAN client's UDP route reported ready.
+  bool isVideoRouted() const;
+  void setVideoRouted(bool routed);
+  bool isLANUDPReady() const;
+  void setLANUDPReady(bool ready);
+  const std::shared_ptr<LANHandshakeState>& lanHandshake() const;
+  void setLANHandshake(std::shared_ptr<LANHandshakeState> state);
+  // The client asked for link probes.
+  bool isLinkProbing() const;
+  void setLinkProbing(bool probing);
+  // A peer-to-peer client's path as its transport last reported it.
+  const std::optional<RemotePathKind>& p2pPathKind() const;
+  void setP2PPathKind(std::optional<RemotePathKind> kind);
+  // The book of what the client acknowledged of the files sent to it over LAN.
+  const std::shared_ptr<FileSendAcknowledgements>& fileSendAcks() const;
+  void setFileSendAcks(std::shared_ptr<FileSendAcknowledgements> book);
 
   // --- Media asks, curtain and Fill the Screen asks, lists last sent.
   // The wishes the client's capabilities carried; each is consumed once the client is ready.
@@ -108,6 +151,14 @@ class ClientSession {
   std::optional<SessionLogRecorderPort::Mark> logMark_;
 
   // Transport, handshake and authorisation.
+  std::optional<PeerTransport> transport_;
+  bool authorized_ = false;
+  bool videoRouted_ = false;
+  bool lanUDPReady_ = false;
+  std::shared_ptr<LANHandshakeState> lanHandshake_;
+  bool linkProbing_ = false;
+  std::optional<RemotePathKind> p2pPathKind_;
+  std::shared_ptr<FileSendAcknowledgements> fileSendAcks_;
 
   // Media asks, curtain and Fill the Screen asks, lists last sent.
   bool audioAsk_ = false;

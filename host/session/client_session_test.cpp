@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -59,7 +61,7 @@ TEST_P(ClientSessionLifeTest, RemovalDestroysTheObjectAndLeavesNothingKeyedByThe
     EXPECT_EQ(service().findClientSession(id), nullptr);
     EXPECT_FALSE(service().clientSessions().contains(id));
     EXPECT_FALSE(service().clients->contains(id));
-    EXPECT_FALSE(service().peerAuthorized()->contains(id));
+    EXPECT_FALSE(service().isPeerAuthorized(id));
     EXPECT_EQ(service().clientPhoneEndpointID(id), std::nullopt);
     EXPECT_EQ(service().clientDisplayName(id), std::nullopt);
     ASSERT_NE(service().findClientSession(stays), nullptr) << "another client is left alone";
@@ -137,6 +139,72 @@ TEST_F(ClientSessionMediaTest, RemovalClearsTheMediaProblemWithTheLastBlockedCli
   EXPECT_EQ(service().mediaPathProblem.get(), problem) << "another client is still blocked";
   lanRemoved(b);
   EXPECT_EQ(service().mediaPathProblem.get(), std::nullopt);
+}
+
+// The routes other threads read agree with what each client's object holds, and a LAN client
+// counts as cleared only once its session is armed.
+TEST_P(ClientSessionLifeTest, TheRoutesOtherThreadsReadFollowAuthorisationAndRemoval) {
+  const HostClientID id = reported();
+  const HostClientID other = reported();
+  const bool p2p = GetParam() == PeerTransport::p2p;
+  const auto agreeWithTheObjects = [&](const char* when) {
+    SCOPED_TRACE(when);
+    std::set<HostClientID> authorized;
+    bench.onMain([&] {
+      for (const auto& [client, session] : service().clientSessions()) {
+        EXPECT_EQ(service().peerTransportLookup(client), session->transport());
+        if (session->isAuthorized()) authorized.insert(client);
+      }
+      const auto listed = service().authorizedClients();
+      EXPECT_EQ(std::set<HostClientID>(listed.begin(), listed.end()), authorized);
+      EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+    });
+    EXPECT_EQ(service().peerAuthorizedLookup(), authorized);
+  };
+  agreeWithTheObjects("reported");
+  EXPECT_FALSE(service().isPeerCleared(id));
+  EXPECT_EQ(service().isP2PClient(id), p2p);
+
+  bench.authorize(id);
+  agreeWithTheObjects("authorised");
+  EXPECT_EQ(service().peerAuthorizedLookup(), std::set<HostClientID>{id});
+  EXPECT_EQ(service().isPeerCleared(id), p2p) << "a LAN client waits for its arming";
+  bench.neighbours.lan->armed.insert(id);
+  EXPECT_TRUE(service().isPeerCleared(id));
+
+  bench.authorize(other);
+  bench.onMain([&] { service().setPeerAuthorized(id, false); });
+  agreeWithTheObjects("the first deauthorised");
+  EXPECT_EQ(service().peerAuthorizedLookup(), std::set<HostClientID>{other});
+  EXPECT_FALSE(service().isPeerCleared(id));
+  EXPECT_EQ(service().peerTransportLookup(id), GetParam()) << "still carried";
+
+  bench.authorize(id);
+  bench.onMain([&] { service().removeClient(id); });
+  bench.scheduler.runUntilIdle();
+  agreeWithTheObjects("the first removed");
+  EXPECT_EQ(service().peerTransportLookup(id), std::nullopt);
+  EXPECT_FALSE(service().isPeerCleared(id));
+  EXPECT_FALSE(service().isP2PClient(id));
+  EXPECT_EQ(service().peerTransportLookup(other), GetParam());
+  EXPECT_EQ(service().peerAuthorizedLookup(), std::set<HostClientID>{other});
+}
+
+TEST_P(ClientSessionLifeTest, ReadsAndUnsettingOfAnUnknownClientMakeNoObject) {
+  reported();
+  const HostClientID unknown{Uuid::random()};
+  bench.onMain([&] {
+    EXPECT_FALSE(service().isPeerAuthorized(unknown));
+    EXPECT_EQ(service().clientTransport(unknown), std::nullopt);
+    service().setPeerAuthorized(unknown, false);
+    service().setPeerTransport(unknown, std::nullopt);
+    service().clearLANHandshake(unknown);
+    EXPECT_EQ(service().findClientSession(unknown), nullptr);
+    EXPECT_EQ(service().clientSessions().size(), 1u);
+  });
+  EXPECT_EQ(service().peerTransportLookup(unknown), std::nullopt);
+  EXPECT_FALSE(service().peerAuthorizedLookup().contains(unknown));
+  EXPECT_FALSE(service().isPeerCleared(unknown));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTransports, ClientSessionLifeTest,

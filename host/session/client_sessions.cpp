@@ -22,8 +22,7 @@ std::optional<std::string> ClientSessions::machineFingerprint(const HostSessionS
 }
 
 bool ClientSessions::isLAN(const HostSessionService& service, HostClientID client) const {
-  const auto entry = service.peerTransport->find(client);
-  return entry != service.peerTransport->end() && entry->second == HostSessionService::PeerTransport::lan;
+  return service.clientTransport(client) == HostSessionService::PeerTransport::lan;
 }
 
 void ClientSessions::notServed(HostClientID client, const std::string& what) {

@@ -19,9 +19,8 @@ namespace {
 using PeerTransport = HostSessionService::PeerTransport;
 
 std::string transportName(const HostSessionService& service, HostClientID client, std::string_view none) {
-  const auto entry = service.peerTransport->find(client);
-  return entry == service.peerTransport->end() ? std::string(none)
-                                               : std::string(HostSessionService::rawValue(entry->second));
+  const auto transport = service.clientTransport(client);
+  return !transport ? std::string(none) : std::string(HostSessionService::rawValue(*transport));
 }
 
 // Every client other than the two dials of the phone is that phone too.
@@ -49,7 +48,7 @@ void ClientSessions::handleClientCaps(const ClientCapabilities& caps, HostClient
 
   // 1. An authorised client only updates what it calls itself (the central handler has
   // recorded name, kind and features); a LAN one not armed yet gets its accept again.
-  if (service.peerAuthorized()->contains(client)) {
+  if (service.isPeerAuthorized(client)) {
     if (isLAN(service, client) && !service.lanNetwork->isArmed(client)) acceptLANSession(client);
     return;
   }
@@ -69,14 +68,14 @@ void ClientSessions::handleClientCaps(const ClientCapabilities& caps, HostClient
   }
   // 4. and 5. The proven identity.
   std::optional<std::string> identity;
-  const auto entry = service.peerTransport->find(client);
-  if (entry != service.peerTransport->end() && entry->second == PeerTransport::p2p) {
+  const auto transport = service.clientTransport(client);
+  if (transport == PeerTransport::p2p) {
     identity = service.p2pTransport->remoteEndpointID(client);
     if (identity && *identity != *caps.p2pEndpointID) {
       TavrelLogSink::emit("TavrelMac:client=%@ caps EndpointID %@ ≠ QUIC remote %@ — using remote", client.shortID(),
                           caps.p2pEndpointID->substr(0, 12), identity->substr(0, 12));
     }
-  } else if (entry != service.peerTransport->end()) {
+  } else if (transport) {
     if (!checkLANProofs(caps, client)) return;
     identity = *caps.p2pEndpointID;
   }
@@ -86,7 +85,7 @@ void ClientSessions::handleClientCaps(const ClientCapabilities& caps, HostClient
     service.dropClient(client, "No proven identity");
     return;
   }
-  const bool p2p = entry->second == PeerTransport::p2p;
+  const bool p2p = *transport == PeerTransport::p2p;
   // 6.
   service.clientSession(client).setPhoneEndpointID(*identity);
   // 7.
@@ -204,7 +203,7 @@ void ClientSessions::dropUnauthorizedClient(HostClientID client, double after) {
   if (!s) return;
   HostSessionService& service = *s;
   requireOn(service.mainActor());
-  if (!service.clients->contains(client) || service.peerAuthorized()->contains(client)) return;
+  if (!service.clients->contains(client) || service.isPeerAuthorized(client)) return;
   TavrelLogSink::emit("TavrelMac:client=%@ not authorized %.0fs after accept — dropped", client.shortID(), after);
   service.dropClient(client, "Not authorized within " + std::to_string(static_cast<long long>(after)) + "s");
 }

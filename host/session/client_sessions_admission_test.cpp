@@ -28,7 +28,7 @@ TEST_F(AdmissionTest, PeerToPeerIdentityIsTheProvedRemoteEndpoint) {
   const HostClientID id = p2pClient(phone.id());
   const std::string claimed = TestPhone::make().id();
   p2pMessage(id, msg::ClientCaps{caps(claimed)});
-  EXPECT_TRUE(service().peerAuthorized()->contains(id));
+  EXPECT_TRUE(service().isPeerAuthorized(id));
   EXPECT_EQ(bench.readOnMain([&] { return service().clientPhoneEndpointID(id); }), phone.id());
   EXPECT_EQ(log.count("caps EndpointID " + claimed.substr(0, 12) + " ≠ QUIC remote " + phone.id().substr(0, 12) +
                       " — using remote"),
@@ -37,14 +37,14 @@ TEST_F(AdmissionTest, PeerToPeerIdentityIsTheProvedRemoteEndpoint) {
   ASSERT_FALSE(kinds.empty());
   EXPECT_EQ(kinds.front(), "sessionTrust");
   EXPECT_EQ(journal().count("p2p.publishMediaRoute " + id.shortID()), 2u) << "at admission and in the ready step";
-  EXPECT_TRUE(service().peerVideoRouted->contains(id));
+  EXPECT_TRUE(clientHas(service(), id, &ClientSession::isVideoRouted));
   EXPECT_EQ(service().trustedPhones().entries()->front().hasConnectedRemotely, std::optional<bool>(true));
 
   // A connection that proved nothing is not admitted, whatever it claims.
   const HostClientID unproved = p2pClient(std::nullopt);
   p2pMessage(unproved, msg::ClientCaps{caps(phone.id())});
   EXPECT_EQ(drops(unproved), std::vector<std::string>{"No proven identity"});
-  EXPECT_FALSE(service().peerAuthorized()->contains(unproved));
+  EXPECT_FALSE(service().isPeerAuthorized(unproved));
 }
 
 TEST_F(AdmissionTest, NewestDialOfAPhoneWins) {
@@ -52,7 +52,7 @@ TEST_F(AdmissionTest, NewestDialOfAPhoneWins) {
   trust(phone);
   const HostClientID first = p2pClient(phone.id());
   p2pMessage(first, msg::ClientCaps{caps(phone.id())});
-  ASSERT_TRUE(service().peerAuthorized()->contains(first));
+  ASSERT_TRUE(service().isPeerAuthorized(first));
   bench.onMain([&] {
     service().peerSideCapture[first] = std::make_shared<HostCapturePort>(HostCapturePort{
         .surface = nullptr, .fixedDisplayID = 2});
@@ -62,7 +62,7 @@ TEST_F(AdmissionTest, NewestDialOfAPhoneWins) {
   p2pMessage(second, msg::ClientCaps{caps(phone.id())});
   EXPECT_EQ(drops(first), std::vector<std::string>{"Replaced by newer dial from same phone"});
   EXPECT_TRUE(drops(second).empty());
-  EXPECT_TRUE(service().peerAuthorized()->contains(second));
+  EXPECT_TRUE(service().isPeerAuthorized(second));
   EXPECT_EQ(log.count("client=" + first.shortID() + " replaced by newer p2p dial from the same phone"), 1u);
   // The old connection's display is remembered for the phone, and the new one, ready at once
   // on this transport, is put back there (display 2 is not up on this bench).
@@ -119,7 +119,7 @@ TEST_F(AdmissionTest, DenyCooldownRefusesTrustedPhonesToo) {
   const HostClientID id = p2pClient(phone.id());
   p2pMessage(id, msg::ClientCaps{caps(phone.id())});
   EXPECT_EQ(drops(id), std::vector<std::string>{"Deny cooldown"});
-  EXPECT_FALSE(service().peerAuthorized()->contains(id));
+  EXPECT_FALSE(service().isPeerAuthorized(id));
 }
 
 TEST_F(AdmissionTest, SecondCapsOfAnAuthorisedClientOnlyRenamesIt) {
@@ -145,7 +145,7 @@ TEST_F(AdmissionTest, EnrolmentByTheSecretOfAnOpenWindowOnly) {
   ClientCapabilities c = caps(phone.id());
   c.enrollSecret = secret;
   p2pMessage(id, msg::ClientCaps{c});
-  EXPECT_TRUE(service().peerAuthorized()->contains(id));
+  EXPECT_TRUE(service().isPeerAuthorized(id));
   EXPECT_TRUE(service().trustedPhones().isTrusted(phone.id()));
   EXPECT_EQ(service().lastEnrolledPhoneName.get(), std::optional<std::string>("Pocket"));
   EXPECT_FALSE(service().pairingEnrollmentActive.get()) << "the secret is single use";

@@ -21,10 +21,9 @@ std::size_t ClientSessions::clipboardLimit(const std::shared_ptr<HostClientPipel
 void ClientSessions::sendClipboardText(const std::string& text, HostClientID client) {
   auto s = session();
   if (!s) return;
-  const auto transport = s->peerTransport->find(client);
   const ClientSession* const clientState = s->findClientSession(client);
-  if (transport != s->peerTransport->end() && transport->second == HostSessionService::PeerTransport::lan &&
-      clientState && clientState->hasFeature(ClientFeatures::clipboardOnFileLane)) {
+  if (clientState && clientState->transport() == HostSessionService::PeerTransport::lan &&
+      clientState->hasFeature(ClientFeatures::clipboardOnFileLane)) {
     s->clipboardMirrorLane->mirror(text, client);
     return;
   }
@@ -37,7 +36,7 @@ void ClientSessions::fanOutClipboardText(const std::string& text) {
   HostSessionService& service = *s;
   requireOn(service.mainActor());
   int peers = 0;
-  for (HostClientID client : service.peerAuthorized().get()) {
+  for (HostClientID client : service.authorizedClients()) {
     const auto entry = service.clients->find(client);
     if (entry == service.clients->end() || !entry->second) continue;
     // A client that is not receiving video yet does not get the clipboard.
@@ -58,7 +57,7 @@ void ClientSessions::receiveClipboardText(const std::string& text, HostClientID 
       clippedToUTF8Bytes(text, clipboardLimit(own == service.clients->end() ? nullptr : own->second));
   service.clipboardSync->watch().writeLocally(
       clippedToUTF8Bytes(clipped, static_cast<std::size_t>(TavrelConstants::clipboardMirrorMaxUTF8Bytes)));
-  for (HostClientID other : service.peerAuthorized().get()) {
+  for (HostClientID other : service.authorizedClients()) {
     if (other == client) continue;
     const auto entry = service.clients->find(other);
     if (entry == service.clients->end() || !entry->second || !entry->second->hasVideoRoute) continue;

@@ -80,8 +80,7 @@ Task<void> finishStream(std::shared_ptr<OpenStream> stream, Bytes sha256) {
 }
 
 bool stillOnLAN(const HostSessionService& service, HostClientID client) {
-  const auto entry = service.peerTransport->find(client);
-  return entry != service.peerTransport->end() && entry->second == PeerTransport::lan;
+  return service.clientTransport(client) == PeerTransport::lan;
 }
 
 }  // namespace
@@ -89,11 +88,11 @@ bool stillOnLAN(const HostSessionService& service, HostClientID client) {
 std::shared_ptr<FileSendAcknowledgements> ClientSessions::fileSendAcknowledgements(HostSessionService& service,
                                                                                    HostClientID client) {
   requireOn(service.mainActor());
-  if (auto found = service.fileSendAcks->find(client); found != service.fileSendAcks->end() && found->second) {
-    return found->second;
-  }
+  ClientSession* const clientState = service.findClientSession(client);
+  if (clientState && clientState->fileSendAcks()) return clientState->fileSendAcks();
   auto book = FileSendAcknowledgements::make(service.mainActor());
-  service.fileSendAcks.mutate([&](auto& table) { table[client] = book; });
+  // A client removed while its lane was awaited keeps no book: no acknowledgement can reach it.
+  if (clientState) clientState->setFileSendAcks(book);
   return book;
 }
 
@@ -130,9 +129,9 @@ Task<std::optional<FileSendStream>> ClientSessions::openFileSendStream(Weak sess
   {
     auto s = session.lock();
     if (!s) co_return std::nullopt;
-    const auto entry = s->peerTransport->find(client);
-    if (entry == s->peerTransport->end()) co_return std::nullopt;
-    if (entry->second == PeerTransport::p2p) {
+    const auto transport = s->clientTransport(client);
+    if (!transport) co_return std::nullopt;
+    if (*transport == PeerTransport::p2p) {
       Task<std::optional<FileSendStream>> opening = s->p2pTransport->openFileStream(client, transferID);
       s.reset();
       std::optional<FileSendStream> stream = co_await std::move(opening);

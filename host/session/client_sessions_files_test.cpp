@@ -148,7 +148,8 @@ TEST_F(FileSendTest, WithoutALaneTheControlConnectionCarriesPacedChunks) {
     EXPECT_EQ(opened.value()->chunkBytes, TavrelConstants::fileChunkBytesLAN);
     EXPECT_EQ(lines.matching("fileSend — no file lane after 3s").size(), c.noLaneLines);
     EXPECT_EQ(lines.matching("fileSend on the control connection").size(), 1u);
-    EXPECT_FALSE(service().fileSendAcks->contains(id));
+    ASSERT_NE(service().findClientSession(id), nullptr);
+    EXPECT_EQ(service().findClientSession(id)->fileSendAcks(), nullptr);
 
     lan().fileSends.clear();
     EXPECT_TRUE(write(*opened.value(), 100));
@@ -260,7 +261,8 @@ TEST_F(FileSendTest, APeerToPeerClientGetsTheTransportsStreamWithoutWaitingOrABo
   ASSERT_TRUE(opened.value());
   EXPECT_EQ(opened.value()->chunkBytes, TavrelConstants::fileChunkBytesP2P);
   EXPECT_EQ(lan().fileLaneLookups, 0);
-  EXPECT_FALSE(service().fileSendAcks->contains(id));
+  ASSERT_NE(service().findClientSession(id), nullptr);
+  EXPECT_EQ(service().findClientSession(id)->fileSendAcks(), nullptr);
 }
 
 TEST_F(FileSendTest, AClientWithoutATransportGetsNoStream) {

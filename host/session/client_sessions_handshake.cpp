@@ -18,6 +18,13 @@ namespace {
 
 std::string prefix12(const std::string& text) { return text.substr(0, 12); }
 
+// The client's LAN handshake in progress; none when it has none or is gone.
+std::shared_ptr<HostSessionService::LANHandshakeState> handshakeOf(const HostSessionService& service,
+                                                                   HostClientID client) {
+  const ClientSession* const session = service.findClientSession(client);
+  return session ? session->lanHandshake() : nullptr;
+}
+
 }  // namespace
 
 void ClientSessions::sendLANHello(HostClientID client) {
@@ -43,7 +50,7 @@ void ClientSessions::sendLANHello(HostClientID client) {
   service.clearLANHandshake(client);
   auto state = std::make_shared<HostSessionService::LANHandshakeState>();
   state->nonce = *nonce;
-  service.peerLANHandshake.mutate([&](auto& table) { table[client] = state; });
+  service.clientSession(client).setLANHandshake(state);
   armLANHandshakeTimeout(client);
   service.send(msg::LanHello{*macEndpointID, *nonce, *signature, machineFingerprint(service)}, client);
   TavrelLogSink::emit("TavrelMac:client=%@ lanHello sent", client.shortID());
@@ -55,12 +62,11 @@ bool ClientSessions::checkLANProofs(const ClientCapabilities& caps, HostClientID
   HostSessionService& service = *s;
   const std::string& name = caps.deviceName;
   const std::string endpointID = caps.p2pEndpointID.value_or("");
-  const auto entry = service.peerLANHandshake->find(client);
-  if (entry == service.peerLANHandshake->end() || !entry->second) {
+  const std::shared_ptr<HostSessionService::LANHandshakeState> state = handshakeOf(service, client);
+  if (!state) {
     refuse(service, client, "Rejected " + name + " — caps before lanHello.", "Caps before lanHello");
     return false;
   }
-  const std::shared_ptr<HostSessionService::LANHandshakeState> state = entry->second;
   if (!caps.authSignature || caps.authSignature->empty()) {
     refuse(service, client, "Rejected " + name + " — missing LAN trust proof (update TavreliOS).",
            "Missing LAN trust proof");
@@ -100,9 +106,7 @@ void ClientSessions::acceptLANSession(HostClientID client) {
   HostSessionService& service = *s;
   requireOn(service.mainActor());
   if (!isLAN(service, client)) return;
-  const auto entry = service.peerLANHandshake->find(client);
-  const std::shared_ptr<HostSessionService::LANHandshakeState> state =
-      entry == service.peerLANHandshake->end() ? nullptr : entry->second;
+  const std::shared_ptr<HostSessionService::LANHandshakeState> state = handshakeOf(service, client);
   const auto phone = service.clientPhoneEndpointID(client);
   const auto macEndpointID = service.endpointIdentity().endpointID();
   if (!state || !state->phoneEphPublic || !phone || !macEndpointID) {
@@ -143,12 +147,12 @@ void ClientSessions::handleLANSessionAck(HostClientID client, bool sealed) {
   HostSessionService& service = *s;
   requireOn(service.mainActor());
   if (!isLAN(service, client)) return;
-  if (!service.peerAuthorized()->contains(client)) {
+  if (!service.isPeerAuthorized(client)) {
     service.dropClient(client, "lanSessionAck before Allow");
     return;
   }
-  const auto entry = service.peerLANHandshake->find(client);
-  const bool acceptSent = entry != service.peerLANHandshake->end() && entry->second && entry->second->acceptSent;
+  const auto handshake = handshakeOf(service, client);
+  const bool acceptSent = handshake && handshake->acceptSent;
   // Only a sealed acknowledgement proves that the device derived the same keys.
   if (acceptSent && sealed) {
     service.lanNetwork->armLANSession(client);
@@ -169,9 +173,8 @@ void ClientSessions::armLANHandshakeTimeout(HostClientID client) {
   auto s = session();
   if (!s) return;
   HostSessionService& service = *s;
-  const auto entry = service.peerLANHandshake->find(client);
-  if (entry == service.peerLANHandshake->end() || !entry->second) return;
-  const std::shared_ptr<HostSessionService::LANHandshakeState> state = entry->second;
+  const std::shared_ptr<HostSessionService::LANHandshakeState> state = handshakeOf(service, client);
+  if (!state) return;
   if (state->timeoutWork) state->timeoutWork->cancel();
   state->timeoutWork = service.mainActor().postAfter(
       kLANHandshakeTimeoutSeconds, [weak = weak_from_this(), client] {
@@ -184,7 +187,7 @@ void ClientSessions::lanHandshakeTimedOut(HostClientID client) {
   if (!s) return;
   HostSessionService& service = *s;
   requireOn(service.mainActor());
-  if (!service.peerLANHandshake->contains(client) || service.lanNetwork->isArmed(client)) return;
+  if (!handshakeOf(service, client) || service.lanNetwork->isArmed(client)) return;
   refuse(service, client, "Local encryption handshake timed out", "LAN handshake timeout");
 }
 
@@ -193,7 +196,7 @@ void ClientSessions::warmStartCaptureWhileArming(HostClientID client) {
   if (!s) return;
   HostSessionService& service = *s;
   const ClientSession* const session = service.findClientSession(client);
-  if (!service.peerAuthorized()->contains(client) || (session && session->fitScreenAsk()) ||
+  if (!service.isPeerAuthorized(client) || (session && session->fitScreenAsk()) ||
       service.captureManagement().captureSuspendedForDisplayChange()) {
     return;
   }
@@ -221,7 +224,7 @@ void ClientSessions::releaseFitRequestAfterArming(HostClientID client) {
   if (!session || !session->heldFitScreenRequest()) return;
   const HostSessionService::HeldFitScreenRequest request = *session->heldFitScreenRequest();
   session->setHeldFitScreenRequest(std::nullopt);
-  if (!service.peerAuthorized()->contains(client)) return;
+  if (!service.isPeerAuthorized(client)) return;
   TavrelLogSink::emit("TavrelMac:client=%@ fitScreenRequest released — armed, enabled=%d %ux%u user=%d",
                       client.shortID(), request.enabled ? 1 : 0, request.pixelWidth, request.pixelHeight,
                       request.userInitiated ? 1 : 0);

@@ -21,7 +21,7 @@ TEST_F(HandshakeTest, TrustedPhoneArmsWithKeysBothEndsAgreeOn) {
                               hello.macSig));
 
   lanMessage(id, msg::ClientCaps{phone.answer(hello)});
-  EXPECT_TRUE(service().peerAuthorized()->contains(id));
+  EXPECT_TRUE(service().isPeerAuthorized(id));
   EXPECT_TRUE(showed("Trusted Pocket — finishing Local encryption…"));
   ASSERT_EQ(lan().accepts.size(), 1u);
   const auto& accept = lan().accepts[0];
@@ -40,7 +40,8 @@ TEST_F(HandshakeTest, TrustedPhoneArmsWithKeysBothEndsAgreeOn) {
 
   lanMessage(id, msg::LanSessionAck{}, true);
   EXPECT_TRUE(lan().armed.contains(id));
-  EXPECT_FALSE(service().peerLANHandshake->contains(id));
+  ASSERT_NE(service().findClientSession(id), nullptr);
+  EXPECT_EQ(service().findClientSession(id)->lanHandshake(), nullptr);
   EXPECT_EQ(service().statusDetail.get(), std::optional<std::string>("Trusted Pocket — streaming (encrypted Local)"));
   EXPECT_EQ(log.count("client=" + id.shortID() + " LAN session armed after sealed ack"), 1u);
   EXPECT_TRUE(drops(id).empty());
@@ -94,7 +95,7 @@ TEST_F(HandshakeTest, RefusedProofsEndTheClientWithTheirReason) {
     lanMessage(id, msg::ClientCaps{caps});
     EXPECT_EQ(drops(id), std::vector<std::string>{test.reason});
     EXPECT_TRUE(showed(test.status));
-    EXPECT_FALSE(service().peerAuthorized()->contains(id));
+    EXPECT_FALSE(service().isPeerAuthorized(id));
     EXPECT_TRUE(lan().accepts.empty());
   }
 }
@@ -106,7 +107,7 @@ TEST_F(HandshakeTest, UntrustedPhoneOnTheLANIsDroppedWithoutAnAccept) {
   EXPECT_EQ(drops(id), std::vector<std::string>{"Untrusted Local — enroll via QR"});
   EXPECT_TRUE(showed("Choose Add a Device on this Mac and use its pairing code to add this device."));
   EXPECT_TRUE(lan().accepts.empty());
-  EXPECT_FALSE(service().peerAuthorized()->contains(id));
+  EXPECT_FALSE(service().isPeerAuthorized(id));
 }
 
 // A pairing window and a matching enrol secret do not enrol on the LAN either.

@@ -26,17 +26,13 @@ void ClientSessions::setLinkProbe(bool enabled, HostClientID client) {
   if (!s) return;
   HostSessionService& service = *s;
   requireOn(service.mainActor());
-  if (!service.peerAuthorized()->contains(client)) return;
+  if (!service.isPeerAuthorized(client)) return;
   if (isLAN(service, client) && !service.lanNetwork->isArmed(client)) return;
-  service.linkProbePeers.mutate([&](auto& peers) {
-    if (enabled) {
-      peers.insert(client);
-    } else {
-      peers.erase(client);
-    }
-  });
+  service.clientSession(client).setLinkProbing(enabled);
+  int peers = 0;
+  for (const auto& [id, clientState] : service.clientSessions()) peers += clientState->isLinkProbing() ? 1 : 0;
   TavrelLogSink::emit("TavrelMac:client=%@ linkProbe %@ (peers=%d)", client.shortID(), enabled ? "on" : "off",
-                      static_cast<int>(service.linkProbePeers->size()));
+                      peers);
   refreshLinkProbes();
 }
 
@@ -45,9 +41,8 @@ void ClientSessions::refreshLinkProbes() {
   if (!s) return;
   HostSessionService& service = *s;
   std::vector<HostSessionService::LinkProbeTarget> targets;
-  for (const HostClientID& peer : *service.linkProbePeers) {
-    const auto entry = service.peerTransport->find(peer);
-    targets.push_back({peer, entry == service.peerTransport->end() ? PeerTransport::lan : entry->second});
+  for (const auto& [peer, clientState] : service.clientSessions()) {
+    if (clientState->isLinkProbing()) targets.push_back({peer, clientState->transport().value_or(PeerTransport::lan)});
   }
   const bool any = !targets.empty();
   {
@@ -98,9 +93,7 @@ void ClientSessions::linkProbeTick(HostSessionService& service) {
 void ClientSessions::forgetLinkProbe(HostSessionService& service, HostClientID client) {
   // The session core may have taken the client out of the probe set already: the timer is
   // looked at again either way.
-  if (service.linkProbePeers->contains(client)) {
-    service.linkProbePeers.mutate([&](auto& peers) { peers.erase(client); });
-  }
+  if (ClientSession* const clientState = service.findClientSession(client)) clientState->setLinkProbing(false);
   refreshLinkProbes();
 }
 

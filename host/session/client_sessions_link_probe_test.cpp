@@ -60,7 +60,8 @@ TEST_F(LinkProbeTest, ClientsThatAreNotClearedAreIgnoredWithoutALine) {
   const HostClientID unarmed = helloedLANClient();
   bench.authorize(unarmed);
   probe(unarmed, true);
-  EXPECT_TRUE(service().linkProbePeers->empty());
+  EXPECT_FALSE(clientHas(service(), unauthorised, &ClientSession::isLinkProbing));
+  EXPECT_FALSE(clientHas(service(), unarmed, &ClientSession::isLinkProbing));
   EXPECT_FALSE(sessions->isLinkProbeRunning());
   EXPECT_TRUE(log.matching("linkProbe").empty());
 }
@@ -70,7 +71,7 @@ TEST_F(LinkProbeTest, MembershipIsASetAndEveryRequestIsLogged) {
   probe(id, false, true);
   probe(id, true, true);
   probe(id, true, true);
-  EXPECT_EQ(service().linkProbePeers->size(), 1u);
+  EXPECT_TRUE(clientHas(service(), id, &ClientSession::isLinkProbing));
   EXPECT_EQ(log.matching("linkProbe off (peers=0)").size(), 1u);
   EXPECT_EQ(log.matching("linkProbe on (peers=1)").size(), 2u);
 }
@@ -124,7 +125,7 @@ TEST_F(LinkProbeTest, RemovingTheLastProbingClientStopsTheTimer) {
   const HostClientID id = p2pClient();
   probe(id, true, true);
   bench.onMain([&] { service().removeClient(id); });
-  EXPECT_FALSE(service().linkProbePeers->contains(id));
+  EXPECT_FALSE(clientHas(service(), id, &ClientSession::isLinkProbing));
   EXPECT_FALSE(sessions->isLinkProbeRunning());
 }
 

@@ -40,7 +40,7 @@ bool ClientSessions::wantsLocalArrival() {
   requireOn(service.mainActor());
   if (service.muteHolderName() && !service.isMuteAwaitingFirstPeer.get()) return true;
   // While devices are connected, using the Mac does not lift the curtain.
-  if (curtainHeld(service) && !service.isCurtainAwaitingFirstPeer.get() && service.peerAuthorized()->empty()) {
+  if (curtainHeld(service) && !service.isCurtainAwaitingFirstPeer.get() && service.authorizedClients().empty()) {
     return true;
   }
   const bool curtainShowing = service.curtain->isShowing();
@@ -48,7 +48,7 @@ bool ClientSessions::wantsLocalArrival() {
   const auto& added = service.addedDisplays().displays;
   if (!curtainShowing && !added.empty()) {
     const bool recentDevice =
-        !service.peerAuthorized()->empty() || service.captureManagement().hasRecentAuthorisedDevice();
+        !service.authorizedClients().empty() || service.captureManagement().hasRecentAuthorisedDevice();
     if (recentDevice && service.addedDisplays().isMainDisplayAdded()) return true;
     if (!recentDevice) {
       for (const auto& [key, display] : added) {
@@ -86,7 +86,7 @@ void ClientSessions::localActivity() {
     broadcastHostMuteState(false, "");
   }
   // 2.-4.
-  if (service.peerAuthorized()->empty()) suspendCurtain(std::string(kGiveBackReason));
+  if (service.authorizedClients().empty()) suspendCurtain(std::string(kGiveBackReason));
   giveBackFitScreenForLocalUse();
   service.captureManagement().giveDisplaysBackToLocalUser();
   // 5. The Mac's own camera takes over an app's virtual camera nobody feeds.

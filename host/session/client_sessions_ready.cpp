@@ -56,8 +56,8 @@ void ClientSessions::udpVideoRouteReady(HostClientID client) {
   auto s = session();
   // Reports about a client the transport no longer has (retired, or gone too long ago to be
   // on the retired list) make no state.
-  if (!s || s->retiredClientIDs->contains(client) || !s->peerTransport->contains(client)) return;
-  s->peerLANUDPReady.mutate([&](auto& set) { set.insert(client); });
+  if (!s || s->retiredClientIDs->contains(client) || !s->clientTransport(client)) return;
+  s->clientSession(client).setLANUDPReady(true);
   clientReady(client);
 }
 
@@ -67,14 +67,14 @@ void ClientSessions::clientReady(HostClientID client) {
   HostSessionService& service = *s;
   requireOn(service.mainActor());
   // 1. Gate: a LAN client passes at the later of its arming and its UDP route.
-  if (!service.peerAuthorized()->contains(client)) return;
-  const auto entry = service.peerTransport->find(client);
-  const bool p2p = entry != service.peerTransport->end() && entry->second == PeerTransport::p2p;
-  if (!p2p && (!service.peerLANUDPReady->contains(client) || !service.lanNetwork->isArmed(client))) return;
+  ClientSession* const clientState = service.findClientSession(client);
+  if (!clientState || !clientState->isAuthorized()) return;
+  const bool p2p = clientState->transport() == PeerTransport::p2p;
+  if (!p2p && (!clientState->isLANUDPReady() || !service.lanNetwork->isArmed(client))) return;
 
   // 2.-5.
-  const bool newlyRouted = !service.peerVideoRouted->contains(client);
-  if (newlyRouted) service.peerVideoRouted.mutate([&](auto& set) { set.insert(client); });
+  const bool newlyRouted = !clientState->isVideoRouted();
+  if (newlyRouted) clientState->setVideoRouted(true);
   if (newlyRouted) restoreDisplayOnReturn(service, client);
   fitScreenFromCaps(service, client);
   // A lingering Fill the Screen display may be parked for this viewer first.
@@ -126,7 +126,7 @@ void ClientSessions::clientReady(HostClientID client) {
     service.audio->setMuteHeld(holder.has_value());
     service.muteNote.set(muteNoteText(holder.value_or("A device"), holder.has_value()));
     const bool active = service.muteHostHeld.get() || !service.muteRemoteHolders->empty();
-    for (HostClientID other : service.peerAuthorized().get()) {
+    for (HostClientID other : service.authorizedClients()) {
       if (other != client && service.isPeerCleared(other)) service.send(msg::HostMuteState{active, ""}, other);
     }
   }
@@ -222,7 +222,7 @@ void ClientSessions::cameraFrame(HostClientID client, const VideoFrameData& fram
 
 void ClientSessions::mediaPathBlocked(HostClientID client, const std::optional<std::string>& problem) {
   auto s = session();
-  if (!s || s->retiredClientIDs->contains(client) || !s->peerTransport->contains(client)) return;
+  if (!s || s->retiredClientIDs->contains(client) || !s->clientTransport(client)) return;
   mediaPathChanged(client, problem);
 }
 

@@ -28,12 +28,12 @@ TEST_F(ReadyTest, LANClientIsReadyAtTheLaterOfArmingAndItsUDPRoute) {
     const HostClientID id = helloedLANClient();
     lanMessage(id, msg::ClientCaps{phone.answer(helloTo(id))});
     if (udpFirst) udpReady(id);
-    EXPECT_TRUE(service().peerLANUDPReady->contains(id) == udpFirst);
-    EXPECT_FALSE(service().peerVideoRouted->contains(id));
+    EXPECT_TRUE(clientHas(service(), id, &ClientSession::isLANUDPReady) == udpFirst);
+    EXPECT_FALSE(clientHas(service(), id, &ClientSession::isVideoRouted));
     lanMessage(id, msg::LanSessionAck{}, true);
-    EXPECT_EQ(service().peerVideoRouted->contains(id), udpFirst);
+    EXPECT_EQ(clientHas(service(), id, &ClientSession::isVideoRouted), udpFirst);
     if (!udpFirst) udpReady(id);
-    EXPECT_TRUE(service().peerVideoRouted->contains(id));
+    EXPECT_TRUE(clientHas(service(), id, &ClientSession::isVideoRouted));
     EXPECT_EQ(afterHello(sentKinds(id)), kBurst);
     EXPECT_EQ(journal().count("pipeline.videoRouteReady " + id.shortID()), 1u);
   }
@@ -91,7 +91,7 @@ TEST_F(ReadyTest, RestoredSilenceReachesOnlyClearedClients) {
   trust(waiting, "Waiting");
   const HostClientID unarmed = helloedLANClient();
   lanMessage(unarmed, msg::ClientCaps{waiting.answer(helloTo(unarmed), "Waiting")});
-  ASSERT_TRUE(service().peerAuthorized()->contains(unarmed));
+  ASSERT_TRUE(service().isPeerAuthorized(unarmed));
   bench.onMain([&] {
     service().muteHostHeld.set(true);
     service().isMuteAwaitingFirstPeer.set(true);
@@ -145,7 +145,7 @@ TEST_F(ReadyTest, RemovalWipesTheLANSessionOnceAndRetiresTheClient) {
   lanRemoved(id);
   EXPECT_EQ(journal().count("lan.wipeLANSession " + id.shortID()), 1u);
   EXPECT_EQ(journal().count("textFocus.stop"), 1u) << "the last client left";
-  EXPECT_FALSE(service().peerVideoRouted->contains(id));
+  EXPECT_FALSE(clientHas(service(), id, &ClientSession::isVideoRouted));
   EXPECT_FALSE(service().clients->contains(id));
   lanRemoved(id);
   EXPECT_EQ(journal().count("lan.wipeLANSession " + id.shortID()), 1u);
@@ -153,7 +153,7 @@ TEST_F(ReadyTest, RemovalWipesTheLANSessionOnceAndRetiresTheClient) {
   lan().callbacks().onClientAdded(id);
   udpReady(id);
   EXPECT_FALSE(service().clients->contains(id));
-  EXPECT_FALSE(service().peerLANUDPReady->contains(id));
+  EXPECT_EQ(service().findClientSession(id), nullptr);
 }
 
 // The retired list keeps the newest 256: a message about a client removed longer ago must not
@@ -173,9 +173,7 @@ TEST_F(ReadyTest, LateMessageOfALongGoneClientMakesNoPipeline) {
   run();
   EXPECT_FALSE(service().clients->contains(gone));
   EXPECT_EQ(bench.neighbours.pipelines.size(), 1u) << "only the pipeline of its first life";
-  EXPECT_FALSE(service().peerLANUDPReady->contains(gone));
-  const ClientSession* const ghost = service().findClientSession(gone);
-  EXPECT_FALSE(ghost && ghost->mediaBlocked());
+  EXPECT_EQ(service().findClientSession(gone), nullptr);
 }
 
 TEST_F(ReadyTest, ReturningPhoneIsPutBackOnItsDisplayOnce) {
@@ -195,7 +193,7 @@ TEST_F(ReadyTest, AViewerWaitsWhileALingeringDisplayIsParkedForIt) {
   udpReady(id);
   EXPECT_EQ(journal().count("capture.parkLingeringDisplayForViewer " + id.shortID()), 1u);
   EXPECT_EQ(journal().count("pipeline.videoRouteReady " + id.shortID()), 0u) << "the park starts the stream";
-  EXPECT_TRUE(service().peerVideoRouted->contains(id));
+  EXPECT_TRUE(clientHas(service(), id, &ClientSession::isVideoRouted));
 }
 
 TEST_F(ReadyTest, TheBurstCarriesTheAppListsAndTheFeatures) {

@@ -20,7 +20,7 @@ Task<void> answerFileLaneGrant(std::weak_ptr<HostSessionService> weak, HostClien
                                FirstAnswer<std::optional<SessionLANTransport::FileLaneTicket>> grant) {
   const std::optional<SessionLANTransport::FileLaneTicket> ticket = co_await grant;
   auto service = weak.lock();
-  if (!service || !service->peerAuthorized()->contains(client)) co_return;
+  if (!service || !service->isPeerAuthorized(client)) co_return;
   msg::FileLaneGrant answer;
   if (ticket) {
     answer.port = ticket->port;

@@ -33,8 +33,7 @@ struct PerfEntry {
 // Every client's pipeline, then every desk's, which travels on its owner's transport.
 std::vector<PerfEntry> perfEntries(const HostSessionService& service) {
   const auto transportOf = [&](HostClientID client) -> std::optional<PeerTransport> {
-    const auto found = service.peerTransport->find(client);
-    return found == service.peerTransport->end() ? std::nullopt : std::optional<PeerTransport>(found->second);
+    return service.clientTransport(client);
   };
   std::vector<PerfEntry> entries;
   entries.reserve(service.clients->size() + service.desks.size());

@@ -72,9 +72,8 @@ std::shared_ptr<HostCapturePort> HostSessionService::capture(HostClientID forCli
 std::set<std::uint32_t> HostSessionService::viewedDisplayIDs() const {
   requireOn(*mainActor_);
   std::set<std::uint32_t> viewed;
-  const auto& authorized = peerAuthorized_.get();
   for (const auto& [id, pipeline] : clients.get()) {
-    if (!pipeline->viewerActive || !pipeline->hasVideoRoute || !authorized.contains(id)) continue;
+    if (!pipeline->viewerActive || !pipeline->hasVideoRoute || !isPeerAuthorized(id)) continue;
     auto target = capture(id);
     // What the stream shows wins over what it was asked to show.
     if (auto streamed = target->surface ? target->surface->streamedDisplayID() : std::nullopt) {
@@ -92,7 +91,7 @@ std::set<std::uint32_t> HostSessionService::viewedDisplayIDs() const {
   }
   for (const auto& [pipelineID, desk] : desks) {
     if (!desk.pipeline || !desk.displayID) continue;
-    if (desk.pipeline->viewerActive && desk.pipeline->hasVideoRoute && authorized.contains(desk.owner)) {
+    if (desk.pipeline->viewerActive && desk.pipeline->hasVideoRoute && isPeerAuthorized(desk.owner)) {
       viewed.insert(*desk.displayID);
     }
   }
@@ -160,7 +159,7 @@ std::vector<DisplayInfo> HostSessionService::crossableDisplays() const {
 
 void HostSessionService::updateTextFocusWatching() {
   requireOn(*mainActor_);
-  const bool wanted = !peerAuthorized_->empty();
+  const bool wanted = !authorizedClients().empty();
   if (wanted == isTextFocusWatching) return;
   isTextFocusWatching = wanted;
   if (wanted) {

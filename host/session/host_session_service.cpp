@@ -164,7 +164,7 @@ void HostSessionService::setLockLocalInputUnderCurtain(bool value) {
   lockLocalInputUnderCurtain_.set(value);
   if (previous == value) return;
   persistSetting(kLockLocalInputKey, value);
-  const bool engage = value && curtain->isShowing() && !peerAuthorized_->empty();
+  const bool engage = value && curtain->isShowing() && !authorizedClients().empty();
   if (engage) {
     localInputLock->engage();
   } else if (localInputLock->isEngaged()) {
@@ -258,15 +258,19 @@ std::shared_ptr<HostClientPipelinePort> HostSessionService::pipelineLookup(HostC
 }
 
 std::optional<HostSessionService::PeerTransport> HostSessionService::peerTransportLookup(HostClientID id) const {
-  std::lock_guard lock(peerTransportLock_);
-  auto it = peerTransportLookup_.find(id);
-  if (it == peerTransportLookup_.end()) return std::nullopt;
-  return it->second;
+  std::lock_guard lock(clientRoutesLock_);
+  auto it = clientRoutes_.find(id);
+  if (it == clientRoutes_.end()) return std::nullopt;
+  return it->second.transport;
 }
 
 std::set<HostClientID> HostSessionService::peerAuthorizedLookup() const {
-  std::lock_guard lock(peerTransportLock_);
-  return peerAuthorizedLookup_;
+  std::set<HostClientID> authorized;
+  std::lock_guard lock(clientRoutesLock_);
+  for (const auto& [id, route] : clientRoutes_) {
+    if (route.authorized) authorized.insert(authorized.end(), id);
+  }
+  return authorized;
 }
 
 std::optional<DisplayInfo> HostSessionService::displayInfoLookup() const {
@@ -274,24 +278,30 @@ std::optional<DisplayInfo> HostSessionService::displayInfoLookup() const {
   return displayInfoLookup_;
 }
 
-void HostSessionService::copyPeerTransportToLookup() {
-  std::lock_guard lock(peerTransportLock_);
-  peerTransportLookup_ = peerTransport.get();
+void HostSessionService::writeClientRoute(HostClientID client) {
+  requireOn(*mainActor_);
+  const ClientSession* const session = findClientSession(client);
+  const ClientSession::Route route = session ? session->route() : ClientSession::Route{};
+  std::lock_guard lock(clientRoutesLock_);
+  if (route == ClientSession::Route{}) {
+    clientRoutes_.erase(client);
+  } else {
+    clientRoutes_[client] = route;
+  }
+}
+
+void HostSessionService::setPeerTransport(HostClientID client, std::optional<PeerTransport> transport) {
+  requireOn(*mainActor_);
+  ClientSession* const session = transport ? &clientSession(client) : findClientSession(client);
+  if (session) session->setTransport(transport);
+  writeClientRoute(client);
 }
 
 void HostSessionService::setPeerAuthorized(HostClientID client, bool authorized) {
   requireOn(*mainActor_);
-  peerAuthorized_.mutate([&](std::set<HostClientID>& set) {
-    if (authorized) {
-      set.insert(client);
-    } else {
-      set.erase(client);
-    }
-  });
-  {
-    std::lock_guard lock(peerTransportLock_);
-    peerAuthorizedLookup_ = peerAuthorized_.get();
-  }
+  ClientSession* const session = authorized ? &clientSession(client) : findClientSession(client);
+  if (session) session->setAuthorized(authorized);
+  writeClientRoute(client);
   // The rows show who is authorised.
   if (clients->contains(client)) refreshLiveSessions();
 }
@@ -342,9 +352,10 @@ bool HostSessionService::isP2PClient(HostClientID client) const {
 bool HostSessionService::isPeerCleared(HostClientID client) const {
   std::optional<PeerTransport> transport;
   {
-    std::lock_guard lock(peerTransportLock_);
-    if (!peerAuthorizedLookup_.contains(client)) return false;
-    if (auto it = peerTransportLookup_.find(client); it != peerTransportLookup_.end()) transport = it->second;
+    std::lock_guard lock(clientRoutesLock_);
+    const auto it = clientRoutes_.find(client);
+    if (it == clientRoutes_.end() || !it->second.authorized) return false;
+    transport = it->second.transport;
   }
   if (transport == PeerTransport::lan) return lanNetwork->isArmed(client);
   return true;

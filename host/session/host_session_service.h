@@ -53,12 +53,11 @@ class UserNotifications;
 //
 // Threads: every tracked and plain member is read and written on the main actor only. Code
 // on the transports' queues, the capture queue or the input path reads the lock-protected
-// mirrors (reservedSlots, the pipeline lookups, peerTransportLookup, peerAuthorizedLookup,
-// the display-info lookups), each under its own lock.
+// mirrors (reservedSlots, the pipeline lookups, the clients' routes behind peerTransportLookup
+// and peerAuthorizedLookup, the display-info lookups), each under its own lock.
 class HostSessionService : public std::enable_shared_from_this<HostSessionService> {
  public:
-  // The transport that carries a client: a tag the service switches on.
-  enum class PeerTransport { lan, p2p };
+  using PeerTransport = ClientSession::PeerTransport;
   static std::string_view rawValue(PeerTransport transport) { return transport == PeerTransport::lan ? "lan" : "p2p"; }
 
   // One row of the connected-devices list.
@@ -126,13 +125,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
     bool operator==(const MuteHolder&) const = default;
   };
 
-  // One LAN client's handshake in progress; released on the main actor.
-  struct LANHandshakeState {
-    Bytes nonce;
-    std::optional<Bytes> phoneEphPublic;
-    bool acceptSent = false;
-    std::optional<TimerHandle> timeoutWork;
-  };
+  using LANHandshakeState = ClientSession::LANHandshakeState;
 
   // The six kinds of media a client may be using, for the device details.
   struct MediaInUse {
@@ -230,7 +223,6 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::vector<std::string> knownHomeRelays;
   Tracked<SessionP2PTransport::RelayReach> p2pRelayReach{SessionP2PTransport::RelayReach::waiting};
   Tracked<std::optional<std::string>> p2pEndpointShort;
-  Tracked<std::map<HostClientID, SessionP2PTransport::RemotePathKind>> p2pPathKinds;
   Tracked<std::optional<SessionP2PTransport::RemoteSessionSummary>> p2pLastSessionSummary;
   Tracked<std::optional<SessionP2PTransport::HolepunchTally>> p2pHolepunchTally;
 
@@ -351,16 +343,9 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
 
   // ---------------------------------------------------------------- per-client tables
   Tracked<std::map<HostClientID, std::shared_ptr<HostClientPipelinePort>>> clients;
-  Tracked<std::map<HostClientID, PeerTransport>> peerTransport;
   Tracked<std::set<HostClientID>> retiredClientIDs;
   Tracked<std::vector<HostClientID>> retiredClientOrder;
-  Tracked<std::set<HostClientID>> linkProbePeers;
-  // Change through setPeerAuthorized/authorize/deauthorize, which keep the lock mirror.
-  const Tracked<std::set<HostClientID>>& peerAuthorized() const { return peerAuthorized_; }
-  Tracked<std::set<HostClientID>> peerVideoRouted;
-  Tracked<std::set<HostClientID>> peerLANUDPReady;
-  Tracked<std::map<HostClientID, std::shared_ptr<LANHandshakeState>>> peerLANHandshake;
-  Tracked<std::map<HostClientID, std::shared_ptr<FileSendAcknowledgements>>> fileSendAcks;
+
   std::map<HostClientID, std::shared_ptr<HostCapturePort>> peerSideCapture;
   std::map<HostClientID, HostDesk> desks;
   std::map<HostClientID, std::pair<int, double>> noDisplayRetry;
@@ -455,7 +440,15 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   // Removes all of the client's state and retires its identifier.
   void removeClient(HostClientID client);
   void retireClientID(HostClientID client);
+  // The client's transport and authorisation change only here: each keeps the routes other
+  // threads read in step. Authorising makes the client's object; the rest never does.
+  void setPeerTransport(HostClientID client, std::optional<PeerTransport> transport);
   void setPeerAuthorized(HostClientID client, bool authorized);
+  // What the client's object holds; none or false for a client that has none.
+  std::optional<PeerTransport> clientTransport(HostClientID client) const;
+  bool isPeerAuthorized(HostClientID client) const;
+  // The authorised clients in identifier order, copied so that the caller may drop them.
+  std::vector<HostClientID> authorizedClients() const;
   void setDisplayInfo(std::optional<DisplayInfo> info);
   // The display a client or desk sees when it is not the pinned one; none removes its entry.
   void setDisplayInfoFor(HostClientID client, std::optional<DisplayInfo> info);
@@ -630,7 +623,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   void persistSetting(std::string_view key, bool value);
   void applyKeepActive();
   void refreshHolepunchTally();
-  void copyPeerTransportToLookup();
+  void writeClientRoute(HostClientID client);
   void recordClientCaps(const ClientCapabilities& caps, HostClientID from);
   void handleFileOffer(const msg::FileOffer& offer, HostClientID from, bool overLAN);
   void handleFileStatus(const msg::FileStatus& status, HostClientID from);
@@ -662,7 +655,6 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   Tracked<bool> curtainHidesDeviceNames_{false};
   Tracked<bool> keepActive_{false};
   Tracked<bool> notifyOnConnect_{false};
-  Tracked<std::set<HostClientID>> peerAuthorized_;
   Tracked<std::optional<DisplayInfo>> displayInfo_;
 
   std::shared_ptr<AddedDisplays> addedDisplays_;
@@ -684,9 +676,12 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::vector<std::shared_ptr<HostClientPipelinePort>> pipelineFanOut_;
   std::map<const void*, std::vector<std::shared_ptr<HostClientPipelinePort>>> sideFanOut_;
   std::map<DeskAddress, std::shared_ptr<HostClientPipelinePort>> deskPipelineLookup_;
-  mutable std::mutex peerTransportLock_;
-  std::map<HostClientID, PeerTransport> peerTransportLookup_;
-  std::set<HostClientID> peerAuthorizedLookup_;
+  // The routes of the clients, as peerTransportLookup, peerAuthorizedLookup, isP2PClient and
+  // isPeerCleared read them from any thread. Rule: written on the main actor, under this lock,
+  // by writeClientRoute whenever a client's transport or authorisation changes, so that it
+  // always equals the route its object holds; a client with neither has no entry.
+  mutable std::mutex clientRoutesLock_;
+  std::map<HostClientID, ClientSession::Route> clientRoutes_;
   mutable std::mutex displayInfoLock_;
   std::optional<DisplayInfo> displayInfoLookup_;
   std::vector<DisplayInfo> crossableDisplays_;

@@ -36,9 +36,9 @@ std::shared_ptr<HostClientPipelinePort> HostSessionService::pipeline(HostClientI
   if (retiredClientIDs->contains(client)) return nullptr;
   // Only a client its transport reported gets one: the retired list is bounded, so a late
   // event about a long-gone client would otherwise make a pipeline nobody ever removes.
-  const auto transport = peerTransport->find(client);
-  if (transport == peerTransport->end()) return nullptr;
-  auto made = factory_->makePipeline(client, pipelineClosures(client, transport->second == PeerTransport::p2p));
+  const auto transport = clientTransport(client);
+  if (!transport) return nullptr;
+  auto made = factory_->makePipeline(client, pipelineClosures(client, *transport == PeerTransport::p2p));
   clients.mutate([&](auto& table) { table[client] = made; });
   rebuildPipelineLookups();
   refreshLiveSessions();
@@ -188,6 +188,20 @@ bool HostSessionService::anyClientMediaBlocked() const {
   return std::ranges::any_of(clientSessions_, [](const auto& entry) { return entry.second->mediaBlocked(); });
 }
 
+std::optional<HostSessionService::PeerTransport> HostSessionService::clientTransport(HostClientID client) const {
+  const ClientSession* const session = findClientSession(client);
+  return session ? session->transport() : std::nullopt;
+}
+
+bool HostSessionService::isPeerAuthorized(HostClientID client) const {
+  const ClientSession* const session = findClientSession(client);
+  return session && session->isAuthorized();
+}
+
+std::vector<HostClientID> HostSessionService::authorizedClients() const {
+  return clientIDsWhere([](const ClientSession& session) { return session.isAuthorized(); });
+}
+
 // ------------------------------------------------------------------ removal
 
 namespace {
@@ -218,17 +232,17 @@ void HostSessionService::removeClient(HostClientID client) {
   if (session) session->setBudgetShareLine({});
   nearbyPairingClientRemoved(client);
   // 7.-10. Off the main actor the client stops counting as cleared here.
-  if (takeOut(peerTransport, client)) copyPeerTransportToLookup();
+  if (session && session->transport()) setPeerTransport(client, std::nullopt);
   if (session) {
     session->setPhoneEndpointID(std::nullopt);
     session->setDisplayName(std::nullopt);
     session->setDeviceKind(std::nullopt);
     session->setFeatures(std::nullopt);
   }
-  if (peerAuthorized_->contains(client)) {
+  if (session && session->isAuthorized()) {
     setPeerAuthorized(client, false);
     lastAuthorizedPeerLeftAt = mainActor_->clock().wallNow();
-    if (peerAuthorized_->empty()) captureManagement().armDeviceGraceWatch();
+    if (authorizedClients().empty()) captureManagement().armDeviceGraceWatch();
   }
   if (session) session->setConnectedAt(std::nullopt);
   // 11.-17. The display the device watched is where its next connection starts.
@@ -290,20 +304,25 @@ void HostSessionService::removeClient(HostClientID client) {
     session->setMediaBlocked(false);
   }
   if (!anyClientMediaBlocked()) mediaPathProblem.set(std::nullopt);
-  takeOut(peerVideoRouted, client);
-  takeOut(peerLANUDPReady, client);
+  if (session) {
+    session->setVideoRouted(false);
+    session->setLANUDPReady(false);
+  }
   // 25.-31. The transports and the services that keep something per client.
   clearLANHandshake(client);
   lanNetwork->wipeLANSession(client);
-  if (takeOut(linkProbePeers, client)) captureManagement().refreshLinkProbes();
+  if (session && session->isLinkProbing()) {
+    session->setLinkProbing(false);
+    captureManagement().refreshLinkProbes();
+  }
   fileDrop->peerDropped(client);
   fileSend->peerDropped(client);
   clipboardMirrorLane->peerDropped(client);
   clientLogs->forget(client);
-  if (const auto acks = fileSendAcks->find(client); acks != fileSendAcks->end()) {
-    const auto book = acks->second;
-    fileSendAcks.mutate([&](auto& t) { t.erase(client); });
-    if (book) book->endAll();
+  if (session && session->fileSendAcks()) {
+    const auto book = session->fileSendAcks();
+    session->setFileSendAcks(nullptr);
+    book->endAll();
   }
   if (contextMenus_) contextMenus_->peerDropped(client);
   cursorService->peerDropped(client);
@@ -366,7 +385,7 @@ void HostSessionService::updateClipboardWatching() {
   requireOn(*mainActor_);
   bool wanted = false;
   for (const auto& [id, pipeline] : clients.get()) {
-    if (peerAuthorized_->contains(id) && pipeline->hasVideoRoute) {
+    if (isPeerAuthorized(id) && pipeline->hasVideoRoute) {
       wanted = true;
       break;
     }

@@ -184,8 +184,8 @@ TEST_F(ClientLifeTest, RemovalTellsEachServiceInItsTurnAndASecondRemovalTellsNob
     added = &service().addedDisplays();
     bench.neighbours.addedDisplays->put("phone-a", 1, 501).watchers = {id};
     service().clientSession(id).setAudioOn(true);
-    service().linkProbePeers.mutate([&](auto& t) { t.insert(id); });
-    service().fileSendAcks.mutate([&](auto& t) { t[id] = book; });
+    service().clientSession(id).setLinkProbing(true);
+    service().clientSession(id).setFileSendAcks(book);
     book->begin(transfer);
   });
   bench.neighbours.clientLogs->asked[id] = "/tmp/asked";
@@ -226,10 +226,8 @@ TEST_F(ClientLifeTest, RemovalTellsEachServiceInItsTurnAndASecondRemovalTellsNob
   }
   EXPECT_TRUE(added->displays.begin()->second.watchers.empty());
   EXPECT_FALSE(bench.neighbours.clientLogs->asked.contains(id));
-  EXPECT_FALSE(service().fileSendAcks->contains(id));
   bench.onMain([&] { EXPECT_FALSE(book->isTracked(transfer)) << "the book ended"; });
-  EXPECT_FALSE(service().linkProbePeers->contains(id));
-  EXPECT_EQ(service().findClientSession(id), nullptr);
+  EXPECT_EQ(service().findClientSession(id), nullptr) << "the probe and the book went with the client's object";
 
   const auto lines = log.lines().size();
   remove(id);

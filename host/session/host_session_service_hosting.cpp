@@ -354,8 +354,8 @@ void HostSessionService::stopHosting() {
     session->setMuteAsk(std::nullopt);
     session->setMicAsk(false);
     session->setCameraAsk(false);
+    session->setVideoRouted(false);
   }
-  peerVideoRouted.set({});
   audio->shutdown();
   cameraService->release();
   cameraSink->stop();

@@ -166,10 +166,10 @@ void HostSessionService::sendAndClose(const TavrelMessage& message, HostClientID
 }
 
 void HostSessionService::clearLANHandshake(HostClientID client) {
-  auto it = peerLANHandshake->find(client);
-  if (it == peerLANHandshake->end()) return;
-  if (it->second && it->second->timeoutWork) it->second->timeoutWork->cancel();
-  peerLANHandshake.mutate([&](auto& table) { table.erase(client); });
+  ClientSession* const session = findClientSession(client);
+  if (!session || !session->lanHandshake()) return;
+  if (session->lanHandshake()->timeoutWork) session->lanHandshake()->timeoutWork->cancel();
+  session->setLANHandshake(nullptr);
 }
 
 void HostSessionService::handlePairingHello(const msg::PairingHello& hello, HostClientID from) {

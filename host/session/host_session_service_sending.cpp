@@ -14,8 +14,7 @@ void HostSessionService::send(const TavrelMessage& message, HostClientID to) {
     sendDeskScoped(message, desk->second);
     return;
   }
-  const auto entry = peerTransport->find(to);
-  const bool p2p = entry != peerTransport->end() && entry->second == PeerTransport::p2p;
+  const bool p2p = clientTransport(to) == PeerTransport::p2p;
   // A backdrop still is not a control message: each transport has its own road for it.
   if (const auto* still = message.getIf<msg::BackdropStill>()) {
     if (p2p) {
@@ -36,7 +35,7 @@ void HostSessionService::sendDeskScoped(const TavrelMessage& message, const Host
   requireOn(*mainActor_);
   if (!DeskWire::isDeskScoped(message)) return;
   if (const auto* still = message.getIf<msg::BackdropStill>()) {
-    if (peerTransport->contains(desk.owner) && peerTransport->at(desk.owner) == PeerTransport::p2p) {
+    if (clientTransport(desk.owner) == PeerTransport::p2p) {
       p2pTransport->sendDeskBackdropStill(*still, desk.number, desk.owner);
     } else {
       lanNetwork->sendDeskBackdropStill(*still, desk.number, desk.owner);
@@ -49,16 +48,14 @@ void HostSessionService::sendDeskScoped(const TavrelMessage& message, const Host
 
 void HostSessionService::broadcast(const TavrelMessage& message) {
   requireOn(*mainActor_);
-  const std::set<HostClientID> authorized = peerAuthorized_.get();
-  for (const auto& client : authorized) {
+  for (const auto& client : authorizedClients()) {
     if (isPeerCleared(client)) send(message, client);
   }
 }
 
 void HostSessionService::dropClient(HostClientID client, const std::string& reason) {
   requireOn(*mainActor_);
-  const auto entry = peerTransport->find(client);
-  if (entry != peerTransport->end() && entry->second == PeerTransport::p2p) {
+  if (clientTransport(client) == PeerTransport::p2p) {
     p2pTransport->drop(client, reason);
   } else {
     lanNetwork->drop(client, reason);
@@ -67,8 +64,7 @@ void HostSessionService::dropClient(HostClientID client, const std::string& reas
 
 void HostSessionService::stopClient(HostClientID client, const std::string& reason) {
   requireOn(*mainActor_);
-  const auto entry = peerTransport->find(client);
-  if (entry != peerTransport->end() && entry->second == PeerTransport::p2p) {
+  if (clientTransport(client) == PeerTransport::p2p) {
     p2pTransport->stopClient(client, reason);
   } else {
     lanNetwork->stopClient(client, reason);
@@ -107,8 +103,7 @@ void HostSessionService::lanClientAdded(HostClientID client) {
   requireOn(*mainActor_);
   if (retiredClientIDs->contains(client)) return;
   clientSession(client);
-  peerTransport.mutate([&](auto& table) { table[client] = PeerTransport::lan; });
-  copyPeerTransportToLookup();
+  setPeerTransport(client, PeerTransport::lan);
   pipeline(client);
 }
 
@@ -129,9 +124,10 @@ void HostSessionService::broadcastMacDisplays() {
   handlers_->refreshCrossableDisplays();
   arrangeableDisplays.set(capture_->macDisplays(std::nullopt));
   for (const auto& [id, pipeline] : clients.get()) {
-    if (!peerAuthorized_->contains(id)) continue;
-    ClientSession* const session = findClientSession(id);
-    if (!session || !session->hasFeature(ClientFeatures::displays)) continue;
+    if (!isPeerAuthorized(id)) continue;
+    if (const ClientSession* const session = findClientSession(id); !session || !session->hasFeature(ClientFeatures::displays)) {
+      continue;
+    }
     std::vector<MacDisplayEntry> entries = capture_->macDisplays(id);
     // Only the entries are compared: a change of shapes alone sends nothing.
     if (session->lastSentMacDisplays() == entries) continue;

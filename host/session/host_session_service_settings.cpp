@@ -73,7 +73,7 @@ void HostSessionService::applyCurtain(bool hostHeld, std::set<std::string> remot
   curtainRemoteHolders.set(std::move(remoteHolders));
   isCurtainEnabled.set(isOn);
   if (isOn && !wasOn) {
-    isCurtainAwaitingFirstPeer.set(peerAuthorized_->empty());
+    isCurtainAwaitingFirstPeer.set(authorizedClients().empty());
   } else if (!isOn) {
     isCurtainAwaitingFirstPeer.set(false);
   }
@@ -90,7 +90,7 @@ void HostSessionService::refreshCurtain() {
   requireOn(*mainActor_);
   const bool held = curtainHostHeld.get() || !curtainRemoteHolders->empty();
   if (held && !isCurtainAwaitingFirstPeer.get() && displayInfo_.get()) {
-    curtain->show(displayInfo_.get()->displayID, peerAuthorized_->empty(), handlers_->curtainDeviceNames());
+    curtain->show(displayInfo_.get()->displayID, authorizedClients().empty(), handlers_->curtainDeviceNames());
     overlay->hideAll();
   } else {
     curtain->hide();
@@ -126,7 +126,7 @@ void HostSessionService::updateCurtainEscapeHotkey() {
 }
 
 void HostSessionService::updateLocalInputLock() {
-  if (lockLocalInputUnderCurtain_.get() && curtain->isShowing() && !peerAuthorized_->empty()) {
+  if (lockLocalInputUnderCurtain_.get() && curtain->isShowing() && !authorizedClients().empty()) {
     localInputLock->engage();
   } else {
     localInputLock->release();
@@ -139,7 +139,7 @@ void HostSessionService::restoreCurtain() {
   if (curtainHostHeld.get() || !curtainRemoteHolders->empty()) return;
   curtainHostHeld.set(true);
   isCurtainEnabled.set(true);
-  isCurtainAwaitingFirstPeer.set(peerAuthorized_->empty());
+  isCurtainAwaitingFirstPeer.set(authorizedClients().empty());
   TavrelLogSink::emit("TavrelMac:curtain restored armed=%d", static_cast<std::int64_t>(isCurtainAwaitingFirstPeer.get()));
   refreshCurtain();
 }
@@ -187,7 +187,7 @@ void HostSessionService::setHostMute(bool on, std::optional<std::string> holder,
     }
     muteHostHeld.set(hostHeld);
     muteRemoteHolders.set(holders);
-    isMuteAwaitingFirstPeer.set(peerAuthorized_->empty());
+    isMuteAwaitingFirstPeer.set(authorizedClients().empty());
     audio->setMuteHeld(!isMuteAwaitingFirstPeer.get());
   } else {
     muteHostHeld.set(false);

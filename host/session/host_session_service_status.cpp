@@ -87,13 +87,13 @@ HostSessionService::LiveSession HostSessionService::makeLiveSession(HostClientID
   const auto name = session ? session->displayName() : std::nullopt;
   row.displayName = !name ? "iPhone" : clientTextForLine(*name);
   if (session) row.deviceKind = session->deviceKind();
-  if (auto transport = peerTransport->find(client); transport != peerTransport->end()) row.transport = transport->second;
+  if (auto transport = clientTransport(client)) row.transport = *transport;
   if (session) row.phoneEndpointID = session->phoneEndpointID();
   if (auto pipeline = clients->find(client); pipeline != clients->end()) {
     row.isStreaming = pipeline->second->streamingActive;
     row.isPaused = pipeline->second->streamingActive && !pipeline->second->viewerActive;
   }
-  row.isAuthorized = peerAuthorized_->contains(client);
+  row.isAuthorized = isPeerAuthorized(client);
   return row;
 }
 
@@ -206,7 +206,7 @@ HostSessionService::ConnectionHealth HostSessionService::connectionHealth() cons
 void HostSessionService::noteActiveSessionsToLog() {
   requireOn(*mainActor_);
   const std::string name = customHostDisplayName->value_or(lanNetwork->localMacName());
-  sessionLogs->noteActiveSessions(static_cast<int>(peerAuthorized_->size()), name);
+  sessionLogs->noteActiveSessions(static_cast<int>(authorizedClients().size()), name);
 }
 
 }  // namespace tavrel

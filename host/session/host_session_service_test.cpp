@@ -193,7 +193,7 @@ TEST(HostSessionServiceClients, RetiredIdentifiersAreBoundedAndMakeNoNewState) {
   bench.neighbours.p2p->callbacks().onClientAdded(retired[5]);
   bench.scheduler.runUntilIdle();
   EXPECT_TRUE(service.clients->empty());
-  EXPECT_TRUE(service.peerTransport->empty());
+  EXPECT_TRUE(bench.readOnMain([&] { return service.clientSessions().empty(); }));
   EXPECT_TRUE(bench.neighbours.pipelines.empty());
 }
 

@@ -120,7 +120,9 @@ void HostSessionService::wireP2PTransport() {
   c.onClientAdded = [weak, main](HostClientID id) { task(weak, main, [id](Self& s) { s.p2pClientAdded(id); }); };
   c.onClientRemoved = [weak, main](HostClientID id) { task(weak, main, [id](Self& s) { s.p2pClientRemoved(id); }); };
   c.onPathKindChanged = [weak, main](HostClientID id, const SessionP2PTransport::RemotePathKind& kind) {
-    task(weak, main, [id, kind](Self& s) { s.p2pPathKinds.mutate([&](auto& table) { table[id] = kind; }); });
+    task(weak, main, [id, kind](Self& s) {
+      if (ClientSession* const session = s.findClientSession(id)) session->setP2PPathKind(kind);
+    });
   };
   c.isCameraAwaitingKeyframe = [weak] {
     auto self = weak.lock();
@@ -180,8 +182,7 @@ void HostSessionService::p2pTicketUpdated(const std::string& ticket, const std::
 void HostSessionService::p2pClientAdded(HostClientID client) {
   if (retiredClientIDs->contains(client)) return;
   clientSession(client);
-  peerTransport.mutate([&](auto& table) { table[client] = PeerTransport::p2p; });
-  copyPeerTransportToLookup();
+  setPeerTransport(client, PeerTransport::p2p);
   pipeline(client);
   statusDetail.set(std::string(kP2PConnectedWaitingForCaps));
   refreshHolepunchTally();
@@ -190,7 +191,6 @@ void HostSessionService::p2pClientAdded(HostClientID client) {
 
 void HostSessionService::p2pClientRemoved(HostClientID client) {
   removeClient(client);
-  p2pPathKinds.mutate([&](auto& table) { table.erase(client); });
   refreshHolepunchTally();
 }
 

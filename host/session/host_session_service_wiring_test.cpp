@@ -97,22 +97,24 @@ TEST(HostSessionServiceWiring, RemoteClientComesAndGoes) {
   auto& service = bench.make();
   bench.neighbours.p2p->tally = SessionP2PTransport::HolepunchTally{1, 2};
   const auto id = bench.addP2PClient();
-  EXPECT_EQ(service.peerTransport->at(id), HostSessionService::PeerTransport::p2p);
+  EXPECT_EQ(service.clientTransport(id), HostSessionService::PeerTransport::p2p);
   EXPECT_TRUE(service.isP2PClient(id));
   EXPECT_EQ(service.statusDetail.get(), "iPhone connected over P2P — waiting for caps…");
   EXPECT_EQ(bench.neighbours.journal->count("handlers.armAuthorizationDeadline " + id.shortID()), 1u);
   EXPECT_EQ(service.p2pHolepunchTally.get(), (SessionP2PTransport::HolepunchTally{1, 2}));
 
   const auto& p2p = bench.neighbours.p2p->callbacks();
-  p2p.onPathKindChanged(id, {false, TavrelP2PConstants::DirectPathScope::lan, TavrelP2PConstants::DirectPathFamily::v4});
+  const RemotePathKind path{false, TavrelP2PConstants::DirectPathScope::lan, TavrelP2PConstants::DirectPathFamily::v4};
+  p2p.onPathKindChanged(id, path);
   bench.scheduler.runUntilIdle();
-  EXPECT_EQ(service.p2pPathKinds->size(), 1u);
+  ASSERT_NE(service.findClientSession(id), nullptr);
+  EXPECT_EQ(service.findClientSession(id)->p2pPathKind(), path);
 
   bench.neighbours.p2p->tally = SessionP2PTransport::HolepunchTally{2, 3};
   p2p.onSessionSummary(id, {.everDirect = true, .directSeconds = 4});
   p2p.onClientRemoved(id);
   bench.scheduler.runUntilIdle();
-  EXPECT_TRUE(service.p2pPathKinds->empty());
+  EXPECT_EQ(service.findClientSession(id), nullptr) << "the path went with the client's object";
   EXPECT_EQ(bench.neighbours.p2p->tallyReads, 2);
   EXPECT_EQ(service.p2pHolepunchTally.get(), (SessionP2PTransport::HolepunchTally{2, 3}));
   ASSERT_TRUE(service.p2pLastSessionSummary.get().has_value());

@@ -20,7 +20,7 @@ Task<void> deviceGraceWatch(std::weak_ptr<SessionCaptureManager> weak) {
   if (!elapsed) co_return;
   auto self = weak.lock();
   auto s = self ? self->service() : nullptr;
-  if (!s || !s->peerAuthorized()->empty()) co_return;
+  if (!s || !s->authorizedClients().empty()) co_return;
   self->updateLocalActivityWatch();
 }
 
@@ -51,10 +51,9 @@ void SessionCaptureManager::refreshLinkProbes() {
   auto s = service();
   if (!s) return;
   std::vector<HostSessionService::LinkProbeTarget> targets;
-  for (auto id : s->linkProbePeers.get()) {
-    auto transport = s->peerTransport->find(id);
-    targets.push_back({id, transport == s->peerTransport->end() ? HostSessionService::PeerTransport::lan
-                                                                 : transport->second});
+  for (const auto& [id, session] : s->clientSessions()) {
+    if (!session->isLinkProbing()) continue;
+    targets.push_back({id, session->transport().value_or(HostSessionService::PeerTransport::lan)});
   }
   const bool empty = targets.empty();
   {

@@ -54,7 +54,9 @@ TEST(SessionCaptureDeparture, LinkProbeTargetsFollowThePeersAndTheTimerFollowsTh
   auto client = bench.client("phone-a");
   HostClientID unknown{Uuid::random()};
   bench.onMain([&] {
-    bench.service->linkProbePeers.set({client->id, unknown});
+    // A client with no transport yet is probed over LAN.
+    bench.service->clientSession(client->id).setLinkProbing(true);
+    bench.service->clientSession(unknown).setLinkProbing(true);
     bench.manager().refreshLinkProbes();
   });
   {
@@ -66,7 +68,8 @@ TEST(SessionCaptureDeparture, LinkProbeTargetsFollowThePeersAndTheTimerFollowsTh
     }
   }
   bench.onMain([&] {
-    bench.service->linkProbePeers.set({});
+    bench.service->clientSession(client->id).setLinkProbing(false);
+    bench.service->clientSession(unknown).setLinkProbing(false);
     bench.manager().refreshLinkProbes();
   });
   std::lock_guard lock(bench.service->linkProbeLock);

@@ -162,7 +162,7 @@ void SessionCaptureManager::deskPipelineFailed(HostClientID pipelineID, const st
 void SessionCaptureManager::handleDeskScoped(const TavrelMessage& message, HostClientID client, std::uint16_t number) {
   requireOn(main());
   auto s = service();
-  if (!s || !s->peerAuthorized()->contains(client)) return;
+  if (!s || !s->isPeerAuthorized(client)) return;
   const auto* d = desk(client, number);
   if (!d) return;
   if (message.getIf<msg::SelectDisplay>() || message.getIf<msg::FitScreenRequest>()) {

@@ -217,7 +217,7 @@ void SessionCaptureManager::removeAllNowAtMac() {
 bool SessionCaptureManager::hasRecentAuthorisedDevice() {
   auto s = service();
   if (!s) return false;
-  if (!s->peerAuthorized()->empty()) return true;
+  if (!s->authorizedClients().empty()) return true;
   return s->lastAuthorizedPeerLeftAt && wallNow() - *s->lastAuthorizedPeerLeftAt < kRecentDeviceSeconds;
 }
 
@@ -231,7 +231,7 @@ void SessionCaptureManager::giveDisplaysBackToLocalUser() {
     if (!s->lastAddedDisplaysKeptLine || now - *s->lastAddedDisplaysKeptLine >= kRecentDeviceSeconds) {
       s->lastAddedDisplaysKeptLine = now;
       TavrelLogSink::emit("TavrelMac:added displays — kept for the person at this Mac: %@",
-                          std::string(s->peerAuthorized()->empty() ? "a device left less than a minute ago"
+                          std::string(s->authorizedClients().empty() ? "a device left less than a minute ago"
                                                                    : "a device is connected"));
     }
     if (!s->addedDisplays().isMainDisplayAdded()) return;

@@ -58,7 +58,7 @@ void SessionCaptureManager::sendDisplayListIfChanged() {
   if (list.empty()) return;
   if (!s->peerSideCapture.empty()) {
     s->lastBroadcastDisplayList.set(list);
-    for (auto client : s->peerAuthorized().get()) {
+    for (auto client : s->authorizedClients()) {
       if (!s->isPeerCleared(client)) continue;
       auto own = s->peerSideCapture.contains(client) ? displayList(client) : list;
       ClientSession& session = s->clientSession(client);
@@ -96,7 +96,7 @@ bool SessionCaptureManager::handleSelectDisplay(std::uint32_t displayID, HostCli
       const auto own = s->clientPhoneEndpointID(client);
       int others = 0;
       for (const auto& p : pipelinesServedBy(*s->pinnedCapture)) {
-        if (p->id == client || !s->peerAuthorized()->contains(p->id)) continue;
+        if (p->id == client || !s->isPeerAuthorized(p->id)) continue;
         const auto theirs = s->clientPhoneEndpointID(p->id);
         const bool sameDevice = own && theirs && *own == *theirs;
         if (!sameDevice) ++others;

@@ -19,7 +19,7 @@ void SessionCaptureManager::handleWillSleep() {
   willSleepAt_ = {main().clock().wallNow(), main().clock().monotonicNow()};
   armSleepNeverCameCheck(sleepLatchSerial_);
 
-  const auto authorized = s->peerAuthorized().get();
+  const auto authorized = s->authorizedClients();
   if (!authorized.empty()) {
     TavrelLogSink::emit("TavrelMac:power willSleep — telling %d device(s) and ending their sessions",
                         static_cast<std::int64_t>(authorized.size()));
@@ -138,7 +138,7 @@ void SessionCaptureManager::retryClientCaptureOwedToWake(HostClientID client) {
   auto s = service();
   if (!s) return;
   auto it = s->clients->find(client);
-  if (it == s->clients->end() || !it->second || !s->peerAuthorized()->contains(client)) return;
+  if (it == s->clients->end() || !it->second || !s->isPeerAuthorized(client)) return;
   auto pipeline = it->second;
   if (pipeline->streamingActive || pipeline->streamingStartInFlight) return;
   if (isGoingToSleep_) {
@@ -157,7 +157,7 @@ void SessionCaptureManager::startCapturesOwedToWake() {
   const auto owed = std::exchange(s->pipelinesOwedStartAtWake, {});
   for (auto client : owed) {
     auto it = s->clients->find(client);
-    if (it == s->clients->end() || !it->second || !s->peerAuthorized()->contains(client)) continue;
+    if (it == s->clients->end() || !it->second || !s->isPeerAuthorized(client)) continue;
     if (it->second->streamingActive || it->second->streamingStartInFlight) continue;
     TavrelLogSink::emit("TavrelMac:client=%@ capture start owed to the wake — starting it", client.shortID());
     it->second->videoRouteReady();

@@ -99,4 +99,10 @@ class SessionBench {
   std::shared_ptr<HostSessionService> service;
 };
 
+// A yes-or-no fact the client's object keeps; no for a client that has none.
+inline bool clientHas(const HostSessionService& service, HostClientID client, bool (ClientSession::*fact)() const) {
+  const ClientSession* const session = service.findClientSession(client);
+  return session && (session->*fact)();
+}
+
 }  // namespace tavrel::testing
