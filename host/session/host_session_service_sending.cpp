@@ -125,9 +125,8 @@ void HostSessionService::broadcastMacDisplays() {
   arrangeableDisplays.set(capture_->macDisplays(std::nullopt));
   for (const auto& [id, pipeline] : clients.get()) {
     if (!isPeerAuthorized(id)) continue;
-    if (const ClientSession* const session = findClientSession(id); !session || !session->hasFeature(ClientFeatures::displays)) {
-      continue;
-    }
+    ClientSession* const session = findClientSession(id);
+    if (!session || !session->hasFeature(ClientFeatures::displays)) continue;
     std::vector<MacDisplayEntry> entries = capture_->macDisplays(id);
     // Only the entries are compared: a change of shapes alone sends nothing.
     if (session->lastSentMacDisplays() == entries) continue;
