@@ -156,6 +156,9 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
     // Control frames handed to the connection and not yet taken by it, in bytes with each
     // frame's bookkeeping (queuedSendOverheadBytes) included.
     std::size_t queuedSendBytes = 0;
+    // Set once a session accept went out: the device holds keys from then on and takes any
+    // plain body but an accept as a broken session.
+    bool deviceHoldsKeys = false;
     LogLineBudget unsupportedLines{unsupportedFrameLogBurst, unsupportedFrameLogWindow};
     LogLineBudget messageLines{messageLogBurst, messageLogWindow};
   };
