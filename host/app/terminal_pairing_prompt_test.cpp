@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/session/testing/session_bench.h"
+#include "host/session/trusted_phone_store.h"
 
 namespace tavrel {
 namespace {
