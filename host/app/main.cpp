@@ -1,12 +1,13 @@
 #include <csignal>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/main_actor.h"
@@ -25,13 +26,16 @@
 #include "host/transport/lan_transport_adapter.h"
 #include "host/transport/p2p_transport_adapter.h"
 #include "host/session/trusted_phone_store.h"
+#include "platform/net/interface_addresses.h"
 #include "platform/net/linux/asio_socket_factory.h"
 #include "platform/notifications/user_notifications.h"
 #include "platform/p2p/quic/quic_p2p_network.h"
 #include "platform/p2p/relay_address.h"
 #include "platform/storage/user_defaults.h"
 #include "platform/system/environment.h"
+#include "platform/system/process_facts.h"
 #include "platform/system/process_memory.h"
+#include "platform/system/terminal_input.h"
 #include "platform/urlopen/settings_opener.h"
 
 namespace {
@@ -39,24 +43,46 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: tavrel-host [--pair]\n"
     "  --pair   open the pairing window at start and show the pairing code\n"
-    "  On standard input: a or d answers a nearby pairing; send PATH sends the file at PATH\n"
-    "  to every authorised device.\n";
+    "  On standard input (a terminal or a pipe): p opens the pairing window; a or d answers a\n"
+    "  nearby pairing; send PATH sends the file at PATH to every authorised device.\n";
+
+// The control port of the last run: a person who typed it into a client expects it to hold.
+constexpr std::string_view kListenPortKey = "LANListenPort";
 
 struct Options {
   bool openPairing = false;
 };
 
-std::optional<Options> parseOptions(int argc, char** argv) {
+// The options, or the argument that is none of them.
+std::expected<Options, std::string> parseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--pair") {
       options.openPairing = true;
     } else {
-      return std::nullopt;
+      return std::unexpected(std::string(argument));
     }
   }
   return options;
+}
+
+// The reference client built beside this program (build/.../host/tavrel-host and
+// build/.../tools/tavrel-client), else the name alone.
+std::string clientProgram() {
+  if (const auto self = tavrel::ProcessFacts::executablePath()) {
+    const auto beside = self->parent_path().parent_path() / "tools" / "tavrel-client";
+    if (tavrel::ProcessFacts::isExecutable(beside)) return beside.string();
+  }
+  return "tavrel-client";
+}
+
+// The address a phone dials: the one the listener is bound to, else this machine's first
+// LAN address, else loopback (a client on this machine).
+std::string hostAddress(const std::optional<std::string>& listenHost) {
+  if (listenHost && !listenHost->empty() && *listenHost != "0.0.0.0" && *listenHost != "::") return *listenHost;
+  const auto addresses = tavrel::InterfaceAddresses::ipv4();
+  return addresses.empty() ? std::string("127.0.0.1") : addresses.front();
 }
 
 }  // namespace
@@ -71,8 +97,10 @@ int main(int argc, char** argv) {
 
   const auto options = parseOptions(argc, argv);
   if (!options) {
-    std::fputs(kUsage.data(), stderr);
-    return 2;
+    const bool help = options.error() == "--help" || options.error() == "-h";
+    if (!help) std::fprintf(stderr, "tavrel-host: unknown option \"%s\"\n", options.error().c_str());
+    std::fputs(kUsage.data(), help ? stdout : stderr);
+    return help ? 0 : 2;
   }
   std::optional<P2PRelayAddress> ownRelay;
   if (auto relay = Environment::variable("TAVREL_P2P_RELAY"); relay && !relay->empty()) {
@@ -109,6 +137,8 @@ int main(int argc, char** argv) {
   std::shared_ptr<UserNotifications> notifications = makeUserNotifications(UserNotificationsKind::real, pool);
   std::shared_ptr<SettingsOpener> settingsOpener = makeSettingsOpener(SettingsOpenerKind::real);
 
+  UserDefaults defaults;
+  std::shared_ptr<TerminalPairingPrompt> prompt;
   auto power = std::make_shared<HostPower>(mainActor.clock());
   HostNetworkService::Environment lanEnvironment;
   lanEnvironment.queues = &pool;
@@ -119,7 +149,17 @@ int main(int argc, char** argv) {
     return makeServiceAdvertiser(ServiceAdvertiserKind::real, events,
                                  [](std::string line) { TavrelLogSink::emit("%@", line); });
   };
-  if (auto host = Environment::variable("TAVREL_LISTEN_HOST")) lanEnvironment.listenHost = *host;
+  const auto listenHost = Environment::variable("TAVREL_LISTEN_HOST");
+  if (listenHost) lanEnvironment.listenHost = *listenHost;
+  if (const auto last = defaults.integerValue(kListenPortKey); last && *last > 0 && *last < 65536) {
+    lanEnvironment.preferredPort = static_cast<std::uint16_t>(*last);
+  }
+  lanEnvironment.onPortChosen = [&defaults, &prompt, main = mainActor.weak()](std::uint16_t port) {
+    (void)defaults.setInteger(kListenPortKey, port);
+    main.post([&prompt, port] {
+      if (prompt) prompt->listening(port);
+    });
+  };
   std::shared_ptr<LANTransportAdapter> lan = LANTransportAdapter::make(std::move(lanEnvironment));
   // Peer-to-peer over QUIC on its own backend queue; the node key, the relays and the
   // remembered sockets are the standard ones of this user.
@@ -141,12 +181,11 @@ int main(int argc, char** argv) {
   }
   std::shared_ptr<P2PTransportAdapter> p2p = P2PTransportAdapter::make(std::move(p2pEnvironment));
 
-  UserDefaults defaults;
   auto keyStore = std::make_shared<P2PSecretKeyStore>();
   HostNeighbourFactory factory({mainActor, pool, defaults, backends, notifications});
 
   std::shared_ptr<HostSessionService> session;
-  std::shared_ptr<TerminalPairingPrompt> prompt;
+  std::unique_ptr<TerminalInput> terminal;
   TrackedObservation pairingAtStart;
 
   mainActor.post([&] {
@@ -177,29 +216,30 @@ int main(int argc, char** argv) {
     };
     hooks.machineFingerprint = [] { return MachineFingerprint::current(); };
 
-    prompt = TerminalPairingPrompt::make(session, mainActor, stdout);
+    // Each line typed on the terminal (or given on a pipe) answers the prompt; "send PATH"
+    // sends that file to every authorised client. Other input (a file, /dev/null) is no
+    // person typing and is not read.
+    const bool readsKeys = TerminalInput::standardInput() != TerminalInput::Source::other;
+    prompt = TerminalPairingPrompt::make(session, mainActor, stdout,
+                                         {.clientProgram = clientProgram(),
+                                          .hostAddress = hostAddress(listenHost),
+                                          .readsKeys = readsKeys});
     prompt->start();
-    // Each line typed on the terminal (or given on a pipe) answers the prompt. The reader ends
-    // with its input; one blocked at exit is ended with the process.
-    // "send PATH" sends that file to every authorised client.
-    std::thread([main = mainActor.weak(), weakPrompt = std::weak_ptr<TerminalPairingPrompt>(prompt), weak] {
-      std::string line;
-      while (std::getline(std::cin, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!main.post([weakPrompt, weak, line] {
-              if (line.starts_with("send ")) {
-                if (auto service = weak.lock()) {
-                  for (const HostClientID& client : service->authorizedClients())
-                    service->fileSend->send({std::filesystem::path(line.substr(5))}, client, FileOfferPurpose::userFile);
-                }
-                return;
-              }
-              if (auto answering = weakPrompt.lock()) answering->answer(line);
-            })) {
-          return;
-        }
-      }
-    }).detach();
+    if (readsKeys) {
+      terminal = TerminalInput::start([main = mainActor.weak(), weakPrompt = std::weak_ptr<TerminalPairingPrompt>(prompt),
+                                       weak](std::string line) {
+        main.post([weakPrompt, weak, line = std::move(line)] {
+          if (line.starts_with("send ")) {
+            if (auto service = weak.lock()) {
+              for (const HostClientID& client : service->authorizedClients())
+                service->fileSend->send({std::filesystem::path(line.substr(5))}, client, FileOfferPurpose::userFile);
+            }
+            return;
+          }
+          if (auto answering = weakPrompt.lock()) answering->answer(line);
+        });
+      });
+    }
 
     if (options->openPairing) {
       // Once hosting runs (after the start's own first-start pairing), unless already open.
@@ -242,6 +282,8 @@ int main(int argc, char** argv) {
   });
   mainActor.run();
   signalWaiter.join();
+  // The reader's lines post to the main actor, which has stopped: they are dropped.
+  if (terminal) terminal->stop();
   TavrelLogSink::emit("TavrelMac: host stopped");
   return 0;
 }

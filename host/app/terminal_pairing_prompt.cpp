@@ -2,25 +2,115 @@
 
 #include <qrencode.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
+#include "core/logging/tavrel_log_sink.h"
 #include "host/session/host_session_service.h"
+#include "host/session/trusted_phone_store.h"
 
 namespace tavrel {
 
+namespace {
+
+// The session's status lines that send a person to the other platform's window; the terminal
+// gives this host's step instead.
+constexpr std::string_view kUnknownPhoneStatus =
+    "Choose Add a Device on this Mac and use its pairing code to add this device.";
+constexpr std::string_view kEnrolRefusedStatus = "Choose Add a Device on this Mac and use its pairing code again.";
+
+constexpr std::string_view kPairOptions = "--identity ~/.tavrel-phone --pair --name \"My Phone\"";
+constexpr std::string_view kWatchOptions =
+    "--identity ~/.tavrel-phone --seconds 3600 --video - | ffplay -f hevc -fflags nobuffer -flags low_delay -";
+
+}  // namespace
+
 std::shared_ptr<TerminalPairingPrompt> TerminalPairingPrompt::make(std::shared_ptr<HostSessionService> service,
-                                                                   Executor& mainActor, std::FILE* out) {
-  return std::make_shared<TerminalPairingPrompt>(std::move(service), mainActor, out);
+                                                                   Executor& mainActor, std::FILE* out, Guide guide) {
+  return std::make_shared<TerminalPairingPrompt>(std::move(service), mainActor, out, std::move(guide));
 }
 
 void TerminalPairingPrompt::start() {
+  if (auto service = service_.lock()) {
+    const std::weak_ptr<TerminalPairingPrompt> weak = weak_from_this();
+    trustedCount_ = service->trustedPhones().entries().get().size();
+    statusObservation_ = service->statusDetail.observe([weak] {
+      if (auto self = weak.lock()) self->statusChanged();
+    });
+    trustedObservation_ = service->trustedPhones().entries().observe([weak] {
+      if (auto self = weak.lock()) self->trustedPhonesChanged();
+    });
+  }
   tick();
 }
 
 void TerminalPairingPrompt::stop() {
+  stopped_ = true;
   if (timer_) timer_->cancel();
   timer_.reset();
+  statusObservation_.reset();
+  trustedObservation_.reset();
+}
+
+std::string TerminalPairingPrompt::clientCommand(std::string_view options) const {
+  return guide_.clientProgram + " " + guide_.hostAddress + " " + std::to_string(port_) + " " + std::string(options);
+}
+
+void TerminalPairingPrompt::print(const std::string& text) {
+  std::fputs(text.c_str(), out_);
+  std::fflush(out_);
+}
+
+std::string TerminalPairingPrompt::howToPair() const {
+  if (guide_.readsKeys) {
+    return "To pair a phone, open the pairing window: type p and press Return here (or start the host with --pair).";
+  }
+  return "To pair a phone, start the host with --pair: it opens the pairing window.";
+}
+
+void TerminalPairingPrompt::listening(std::uint16_t port) {
+  port_ = port;
+  auto service = service_.lock();
+  if (!service) return;
+  if (service->trustedPhones().entries().get().empty()) {
+    // An open window shows the command with its code (render()).
+    if (!service->pairingEnrollmentActive.get()) {
+      print("\nNothing is paired with this computer yet. " + howToPair() + "\nThen, for the phone:\n  " +
+            clientCommand(kPairOptions) + "\n");
+    }
+  } else {
+    print("\nWatch and drive this computer from a paired phone:\n  " + clientCommand(kWatchOptions) + "\n" +
+          (guide_.readsKeys ? "Type p and press Return here to pair another phone.\n" : ""));
+  }
+  tick();
+}
+
+void TerminalPairingPrompt::statusChanged() {
+  auto service = service_.lock();
+  if (!service || !service->statusDetail.get() || port_ == 0) return;
+  const std::string& status = *service->statusDetail.get();
+  if (status == kUnknownPhoneStatus) {
+    TavrelLogSink::emit("TavrelMac: refused a phone that is not paired — pair it nearby while the pairing window is open");
+    print("\nA phone that is not paired with this computer tried to connect and was refused. " + howToPair() +
+          "\nThen, for the phone:\n  " + clientCommand(kPairOptions) + "\n");
+  } else if (status == kEnrolRefusedStatus) {
+    print("\nA phone brought a pairing code that is missing or out of date. " + howToPair() +
+          " The phone then takes the new pairing code.\n");
+  }
+}
+
+void TerminalPairingPrompt::trustedPhonesChanged() {
+  auto service = service_.lock();
+  if (!service) return;
+  const auto& entries = service->trustedPhones().entries().get();
+  const std::size_t before = std::exchange(trustedCount_, entries.size());
+  if (entries.size() <= before) return;
+  const auto newest = std::ranges::max_element(entries, {}, &TrustedPhoneStore::Entry::allowedAt);
+  TavrelLogSink::emit("TavrelMac: pairing succeeded — %@ is trusted now", newest->displayName);
+  std::string text = "\nPaired " + newest->displayName + ". It can connect now";
+  text += port_ == 0 ? ".\n" : ":\n  " + clientCommand(kWatchOptions) + "\n";
+  print(text);
 }
 
 namespace {
@@ -38,6 +128,7 @@ std::pair<std::string, long> splitSecondsLeft(const std::string& shown) {
 }  // namespace
 
 void TerminalPairingPrompt::tick() {
+  if (stopped_) return;
   // The whole text (with its QR code) when it changes; while only the time left moves on, a
   // short line every 30 seconds.
   const std::string shown = render();
@@ -54,6 +145,8 @@ void TerminalPairingPrompt::tick() {
     std::fflush(out_);
     lastShown_ = shown;
   }
+  // Called between beats too (a key, the listener): one beat stays scheduled.
+  if (timer_) timer_->cancel();
   const std::weak_ptr<TerminalPairingPrompt> weak = weak_from_this();
   timer_ = mainActor_.postAfter(1.0, [weak] {
     if (auto self = weak.lock()) self->tick();
@@ -62,7 +155,15 @@ void TerminalPairingPrompt::tick() {
 
 void TerminalPairingPrompt::answer(std::string_view line) {
   auto service = service_.lock();
-  if (!service || !service->pendingNearbyPairing.get()) return;
+  if (!service) return;
+  if (line == "p" || line == "P" || line == "pair") {
+    if (!service->pairingEnrollmentActive.get() && !service->pendingNearbyPairing.get()) {
+      service->armPairingWindow();
+      tick();
+    }
+    return;
+  }
+  if (!service->pendingNearbyPairing.get()) return;
   if (line == "a" || line == "A" || line == "accept" || line == "Accept") {
     service->acceptNearbyPairing();
   } else if (line == "d" || line == "D" || line == "decline" || line == "Decline") {
@@ -86,8 +187,10 @@ std::string TerminalPairingPrompt::render() const {
     left = " (" + std::to_string(static_cast<long>(seconds)) + " s left)";
   }
   const auto& code = service->pairingPayloadString.get();
-  if (!code) return "\nPairing window open" + left + " — waiting for the connection ticket…\n";
-  out += "\nPairing window open" + left + ". Scan with the phone, or paste this pairing code:\n" + *code + "\n";
+  const std::string nearby =
+      port_ == 0 ? std::string() : "A phone on this network pairs nearby with:\n  " + clientCommand(kPairOptions) + "\n";
+  if (!code) return "\nPairing window open" + left + " — waiting for the connection ticket…\n" + nearby;
+  out += "\nPairing window open" + left + ". " + nearby + "Scan with the phone, or paste this pairing code:\n" + *code + "\n";
   if (auto qr = qrText(*code)) out += *qr;
   return out;
 }

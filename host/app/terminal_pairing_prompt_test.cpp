@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/session/testing/session_bench.h"
+#include "host/session/trusted_phone_store.h"
 
 namespace tavrel {
 namespace {
@@ -84,6 +85,81 @@ TEST(TerminalPairingPromptTest, PrintsTheCodeOnceThenTheTimeLeftEveryThirtySecon
   EXPECT_EQ(count(" s left\n"), 2u) << printed;
   EXPECT_EQ(count("Scan with the phone"), 2u) << printed;
   EXPECT_NE(printed.find(*bench.service->pairingPayloadString.get()), std::string::npos);
+}
+
+// What the terminal printed into a memory stream.
+class PrintedLines {
+ public:
+  PrintedLines() : file_(open_memstream(&buffer_, &size_)) {}
+  ~PrintedLines() {
+    std::fclose(file_);
+    std::free(buffer_);
+  }
+  std::FILE* file() { return file_; }
+  std::string text() {
+    std::fflush(file_);
+    return std::string(buffer_, size_);
+  }
+
+ private:
+  char* buffer_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_;
+};
+
+// While nothing is paired, the start says how to open the pairing window and the command a
+// phone pairs with; "p" opens the window; an unpaired phone's refusal and a new pairing are
+// told as the step to take on this host, with the command to run.
+TEST(TerminalPairingPromptTest, SaysHowToPairAndPOpensTheWindow) {
+  struct Case {
+    bool readsKeys;
+    std::string hint;
+  };
+  for (const Case& c : {Case{true, "type p and press Return here"}, Case{false, "start the host with --pair"}}) {
+    SCOPED_TRACE(c.hint);
+    testing::SessionBench bench;
+    bench.make();
+    PrintedLines out;
+    std::shared_ptr<TerminalPairingPrompt> prompt;
+    const std::string pairCommand = "/opt/t/tavrel-client 192.0.2.7 40123 --identity ~/.tavrel-phone --pair";
+    bench.onMain([&] {
+      prompt = TerminalPairingPrompt::make(bench.service, bench.scheduler, out.file(),
+                                           {.clientProgram = "/opt/t/tavrel-client",
+                                            .hostAddress = "192.0.2.7",
+                                            .readsKeys = c.readsKeys});
+      prompt->start();
+      prompt->listening(40123);
+    });
+    std::string printed = out.text();
+    EXPECT_NE(printed.find("Nothing is paired with this computer yet. To pair a phone"), std::string::npos) << printed;
+    EXPECT_NE(printed.find(c.hint), std::string::npos) << printed;
+    EXPECT_NE(printed.find(pairCommand), std::string::npos) << printed;
+
+    // Lines that mean nothing here change nothing; "p" opens the window at once.
+    bench.onMain([&] { prompt->answer("q"); });
+    EXPECT_FALSE(bench.service->pairingEnrollmentActive.get());
+    bench.onMain([&] { prompt->answer("p"); });
+    EXPECT_TRUE(bench.service->pairingEnrollmentActive.get());
+    printed = out.text();
+    EXPECT_NE(printed.find("Pairing window open (180 s left)"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("pairs nearby with:\n  " + pairCommand), std::string::npos) << printed;
+
+    bench.onMain([&] {
+      bench.service->statusDetail.set(
+          std::string("Choose Add a Device on this Mac and use its pairing code to add this device."));
+    });
+    printed = out.text();
+    EXPECT_NE(printed.find("not paired with this computer tried to connect and was refused"), std::string::npos)
+        << printed;
+
+    bench.onMain([&] { bench.service->trustedPhones().allow(std::string(64, 'a'), "Ada", std::nullopt); });
+    printed = out.text();
+    EXPECT_NE(printed.find("Paired Ada. It can connect now:\n  /opt/t/tavrel-client 192.0.2.7 40123 --identity "
+                           "~/.tavrel-phone --seconds 3600 --video -"),
+              std::string::npos)
+        << printed;
+    bench.onMain([&] { prompt->stop(); });
+  }
 }
 
 TEST(TerminalPairingPromptTest, QrCodeHasOneLinePerTwoModuleRows) {

@@ -5,6 +5,7 @@
 // rejected, the curtain and the capture outlines never show, and the machine's power is left
 // as it is.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -97,9 +98,14 @@ class UnavailablePowerControl final : public HostPowerControl {
   bool isClamshellClosed() const override { return false; }
   void setKeepActive(bool) override {}
   void setViewerDisplayHold(bool) override {}
+  // No way to light the display here: said once, not as a failure on every disconnect.
   void wakeDisplay(const std::string& reason) override {
-    TavrelLogSink::emit("TavrelMac:power display wake failed (%@) status=%d", reason, -1);
+    if (toldUnavailable_.exchange(true)) return;
+    TavrelLogSink::emit("TavrelMac:power display wake is not available on this host (first asked for: %@)", reason);
   }
+
+ private:
+  std::atomic<bool> toldUnavailable_{false};
 };
 
 }  // namespace tavrel

@@ -177,6 +177,8 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
 
   // --- key frames and rebuilds (main) ---
   static constexpr double kCoalesceWindow = 0.25;
+  // How long a key-frame ask waits for a captured frame before the held picture carries it.
+  static constexpr double kStillAnswerDelay = 0.1;
   static constexpr double kHeldAskLimit = 15.0;
   static constexpr double kOvertakenReportAge = 2.0;
   static constexpr int kMaxRebuilds = 3;
@@ -363,6 +365,7 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   void applyOpeningBitrate();
   bool absorbKeyframeAsk(std::optional<double> have);
   void askAndForce();
+  void answerFromHeldPicture();
   void coalescedAskTimer(double askedAt);
   void heldAskCheck(std::uint64_t serial);
   void scheduleHeldAskCheck(double seconds);

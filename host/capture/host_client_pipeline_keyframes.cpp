@@ -87,8 +87,27 @@ bool HostClientPipeline::absorbKeyframeAsk(std::optional<double> have) {
 
 void HostClientPipeline::askAndForce() {
   encoder_->requestKeyFrame();
-  std::lock_guard lock(cropLock_);
-  forceNextPeepEncode_ = true;
+  {
+    std::lock_guard lock(cropLock_);
+    forceNextPeepEncode_ = true;
+  }
+  answerFromHeldPicture();
+}
+
+void HostClientPipeline::answerFromHeldPicture() {
+  // A still screen brings no captured frame to carry the key frame: unless one comes soon,
+  // the picture the surface holds is encoded again to carry it.
+  if (!streamingActive() || !callbacks_.latestFrame) return;
+  const double askedAt = now();
+  (void)panCropQueue_->postAfter(kStillAnswerDelay, [weak = weak_from_this(), askedAt] {
+    auto self = weak.lock();
+    if (!self || !self->streamingActive() || self->panDrivenCropActive_.load()) return;
+    {
+      std::lock_guard lock(self->keyFrameLock_);
+      if (self->lastKeyFrameAt_ >= askedAt) return;
+    }
+    self->recropLatestFrame(self->cropOrigin());
+  });
 }
 
 void HostClientPipeline::clearClientAsk() {

@@ -404,6 +404,33 @@ TEST_F(HostClientPipelineTest, LanAsksNearAKeyFrameAreCoalescedIntoOne) {
   EXPECT_EQ(logs.lines(prefix + " — ").size(), 2u);
 }
 
+// A still screen brings no captured frame: an ask is answered from the held picture a moment
+// later, unless a captured frame carried the key frame first.
+TEST_F(HostClientPipelineTest, StillScreenAnswersAKeyFrameAskFromTheHeldPicture) {
+  makePipeline();
+  startStream();
+  passForcedFrame();
+  ASSERT_EQ(sent.size(), 1u);
+  held = HostClientPipeline::HeldFrame{frame(0).imageBuffer, MediaTime::make(0, 600), MediaTime::make(10, 600)};
+  for (const bool screenMoves : {false, true}) {
+    SCOPED_TRACE(screenMoves ? "a captured frame comes" : "still");
+    const std::size_t before = sent.size();
+    scheduler.advance(1.0);
+    pipeline->requestKeyframe(std::nullopt);
+    if (screenMoves) {
+      pipeline->ingest(frame(static_cast<int>(before)), std::vector<Rect>{{{0, 0}, {2, 2}}});
+      pump();
+    }
+    scheduler.advance(HostClientPipeline::kStillAnswerDelay - 0.001);
+    pump();
+    EXPECT_EQ(sent.size(), before + (screenMoves ? 1 : 0));
+    scheduler.advance(0.002);
+    pump();
+    ASSERT_EQ(sent.size(), before + 1) << "one frame carries the answer";
+    EXPECT_TRUE(sent.back().isKeyFrame);
+  }
+}
+
 TEST_F(HostClientPipelineTest, PeerToPeerAskIsHeldUntilTheKeyFramesFateIsKnown) {
   makePipeline(RateControlProfile::p2p);
   startStream();

@@ -25,7 +25,8 @@ std::shared_ptr<HostAdvertiser> HostAdvertiser::make(Environment environment) {
   return made;
 }
 
-HostAdvertiser::HostAdvertiser(Environment environment) : env_(std::move(environment)) {
+HostAdvertiser::HostAdvertiser(Environment environment)
+    : env_(std::move(environment)), wantedPort_(env_.preferredPort) {
   TAVREL_CHECK(env_.queue && env_.sockets && env_.localMacName, "HostAdvertiser needs a queue, sockets and a name");
 }
 
@@ -104,9 +105,15 @@ void HostAdvertiser::startListener() {
   cancelListener();
   TcpListener::Options options;
   options.host = env_.listenHost;
-  options.port = 0;
+  options.port = wantedPort_;
   options.parameters = listenerParameters();
-  auto made = env_.sockets->listen(std::move(options));
+  auto made = env_.sockets->listen(options);
+  if (!made && wantedPort_ != 0) {
+    TavrelLogSink::emit("TavrelMac: port %d is taken (%@) — listening on another", static_cast<int>(wantedPort_),
+                        made.error().description());
+    options.port = 0;
+    made = env_.sockets->listen(std::move(options));
+  }
   if (!made) {
     listenerFailed("Could not start listener: " + made.error().description());
     return;
@@ -123,7 +130,9 @@ void HostAdvertiser::startListener() {
   listener->start(*env_.queue);
   listener_ = std::move(listener);
   port_ = listener_->port();
+  wantedPort_ = listener_->port();
   TavrelLogSink::emit("TavrelMac: listening on port %d", listener_->port());
+  if (env_.onPortChosen) env_.onPortChosen(listener_->port());
   advertiser_->advertise(makeBonjourService(listener_->port()));
   if (callbacks_.onListening) callbacks_.onListening();
 }

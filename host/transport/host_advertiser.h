@@ -35,6 +35,11 @@ class HostAdvertiser : public std::enable_shared_from_this<HostAdvertiser> {
     // The custom host display name the session service keeps.
     std::function<std::optional<std::string>()> customHostDisplayName;
     std::function<std::string()> localMacName;
+    // The port a client was last told (0: none). A person who typed it once expects it to
+    // hold, so a listener asks for it first and lets the system pick only when it is taken.
+    std::uint16_t preferredPort = 0;
+    // Each port a listener took, on the queue: the next start can ask for it again.
+    std::function<void(std::uint16_t)> onPortChosen;
   };
 
   // Set once, before start(); each runs on the queue.
@@ -96,6 +101,8 @@ class HostAdvertiser : public std::enable_shared_from_this<HostAdvertiser> {
   std::optional<std::string> endpointID_;
   bool pairingArmed_ = false;
   std::atomic<std::uint16_t> port_{0};
+  // The port the next listener asks for first (queue only).
+  std::uint16_t wantedPort_ = 0;
 };
 
 }  // namespace tavrel

@@ -147,5 +147,44 @@ TEST_F(HostAdvertiserTest, ListenerRestartsBackOffAndStopCancelsThem) {
   EXPECT_EQ(states.back(), ConnectionState::disconnected());
 }
 
+
+// A person who typed the port into a client expects it to hold: the listener asks for the
+// remembered port, takes another only while that one is taken, and tells each port it took.
+TEST_F(HostAdvertiserTest, ListensOnTheRememberedPortWhileItIsFree) {
+  constexpr std::uint16_t remembered = 50123;
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "taken" : "free");
+    std::shared_ptr<TcpListener> other;
+    if (taken) {
+      TcpListener::Options options;
+      options.host = "127.0.0.1";
+      options.port = remembered;
+      auto made = sockets().listen(std::move(options));
+      ASSERT_TRUE(made.has_value());
+      other = std::move(*made);
+    }
+    std::vector<std::uint16_t> chosen;
+    makeService([&](HostNetworkService::Environment& environment) {
+      environment.preferredPort = remembered;
+      environment.onPortChosen = [&](std::uint16_t port) { chosen.push_back(port); };
+    });
+    LogCapture log;
+    startService();
+    const auto port = service->listenerPort();
+    EXPECT_EQ(port == remembered, !taken);
+    EXPECT_NE(port, 0);
+    EXPECT_EQ(advertiser->published()->port, port);
+    EXPECT_EQ(log.contains("port 50123 is taken"), taken);
+    // Hosting again keeps the port it has now.
+    service->stop();
+    scheduler.runUntilIdle();
+    startService();
+    EXPECT_EQ(service->listenerPort(), port);
+    EXPECT_EQ(chosen, (std::vector<std::uint16_t>{port, port}));
+    service->stop();
+    scheduler.runUntilIdle();
+  }
+}
+
 }  // namespace
 }  // namespace tavrel

@@ -38,6 +38,8 @@ void HostNetworkService::setUp() {
   advertising.makeAdvertiser = env_.makeAdvertiser;
   advertising.customHostDisplayName = env_.customHostDisplayName;
   advertising.localMacName = env_.localMacName;
+  advertising.preferredPort = env_.preferredPort;
+  advertising.onPortChosen = env_.onPortChosen;
   advertiser_ = HostAdvertiser::make(std::move(advertising));
   std::weak_ptr<HostNetworkService> weak = weak_from_this();
   HostAdvertiser::Callbacks listening;

@@ -110,6 +110,9 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
     std::shared_ptr<HostPower> power;
     // The address the listeners bind: empty for every interface.
     std::string listenHost;
+    // The control port to ask for first, and where each port taken is told (HostAdvertiser).
+    std::uint16_t preferredPort = 0;
+    std::function<void(std::uint16_t)> onPortChosen;  // network queue
     // Bytes a control connection may hold unsent before its client is dropped.
     std::size_t controlSendQueueCap = HostNetworkService::controlSendQueueCap;
   };
@@ -153,6 +156,9 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
     // Control frames handed to the connection and not yet taken by it, in bytes with each
     // frame's bookkeeping (queuedSendOverheadBytes) included.
     std::size_t queuedSendBytes = 0;
+    // Set once a session accept went out: the device holds keys from then on and takes any
+    // plain body but an accept as a broken session.
+    bool deviceHoldsKeys = false;
     LogLineBudget unsupportedLines{unsupportedFrameLogBurst, unsupportedFrameLogWindow};
     LogLineBudget messageLines{messageLogBurst, messageLogWindow};
   };

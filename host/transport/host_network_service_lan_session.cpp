@@ -31,6 +31,7 @@ void HostNetworkService::sendLANSessionAccept(HostClientID client, Bytes macEphP
       if (service && error) service->dropPeer(client, "Send error: " + error->description());
     });
     record->channel.beginHandshake(std::move(crypto));
+    record->deviceHoldsKeys = true;
     self->armedClients_.disarm(client);
     // A re-key leaves the client unarmed again, with the same bounded time as a newcomer.
     self->keepArmingDeadline(client);

@@ -328,6 +328,13 @@ void HostNetworkService::transmit(const TavrelMessage& message, HostClientID cli
                                   std::move_only_function<void()> then) {
   PeerSession* record = peer(client);
   if (!record) return;
+  // Keys wiped while the device still holds its own (a removal on its way, hosting
+  // stopping): a plain body would end the device's connection with a broken-session error
+  // instead of the close that follows. What comes after the send still runs.
+  if (record->deviceHoldsKeys && !record->channel.keys()) {
+    if (then) then();
+    return;
+  }
   auto frame = record->channel.frame(message);
   if (!frame) {
     dropPeer(client, "LAN seal failed: " + std::string(LANSessionCrypto::describe(frame.error())));

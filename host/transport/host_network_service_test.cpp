@@ -689,6 +689,24 @@ TEST_F(HostNetworkServiceTest, WipeReturnsToPlain) {
   ASSERT_TRUE(pumpUntil([&] { return hasMessage<msg::Ping>(c.id); }));
 }
 
+// Hosting stops: the session's keys are wiped before the transport ends the client. The
+// device still holds its keys, so whatever the host would send meanwhile stays unsent, and the
+// device sees its connection close, never a plain body it takes for a broken session.
+TEST_F(HostNetworkServiceTest, NothingGoesPlainAfterAWipeToADeviceThatHoldsKeys) {
+  startService();
+  TestClient& c = connectClient();
+  armSession(c);
+  scheduler.runUntilIdle();
+  const auto before = c.received.size();
+  service->wipeLANSession(c.id);
+  service->send(msg::PasteText{"after the wipe"}, c.id);
+  advanceAnswering(3);  // a heartbeat or two fall due
+  service->stopClient(c.id, "hosting stopped");
+  ASSERT_TRUE(waitRemoved(c));
+  EXPECT_EQ(c.received.size(), before);
+  EXPECT_EQ(c.closedReason, std::optional<std::string>("Connection closed"));
+}
+
 TEST_F(HostNetworkServiceTest, RemovalTakesTheClientOutOfTheArmedSet) {
   startService();
   TestClient& c = connectClient();

@@ -198,7 +198,9 @@ TEST_F(ViewerTest, TheHostsScreenBecomesAStreamAProbeReadsAndTheDecodedColoursMa
   hostSends(0, 12);
   EXPECT_EQ(viewer->videoCounters().framesWritten, 12);
   EXPECT_EQ(viewer->videoCounters().keyFramesWritten, 2);
-  EXPECT_TRUE(keyFrameAsks().empty());
+  // Only the ask every viewer makes as the route opens, holding no key frame yet.
+  ASSERT_EQ(keyFrameAsks().size(), 1u);
+  EXPECT_EQ(keyFrameAsks()[0].have, std::nullopt);
 
   const Probe read = probe(closedVideo());
   EXPECT_EQ(read.codec, "hevc") << read.errors;
@@ -224,16 +226,16 @@ TEST_F(ViewerTest, ALostFrameWaitsForTheNextKeyFrameAndAsksTheHostForOne) {
   connectViewer({.decode = true});
   hostSends(0, 8, {3});
   // Frames 4 to 7 depend on the lost one: none is written, one ask goes to the host naming
-  // the key frame the client holds.
+  // the key frame the client holds (after the one every viewer makes as the route opens).
   EXPECT_EQ(viewer->videoCounters().framesWritten, 3);
   EXPECT_EQ(viewer->videoCounters().gaps, 1);
-  ASSERT_EQ(keyFrameAsks().size(), 1u);
-  EXPECT_EQ(keyFrameAsks()[0].have, std::optional<double>(0.0));
+  ASSERT_EQ(keyFrameAsks().size(), 2u);
+  EXPECT_EQ(keyFrameAsks()[1].have, std::optional<double>(0.0));
 
   // Half a second later, frames still coming: it asks again.
   scheduler.advance(VideoSink::defaultAskInterval);
   hostSends(7, 8);  // sent again: a frame the host makes while the ask travels
-  EXPECT_EQ(keyFrameAsks().size(), 2u);
+  EXPECT_EQ(keyFrameAsks().size(), 3u);
 
   hostSends(8, 12);
   EXPECT_EQ(viewer->videoCounters().framesWritten, 7);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 namespace tavrel {
 
@@ -10,6 +11,8 @@ struct ProcessFacts {
   static int processId();
   // True when `program` is a regular file this process may run.
   static bool isExecutable(const std::filesystem::path& program);
+  // The program file this process runs; none when the system does not say.
+  static std::optional<std::filesystem::path> executablePath();
 
   ProcessFacts() = delete;
 };

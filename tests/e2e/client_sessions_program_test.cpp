@@ -183,13 +183,18 @@ TEST_F(ClientSessionsProgram, UntrustedAndSameMachineDevicesAreDroppedWithoutAnA
   const auto port = host.port();
   ASSERT_TRUE(port) << host.log();
 
+  // The stranger is told why and ends as failed; the host's terminal gives the step to pair.
   ClientProgram stranger(dir.path() / "stranger.out",
                      {"127.0.0.1", std::to_string(*port), "--handshake", "--seconds", "10"});
-  EXPECT_EQ(stranger.exitCode(), std::optional<int>(0)) << stranger.out();
+  EXPECT_EQ(stranger.exitCode(), std::optional<int>(4)) << stranger.out();
   EXPECT_NE(stranger.out().find("received lanHello"), std::string::npos) << stranger.out();
   EXPECT_EQ(stranger.out().find("lanSessionAccept"), std::string::npos) << stranger.out();
   EXPECT_NE(stranger.out().find("closed: Connection closed"), std::string::npos) << stranger.out();
+  EXPECT_NE(stranger.out().find("tavrel-client: the host refused this device"), std::string::npos) << stranger.out();
+  EXPECT_NE(stranger.out().find("--identity DIR --pair"), std::string::npos) << stranger.out();
   EXPECT_TRUE(host.logShows("drop — Untrusted Local — enroll via QR")) << host.log();
+  EXPECT_TRUE(host.logShows("TavrelMac: refused a phone that is not paired")) << host.log();
+  EXPECT_TRUE(host.outShows("tried to connect and was refused. To pair a phone, open the pairing window")) << host.out();
 
   // A device on this very machine, echoing its fingerprint, even with a paired identity.
   pairNearby(host, *port);
@@ -208,6 +213,35 @@ TEST_F(ClientSessionsProgram, UntrustedAndSameMachineDevicesAreDroppedWithoutAnA
   EXPECT_EQ(std::ranges::find(received, "lanSessionAccept"), received.end());
   EXPECT_TRUE(host.logShows("drop — Same-machine fingerprint")) << host.log();
   EXPECT_EQ(host.terminate(), 0) << host.log();
+}
+
+
+// A mistake on the client's command line is named in one line, with the way to the options.
+TEST(ClientProgramUsage, NamesTheArgumentItDoesNotTake) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string named;
+  };
+  const Case cases[] = {
+      {{"127.0.0.1", "4000", "--bogus"}, "unknown option \"--bogus\""},
+      {{"127.0.0.1", "4000", "--seconds", "soon"}, "--seconds takes a number of seconds above 0, not \"soon\""},
+      {{"127.0.0.1", "4000", "--pixel", "50,"}, "--pixel does not take \"50,\""},
+      {{"127.0.0.1", "4000", "--identity"}, "--identity needs a value"},
+      {{"127.0.0.1", "port"}, "PORT must be a port number (1-65535), not \"port\""},
+      {{"--p2p", "tvt1x", "--viewport", "wide"}, "--viewport does not take \"wide\""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> command = {TAVREL_CLIENT_PROGRAM};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    const auto result = testing::runCommand(command);
+    SCOPED_TRACE(c.named);
+    EXPECT_EQ(result.exitCode, 2) << result.summary();
+    EXPECT_TRUE(result.errors.starts_with("tavrel-client: " + c.named + "\nRun tavrel-client ")) << result.errors;
+    EXPECT_EQ(std::ranges::count(result.errors, '\n'), 2) << result.errors;
+  }
+  const auto help = testing::runCommand({TAVREL_CLIENT_PROGRAM, "--help"});
+  EXPECT_EQ(help.exitCode, 0) << help.summary();
+  EXPECT_NE(help.output.find("usage: tavrel-client HOST PORT"), std::string::npos) << help.output;
 }
 
 }  // namespace

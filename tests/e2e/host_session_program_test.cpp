@@ -19,6 +19,7 @@
 #include "core/protocol/node_key.h"
 #include "core/protocol/pairing_sas.h"
 #include "platform/net/linux/asio_socket_factory.h"
+#include "platform/net/tcp_listener.h"
 #include "platform/storage/user_defaults.h"
 #include "tests/e2e/program_runs.h"
 #include "tests/support/temp_dir.h"
@@ -170,7 +171,8 @@ TEST(HostSessionProgram, HostsUntilSigtermThenEndsEveryClientAndExitsCleanly) {
 TEST(HostSessionProgram, RefusesUnknownArguments) {
   const auto result = testing::runCommand({TAVREL_HOST_PROGRAM, "--no-such-switch"});
   EXPECT_EQ(result.exitCode, 2) << result.summary();
-  EXPECT_NE(result.errors.find("usage: tavrel-host [--pair]"), std::string::npos) << result.errors;
+  EXPECT_TRUE(result.errors.starts_with("tavrel-host: unknown option \"--no-such-switch\"\nusage: tavrel-host [--pair]"))
+      << result.errors;
 }
 
 // The first start with nothing paired opens the pairing window by itself; a later start
@@ -212,6 +214,65 @@ TEST(HostSessionProgram, PairSwitchOpensThePairingWindowOnALaterStart) {
     }
     EXPECT_EQ(host.terminate(), 0) << host.log();
   }
+}
+
+// While nothing is paired, a later start says how to open the pairing window and the command
+// a phone pairs with, on the port of the last run; "p" and Return on the terminal open the
+// window, and a pairing made then is told as a success. A port another program holds is given
+// up for one the system picks.
+TEST(HostSessionProgram, LaterStartSaysHowToPairOnTheSamePortAndPOpensTheWindow) {
+  testing::TempDir dir;
+  const auto home = dir / "home";
+  const std::string client = TAVREL_CLIENT_PROGRAM;
+  std::uint16_t firstPort = 0;
+  {
+    HostRun first(home, dir.path(), {});
+    ASSERT_TRUE(first.started());
+    const auto port = first.port();
+    ASSERT_TRUE(port) << first.log();
+    firstPort = *port;
+    EXPECT_TRUE(first.outShows("pairs nearby with:\n  " + client + " 127.0.0.1 " + std::to_string(firstPort) +
+                               " --identity ~/.tavrel-phone --pair"))
+        << first.out();
+    ASSERT_EQ(first.terminate(), 0) << first.log();
+  }
+  {
+    HostRun host(home, dir.path(), {});
+    ASSERT_TRUE(host.started());
+    ASSERT_EQ(host.port(), std::optional<std::uint16_t>(firstPort)) << host.log();
+    EXPECT_TRUE(host.outShows("Nothing is paired with this computer yet. To pair a phone, open the pairing window: "
+                              "type p and press Return here (or start the host with --pair).\nThen, for the phone:\n  " +
+                              client + " 127.0.0.1 " + std::to_string(firstPort) + " --identity ~/.tavrel-phone --pair"))
+        << host.out();
+    EXPECT_EQ(host.out().find("Pairing window open"), std::string::npos) << host.out();
+
+    host.type("p");
+    ASSERT_TRUE(host.outShows("Pairing window open (")) << host.out();
+    testing::pairNearby(host, firstPort, dir / "identity", dir / "pair.out");
+    EXPECT_TRUE(host.outShows("Paired Test Phone. It can connect now:\n  " + client)) << host.out();
+    EXPECT_TRUE(host.logShows("TavrelMac: pairing succeeded — Test Phone is trusted now")) << host.log();
+    ASSERT_EQ(host.terminate(), 0) << host.log();
+  }
+
+  ThreadPool pool(1);
+  AsioSocketFactory sockets(pool.ioContext());
+  TcpListener::Options options;
+  options.host = "127.0.0.1";
+  options.port = firstPort;
+  auto taken = sockets.listen(std::move(options));
+  ASSERT_TRUE(taken.has_value()) << taken.error().description();
+  HostRun host(home, dir.path(), {});
+  ASSERT_TRUE(host.started());
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host.log();
+  EXPECT_NE(*port, firstPort);
+  EXPECT_TRUE(host.logShows("port " + std::to_string(firstPort) + " is taken")) << host.log();
+  // With a phone paired, the terminal gives the command that watches the screen.
+  EXPECT_TRUE(host.outShows("Watch and drive this computer from a paired phone:\n  " + client + " 127.0.0.1 " +
+                            std::to_string(*port)))
+      << host.out();
+  (*taken)->cancel();
+  EXPECT_EQ(host.terminate(), 0) << host.log();
 }
 
 // A phone asks to pair nearby: the terminal shows its name and the same six digits the phone

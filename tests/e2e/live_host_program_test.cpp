@@ -170,6 +170,42 @@ TEST_F(LiveHostProgram, PairedClientSeesTheWholeScreenAndItsChanges) {
   EXPECT_EQ(host->terminate(), 0) << host->log();
 }
 
+// A still screen: the client asks for a key frame as the host opens the media route and the
+// host answers it although nothing changes, so a short run gets its picture and ends with the
+// frames it received counted (how soon, on virtual time: the pipeline's tests). A disconnect does not make the host report a failed
+// display wake: this host cannot wake a display, and says so once.
+TEST_F(LiveHostProgram, StillScreenGivesTheFirstFrameAtOnce) {
+  auto painter = testing::X11Painter::make(xvfb->displayName());
+  ASSERT_TRUE(painter);
+  painter->movePointer(kWidth - 4, kHeight - 4);
+  paint(*painter, kPattern, kWidth, kHeight);
+  pairNearby();
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const auto out = dir.path() / ("still" + std::to_string(run) + ".out");
+    ClientRun phone(out, viewer({"--video", (dir.path() / "still.hevc").string(), "--decode-check", "--seconds", "3"}));
+    EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out() << host->log();
+    EXPECT_FALSE(phone.pictures().empty()) << phone.out();
+    EXPECT_EQ(phone.out().find("video frames=0 "), std::string::npos) << phone.out();
+    EXPECT_NE(phone.out().find("video frames="), std::string::npos) << phone.out();
+  }
+  EXPECT_EQ(host->log().find("keyframe REQUEST from client asks=2"), std::string::npos) << "every ask answered";
+  ASSERT_TRUE(host->logShows("power display wake is not available on this host")) << host->log();
+  const std::string log = host->log();
+  const auto said = log.find("power display wake is not available");
+  EXPECT_EQ(log.find("power display wake is not available", said + 1), std::string::npos) << log;
+  EXPECT_EQ(log.find("display wake failed"), std::string::npos) << log;
+
+  // Hosting stops under a watching client: it sees its connection close, not a broken
+  // session, and says the connection ended early.
+  ClientRun watching(dir.path() / "watching.out", viewer({"--decode-check", "--seconds", "30"}));
+  ASSERT_TRUE(watching.until([&] { return !watching.pictures().empty(); }, 20s)) << watching.out();
+  EXPECT_EQ(host->terminate(), 0) << host->log();
+  EXPECT_EQ(watching.exitCode(), std::optional<int>(4)) << watching.out();
+  EXPECT_NE(watching.out().find("closed: Connection closed"), std::string::npos) << watching.out();
+}
+
 // In the peep mode the host streams a window of the phone's upright shape cut from the middle
 // of the display: the pattern's centre is the picture's centre, and each quadrant stays in its
 // corner of the picture.
@@ -235,7 +271,7 @@ TEST_F(LiveHostProgram, PairedClientDrivesTheDisplay) {
 TEST_F(LiveHostProgram, UnpairedClientGetsNoFrame) {
   ClientRun stranger(dir.path() / "stranger.out",
                      {"127.0.0.1", std::to_string(*port), "--decode-check", "--seconds", "5"});
-  EXPECT_EQ(stranger.exitCode(), std::optional<int>(0)) << stranger.out();
+  EXPECT_EQ(stranger.exitCode(), std::optional<int>(4)) << stranger.out();
   EXPECT_EQ(stranger.out().find("picture "), std::string::npos) << stranger.out();
   EXPECT_EQ(stranger.out().find("lanSessionAccept"), std::string::npos) << stranger.out();
   EXPECT_EQ(host->terminate(), 0) << host->log();

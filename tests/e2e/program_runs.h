@@ -200,6 +200,8 @@ inline void pairNearby(HostProgram& host, std::uint16_t port, const std::filesys
   ASSERT_TRUE(host.outShows("Code: " + code)) << host.out();
   host.type("a");
   ASSERT_EQ(pairing.exitCode(), std::optional<int>(0)) << pairing.out() << host.log();
+  // The transport's "drop — Nearby pairing complete" is no failure: the host says so.
+  ASSERT_TRUE(host.logShows("TavrelMac: pairing succeeded — Test Phone is trusted now")) << host.log();
 }
 
 }  // namespace tavrel::testing

@@ -47,7 +47,12 @@ void ClientViewer::setUp() {
   });
 }
 
-void ClientViewer::hostOpened() { sink_.restartSequence(); }
+void ClientViewer::hostOpened() {
+  sink_.restartSequence();
+  // A still screen gives the host nothing new to send: the first picture comes from a key
+  // frame asked for now, not from the next change on the screen.
+  askForKeyFrame(msg::RequestKeyframe{sink_.newestKeyFrame()});
+}
 
 void ClientViewer::received(const ClientMediaRoute::Received& received) {
   if (received.marker != TavrelConstants::udpVideoMarker) return;

@@ -64,7 +64,8 @@ class ClientViewer : public std::enable_shared_from_this<ClientViewer> {
   ClientViewer(const ClientViewer&) = delete;
   ClientViewer& operator=(const ClientViewer&) = delete;
 
-  // The host's media socket opened (again): its frame sequence starts over.
+  // The host's media route opened (again): its frame sequence starts over, and a key frame
+  // is asked for so that a still screen shows at once.
   void hostOpened();
   // One message the media route delivered.
   void received(const ClientMediaRoute::Received& received);

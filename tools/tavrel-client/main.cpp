@@ -2,8 +2,10 @@
 // answers the heartbeat and prints what the host sends; as a viewer it writes the host's
 // screen as an HEVC stream, decodes it for checks and sends scripted input.
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +23,9 @@
 #include "tools/tavrel-client/nearby_pairing.h"
 #include "tools/tavrel-client/p2p_dial.h"
 #include "tools/tavrel-client/phone_identity.h"
+#include "tools/tavrel-client/run_verdict.h"
 #include "tools/tavrel-client/tavrel_client.h"
+#include "tools/tavrel-client/usage_error.h"
 #include "tools/tavrel-client/viewer_setup.h"
 
 namespace {
@@ -43,8 +47,8 @@ struct Arguments {
   ViewerArguments viewer;
 };
 
-void printUsage() {
-  std::fprintf(stderr,
+void printUsage(std::FILE* out) {
+  std::fprintf(out,
                "usage: tavrel-client HOST PORT [--name N] [--seconds S] [--handshake] [--media]\n"
                "                            [--identity DIR] [--pair] [--screen WxH] [--scale S]\n"
                "                            [--viewport workstation|peep] [viewer options]\n"
@@ -70,8 +74,11 @@ void printUsage() {
                "%s%s"
                "   or: tavrel-client --p2p TICKET|PAIRING-CODE [--name N] [--seconds S] [screen and viewer\n"
                "                     options]   (remote, over QUIC; --p2p alone for its usage)\n"
-               "exit status: 0 after a connection, 1 when the dial fails, 2 on bad arguments,\n"
-               "  3 when --pair did not end paired\n",
+               "   or: tavrel-client --help\n"
+               "exit status: 0 when the connection lasted the S seconds (or --pair ended paired),\n"
+               "  1 when the dial fails, 2 on bad arguments, 3 when --pair did not end paired,\n"
+               "  4 when the host refused the device or ended the connection early, 5 when no\n"
+               "  video frame arrived for --video, --input or --decode-check\n",
                ClientScreen::usage, ViewerArguments::usage);
 }
 
@@ -82,42 +89,59 @@ bool parseNumber(std::string_view text, T& out) {
   return ec == std::errc() && ptr == end;
 }
 
-std::optional<Arguments> parseArguments(int argc, char** argv) {
-  if (argc < 3) return std::nullopt;
+std::expected<Arguments, UsageError> parseArguments(int argc, char** argv) {
+  if (argc < 2) return std::unexpected(UsageError{"HOST and PORT are missing"});
+  if (argc < 3) return std::unexpected(UsageError{"PORT is missing after HOST " + std::string(argv[1])});
   Arguments arguments;
   arguments.host = argv[1];
-  if (arguments.host.empty() || !parseNumber(argv[2], arguments.port) || arguments.port == 0) return std::nullopt;
+  if (arguments.host.empty() || arguments.host.starts_with("--")) {
+    return std::unexpected(UsageError{"HOST comes first, not \"" + arguments.host + "\""});
+  }
+  if (!parseNumber(argv[2], arguments.port) || arguments.port == 0) {
+    return std::unexpected(UsageError{"PORT must be a port number (1-65535), not \"" + std::string(argv[2]) + "\""});
+  }
   for (int i = 3; i < argc; ++i) {
     const std::string_view option = argv[i];
+    const int at = i;
     if (option == "--handshake") {
       arguments.waitForHello = true;
     } else if (option == "--media") {
       arguments.media = true;
     } else if (option == "--pair") {
       arguments.pair = true;
-    } else if (option == "--identity" && i + 1 < argc) {
-      arguments.identityFolder = argv[++i];
-    } else if (auto screen = arguments.screen.take(argc, argv, i)) {
-      if (!*screen) return std::nullopt;
-    } else if (option == "--receive" && i + 1 < argc) {
-      arguments.receiveFolder = argv[++i];
     } else if (option == "--get-file") {
       arguments.getFile = true;
+    } else if (auto screen = arguments.screen.take(argc, argv, i)) {
+      if (!*screen) return std::unexpected(UsageError::badValue(argc, argv, at));
     } else if (auto taken = arguments.viewer.take(argc, argv, i)) {
-      if (!*taken) return std::nullopt;
+      if (!*taken) return std::unexpected(UsageError::badValue(argc, argv, at));
       arguments.waitForHello = arguments.waitForHello || arguments.viewer.wanted();
       arguments.media = arguments.media || arguments.viewer.wanted();
-    } else if (option == "--name" && i + 1 < argc) {
-      arguments.name = argv[++i];
-    } else if (option == "--seconds" && i + 1 < argc) {
-      if (!parseNumber(argv[++i], arguments.seconds) || !(arguments.seconds > 0)) return std::nullopt;
+    } else if (option == "--identity" || option == "--receive" || option == "--name" || option == "--seconds") {
+      if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) {
+        return std::unexpected(UsageError::badValue(argc, argv, at));
+      }
+      const std::string value = argv[++i];
+      if (option == "--identity") {
+        arguments.identityFolder = value;
+      } else if (option == "--receive") {
+        arguments.receiveFolder = value;
+      } else if (option == "--name") {
+        arguments.name = value;
+      } else if (!parseNumber(value, arguments.seconds) || !(arguments.seconds > 0)) {
+        return std::unexpected(UsageError{"--seconds takes a number of seconds above 0, not \"" + value + "\""});
+      }
     } else {
-      return std::nullopt;
+      return std::unexpected(UsageError{"unknown option \"" + std::string(option) + "\""});
     }
   }
-  if (arguments.pair && (arguments.waitForHello || arguments.media)) return std::nullopt;
-  if (arguments.receiveFolder && !arguments.waitForHello) return std::nullopt;
-  if (arguments.getFile && !arguments.receiveFolder) return std::nullopt;
+  if (arguments.pair && (arguments.waitForHello || arguments.media)) {
+    return std::unexpected(UsageError{"--pair goes alone: not with --handshake, --media or viewer options"});
+  }
+  if (arguments.receiveFolder && !arguments.waitForHello) {
+    return std::unexpected(UsageError{"--receive needs --handshake"});
+  }
+  if (arguments.getFile && !arguments.receiveFolder) return std::unexpected(UsageError{"--get-file needs --receive"});
   return arguments;
 }
 
@@ -127,11 +151,12 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
 int main(int argc, char** argv) {
   tavrel::ProcessMemory::keepFreedBuffersForReuse();
   if (argc >= 2 && std::string_view(argv[1]) == "--p2p") return runP2PDial(argc, argv);
-  const auto arguments = parseArguments(argc, argv);
-  if (!arguments) {
-    printUsage();
-    return 2;
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    printUsage(stdout);
+    return 0;
   }
+  const auto arguments = parseArguments(argc, argv);
+  if (!arguments) return arguments.error().report();
   // Without a folder, a fresh identity per run: no host has paired it, so it gets no further
   // than admission.
   std::optional<NodeKey> identity;
@@ -211,6 +236,8 @@ int main(int argc, char** argv) {
   client->setCapabilities(caps);
   // On the client's queue only.
   std::optional<NearbyPairing> pairing;
+  std::optional<std::string> pairingFinished;
+  bool armed = false;
   if (arguments->pair) {
     // No machine fingerprint, as in its capabilities: the reference client is meant to reach
     // a host on the same machine too.
@@ -225,7 +252,10 @@ int main(int argc, char** argv) {
         if (!pairing) return;
         const auto step = pairing->handle(message);
         if (step.code) std::printf("pairing code %s\n", step.code->c_str());
-        if (step.finished) std::printf("pairing %s\n", step.finished->c_str());
+        if (step.finished) {
+          std::printf("pairing %s\n", step.finished->c_str());
+          pairingFinished = step.finished;
+        }
         std::fflush(stdout);
         if (step.reply) client->send(*step.reply);
       },
@@ -249,6 +279,7 @@ int main(int argc, char** argv) {
       .onLANPhaseChange = [&](TavrelClient::LANPhase phase) {
         std::printf("LAN session %s\n", std::string(lanPhaseName(phase)).c_str());
         std::fflush(stdout);
+        if (phase == TavrelClient::LANPhase::armed) armed = true;
         if (phase == TavrelClient::LANPhase::armed) openMedia();
         if (phase == TavrelClient::LANPhase::armed && receiver) receiver->armed();
       },
@@ -257,26 +288,38 @@ int main(int argc, char** argv) {
   client->connect(NetEndpoint{arguments->host, arguments->port});
 
   auto reason = outcome.waitForClose(arguments->seconds);
+  const bool lastedTheTime = !reason;
   if (!reason) {
     client->close();
     reason = outcome.waitForClose(5);
   }
   std::printf("closed: %s\n", reason.value_or("no close reported").c_str());
   std::fflush(stdout);
-  const bool connected = outcome.wasConnected();
-  bool paired = true;
-  queue.sync([&] { paired = !pairing || pairing->state() == NearbyPairing::State::paired; });
+  RunVerdict::Facts facts{.secondsAsked = arguments->seconds,
+                          .connected = outcome.wasConnected(),
+                          .lastedTheTime = lastedTheTime,
+                          .closeReason = reason.value_or("no close reported"),
+                          .videoOutputClosed = reason == "Video output closed",
+                          .pairingAsked = arguments->pair,
+                          .handshake = arguments->waitForHello,
+                          .identityKept = arguments->identityFolder.has_value(),
+                          .videoWanted = arguments->viewer.wanted()};
   queue.sync([&] {
+    facts.paired = pairing && pairing->state() == NearbyPairing::State::paired;
+    facts.pairingFinished = pairingFinished;
+    facts.armed = armed;
     if (media) media->cancel();
     media.reset();
-    if (viewer) viewer->cancel();
+    if (viewer) {
+      viewer->cancel();
+      facts.videoFrames = viewer->videoCounters().framesWritten;
+    }
     viewer.reset();
     receiver.reset();
     client.reset();
   });
-  if (!connected) {
-    std::fprintf(stderr, "tavrel-client: could not reach %s:%u\n", arguments->host.c_str(), arguments->port);
-    return 1;
-  }
-  return paired ? 0 : 3;
+  const RunVerdict verdict =
+      RunVerdict::judge(facts, arguments->host + ":" + std::to_string(arguments->port));
+  for (const auto& line : verdict.lines) std::fprintf(stderr, "tavrel-client: %s\n", line.c_str());
+  return verdict.exitStatus;
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 #include "tools/tavrel-client/client_screen.h"
 #include "tools/tavrel-client/dial_outcome.h"
 #include "tools/tavrel-client/p2p_client.h"
+#include "tools/tavrel-client/run_verdict.h"
+#include "tools/tavrel-client/usage_error.h"
 #include "tools/tavrel-client/viewer_setup.h"
 
 namespace tavrel {
@@ -32,31 +35,36 @@ struct DialArguments {
   ViewerArguments viewer;
 };
 
-std::optional<DialArguments> parse(int argc, char** argv) {
-  if (argc < 3 || std::string_view(argv[1]) != "--p2p") return std::nullopt;
+std::expected<DialArguments, UsageError> parse(int argc, char** argv) {
+  if (argc < 3) return std::unexpected(UsageError{"--p2p needs a connection ticket or pairing code"});
   DialArguments arguments;
   arguments.code = argv[2];
   for (int i = 3; i < argc; ++i) {
     const std::string_view option = argv[i];
+    const int at = i;
     if (auto screen = arguments.screen.take(argc, argv, i)) {
-      if (!*screen) return std::nullopt;
+      if (!*screen) return std::unexpected(UsageError::badValue(argc, argv, at));
     } else if (auto viewer = arguments.viewer.take(argc, argv, i)) {
-      if (!*viewer) return std::nullopt;
+      if (!*viewer) return std::unexpected(UsageError::badValue(argc, argv, at));
     } else if (option == "--name" && i + 1 < argc) {
       arguments.name = argv[++i];
     } else if (option == "--seconds" && i + 1 < argc) {
       const std::string_view text = argv[++i];
       auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), arguments.seconds);
-      if (error != std::errc() || end != text.data() + text.size() || !(arguments.seconds > 0)) return std::nullopt;
+      if (error != std::errc() || end != text.data() + text.size() || !(arguments.seconds > 0)) {
+        return std::unexpected(UsageError{"--seconds takes a number of seconds above 0, not \"" + std::string(text) + "\""});
+      }
+    } else if (option == "--name" || option == "--seconds") {
+      return std::unexpected(UsageError::badValue(argc, argv, at));
     } else {
-      return std::nullopt;
+      return std::unexpected(UsageError{"unknown option \"" + std::string(option) + "\""});
     }
   }
   return arguments;
 }
 
 void printUsage() {
-  std::fprintf(stderr,
+  std::fprintf(stdout,
                "usage: tavrel-client --p2p CODE [--name N] [--seconds S] [--screen WxH] [--scale S]\n"
                "                     [--viewport workstation|peep] [viewer options]\n"
                "  Dials the host of CODE over QUIC with a fresh node key: a connection ticket\n"
@@ -96,11 +104,12 @@ std::optional<P2PRelay> P2PDialTarget::relay(std::string token) const {
 }
 
 int runP2PDial(int argc, char** argv) {
-  const auto arguments = parse(argc, argv);
-  if (!arguments) {
+  if (argc == 2 || (argc == 3 && (std::string_view(argv[2]) == "--help" || std::string_view(argv[2]) == "-h"))) {
     printUsage();
-    return 2;
+    return argc == 2 ? 2 : 0;
   }
+  const auto arguments = parse(argc, argv);
+  if (!arguments) return arguments.error().report("tavrel-client --p2p --help");
   const auto target = P2PDialTarget::fromCode(arguments->code);
   if (!target) {
     std::fprintf(stderr, "tavrel-client: %s\n", target.error().c_str());
@@ -144,6 +153,7 @@ int runP2PDial(int argc, char** argv) {
       .onReady =
           [&] {
             outcome.connected();
+            if (viewer) viewer->hostOpened();
             std::printf("connected as %s\n", client->endpointID().value_or("?").substr(0, 10).c_str());
             std::fflush(stdout);
           },
@@ -161,23 +171,30 @@ int runP2PDial(int argc, char** argv) {
   });
   client->connect(target->ticket);
   auto reason = outcome.waitForClose(arguments->seconds);
+  const bool lastedTheTime = !reason;
   if (!reason) {
     client->close();
     reason = outcome.waitForClose(5);
   }
   std::printf("closed: %s\n", reason.value_or("no close reported").c_str());
   std::fflush(stdout);
-  const bool ready = outcome.wasConnected();
+  RunVerdict::Facts facts{.secondsAsked = arguments->seconds,
+                          .connected = outcome.wasConnected(),
+                          .lastedTheTime = lastedTheTime,
+                          .closeReason = reason.value_or("no close reported"),
+                          .videoOutputClosed = reason == "Video output closed",
+                          .videoWanted = arguments->viewer.wanted()};
   queue.sync([&] {
-    if (viewer) viewer->cancel();
+    if (viewer) {
+      viewer->cancel();
+      facts.videoFrames = viewer->videoCounters().framesWritten;
+    }
     viewer.reset();
     client.reset();
   });
-  if (!ready) {
-    std::fprintf(stderr, "tavrel-client: could not reach the host of the ticket\n");
-    return 1;
-  }
-  return 0;
+  const RunVerdict verdict = RunVerdict::judge(facts, "the host of the ticket");
+  for (const auto& line : verdict.lines) std::fprintf(stderr, "tavrel-client: %s\n", line.c_str());
+  return verdict.exitStatus;
 }
 
 }  // namespace tavrel
