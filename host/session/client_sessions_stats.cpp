@@ -37,11 +37,12 @@ std::vector<PerfEntry> perfEntries(const HostSessionService& service) {
     return found == service.peerTransport->end() ? std::nullopt : std::optional<PeerTransport>(found->second);
   };
   std::vector<PerfEntry> entries;
-  entries.reserve(service.clients->size() + service.desks.size());
+  const auto& desks = service.captureManagement().desks();
+  entries.reserve(service.clients->size() + desks.size());
   for (const auto& [id, pipeline] : service.clients.get()) {
     if (pipeline) entries.push_back({id, transportOf(id), pipeline});
   }
-  for (const auto& [key, desk] : service.desks) {
+  for (const auto& [key, desk] : desks) {
     if (desk.pipeline) entries.push_back({desk.pipelineID, transportOf(desk.owner), desk.pipeline});
   }
   return entries;

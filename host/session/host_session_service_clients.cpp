@@ -221,16 +221,11 @@ void HostSessionService::removeClient(HostClientID client) {
   if (session) session->setConnectedAt(std::nullopt);
   // 11.-17. The display the device watched is where its next connection starts.
   if (addedDisplays_) addedDisplays_->unwatch(client);
-  viewersWaitingOnAddedDisplays.erase(client);
-  fitStreamHoldTokens.erase(client);
+  capture_->forgetFitStreamHold(client);
   lastSentMacDisplays.erase(client);
   lastSentDisplayList.erase(client);
   peerChosenDisplay.erase(client);
-  std::shared_ptr<HostCapturePort> side;
-  if (auto it = peerSideCapture.find(client); it != peerSideCapture.end()) {
-    side = it->second;
-    peerSideCapture.erase(it);
-  }
+  std::shared_ptr<HostCapturePort> side = capture_->takeClientSideCapture(client);
   if (phone) {
     if (side && side->fixedDisplayID) {
       displayDeviceLeftOn[*phone] = *side->fixedDisplayID;
@@ -240,15 +235,15 @@ void HostSessionService::removeClient(HostClientID client) {
   }
   {
     std::lock_guard lock(displayInfoLock_);
-    displayInfoByPeer.erase(client);
-    deskOwnerByPeer.erase(client);
+    displayInfoByPeer_.erase(client);
+    deskOwnerByPeer_.erase(client);
   }
   if (side) {
     mainActor_->post([weak = weak_from_this(), side] {
       if (auto self = weak.lock()) self->captureManagement().scheduleSurfaceStop(side, "its device left");
     });
   }
-  noDisplayRetry.erase(client);
+  capture_->forgetNoDisplayRetries(client);
   // 18.-24. Sound, microphone and camera are given up when the client had them.
   if (session) session->setLogMark(std::nullopt);
   noteActiveSessionsToLog();
@@ -257,7 +252,7 @@ void HostSessionService::removeClient(HostClientID client) {
   takeOut(peerPrefersCurtain, client);
   takeOut(peerFitScreenAsk, client);
   takeOut(peerAudioAsk, client);
-  pipelinesOwedStartAtWake.erase(client);
+  capture_->forgetStartOwedToWake(client);
   if (takeOut(peerAudioOn, client)) audio->setListening(false, client, false);
   takeOut(peerMuteAsk, client);
   takeOut(peerMicAsk, client);
