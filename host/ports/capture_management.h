@@ -200,6 +200,36 @@ class SessionCaptureManagement {
   virtual void moveClient(HostClientID /*client*/, const std::shared_ptr<HostCapturePort>& /*target*/,
                           const std::string& /*reason*/) {}
   virtual void handleDisplayParametersChanged() {}
+
+  // --- The capture state the session reads as it routes, lists and hosts.
+  // The display the shared capture is pinned to; none before one is chosen.
+  virtual std::optional<std::uint32_t> pinnedCaptureDisplayID() const = 0;
+  virtual void setPinnedCaptureDisplayID(std::optional<std::uint32_t> displayID) = 0;
+  // The pin set aside while its display is away, for capture to return to when it is back.
+  virtual std::optional<std::uint32_t> displacedPinnedDisplayID() const = 0;
+  virtual void setDisplacedPinnedDisplayID(std::optional<std::uint32_t> displayID) = 0;
+  // A display change held while another one settles. Taking it clears it and answers whether
+  // one was held.
+  virtual bool isDisplayParametersChangeHeld() const = 0;
+  virtual bool takeHeldDisplayParametersChange() = 0;
+  // The clients moved onto a capture of a display of their own, by client.
+  virtual const std::map<HostClientID, std::shared_ptr<HostCapturePort>>& clientSideCaptures() const = 0;
+  // The open desks, by desk pipeline.
+  virtual const std::map<HostClientID, HostDesk>& desks() const = 0;
+  // Fill the Screen enters started and not answered yet, oldest first.
+  virtual const std::vector<HostClientID>& fitEntersInFlight() const = 0;
+  virtual void noteFitEnterStarted(HostClientID client) = 0;
+  // A new stream-hold token with no timeout of its own: an earlier hold's timeout no longer
+  // applies.
+  virtual void renewFitStreamHoldToken(HostClientID /*client*/) {}
+
+  // --- A client leaves: what is kept of it, forgotten at the service's steps.
+  // Its wait for the added displays to settle and its stream-hold token.
+  virtual void forgetFitStreamHold(HostClientID /*client*/) {}
+  // Its own display capture, forgotten and answered; none when it watched the shared one.
+  virtual std::shared_ptr<HostCapturePort> takeClientSideCapture(HostClientID client) = 0;
+  virtual void forgetNoDisplayRetries(HostClientID /*client*/) {}
+  virtual void forgetStartOwedToWake(HostClientID /*client*/) {}
 };
 
 }  // namespace tavrel

@@ -383,7 +383,7 @@ void HostSessionService::handleFileStatus(const msg::FileStatus& status, HostCli
 
 void HostSessionService::handleFitScreenMessage(const msg::FitScreenRequest& request, HostClientID from,
                                                 bool authorized, bool armed) {
-  if (request.enabled && authorized && peerSideCapture.contains(from)) {
+  if (request.enabled && authorized && capture_->clientSideCaptures().contains(from)) {
     if (request.userInitiated) {
       handlers_->moveClient(from, pinnedCapture, "Fill the Screen asked");
     } else {

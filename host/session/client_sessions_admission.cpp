@@ -155,8 +155,9 @@ void ClientSessions::replaceOlderDials(HostSessionService& service, HostClientID
   const std::string transport = transportName(service, client, "?");
   for (HostClientID old : older) {
     TavrelLogSink::emit("TavrelMac:client=%@ replaced by newer %@ dial from the same phone", old.shortID(), transport);
-    const auto side = service.peerSideCapture.find(old);
-    if (side != service.peerSideCapture.end() && side->second && side->second->fixedDisplayID) {
+    const auto& sideCaptures = service.captureManagement().clientSideCaptures();
+    const auto side = sideCaptures.find(old);
+    if (side != sideCaptures.end() && side->second && side->second->fixedDisplayID) {
       service.displayDeviceLeftOn[identity] = *side->second->fixedDisplayID;
     } else {
       service.displayDeviceLeftOn.erase(identity);

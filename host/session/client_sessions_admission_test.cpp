@@ -54,7 +54,7 @@ TEST_F(AdmissionTest, NewestDialOfAPhoneWins) {
   p2pMessage(first, msg::ClientCaps{caps(phone.id())});
   ASSERT_TRUE(service().isPeerAuthorized(first));
   bench.onMain([&] {
-    service().peerSideCapture[first] = std::make_shared<HostCapturePort>(HostCapturePort{
+    bench.neighbours.capture->onOwnDisplay[first] = std::make_shared<HostCapturePort>(HostCapturePort{
         .surface = nullptr, .fixedDisplayID = 2});
   });
   LogCapture log;

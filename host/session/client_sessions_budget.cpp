@@ -23,15 +23,16 @@ std::vector<Member> membersOf(const HostSessionService& service, HostClientID cl
   if (auto own = service.clients->find(client); own != service.clients->end() && own->second) {
     members.push_back({client, own->second});
   }
-  for (const auto& [id, desk] : service.desks) {
+  for (const auto& [id, desk] : service.captureManagement().desks()) {
     if (desk.owner == client && desk.pipeline) members.push_back({desk.pipelineID, desk.pipeline});
   }
   return members;
 }
 
 std::string shareLabel(const HostSessionService& service, HostClientID pipelineID, double weight, double total) {
-  const auto desk = service.desks.find(pipelineID);
-  const int number = desk == service.desks.end() ? 0 : desk->second.number;
+  const auto& desks = service.captureManagement().desks();
+  const auto desk = desks.find(pipelineID);
+  const int number = desk == desks.end() ? 0 : desk->second.number;
   return "desk " + std::to_string(number) + " " + std::to_string(std::lround(weight / total * 100.0)) + "%";
 }
 

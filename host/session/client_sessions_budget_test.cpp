@@ -17,7 +17,9 @@ class BudgetShareTest : public ClientSessionsTest {
   std::shared_ptr<FakeHostClientPipeline> addDesk(std::uint16_t number) {
     const HostClientID pipelineID{Uuid::random()};
     auto pipeline = std::make_shared<FakeHostClientPipeline>(pipelineID, bench.neighbours.journal);
-    bench.onMain([&] { service().desks[pipelineID] = HostDesk{client, number, pipelineID, pipeline, {}, {}}; });
+    bench.onMain([&] {
+      bench.neighbours.capture->openDesks[pipelineID] = HostDesk{client, number, pipelineID, pipeline, {}, {}};
+    });
     return pipeline;
   }
   static void stream(FakeHostClientPipeline& pipeline, bool active = true) {

@@ -72,7 +72,7 @@ void ClientSessions::handleFitScreenRequest(const msg::FitScreenRequest& request
       return;
     }
     // 3.2 Already filled, on the display the shared capture shows.
-    if (fit.isActive(client, width, height) && service.pinnedCaptureDisplayID.get() == fit.activeDisplayID()) {
+    if (fit.isActive(client, width, height) && capture.pinnedCaptureDisplayID() == fit.activeDisplayID()) {
       TavrelLogSink::emit("TavrelMac:client=%@ fitscreen already %ux%u on display=%u — nothing to do", tag, width,
                           height, fit.activeDisplayID().value_or(0));
       answer(true, "");
@@ -84,7 +84,7 @@ void ClientSessions::handleFitScreenRequest(const msg::FitScreenRequest& request
     const std::optional<std::string> deviceKey = service.clientPhoneEndpointID(client);
     if (const auto adopted = fit.adoptLingering(client, deviceKey, width, height)) {
       answer(true, "");
-      if (service.pinnedCaptureDisplayID.get() != adopted) {
+      if (capture.pinnedCaptureDisplayID() != adopted) {
         capture.queueCaptureRetarget({.displayID = *adopted, .reason = "focus window adopted"});
       } else {
         capture.releaseFitStreamHold(client, "adopted a lingering display");
@@ -113,8 +113,8 @@ void ClientSessions::handleFitScreenRequest(const msg::FitScreenRequest& request
       return;
     }
     // 3.6 Enters in flight: the client's own is still starting, another's is handed off.
-    if (!service.fitEntersInFlight.empty()) {
-      if (std::ranges::find(service.fitEntersInFlight, client) != service.fitEntersInFlight.end()) {
+    if (const auto& inFlight = capture.fitEntersInFlight(); !inFlight.empty()) {
+      if (std::ranges::find(inFlight, client) != inFlight.end()) {
         service.clientSession(client).setFitRequestHeldForReshape(
             HeldFitScreenRequest{request.enabled, width, height, request.userInitiated});
         TavrelLogSink::emit("TavrelMac:client=%@ fitScreenRequest held — its own enter is still starting", tag);
@@ -127,7 +127,7 @@ void ClientSessions::handleFitScreenRequest(const msg::FitScreenRequest& request
       return;
     }
     // 3.7 Start; the enter answers.
-    service.fitEntersInFlight.push_back(client);
+    capture.noteFitEnterStarted(client);
     spawn(service.mainActor(), capture.enterFitScreen(client, width, height, startedAt));
     return;
   }
@@ -154,7 +154,7 @@ void ClientSessions::handleFitScreenRequest(const msg::FitScreenRequest& request
   if (fit.exit(client, "client turned it off", false)) return;
   answer(false, "");
   if (faded) service.displayFade->fadeIn();
-  if (service.heldDisplayParametersChange.get()) {
+  if (capture.isDisplayParametersChangeHeld()) {
     TavrelLogSink::emit("TavrelMac:display parameters — re-running the change held during a retarget");
     capture.handleDisplayParametersChanged();
   }

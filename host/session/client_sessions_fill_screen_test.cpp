@@ -53,7 +53,7 @@ TEST_F(FillScreenTest, AnAcceptedSizeStartsTheEnterAndAnswersNothingYet) {
   const HostClientID id = clearedClient();
   ask(id, true, 320, 320);
   EXPECT_EQ(capture("enterFitScreen"), (std::vector<std::string>{"capture.enterFitScreen " + id.shortID() + " 320x320"}));
-  EXPECT_EQ(service().fitEntersInFlight, (std::vector<HostClientID>{id}));
+  EXPECT_EQ(service().captureManagement().fitEntersInFlight(), (std::vector<HostClientID>{id}));
   EXPECT_TRUE(answers(id).empty()) << "the enter answers";
 }
 
@@ -109,7 +109,7 @@ TEST_F(FillScreenTest, AlreadyFilledOnTheCapturedDisplayAnswersActiveAndStartsNo
   fit().owner = id;
   fit().activeDisplay = 42;
   fit().activeSize = {1170, 2532};
-  bench.onMain([&] { service().pinnedCaptureDisplayID.set(42); });
+  bench.onMain([&] { service().captureManagement().setPinnedCaptureDisplayID(42); });
   LogCapture log;
   ask(id, true, 1169, 2531);  // rounded to the same even size
   EXPECT_EQ(answers(id), (std::vector<msg::FitScreenState>{{true, ""}}));
@@ -168,7 +168,7 @@ TEST_F(FillScreenTest, TurningItOffParksTheDisplayBehindAFade) {
 
 TEST_F(FillScreenTest, TurningItOffWithNothingToReleaseAnswersInactiveAndRerunsAHeldChange) {
   const HostClientID id = clearedClient();
-  bench.onMain([&] { service().heldDisplayParametersChange.set(true); });
+  bench.onMain([&] { bench.neighbours.capture->heldChange = true; });
   LogCapture log;
   ask(id, false);
   EXPECT_EQ(answers(id), (std::vector<msg::FitScreenState>{{false, ""}}));

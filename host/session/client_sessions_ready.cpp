@@ -40,9 +40,10 @@ std::optional<bool> prefersCurtain(const HostSessionService& service, HostClient
 
 // The display list as the client sees it: its own display marked active.
 std::vector<CaptureDisplayDescriptor> displayListFor(const HostSessionService& service, HostClientID client) {
-  std::optional<std::uint32_t> own = service.pinnedCaptureDisplayID.get();
-  if (auto side = service.peerSideCapture.find(client); side != service.peerSideCapture.end() && side->second &&
-                                                         side->second->fixedDisplayID) {
+  std::optional<std::uint32_t> own = service.captureManagement().pinnedCaptureDisplayID();
+  const auto& sideCaptures = service.captureManagement().clientSideCaptures();
+  if (auto side = sideCaptures.find(client); side != sideCaptures.end() && side->second &&
+                                             side->second->fixedDisplayID) {
     own = side->second->fixedDisplayID;
   }
   std::vector<CaptureDisplayDescriptor> list = service.availableCaptureDisplays.get();
@@ -84,7 +85,7 @@ void ClientSessions::clientReady(HostClientID client) {
   // 6.
   std::vector<CaptureDisplayDescriptor> list = service.availableCaptureDisplays.get();
   if (list.empty()) list = service.refreshAvailableCaptureDisplays();
-  if (service.peerSideCapture.contains(client)) list = displayListFor(service, client);
+  if (service.captureManagement().clientSideCaptures().contains(client)) list = displayListFor(service, client);
   service.send(msg::DisplayList{list}, client);
   // 7.-8. The curtain wish stays recorded.
   if (const auto wish = prefersCurtain(service, client)) {
@@ -177,7 +178,10 @@ void ClientSessions::restoreDisplayOnReturn(HostSessionService& service, HostCli
   if (left == service.displayDeviceLeftOn.end()) return;
   const std::uint32_t display = left->second;
   service.displayDeviceLeftOn.erase(left);
-  if (service.peerSideCapture.contains(client) || service.pinnedCaptureDisplayID.get() == display) return;
+  if (service.captureManagement().clientSideCaptures().contains(client) ||
+      service.captureManagement().pinnedCaptureDisplayID() == display) {
+    return;
+  }
   const auto online = service.onlineDisplayIDs();
   if (std::ranges::find(online, display) == online.end()) {
     TavrelLogSink::emit("TavrelMac:client=%@ not back on display %u — it is not up any more", client.shortID(), display);
@@ -197,7 +201,7 @@ void ClientSessions::fitScreenFromCaps(HostSessionService& service, HostClientID
   TavrelLogSink::emit("TavrelMac:client=%@ fitscreen from caps %ux%u — holding the stream until it lands",
                       client.shortID(), size.pixelWidth, size.pixelHeight);
   session->setHoldsStreamForFit(true);
-  service.fitStreamHoldTokens[client] = ++service.nextFitStreamHoldToken;
+  service.captureManagement().renewFitStreamHoldToken(client);
   handleFitScreenRequest(msg::FitScreenRequest{true, size.pixelWidth, size.pixelHeight, true}, client);
 }
 

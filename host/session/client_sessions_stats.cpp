@@ -36,11 +36,12 @@ std::vector<PerfEntry> perfEntries(const HostSessionService& service) {
     return service.clientTransport(client);
   };
   std::vector<PerfEntry> entries;
-  entries.reserve(service.clients->size() + service.desks.size());
+  const auto& desks = service.captureManagement().desks();
+  entries.reserve(service.clients->size() + desks.size());
   for (const auto& [id, pipeline] : service.clients.get()) {
     if (pipeline) entries.push_back({id, transportOf(id), pipeline});
   }
-  for (const auto& [key, desk] : service.desks) {
+  for (const auto& [key, desk] : desks) {
     if (desk.pipeline) entries.push_back({desk.pipelineID, transportOf(desk.owner), desk.pipeline});
   }
   return entries;

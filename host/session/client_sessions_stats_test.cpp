@@ -160,13 +160,13 @@ TEST_F(StatisticsLineTest, ADesksLineShowsItsOwnPipelineOnItsOwnersTransport) {
     entry.number = 2;
     entry.pipelineID = deskID;
     entry.pipeline = desk;
-    service().desks[deskID] = entry;
+    bench.neighbours.capture->openDesks[deskID] = entry;
   });
   desk->nextSecond = busy();
   oneSecond();
   EXPECT_EQ(log.count("TavrelMac:client=" + deskID.shortID() + " perf 1s p2p"), 1u);
   EXPECT_EQ(log.count("TavrelMac:client=" + owner.shortID() + " perf 1s"), 0u) << "the owner did nothing";
-  bench.onMain([&] { service().desks.clear(); });
+  bench.onMain([&] { bench.neighbours.capture->openDesks.clear(); });
 }
 
 TEST(PipelinePerfBottleneck, TheEarliestStageThatShedNamesTheLimiter) {

@@ -16,15 +16,16 @@ void HostSessionService::rebuildPipelineLookups() {
   std::vector<std::shared_ptr<HostClientPipelinePort>> fanOut;
   std::map<const void*, std::vector<std::shared_ptr<HostClientPipelinePort>>> side;
   std::map<DeskAddress, std::shared_ptr<HostClientPipelinePort>> deskLookup;
+  const auto& sideCaptures = capture_->clientSideCaptures();
   for (const auto& [id, pipeline] : clients.get()) {
-    auto sideCapture = peerSideCapture.find(id);
-    if (sideCapture != peerSideCapture.end() && sideCapture->second && sideCapture->second->surface) {
+    auto sideCapture = sideCaptures.find(id);
+    if (sideCapture != sideCaptures.end() && sideCapture->second && sideCapture->second->surface) {
       side[sideCapture->second->surface.get()].push_back(pipeline);
     } else {
       fanOut.push_back(pipeline);
     }
   }
-  for (const auto& [pipelineID, desk] : desks) {
+  for (const auto& [pipelineID, desk] : capture_->desks()) {
     if (!desk.pipeline) continue;
     lookup[desk.pipelineID] = desk.pipeline;
     deskLookup[{desk.owner, desk.number}] = desk.pipeline;
@@ -58,14 +59,16 @@ std::shared_ptr<HostClientPipelinePort> HostSessionService::deskPipelineLookup(
 
 std::optional<DisplayInfo> HostSessionService::displayInfo(HostClientID forClient) const {
   std::lock_guard lock(displayInfoLock_);
-  if (auto it = displayInfoByPeer.find(forClient); it != displayInfoByPeer.end()) return it->second;
+  if (auto it = displayInfoByPeer_.find(forClient); it != displayInfoByPeer_.end()) return it->second;
   return displayInfoLookup_;
 }
 
 std::shared_ptr<HostCapturePort> HostSessionService::capture(HostClientID forClient) const {
   requireOn(*mainActor_);
+  const auto& desks = capture_->desks();
   if (auto desk = desks.find(forClient); desk != desks.end() && desk->second.capture) return desk->second.capture;
-  if (auto side = peerSideCapture.find(forClient); side != peerSideCapture.end() && side->second) return side->second;
+  const auto& sideCaptures = capture_->clientSideCaptures();
+  if (auto side = sideCaptures.find(forClient); side != sideCaptures.end() && side->second) return side->second;
   return pinnedCapture;
 }
 
@@ -79,8 +82,8 @@ std::set<std::uint32_t> HostSessionService::viewedDisplayIDs() const {
     if (auto streamed = target->surface ? target->surface->streamedDisplayID() : std::nullopt) {
       viewed.insert(*streamed);
     } else if (!target->fixedDisplayID && target == pinnedCapture) {
-      if (pinnedCaptureDisplayID.get()) {
-        viewed.insert(*pinnedCaptureDisplayID.get());
+      if (const auto pinned = capture_->pinnedCaptureDisplayID()) {
+        viewed.insert(*pinned);
       } else if (const DisplayID main = displayRegistry_ ? displayRegistry_->mainDisplayID() : kNoDisplay;
                  main != kNoDisplay) {
         viewed.insert(static_cast<std::uint32_t>(main));
@@ -89,7 +92,7 @@ std::set<std::uint32_t> HostSessionService::viewedDisplayIDs() const {
       viewed.insert(*target->fixedDisplayID);
     }
   }
-  for (const auto& [pipelineID, desk] : desks) {
+  for (const auto& [pipelineID, desk] : capture_->desks()) {
     if (!desk.pipeline || !desk.displayID) continue;
     if (desk.pipeline->viewerActive && desk.pipeline->hasVideoRoute && isPeerAuthorized(desk.owner)) {
       viewed.insert(*desk.displayID);

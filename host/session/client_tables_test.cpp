@@ -38,7 +38,7 @@ class ClientTablesTest : public ::testing::Test {
     bench.onMain([&] {
       auto side = std::make_shared<HostCapturePort>();
       side->fixedDisplayID = display;
-      service().peerSideCapture[id] = side;
+      bench.neighbours.capture->onOwnDisplay[id] = side;
     });
   }
   std::vector<std::uint32_t> crossable() {
@@ -55,7 +55,7 @@ class ClientTablesTest : public ::testing::Test {
 
 TEST_F(ClientTablesTest, CrossableDisplaysFollowTheViewedDisplaysInNumericOrder) {
   LogCapture log;
-  bench.onMain([&] { service().pinnedCaptureDisplayID.set(7u); });
+  bench.onMain([&] { service().captureManagement().setPinnedCaptureDisplayID(7u); });
   const HostClientID first = viewer();
   refresh();
   EXPECT_TRUE(crossable().empty());

@@ -316,9 +316,9 @@ void HostSessionService::setDisplayInfo(std::optional<DisplayInfo> info) {
 void HostSessionService::setDeskOwner(HostClientID pipelineID, std::optional<HostClientID> owner) {
   std::lock_guard lock(displayInfoLock_);
   if (owner) {
-    deskOwnerByPeer[pipelineID] = *owner;
+    deskOwnerByPeer_[pipelineID] = *owner;
   } else {
-    deskOwnerByPeer.erase(pipelineID);
+    deskOwnerByPeer_.erase(pipelineID);
   }
 }
 
@@ -326,9 +326,9 @@ void HostSessionService::setDisplayInfoFor(HostClientID client, std::optional<Di
   requireOn(*mainActor_);
   std::lock_guard lock(displayInfoLock_);
   if (info) {
-    displayInfoByPeer[client] = std::move(*info);
+    displayInfoByPeer_[client] = std::move(*info);
   } else {
-    displayInfoByPeer.erase(client);
+    displayInfoByPeer_.erase(client);
   }
 }
 

@@ -346,14 +346,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   Tracked<std::set<HostClientID>> retiredClientIDs;
   Tracked<std::vector<HostClientID>> retiredClientOrder;
 
-  std::map<HostClientID, std::shared_ptr<HostCapturePort>> peerSideCapture;
-  std::map<HostClientID, HostDesk> desks;
-  std::map<HostClientID, std::pair<int, double>> noDisplayRetry;
-  std::set<HostClientID> pipelinesOwedStartAtWake;
   std::map<std::string, std::uint32_t> displayDeviceLeftOn;
-  std::vector<HostClientID> fitEntersInFlight;
-  std::set<HostClientID> viewersWaitingOnAddedDisplays;
-  std::map<HostClientID, std::uint64_t> fitStreamHoldTokens;
 
   // ---------------------------------------------------------------- displays, capture, desks
   Tracked<std::vector<CaptureDisplayDescriptor>> availableCaptureDisplays;
@@ -368,18 +361,12 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::optional<double> lastAuthorizedPeerLeftAt;
   HeldTask deviceGraceWatch;
   std::optional<double> lastAddedDisplaysKeptLine;
-  std::map<HostClientID, DisplayInfo> displayInfoByPeer;  // under displayInfoLock
-  std::map<HostClientID, HostClientID> deskOwnerByPeer;   // under displayInfoLock
   // Change through setDisplayInfo, which keeps the lock mirror.
   const Tracked<std::optional<DisplayInfo>>& displayInfo() const { return displayInfo_; }
-  Tracked<std::optional<std::uint32_t>> pinnedCaptureDisplayID;
-  Tracked<std::optional<std::uint32_t>> displacedPinnedDisplayID;
   Tracked<std::optional<std::uint32_t>> persistedPinnedDisplayID;
-  Tracked<bool> heldDisplayParametersChange{false};
   bool isTextFocusWatching = false;
   HeldTask addedDisplayChain;
   bool addedDisplayChangeRunning = false;
-  std::uint64_t nextFitStreamHoldToken = 0;
 
   // ---------------------------------------------------------------- headless display at start
   Tracked<bool> isPreparingHeadlessDisplay{false};
@@ -684,6 +671,8 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::map<HostClientID, ClientSession::Route> clientRoutes_;
   mutable std::mutex displayInfoLock_;
   std::optional<DisplayInfo> displayInfoLookup_;
+  std::map<HostClientID, DisplayInfo> displayInfoByPeer_;
+  std::map<HostClientID, HostClientID> deskOwnerByPeer_;
   std::vector<DisplayInfo> crossableDisplays_;
   std::shared_ptr<P2PSecretKeyStore> keyStore_;
   std::unique_ptr<TrustedPhoneStore> trustedPhones_;

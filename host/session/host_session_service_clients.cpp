@@ -247,18 +247,13 @@ void HostSessionService::removeClient(HostClientID client) {
   if (session) session->setConnectedAt(std::nullopt);
   // 11.-17. The display the device watched is where its next connection starts.
   if (addedDisplays_) addedDisplays_->unwatch(client);
-  viewersWaitingOnAddedDisplays.erase(client);
-  fitStreamHoldTokens.erase(client);
+  capture_->forgetFitStreamHold(client);
   if (session) {
     session->setLastSentMacDisplays(std::nullopt);
     session->setLastSentDisplayList(std::nullopt);
     session->setChosenDisplay(std::nullopt);
   }
-  std::shared_ptr<HostCapturePort> side;
-  if (auto it = peerSideCapture.find(client); it != peerSideCapture.end()) {
-    side = it->second;
-    peerSideCapture.erase(it);
-  }
+  std::shared_ptr<HostCapturePort> side = capture_->takeClientSideCapture(client);
   if (phone) {
     if (side && side->fixedDisplayID) {
       displayDeviceLeftOn[*phone] = *side->fixedDisplayID;
@@ -268,15 +263,15 @@ void HostSessionService::removeClient(HostClientID client) {
   }
   {
     std::lock_guard lock(displayInfoLock_);
-    displayInfoByPeer.erase(client);
-    deskOwnerByPeer.erase(client);
+    displayInfoByPeer_.erase(client);
+    deskOwnerByPeer_.erase(client);
   }
   if (side) {
     mainActor_->post([weak = weak_from_this(), side] {
       if (auto self = weak.lock()) self->captureManagement().scheduleSurfaceStop(side, "its device left");
     });
   }
-  noDisplayRetry.erase(client);
+  capture_->forgetNoDisplayRetries(client);
   // 18.-24. Sound, microphone and camera are given up when the client had them.
   if (session) session->setLogMark(std::nullopt);
   noteActiveSessionsToLog();
@@ -287,7 +282,7 @@ void HostSessionService::removeClient(HostClientID client) {
     session->setFitScreenAsk(std::nullopt);
     session->setAudioAsk(false);
   }
-  pipelinesOwedStartAtWake.erase(client);
+  capture_->forgetStartOwedToWake(client);
   if (session && session->audioOn()) {
     session->setAudioOn(false);
     audio->setListening(false, client, false);

@@ -127,7 +127,7 @@ TEST_F(ClientLifeTest, FramesReachThePipelinesOfTheirSurfaceOnly) {
     auto side = std::make_shared<HostCapturePort>();
     side->surface = sideSurface;
     side->fixedDisplayID = 2;
-    service().peerSideCapture[onSide] = side;
+    bench.neighbours.capture->onOwnDisplay[onSide] = side;
     service().rebuildPipelineLookups();
     service().wireSurfaceCallbacks(sideSurface);
     service().wireSurfaceCallbacks(orphanSurface);
@@ -278,7 +278,7 @@ TEST_F(ClientLifeTest, AClientOnAnotherDisplayLeavesItRememberedForItsPhone) {
     service().clientSession(leaves).setPhoneEndpointID("phone-a");
     auto side = std::make_shared<HostCapturePort>();
     side->fixedDisplayID = 2;
-    service().peerSideCapture[leaves] = side;
+    bench.neighbours.capture->onOwnDisplay[leaves] = side;
   });
   remove(leaves);
   EXPECT_EQ(service().displayDeviceLeftOn.at("phone-a"), 2u);

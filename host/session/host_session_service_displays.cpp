@@ -136,8 +136,7 @@ void HostSessionService::addedDisplaySettled(const std::string& label) {
   TavrelLogSink::emit("TavrelMac:added displays — %@ settled (%d still changing)", label,
                       static_cast<std::int64_t>(changingAddedDisplays));
   if (changingAddedDisplays != 0) return;
-  if (heldDisplayParametersChange.get()) {
-    heldDisplayParametersChange.set(false);
+  if (capture_->takeHeldDisplayParametersChange()) {
     TavrelLogSink::emit("TavrelMac:display parameters — re-running the change held during a retarget");
     handlers_->displayParametersChanged();
   }
@@ -213,14 +212,14 @@ void HostSessionService::selectDisplay(std::uint32_t displayID, std::optional<Ho
   }
   if (!from) {
     std::vector<HostClientID> onSide;
-    for (const auto& [client, capture] : peerSideCapture) onSide.push_back(client);
+    for (const auto& [client, capture] : capture_->clientSideCaptures()) onSide.push_back(client);
     for (auto client : onSide) handlers_->moveClient(client, pinnedCapture, "the Mac's own Mac Screen");
   } else {
     if (ClientSession* const session = findClientSession(*from)) session->setChosenDisplay(std::nullopt);
     if (capture_->handleSelectDisplay(displayID, *from)) return;
   }
-  displacedPinnedDisplayID.set(std::nullopt);
-  if (pinnedCaptureDisplayID.get() != displayID) {
+  capture_->setDisplacedPinnedDisplayID(std::nullopt);
+  if (capture_->pinnedCaptureDisplayID() != displayID) {
     TavrelLogSink::emit("TavrelMac:selectDisplay id=%u from %@", static_cast<std::uint64_t>(displayID), asker);
     capture_->queueCaptureRetarget({displayID, "selectDisplay", true, true, false});
     return;
@@ -232,8 +231,8 @@ void HostSessionService::selectDisplay(std::uint32_t displayID, std::optional<Ho
 
 void HostSessionService::persistPinnedCaptureDisplay() {
   requireOn(*mainActor_);
-  const auto pinned = pinnedCaptureDisplayID.get();
-  if (!pinned || *pinned == 0 || displacedPinnedDisplayID.get()) return;
+  const auto pinned = capture_->pinnedCaptureDisplayID();
+  if (!pinned || *pinned == 0 || capture_->displacedPinnedDisplayID()) return;
   if (fitScreen->isBuiltDisplay(*pinned)) return;
   if (headlessDisplay->virtualDisplayID() == pinned) return;
   if (persistedPinnedDisplayID.get() == pinned) return;

@@ -187,12 +187,12 @@ TEST(HostSessionServiceDisplays, SettlingAtZeroStaysZeroAndRunsTheFollowUps) {
   testing::LogCapture log;
   auto fit = HostClientID{Uuid::random()};
   bench.onMain([&] {
-    service.heldDisplayParametersChange.set(true);
+    bench.neighbours.capture->heldChange = true;
     service.clientSession(fit).setFitRequestHeldForReshape(HostSessionService::HeldFitScreenRequest{});
     service.addedDisplaySettled("stray");
   });
   EXPECT_EQ(service.changingAddedDisplays, 0);
-  EXPECT_FALSE(service.heldDisplayParametersChange.get());
+  EXPECT_FALSE(service.captureManagement().isDisplayParametersChangeHeld());
   EXPECT_EQ(log.matching("settled"), std::vector<std::string>{"TavrelMac:added displays — stray settled (0 still changing)"});
   const auto entries = bench.neighbours.journal->entries();
   auto at = [&](const std::string& entry) { return std::find(entries.begin(), entries.end(), entry) - entries.begin(); };
@@ -279,7 +279,7 @@ TEST(HostSessionServiceDisplays, SelectDisplay) {
   // A client picks another display, its own capture does not move: the shared capture does.
   auto client = bench.addLANClient();
   bench.onMain([&] {
-    service.pinnedCaptureDisplayID.set(1);
+    service.captureManagement().setPinnedCaptureDisplayID(1);
     service.clientSession(client).setChosenDisplay(1);
     service.selectDisplay(2, client);
   });
@@ -290,13 +290,13 @@ TEST(HostSessionServiceDisplays, SelectDisplay) {
 
   // The Mac's user picks the display already captured: side viewers come back, the pin is kept.
   bench.onMain([&] {
-    service.peerSideCapture[client] = std::make_shared<HostCapturePort>();
-    service.displacedPinnedDisplayID.set(7);
+    bench.neighbours.capture->onOwnDisplay[client] = std::make_shared<HostCapturePort>();
+    service.captureManagement().setDisplacedPinnedDisplayID(7);
     service.selectDisplay(1, std::nullopt);
   });
   EXPECT_EQ(log.matching("already active"), std::vector<std::string>{"TavrelMac:selectDisplay id=1 already active"});
   EXPECT_EQ(journal->matching("handlers.moveClient").size(), 1u);
-  EXPECT_FALSE(service.displacedPinnedDisplayID.get().has_value());
+  EXPECT_FALSE(service.captureManagement().displacedPinnedDisplayID().has_value());
   EXPECT_EQ(service.persistedPinnedDisplayID.get(), std::optional<std::uint32_t>(1));
   EXPECT_EQ(bench.defaults->integerValue("quolm.tavrel.pinnedCaptureDisplayID"), std::optional<std::int64_t>(1));
   EXPECT_EQ(journal->matching("capture.queueCaptureRetarget").size(), 1u);

@@ -144,7 +144,7 @@ void HostSessionService::startHosting() {
   cancelHeadlessRetry();
   setDisplayInfo(chosen);
   persistPinnedCaptureDisplay();
-  surface->setPreferredDisplayID(pinnedCaptureDisplayID.get());
+  surface->setPreferredDisplayID(capture_->pinnedCaptureDisplayID());
   refreshAvailableCaptureDisplays();
   {
     // The wake-for-network read launches a tool: off the main actor, stored back on it.
@@ -184,12 +184,12 @@ void HostSessionService::startHosting() {
 }
 
 void HostSessionService::restorePinnedCaptureDisplay() {
-  if (pinnedCaptureDisplayID.get()) return;
+  if (capture_->pinnedCaptureDisplayID()) return;
   const auto stored = defaults_->integerValue(kPinnedCaptureDisplayKey).value_or(0);
   // The key is only ever written from a 32-bit display number; anything else is ignored.
   if (stored <= 0 || stored > static_cast<std::int64_t>(UINT32_MAX)) return;
   const auto id = static_cast<std::uint32_t>(stored);
-  pinnedCaptureDisplayID.set(id);
+  capture_->setPinnedCaptureDisplayID(id);
   persistedPinnedDisplayID.set(id);
   TavrelLogSink::emit("TavrelMac:restored pinned capture display=%u", static_cast<std::uint64_t>(id));
 }
@@ -198,11 +198,11 @@ std::optional<DisplayInfo> HostSessionService::choosePinnedCaptureDisplay() {
   const auto screens = displayRegistry_ ? displayRegistry_->screens() : std::vector<DisplayScreen>{};
   if (screens.empty()) {
     capture_->rememberDisplacedPin();
-    pinnedCaptureDisplayID.set(std::nullopt);
+    capture_->setPinnedCaptureDisplayID(std::nullopt);
     return std::nullopt;
   }
   const DisplayScreen* chosen = nullptr;
-  if (auto pinned = pinnedCaptureDisplayID.get()) {
+  if (auto pinned = capture_->pinnedCaptureDisplayID()) {
     for (const auto& s : screens) {
       if (s.id == *pinned) {
         chosen = &s;
@@ -213,7 +213,7 @@ std::optional<DisplayInfo> HostSessionService::choosePinnedCaptureDisplay() {
   if (!chosen) {
     chosen = &screens.front();
     capture_->rememberDisplacedPin();
-    if (auto displaced = displacedPinnedDisplayID.get()) {
+    if (auto displaced = capture_->displacedPinnedDisplayID()) {
       TavrelLogSink::emit("TavrelMac:pinned display=%u absent — capturing display=%u until it returns",
                           static_cast<std::uint64_t>(*displaced), static_cast<std::uint64_t>(chosen->id));
     } else {
@@ -221,8 +221,8 @@ std::optional<DisplayInfo> HostSessionService::choosePinnedCaptureDisplay() {
     }
   }
   const std::uint32_t id = chosen->id;
-  pinnedCaptureDisplayID.set(id);
-  if (displacedPinnedDisplayID.get() == id) displacedPinnedDisplayID.set(std::nullopt);
+  capture_->setPinnedCaptureDisplayID(id);
+  if (capture_->displacedPinnedDisplayID() == id) capture_->setDisplacedPinnedDisplayID(std::nullopt);
   persistPinnedCaptureDisplay();
   DisplayInfo info;
   info.displayID = id;
@@ -381,8 +381,8 @@ void HostSessionService::stopHosting() {
   refreshLiveSessions();
   capture_->dropCaptureRetargets();
   setDisplayInfo(std::nullopt);
-  pinnedCaptureDisplayID.set(std::nullopt);
-  displacedPinnedDisplayID.set(std::nullopt);
+  capture_->setPinnedCaptureDisplayID(std::nullopt);
+  capture_->setDisplacedPinnedDisplayID(std::nullopt);
   surface->setPreferredDisplayID(std::nullopt);
   availableCaptureDisplays.set({});
   lastBroadcastDisplayList.set({});

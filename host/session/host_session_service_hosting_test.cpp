@@ -152,7 +152,7 @@ TEST(HostSessionServiceHosting, PinnedDisplayPresentOrAbsent) {
     bench.displays.setDisplays({displayOfWidth(1, 1440), displayOfWidth(2, 1600)});
     ASSERT_TRUE(bench.defaults->setInteger("quolm.tavrel.pinnedCaptureDisplayID", 2));
     bench.onMain([&] { service.startHosting(); });
-    EXPECT_EQ(service.pinnedCaptureDisplayID.get(), std::optional<std::uint32_t>(2));
+    EXPECT_EQ(service.captureManagement().pinnedCaptureDisplayID(), std::optional<std::uint32_t>(2));
     EXPECT_EQ(service.displayInfo().get()->boundsWidth, 1600);
     EXPECT_EQ(service.displayInfo().get()->backingScaleFactor, 2);
   }
@@ -164,10 +164,10 @@ TEST(HostSessionServiceHosting, PinnedDisplayPresentOrAbsent) {
     ASSERT_TRUE(bench.defaults->setInteger("quolm.tavrel.pinnedCaptureDisplayID", 5));
     // What the pin bookkeeping records when display 5 goes away.
     bench.onMain([&] {
-      service.displacedPinnedDisplayID.set(5);
+      service.captureManagement().setDisplacedPinnedDisplayID(5);
       service.startHosting();
     });
-    EXPECT_EQ(service.pinnedCaptureDisplayID.get(), std::optional<std::uint32_t>(1));
+    EXPECT_EQ(service.captureManagement().pinnedCaptureDisplayID(), std::optional<std::uint32_t>(1));
     EXPECT_EQ(log.matching("absent"),
               std::vector<std::string>{"TavrelMac:pinned display=5 absent — capturing display=1 until it returns"});
     EXPECT_EQ(bench.defaults->integerValue("quolm.tavrel.pinnedCaptureDisplayID"), std::optional<std::int64_t>(5));
@@ -240,7 +240,7 @@ TEST(HostSessionServiceHosting, StartWhileTheHeadlessDisplayIsBeingBuiltTouchesN
     service.startHosting();
   });
   EXPECT_FALSE(service.isRunning.get());
-  EXPECT_FALSE(service.pinnedCaptureDisplayID.get().has_value());
+  EXPECT_FALSE(service.captureManagement().pinnedCaptureDisplayID().has_value());
   EXPECT_TRUE(bench.neighbours.journal->matching("lan.").empty());
 }
 
@@ -294,7 +294,7 @@ TEST(HostSessionServiceHosting, StopRemovesClientsFirstAndReleasesEveryHold) {
   EXPECT_FALSE(service.headlessRetryWork.get().has_value());
   EXPECT_EQ(service.headlessRetryAttempts.get(), 0);
   EXPECT_FALSE(service.displayInfo().get().has_value());
-  EXPECT_FALSE(service.pinnedCaptureDisplayID.get().has_value());
+  EXPECT_FALSE(service.captureManagement().pinnedCaptureDisplayID().has_value());
   EXPECT_EQ(service.connectionState.get(), ConnectionState::disconnected());
   EXPECT_TRUE(service.reservedSlots().empty());
   // The stored pin stays; the cancelled retry and the statistics timer never fire again.

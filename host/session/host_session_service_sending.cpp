@@ -10,6 +10,7 @@ namespace tavrel {
 
 void HostSessionService::send(const TavrelMessage& message, HostClientID to) {
   requireOn(*mainActor_);
+  const auto& desks = capture_->desks();
   if (auto desk = desks.find(to); desk != desks.end()) {
     sendDeskScoped(message, desk->second);
     return;
@@ -42,7 +43,7 @@ void HostSessionService::sendDeskScoped(const TavrelMessage& message, const Host
     }
     return;
   }
-  if (desks.contains(desk.owner)) return;  // an owner is a client, never a desk
+  if (capture_->desks().contains(desk.owner)) return;  // an owner is a client, never a desk
   send(msg::DeskScoped::wrap(desk.number, message), desk.owner);
 }
 
@@ -111,7 +112,7 @@ void HostSessionService::broadcastDisplayInfo(const DisplayInfo& info) {
   requireOn(*mainActor_);
   if (lastBroadcastDisplayInfo.get() == info) return;
   lastBroadcastDisplayInfo.set(info);
-  if (peerSideCapture.empty()) {
+  if (capture_->clientSideCaptures().empty()) {
     broadcast(msg::DisplayInfo{info});
     return;
   }

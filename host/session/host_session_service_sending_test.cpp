@@ -49,7 +49,8 @@ TEST(HostSessionServiceSending, DeskMessagesTravelWrappedOnTheOwnersConnection) 
     const auto owner = c.ownerIsRemote ? bench.addP2PClient() : bench.addLANClient();
     const HostClientID deskPipeline{Uuid::random()};
     bench.onMain([&] {
-      service.desks[deskPipeline] = HostDesk{owner, 3, deskPipeline, nullptr, std::nullopt, nullptr};
+      bench.neighbours.capture->openDesks[deskPipeline] =
+          HostDesk{owner, 3, deskPipeline, nullptr, std::nullopt, nullptr};
     });
     bench.neighbours.journal->clear();
     bench.onMain([&] {
@@ -119,7 +120,7 @@ TEST(HostSessionServiceSending, WithASideDisplayWatchedOnlyThePinnedCapturesView
   bench.neighbours.capture->servedByPinned = {bench.neighbours.pipelines.at(pinnedViewer)};
   bench.neighbours.journal->clear();
   bench.onMain([&] {
-    service.peerSideCapture[sideViewer] = std::make_shared<HostCapturePort>();
+    bench.neighbours.capture->onOwnDisplay[sideViewer] = std::make_shared<HostCapturePort>();
     service.broadcastDisplayInfo(DisplayInfo{2, 0, 0, 800, 600, 1, std::nullopt, std::nullopt});
   });
   EXPECT_EQ(bench.neighbours.journal->entries(),

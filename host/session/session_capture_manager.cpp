@@ -35,15 +35,15 @@ std::vector<std::shared_ptr<HostClientPipelinePort>> SessionCaptureManager::pipe
   if (!s) return out;
   if (&capture == s->pinnedCapture.get()) {
     for (const auto& [id, pipeline] : s->clients.get()) {
-      if (pipeline && !s->peerSideCapture.contains(id)) out.push_back(pipeline);
+      if (pipeline && !clientSideCaptures_.contains(id)) out.push_back(pipeline);
     }
     return out;
   }
   for (const auto& [id, pipeline] : s->clients.get()) {
-    auto side = s->peerSideCapture.find(id);
-    if (pipeline && side != s->peerSideCapture.end() && side->second.get() == &capture) out.push_back(pipeline);
+    auto side = clientSideCaptures_.find(id);
+    if (pipeline && side != clientSideCaptures_.end() && side->second.get() == &capture) out.push_back(pipeline);
   }
-  for (const auto& [pipelineID, desk] : s->desks) {
+  for (const auto& [pipelineID, desk] : desks_) {
     if (desk.pipeline && desk.capture.get() == &capture) out.push_back(desk.pipeline);
   }
   return out;
@@ -89,6 +89,11 @@ std::vector<std::uint32_t> SessionCaptureManager::onlineInPlatformOrder() const 
 
 // ------------------------------------------------------------------ moving a client
 
+std::shared_ptr<HostCapturePort> SessionCaptureManager::takeClientSideCapture(HostClientID client) {
+  auto node = clientSideCaptures_.extract(client);
+  return node ? node.mapped() : nullptr;
+}
+
 void SessionCaptureManager::moveClient(HostClientID client, const std::shared_ptr<HostCapturePort>& target,
                                        const std::string& reason) {
   requireOn(main());
@@ -101,9 +106,9 @@ void SessionCaptureManager::moveClient(HostClientID client, const std::shared_pt
   if (previous == target) return;
 
   if (target == s->pinnedCapture) {
-    s->peerSideCapture.erase(client);
+    clientSideCaptures_.erase(client);
   } else {
-    s->peerSideCapture[client] = target;
+    clientSideCaptures_[client] = target;
   }
   updateDisplayInfoLookup(client);
   s->broadcastMacDisplays();

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,10 +32,12 @@ class HostSessionService;
 // It owns its global state: sleep and wake, the capture retarget runner, failure counts, the
 // mirror escapes, the rebuild of every added display, the stand-in build and the give-back
 // queued for the person at this Mac, this Mac's own screens as last seen, the side captures of
-// single displays, the capture hold of a display change and the online displays last handled.
-// It works on the session service's pinnedCapture and per-client tables (peerSideCapture,
-// desks ...) and holds the service weakly: once the service is gone every operation and every
-// pending work item does nothing. Main actor only.
+// single displays, the capture hold of a display change and the online displays last handled,
+// the pinned display and the pin set aside, a held display change; and per client: its own
+// display capture, its desks, its no-display retries, its start owed to the wake, its Fill the
+// Screen enter, stream-hold token and wait on added displays. It works on the session service's
+// pinnedCapture and holds the service weakly: once the service is gone every operation and
+// every pending work item does nothing. Main actor only.
 
 // What a desk's pipeline is made from.
 struct DeskPipelineRequest {
@@ -352,6 +355,40 @@ class SessionCaptureManager final : public SessionCaptureManagement,
   // The online displays as last handled, in the platform's order.
   const std::vector<std::uint32_t>& lastKnownOnlineDisplayIDs() const { return lastKnownOnlineDisplayIDs_; }
   void setLastKnownOnlineDisplayIDs(std::vector<std::uint32_t> online);
+  std::optional<std::uint32_t> pinnedCaptureDisplayID() const override { return pinnedCaptureDisplayID_; }
+  void setPinnedCaptureDisplayID(std::optional<std::uint32_t> displayID) override {
+    pinnedCaptureDisplayID_ = displayID;
+  }
+  std::optional<std::uint32_t> displacedPinnedDisplayID() const override { return displacedPinnedDisplayID_; }
+  void setDisplacedPinnedDisplayID(std::optional<std::uint32_t> displayID) override {
+    displacedPinnedDisplayID_ = displayID;
+  }
+  bool isDisplayParametersChangeHeld() const override { return heldDisplayParametersChange_; }
+  bool takeHeldDisplayParametersChange() override { return std::exchange(heldDisplayParametersChange_, false); }
+
+  // ---------------------------------------------------------------- per-client state it owns
+  const std::map<HostClientID, std::shared_ptr<HostCapturePort>>& clientSideCaptures() const override {
+    return clientSideCaptures_;
+  }
+  std::shared_ptr<HostCapturePort> takeClientSideCapture(HostClientID client) override;
+  const std::map<HostClientID, HostDesk>& desks() const override { return desks_; }
+  void forgetNoDisplayRetries(HostClientID client) override { noDisplayRetry_.erase(client); }
+  // Pipelines whose capture start waits for the wake.
+  const std::set<HostClientID>& startsOwedToWake() const { return pipelinesOwedStartAtWake_; }
+  void forgetStartOwedToWake(HostClientID client) override { pipelinesOwedStartAtWake_.erase(client); }
+  const std::vector<HostClientID>& fitEntersInFlight() const override { return fitEntersInFlight_; }
+  void noteFitEnterStarted(HostClientID client) override { fitEntersInFlight_.push_back(client); }
+  // The client's Fill the Screen enter answered: it no longer counts as in flight.
+  void fitEnterAnswered(HostClientID client);
+  // The viewer's stream waits until the added displays settle.
+  void waitForAddedDisplays(HostClientID viewer) { viewersWaitingOnAddedDisplays_.insert(viewer); }
+  const std::set<HostClientID>& viewersWaitingOnAddedDisplays() const { return viewersWaitingOnAddedDisplays_; }
+  void renewFitStreamHoldToken(HostClientID client) override {
+    fitStreamHoldTokens_[client] = ++nextFitStreamHoldToken_;
+  }
+  // The client's current stream-hold token; none when it holds none.
+  std::optional<std::uint64_t> fitStreamHoldToken(HostClientID client) const;
+  void forgetFitStreamHold(HostClientID client) override;
 
   explicit SessionCaptureManager(Environment environment);
 
@@ -400,6 +437,22 @@ class SessionCaptureManager final : public SessionCaptureManagement,
   std::map<std::uint32_t, std::shared_ptr<HostCapturePort>> sideCaptures_;
   bool captureSuspendedForDisplayChange_ = false;
   std::vector<std::uint32_t> lastKnownOnlineDisplayIDs_;
+  std::optional<std::uint32_t> pinnedCaptureDisplayID_;
+  std::optional<std::uint32_t> displacedPinnedDisplayID_;
+  bool heldDisplayParametersChange_ = false;
+
+  // Per client.
+  std::map<HostClientID, std::shared_ptr<HostCapturePort>> clientSideCaptures_;
+  // By desk pipeline.
+  std::map<HostClientID, HostDesk> desks_;
+  // Attempts and the time of the last, for the retry of a capture that found no display.
+  std::map<HostClientID, std::pair<int, double>> noDisplayRetry_;
+  std::set<HostClientID> pipelinesOwedStartAtWake_;
+  std::vector<HostClientID> fitEntersInFlight_;
+  std::set<HostClientID> viewersWaitingOnAddedDisplays_;
+  // Tells a stream hold's timeout whether a newer hold replaced its own.
+  std::map<HostClientID, std::uint64_t> fitStreamHoldTokens_;
+  std::uint64_t nextFitStreamHoldToken_ = 0;
 };
 
 }  // namespace tavrel

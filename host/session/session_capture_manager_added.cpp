@@ -57,7 +57,7 @@ std::vector<std::shared_ptr<HostCaptureSurfacePort>> SessionCaptureManager::hold
 bool SessionCaptureManager::displayChangeInProgress() {
   auto s = service();
   if (!s) return false;
-  if (s->fitScreen->isEntering() || !s->fitEntersInFlight.empty() || standInBuildInFlight_ ||
+  if (s->fitScreen->isEntering() || !fitEntersInFlight_.empty() || standInBuildInFlight_ ||
       displaySwitchTask_ != nullptr || pendingCaptureRetarget_.has_value() ||
       captureSuspendedForDisplayChange_ || s->isPreparingHeadlessDisplay.get()) {
     return true;
@@ -221,14 +221,14 @@ void SessionCaptureManager::updateAddedDisplayWatchers() {
     const auto displayID = it->second.displayID;
     for (const auto& [client, pipeline] : s->clients.get()) {
       if (!pipeline) continue;
-      std::optional<std::uint32_t> shown = s->pinnedCaptureDisplayID.get();
-      if (auto side = s->peerSideCapture.find(client); side != s->peerSideCapture.end() && side->second &&
+      std::optional<std::uint32_t> shown = pinnedCaptureDisplayID_;
+      if (auto side = clientSideCaptures_.find(client); side != clientSideCaptures_.end() && side->second &&
                                                        side->second->fixedDisplayID) {
         shown = side->second->fixedDisplayID;
       }
       apply(key, client, shown == displayID && isActiveViewer(*pipeline));
     }
-    for (const auto& [pipelineID, desk] : s->desks) {
+    for (const auto& [pipelineID, desk] : desks_) {
       const bool watches = displayID && desk.displayID == displayID && desk.pipeline && isActiveViewer(*desk.pipeline);
       apply(key, pipelineID, watches);
     }
@@ -262,7 +262,7 @@ void SessionCaptureManager::closeDesks(const std::shared_ptr<HostCapturePort>& c
   auto s = service();
   if (!s) return;
   std::vector<HostClientID> closing;
-  for (const auto& [pipelineID, desk] : s->desks) {
+  for (const auto& [pipelineID, desk] : desks_) {
     if (desk.capture == capture) closing.push_back(pipelineID);
   }
   for (auto id : closing) closeDesk(id, reason, true);

@@ -110,7 +110,7 @@ TEST(SessionCaptureAdded, AChangeWaitsTwentySecondsForAnotherDisplayChangeThenGo
   bench.host();
   auto client = bench.client("phone-a");
   HostClientID entering{Uuid::random()};
-  bench.onMain([&] { bench.service->fitEntersInFlight.push_back(entering); });
+  bench.onMain([&] { bench.manager().noteFitEnterStarted(entering); });
   queueAdd(bench, client->id, addRequest(1, 1));
   bench.scheduler.advance(19.5);
   EXPECT_TRUE(bench.sentTo<msg::DisplayAnswer>(client->id).empty());

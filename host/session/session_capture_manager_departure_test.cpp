@@ -87,9 +87,9 @@ TEST(SessionCaptureDeparture, TheDepartedClientsCaptureStopsOnlyWhenNobodyElseWa
     ASSERT_TRUE(bench.manager().handleSelectDisplay(CaptureBench::kSide, staying->id));
   });
   bench.scheduler.advance(1);
-  auto capture = bench.service->peerSideCapture.at(leaving->id);
+  auto capture = bench.manager().clientSideCaptures().at(leaving->id);
   bench.onMain([&] {
-    bench.service->peerSideCapture.erase(leaving->id);
+    bench.manager().takeClientSideCapture(leaving->id);
     bench.manager().departedCaptureStop(capture);
   });
   bench.scheduler.advance(10);

@@ -25,7 +25,7 @@ bool deskSizeIsShowable(const DeskOpenRequest& r) {
 const HostDesk* SessionCaptureManager::desk(HostClientID owner, std::uint16_t number) const {
   auto s = service();
   if (!s) return nullptr;
-  for (const auto& [id, d] : s->desks) {
+  for (const auto& [id, d] : desks_) {
     if (d.owner == owner && d.number == number) return &d;
   }
   return nullptr;
@@ -59,7 +59,7 @@ void SessionCaptureManager::openDesk(const DeskOpenRequest& request, HostClientI
     }
   }
   std::size_t open = 0;
-  for (const auto& [id, d] : s->desks) {
+  for (const auto& [id, d] : desks_) {
     if (d.owner == client && d.number != request.desk) ++open;
   }
   if (open >= kMaxDesksPerClient) return refuse("This device has as many desks open as this Mac allows.");
@@ -77,7 +77,7 @@ void SessionCaptureManager::openDesk(const DeskOpenRequest& request, HostClientI
   if (!pipeline) return refuse("This Mac can't open desks.");
   HostDesk made{client, request.desk, pipelineID, pipeline, request.displayID, capture};
   const std::string description = made.description();
-  s->desks[pipelineID] = std::move(made);
+  desks_[pipelineID] = std::move(made);
   s->rebuildPipelineLookups();
   s->setDeskOwner(pipelineID, client);
   updateDisplayInfoLookup(pipelineID);
@@ -96,7 +96,7 @@ void SessionCaptureManager::openDesk(const DeskOpenRequest& request, HostClientI
   pipeline->handle(TavrelMessage(msg::ClientCaps{caps}));
 
   std::int64_t deskCount = 0;
-  for (const auto& [id, d] : s->desks) deskCount += d.owner == client ? 1 : 0;
+  for (const auto& [id, d] : desks_) deskCount += d.owner == client ? 1 : 0;
   TavrelLogSink::emit("TavrelMac:%@ opened on display %u — %.0f×%.0f pt @%.1fx, mode %u (desks=%d)", description,
                       static_cast<std::uint64_t>(request.displayID), request.pointsWidth, request.pointsHeight,
                       request.nativeScale, static_cast<std::uint64_t>(request.viewportModeRaw), deskCount);
@@ -115,10 +115,10 @@ void SessionCaptureManager::closeDesk(HostClientID pipelineID, const std::string
   requireOn(main());
   auto s = service();
   if (!s) return;
-  auto it = s->desks.find(pipelineID);
-  if (it == s->desks.end()) return;
+  auto it = desks_.find(pipelineID);
+  if (it == desks_.end()) return;
   const HostDesk closing = it->second;
-  s->desks.erase(it);
+  desks_.erase(it);
   s->rebuildPipelineLookups();
   s->setDisplayInfoFor(pipelineID, std::nullopt);
   s->setDeskOwner(pipelineID, std::nullopt);
@@ -129,7 +129,7 @@ void SessionCaptureManager::closeDesk(HostClientID pipelineID, const std::string
   }
   s->addedDisplays().unwatch(pipelineID);
   std::int64_t left = 0;
-  for (const auto& [id, d] : s->desks) left += d.owner == closing.owner ? 1 : 0;
+  for (const auto& [id, d] : desks_) left += d.owner == closing.owner ? 1 : 0;
   TavrelLogSink::emit("TavrelMac:%@ closed — %@ (desks=%d)", closing.description(), reason, left);
   if (tellOwner) {
     s->send(msg::DeskState{DeskStateAnswer{closing.number, false, closing.displayID.value_or(0), reason}},
@@ -144,7 +144,7 @@ void SessionCaptureManager::closeDesks(HostClientID owner, const std::string& re
   auto s = service();
   if (!s) return;
   std::vector<HostClientID> owned;
-  for (const auto& [id, d] : s->desks) {
+  for (const auto& [id, d] : desks_) {
     if (d.owner == owner) owned.push_back(id);
   }
   for (auto id : owned) closeDesk(id, reason, tellOwner);
@@ -153,8 +153,8 @@ void SessionCaptureManager::closeDesks(HostClientID owner, const std::string& re
 void SessionCaptureManager::deskPipelineFailed(HostClientID pipelineID, const std::string& reason) {
   auto s = service();
   if (!s) return;
-  auto it = s->desks.find(pipelineID);
-  if (it == s->desks.end()) return;
+  auto it = desks_.find(pipelineID);
+  if (it == desks_.end()) return;
   TavrelLogSink::emit("TavrelMac:%@ pipeline failed — %@", it->second.description(), reason);
   closeDesk(pipelineID, reason, true);
 }

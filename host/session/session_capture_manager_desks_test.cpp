@@ -53,7 +53,7 @@ TEST(SessionCaptureDesks, RefusalsAreAnsweredInTheirOrderAndChangeNothing) {
     ASSERT_EQ(answers.size(), 1u) << c.name;
     EXPECT_EQ(answers[0].answer, (DeskStateAnswer{c.request.desk, false, c.request.displayID, c.reason})) << c.name;
     EXPECT_EQ(log.count(std::string("refused — ") + c.reason), 1u) << c.name;
-    EXPECT_TRUE(bench.service->desks.empty()) << c.name;
+    EXPECT_TRUE(bench.manager().desks().empty()) << c.name;
     EXPECT_TRUE(bench.manager().sideCaptures().empty()) << c.name;
   }
 }
@@ -64,7 +64,7 @@ TEST(SessionCaptureDesks, TheBoundsOfScaleAndPointsAreAccepted) {
   auto client = bench.client("phone-a");
   requestDesk(bench, client->id, DeskOpenRequest{1, 2, 1, 1, 1.0, 1.0, 0.5, 0});
   requestDesk(bench, client->id, DeskOpenRequest{2, 2, 1, 1, 1.0, 1.0, 4.0, 7});
-  EXPECT_EQ(bench.service->desks.size(), 2u);
+  EXPECT_EQ(bench.manager().desks().size(), 2u);
 }
 
 TEST(SessionCaptureDesks, ADeskGetsItsPipelineCapsAndAnswer) {
@@ -103,7 +103,7 @@ TEST(SessionCaptureDesks, OpeningAgainOnTheSameDisplayAnswersAsItIsAndOnAnotherR
 
   bench.neighbours.p2p->sent.clear();
   requestDesk(bench, client->id, deskRequest(3, CaptureBench::kSide));
-  EXPECT_EQ(bench.service->desks.size(), 1u);
+  EXPECT_EQ(bench.manager().desks().size(), 1u);
   EXPECT_EQ(deskOf(bench, client->id, 3)->pipelineID, first);
   EXPECT_EQ(bench.sentTo<msg::DeskState>(client->id).back().answer, (DeskStateAnswer{3, true, 2, ""}));
   const auto wrapped = bench.sentTo<msg::DeskScoped>(client->id);
@@ -150,7 +150,7 @@ TEST(SessionCaptureDesks, ClosingReleasesThePressStopsThePipelineAndLetsAnUnwatc
   });
   EXPECT_EQ(log.count("closed — its window closed"), 2u) << "closing twice or an unknown desk does nothing";
   EXPECT_FALSE(bench.manager().sideCaptures().contains(CaptureBench::kSide)) << "nobody watches it any more";
-  EXPECT_TRUE(bench.service->desks.empty());
+  EXPECT_TRUE(bench.manager().desks().empty());
 }
 
 TEST(SessionCaptureDesks, AClientMayHaveEightDesksOpen) {
@@ -160,7 +160,7 @@ TEST(SessionCaptureDesks, AClientMayHaveEightDesksOpen) {
   auto client = bench.client("phone-a");
   auto other = bench.client("phone-b");
   for (std::uint16_t n = 1; n <= 9; ++n) requestDesk(bench, client->id, deskRequest(n));
-  EXPECT_EQ(bench.service->desks.size(), 8u);
+  EXPECT_EQ(bench.manager().desks().size(), 8u);
   const auto answers = bench.sentTo<msg::DeskState>(client->id);
   EXPECT_FALSE(answers.back().answer.active);
   EXPECT_EQ(answers.back().answer.desk, 9);
@@ -169,7 +169,7 @@ TEST(SessionCaptureDesks, AClientMayHaveEightDesksOpen) {
   requestDesk(bench, client->id, deskRequest(8, CaptureBench::kMain));
   EXPECT_TRUE(bench.sentTo<msg::DeskState>(client->id).back().answer.active);
   requestDesk(bench, other->id, deskRequest(1));
-  EXPECT_EQ(bench.service->desks.size(), 9u);
+  EXPECT_EQ(bench.manager().desks().size(), 9u);
 }
 
 TEST(SessionCaptureDesks, DeskScopedMessagesKeepTheDeskOnItsDisplayAndItsOwnCursorWish) {

@@ -23,8 +23,8 @@ constexpr std::string_view kMirrorLostNotice =
 
 void SessionCaptureManager::rerunHeldDisplayChange() {
   auto s = service();
-  if (!s || !s->heldDisplayParametersChange.get()) return;
-  s->heldDisplayParametersChange.set(false);
+  if (!s || !heldDisplayParametersChange_) return;
+  heldDisplayParametersChange_ = false;
   TavrelLogSink::emit("TavrelMac:display parameters — re-running the change held during a retarget");
   handleDisplayParametersChanged();
 }
@@ -44,12 +44,12 @@ void SessionCaptureManager::handleDisplayParametersChanged() {
   }
   s->surface->invalidateDisplayCache();
   if (s->fitScreen->isEntering()) {
-    s->heldDisplayParametersChange.set(true);
+    heldDisplayParametersChange_ = true;
     TavrelLogSink::emit("TavrelMac:display parameters changed — held, fit screen still settling");
     return;
   }
   if (s->changingAddedDisplays != 0) {
-    s->heldDisplayParametersChange.set(true);
+    heldDisplayParametersChange_ = true;
     TavrelLogSink::emit("TavrelMac:display parameters changed — held, an added display is still settling");
     return;
   }
@@ -68,18 +68,18 @@ void SessionCaptureManager::handleDisplayParametersChanged() {
     return;
   }
   if (pendingCaptureRetarget_ || displaySwitchTask_) {
-    s->heldDisplayParametersChange.set(true);
+    heldDisplayParametersChange_ = true;
     TavrelLogSink::emit("TavrelMac:display parameters changed — held, a capture retarget owns it");
     return;
   }
-  if (auto displaced = s->displacedPinnedDisplayID.get()) {
+  if (auto displaced = displacedPinnedDisplayID_) {
     const bool back = std::any_of(screens.begin(), screens.end(), [&](const auto& sc) { return sc.id == *displaced; });
     if (back) {
       TavrelLogSink::emit("TavrelMac:pinned display=%u is back — capture returns to it from %u",
                           static_cast<std::uint64_t>(*displaced),
-                          static_cast<std::uint64_t>(s->pinnedCaptureDisplayID.get().value_or(0)));
-      s->pinnedCaptureDisplayID.set(*displaced);
-      s->displacedPinnedDisplayID.set(std::nullopt);
+                          static_cast<std::uint64_t>(pinnedCaptureDisplayID_.value_or(0)));
+      pinnedCaptureDisplayID_ = *displaced;
+      displacedPinnedDisplayID_ = std::nullopt;
     }
   }
   auto chosen = s->choosePinnedCaptureDisplay();
@@ -97,7 +97,7 @@ void SessionCaptureManager::handleDisplayParametersChanged() {
   const bool infoUnchanged = s->displayInfo().get() == chosen;
   lastKnownOnlineDisplayIDs_ = online;
   s->setDisplayInfo(chosen);
-  s->surface->setPreferredDisplayID(s->pinnedCaptureDisplayID.get());
+  s->surface->setPreferredDisplayID(pinnedCaptureDisplayID_);
   s->refreshAvailableCaptureDisplays();
   s->broadcastDisplayInfo(*chosen);
   sendDisplayListIfChanged();
@@ -109,7 +109,7 @@ void SessionCaptureManager::handleDisplayParametersChanged() {
   TavrelLogSink::emit("TavrelMac:display parameters changed → id=%u %.0f×%.0f @%.0fx",
                       static_cast<std::uint64_t>(chosen->displayID), chosen->boundsWidth, chosen->boundsHeight,
                       chosen->backingScaleFactor);
-  queueCaptureRetarget({s->pinnedCaptureDisplayID.get(), "display parameters", true, true, false});
+  queueCaptureRetarget({pinnedCaptureDisplayID_, "display parameters", true, true, false});
 }
 
 void SessionCaptureManager::reconcileSideDisplays() {
@@ -152,10 +152,10 @@ void SessionCaptureManager::reconcileSideDisplays() {
   }
   for (const auto& [client, displayID] : chosen) {
     if (!present.contains(displayID)) continue;
-    if (s->peerSideCapture.contains(client)) continue;
+    if (clientSideCaptures_.contains(client)) continue;
     if (ClientSession* const session = s->findClientSession(client)) session->setChosenDisplay(std::nullopt);
     if (!s->clients->contains(client)) continue;
-    const auto pinned = s->pinnedCaptureDisplayID.get();
+    const auto pinned = pinnedCaptureDisplayID_;
     if (!pinned || *pinned != displayID) handleSelectDisplay(displayID, client);
   }
 }
@@ -165,7 +165,7 @@ void SessionCaptureManager::updateHeadlessDisplay(const std::string& reason) {
   auto s = service();
   if (!s || !s->isRunning.get() || s->fitScreen->isEntering() || s->fitScreen->holdsDisplay()) return;
   if (s->changingAddedDisplays != 0) {
-    s->heldDisplayParametersChange.set(true);
+    heldDisplayParametersChange_ = true;
     TavrelLogSink::emit("TavrelMac:headless display (%@) — held, an added display is still settling", reason);
     return;
   }

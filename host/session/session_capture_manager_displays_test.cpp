@@ -21,7 +21,7 @@ TEST(SessionCaptureDisplayChanges, ChangesHeldWhileFillTheScreenEntersRunAgainEx
   changed(bench);
   changed(bench);
   EXPECT_EQ(log.count("TavrelMac:display parameters changed — held, fit screen still settling"), 2u);
-  EXPECT_TRUE(bench.service->heldDisplayParametersChange.get());
+  EXPECT_TRUE(bench.manager().isDisplayParametersChangeHeld());
 
   bench.neighbours.fit->entering = false;
   bench.onMain([&] {
@@ -29,7 +29,7 @@ TEST(SessionCaptureDisplayChanges, ChangesHeldWhileFillTheScreenEntersRunAgainEx
     bench.manager().rerunHeldDisplayChange();
   });
   EXPECT_EQ(log.count("TavrelMac:display parameters — re-running the change held during a retarget"), 1u);
-  EXPECT_FALSE(bench.service->heldDisplayParametersChange.get());
+  EXPECT_FALSE(bench.manager().isDisplayParametersChangeHeld());
   EXPECT_EQ(log.count("no-op for id=1 1440×900 @2x, not retargeting"), 1u);
 }
 
@@ -105,27 +105,25 @@ TEST(SessionCaptureDisplayChanges, ADeviceOnADisplayThatGoesAwayMovesToTheShared
     return session ? session->chosenDisplay() : std::nullopt;
   };
   auto side = bench.manager().sideCaptures().at(CaptureBench::kSide);
-  auto deskPipeline = std::make_shared<testing::CountingPipeline>(HostClientID{Uuid::random()},
-                                                                  bench.neighbours.journal);
   bench.onMain([&] {
-    bench.service->desks[deskPipeline->id] = HostDesk{moved->id, 1, deskPipeline->id, deskPipeline,
-                                                                 CaptureBench::kSide, side};
-    bench.service->rebuildPipelineLookups();
+    bench.manager().openDesk(DeskOpenRequest{1, CaptureBench::kSide, 1200, 800, 600, 400, 2.0, 0}, moved->id);
   });
+  ASSERT_EQ(bench.manager().desks().size(), 1u);
+  EXPECT_EQ(bench.manager().desks().begin()->second.capture, side) << "the desk shares the display's capture";
 
   bench.displays.remove(CaptureBench::kSide);
   changed(bench);
   EXPECT_EQ(log.count("desk=1 closed — That display is no longer on this Mac."), 1u);
   EXPECT_EQ(log.count("its display 2 went away — now on the shared capture"), 1u);
-  EXPECT_FALSE(bench.service->peerSideCapture.contains(moved->id));
+  EXPECT_FALSE(bench.manager().clientSideCaptures().contains(moved->id));
   EXPECT_EQ(chosenDisplay(moved->id), CaptureBench::kSide);
   EXPECT_TRUE(bench.manager().sideCaptures().empty());
-  EXPECT_TRUE(bench.service->desks.empty());
+  EXPECT_TRUE(bench.manager().desks().empty());
 
   bench.displays.add(CaptureBench::sideRecord());
   changed(bench);
-  ASSERT_TRUE(bench.service->peerSideCapture.contains(moved->id));
-  EXPECT_EQ(bench.service->peerSideCapture.at(moved->id)->fixedDisplayID, CaptureBench::kSide);
+  ASSERT_TRUE(bench.manager().clientSideCaptures().contains(moved->id));
+  EXPECT_EQ(bench.manager().clientSideCaptures().at(moved->id)->fixedDisplayID, CaptureBench::kSide);
   EXPECT_EQ(chosenDisplay(moved->id), std::nullopt);
   EXPECT_EQ(log.count("Mac Screen moved it to display 2 — now on display 2"), 2u);
 }

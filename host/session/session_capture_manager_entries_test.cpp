@@ -196,12 +196,13 @@ TEST(SessionCaptureEntries, ARemovalDecidedEarlierLooksAgainWhenItsTurnComes) {
   auto& added = *addedOf(bench);
   added.put("phone-a", 1, 501);
   // Another change runs first; meanwhile a device connects.
+  const HostClientID entering{Uuid::random()};
   bench.onMain([&] {
-    bench.service->fitEntersInFlight.push_back(HostClientID{Uuid::random()});
+    bench.manager().noteFitEnterStarted(entering);
     bench.manager().giveDisplaysBackToLocalUser();
   });
   bench.client("phone-a");
-  bench.onMain([&] { bench.service->fitEntersInFlight.clear(); });
+  bench.onMain([&] { bench.manager().fitEnterAnswered(entering); });
   bench.scheduler.advance(1);
   EXPECT_TRUE(added.removed.empty());
   EXPECT_FALSE(bench.manager().addedDisplayGiveBackQueued());

@@ -106,21 +106,21 @@ void SessionCaptureManager::retryCaptureAfterNoDisplay(HostClientID client, cons
   auto s = service();
   if (!s) return;
   const double now = main().clock().wallNow();
-  auto entry = s->noDisplayRetry.find(client);
-  if (entry != s->noDisplayRetry.end() && now - entry->second.second > kNoDisplayRetryReset) {
-    s->noDisplayRetry.erase(entry);
-    entry = s->noDisplayRetry.end();
+  auto entry = noDisplayRetry_.find(client);
+  if (entry != noDisplayRetry_.end() && now - entry->second.second > kNoDisplayRetryReset) {
+    noDisplayRetry_.erase(entry);
+    entry = noDisplayRetry_.end();
   }
-  if (entry != s->noDisplayRetry.end() && entry->second.first >= kNoDisplayRetries) {
+  if (entry != noDisplayRetry_.end() && entry->second.first >= kNoDisplayRetries) {
     const int attempts = entry->second.first;
-    s->noDisplayRetry.erase(entry);
+    noDisplayRetry_.erase(entry);
     TavrelLogSink::emit("TavrelMac:client=%@ capture still not started after %d tries (%@) — the device redials",
                         client.shortID(), static_cast<std::int64_t>(attempts), reason);
     s->dropClient(client, "Pipeline failed: capture did not start");
     return;
   }
-  const int attempt = entry == s->noDisplayRetry.end() ? 0 : entry->second.first;
-  s->noDisplayRetry[client] = {attempt + 1, now};
+  const int attempt = entry == noDisplayRetry_.end() ? 0 : entry->second.first;
+  noDisplayRetry_[client] = {attempt + 1, now};
   const double delay = kNoDisplayRetryDelays[static_cast<std::size_t>(attempt)];
   TavrelLogSink::emit("TavrelMac:client=%@ %@; trying again in %.1fs (%d of %d)", client.shortID(), reason, delay,
                       static_cast<std::int64_t>(attempt + 1), static_cast<std::int64_t>(kNoDisplayRetries));
@@ -260,7 +260,7 @@ void SessionCaptureManager::runCaptureRestartRetry(const std::shared_ptr<HostCap
     return;
   }
   const auto state = capture->surface->startState();
-  const auto expected = capture->fixedDisplayID ? capture->fixedDisplayID : s->pinnedCaptureDisplayID.get();
+  const auto expected = capture->fixedDisplayID ? capture->fixedDisplayID : pinnedCaptureDisplayID_;
   if (state.streaming && (!expected || capture->surface->streamedDisplayID() == expected)) {
     TavrelLogSink::emit("TavrelMac:capture restart retry not needed — capture is up (%@)", origin);
     capture->cancelRestartRetry();

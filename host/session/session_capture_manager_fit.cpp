@@ -53,11 +53,21 @@ std::uint64_t SessionCaptureManager::takeFitStreamHoldToken(HostClientID client)
   requireOn(main());
   auto s = service();
   if (!s) return 0;
-  const std::uint64_t token = ++s->nextFitStreamHoldToken;
-  s->fitStreamHoldTokens[client] = token;
+  const std::uint64_t token = ++nextFitStreamHoldToken_;
+  fitStreamHoldTokens_[client] = token;
   auto handle = armFitStreamHoldTimeout(weakSelf(), client, token).start(main());
   (void)handle;
   return token;
+}
+
+std::optional<std::uint64_t> SessionCaptureManager::fitStreamHoldToken(HostClientID client) const {
+  auto it = fitStreamHoldTokens_.find(client);
+  return it == fitStreamHoldTokens_.end() ? std::nullopt : std::optional<std::uint64_t>(it->second);
+}
+
+void SessionCaptureManager::forgetFitStreamHold(HostClientID client) {
+  viewersWaitingOnAddedDisplays_.erase(client);
+  fitStreamHoldTokens_.erase(client);
 }
 
 Task<void> SessionCaptureManager::armFitStreamHoldTimeout(std::weak_ptr<SessionCaptureManager> weak,
@@ -67,8 +77,8 @@ Task<void> SessionCaptureManager::armFitStreamHoldTimeout(std::weak_ptr<SessionC
   auto self = weak.lock();
   auto s = self ? self->service() : nullptr;
   if (!s) co_return;
-  auto it = s->fitStreamHoldTokens.find(client);
-  if (it == s->fitStreamHoldTokens.end() || it->second != token) co_return;
+  auto it = self->fitStreamHoldTokens_.find(client);
+  if (it == self->fitStreamHoldTokens_.end() || it->second != token) co_return;
   if (!holdsStreamForFit(*s, client)) co_return;
   TavrelLogSink::emit("TavrelMac:client=%@ fitscreen stream hold TIMED OUT after %.1fs — starting anyway",
                       client.shortID(), kFitStreamHoldSeconds);
@@ -80,7 +90,7 @@ void SessionCaptureManager::releaseFitStreamHold(HostClientID client, const std:
   auto s = service();
   if (!s || !holdsStreamForFit(*s, client)) return;
   s->findClientSession(client)->setHoldsStreamForFit(false);
-  s->fitStreamHoldTokens.erase(client);
+  fitStreamHoldTokens_.erase(client);
   if (!s->clients->contains(client)) return;
   TavrelLogSink::emit("TavrelMac:client=%@ fitscreen stream hold released — %@", client.shortID(), reason);
   if (auto pipeline = s->pipeline(client)) pipeline->videoRouteReady();
@@ -169,7 +179,7 @@ Task<void> SessionCaptureManager::enterFitScreen(HostClientID client, double pix
 
   auto fit = s->fitScreen;
   Task<FitScreenSession::EnterResult> enter =
-      fit->enter(deviceName(*s, client, "Tavrel"), client, key, s->pinnedCaptureDisplayID.get(), pixelWidth,
+      fit->enter(deviceName(*s, client, "Tavrel"), client, key, pinnedCaptureDisplayID_, pixelWidth,
                  pixelHeight);
   s.reset();
   const auto entered = co_await std::move(enter);
@@ -203,9 +213,13 @@ Task<void> SessionCaptureManager::enterFitScreen(HostClientID client, double pix
                         client.shortID(), (wallNow() - enterStart) * 1000.0, (wallNow() - startedAt) * 1000.0);
   }
   releaseHeldFitScreenRequest(client);
-  if (auto it = std::find(s->fitEntersInFlight.begin(), s->fitEntersInFlight.end(), client);
-      it != s->fitEntersInFlight.end()) {
-    s->fitEntersInFlight.erase(it);
+  fitEnterAnswered(client);
+}
+
+void SessionCaptureManager::fitEnterAnswered(HostClientID client) {
+  if (auto it = std::find(fitEntersInFlight_.begin(), fitEntersInFlight_.end(), client);
+      it != fitEntersInFlight_.end()) {
+    fitEntersInFlight_.erase(it);
   }
 }
 
@@ -320,7 +334,7 @@ std::vector<HostClientID> SessionCaptureManager::resumeAfterAddedDisplaysSettle(
   requireOn(main());
   auto s = service();
   if (!s) return {};
-  const auto waiting = std::exchange(s->viewersWaitingOnAddedDisplays, {});
+  const auto waiting = std::exchange(viewersWaitingOnAddedDisplays_, {});
   std::vector<HostClientID> answered;
   for (auto client : waiting) {
     if (!s->clients->contains(client) || heldForReshape(*s, client)) continue;
@@ -330,7 +344,7 @@ std::vector<HostClientID> SessionCaptureManager::resumeAfterAddedDisplaysSettle(
     if (wasHolding) {
       TavrelLogSink::emit("TavrelMac:client=%@ the lingering display's answer, after the added display settled",
                           client.shortID());
-      s->fitStreamHoldTokens.erase(client);
+      fitStreamHoldTokens_.erase(client);
       if (env_.parkLingeringDisplayForViewer) env_.parkLingeringDisplayForViewer(client);
       if (!holdsStreamForFit(*s, client)) viewerRefresh();
       continue;
@@ -390,10 +404,10 @@ void SessionCaptureManager::fitScreenEnded(HostClientID owner, std::optional<std
 
 void SessionCaptureManager::rememberDisplacedPin() {
   auto s = service();
-  if (!s || s->displacedPinnedDisplayID.get()) return;
-  const auto pinned = s->pinnedCaptureDisplayID.get();
+  if (!s || displacedPinnedDisplayID_) return;
+  const auto pinned = pinnedCaptureDisplayID_;
   if (!pinned || *pinned == 0 || s->fitScreen->isBuiltDisplay(*pinned)) return;
-  s->displacedPinnedDisplayID.set(pinned);
+  displacedPinnedDisplayID_ = pinned;
 }
 
 }  // namespace tavrel

@@ -26,7 +26,7 @@ TEST(SessionCaptureFitHolds, EachHoldIsTimedOutOnlyByItsOwnToken) {
     bench.manager().holdStreamForFit(client->id, "fit asked again");
   });
   EXPECT_EQ(log.count("stream held —"), 1u) << "a second hold neither logs nor takes a token";
-  EXPECT_EQ(bench.service->fitStreamHoldTokens.at(client->id), 1u);
+  EXPECT_EQ(bench.manager().fitStreamHoldToken(client->id), std::optional<std::uint64_t>(1));
 
   // Released and taken again 3 s in: the first timeout (at 4 s) finds a newer token.
   bench.scheduler.advance(3);
@@ -87,7 +87,7 @@ TEST(SessionCaptureFitEnter, TheReuseCheckUsesEvenSizesAndPicksSuspendOrFrameHol
       framesHeldDuringEnter = bench.service->surface->holdingFrames;
     };
     bench.onMain([&] {
-      bench.service->fitEntersInFlight.push_back(client->id);
+      bench.manager().noteFitEnterStarted(client->id);
       bench.manager().holdStreamForFit(client->id, "fit asked");
       auto handle = bench.manager().enterFitScreen(client->id, c.width, c.height, 0).start(bench.scheduler);
       (void)handle;
@@ -101,7 +101,7 @@ TEST(SessionCaptureFitEnter, TheReuseCheckUsesEvenSizesAndPicksSuspendOrFrameHol
     EXPECT_EQ(framesHeldDuringEnter, c.reuse);
     EXPECT_EQ(log.count(std::string("capture retarget queued (") + c.reason + ") id=900"), 1u);
     EXPECT_EQ(bench.sentTo<msg::FitScreenState>(client->id).back(), (msg::FitScreenState{true, ""}));
-    EXPECT_TRUE(bench.service->fitEntersInFlight.empty());
+    EXPECT_TRUE(bench.manager().fitEntersInFlight().empty());
     EXPECT_EQ(bench.neighbours.fitScreenNotice->shown.size(), 1u);
     bench.neighbours.fit->entering = false;
     bench.scheduler.advance(2);
@@ -203,15 +203,15 @@ TEST(SessionCaptureFitEvents, TheDisplacedPinIsRememberedOnlyOnce) {
   bench.host();
   bench.neighbours.fit->builtDisplays = {900};
   bench.onMain([&] {
-    bench.service->pinnedCaptureDisplayID.set(900u);
+    bench.manager().setPinnedCaptureDisplayID(900u);
     bench.manager().rememberDisplacedPin();
-    EXPECT_FALSE(bench.service->displacedPinnedDisplayID.get().has_value()) << "a Fill the Screen display";
-    bench.service->pinnedCaptureDisplayID.set(2u);
+    EXPECT_FALSE(bench.manager().displacedPinnedDisplayID().has_value()) << "a Fill the Screen display";
+    bench.manager().setPinnedCaptureDisplayID(2u);
     bench.manager().rememberDisplacedPin();
-    bench.service->pinnedCaptureDisplayID.set(1u);
+    bench.manager().setPinnedCaptureDisplayID(1u);
     bench.manager().rememberDisplacedPin();
   });
-  EXPECT_EQ(bench.service->displacedPinnedDisplayID.get(), std::optional<std::uint32_t>(2));
+  EXPECT_EQ(bench.manager().displacedPinnedDisplayID(), std::optional<std::uint32_t>(2));
 }
 
 TEST(SessionCaptureFitSettle, AWaitingViewerIsAnsweredOnceAddedDisplaysSettle) {
@@ -224,7 +224,7 @@ TEST(SessionCaptureFitSettle, AWaitingViewerIsAnsweredOnceAddedDisplaysSettle) {
   bench.neighbours.fit->lingeringState = FitScreenSession::Lingering{false};
   bench.onMain([&] {
     bench.manager().holdStreamForFit(held->id, "an added display is still settling");
-    bench.service->viewersWaitingOnAddedDisplays = {held->id, started->id, gone->id};
+    for (auto viewer : {held->id, started->id, gone->id}) bench.manager().waitForAddedDisplays(viewer);
     bench.service->clients.mutate([&](auto& t) { t.erase(gone->id); });
   });
   std::vector<HostClientID> answered;
@@ -234,7 +234,7 @@ TEST(SessionCaptureFitSettle, AWaitingViewerIsAnsweredOnceAddedDisplaysSettle) {
   EXPECT_FALSE(holding(bench, held->id));
   EXPECT_EQ(log.count("the lingering display's answer, its picture already started"), 1u);
   EXPECT_EQ(bench.neighbours.journal->count("fitScreen.endLinger a viewer connected that is not using it"), 1u);
-  EXPECT_TRUE(bench.service->viewersWaitingOnAddedDisplays.empty());
+  EXPECT_TRUE(bench.manager().viewersWaitingOnAddedDisplays().empty());
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ inline std::shared_ptr<HostSessionService> makeCaptureSession(ManualScheduler& s
 inline void hostOn(HostSessionService& service, SessionCaptureManager& manager, DisplayRegistry& displays,
                    DisplayID pinned) {
   service.isRunning.set(true);
-  service.pinnedCaptureDisplayID.set(pinned);
+  manager.setPinnedCaptureDisplayID(pinned);
   service.setDisplayInfo(manager.displayInfoForDisplay(pinned));
   service.surface->setPreferredDisplayID(pinned);
   manager.setLastKnownOnlineDisplayIDs(displays.onlineDisplayIDs());

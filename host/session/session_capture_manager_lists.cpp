@@ -17,7 +17,7 @@ std::vector<CaptureDisplayDescriptor> SessionCaptureManager::currentDisplayList(
   auto s = service();
   if (!s || !env_.displays) return list;
   const auto screens = env_.displays->screens();
-  const auto pinned = s->pinnedCaptureDisplayID.get();
+  const auto pinned = pinnedCaptureDisplayID_;
   const auto spares = env_.pool->spareDisplayIDs();
   for (std::size_t i = 0; i < screens.size(); ++i) {
     const auto& screen = screens[i];
@@ -39,8 +39,8 @@ std::vector<CaptureDisplayDescriptor> SessionCaptureManager::displayList(HostCli
   requireOn(main());
   auto s = service();
   if (!s) return {};
-  std::optional<std::uint32_t> marked = s->pinnedCaptureDisplayID.get();
-  if (auto side = s->peerSideCapture.find(client); side != s->peerSideCapture.end() && side->second) {
+  std::optional<std::uint32_t> marked = pinnedCaptureDisplayID_;
+  if (auto side = clientSideCaptures_.find(client); side != clientSideCaptures_.end() && side->second) {
     if (side->second->fixedDisplayID) marked = side->second->fixedDisplayID;
   }
   auto list = s->availableCaptureDisplays.get();
@@ -56,11 +56,11 @@ void SessionCaptureManager::sendDisplayListIfChanged() {
   updateAddedDisplayWatchers();
   const auto list = s->refreshAvailableCaptureDisplays();
   if (list.empty()) return;
-  if (!s->peerSideCapture.empty()) {
+  if (!clientSideCaptures_.empty()) {
     s->lastBroadcastDisplayList.set(list);
     for (auto client : s->authorizedClients()) {
       if (!s->isPeerCleared(client)) continue;
-      auto own = s->peerSideCapture.contains(client) ? displayList(client) : list;
+      auto own = clientSideCaptures_.contains(client) ? displayList(client) : list;
       ClientSession& session = s->clientSession(client);
       if (session.lastSentDisplayList() == own) continue;
       session.setLastSentDisplayList(own);
@@ -88,7 +88,7 @@ bool SessionCaptureManager::handleSelectDisplay(std::uint32_t displayID, HostCli
   auto s = service();
   if (!s) return false;
   auto current = s->capture(client);
-  const auto pinned = s->pinnedCaptureDisplayID.get();
+  const auto pinned = pinnedCaptureDisplayID_;
   if (current == s->pinnedCapture) {
     if (pinned && *pinned == displayID) return false;
     const bool added = env_.pool->liveAddedDisplayIDs().contains(displayID);
@@ -124,9 +124,9 @@ void SessionCaptureManager::updateDisplayInfoLookup(HostClientID client) {
   auto s = service();
   if (!s) return;
   std::optional<DisplayInfo> info;
-  if (auto desk = s->desks.find(client); desk != s->desks.end() && desk->second.capture) {
+  if (auto desk = desks_.find(client); desk != desks_.end() && desk->second.capture) {
     if (desk->second.displayID) info = desk->second.capture->displayInfo;
-  } else if (auto side = s->peerSideCapture.find(client); side != s->peerSideCapture.end() && side->second) {
+  } else if (auto side = clientSideCaptures_.find(client); side != clientSideCaptures_.end() && side->second) {
     info = side->second->displayInfo;
   }
   s->setDisplayInfoFor(client, info);

@@ -54,7 +54,7 @@ TEST(SessionCaptureLists, ListPositionsSparesAndTheActiveEntry) {
     bench.neighbours.pool->spares = c.spares;
     std::vector<CaptureDisplayDescriptor> list;
     bench.onMain([&] {
-      bench.service->pinnedCaptureDisplayID.set(c.pinned);
+      bench.manager().setPinnedCaptureDisplayID(c.pinned);
       list = bench.manager().currentDisplayList();
     });
     EXPECT_EQ(entries(list), c.expected);
@@ -105,7 +105,7 @@ TEST(SessionCaptureLists, PickingADisplayMovesTheClientOnlyWhenSomebodyElseWatch
     bool answer = false;
     bench.onMain([&] { answer = bench.manager().handleSelectDisplay(CaptureBench::kSide, picker->id); });
     EXPECT_EQ(answer, c.moved);
-    EXPECT_EQ(bench.service->peerSideCapture.contains(picker->id), c.moved);
+    EXPECT_EQ(bench.manager().clientSideCaptures().contains(picker->id), c.moved);
     if (c.moved) {
       EXPECT_EQ(log.count("TavrelMac:capture of display 2 made — a device's Mac Screen moved it there"), 1u);
       ASSERT_TRUE(bench.service->displayInfo(picker->id).has_value());
@@ -133,7 +133,7 @@ TEST(SessionCaptureLists, PickingTheDisplayItAlreadyShowsSendsTheListAgainAndMov
 
   // Back on the pinned display: its own entry goes.
   bench.onMain([&] { EXPECT_TRUE(bench.manager().handleSelectDisplay(CaptureBench::kMain, picker->id)); });
-  EXPECT_FALSE(bench.service->peerSideCapture.contains(picker->id));
+  EXPECT_FALSE(bench.manager().clientSideCaptures().contains(picker->id));
   EXPECT_EQ(bench.service->displayInfo(picker->id), bench.service->displayInfoLookup());
 }
 

@@ -81,7 +81,7 @@ void SessionCaptureManager::handleDidWake() {
   for (const auto& [id, pipeline] : s->clients.get()) {
     if (pipeline && isActiveViewer(*pipeline)) anyViewer = true;
   }
-  for (const auto& [id, desk] : s->desks) {
+  for (const auto& [id, desk] : desks_) {
     if (desk.pipeline && isActiveViewer(*desk.pipeline)) anyViewer = true;
   }
   if (!anyViewer) {
@@ -122,7 +122,7 @@ void SessionCaptureManager::restartSurface(const std::string& reason) {
   auto s = service();
   if (!s) return;
   if (hasActiveViewer(*s->pinnedCapture)) {
-    queueCaptureRetarget({s->pinnedCaptureDisplayID.get(), reason, true, false, false});
+    queueCaptureRetarget({pinnedCaptureDisplayID_, reason, true, false, false});
     return;
   }
   TavrelLogSink::emit("TavrelMac:surface restart skipped after %@ — no active viewers", reason);
@@ -142,7 +142,7 @@ void SessionCaptureManager::retryClientCaptureOwedToWake(HostClientID client) {
   auto pipeline = it->second;
   if (pipeline->streamingActive || pipeline->streamingStartInFlight) return;
   if (isGoingToSleep_) {
-    s->pipelinesOwedStartAtWake.insert(client);
+    pipelinesOwedStartAtWake_.insert(client);
     TavrelLogSink::emit("TavrelMac:client=%@ capture retry came due as the Mac sleeps — owed to the wake",
                         client.shortID());
     return;
@@ -154,7 +154,7 @@ void SessionCaptureManager::startCapturesOwedToWake() {
   requireOn(main());
   auto s = service();
   if (!s) return;
-  const auto owed = std::exchange(s->pipelinesOwedStartAtWake, {});
+  const auto owed = std::exchange(pipelinesOwedStartAtWake_, {});
   for (auto client : owed) {
     auto it = s->clients->find(client);
     if (it == s->clients->end() || !it->second || !s->isPeerAuthorized(client)) continue;

@@ -95,7 +95,7 @@ TEST(SessionCapturePower, ARetryDueWhileGoingToSleepIsOwedToTheWake) {
             1u);
   EXPECT_EQ(log.count("capture start owed to the wake"), 1u) << "the client that left gets nothing";
   EXPECT_EQ(staying->routeReadyCalls, 1);
-  EXPECT_TRUE(bench.service->pipelinesOwedStartAtWake.empty());
+  EXPECT_TRUE(bench.manager().startsOwedToWake().empty());
 }
 
 TEST(SessionCapturePower, TheWakeRestartsCaptureForAViewerStillThere) {

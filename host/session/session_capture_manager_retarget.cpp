@@ -143,9 +143,9 @@ Task<void> SessionCaptureManager::performCaptureRetarget(std::weak_ptr<SessionCa
 
   self->captureSuspendedForDisplayChange_ = false;
   const double runStart = clock.wallNow();
-  if (r.displayID) s->pinnedCaptureDisplayID.set(r.displayID);
+  if (r.displayID) self->pinnedCaptureDisplayID_ = r.displayID;
   s->persistPinnedCaptureDisplay();
-  surface->setPreferredDisplayID(s->pinnedCaptureDisplayID.get());
+  surface->setPreferredDisplayID(self->pinnedCaptureDisplayID_);
 
   double restartMs = 0;
   bool resizedInPlace = false;
@@ -162,7 +162,7 @@ Task<void> SessionCaptureManager::performCaptureRetarget(std::weak_ptr<SessionCa
   } else {
     s->setDisplayInfo(resolved);
     s->persistPinnedCaptureDisplay();
-    surface->setPreferredDisplayID(s->pinnedCaptureDisplayID.get());
+    surface->setPreferredDisplayID(self->pinnedCaptureDisplayID_);
     s->refreshAvailableCaptureDisplays();
   }
 
@@ -175,13 +175,13 @@ Task<void> SessionCaptureManager::performCaptureRetarget(std::weak_ptr<SessionCa
     const bool withoutViewer = !watched && r.forceRestart && isStreaming(*surface);
     if (!watched && !withoutViewer) {
       TavrelLogSink::emit("TavrelMac:capture pin updated (%@) id=%u — SCK paused (no active viewers)", r.reason,
-                          static_cast<std::uint64_t>(s->pinnedCaptureDisplayID.get().value_or(0)));
+                          static_cast<std::uint64_t>(self->pinnedCaptureDisplayID_.value_or(0)));
       noViewerCheck();
     } else {
       capture->lingerWork.cancel();
       capture->lingerWork = TimerHandle{};
       const double restartClock = clock.wallNow();
-      const auto pinned = s->pinnedCaptureDisplayID.get();
+      const auto pinned = self->pinnedCaptureDisplayID_;
       bool restart = true;
       if (r.inPlace && isStreaming(*surface) && pinned && surface->streamedDisplayID() == pinned) {
         // A hop back onto the main actor: the stream may stop meanwhile.
@@ -253,13 +253,13 @@ Task<void> SessionCaptureManager::performCaptureRetarget(std::weak_ptr<SessionCa
         } else {
           TavrelLogSink::emit("TavrelMac:capture retarget failed (%@) — %@", r.reason, failed->text);
           self->rememberDisplacedPin();
-          s->pinnedCaptureDisplayID.set(std::nullopt);
+          self->pinnedCaptureDisplayID_ = std::nullopt;
           auto fallbackDisplay = s->choosePinnedCaptureDisplay();
           if (!fallbackDisplay) {
             end = giveUp(*failed);
           } else {
             s->persistPinnedCaptureDisplay();
-            surface->setPreferredDisplayID(s->pinnedCaptureDisplayID.get());
+            surface->setPreferredDisplayID(self->pinnedCaptureDisplayID_);
             s->setDisplayInfo(fallbackDisplay);
             s->refreshAvailableCaptureDisplays();
             if (withoutViewer) {
@@ -312,7 +312,7 @@ Task<void> SessionCaptureManager::performCaptureRetarget(std::weak_ptr<SessionCa
       note = " (in place refused — restarted)";
     }
     TavrelLogSink::emit("TavrelMac:capture retarget done (%@) id=%u %@ restart=%.1f total=%.1f ms%@", r.reason,
-                        static_cast<std::uint64_t>(s->pinnedCaptureDisplayID.get().value_or(0)), name,
+                        static_cast<std::uint64_t>(self->pinnedCaptureDisplayID_.value_or(0)), name,
                         end == End::overtaken ? 0.0 : restartMs, msSince(clock, runStart), note);
   }
 

@@ -38,7 +38,7 @@ TEST(SessionCaptureRetarget, TheNewestWaitingRequestWinsAndTheQueueLineSaysSo) {
   bench.scheduler.advance(1);
   EXPECT_EQ(log.count("TavrelMac:capture retarget done (first)"), 0u) << "a superseded request never runs";
   EXPECT_EQ(log.count("TavrelMac:capture retarget done (second) id=1"), 1u);
-  EXPECT_EQ(bench.service->pinnedCaptureDisplayID.get(), std::optional<std::uint32_t>(CaptureBench::kMain));
+  EXPECT_EQ(bench.manager().pinnedCaptureDisplayID(), std::optional<std::uint32_t>(CaptureBench::kMain));
   EXPECT_FALSE(bench.manager().displaySwitch().running) << "the runner finished";
   EXPECT_FALSE(bench.manager().displaySwitch().startedAt.has_value());
 }
@@ -164,7 +164,7 @@ TEST(SessionCaptureRetarget, AStartOvertakenByAStopLeavesTheStreamToItAndArmsThe
   EXPECT_GE(log.count("— retarget overtaken (display wake)"), 1u) << "the restart retry is armed";
   EXPECT_EQ(log.count("TavrelMac:capture retarget done (display wake) id=1 "), 1u);
   EXPECT_EQ(log.count("restart=0.0"), 1u);
-  EXPECT_EQ(bench.service->pinnedCaptureDisplayID.get(), std::optional<std::uint32_t>(CaptureBench::kMain));
+  EXPECT_EQ(bench.manager().pinnedCaptureDisplayID(), std::optional<std::uint32_t>(CaptureBench::kMain));
 }
 
 TEST(SessionCaptureRetarget, EveryRunReleasesTheHoldsTheDisplayChangeTook) {

@@ -86,7 +86,7 @@ Task<CaptureStartResult> SessionCaptureManager::startPinnedCapture(std::optional
   }
   updateCaptureFrameRates(client);
   auto surface = s->surface;
-  surface->setPreferredDisplayID(s->pinnedCaptureDisplayID.get());
+  surface->setPreferredDisplayID(pinnedCaptureDisplayID_);
   s.reset();
   Task<CaptureStartResult> start = surface->start();
   auto result = co_await std::move(start);

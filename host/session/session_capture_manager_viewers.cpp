@@ -43,11 +43,11 @@ void SessionCaptureManager::updateViewerActivity() {
   }
 
   bool activeElsewhere = false;
-  for (const auto& [id, capture] : s->peerSideCapture) {
+  for (const auto& [id, capture] : clientSideCaptures_) {
     auto it = s->clients->find(id);
     if (it != s->clients->end() && it->second && isActiveViewer(*it->second)) activeElsewhere = true;
   }
-  for (const auto& [id, desk] : s->desks) {
+  for (const auto& [id, desk] : desks_) {
     if (desk.pipeline && isActiveViewer(*desk.pipeline)) activeElsewhere = true;
   }
 

@@ -83,15 +83,16 @@ TEST(SessionCaptureX11, UnpluggingAMonitorMovesItsViewerAndPluggingItBackReturns
   testing::LogCapture log;
   const int before = changes;
   xrandr({"--delmonitor", "right"});
-  ASSERT_TRUE(pumpUntil(scheduler, [&] { return changes > before && !service->peerSideCapture.contains(moving->id); }));
+  ASSERT_TRUE(
+      pumpUntil(scheduler, [&] { return changes > before && !manager.clientSideCaptures().contains(moving->id); }));
   EXPECT_TRUE(servedByPinned(moving->id));
   EXPECT_EQ(chosenDisplay(moving->id), right);
   EXPECT_FALSE(manager.sideCaptures().contains(*right));
   EXPECT_EQ(log.count("its display " + std::to_string(*right) + " went away — now on the shared capture"), 1u);
 
   xrandr({"--setmonitor", "right", "1280/340x800/210+1280+0", "none"});
-  ASSERT_TRUE(pumpUntil(scheduler, [&] { return service->peerSideCapture.contains(moving->id); }));
-  EXPECT_EQ(service->peerSideCapture.at(moving->id)->fixedDisplayID, right);
+  ASSERT_TRUE(pumpUntil(scheduler, [&] { return manager.clientSideCaptures().contains(moving->id); }));
+  EXPECT_EQ(manager.clientSideCaptures().at(moving->id)->fixedDisplayID, right);
   EXPECT_EQ(chosenDisplay(moving->id), std::nullopt);
   auto back = manager.sideCaptures().at(*right);
   EXPECT_TRUE(pumpUntil(scheduler, [&] { return back->surface->startState().streaming; }));

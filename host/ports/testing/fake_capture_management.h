@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/ports/capture_management.h"
@@ -155,6 +156,31 @@ class FakeSessionCaptureManagement : public SessionCaptureManagement {
     journal_->note("capture.parkLingeringDisplayForViewer " + client.shortID());
     return !parksForViewer;
   }
+
+  std::optional<std::uint32_t> pinnedCaptureDisplayID() const override { return pinned; }
+  void setPinnedCaptureDisplayID(std::optional<std::uint32_t> displayID) override { pinned = displayID; }
+  std::optional<std::uint32_t> displacedPinnedDisplayID() const override { return displaced; }
+  void setDisplacedPinnedDisplayID(std::optional<std::uint32_t> displayID) override { displaced = displayID; }
+  bool isDisplayParametersChangeHeld() const override { return heldChange; }
+  bool takeHeldDisplayParametersChange() override { return std::exchange(heldChange, false); }
+  const std::map<HostClientID, std::shared_ptr<HostCapturePort>>& clientSideCaptures() const override {
+    return onOwnDisplay;
+  }
+  const std::map<HostClientID, HostDesk>& desks() const override { return openDesks; }
+  const std::vector<HostClientID>& fitEntersInFlight() const override { return entersInFlight; }
+  void noteFitEnterStarted(HostClientID client) override { entersInFlight.push_back(client); }
+  std::shared_ptr<HostCapturePort> takeClientSideCapture(HostClientID client) override {
+    auto node = onOwnDisplay.extract(client);
+    return node ? node.mapped() : nullptr;
+  }
+
+  // The capture state, as a test sets it.
+  std::optional<std::uint32_t> pinned;
+  std::optional<std::uint32_t> displaced;
+  bool heldChange = false;
+  std::map<HostClientID, std::shared_ptr<HostCapturePort>> onOwnDisplay;
+  std::map<HostClientID, HostDesk> openDesks;
+  std::vector<HostClientID> entersInFlight;
 
   std::vector<std::shared_ptr<HostClientPipelinePort>> servedByPinned;
   bool parksForViewer = false;
