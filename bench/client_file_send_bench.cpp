@@ -21,7 +21,7 @@
 #include "base/thread_pool.h"
 #include "core/protocol/node_key.h"
 #include "core/protocol/tavrel_constants.h"
-#include "host/session/client_sessions.h"
+#include "host/session/client_session_handlers.h"
 #include "host/session/host_session_service.h"
 #include "host/transport/lan_transport_adapter.h"
 #include "host/ports/testing/neighbour_bench.h"
@@ -64,7 +64,7 @@ struct SessionRig {
   std::uint64_t confirmed = 0;  // on the device queue
 
   bool connect() {
-    neighbours.realHandlers = ClientSessions::make();
+    neighbours.realHandlers = ClientSessionHandlers::make();
     HostNetworkService::Environment environment;
     environment.queues = &pool;
     environment.sockets = &sockets;
@@ -157,7 +157,8 @@ struct SessionRig {
 Task<void> sendThroughSession(std::weak_ptr<HostSessionService> service, HostClientID id, std::atomic<bool>* failed,
                               std::atomic<bool>* finished) {
   {
-    Task<std::optional<FileSendStream>> opening = ClientSessions::openFileSendStream(service, id, Uuid::random());
+    Task<std::optional<FileSendStream>> opening =
+        ClientSessionHandlers::openFileSendStream(service, id, Uuid::random());
     std::optional<FileSendStream> stream = co_await std::move(opening);
     if (!stream || stream->chunkBytes != static_cast<std::int64_t>(kChunk)) {
       *failed = true;

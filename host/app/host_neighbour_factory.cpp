@@ -9,7 +9,7 @@
 #include "host/session/session_capture_manager.h"
 #include "host/capture/capture_surface_adapter.h"
 #include "host/app/input_injection_neighbour.h"
-#include "host/session/client_sessions.h"
+#include "host/session/client_session_handlers.h"
 #include "host/app/unavailable_client_services.h"
 #include "host/app/unavailable_desktop_services.h"
 #include "host/app/workspace_front_window_locator.h"
@@ -45,7 +45,7 @@ Task<std::expected<void, std::string>> ensureCaptureRuns(
 
 HostNeighbourFactory::HostNeighbourFactory(Environment environment)
     : env_(environment),
-      handlers_(ClientSessions::make()),
+      handlers_(ClientSessionHandlers::make()),
       pool_(std::make_shared<UnavailableVirtualDisplayPool>()),
       displaySystem_(std::make_shared<RegistryDisplaySystem>(*env_.backends.displays)),
       micDefaultInput_(std::make_shared<UnavailableMicDefaultInput>()),
@@ -99,12 +99,13 @@ void HostNeighbourFactory::wireApprovals() {
 
 void HostNeighbourFactory::wireConnectNotices() {
   if (!env_.notifications) return;
-  handlers_->postLocalNotification = [notifications = env_.notifications](const ClientSessions::ConnectNotice& notice) {
+  handlers_->postLocalNotification = [notifications =
+                                          env_.notifications](const ClientSessionHandlers::ConnectNotice& notice) {
     notifications->post({notice.title, notice.body, notice.threadID});
   };
 }
 
-std::shared_ptr<ClientSessionHandlers> HostNeighbourFactory::clientSessionHandlers() { return handlers_; }
+std::shared_ptr<ClientSessionHandlersPort> HostNeighbourFactory::clientSessionHandlers() { return handlers_; }
 
 std::shared_ptr<HostLockStateMonitor> HostNeighbourFactory::makeLockMonitor() {
   return std::make_shared<UnavailableLockStateMonitor>();

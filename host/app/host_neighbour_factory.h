@@ -17,7 +17,7 @@ class UserNotifications;
 class CaptureSurfaceAdapter;
 
 class InputInjectionNeighbour;
-class ClientSessions;
+class ClientSessionHandlers;
 
 // The services the host program's session service owns: the capture surface, the client
 // pipelines, permissions, input injection and the display registry are the real ones over
@@ -90,7 +90,7 @@ class HostNeighbourFactory final : public SessionNeighbourFactory {
   std::shared_ptr<HostStatusPresentation> statusPresentation() override { return presentation_; }
   std::shared_ptr<HostWindowPresenter> windowPresenter() override { return windowPresenter_; }
   std::shared_ptr<SessionCaptureManagement> captureManagement() override { return captureManagement_; }
-  std::shared_ptr<ClientSessionHandlers> clientSessionHandlers() override;
+  std::shared_ptr<ClientSessionHandlersPort> clientSessionHandlers() override;
 
  private:
   Environment env_;
@@ -105,7 +105,7 @@ class HostNeighbourFactory final : public SessionNeighbourFactory {
   std::shared_ptr<CaptureSurfaceAdapter> surface_;
   std::shared_ptr<InputInjectionNeighbour> input_;
   std::shared_ptr<HostWindowActionsPort> windowActions_;
-  std::shared_ptr<ClientSessions> handlers_;
+  std::shared_ptr<ClientSessionHandlers> handlers_;
   std::shared_ptr<VirtualDisplayPool> pool_;
   std::shared_ptr<DisplaySystem> displaySystem_;
   std::shared_ptr<HostMicDefaultInput> micDefaultInput_;

@@ -9,7 +9,7 @@
 #include "host/ports/capture_management.h"
 #include "host/ports/capture_services.h"
 #include "host/ports/client_services.h"
-#include "host/ports/client_session_handlers.h"
+#include "host/ports/client_session_handlers_port.h"
 #include "host/ports/desktop_services.h"
 #include "host/ports/display_services.h"
 #include "host/ports/input_services.h"
@@ -73,7 +73,7 @@ class SessionNeighbourFactory {
   // The session's capture and display management.
   virtual std::shared_ptr<SessionCaptureManagement> captureManagement() = 0;
   // The client session layer the session routes its events to.
-  virtual std::shared_ptr<ClientSessionHandlers> clientSessionHandlers() = 0;
+  virtual std::shared_ptr<ClientSessionHandlersPort> clientSessionHandlers() = 0;
 };
 
 }  // namespace tavrel

@@ -16,7 +16,7 @@ namespace tavrel {
 namespace {
 
 using Kind = TavrelMessageType;
-using MediaDevice = ClientSessionHandlers::MediaDevice;
+using MediaDevice = ClientSessionHandlersPort::MediaDevice;
 
 // Kinds refused by the default road until the client is cleared.
 bool needsClearance(Kind kind) {

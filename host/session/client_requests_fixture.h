@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host/session/client_sessions_fixture.h"
+#include "host/session/client_session_handlers_fixture.h"
 
 namespace tavrel::testing {
 
@@ -17,7 +17,7 @@ struct ClientSetup {
 
 // The client session layer with clients set up directly: authorised, armed LAN clients with a
 // device identity, a name and a pipeline, without running the handshake each time.
-class ClientRequestsTest : public ClientSessionsTest {
+class ClientRequestsTest : public ClientSessionHandlersTest {
  protected:
   HostClientID clearedClient(ClientSetup setup = {}) {
     const HostClientID id = bench.addLANClient();

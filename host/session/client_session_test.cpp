@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "host/session/client_sessions_fixture.h"
+#include "host/session/client_session_handlers_fixture.h"
 #include "host/session/testing/session_bench.h"
 #include "tests/support/log_capture.h"
 
@@ -97,7 +97,7 @@ TEST_P(ClientSessionLifeTest, TheLockedLookupsAreReadableFromAnotherThread) {
   EXPECT_EQ(p2p, GetParam() == PeerTransport::p2p);
 }
 
-using ClientSessionMediaTest = ClientSessionsTest;
+using ClientSessionMediaTest = ClientSessionHandlersTest;
 
 // A wish stated as "no" is served as surely as a "yes"; only an unstated one is not.
 TEST_F(ClientSessionMediaTest, AStatedNoIsServedAndAnUnstatedWishIsNot) {

@@ -583,8 +583,8 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   static constexpr std::string_view kP2PConnectedWaitingForCaps = "iPhone connected over P2P — waiting for caps…";
 
   Executor& mainActor() const { return *mainActor_; }
-  ClientSessionHandlers& handlers() const { return *handlers_; }
-  std::shared_ptr<ClientSessionHandlers> sharedHandlers() const { return handlers_; }
+  ClientSessionHandlersPort& handlers() const { return *handlers_; }
+  std::shared_ptr<ClientSessionHandlersPort> sharedHandlers() const { return handlers_; }
   SessionCaptureManagement& captureManagement() const { return *capture_; }
   // Services the client handlers reach through the session.
   InputInjectionServicePort& input() const { return *input_; }
@@ -627,7 +627,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   Executor* mainActor_;
   UserDefaults* defaults_;
   SessionNeighbourFactory* factory_;
-  std::shared_ptr<ClientSessionHandlers> handlers_;
+  std::shared_ptr<ClientSessionHandlersPort> handlers_;
   std::shared_ptr<VirtualDisplayPool> pool_;
   std::shared_ptr<DisplaySystem> displaySystem_;
   std::shared_ptr<HostMicDefaultInput> micDefaultInput_;

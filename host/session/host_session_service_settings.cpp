@@ -112,7 +112,7 @@ void HostSessionService::updateCurtainEscapeHotkey() {
   // first local monitor behind when the desktop refused the global one.
   if (curtainEscapeGlobalMonitor.get() || curtainEscapeLocalMonitor.get()) return;
   if (keyMonitors_) {
-    const std::weak_ptr<ClientSessionHandlers> weak = handlers_;
+    const std::weak_ptr<ClientSessionHandlersPort> weak = handlers_;
     curtainEscapeGlobalMonitor.set(
         keyMonitors_->addGlobalMonitor(kCurtainEscapeChord, *mainActor_, [weak](const KeyDown& key) {
           if (auto handlers = weak.lock()) handlers->curtainEscapeKeyDown(key.modifiers, key.charactersIgnoringModifiers);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/session/client_sessions.h"
+#include "host/session/client_session_handlers.h"
 #include "host/session/host_session_service.h"
 #include "host/session/testing/session_bench.h"
 #include "tests/support/log_capture.h"
@@ -176,7 +176,7 @@ void curtainOneDevice(SessionBench& bench) {
 // A shown curtain with one authorised device, the real client-session handlers behind it.
 struct CurtainedBench {
   CurtainedBench() {
-    bench.neighbours.realHandlers = ClientSessions::make();
+    bench.neighbours.realHandlers = ClientSessionHandlers::make();
     bench.make();
     curtainOneDevice(bench);
   }

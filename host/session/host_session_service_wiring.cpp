@@ -30,7 +30,7 @@ std::size_t characterCount(const std::string& text) {
 }
 
 Task<std::optional<FileSendStream>> openStreamFor(Weak weak, HostClientID client, Uuid transferID) {
-  std::shared_ptr<ClientSessionHandlers> handlers;
+  std::shared_ptr<ClientSessionHandlersPort> handlers;
   if (auto self = weak.lock()) handlers = self->sharedHandlers();
   if (!handlers) co_return std::nullopt;
   Task<std::optional<FileSendStream>> opening = handlers->openFileStream(client, transferID);

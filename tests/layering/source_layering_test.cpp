@@ -582,7 +582,7 @@ TEST(SourceLayering, FindsEveryKindOfViolationInOneFile) {
        {}},
       {"host/capture/a_test.cpp",
        "#include \"host/session/testing/fake_desktop_services.h\"\n"
-       "#include \"host/input/input_injection_test_support.h\"\n#include \"host/session/client_sessions.h\"",
+       "#include \"host/input/input_injection_test_support.h\"\n#include \"host/session/client_session_handlers.h\"",
        {3}},
       {"host/session/testing/bench.h", "#include \"host/app/host_backends.h\"", {1}},
       {"host/capture/a.cpp", "#include \"host/session/testing/fake_desktop_services.h\"", {1}},

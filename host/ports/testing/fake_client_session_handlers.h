@@ -4,13 +4,13 @@
 #include <set>
 #include <string>
 
-#include "host/ports/client_session_handlers.h"
+#include "host/ports/client_session_handlers_port.h"
 #include "host/ports/testing/neighbour_journal.h"
 
 namespace tavrel::testing {
 
 // Notes every event as "handlers.<event> <client>" and answers the fixed values a test sets.
-class FakeClientSessionHandlers : public ClientSessionHandlers {
+class FakeClientSessionHandlers : public ClientSessionHandlersPort {
  public:
   ~FakeClientSessionHandlers() override;
   explicit FakeClientSessionHandlers(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}

@@ -82,7 +82,7 @@ class NeighbourBench : public SessionNeighbourFactory {
   std::shared_ptr<FakeHostStatusPresentation> presentation = std::make_shared<FakeHostStatusPresentation>();
   std::shared_ptr<FakeClientSessionHandlers> handlers = std::make_shared<FakeClientSessionHandlers>(journal);
   // When set before the service is made, the service gets these instead of the recording fake.
-  std::shared_ptr<ClientSessionHandlers> realHandlers;
+  std::shared_ptr<ClientSessionHandlersPort> realHandlers;
   std::shared_ptr<FakeHostWindowPresenter> windows = std::make_shared<FakeHostWindowPresenter>(journal);
   std::shared_ptr<FakeSessionCaptureManagement> capture = std::make_shared<FakeSessionCaptureManagement>(journal);
 
@@ -191,7 +191,7 @@ class NeighbourBench : public SessionNeighbourFactory {
   std::shared_ptr<HostPowerControl> power() override { return powerControl; }
   std::shared_ptr<SystemNotificationCenters> notificationCenters() override { return centers; }
   std::shared_ptr<HostStatusPresentation> statusPresentation() override { return presentation; }
-  std::shared_ptr<ClientSessionHandlers> clientSessionHandlers() override {
+  std::shared_ptr<ClientSessionHandlersPort> clientSessionHandlers() override {
     if (realHandlers) return realHandlers;
     return handlers;
   }

@@ -1,0 +1,66 @@
+// Notifications forwarded to the paired phones: the push routes of the trusted phones and one
+// sealed copy of each notification per phone, under that phone's own key.
+#include "base/check.h"
+#include "core/logging/tavrel_log_sink.h"
+#include "core/protocol/notification_seal.h"
+#include "host/session/client_session_handlers.h"
+#include "host/session/host_session_service.h"
+#include "host/session/trusted_phone_store.h"
+
+namespace tavrel {
+
+std::string ClientSessionHandlers::firstCharacters(std::string_view text, std::size_t limit) {
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    // A character starts at every byte that is not a UTF-8 continuation byte.
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && characters++ == limit) {
+      return std::string(text.substr(0, at));
+    }
+  }
+  return std::string(text);
+}
+
+NotificationSeal::Payload ClientSessionHandlers::pushPayload(const HostNotification& notification) {
+  return NotificationSeal::Payload{notification.appName,
+                                   notification.bundleID,
+                                   firstCharacters(notification.title, kPushTitleCharacters),
+                                   firstCharacters(notification.subtitle, kPushTitleCharacters),
+                                   firstCharacters(notification.body, kPushBodyCharacters),
+                                   notification.seenAt};
+}
+
+std::vector<HostPushRoute> ClientSessionHandlers::pushRoutes() {
+  auto s = session();
+  if (!s) return {};
+  std::vector<HostPushRoute> routes;
+  for (const auto& entry : s->trustedPhones().entries().get()) {
+    if (!entry.pushToken || entry.pushToken->empty()) continue;
+    routes.push_back({entry.phoneEndpointID, *entry.pushToken, entry.pushTokenIsProduction.value_or(false)});
+  }
+  return routes;
+}
+
+void ClientSessionHandlers::forwardNotification(const HostNotification& notification,
+                                         const std::vector<HostPushRoute>& routes) {
+  auto s = session();
+  if (!s) return;
+  requireOn(s->mainActor());
+  const NotificationSeal::Payload payload = pushPayload(notification);
+  for (const auto& route : routes) {
+    // A phone no longer trusted has no key: nothing is made for it.
+    const std::optional<Bytes> keyBytes = s->trustedPhones().notificationKey(route.phoneEndpointID);
+    std::optional<NotificationSeal::Sealed> sealed;
+    if (keyBytes) {
+      if (auto key = NotificationSeal::key(*keyBytes)) {
+        if (auto made = NotificationSeal::seal(payload, *key)) sealed = std::move(*made);
+      }
+    }
+    if (!sealed) {
+      TavrelLogSink::emit("TavrelMac:notifpush could not seal for a device — skipped");
+      continue;
+    }
+    s->notificationPushSender->send(sealed->ciphertext, sealed->nonce, route.token, route.isProduction, std::nullopt);
+  }
+}
+
+}  // namespace tavrel
