@@ -2,6 +2,7 @@
 // client reaches it by identifier and relay URL alone.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 
 #include "base/serial_queue.h"
@@ -54,6 +55,33 @@ class RelayQuicTest : public ::testing::Test {
     co_return co_await (*accepting)->connection();
   }
 
+  using Connected = P2PResult<std::shared_ptr<P2PConnection>>;
+  // Both ends of one dial: the client's answer, and the host's accepted connection once it
+  // came (10 s at most). The accept lands in state of its own, as it may come after this returns.
+  struct Meeting {
+    std::optional<Connected> dialled;
+    std::optional<Connected> accepted;
+  };
+  Meeting meet(const std::shared_ptr<P2PEndpoint>& host, P2PEndpoint& client, const P2PEndpointAddress& target) {
+    struct Inbox {
+      std::mutex lock;
+      std::optional<Connected> accepted;
+    };
+    auto inbox = std::make_shared<Inbox>();
+    admit(host).start(queue_, [inbox](Connected result) {
+      std::lock_guard guard(inbox->lock);
+      inbox->accepted.emplace(std::move(result));
+    });
+    Meeting meeting{run(client.connect(target, {})), std::nullopt};
+    testing::waitUntil([&] {
+      std::lock_guard guard(inbox->lock);
+      return inbox->accepted.has_value();
+    }, std::chrono::seconds(10));
+    std::lock_guard guard(inbox->lock);
+    meeting.accepted = inbox->accepted;
+    return meeting;
+  }
+
   static Task<P2PResult<ByteBuffer>> echoOnce(std::shared_ptr<P2PConnection> client, std::shared_ptr<P2PConnection> host) {
     auto opened = co_await client->openUni();
     if (!opened) co_return std::unexpected(opened.error());
@@ -93,19 +121,10 @@ TEST_F(RelayQuicTest, HostGoesOnlineAndClientReachesItByIdentifierThroughTheRela
 
   // No direct address: the only way is through the relay.
   P2PEndpointAddress target{host->id(), kRelayURL, {}};
-  std::optional<P2PResult<std::shared_ptr<P2PConnection>>> accepted;
-  std::mutex mutex;
-  admit(host).start(queue_, [&](P2PResult<std::shared_ptr<P2PConnection>> result) {
-    std::lock_guard lock(mutex);
-    accepted.emplace(std::move(result));
-  });
-  auto dialled = run(client->connect(target, {}));
+  auto [dialled, accepted] = meet(host, *client, target);
   ASSERT_TRUE(dialled);
   ASSERT_TRUE(*dialled) << dialled->error().description();
-  ASSERT_TRUE(testing::waitUntil([&] {
-    std::lock_guard lock(mutex);
-    return accepted.has_value();
-  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(accepted.has_value());
   ASSERT_TRUE(*accepted);
 
   auto echoed = run(echoOnce(**dialled, **accepted));
@@ -170,19 +189,10 @@ TEST_F(RelayQuicTest, RelayOnAnotherPortIsReachedThroughThePortItsURLNames) {
   EXPECT_EQ(*target->relayURL, url);
   auto client = bind(6, P2PRelay{*target->relayURL, std::nullopt, kTokenHex});
   ASSERT_TRUE(client);
-  std::mutex mutex;
-  std::optional<P2PResult<std::shared_ptr<P2PConnection>>> accepted;
-  admit(host).start(queue_, [&](P2PResult<std::shared_ptr<P2PConnection>> result) {
-    std::lock_guard lock(mutex);
-    accepted.emplace(std::move(result));
-  });
-  auto dialled = run(client->connect(*target, {}));
+  const auto [dialled, accepted] = meet(host, *client, *target);
   ASSERT_TRUE(dialled);
   ASSERT_TRUE(*dialled) << dialled->error().description();
-  ASSERT_TRUE(testing::waitUntil([&] {
-    std::lock_guard lock(mutex);
-    return accepted.has_value();
-  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(accepted.has_value());
   closeBoth(host, client);
 }
 
