@@ -18,6 +18,12 @@ function(tavrel_library name dir)
     target_compile_options(${name} PRIVATE ${TAVREL_WARNINGS})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     tavrel_precompile(${name})
+    if(TAVREL_UNITY)
+      # In a unit every source is an included file, where g++ warns of any type that uses a
+      # file-local one; that is what the source meant.
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVREL_UNITY_BATCH})
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -53,4 +59,11 @@ function(tavrel_program name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${TAVREL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()
+
+# tavrel_compile_alone(TARGET FILE...): sources of this folder that leave the units, because a
+# file-local name of theirs clashes with a neighbour's or because they are heavy enough alone.
+function(tavrel_compile_alone target)
+  list(TRANSFORM ARGN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

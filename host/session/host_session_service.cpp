@@ -1,15 +1,15 @@
 #include "host/session/host_session_service.h"
 
-#include "core/protocol/p2p_secret_key_store.h"
-#include "host/session/host_endpoint_identity.h"
-#include "host/session/trusted_phone_store.h"
-
 #include <algorithm>
 
 #include "base/check.h"
-#include "host/session/client_message_router.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/models/unicode_text.h"
+#include "core/protocol/p2p_secret_key_store.h"
+#include "host/session/client_message_router.h"
+#include "host/session/host_endpoint_identity.h"
+#include "host/session/session_setting_keys.h"
+#include "host/session/trusted_phone_store.h"
 #include "platform/notifications/user_notifications.h"
 #include "platform/storage/user_defaults.h"
 #include "platform/urlopen/settings_opener.h"
@@ -26,8 +26,6 @@ constexpr std::string_view kLockLocalInputKey = "quolm.tavrel.lockLocalInputUnde
 constexpr std::string_view kCurtainHidesNamesKey = "quolm.tavrel.curtainHidesDeviceNames";
 constexpr std::string_view kKeepActiveKey = "quolm.tavrel.keepActive";
 constexpr std::string_view kNotifyOnConnectKey = "quolm.tavrel.notifyOnConnect";
-constexpr std::string_view kHostDisplayNameKey = "quolm.tavrel.hostDisplayName";
-constexpr std::string_view kHostMacKindOverrideKey = "quolm.tavrel.hostMacKindOverride";
 
 // Retired identifiers kept so that late reports about a removed client make no new state.
 constexpr std::size_t kRetiredClientLimit = 256;
@@ -137,14 +135,15 @@ void HostSessionService::readSettings() {
   notifyOnConnect_.set(defaults_->boolValue(kNotifyOnConnectKey).value_or(false));
 
   std::optional<std::string> name;
-  if (auto stored = defaults_->stringValue(kHostDisplayNameKey)) {
+  if (auto stored = defaults_->stringValue(session_keys::kHostDisplayName)) {
     auto trimmed = trimmedWhitespace(*stored);
     if (!trimmed.empty()) name = std::move(trimmed);
   }
   customHostDisplayName.set(std::move(name));
 
   std::optional<HostMacKind> kind;
-  if (auto stored = defaults_->integerValue(kHostMacKindOverrideKey); stored && *stored >= 1 && *stored <= 255) {
+  if (auto stored = defaults_->integerValue(session_keys::kHostMacKindOverride);
+      stored && *stored >= 1 && *stored <= 255) {
     kind = fromRawValue<HostMacKind>(static_cast<std::uint8_t>(*stored));
   }
   hostMacKindOverride.set(kind);

@@ -10,14 +10,13 @@
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "host/session/host_session_service.h"
+#include "host/session/session_setting_keys.h"
 #include "platform/display/display_registry.h"
 #include "platform/storage/user_defaults.h"
 
 namespace tavrel {
 
 namespace {
-
-constexpr std::string_view kPinnedCaptureDisplayKey = "quolm.tavrel.pinnedCaptureDisplayID";
 
 std::string askerLabel(std::optional<HostClientID> from) {
   return from ? from->shortID() : "mac";
@@ -237,8 +236,8 @@ void HostSessionService::persistPinnedCaptureDisplay() {
   if (headlessDisplay->virtualDisplayID() == pinned) return;
   if (persistedPinnedDisplayID.get() == pinned) return;
   persistedPinnedDisplayID.set(pinned);
-  if (auto stored = defaults_->setInteger(kPinnedCaptureDisplayKey, *pinned); !stored) {
-    TavrelLogSink::emit("TavrelMac:settings could not store %@ — %@", std::string(kPinnedCaptureDisplayKey),
+  if (auto stored = defaults_->setInteger(session_keys::kPinnedCaptureDisplay, *pinned); !stored) {
+    TavrelLogSink::emit("TavrelMac:settings could not store %@ — %@", std::string(session_keys::kPinnedCaptureDisplay),
                         stored.error().description());
   }
 }

@@ -2,16 +2,16 @@
 
 namespace tavrel {
 
-using State = TcpConnection::State;
+using TcpState = TcpConnection::State;
 
 std::string_view tcpConnectionStateName(TcpConnection::State state) {
   switch (state) {
-    case State::setup: return "setup";
-    case State::preparing: return "preparing";
-    case State::waiting: return "waiting";
-    case State::ready: return "ready";
-    case State::failed: return "failed";
-    case State::cancelled: return "cancelled";
+    case TcpState::setup: return "setup";
+    case TcpState::preparing: return "preparing";
+    case TcpState::waiting: return "waiting";
+    case TcpState::ready: return "ready";
+    case TcpState::failed: return "failed";
+    case TcpState::cancelled: return "cancelled";
   }
   return "unknown";
 }

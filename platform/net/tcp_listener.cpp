@@ -2,15 +2,15 @@
 
 namespace tavrel {
 
-using State = TcpListener::State;
+using ListenerState = TcpListener::State;
 
 std::string_view tcpListenerStateName(TcpListener::State state) {
   switch (state) {
-    case State::setup: return "setup";
-    case State::waiting: return "waiting";
-    case State::ready: return "ready";
-    case State::failed: return "failed";
-    case State::cancelled: return "cancelled";
+    case ListenerState::setup: return "setup";
+    case ListenerState::waiting: return "waiting";
+    case ListenerState::ready: return "ready";
+    case ListenerState::failed: return "failed";
+    case ListenerState::cancelled: return "cancelled";
   }
   return "unknown";
 }

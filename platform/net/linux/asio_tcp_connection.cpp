@@ -23,7 +23,7 @@
 namespace tavrel {
 
 using asio::ip::tcp;
-using State = AsioTcpConnection::State;
+using TcpState = AsioTcpConnection::State;
 
 namespace {
 
@@ -68,7 +68,7 @@ struct AsioTcpConnection::Impl : std::enable_shared_from_this<Impl> {
   const std::shared_ptr<EventMailbox> mailbox = std::make_shared<EventMailbox>();
 
   mutable std::mutex mutex;
-  State state = State::setup;
+  TcpState state = TcpState::setup;
   bool started = false;
   bool adopted = false;
   std::optional<NetEndpoint> target;
@@ -95,12 +95,12 @@ struct AsioTcpConnection::Impl : std::enable_shared_from_this<Impl> {
 
   // ---- state
 
-  void setStateLocked(State next, std::optional<NetError> error = std::nullopt) {
+  void setStateLocked(TcpState next, std::optional<NetError> error = std::nullopt) {
     state = next;
     mailbox->push([self = shared_from_this(), next, error = std::move(error)] { self->deliverState(next, error); });
   }
 
-  void deliverState(State reported, const std::optional<NetError>& error) {
+  void deliverState(TcpState reported, const std::optional<NetError>& error) {
     std::shared_ptr<const StateHandler> handler;
     {
       std::lock_guard lock(mutex);
@@ -117,10 +117,10 @@ struct AsioTcpConnection::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void failLocked(const NetError& error) {
-    if (state == State::failed || state == State::cancelled) return;
+    if (state == TcpState::failed || state == TcpState::cancelled) return;
     failure = error;
     closeLocked();
-    setStateLocked(State::failed, error);
+    setStateLocked(TcpState::failed, error);
     for (auto& receive : receives) {
       mailbox->push([handler = std::move(receive.handler), bytes = ByteBuffer(std::move(receive.collected)),
                      error]() mutable { handler(std::move(bytes), false, error); });
@@ -156,7 +156,7 @@ struct AsioTcpConnection::Impl : std::enable_shared_from_this<Impl> {
 
   void onResolved(const std::error_code& error, tcp::resolver::results_type results) {
     std::lock_guard lock(mutex);
-    if (state != State::preparing) return;
+    if (state != TcpState::preparing) return;
     if (error || results.empty()) {
       failLocked(error ? net_detail::netError(error) : NetError::of(std::errc::host_unreachable));
       return;
@@ -183,7 +183,7 @@ struct AsioTcpConnection::Impl : std::enable_shared_from_this<Impl> {
 
   void onConnected(const std::error_code& error) {
     std::lock_guard lock(mutex);
-    if (state != State::preparing) return;
+    if (state != TcpState::preparing) return;
     if (error) {
       if (nextCandidate < candidates.size()) {
         connectNextLocked();
@@ -194,13 +194,13 @@ struct AsioTcpConnection::Impl : std::enable_shared_from_this<Impl> {
     }
     connectTimer.cancel();
     cacheEndpointsLocked();
-    setStateLocked(State::ready);
+    setStateLocked(TcpState::ready);
     pumpLocked();
   }
 
   void onConnectTimeout() {
     std::lock_guard lock(mutex);
-    if (state != State::preparing) return;
+    if (state != TcpState::preparing) return;
     failLocked(NetError::of(std::errc::timed_out));
   }
 
@@ -218,7 +218,7 @@ struct AsioTcpConnection::Impl : std::enable_shared_from_this<Impl> {
   // through asio: its completion thread writes what piled up meanwhile, beside the sender.
 
   void pumpLocked() {
-    if (state != State::ready) return;
+    if (state != TcpState::ready) return;
     if (!writing) writeLocked();
     if (!reading && !receives.empty()) startReadLocked();
   }
@@ -236,7 +236,7 @@ struct AsioTcpConnection::Impl : std::enable_shared_from_this<Impl> {
   // that a burst leaves in one write: a caller on the executor leaves even its first frame,
   // any other caller writes that one at once. Past kBurstBytes a burst is written at once.
   void sendSoonLocked() {
-    if (state != State::ready || writing) return;
+    if (state != TcpState::ready || writing) return;
     if (sends.back().bytes.size() >= kBulkBytes) {
       writeLocked();
       return;
@@ -252,7 +252,7 @@ struct AsioTcpConnection::Impl : std::enable_shared_from_this<Impl> {
   void flush() {
     std::lock_guard lock(mutex);
     flushScheduled = false;
-    if (state == State::ready && !writing) writeLocked();
+    if (state == TcpState::ready && !writing) writeLocked();
   }
 
   void completeFinishedSendsLocked() {
@@ -322,7 +322,7 @@ struct AsioTcpConnection::Impl : std::enable_shared_from_this<Impl> {
   void onWritten(const std::error_code& error, std::size_t written) {
     std::lock_guard lock(mutex);
     writing = false;
-    if (state != State::ready) return;
+    if (state != TcpState::ready) return;
     tookWrittenLocked(written);
     if (error) {
       failLocked(net_detail::netError(error));
@@ -360,7 +360,7 @@ struct AsioTcpConnection::Impl : std::enable_shared_from_this<Impl> {
   void onRead(const std::error_code& error, std::size_t count) {
     std::lock_guard lock(mutex);
     reading = false;
-    if (state != State::ready) return;
+    if (state != TcpState::ready) return;
     PendingReceive& head = receives.front();
     head.collected.insert(head.collected.end(), scratch.data(), scratch.data() + count);
     if (error == asio::error::eof) {
@@ -390,12 +390,12 @@ struct AsioTcpConnection::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<const StateHandler> droppedHandler;
     {
       std::lock_guard lock(mutex);
-      if (state == State::cancelled) return;
+      if (state == TcpState::cancelled) return;
       // Frames waiting for a flush would have been written when they were sent, had the
       // sender been elsewhere: they leave now, as far as the kernel takes them at once (a
       // goodbye sent just before closing). Their completions are dropped with the rest.
-      if (state == State::ready && flushScheduled && !writing) writeDirectlyLocked();
-      state = State::cancelled;
+      if (state == TcpState::ready && flushScheduled && !writing) writeDirectlyLocked();
+      state = TcpState::cancelled;
       undelivered = mailbox->close();
       closeLocked();
       droppedSends.swap(sends);
@@ -437,16 +437,16 @@ void AsioTcpConnection::setStateHandler(StateHandler handler) {
 
 void AsioTcpConnection::start(Executor& executor) {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->started || impl_->state == State::cancelled) return;
+  if (impl_->started || impl_->state == TcpState::cancelled) return;
   impl_->started = true;
   impl_->owner = &executor;
   impl_->ownerQueue = executor.weak();
   impl_->mailbox->open(impl_->ownerQueue);
   if (impl_->adopted) {
-    impl_->setStateLocked(State::ready);
+    impl_->setStateLocked(TcpState::ready);
     impl_->pumpLocked();
   } else {
-    impl_->setStateLocked(State::preparing);
+    impl_->setStateLocked(TcpState::preparing);
     impl_->beginDialLocked();
   }
 }
@@ -454,9 +454,9 @@ void AsioTcpConnection::start(Executor& executor) {
 void AsioTcpConnection::send(ByteBuffer bytes, SendCompletion completion) {
   std::lock_guard lock(impl_->mutex);
   switch (impl_->state) {
-    case State::cancelled:
+    case TcpState::cancelled:
       return;
-    case State::failed:
+    case TcpState::failed:
       if (completion) {
         impl_->mailbox->push([done = std::move(completion), error = impl_->failure]() mutable { done(error); });
       }
@@ -474,9 +474,9 @@ void AsioTcpConnection::receive(std::size_t minimum, std::size_t maximum, Receiv
   minimum = std::clamp<std::size_t>(minimum, 1, maximum);
   std::lock_guard lock(impl_->mutex);
   switch (impl_->state) {
-    case State::cancelled:
+    case TcpState::cancelled:
       return;
-    case State::failed:
+    case TcpState::failed:
       impl_->mailbox->push([handler = std::move(handler), error = impl_->failure]() mutable {
         handler(ByteBuffer(), false, error);
       });
@@ -509,7 +509,7 @@ std::optional<NetEndpoint> AsioTcpConnection::localEndpoint() const {
 
 std::optional<TcpSendQueue> AsioTcpConnection::sendQueue() const {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->state != State::ready || !impl_->socket.is_open()) return std::nullopt;
+  if (impl_->state != TcpState::ready || !impl_->socket.is_open()) return std::nullopt;
   const int fd = impl_->fd();
   int unacknowledged = 0;
   if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0) return std::nullopt;

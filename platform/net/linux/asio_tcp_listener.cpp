@@ -13,7 +13,7 @@
 namespace tavrel {
 
 using asio::ip::tcp;
-using State = AsioTcpListener::State;
+using ListenerState = AsioTcpListener::State;
 
 namespace {
 
@@ -69,7 +69,7 @@ struct AsioTcpListener::Impl : std::enable_shared_from_this<Impl> {
   const std::shared_ptr<EventMailbox> mailbox = std::make_shared<EventMailbox>();
 
   mutable std::mutex mutex;
-  State state = State::setup;
+  ListenerState state = ListenerState::setup;
   bool started = false;
   std::uint16_t port = 0;
   std::shared_ptr<const StateHandler> stateHandler;
@@ -93,7 +93,7 @@ struct AsioTcpListener::Impl : std::enable_shared_from_this<Impl> {
     return error;
   }
 
-  void setStateLocked(State next, std::optional<NetError> error = std::nullopt) {
+  void setStateLocked(ListenerState next, std::optional<NetError> error = std::nullopt) {
     state = next;
     mailbox->push([self = shared_from_this(), next, error = std::move(error)] {
       std::shared_ptr<const StateHandler> handler;
@@ -113,9 +113,9 @@ struct AsioTcpListener::Impl : std::enable_shared_from_this<Impl> {
 
   void onAccepted(const std::error_code& error, tcp::socket socket) {
     std::lock_guard lock(mutex);
-    if (state != State::ready && state != State::waiting) return;
+    if (state != ListenerState::ready && state != ListenerState::waiting) return;
     if (!error) {
-      if (state == State::waiting) setStateLocked(State::ready);
+      if (state == ListenerState::waiting) setStateLocked(ListenerState::ready);
       auto connection = AsioTcpConnection::adopt(std::move(socket), options.parameters);
       mailbox->push([self = shared_from_this(), connection = std::move(connection)]() mutable {
         std::shared_ptr<const ConnectionHandler> handler;
@@ -133,19 +133,19 @@ struct AsioTcpListener::Impl : std::enable_shared_from_this<Impl> {
       return;
     }
     if (isResourceShortage(error)) {
-      if (state != State::waiting) setStateLocked(State::waiting, net_detail::netError(error));
+      if (state != ListenerState::waiting) setStateLocked(ListenerState::waiting, net_detail::netError(error));
       retryTimer.expires_after(std::chrono::duration_cast<asio::steady_timer::duration>(
           std::chrono::duration<double>(kShortageRetrySeconds)));
       retryTimer.async_wait([self = shared_from_this()](const std::error_code& waitError) {
         if (waitError) return;
         std::lock_guard lock(self->mutex);
-        if (self->state == State::waiting) self->acceptNextLocked();
+        if (self->state == ListenerState::waiting) self->acceptNextLocked();
       });
       return;
     }
     std::error_code ignored;
     acceptor.close(ignored);
-    setStateLocked(State::failed, net_detail::netError(error));
+    setStateLocked(ListenerState::failed, net_detail::netError(error));
   }
 
   void cancel() {
@@ -154,8 +154,8 @@ struct AsioTcpListener::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<const ConnectionHandler> droppedConnection;
     {
       std::lock_guard lock(mutex);
-      if (state == State::cancelled) return;
-      state = State::cancelled;
+      if (state == ListenerState::cancelled) return;
+      state = ListenerState::cancelled;
       undelivered = mailbox->close();
       std::error_code ignored;
       retryTimer.cancel();
@@ -187,10 +187,10 @@ void AsioTcpListener::setNewConnectionHandler(ConnectionHandler handler) {
 
 void AsioTcpListener::start(Executor& executor) {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->started || impl_->state == State::cancelled) return;
+  if (impl_->started || impl_->state == ListenerState::cancelled) return;
   impl_->started = true;
   impl_->mailbox->open(executor.weak());
-  impl_->setStateLocked(State::ready);
+  impl_->setStateLocked(ListenerState::ready);
   impl_->acceptNextLocked();
 }
 

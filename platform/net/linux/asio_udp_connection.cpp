@@ -16,7 +16,7 @@
 namespace tavrel {
 
 using asio::ip::udp;
-using State = AsioUdpConnection::State;
+using UdpState = AsioUdpConnection::State;
 using PathProblem = AsioUdpConnection::PathProblem;
 using PathStatus = AsioUdpConnection::PathStatus;
 using PathUpdate = AsioUdpConnection::PathUpdate;
@@ -65,7 +65,7 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
   int grantedReceive = 0;
 
   mutable std::mutex mutex;
-  State state = State::setup;
+  UdpState state = UdpState::setup;
   bool started = false;
   std::optional<NetError> failure;
   PathUpdate path;
@@ -103,7 +103,7 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
 
   // ---- events
 
-  void setStateLocked(State next, std::optional<NetError> error = std::nullopt) {
+  void setStateLocked(UdpState next, std::optional<NetError> error = std::nullopt) {
     state = next;
     mailbox->push([self = shared_from_this(), next, error = std::move(error)] {
       std::shared_ptr<const StateHandler> handler;
@@ -144,11 +144,11 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void failLocked(const NetError& error) {
-    if (state == State::failed || state == State::cancelled) return;
+    if (state == UdpState::failed || state == UdpState::cancelled) return;
     failure = error;
     std::error_code ignored;
     socket.close(ignored);
-    setStateLocked(State::failed, error);
+    setStateLocked(UdpState::failed, error);
     for (auto& handler : receives) {
       mailbox->push([handler = std::move(handler), error]() mutable { handler(ByteBuffer(), NetEndpoint{}, error); });
     }
@@ -235,7 +235,7 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
     socket.async_wait(udp::socket::wait_write, [self = shared_from_this()](const std::error_code& error) {
       std::lock_guard lock(self->mutex);
       self->waitingWritable = false;
-      if (self->state != State::ready) return;
+      if (self->state != UdpState::ready) return;
       if (error && error != asio::error::operation_aborted) {
         self->failLocked(net_detail::netError(error));
         return;
@@ -245,9 +245,9 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void enqueueLocked(PendingDatagram pending) {
-    if (state == State::ready && backlog.empty() && trySendLocked(pending)) return;
+    if (state == UdpState::ready && backlog.empty() && trySendLocked(pending)) return;
     backlog.push_back(std::move(pending));
-    if (state == State::ready) awaitWritableLocked();
+    if (state == UdpState::ready) awaitWritableLocked();
   }
 
   // ---- receiving
@@ -263,7 +263,7 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
   void onReceived(const std::error_code& error, std::size_t count) {
     std::lock_guard lock(mutex);
     reading = false;
-    if (state != State::ready) return;
+    if (state != UdpState::ready) return;
     if (error) {
       if (error == asio::error::operation_aborted) return;
       if (auto problem = pathProblemOf(error)) {
@@ -320,8 +320,8 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<const PathHandler> droppedPath;
     {
       std::lock_guard lock(mutex);
-      if (state == State::cancelled) return;
-      state = State::cancelled;
+      if (state == UdpState::cancelled) return;
+      state = UdpState::cancelled;
       undelivered = mailbox->close();
       std::error_code ignored;
       socket.close(ignored);
@@ -376,10 +376,10 @@ void AsioUdpConnection::setPathHandler(PathHandler handler) {
 
 void AsioUdpConnection::start(Executor& executor) {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->started || impl_->state == State::cancelled) return;
+  if (impl_->started || impl_->state == UdpState::cancelled) return;
   impl_->started = true;
   impl_->mailbox->open(executor.weak());
-  impl_->setStateLocked(State::ready);
+  impl_->setStateLocked(UdpState::ready);
   // Owners learn the starting path as they would learn any later change.
   impl_->path = PathUpdate{PathStatus::unusable};
   impl_->reportPathLocked(PathUpdate{});
@@ -389,8 +389,8 @@ void AsioUdpConnection::start(Executor& executor) {
 
 void AsioUdpConnection::send(ByteBuffer datagram, SendCompletion completion) {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->state == State::cancelled) return;
-  if (impl_->state == State::failed) {
+  if (impl_->state == UdpState::cancelled) return;
+  if (impl_->state == UdpState::failed) {
     if (completion) {
       impl_->mailbox->push([done = std::move(completion), error = impl_->failure]() mutable { done(error); });
     }
@@ -401,8 +401,8 @@ void AsioUdpConnection::send(ByteBuffer datagram, SendCompletion completion) {
 
 void AsioUdpConnection::sendParts(ByteBuffer head, ByteBuffer tail, SendCompletion completion) {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->state == State::cancelled) return;
-  if (impl_->state == State::failed) {
+  if (impl_->state == UdpState::cancelled) return;
+  if (impl_->state == UdpState::failed) {
     if (completion) {
       impl_->mailbox->push([done = std::move(completion), error = impl_->failure]() mutable { done(error); });
     }
@@ -414,8 +414,8 @@ void AsioUdpConnection::sendParts(ByteBuffer head, ByteBuffer tail, SendCompleti
 void AsioUdpConnection::sendBatch(std::vector<Parts> datagrams, SendCompletion lastDone) {
   if (datagrams.empty()) return;
   std::lock_guard lock(impl_->mutex);
-  if (impl_->state == State::cancelled) return;
-  if (impl_->state == State::failed) {
+  if (impl_->state == UdpState::cancelled) return;
+  if (impl_->state == UdpState::failed) {
     if (lastDone) {
       impl_->mailbox->push([done = std::move(lastDone), error = impl_->failure]() mutable { done(error); });
     }
@@ -430,7 +430,7 @@ void AsioUdpConnection::sendBatch(std::vector<Parts> datagrams, SendCompletion l
   }
   auto next = pending.begin();
   // Behind earlier waiting sends they leave when the socket drains; otherwise at once.
-  if (impl_->state == State::ready && impl_->backlog.empty()) {
+  if (impl_->state == UdpState::ready && impl_->backlog.empty()) {
     while (next != pending.end()) {
       const std::size_t taken = impl_->sendManyLocked(next, pending.end());
       if (taken == 0) break;
@@ -439,16 +439,16 @@ void AsioUdpConnection::sendBatch(std::vector<Parts> datagrams, SendCompletion l
     if (next == pending.end()) return;
   }
   impl_->backlog.insert(impl_->backlog.end(), std::make_move_iterator(next), std::make_move_iterator(pending.end()));
-  if (impl_->state == State::ready) impl_->awaitWritableLocked();
+  if (impl_->state == UdpState::ready) impl_->awaitWritableLocked();
 }
 
 void AsioUdpConnection::sendTo(const NetEndpoint& destination, ByteBuffer datagram, SendCompletion completion) {
   auto address = net_detail::parseAddress(destination.host);
   std::lock_guard lock(impl_->mutex);
-  if (impl_->state == State::cancelled) return;
+  if (impl_->state == UdpState::cancelled) return;
   std::optional<NetError> refusal = impl_->failure;
   if (!refusal && !address) refusal = address.error();
-  if (impl_->state == State::failed || refusal) {
+  if (impl_->state == UdpState::failed || refusal) {
     if (completion) impl_->mailbox->push([done = std::move(completion), error = refusal]() mutable { done(error); });
     return;
   }
@@ -457,15 +457,15 @@ void AsioUdpConnection::sendTo(const NetEndpoint& destination, ByteBuffer datagr
 
 void AsioUdpConnection::receive(ReceiveHandler handler) {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->state == State::cancelled) return;
-  if (impl_->state == State::failed) {
+  if (impl_->state == UdpState::cancelled) return;
+  if (impl_->state == UdpState::failed) {
     impl_->mailbox->push([handler = std::move(handler), error = impl_->failure]() mutable {
       handler(ByteBuffer(), NetEndpoint{}, error);
     });
     return;
   }
   impl_->receives.push_back(std::move(handler));
-  if (impl_->state != State::ready || impl_->reading) return;
+  if (impl_->state != UdpState::ready || impl_->reading) return;
   if (impl_->receives.size() == 1 && impl_->tryReceiveNowLocked()) return;
   impl_->startReadLocked();
 }
