@@ -9,6 +9,7 @@
 #include "core/logging/tavrel_log_sink.h"
 #include "host/session/host_session_service.h"
 #include "host/session/trusted_phone_store.h"
+#include "host/transport/printable_peer_name.h"
 
 namespace tavrel {
 
@@ -107,8 +108,9 @@ void TerminalPairingPrompt::trustedPhonesChanged() {
   const std::size_t before = std::exchange(trustedCount_, entries.size());
   if (entries.size() <= before) return;
   const auto newest = std::ranges::max_element(entries, {}, &TrustedPhoneStore::Entry::allowedAt);
-  TavrelLogSink::emit("TavrelMac: pairing succeeded — %@ is trusted now", newest->displayName);
-  std::string text = "\nPaired " + newest->displayName + ". It can connect now";
+  const std::string name = printablePeerName(newest->displayName, peerNameShownCharacters);
+  TavrelLogSink::emit("TavrelMac: pairing succeeded — %@ is trusted now", name);
+  std::string text = "\nPaired " + name + ". It can connect now";
   text += port_ == 0 ? ".\n" : ":\n  " + clientCommand(kWatchOptions) + "\n";
   print(text);
 }
@@ -176,7 +178,10 @@ std::string TerminalPairingPrompt::render() const {
   if (!service) return {};
   std::string out;
   if (const auto& pending = service->pendingNearbyPairing.get()) {
-    out += "\n" + pending->phoneDisplayName + " wants to pair. Code: " + pending->code +
+    // The name is the phone's own word: escaped and cut, and never on the code's line, so that
+    // it cannot draw a code of its own where a person compares them.
+    out += "\n" + printablePeerName(pending->phoneDisplayName, peerNameShownCharacters) +
+           " wants to pair.\nCode: " + pending->code +
            "\nDoes the phone show the same code? Type a (Accept) or d (Decline) and press Return.\n";
     return out;
   }

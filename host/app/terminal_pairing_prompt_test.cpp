@@ -37,11 +37,32 @@ TEST(TerminalPairingPromptTest, ShowsCodeWithSecondsLeftAndAnswersNearbyPairing)
     shown = prompt->render();
     prompt->answer("d");
   });
-  EXPECT_NE(shown.find("Ada wants to pair. Code: 123 456"), std::string::npos);
+  EXPECT_NE(shown.find("Ada wants to pair.\nCode: 123 456\n"), std::string::npos);
   EXPECT_EQ(bench.service->pendingNearbyPairing.get(), std::nullopt);
   EXPECT_EQ(bench.neighbours.journal->count("lan.sendThenDrop " + client.shortID() +
                                             " pairingReject Nearby pairing cancelled: Declined on the Mac"),
             1u);
+}
+
+// A phone names itself: its name may carry terminal escapes, line breaks that forge a code line
+// of its own, or a megabyte. The prompt shows it escaped and cut, and the code on its own line.
+TEST(TerminalPairingPromptTest, ShowsAPhoneNameEscapedAndNeverOnTheCodeLine) {
+  testing::SessionBench bench;
+  bench.make();
+  std::shared_ptr<TerminalPairingPrompt> prompt;
+  const auto client = bench.addLANClient();
+  const std::string forged = "Ada\x1b[2J\nCode: 999 999\r" + std::string(1 << 20, 'x');
+  std::string shown;
+  bench.onMain([&] {
+    prompt = TerminalPairingPrompt::make(bench.service, bench.scheduler, stdout);
+    bench.service->pendingNearbyPairing.set(HostSessionService::NearbyPairingPrompt{client, "123 456", forged});
+    shown = prompt->render();
+  });
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+  EXPECT_EQ(shown.find("\nCode: 999 999"), std::string::npos);
+  EXPECT_NE(shown.find("Ada\\u{1b}[2J\\nCode: 999 999\\r"), std::string::npos) << shown.substr(0, 80);
+  EXPECT_NE(shown.find(" wants to pair.\nCode: 123 456\n"), std::string::npos);
+  EXPECT_LT(shown.size(), 600u);
 }
 
 // While only the time left moves on, the terminal gets a short line every 30 s, not the

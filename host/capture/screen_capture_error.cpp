@@ -11,8 +11,10 @@ std::string_view screenCaptureErrorText(ScreenCaptureError error) {
     case ScreenCaptureError::notRunning:
       return "Screen capture is not running.";
     case ScreenCaptureError::permissionDenied:
-      return "Screen recording is off — turn on Tavrel in System Settings → Privacy & Security → Screen & "
-             "System Audio Recording, then quit and reopen Tavrel.";
+      // On X the server decides whether Tavrel may capture: it needs these extensions of it.
+      return "Screen recording is off — this desktop’s X server doesn’t let Tavrel capture the screen (it needs the "
+             "MIT-SHM, DAMAGE and XFIXES extensions). Start Tavrel in a desktop session that has them, then quit and "
+             "reopen Tavrel.";
     case ScreenCaptureError::startTimedOut:
       return "Screen capture did not start in time.";
     case ScreenCaptureError::resizeTimedOut:

@@ -14,7 +14,8 @@ namespace tavrel {
 namespace {
 
 constexpr std::string_view kAlreadyStarting = "This display change is already starting.";
-constexpr std::string_view kNoVirtualDisplays = "This Mac’s macOS version doesn’t support reshaping its display.";
+constexpr std::string_view kNoVirtualDisplays =
+    "This computer’s X server can’t reshape its display (it needs RandR 1.5 and room to grow its screen).";
 constexpr std::string_view kSomebodyHere = "Someone is using this Mac. Tap Fill the Screen to ask for it again.";
 
 }  // namespace

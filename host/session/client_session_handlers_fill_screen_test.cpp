@@ -149,8 +149,11 @@ TEST_F(FillScreenTest, WithoutVirtualDisplaysItIsRefusedBeforeAnyDisplayWork) {
   const HostClientID id = clearedClient();
   bench.neighbours.displays->interfaceAvailable = false;
   ask(id, true);
-  EXPECT_EQ(answers(id), (std::vector<msg::FitScreenState>{
-                             {false, "This Mac’s macOS version doesn’t support reshaping its display."}}));
+  EXPECT_EQ(
+      answers(id),
+      (std::vector<msg::FitScreenState>{
+          {false,
+           "This computer’s X server can’t reshape its display (it needs RandR 1.5 and room to grow its screen)."}}));
   EXPECT_EQ(capture("releaseFitStreamHold"),
             (std::vector<std::string>{"capture.releaseFitStreamHold " + id.shortID() + " refused before any display work"}));
 }

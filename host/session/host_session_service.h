@@ -22,17 +22,18 @@
 #include "core/models/capture_display_descriptor.h"
 #include "core/models/client_capabilities.h"
 #include "core/models/connection_state.h"
-#include "core/protocol/desk_wire.h"
 #include "core/models/display_info.h"
 #include "core/models/host_app_entry.h"
 #include "core/models/host_features.h"
+#include "core/protocol/desk_wire.h"
 #include "core/protocol/file_send_acknowledgements.h"
 #include "core/protocol/tavrel_message.h"
 #include "host/ports/host_client_id.h"
-#include "host/session/client_session.h"
-#include "host/ports/session_neighbour_factory.h"
 #include "host/ports/session_lan_transport.h"
+#include "host/ports/session_neighbour_factory.h"
 #include "host/ports/session_p2p_transport.h"
+#include "host/session/client_session.h"
+#include "host/session/session_status_texts.h"
 
 namespace tavrel {
 
@@ -532,9 +533,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   void openAddADeviceWindow();
   static constexpr double kScreenRecordingCheckSeconds = 10;
   static constexpr double kStatisticsInterval = 0.25;
-  static constexpr std::string_view kScreenRecordingRefused =
-      "Screen recording was refused — turn Tavrel back on in System Settings → Privacy & Security → Screen & System "
-      "Audio Recording, then quit and reopen it.";
+  static constexpr std::string_view kScreenRecordingRefused = session_texts::kScreenRecordingRefused;
   // What hosting needs of the trusted phones, pairing and the host's identity; set by their
   // owner. Unset, no phone is trusted, pairing is not armed and the endpoint stays as it is.
   struct HostingHooks {
@@ -579,7 +578,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
 
   // The texts the status and health show.
   static constexpr std::string_view kLocalNetworkOffProblem =
-      "Local Network access is off for Tavrel (System Settings → Privacy & Security → Local Network)";
+      "Local Network access is off for Tavrel (this computer’s firewall blocks it)";
   static constexpr std::string_view kP2PConnectedWaitingForCaps = "iPhone connected over P2P — waiting for caps…";
 
   Executor& mainActor() const { return *mainActor_; }

@@ -11,6 +11,8 @@
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "host/session/host_session_service.h"
+#include "host/session/session_setting_keys.h"
+#include "host/session/session_status_texts.h"
 #include "platform/display/display_registry.h"
 #include "platform/keys/key_monitors.h"
 #include "platform/storage/user_defaults.h"
@@ -19,7 +21,6 @@ namespace tavrel {
 
 namespace {
 
-constexpr std::string_view kPinnedCaptureDisplayKey = "quolm.tavrel.pinnedCaptureDisplayID";
 constexpr std::string_view kHasEverHostedKey = "quolm.tavrel.hasEverHosted";
 constexpr std::string_view kAddADeviceWindow = "tavrel";
 
@@ -116,7 +117,7 @@ bool HostSessionService::needsAttention() const {
 void HostSessionService::startHosting() {
   requireOn(*mainActor_);
   if (!permissions->hasScreenRecording() || !permissions->hasAccessibility()) {
-    connectionState.set(ConnectionState::failed("Grant Screen & System Audio Recording and Accessibility first."));
+    connectionState.set(ConnectionState::failed(std::string(session_texts::kCaptureAndInputMissing)));
     openAddADeviceWindow();
     return;
   }
@@ -185,7 +186,7 @@ void HostSessionService::startHosting() {
 
 void HostSessionService::restorePinnedCaptureDisplay() {
   if (capture_->pinnedCaptureDisplayID()) return;
-  const auto stored = defaults_->integerValue(kPinnedCaptureDisplayKey).value_or(0);
+  const auto stored = defaults_->integerValue(session_keys::kPinnedCaptureDisplay).value_or(0);
   // The key is only ever written from a 32-bit display number; anything else is ignored.
   if (stored <= 0 || stored > static_cast<std::int64_t>(UINT32_MAX)) return;
   const auto id = static_cast<std::uint32_t>(stored);

@@ -95,8 +95,10 @@ TEST(HostSessionServiceHosting, MissingPermissionChangesNothing) {
   EXPECT_TRUE(service.needsAttention());
   // Called directly, the start refuses and opens the setup window.
   bench.onMain([&] { service.startHosting(); });
-  EXPECT_EQ(service.connectionState.get(),
-            ConnectionState::failed("Grant Screen & System Audio Recording and Accessibility first."));
+  EXPECT_EQ(
+      service.connectionState.get(),
+      ConnectionState::failed("Tavrel can’t capture or drive this desktop: start it in an X session whose server has "
+                              "the MIT-SHM, DAMAGE, XFIXES and XTEST extensions."));
   EXPECT_EQ(bench.neighbours.journal->matching("windows.open"), std::vector<std::string>{"windows.open tavrel"});
 }
 

@@ -13,6 +13,7 @@
 #include "core/protocol/tavrel_constants.h"
 #include "core/protocol/tavrel_message.h"
 #include "host/session/host_session_service.h"
+#include "host/session/session_setting_keys.h"
 #include "platform/keys/key_monitors.h"
 #include "platform/storage/user_defaults.h"
 
@@ -22,15 +23,13 @@ namespace {
 
 constexpr std::string_view kCurtainEnabledKey = "quolm.tavrel.curtainEnabled";
 constexpr std::string_view kMuteEnabledKey = "quolm.tavrel.muteEnabled";
-constexpr std::string_view kHostDisplayNameKey = "quolm.tavrel.hostDisplayName";
-constexpr std::string_view kHostMacKindOverrideKey = "quolm.tavrel.hostMacKindOverride";
 constexpr std::string_view kMacHolderName = "This Mac";
 constexpr std::string_view kKeepActiveOfferedKey = "quolm.tavrel.keepActiveOffered";
 // Command-Option-Shift-C; on a PC keyboard Super-Alt-Shift-C.
 const KeyChord kCurtainEscapeChord{key_modifier::command | key_modifier::option | key_modifier::shift, "c"};
 constexpr std::string_view kMuteNeedsAccessibility =
     "Keep Mac Silent needs Accessibility so Tavrel can tell when you are using this Mac and give its sound back. "
-    "Allow it in System Settings → Privacy & Security → Accessibility.";
+    "Run Tavrel in an X session whose server has the XTEST extension.";
 
 }  // namespace
 
@@ -221,9 +220,10 @@ void HostSessionService::setCustomHostDisplayName(std::optional<std::string> nam
   }
   if (trimmed == customHostDisplayName.get()) return;
   customHostDisplayName.set(trimmed);
-  auto stored = trimmed ? defaults_->setString(kHostDisplayNameKey, *trimmed) : defaults_->remove(kHostDisplayNameKey);
+  auto stored = trimmed ? defaults_->setString(session_keys::kHostDisplayName, *trimmed)
+                        : defaults_->remove(session_keys::kHostDisplayName);
   if (!stored) {
-    TavrelLogSink::emit("TavrelMac:settings could not store %@ — %@", std::string(kHostDisplayNameKey),
+    TavrelLogSink::emit("TavrelMac:settings could not store %@ — %@", std::string(session_keys::kHostDisplayName),
                         stored.error().description());
   }
   if (pairingEnrollmentActive.get()) handlers_->refreshPairingPayload();
@@ -269,9 +269,10 @@ void HostSessionService::setHostMacKindOverride(std::optional<HostMacKind> kind)
   requireOn(*mainActor_);
   if (kind == hostMacKindOverride.get()) return;
   hostMacKindOverride.set(kind);
-  auto stored = kind ? defaults_->setInteger(kHostMacKindOverrideKey, ::tavrel::rawValue(*kind)) : defaults_->remove(kHostMacKindOverrideKey);
+  auto stored = kind ? defaults_->setInteger(session_keys::kHostMacKindOverride, ::tavrel::rawValue(*kind))
+                     : defaults_->remove(session_keys::kHostMacKindOverride);
   if (!stored) {
-    TavrelLogSink::emit("TavrelMac:settings could not store %@ — %@", std::string(kHostMacKindOverrideKey),
+    TavrelLogSink::emit("TavrelMac:settings could not store %@ — %@", std::string(session_keys::kHostMacKindOverride),
                         stored.error().description());
   }
   announceHostMacKind();

@@ -27,8 +27,9 @@ struct StatusCase {
 TEST(HostSessionServiceStatus, StatusLineAndStateFromClientsAndTransports) {
   using CS = ConnectionState;
   const std::string refused =
-      "Screen recording was refused — turn Tavrel back on in System Settings → Privacy & Security → Screen & System "
-      "Audio Recording, then quit and reopen it.";
+      "Screen recording was refused — this desktop’s X server doesn’t let Tavrel capture the screen (it needs the "
+      "MIT-SHM, DAMAGE and XFIXES extensions). Start Tavrel in a desktop session that has them, then quit and reopen "
+      "it.";
   const std::vector<StatusCase> cases = {
       {"one unauthorised client", {"Ana"}, CS::advertising(), CS::advertising(), true, false,
        CS::connected({"Ana"}), "1 device connected"},
@@ -111,8 +112,7 @@ TEST(HostSessionServiceStatus, ClientChosenNamesAreCutAndEscapedInTheStatus) {
 
 TEST(HostSessionServiceStatus, ConnectionHealthOfBothWaysIn) {
   using CS = ConnectionState;
-  const std::string localNetworkOff =
-      "Local Network access is off for Tavrel (System Settings → Privacy & Security → Local Network)";
+  const std::string localNetworkOff = "Local Network access is off for Tavrel (this computer’s firewall blocks it)";
   const std::string serverUnreachable = "Can’t reach Tavrel’s server. Tavrel keeps trying.";
   const std::string relayUnreachable =
       "Can’t reach Tavrel’s server, so devices away from this Wi\u2011Fi can’t connect. Tavrel keeps trying.";
@@ -128,8 +128,8 @@ TEST(HostSessionServiceStatus, ConnectionHealthOfBothWaysIn) {
     bool localNetworkOffFlag;
   };
   const std::vector<Case> cases = {
-      {"not hosting", false, CS::advertising(), CS::advertising(), RelayReach::reached, std::nullopt,
-       Route::notSetUp(), Route::notSetUp(), false},
+      {"not hosting", false, CS::advertising(), CS::advertising(), RelayReach::reached, std::nullopt, Route::notSetUp(),
+       Route::notSetUp(), false},
       {"all ready", true, CS::advertising(), CS::advertising(), RelayReach::reached, std::nullopt, Route::ready(),
        Route::ready(), false},
       {"connected and relay waiting", true, CS::connected({"a"}), CS::connected({"a"}), RelayReach::waiting,
@@ -142,8 +142,8 @@ TEST(HostSessionServiceStatus, ConnectionHealthOfBothWaysIn) {
        Route::notWorking("Not listening on this network. Tavrel keeps trying."), Route::notWorking(serverUnreachable),
        false},
       {"local network refused", true, CS::advertising(), CS::advertising(), RelayReach::reached, localNetworkOff,
-       Route::notWorking("Local Network is off for Tavrel, so devices on this Wi\u2011Fi can’t connect. Turn it on in "
-                         "Privacy & Security → Local Network."),
+       Route::notWorking("Local Network is off for Tavrel, so devices on this Wi\u2011Fi can’t connect. Allow Tavrel’s "
+                         "port through this computer’s firewall."),
        Route::ready(), true},
       {"other media problem", true, CS::advertising(), CS::advertising(), RelayReach::reached,
        std::string("UDP blocked"), Route::notWorking("UDP blocked"), Route::ready(), false},

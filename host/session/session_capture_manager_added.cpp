@@ -103,7 +103,7 @@ Task<void> SessionCaptureManager::handleAddDisplay(AddDisplayRequest request, st
     std::string reason = result.error().text;
     switch (result.error().kind) {
       case Kind::unsupported:
-        reason = "This Mac’s macOS version doesn’t support adding displays.";
+        reason = "This computer’s X server can’t add displays (it needs RandR 1.5 and room to grow its screen).";
         break;
       case Kind::displayGone:
         reason = "That display isn’t on this Mac anymore.";

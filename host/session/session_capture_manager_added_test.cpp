@@ -54,7 +54,8 @@ TEST(SessionCaptureAdded, EachFailureKindHasItsSentence) {
     const char* reason;
   };
   const Case cases[] = {
-      {{FailureKind::unsupported, ""}, "This Mac’s macOS version doesn’t support adding displays."},
+      {{FailureKind::unsupported, ""},
+       "This computer’s X server can’t add displays (it needs RandR 1.5 and room to grow its screen)."},
       {{FailureKind::displayGone, ""}, "That display isn’t on this Mac anymore."},
       {{FailureKind::stillBeingMade, ""}, "This Mac is still making that display."},
       {{FailureKind::failed, "This Mac couldn’t create a display that size."},

@@ -8,6 +8,7 @@
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/models/tavrel_user_facing_error.h"
+#include "host/capture/screen_capture_error.h"
 #include "host/session/host_session_service.h"
 #include "host/session/session_capture_manager.h"
 #include "platform/display/display_registry.h"
@@ -17,10 +18,6 @@ namespace tavrel {
 namespace {
 
 constexpr std::array<double, SessionCaptureManager::kNoDisplayRetries> kNoDisplayRetryDelays{0.4, 0.8, 1.6, 3.2};
-
-constexpr std::string_view kScreenRecordingOff =
-    "Screen recording is off — turn on Tavrel in System Settings → Privacy & Security → Screen & System Audio "
-    "Recording, then quit and reopen Tavrel.";
 
 double restartRetryDelay(int attempt) { return std::min(0.5 * std::pow(2.0, std::min(attempt, 4)), 5.0); }
 
@@ -70,7 +67,7 @@ void SessionCaptureManager::handlePipelineFailure(HostClientID client, const std
   } else if (granted) {
     s->statusDetail.set("Pipeline failed: " + reason);
   } else {
-    s->statusDetail.set(std::string(kScreenRecordingOff));
+    s->statusDetail.set(std::string(screenCaptureErrorText(ScreenCaptureError::permissionDenied)));
   }
   if (refused) {
     TavrelLogSink::emit("TavrelMac:client=%@ capture refused by Screen Recording — telling the device and stopping",

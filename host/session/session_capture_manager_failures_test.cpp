@@ -73,8 +73,8 @@ TEST(SessionCaptureFailures, RefusedScreenRecordingAndMissingDisplaysTellTheDevi
       {"granted, the error says denied", Kind::permissionDenied, true, false, false, false,
        TavrelUserFacingError::macScreenRecordingOff, "Pipeline failed: start"},
       {"not granted", Kind::other, false, false, false, false, TavrelUserFacingError::macScreenRecordingOff,
-       "Screen recording is off — turn on Tavrel in System Settings → Privacy & Security → Screen & System Audio "
-       "Recording, then quit and reopen Tavrel."},
+       "Screen recording is off — this desktop’s X server doesn’t let Tavrel capture the screen (it needs the MIT-SHM, "
+       "DAMAGE and XFIXES extensions). Start Tavrel in a desktop session that has them, then quit and reopen Tavrel."},
       {"no display online", Kind::noDisplay, true, false, true, false, TavrelUserFacingError::macNoScreen,
        "No screen to show a device. Connect a display."},
   };

@@ -2,16 +2,13 @@
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
+#include "host/capture/screen_capture_error.h"
 #include "host/session/host_session_service.h"
 #include "host/session/session_capture_manager.h"
 
 namespace tavrel {
 
 namespace {
-
-constexpr std::string_view kPermissionDeniedText =
-    "Screen recording is off — turn on Tavrel in System Settings → Privacy & Security → Screen & System Audio "
-    "Recording, then quit and reopen Tavrel.";
 
 void cancelLinger(HostCapturePort& capture) {
   capture.lingerWork.cancel();
@@ -78,8 +75,9 @@ Task<CaptureStartResult> SessionCaptureManager::startPinnedCapture(std::optional
     const bool granted = co_await std::move(ask);
     if (!granted) {
       permissions->openScreenRecordingSettings();
-      co_return std::unexpected(CaptureFailure{CaptureFailureKind::permissionDenied,
-                                                          std::string(kPermissionDeniedText)});
+      co_return std::unexpected(
+          CaptureFailure{CaptureFailureKind::permissionDenied,
+                         std::string(screenCaptureErrorText(ScreenCaptureError::permissionDenied))});
     }
     s = service();
     if (!s) co_return CaptureStartResult{};

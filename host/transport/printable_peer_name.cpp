@@ -53,7 +53,12 @@ std::string escaped(std::uint32_t scalar) {
     default:
       break;
   }
-  const bool control = scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F) || scalar == 0x2028 || scalar == 0x2029;
+  // The bidirectional marks, embeddings, overrides and isolates reorder what follows them on
+  // screen: a name could show text that is not what it holds.
+  const bool bidi = scalar == 0x200E || scalar == 0x200F || (scalar >= 0x202A && scalar <= 0x202E) ||
+                    (scalar >= 0x2066 && scalar <= 0x2069);
+  const bool control =
+      scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F) || scalar == 0x2028 || scalar == 0x2029 || bidi;
   return control ? "\\u{" + hex(scalar) + "}" : std::string();
 }
 
