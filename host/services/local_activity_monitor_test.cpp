@@ -144,9 +144,10 @@ TEST_F(LocalActivityMonitorTest, StatisticsEverySecondWhileBusyAndEveryTenWhenQu
 TEST_F(LocalActivityMonitorTest, NothingCountsWhileDisarmed) {
   ASSERT_TRUE(onMain([&] { return monitor->arm(); }));
   // Read before the disarm, delivered after it: dropped.
-  ASSERT_TRUE(watch->deliver({{Kind::keyDown}}));
-  onMain([&] { monitor->disarm(); });
-  scheduler.runUntilIdle();
+  onMain([&] {
+    ASSERT_TRUE(watch->deliver({{Kind::keyDown}}));
+    monitor->disarm();
+  });
   EXPECT_EQ(arrivals, 0);
   EXPECT_FALSE(lastUse());
 }

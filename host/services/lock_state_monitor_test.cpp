@@ -55,9 +55,11 @@ TEST_F(LockStateMonitorTest, StartsWithTheStateNowAndReportsOnlyChanges) {
 
 TEST_F(LockStateMonitorTest, NothingIsReportedAfterStopAndAStartReadsAfresh) {
   onMain([&] { monitor->start(); });
-  watch->report(true);
-  onMain([&] { monitor->stop(); });
-  scheduler.runUntilIdle();
+  // Reported just before the stop, delivered after it: dropped.
+  onMain([&] {
+    watch->report(true);
+    monitor->stop();
+  });
   EXPECT_TRUE(changes.empty());
   EXPECT_FALSE(locked());
   EXPECT_FALSE(watch->isStarted());

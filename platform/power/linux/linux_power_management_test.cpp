@@ -41,10 +41,13 @@ struct Inhibitors {
     if (sd_bus_message_read(call, "ssss", &what, &who, &why, &mode) < 0) return -EINVAL;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) < 0) return -errno;
+    {
+      // Recorded before the holder can see the answer.
+      std::lock_guard lock(mutex);
+      taken.push_back({what, who, why, mode, ends[0]});
+    }
     const int sent = sd_bus_reply_method_return(call, "h", ends[1]);
     ::close(ends[1]);
-    std::lock_guard lock(mutex);
-    taken.push_back({what, who, why, mode, ends[0]});
     return sent;
   }
 
@@ -56,10 +59,13 @@ struct Inhibitors {
     std::lock_guard lock(mutex);
     return taken.at(index);
   }
-  bool released(std::size_t index) {
+  // Whether the holder let go, waiting up to `milliseconds` for it (the last copy of its end may
+  // still be in a message on its way to being freed).
+  bool released(std::size_t index, int milliseconds = 5000) {
     pollfd fd{entry(index).watch, POLLIN, 0};
-    return ::poll(&fd, 1, 0) == 1 && (fd.revents & (POLLHUP | POLLIN));
+    return ::poll(&fd, 1, milliseconds) == 1 && (fd.revents & (POLLHUP | POLLIN));
   }
+  bool held(std::size_t index) { return !released(index, 0); }
 };
 
 // The session bus the manager is given is the private system bus, where no screen saver runs:
@@ -96,7 +102,7 @@ TEST_F(LinuxPowerManagementTest, InhibitorsAreTakenFromLogindAndLetGoWithTheHold
   EXPECT_EQ(entry.who, "Tavrel");
   EXPECT_EQ(entry.why, "Tavrel — a device is watching this screen");
   EXPECT_EQ(entry.mode, "block");
-  EXPECT_FALSE(inhibitors.released(0));
+  EXPECT_TRUE(inhibitors.held(0));
   hold->reset();
   EXPECT_TRUE(inhibitors.released(0));
 
@@ -105,7 +111,7 @@ TEST_F(LinuxPowerManagementTest, InhibitorsAreTakenFromLogindAndLetGoWithTheHold
   ASSERT_TRUE(power->declareNetworkClientActivity("Tavrel — incoming dial"));
   ASSERT_EQ(inhibitors.count(), 3u);
   EXPECT_TRUE(inhibitors.released(1));
-  EXPECT_FALSE(inhibitors.released(2));
+  EXPECT_TRUE(inhibitors.held(2));
   power.reset();
   EXPECT_TRUE(inhibitors.released(2)) << "nothing is held past the manager";
 }
@@ -179,13 +185,27 @@ TEST_F(LinuxPowerManagementTest, TheDisplayIsKeptOnAndLitThroughTheXScreenSaver)
   ASSERT_TRUE(power->wakeDisplay());
   EXPECT_EQ(saverState(person), ScreenSaverOff);
 
-  // Held, the saver is suspended: one that was running goes off.
-  XForceScreenSaver(person, ScreenSaverActive);
-  XSync(person, False);
+  // Held through the X screen saver alone (no desktop saver runs here); once let go, the
+  // saver's own timeout blanks the screen again.
   auto hold = power->keepDisplayOn("Tavrel — a device is watching this screen");
   ASSERT_TRUE(hold) << hold.error().detail;
-  EXPECT_EQ(saverState(person), ScreenSaverOff);
+  XSetScreenSaver(person, 1, 0, DontPreferBlanking, AllowExposures);
+  XScreenSaverSelectInput(person, DefaultRootWindow(person), ScreenSaverNotifyMask);
   hold->reset();
+  XSync(person, False);
+  int event = 0, error = 0;
+  ASSERT_TRUE(XScreenSaverQueryExtension(person, &event, &error));
+  bool blanked = false;
+  for (int i = 0; i < 500 && !blanked; ++i) {
+    while (XPending(person) > 0) {
+      XEvent notice;
+      XNextEvent(person, &notice);
+      blanked = blanked || (notice.type == event + ScreenSaverNotify &&
+                            reinterpret_cast<const XScreenSaverNotifyEvent&>(notice).state == ScreenSaverOn);
+    }
+    if (!blanked) ::usleep(10000);
+  }
+  EXPECT_TRUE(blanked);
   XCloseDisplay(person);
 }
 

@@ -173,6 +173,9 @@ struct X11LocalInputWatch::Reader {
           if (*live) (*handler)(batch);
         });
       }
+      // The pointer and device queries read what came meanwhile off the socket: the socket
+      // then has nothing to wake the poll for.
+      if (XQLength(display) > 0) continue;
       if (::poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents & POLLIN) {
         std::uint64_t count = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/manual_scheduler.h"
@@ -16,6 +17,15 @@ namespace tavrel {
 namespace {
 
 using testing::X11VisitorInput;
+
+std::string describe(const std::vector<LocalInputEvent>& events) {
+  std::string out;
+  for (const auto& event : events) {
+    out += std::to_string(static_cast<int>(event.kind)) + (event.injected ? "i" : "l") + ":" +
+           std::to_string(event.travel) + " ";
+  }
+  return out;
+}
 using testing::XvfbServer;
 
 // One X server for the suite: each test adds its own visitor and leaves the server as it was.
@@ -89,7 +99,7 @@ TEST_F(X11LocalInputWatchTest, ASecondDevicesInputIsLocalAndTheHostsOwnIsInjecte
   ASSERT_TRUE(poster.post(MouseEvent{.type = MouseEventType::leftUp, .location = {400, 300}}));
   ASSERT_TRUE(poster.sync());
   ASSERT_TRUE(waitFor(LocalInputKind::keyDown, true));
-  ASSERT_TRUE(waitFor(LocalInputKind::buttonDown, true));
+  ASSERT_TRUE(waitFor(LocalInputKind::buttonDown, true)) << describe(seen_);
   ASSERT_TRUE(waitFor(LocalInputKind::pointerMoved, true));
   EXPECT_FALSE(find(LocalInputKind::keyDown, false));
   EXPECT_FALSE(find(LocalInputKind::buttonDown, false));
