@@ -1,6 +1,7 @@
 #include "host/app/host_backends.h"
 
 #include "core/logging/tavrel_log_sink.h"
+#include "platform/storage/storage_paths.h"
 #include "platform/systemevents/linux/linux_system_events.h"
 #include "platform/video/video_backends.h"
 
@@ -33,6 +34,11 @@ HostBackends HostBackends::select(const std::string& displayVariable, Executor& 
       backends.keys = makeKeyMonitors(KeyMonitorsKind::x11, displayVariable);
       if (!backends.keys) backends.keys = makeKeyMonitors(KeyMonitorsKind::simulated);
       backends.authorization = makeAuthorizationProbes(AuthorizationProbesKind::real, displayVariable);
+      backends.localInput = makeLocalInputWatch(LocalInputWatchKind::x11, displayVariable);
+      backends.inputHold =
+          makeLocalInputHold(LocalInputHoldKind::x11, displayVariable, StoragePaths::state() / "held-input-devices.json");
+      backends.screenLock = makeScreenLockWatch(ScreenLockWatchKind::bus);
+      backends.power = makePowerManagement(PowerManagementKind::real, {.xDisplayName = displayVariable});
       return backends;
     }
     TavrelLogSink::emit("TavrelMac: X display %@ cannot be used — falling back to the simulated display",
@@ -46,6 +52,8 @@ HostBackends HostBackends::select(const std::string& displayVariable, Executor& 
   backends.systemEventSources = "display changes (simulated)";
   backends.keys = makeKeyMonitors(KeyMonitorsKind::simulated);
   backends.authorization = makeAuthorizationProbes(AuthorizationProbesKind::simulated);
+  backends.screenLock = makeScreenLockWatch(ScreenLockWatchKind::bus);
+  backends.power = makePowerManagement(PowerManagementKind::real);
   return backends;
 }
 

@@ -10,6 +10,10 @@
 #include "platform/authorization/authorization_probes.h"
 #include "platform/input/input_backends.h"
 #include "platform/keys/key_monitors.h"
+#include "platform/power/power_management.h"
+#include "platform/presence/local_input_hold.h"
+#include "platform/presence/local_input_watch.h"
+#include "platform/presence/screen_lock_watch.h"
 #include "platform/systemevents/system_events.h"
 #include "platform/video/encoder_backend.h"
 #include "platform/workspace/desktop_backends.h"
@@ -37,6 +41,14 @@ struct HostBackends {
   std::shared_ptr<KeyMonitors> keys;
   // Accessibility and camera approvals.
   std::shared_ptr<AuthorizationProbes> authorization;
+  // The person at this computer: their input watched, and held back under the curtain (the X
+  // session's; none with the simulated display), and whether the screen is locked (the
+  // buses'; none without either bus).
+  std::shared_ptr<LocalInputWatch> localInput;
+  std::shared_ptr<LocalInputHold> inputHold;
+  std::shared_ptr<ScreenLockWatch> screenLock;
+  // The machine's power management; its X parts only with an X display.
+  std::shared_ptr<PowerManagement> power;
   // Which system announcements this host hears, for the start-up line.
   std::string systemEventSources;
 

@@ -23,6 +23,9 @@
 #include "host/capture/session_pipeline_adapter.h"
 #include "host/services/clipboard_sync_service.h"
 #include "host/services/host_file_send_service.h"
+#include "host/services/local_activity_monitor.h"
+#include "host/services/local_input_lock.h"
+#include "host/services/lock_state_monitor.h"
 #include "host/services/workspace_app_monitor.h"
 #include "host/session/host_session_service.h"
 #include "platform/notifications/user_notifications.h"
@@ -49,7 +52,7 @@ HostNeighbourFactory::HostNeighbourFactory(Environment environment)
       pool_(std::make_shared<UnavailableVirtualDisplayPool>()),
       displaySystem_(std::make_shared<RegistryDisplaySystem>(*env_.backends.displays)),
       micDefaultInput_(std::make_shared<UnavailableMicDefaultInput>()),
-      power_(std::make_shared<UnavailablePowerControl>()),
+      power_(env_.power ? env_.power : std::make_shared<UnavailablePowerControl>()),
       centers_(std::make_shared<SystemEventCenters>(
           env_.backends.systemEvents ? env_.backends.systemEvents
                                      : makeSystemEvents(SystemEventsKind::simulated, env_.backends.displays),
@@ -108,7 +111,8 @@ void HostNeighbourFactory::wireConnectNotices() {
 std::shared_ptr<ClientSessionHandlersPort> HostNeighbourFactory::clientSessionHandlers() { return handlers_; }
 
 std::shared_ptr<HostLockStateMonitor> HostNeighbourFactory::makeLockMonitor() {
-  return std::make_shared<UnavailableLockStateMonitor>();
+  if (!env_.backends.screenLock) return std::make_shared<UnavailableLockStateMonitor>();
+  return LockStateMonitor::make(env_.mainActor, env_.backends.screenLock);
 }
 std::shared_ptr<HostFrontmostAppMonitor> HostNeighbourFactory::makeFrontmostApps() {
   const auto& desktop = env_.backends.desktop;
@@ -179,7 +183,8 @@ std::shared_ptr<FitScreenNoticeService> HostNeighbourFactory::makeFitScreenNotic
   return std::make_shared<UnavailableFitScreenNotice>();
 }
 std::shared_ptr<HostLocalInputLock> HostNeighbourFactory::makeLocalInputLock() {
-  return std::make_shared<UnavailableLocalInputLock>();
+  if (!env_.backends.inputHold) return std::make_shared<UnavailableLocalInputLock>();
+  return std::make_shared<LocalInputLock>(env_.mainActor, env_.backends.inputHold);
 }
 // The clipboard the paste path writes is the one watched for what people copy here.
 std::shared_ptr<ClipboardSyncServicePort> HostNeighbourFactory::makeClipboardSync() {
@@ -232,7 +237,8 @@ std::shared_ptr<HostLocalCameraSource> HostNeighbourFactory::makeLocalCamera() {
   return std::make_shared<UnavailableLocalCameraSource>();
 }
 std::shared_ptr<HostLocalActivityMonitor> HostNeighbourFactory::makeLocalActivity() {
-  return std::make_shared<UnavailableLocalActivityMonitor>();
+  if (!env_.backends.localInput) return std::make_shared<UnavailableLocalActivityMonitor>();
+  return LocalActivityMonitor::make(env_.mainActor, env_.backends.localInput);
 }
 std::shared_ptr<HostNotificationForwarder> HostNeighbourFactory::makeNotificationForwarding() {
   return std::make_shared<UnavailableNotificationForwarder>();
@@ -314,7 +320,7 @@ std::shared_ptr<InputInjectionServicePort> HostNeighbourFactory::inputInjection(
         .layout = backends.layout,
         .pasteboard = backends.pasteboard,
         .displays = env_.backends.displays,
-        .wakeDisplay = {},
+        .wakeDisplay = [power = power_] { power->wakeDisplayForRemoteInput(); },
     }));
   }
   return input_;

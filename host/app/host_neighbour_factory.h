@@ -33,6 +33,8 @@ class HostNeighbourFactory final : public SessionNeighbourFactory {
     HostBackends& backends;
     // Where connect notices go; none: they are not posted.
     std::shared_ptr<UserNotifications> notifications = nullptr;
+    // The machine's power operations; none: a stand-in that says they are not available.
+    std::shared_ptr<HostPowerControl> power = nullptr;
   };
 
   explicit HostNeighbourFactory(Environment environment);

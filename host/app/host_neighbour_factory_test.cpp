@@ -8,6 +8,14 @@
 #include "host/input/host_window_actions.h"
 #include "host/input/text_input_focus_service.h"
 #include "host/session/host_session_service.h"
+#include "host/services/host_power.h"
+#include "host/services/local_activity_monitor.h"
+#include "host/services/local_input_lock.h"
+#include "host/services/lock_state_monitor.h"
+#include "platform/power/sim/sim_power_management.h"
+#include "platform/presence/sim/sim_local_input_hold.h"
+#include "platform/presence/sim/sim_local_input_watch.h"
+#include "platform/presence/sim/sim_screen_lock_watch.h"
 #include "platform/workspace/sim/sim_workspace.h"
 #include "host/ports/testing/fake_session_transports.h"
 #include "host/ports/testing/neighbour_journal.h"
@@ -159,6 +167,48 @@ TEST(HostNeighbourFactory, KeepMacSilentAndTheCameraAskTheSystemWhenTheyNeedItsA
   EXPECT_TRUE(service.hostingHooks.cameraAuthorized());
   bench.approvals->setCameraAuthorization(CameraAuthorization::notDetermined);
   EXPECT_FALSE(service.hostingHooks.cameraAuthorized());
+}
+
+TEST(HostNeighbourFactory, ThePresenceAndPowerBackendsGetTheRealServicesWiredToTheSession) {
+  FactoryBench bench;
+  auto watch = std::make_shared<SimLocalInputWatch>();
+  auto hold = std::make_shared<SimLocalInputHold>();
+  auto screenLock = std::make_shared<SimScreenLockWatch>();
+  auto platform = std::make_shared<SimPowerManagement>();
+  auto power = std::make_shared<HostPower>(bench.scheduler, platform);
+  bench.backends.localInput = watch;
+  bench.backends.inputHold = hold;
+  bench.backends.screenLock = screenLock;
+  bench.factory = std::make_unique<HostNeighbourFactory>(
+      HostNeighbourFactory::Environment{bench.scheduler, bench.scheduler, *bench.defaults, bench.backends, nullptr, power});
+  auto& service = bench.make();
+  EXPECT_NE(dynamic_cast<LocalActivityMonitor*>(service.localActivity.get()), nullptr);
+  EXPECT_NE(dynamic_cast<LocalInputLock*>(service.localInputLock.get()), nullptr);
+  EXPECT_NE(dynamic_cast<LockStateMonitor*>(service.lockMonitor.get()), nullptr);
+  EXPECT_EQ(&service.power(), power.get());
+
+  bench.onMain([&] { service.startHostingWhenReady(); });
+  bench.scheduler.advance(1);
+  ASSERT_TRUE(service.isRunning.get());
+  EXPECT_TRUE(screenLock->isStarted());
+  screenLock->report(true);
+  bench.scheduler.runUntilIdle();
+  EXPECT_TRUE(service.isScreenLocked.get());
+  bench.onMain([&] { service.setKeepActive(true); });
+  EXPECT_EQ(platform->awakeHolds(), std::vector<std::string>{"Tavrel — Keep Active"});
+
+  bench.onMain([&] { service.stopHosting(); });
+  EXPECT_FALSE(screenLock->isStarted());
+  EXPECT_TRUE(platform->awakeHolds().empty());
+}
+
+TEST(HostNeighbourFactory, WithoutPresenceBackendsTheServicesAreStandIns) {
+  FactoryBench bench;
+  auto& service = bench.make();
+  EXPECT_EQ(dynamic_cast<LocalActivityMonitor*>(service.localActivity.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<LocalInputLock*>(service.localInputLock.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<LockStateMonitor*>(service.lockMonitor.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<HostPower*>(&service.power()), nullptr);
 }
 
 }  // namespace

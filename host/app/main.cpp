@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
 
   UserDefaults defaults;
   std::shared_ptr<TerminalPairingPrompt> prompt;
-  auto power = std::make_shared<HostPower>(mainActor.clock());
+  auto power = std::make_shared<HostPower>(mainActor.clock(), backends.power);
   HostNetworkService::Environment lanEnvironment;
   lanEnvironment.queues = &pool;
   lanEnvironment.sockets = &sockets;
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<P2PTransportAdapter> p2p = P2PTransportAdapter::make(std::move(p2pEnvironment));
 
   auto keyStore = std::make_shared<P2PSecretKeyStore>();
-  HostNeighbourFactory factory({mainActor, pool, defaults, backends, notifications});
+  HostNeighbourFactory factory({mainActor, pool, defaults, backends, notifications, power});
 
   std::shared_ptr<HostSessionService> session;
   std::unique_ptr<TerminalInput> terminal;

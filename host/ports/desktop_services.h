@@ -166,6 +166,8 @@ class HostPowerControl {
   virtual void setViewerDisplayHold(bool on) = 0;
   // "TavrelMac:power display wake (%@)" or "TavrelMac:power display wake failed (%@) status=%d"
   virtual void wakeDisplay(const std::string& reason) = 0;
+  // Injected input lights the display as "remote input", logging only a failure.
+  virtual void wakeDisplayForRemoteInput() { wakeDisplay("remote input"); }
 };
 
 }  // namespace tavrel

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/input/linux/x11_injection_devices.h"
 #include "platform/input/linux/x11_key_codes.h"
 
 namespace tavrel {
@@ -63,15 +64,10 @@ bool X11EventPoster::openLocked() {
   int xiMajor = 2, xiMinor = 0;
   if (XIQueryVersion(display_, &xiMajor, &xiMinor) != Success) return false;
 
+  // Only the XTEST devices this connection posts through: another master's (a second seat,
+  // a test's own device) are somebody else's input.
   InjectedEventTag tag;
-  int count = 0;
-  if (XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count)) {
-    for (int i = 0; i < count; ++i) {
-      const std::string_view name = devices[i].name ? devices[i].name : "";
-      if (name.find("XTEST") != std::string_view::npos) tag.sourceDeviceIds.push_back(devices[i].deviceid);
-    }
-    XIFreeDeviceInfo(devices);
-  }
+  tag.sourceDeviceIds = x11InjectionDeviceIds(display_);
   if (tag.sourceDeviceIds.empty()) return false;
 
   // Keycodes with no symbols carry characters that no key of the layout produces.
