@@ -33,6 +33,8 @@ HostBackends HostBackends::select(const std::string& displayVariable, Executor& 
       backends.keys = makeKeyMonitors(KeyMonitorsKind::x11, displayVariable);
       if (!backends.keys) backends.keys = makeKeyMonitors(KeyMonitorsKind::simulated);
       backends.authorization = makeAuthorizationProbes(AuthorizationProbesKind::real, displayVariable);
+      backends.gamma = makeOutputGamma(OutputGammaKind::x11, displayVariable);
+      backends.overlays = makeOverlayWindows(OverlayWindowsKind::x11, displayVariable);
       return backends;
     }
     TavrelLogSink::emit("TavrelMac: X display %@ cannot be used — falling back to the simulated display",

@@ -80,6 +80,12 @@ std::filesystem::path StoragePaths::caches() {
   return {};
 }
 
+std::filesystem::path StoragePaths::state() {
+  if (auto root = tavrelHome(); !root.empty()) return root / "state" / "tavrel";
+  if (auto dir = envPath("XDG_STATE_HOME"); !dir.empty()) return dir / "tavrel";
+  return home() / ".local" / "state" / "tavrel";
+}
+
 std::filesystem::path StoragePaths::temporary() {
   std::filesystem::path dir;
   if (auto root = tavrelHome(); !root.empty()) {
