@@ -24,7 +24,7 @@
 #include "host/input/text_input_focus_service.h"
 #include "host/capture/session_pipeline_adapter.h"
 #include "host/services/clipboard_sync_service.h"
-#include "host/services/gamma_curtain_overlay.h"
+#include "host/displays/gamma_curtain_overlay.h"
 #include "host/services/shaped_capture_region_overlay.h"
 #include "host/services/host_file_send_service.h"
 #include "host/services/workspace_app_monitor.h"

@@ -11,7 +11,7 @@
 #include "base/manual_scheduler.h"
 #include "host/displays/gamma_display_fade.h"
 #include "host/displays/output_dimmer.h"
-#include "host/services/gamma_curtain_overlay.h"
+#include "host/displays/gamma_curtain_overlay.h"
 #include "platform/display/linux/randr_output_gamma.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_painter.h"

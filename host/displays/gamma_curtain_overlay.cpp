@@ -1,4 +1,4 @@
-#include "host/services/gamma_curtain_overlay.h"
+#include "host/displays/gamma_curtain_overlay.h"
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"

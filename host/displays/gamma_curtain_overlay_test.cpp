@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/manual_scheduler.h"
-#include "host/services/gamma_curtain_overlay.h"
+#include "host/displays/gamma_curtain_overlay.h"
 #include "platform/display/sim/sim_output_gamma.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
