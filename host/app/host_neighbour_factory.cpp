@@ -283,7 +283,16 @@ std::shared_ptr<HostClientPipelinePort> HostNeighbourFactory::makePipeline(HostC
   callbacks.getCrossableDisplays = std::move(links.getCrossableDisplays);
   callbacks.sendControl = std::move(links.sendControl);
   callbacks.setStatusDetail = std::move(links.setStatusDetail);
-  callbacks.onOverlayRefreshNeeded = std::move(links.onOverlayRefreshNeeded);
+  // The session draws the outlines from the adapter's copy of the pipeline's geometry, which
+  // is otherwise taken once a second: it is taken afresh on the main actor first.
+  auto adapterSlot = std::make_shared<std::weak_ptr<SessionPipelineAdapter>>();
+  callbacks.onOverlayRefreshNeeded = [adapterSlot, main = env_.mainActor.weak(),
+                                      refreshNeeded = std::move(links.onOverlayRefreshNeeded)] {
+    main.post([adapterSlot] {
+      if (const auto adapter = adapterSlot->lock()) adapter->refresh();
+    });
+    if (refreshNeeded) refreshNeeded();
+  };
   callbacks.onPointerClickGlobal = std::move(links.onPointerClickGlobal);
   callbacks.onViewerActivityChanged = std::move(links.onViewerActivityChanged);
   callbacks.onDataSaverModeChanged = std::move(links.onDataSaverModeChanged);
@@ -317,7 +326,9 @@ std::shared_ptr<HostClientPipelinePort> HostNeighbourFactory::makePipeline(HostC
                                                    env_.queues, std::move(callbacks));
   pipeline->bindEncoderCallbacks();
   if (auto service = service_.lock()) pipeline->bindBackdropCache(service->backdropCache);
-  return std::make_shared<SessionPipelineAdapter>(std::move(pipeline), env_.mainActor.clock());
+  auto adapter = std::make_shared<SessionPipelineAdapter>(std::move(pipeline), env_.mainActor.clock());
+  *adapterSlot = adapter;
+  return adapter;
 }
 
 std::shared_ptr<InputInjectionServicePort> HostNeighbourFactory::inputInjection() {

@@ -46,13 +46,26 @@ void ring(const OverlayRect& inner, int width, std::uint32_t rgb, std::vector<Ov
   fills.push_back({{inner.x + inner.width, inner.y, width, inner.height}, argb});
 }
 
-// The first of the candidate tops at which a label of `height` lies inside the window; the
-// first candidate when none does (the window clips it).
-int labelTop(std::initializer_list<int> candidates, int height, int windowHeight) {
-  for (const int top : candidates) {
-    if (top >= 0 && top + height <= windowHeight) return top;
+bool overlaps(const OverlayRect& a, const OverlayRect& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// The first candidate place where a label lies whole inside the window, outside every
+// captured region and clear of the labels already placed; the first candidate when none is
+// (the window and the holes clip it).
+OverlayRect placeLabel(std::initializer_list<std::pair<int, int>> candidates, OverlaySize label, OverlaySize window,
+                       const OverlayPicture& picture, const std::vector<OverlayRect>& placed) {
+  for (const auto& [x, y] : candidates) {
+    const OverlayRect rect{x, y, label.width, label.height};
+    if (x < 0 || y < 0 || x + label.width > window.width || y + label.height > window.height) continue;
+    const auto clear = [&](const OverlayRect& other) { return !overlaps(rect, other); };
+    if (std::all_of(picture.holes.begin(), picture.holes.end(), clear) &&
+        std::all_of(placed.begin(), placed.end(), clear)) {
+      return rect;
+    }
   }
-  return *candidates.begin();
+  const auto& [x, y] = *candidates.begin();
+  return {x, y, label.width, label.height};
 }
 
 }  // namespace
@@ -91,31 +104,48 @@ OverlayPicture ShapedCaptureRegionOverlay::picture(const std::vector<DrawnPeep>&
   }
   if (picture.holes.empty()) return picture;
   picture.tints.push_back({{0, 0, size.width, size.height}, (kTintAlpha << 24) | kRed});
+  std::vector<OverlayRect> placed;
   for (const auto& peep : peeps) {
     if (!drawable(peep.captureRect)) continue;
     const OverlayRect capture = pixels(peep.captureRect);
     ring(capture, kFrameWidth, kCyan, picture.fills);
+    const int left = capture.x - kFrameWidth;
     const int top = capture.y - kFrameWidth;
+    const int right = capture.x + capture.width + kFrameWidth;
     const int bottom = capture.y + capture.height + kFrameWidth;
+    // Above the frame, below it, beside it on the right or on the left.
     const std::string text = captureLabel(peep);
-    const int height = windows.labelSize(text).height;
-    const int captureTop = labelTop({top - kLabelGap - height, bottom + kVisibleBarWidth + kLabelGap}, height, size.height);
-    picture.labels.push_back({capture.x - kFrameWidth, captureTop, text, kCyan});
+    const OverlaySize captureSize = windows.labelSize(text);
+    const OverlayRect captureLabelRect = placeLabel(
+        {{left, top - kLabelGap - captureSize.height},
+         {left, bottom + kVisibleBarWidth + kLabelGap},
+         {right + kVisibleBarWidth + kLabelGap, std::max(top, 0)},
+         {left - kLabelGap - captureSize.width, std::max(top, 0)}},
+        captureSize, size, picture, placed);
+    placed.push_back(captureLabelRect);
+    picture.labels.push_back({captureLabelRect.x, captureLabelRect.y, text, kCyan});
     if (!drawable(peep.visibleRect)) continue;
     // The visible part lies inside the captured region: it is marked from outside, by bars
     // along the frame's bottom and right edges that span it.
     const OverlayRect visible = pixels(peep.visibleRect);
     const std::uint32_t yellow = 0xFF000000u | kYellow;
     picture.fills.push_back({{visible.x, bottom, visible.width, kVisibleBarWidth}, yellow});
-    picture.fills.push_back({{capture.x + capture.width + kFrameWidth, visible.y, kVisibleBarWidth, visible.height},
-                             yellow});
-    const std::string visibleText = "VISIBLE  " + wholeSize(peep.visibleRect.size.width, peep.visibleRect.size.height) + " pt";
+    picture.fills.push_back({{right, visible.y, kVisibleBarWidth, visible.height}, yellow});
+    const std::string visibleText =
+        "VISIBLE  " + wholeSize(peep.visibleRect.size.width, peep.visibleRect.size.height) + " pt";
+    const OverlaySize visibleSize = windows.labelSize(visibleText);
     const int below = bottom + kVisibleBarWidth + kLabelGap;
-    const int visibleTop =
-        captureTop == below ? labelTop({below + height + kLabelGap, top - kLabelGap - 2 * height - kLabelGap}, height,
-                                       size.height)
-                            : labelTop({below, captureTop - height - kLabelGap}, height, size.height);
-    picture.labels.push_back({visible.x, visibleTop, visibleText, kYellow});
+    const int beside = right + kVisibleBarWidth + kLabelGap;
+    const OverlayRect visibleLabelRect = placeLabel(
+        {{visible.x, below},
+         {visible.x, below + captureSize.height + kLabelGap},
+         {beside, visible.y},
+         {beside, std::max(top, 0) + captureSize.height + kLabelGap},
+         {left - kLabelGap - visibleSize.width, visible.y},
+         {left, top - 2 * (kLabelGap + captureSize.height)}},
+        visibleSize, size, picture, placed);
+    placed.push_back(visibleLabelRect);
+    picture.labels.push_back({visibleLabelRect.x, visibleLabelRect.y, visibleText, kYellow});
   }
   return picture;
 }

@@ -117,5 +117,25 @@ TEST_F(ShapedCaptureRegionOverlayTest, ThinRegionsAndAWholeDisplayDrawNothing) {
   for (const auto& fill : picture.fills) EXPECT_FALSE(overlaps(fill.rect, {0, 0, 1280, 800}));
 }
 
+TEST_F(ShapedCaptureRegionOverlayTest, ARegionAsTallAsTheDisplayIsLabelledBesideIt) {
+  // A phone-shaped peep from the top edge to the bottom edge: no room above or below.
+  onMain([&] { overlay.show({{info(1), {peep(466, 0, 348, 800, "819d615e")}}}); });
+  const auto& picture = windows->windows()[0]->picture;
+  ASSERT_EQ(picture.labels.size(), 2u);
+  const OverlayRect region{466, 0, 348, 800};
+  std::vector<OverlayRect> plates;
+  for (const auto& label : picture.labels) {
+    const auto size = windows->labelSize(label.text);
+    const OverlayRect plate{label.x, label.y, size.width, size.height};
+    EXPECT_GE(plate.x, 0);
+    EXPECT_GE(plate.y, 0);
+    EXPECT_LE(plate.x + plate.width, 1280);
+    EXPECT_LE(plate.y + plate.height, 800);
+    EXPECT_FALSE(overlaps(plate, region)) << label.text;
+    plates.push_back(plate);
+  }
+  EXPECT_FALSE(overlaps(plates[0], plates[1]));
+}
+
 }  // namespace
 }  // namespace tavrel
