@@ -112,6 +112,8 @@ class X11OverlayWindow final : public OverlayWindow {
                               ShapeSubtract, Unsorted);
     }
     XClearWindow(display_, window_);
+    // Windows raised since are put back beneath the outlines.
+    XRaiseWindow(display_, window_);
     XSync(display_, False);
   }
 
