@@ -17,8 +17,8 @@ namespace tavrel {
 // The outlines of what each client watches, over the displays of an X session. The capture
 // reads the frame buffer, so anything drawn inside a captured region would reach that
 // client's picture: every captured region is a hole in the window (nothing is drawn there and
-// clicks pass), the frames are drawn just outside their regions, the labels above or below
-// them, and the part a client's screen shows is marked by yellow bars along the outside of
+// clicks pass), the frames are drawn just outside their regions, the labels above, below or
+// beside them, and the part a client's screen shows is marked by yellow bars along the outside of
 // its frame. The red tint of everything else needs a compositing manager to be see-through
 // and is left out without one. Main actor only.
 class ShapedCaptureRegionOverlay final : public CaptureRegionOverlayService {
