@@ -18,8 +18,8 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 # The pairing code drawn as a QR code in the host's terminal.
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 # X11: displays through RandR, capture through XShm, XDamage and XFixes, the displays'
-# blanking through the screen-saver extension.
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext xrandr xdamage xfixes xscrnsaver)
+# blanking through the screen-saver extension; the capture outlines drawn with Xft.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext xrandr xdamage xfixes xscrnsaver xft xrender)
 # Input injection on X11: XTEST, XInput2, XKB through xkbcommon.
 pkg_check_modules(X11INPUT REQUIRED IMPORTED_TARGET x11 xtst xi xkbcommon xkbcommon-x11 xcb)
 # QUIC for the peer-to-peer backend: ngtcp2 with its GnuTLS crypto helper.

@@ -39,6 +39,8 @@ HostBackends HostBackends::select(const std::string& displayVariable, Executor& 
           makeLocalInputHold(LocalInputHoldKind::x11, displayVariable, StoragePaths::state() / "held-input-devices.json");
       backends.screenLock = makeScreenLockWatch(ScreenLockWatchKind::bus);
       backends.power = makePowerManagement(PowerManagementKind::real, {.xDisplayName = displayVariable});
+      backends.gamma = makeOutputGamma(OutputGammaKind::x11, displayVariable);
+      backends.overlays = makeOverlayWindows(OverlayWindowsKind::x11, displayVariable);
       return backends;
     }
     TavrelLogSink::emit("TavrelMac: X display %@ cannot be used — falling back to the simulated display",

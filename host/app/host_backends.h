@@ -7,6 +7,7 @@
 #include "base/executor.h"
 #include "platform/capture/screen_capture.h"
 #include "platform/display/display_registry.h"
+#include "platform/display/output_gamma.h"
 #include "platform/authorization/authorization_probes.h"
 #include "platform/input/input_backends.h"
 #include "platform/keys/key_monitors.h"
@@ -14,6 +15,7 @@
 #include "platform/presence/local_input_hold.h"
 #include "platform/presence/local_input_watch.h"
 #include "platform/presence/screen_lock_watch.h"
+#include "platform/overlay/overlay_windows.h"
 #include "platform/systemevents/system_events.h"
 #include "platform/video/encoder_backend.h"
 #include "platform/workspace/desktop_backends.h"
@@ -39,6 +41,10 @@ struct HostBackends {
   std::shared_ptr<SystemEvents> systemEvents;
   // The host's own keyboard shortcuts.
   std::shared_ptr<KeyMonitors> keys;
+  // The displays' scan-out tables (the curtain and the display fade) and the windows laid over
+  // the desktop (the capture outlines); none with the simulated display.
+  std::shared_ptr<OutputGamma> gamma;
+  std::shared_ptr<OverlayWindows> overlays;
   // Accessibility and camera approvals.
   std::shared_ptr<AuthorizationProbes> authorization;
   // The person at this computer: their input watched, and held back under the curtain (the X

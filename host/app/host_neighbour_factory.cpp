@@ -18,10 +18,14 @@
 #include "host/app/system_event_centers.h"
 #include "host/app/unavailable_presence_services.h"
 #include "host/capture/host_client_pipeline.h"
+#include "host/displays/gamma_display_fade.h"
+#include "host/displays/output_dimmer.h"
 #include "host/input/host_window_actions.h"
 #include "host/input/text_input_focus_service.h"
 #include "host/capture/session_pipeline_adapter.h"
 #include "host/services/clipboard_sync_service.h"
+#include "host/displays/gamma_curtain_overlay.h"
+#include "host/services/shaped_capture_region_overlay.h"
 #include "host/services/host_file_send_service.h"
 #include "host/services/local_activity_monitor.h"
 #include "host/services/local_input_lock.h"
@@ -29,6 +33,7 @@
 #include "host/services/workspace_app_monitor.h"
 #include "host/session/host_session_service.h"
 #include "platform/notifications/user_notifications.h"
+#include "platform/storage/storage_paths.h"
 
 namespace tavrel {
 
@@ -174,10 +179,23 @@ std::shared_ptr<HostBackdropCache> HostNeighbourFactory::makeBackdropCache() {
   return std::make_shared<UnavailableBackdropCache>();
 }
 std::shared_ptr<CaptureRegionOverlayService> HostNeighbourFactory::makeOverlay() {
-  return std::make_shared<UnavailableCaptureRegionOverlay>();
+  if (!env_.backends.overlays) return std::make_shared<UnavailableCaptureRegionOverlay>();
+  return std::make_shared<ShapedCaptureRegionOverlay>(env_.mainActor, env_.backends.displays, env_.backends.overlays);
 }
 std::shared_ptr<CurtainOverlayService> HostNeighbourFactory::makeCurtain() {
-  return std::make_shared<UnavailableCurtainOverlay>();
+  const auto darkening = dimmer();
+  if (!darkening) return std::make_shared<UnavailableCurtainOverlay>();
+  return GammaCurtainOverlay::make(env_.mainActor, darkening);
+}
+
+// One dimmer for the curtain and the fade, so that the darker of the two shows and the tables
+// are put back only when both let go. Tables a crashed run left dark are put back first.
+std::shared_ptr<OutputDimmer> HostNeighbourFactory::dimmer() {
+  if (dimmer_ || !env_.backends.gamma) return dimmer_;
+  auto guard = std::make_shared<GammaGuard>(StoragePaths::state() / "display-gamma.json", env_.backends.displayName);
+  dimmer_ = OutputDimmer::make({env_.mainActor, env_.backends.gamma, std::move(guard)});
+  dimmer_->repairLeftBehind();
+  return dimmer_;
 }
 std::shared_ptr<FitScreenNoticeService> HostNeighbourFactory::makeFitScreenNotice() {
   return std::make_shared<UnavailableFitScreenNotice>();
@@ -216,7 +234,9 @@ std::shared_ptr<HeadlessDisplay> HostNeighbourFactory::makeHeadlessDisplay() {
   return std::make_shared<UnavailableHeadlessDisplay>();
 }
 std::shared_ptr<HostDisplayFade> HostNeighbourFactory::makeDisplayFade() {
-  return std::make_shared<UnavailableDisplayFade>();
+  const auto darkening = dimmer();
+  if (!darkening) return std::make_shared<UnavailableDisplayFade>();
+  return GammaDisplayFade::make(env_.mainActor, darkening);
 }
 std::shared_ptr<HostAudioService> HostNeighbourFactory::makeAudio() {
   return std::make_shared<UnavailableAudioService>();
@@ -269,7 +289,16 @@ std::shared_ptr<HostClientPipelinePort> HostNeighbourFactory::makePipeline(HostC
   callbacks.getCrossableDisplays = std::move(links.getCrossableDisplays);
   callbacks.sendControl = std::move(links.sendControl);
   callbacks.setStatusDetail = std::move(links.setStatusDetail);
-  callbacks.onOverlayRefreshNeeded = std::move(links.onOverlayRefreshNeeded);
+  // The session draws the outlines from the adapter's copy of the pipeline's geometry, which
+  // is otherwise taken once a second: it is taken afresh on the main actor first.
+  auto adapterSlot = std::make_shared<std::weak_ptr<SessionPipelineAdapter>>();
+  callbacks.onOverlayRefreshNeeded = [adapterSlot, main = env_.mainActor.weak(),
+                                      refreshNeeded = std::move(links.onOverlayRefreshNeeded)] {
+    main.post([adapterSlot] {
+      if (const auto adapter = adapterSlot->lock()) adapter->refresh();
+    });
+    if (refreshNeeded) refreshNeeded();
+  };
   callbacks.onPointerClickGlobal = std::move(links.onPointerClickGlobal);
   callbacks.onViewerActivityChanged = std::move(links.onViewerActivityChanged);
   callbacks.onDataSaverModeChanged = std::move(links.onDataSaverModeChanged);
@@ -303,7 +332,9 @@ std::shared_ptr<HostClientPipelinePort> HostNeighbourFactory::makePipeline(HostC
                                                    env_.queues, std::move(callbacks));
   pipeline->bindEncoderCallbacks();
   if (auto service = service_.lock()) pipeline->bindBackdropCache(service->backdropCache);
-  return std::make_shared<SessionPipelineAdapter>(std::move(pipeline), env_.mainActor.clock());
+  auto adapter = std::make_shared<SessionPipelineAdapter>(std::move(pipeline), env_.mainActor.clock());
+  *adapterSlot = adapter;
+  return adapter;
 }
 
 std::shared_ptr<InputInjectionServicePort> HostNeighbourFactory::inputInjection() {

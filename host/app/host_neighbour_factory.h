@@ -17,6 +17,7 @@ class UserNotifications;
 class CaptureSurfaceAdapter;
 
 class InputInjectionNeighbour;
+class OutputDimmer;
 class ClientSessionHandlers;
 
 // The services the host program's session service owns: the capture surface, the client
@@ -100,6 +101,8 @@ class HostNeighbourFactory final : public SessionNeighbourFactory {
   std::unique_ptr<SerialExecutor> injectQueue_;
   std::unique_ptr<SerialExecutor> pasteQueue_;
   std::shared_ptr<CaptureSurfaceAdapter> newSurface();
+  // The curtain's and the display fade's darkening; none without the displays' tables.
+  std::shared_ptr<OutputDimmer> dimmer();
   void wireWindowActions();
   void wireApprovals();
   void wireConnectNotices();
@@ -116,6 +119,7 @@ class HostNeighbourFactory final : public SessionNeighbourFactory {
   std::shared_ptr<HostStatusPresentation> presentation_;
   std::shared_ptr<HostWindowPresenter> windowPresenter_;
   std::shared_ptr<SessionCaptureManager> captureManagement_;
+  std::shared_ptr<OutputDimmer> dimmer_;
 };
 
 }  // namespace tavrel

@@ -5,7 +5,10 @@
 #include <memory>
 
 #include "base/manual_scheduler.h"
+#include "host/displays/gamma_curtain_overlay.h"
+#include "host/displays/gamma_display_fade.h"
 #include "host/input/host_window_actions.h"
+#include "host/services/shaped_capture_region_overlay.h"
 #include "host/input/text_input_focus_service.h"
 #include "host/session/host_session_service.h"
 #include "host/services/host_power.h"
@@ -20,7 +23,11 @@
 #include "host/ports/testing/fake_session_transports.h"
 #include "host/ports/testing/neighbour_journal.h"
 #include "platform/authorization/sim/sim_authorization_probes.h"
+#include "platform/display/gamma_guard.h"
 #include "platform/display/sim/sim_display_registry.h"
+#include "platform/display/sim/sim_output_gamma.h"
+#include "platform/overlay/sim/sim_overlay_windows.h"
+#include "platform/storage/storage_paths.h"
 #include "platform/systemevents/sim/sim_system_events.h"
 #include "platform/storage/user_defaults.h"
 #include "platform/video/video_backends.h"
@@ -209,6 +216,46 @@ TEST(HostNeighbourFactory, WithoutPresenceBackendsTheServicesAreStandIns) {
   EXPECT_EQ(dynamic_cast<LocalInputLock*>(service.localInputLock.get()), nullptr);
   EXPECT_EQ(dynamic_cast<LockStateMonitor*>(service.lockMonitor.get()), nullptr);
   EXPECT_EQ(dynamic_cast<HostPower*>(&service.power()), nullptr);
+}
+
+TEST(HostNeighbourFactory, WithoutTablesOrOverlaysTheCurtainFadeAndOutlinesAreStandIns) {
+  FactoryBench bench;
+  auto& service = bench.make();
+  EXPECT_FALSE(std::dynamic_pointer_cast<GammaCurtainOverlay>(service.curtain));
+  EXPECT_FALSE(std::dynamic_pointer_cast<GammaDisplayFade>(service.displayFade));
+  EXPECT_FALSE(std::dynamic_pointer_cast<ShapedCaptureRegionOverlay>(service.overlay));
+}
+
+// A run killed while the curtain was up left the table black; the next start puts it back
+// before anything else, and its curtain and fade darken through the same tables.
+TEST(HostNeighbourFactory, AStartRepairsWhatACrashedRunLeftDarkAndDarkensThroughTheSameTables) {
+  FactoryBench bench;
+  auto gamma = std::make_shared<SimOutputGamma>();
+  const GammaRamp chosen = SimOutputGamma::linearRamp(256);
+  gamma->addOutput(62, 1, chosen);
+  bench.backends.gamma = gamma;
+  bench.backends.overlays = std::make_shared<SimOverlayWindows>();
+  bench.backends.displayName = ":5";
+  {
+    GammaGuard crashed(StoragePaths::state() / "display-gamma.json", ":5");
+    ASSERT_TRUE(crashed.record(gamma->outputs()));
+  }
+  gamma->changeRamp(62, GammaRamp::black(256));
+
+  auto& service = bench.make();
+  EXPECT_EQ(gamma->ramp(62), chosen);
+  ASSERT_TRUE(std::dynamic_pointer_cast<ShapedCaptureRegionOverlay>(service.overlay));
+  const auto curtain = std::dynamic_pointer_cast<GammaCurtainOverlay>(service.curtain);
+  ASSERT_TRUE(curtain);
+  bench.onMain([&] { curtain->show(1, false, {}); });
+  EXPECT_EQ(gamma->ramp(62), GammaRamp::black(256));
+  bench.onMain([&] { service.displayFade->fadeOut("fill the screen enter"); });
+  bench.onMain([&] { curtain->hide(); });
+  bench.scheduler.advance(GammaDisplayFade::kFadeSeconds + 0.05);
+  EXPECT_EQ(gamma->ramp(62), GammaRamp::black(256)) << "the fade still holds it dark";
+  bench.onMain([&] { service.displayFade->fadeIn(); });
+  bench.scheduler.advance(GammaDisplayFade::kFadeSeconds + 0.05);
+  EXPECT_EQ(gamma->ramp(62), chosen);
 }
 
 }  // namespace

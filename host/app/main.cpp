@@ -217,8 +217,9 @@ int main(int argc, char** argv) {
     hooks.machineFingerprint = [] { return MachineFingerprint::current(); };
 
     // Each line typed on the terminal (or given on a pipe) answers the prompt; "send PATH"
-    // sends that file to every authorised client. Other input (a file, /dev/null) is no
-    // person typing and is not read.
+    // sends that file to every authorised client; "hide" and "show" are the settings window's
+    // Hide Screen switch, "outlines on" and "outlines off" its Outline What Each Device Sees.
+    // Other input (a file, /dev/null) is no person typing and is not read.
     const bool readsKeys = TerminalInput::standardInput() != TerminalInput::Source::other;
     prompt = TerminalPairingPrompt::make(session, mainActor, stdout,
                                          {.clientProgram = clientProgram(),
@@ -233,6 +234,16 @@ int main(int argc, char** argv) {
             if (auto service = weak.lock()) {
               for (const HostClientID& client : service->authorizedClients())
                 service->fileSend->send({std::filesystem::path(line.substr(5))}, client, FileOfferPurpose::userFile);
+            }
+            return;
+          }
+          if (line == "hide" || line == "show" || line == "outlines on" || line == "outlines off") {
+            if (auto service = weak.lock()) {
+              if (line.starts_with("outlines")) {
+                service->setOverlayEnabled(line == "outlines on");
+              } else {
+                service->setCurtain(line == "hide", std::nullopt);
+              }
             }
             return;
           }

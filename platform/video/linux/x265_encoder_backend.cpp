@@ -380,5 +380,8 @@ std::expected<std::unique_ptr<EncoderSession>, VideoStatus> X265EncoderBackend::
 #if defined(__SANITIZE_ADDRESS__)
 // libx265 3.5 leaks a few kilobytes inside every encoder it opens (its in-loop filter
 // state) and never frees some process-wide tables; that is not ours to report in leak checks.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+// Neither is what fontconfig 2.14 loses parsing its configuration, once a process, when the
+// capture outlines open their font. (One definition a program: it lives here, where every
+// program with sanitizers that opens either links.)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\nleak:libfontconfig.so\n"; }
 #endif
