@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/executor.h"
 #include "platform/capture/screen_capture.h"
+#include "platform/cursor/cursor_source.h"
 #include "platform/display/display_registry.h"
 #include "platform/authorization/authorization_probes.h"
 #include "platform/input/input_backends.h"
@@ -35,6 +36,9 @@ struct HostBackends {
   std::shared_ptr<SystemEvents> systemEvents;
   // The host's own keyboard shortcuts.
   std::shared_ptr<KeyMonitors> keys;
+  // The pointer's image and place for clients that draw it themselves; none with the simulated
+  // display (nothing moves its pointer) or an X server without XFIXES.
+  std::shared_ptr<CursorSource> cursor;
   // Accessibility and camera approvals.
   std::shared_ptr<AuthorizationProbes> authorization;
   // Which system announcements this host hears, for the start-up line.

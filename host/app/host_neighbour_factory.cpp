@@ -15,7 +15,11 @@
 #include "host/app/workspace_front_window_locator.h"
 #include "host/app/unavailable_display_services.h"
 #include "host/app/unavailable_media_services.h"
+#include "host/app/recorder_session_logs.h"
 #include "host/app/system_event_centers.h"
+#include "host/services/backdrop_still_cache.h"
+#include "host/services/desktop_app_actions.h"
+#include "host/services/local_cursor_service.h"
 #include "host/app/unavailable_presence_services.h"
 #include "host/capture/host_client_pipeline.h"
 #include "host/input/host_window_actions.h"
@@ -25,6 +29,7 @@
 #include "host/services/host_file_send_service.h"
 #include "host/services/workspace_app_monitor.h"
 #include "host/session/host_session_service.h"
+#include "platform/imaging/still_encoder.h"
 #include "platform/notifications/user_notifications.h"
 
 namespace tavrel {
@@ -63,7 +68,7 @@ HostNeighbourFactory::HostNeighbourFactory(Environment environment)
           .pool = pool_,
           // A further display's capture gets a surface of its own.
           .makeSurface = [this]() -> std::shared_ptr<HostCaptureSurfacePort> { return newSurface(); },
-          .makeBackdropCache = [] { return std::make_shared<UnavailableBackdropCache>(); },
+          .makeBackdropCache = [this] { return makeBackdropCache(); },
           .wireSurface =
               [this](const std::shared_ptr<HostCaptureSurfacePort>& surface) {
                 // A further display's frames go to the pipelines watching that display.
@@ -143,11 +148,30 @@ void HostNeighbourFactory::wireWindowActions() {
     });
   };
 }
+// App actions act on the X session's applications through its workspace.
 std::shared_ptr<HostAppActions> HostNeighbourFactory::makeAppActions() {
-  return std::make_shared<UnavailableAppActions>();
+  if (!env_.backends.desktop.workspace) return std::make_shared<UnavailableAppActions>();
+  return DesktopAppActions::make(env_.mainActor, env_.backends.desktop.workspace);
 }
+// The cursor for clients that draw it themselves needs the desktop's pointer: the X display's.
 std::shared_ptr<HostCursorService> HostNeighbourFactory::makeCursorService() {
-  return std::make_shared<UnavailableCursorService>();
+  if (!env_.backends.cursor) return std::make_shared<UnavailableCursorService>();
+  inputInjection();
+  const std::weak_ptr<tavrel::InputInjectionService> input = input_->sharedService();
+  CursorInputLedger ledger;
+  ledger.wasInjectedRecently = [input](HostClientID client, Point point, double within, double tolerance) {
+    const auto service = input.lock();
+    return service && service->wasInjectedRecently(client, point, within, tolerance).matched;
+  };
+  ledger.adoptCursorLocation = [input](Point point, HostClientID client) -> std::uint32_t {
+    const auto service = input.lock();
+    return service ? service->adoptCursorLocation(point, client) : 0;
+  };
+  ledger.lastSequence = [input](HostClientID client) -> std::uint32_t {
+    const auto service = input.lock();
+    return service ? service->relativeCursor(client).second : 0;
+  };
+  return LocalCursorService::make({env_.mainActor, env_.backends.cursor, std::move(ledger)});
 }
 
 std::shared_ptr<PermissionServicePort> HostNeighbourFactory::makePermissions() {
@@ -166,8 +190,11 @@ std::shared_ptr<CaptureSurfaceAdapter> HostNeighbourFactory::newSurface() {
       {env_.mainActor, env_.queues, *env_.backends.capture, *env_.backends.displays}));
 }
 
+// Every capture keeps its own stills; one encoder (it keeps no state) serves them all.
 std::shared_ptr<HostBackdropCache> HostNeighbourFactory::makeBackdropCache() {
-  return std::make_shared<UnavailableBackdropCache>();
+  if (!stillEncoder_) stillEncoder_ = makeStillEncoder();
+  if (!stillEncoder_) return std::make_shared<UnavailableBackdropCache>();
+  return std::make_shared<BackdropStillCache>(stillEncoder_);
 }
 std::shared_ptr<CaptureRegionOverlayService> HostNeighbourFactory::makeOverlay() {
   return std::make_shared<UnavailableCaptureRegionOverlay>();
@@ -244,7 +271,8 @@ std::shared_ptr<HostNotificationPushSender> HostNeighbourFactory::makeNotificati
   return std::make_shared<UnavailableNotificationPushSender>();
 }
 std::shared_ptr<SessionLogRecorderPort> HostNeighbourFactory::makeSessionLogs() {
-  return std::make_shared<UnavailableSessionLogRecorder>();
+  if (!env_.sessionLogRecorder) return std::make_shared<UnavailableSessionLogRecorder>();
+  return std::make_shared<RecorderSessionLogs>(env_.sessionLogRecorder);
 }
 std::shared_ptr<AddedDisplays> HostNeighbourFactory::makeAddedDisplays() {
   return std::make_shared<UnavailableAddedDisplays>();

@@ -15,6 +15,8 @@ class HostSessionService;
 class UserDefaults;
 class UserNotifications;
 class CaptureSurfaceAdapter;
+class StillEncoder;
+class SessionLogRecorder;
 
 class InputInjectionNeighbour;
 class ClientSessionHandlers;
@@ -33,6 +35,8 @@ class HostNeighbourFactory final : public SessionNeighbourFactory {
     HostBackends& backends;
     // Where connect notices go; none: they are not posted.
     std::shared_ptr<UserNotifications> notifications = nullptr;
+    // The run's log recorder; none: no run or session logs are written.
+    std::shared_ptr<SessionLogRecorder> sessionLogRecorder = nullptr;
   };
 
   explicit HostNeighbourFactory(Environment environment);
@@ -102,6 +106,7 @@ class HostNeighbourFactory final : public SessionNeighbourFactory {
   void wireApprovals();
   void wireConnectNotices();
 
+  std::shared_ptr<StillEncoder> stillEncoder_;
   std::shared_ptr<CaptureSurfaceAdapter> surface_;
   std::shared_ptr<InputInjectionNeighbour> input_;
   std::shared_ptr<HostWindowActionsPort> windowActions_;
