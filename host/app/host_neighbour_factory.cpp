@@ -3,6 +3,8 @@
 #include <expected>
 #include <string>
 
+#include "core/logging/diagnostics_log_exporter.h"
+#include "core/logging/session_log_recorder.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/media/h265_encoder.h"
 #include "host/app/capture_neighbours.h"
@@ -89,6 +91,7 @@ void HostNeighbourFactory::bind(std::weak_ptr<HostSessionService> service) {
   wireWindowActions();
   wireApprovals();
   wireConnectNotices();
+  wireDiagnosticsExport();
 }
 
 // Keep Mac Silent and the camera ask the system at the moment they need its answer.
@@ -99,6 +102,20 @@ void HostNeighbourFactory::wireApprovals() {
   service->isAccessibilityTrusted = [probes] { return probes->accessibilityTrusted(); };
   service->hostingHooks.cameraAuthorized = [probes] {
     return probes->cameraAuthorization() == CameraAuthorization::authorized;
+  };
+}
+
+// A diagnostics request with no session log to send gets an export cut from the run log.
+void HostNeighbourFactory::wireDiagnosticsExport() {
+  if (!env_.sessionLogRecorder) return;
+  handlers_->exportDiagnosticsLog = [weak = std::weak_ptr<SessionLogRecorder>(env_.sessionLogRecorder)](
+                                        std::string_view appLabel, std::string_view deviceLabel,
+                                        std::optional<double> since) -> std::optional<std::filesystem::path> {
+    DiagnosticsLogExporter::ExportEnvironment environment;
+    environment.recorder = [weak] { return weak.lock(); };
+    auto exported = DiagnosticsLogExporter::exportLogs(environment, appLabel, deviceLabel, since);
+    if (!exported) return std::nullopt;
+    return *exported;
   };
 }
 

@@ -105,6 +105,7 @@ class HostNeighbourFactory final : public SessionNeighbourFactory {
   void wireWindowActions();
   void wireApprovals();
   void wireConnectNotices();
+  void wireDiagnosticsExport();
 
   std::shared_ptr<StillEncoder> stillEncoder_;
   std::shared_ptr<CaptureSurfaceAdapter> surface_;

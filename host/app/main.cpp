@@ -128,9 +128,11 @@ int main(int argc, char** argv) {
 
   ThreadPool pool;
   // What the program logs goes to this launch's run log as well, and each span in which a
-  // device is authorised to a session log of that device (SessionLogs under the data folder).
-  // The first recorder made is the process's: diagnostic exports cut from its run log.
-  const auto recorder = SessionLogRecorder::make("Tavrel (Mac)", "TavrelMac", true, {.queues = &pool});
+  // device is authorised to a session log of that device (SessionLogs under the data folder);
+  // diagnostic exports cut from the run log. It runs on the pool's queues, so it is not left to
+  // the process (as the first recorder registered would be): it ends before the pool does.
+  const auto recorder =
+      SessionLogRecorder::make("Tavrel (Mac)", "TavrelMac", true, {.queues = &pool, .registersAsCurrent = false});
   AsioSocketFactory sockets(pool.ioContext());
   MainActor mainActor;
   HostBackends backends =

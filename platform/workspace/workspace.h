@@ -75,17 +75,17 @@ class Workspace {
   virtual bool hide(ProcessID pid) = 0;
   // The polite request to quit: the application may refuse or ask its user.
   virtual bool terminate(ProcessID pid) = 0;
+
+  // `handler` runs on `executor` each time another application becomes frontmost, never after
+  // the subscription ended. It should hold its owner weakly.
+  virtual WorkspaceSubscription onActivate(Executor& executor,
+                                           std::function<void(const RunningApplication&)> handler) = 0;
   // Brings the application forward: its topmost window shown (un-minimised), raised and given
   // the keyboard. False when it has no window to bring.
   virtual bool bringForward(ProcessID /*pid*/) { return false; }
   // Shows every window of the application: each un-minimised and raised, the one on top last,
   // so that it keeps the keyboard. False when it has no window to show.
   virtual bool showWindows(ProcessID /*pid*/) { return false; }
-
-  // `handler` runs on `executor` each time another application becomes frontmost, never after
-  // the subscription ended. It should hold its owner weakly.
-  virtual WorkspaceSubscription onActivate(Executor& executor,
-                                           std::function<void(const RunningApplication&)> handler) = 0;
 };
 
 }  // namespace tavrel
