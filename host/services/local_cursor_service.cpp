@@ -280,7 +280,13 @@ void LocalCursorService::hold(const MacCursorShape& shape) {
   const auto known = std::find_if(held_.begin(), held_.end(), [&](const auto& h) { return h.id == shape.id; });
   if (known != held_.end()) held_.erase(known);
   held_.push_back(shape);
-  while (held_.size() > kHeldShapes) held_.pop_front();
+  while (held_.size() > kHeldShapes) {
+    // A client is never sent a reference to an image no longer held (it could not ask for it
+    // again), so what each client holds stays as bounded as the held shapes: an animated
+    // cursor's many frames do not pile up.
+    for (auto& [id, peer] : peers_) peer.imagesSent.erase(held_.front().id);
+    held_.pop_front();
+  }
 }
 
 const MacCursorShape* LocalCursorService::held(std::uint64_t id) const {

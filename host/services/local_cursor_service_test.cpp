@@ -230,6 +230,23 @@ TEST_F(LocalCursorServiceTest, ANewShapeGoesToTheDrawingClientsAndAShapeTheyHold
   EXPECT_EQ(sent.size(), count);
 }
 
+// An animated cursor shows many images in turn: only the last 32 are held, and a client is
+// sent an image again, not a reference, once its shape has dropped out.
+TEST_F(LocalCursorServiceTest, OnlyTheLastShapesAreHeldAndAShapeThatDroppedOutComesWithItsImage) {
+  drawsLocally(phone);
+  const auto arrow = *LocalCursorService::shapeOf(SimCursorSource::arrow());
+  for (std::uint32_t i = 1; i <= LocalCursorService::kHeldShapes; ++i) {
+    source->show(SimCursorSource::square(8, 0xff000000U | i));
+    scheduler.runUntilIdle();
+  }
+  const auto count = sent.size();
+  onMain([&] { return service->sendShape(arrow.id, phone); });
+  EXPECT_EQ(sent.size(), count) << "the arrow is no longer held";
+  source->show(SimCursorSource::arrow());
+  scheduler.runUntilIdle();
+  EXPECT_EQ(sentOf<msg::CursorShape>(phone).back().shape, arrow) << "with its image, not a reference";
+}
+
 TEST_F(LocalCursorServiceTest, AHiddenPointerIsToldAsNotVisibleAndItsShapeWhenItShowsAgain) {
   drawsLocally(phone);
   sent.clear();
