@@ -22,6 +22,13 @@ pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext xrandr xdamage xfixes xscrnsaver xft xrender)
 # Input injection on X11: XTEST, XInput2, XKB through xkbcommon.
 pkg_check_modules(X11INPUT REQUIRED IMPORTED_TARGET x11 xtst xi xkbcommon xkbcommon-x11 xcb)
+# Still pictures: PNG for cursor images, JPEG for backdrop stills. Their headers sit in the
+# compiler's own include folder (png.h, turbojpeg.h), so only the libraries are named: no include
+# flag changes the compile of any other file.
+find_library(PNG_LIBRARY png16 REQUIRED)
+find_library(TURBOJPEG_LIBRARY turbojpeg REQUIRED)
+add_library(tavrel_imaging INTERFACE)
+target_link_libraries(tavrel_imaging INTERFACE ${PNG_LIBRARY} ${TURBOJPEG_LIBRARY})
 # QUIC for the peer-to-peer backend: ngtcp2 with its GnuTLS crypto helper.
 pkg_check_modules(QUIC REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls gnutls)
 # AES-GCM for the links' sealing where the processor has AES-NI (amd64 only; without it the

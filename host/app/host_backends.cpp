@@ -33,6 +33,7 @@ HostBackends HostBackends::select(const std::string& displayVariable, Executor& 
                                      : makeSystemEvents(SystemEventsKind::simulated, backends.displays);
       backends.keys = makeKeyMonitors(KeyMonitorsKind::x11, displayVariable);
       if (!backends.keys) backends.keys = makeKeyMonitors(KeyMonitorsKind::simulated);
+      backends.cursor = makeCursorSource(CursorSourceKind::x11, displayVariable);
       backends.authorization = makeAuthorizationProbes(AuthorizationProbesKind::real, displayVariable);
       backends.localInput = makeLocalInputWatch(LocalInputWatchKind::x11, displayVariable);
       backends.inputHold =

@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/executor.h"
 #include "platform/capture/screen_capture.h"
+#include "platform/cursor/cursor_source.h"
 #include "platform/display/display_registry.h"
 #include "platform/display/output_gamma.h"
 #include "platform/authorization/authorization_probes.h"
@@ -45,6 +46,9 @@ struct HostBackends {
   // the desktop (the capture outlines); none with the simulated display.
   std::shared_ptr<OutputGamma> gamma;
   std::shared_ptr<OverlayWindows> overlays;
+  // The pointer's image and place for clients that draw it themselves; none with the simulated
+  // display (nothing moves its pointer) or an X server without XFIXES.
+  std::shared_ptr<CursorSource> cursor;
   // Accessibility and camera approvals.
   std::shared_ptr<AuthorizationProbes> authorization;
   // The person at this computer: their input watched, and held back under the curtain (the X

@@ -3,6 +3,8 @@
 #include <expected>
 #include <string>
 
+#include "core/logging/diagnostics_log_exporter.h"
+#include "core/logging/session_log_recorder.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/media/h265_encoder.h"
 #include "host/app/capture_neighbours.h"
@@ -15,7 +17,11 @@
 #include "host/app/workspace_front_window_locator.h"
 #include "host/app/unavailable_display_services.h"
 #include "host/app/unavailable_media_services.h"
+#include "host/app/recorder_session_logs.h"
 #include "host/app/system_event_centers.h"
+#include "host/services/backdrop_still_cache.h"
+#include "host/services/desktop_app_actions.h"
+#include "host/services/local_cursor_service.h"
 #include "host/app/unavailable_presence_services.h"
 #include "host/capture/host_client_pipeline.h"
 #include "host/displays/gamma_display_fade.h"
@@ -32,6 +38,7 @@
 #include "host/services/lock_state_monitor.h"
 #include "host/services/workspace_app_monitor.h"
 #include "host/session/host_session_service.h"
+#include "platform/imaging/still_encoder.h"
 #include "platform/notifications/user_notifications.h"
 #include "platform/storage/storage_paths.h"
 
@@ -71,7 +78,7 @@ HostNeighbourFactory::HostNeighbourFactory(Environment environment)
           .pool = pool_,
           // A further display's capture gets a surface of its own.
           .makeSurface = [this]() -> std::shared_ptr<HostCaptureSurfacePort> { return newSurface(); },
-          .makeBackdropCache = [] { return std::make_shared<UnavailableBackdropCache>(); },
+          .makeBackdropCache = [this] { return makeBackdropCache(); },
           .wireSurface =
               [this](const std::shared_ptr<HostCaptureSurfacePort>& surface) {
                 // A further display's frames go to the pipelines watching that display.
@@ -92,6 +99,7 @@ void HostNeighbourFactory::bind(std::weak_ptr<HostSessionService> service) {
   wireWindowActions();
   wireApprovals();
   wireConnectNotices();
+  wireDiagnosticsExport();
 }
 
 // Keep Mac Silent and the camera ask the system at the moment they need its answer.
@@ -102,6 +110,20 @@ void HostNeighbourFactory::wireApprovals() {
   service->isAccessibilityTrusted = [probes] { return probes->accessibilityTrusted(); };
   service->hostingHooks.cameraAuthorized = [probes] {
     return probes->cameraAuthorization() == CameraAuthorization::authorized;
+  };
+}
+
+// A diagnostics request with no session log to send gets an export cut from the run log.
+void HostNeighbourFactory::wireDiagnosticsExport() {
+  if (!env_.sessionLogRecorder) return;
+  handlers_->exportDiagnosticsLog = [weak = std::weak_ptr<SessionLogRecorder>(env_.sessionLogRecorder)](
+                                        std::string_view appLabel, std::string_view deviceLabel,
+                                        std::optional<double> since) -> std::optional<std::filesystem::path> {
+    DiagnosticsLogExporter::ExportEnvironment environment;
+    environment.recorder = [weak] { return weak.lock(); };
+    auto exported = DiagnosticsLogExporter::exportLogs(environment, appLabel, deviceLabel, since);
+    if (!exported) return std::nullopt;
+    return *exported;
   };
 }
 
@@ -152,11 +174,30 @@ void HostNeighbourFactory::wireWindowActions() {
     });
   };
 }
+// App actions act on the X session's applications through its workspace.
 std::shared_ptr<HostAppActions> HostNeighbourFactory::makeAppActions() {
-  return std::make_shared<UnavailableAppActions>();
+  if (!env_.backends.desktop.workspace) return std::make_shared<UnavailableAppActions>();
+  return DesktopAppActions::make(env_.mainActor, env_.backends.desktop.workspace);
 }
+// The cursor for clients that draw it themselves needs the desktop's pointer: the X display's.
 std::shared_ptr<HostCursorService> HostNeighbourFactory::makeCursorService() {
-  return std::make_shared<UnavailableCursorService>();
+  if (!env_.backends.cursor) return std::make_shared<UnavailableCursorService>();
+  inputInjection();
+  const std::weak_ptr<tavrel::InputInjectionService> input = input_->sharedService();
+  CursorInputLedger ledger;
+  ledger.wasInjectedRecently = [input](HostClientID client, Point point, double within, double tolerance) {
+    const auto service = input.lock();
+    return service && service->wasInjectedRecently(client, point, within, tolerance).matched;
+  };
+  ledger.adoptCursorLocation = [input](Point point, HostClientID client) -> std::uint32_t {
+    const auto service = input.lock();
+    return service ? service->adoptCursorLocation(point, client) : 0;
+  };
+  ledger.lastSequence = [input](HostClientID client) -> std::uint32_t {
+    const auto service = input.lock();
+    return service ? service->relativeCursor(client).second : 0;
+  };
+  return LocalCursorService::make({env_.mainActor, env_.backends.cursor, std::move(ledger)});
 }
 
 std::shared_ptr<PermissionServicePort> HostNeighbourFactory::makePermissions() {
@@ -175,8 +216,11 @@ std::shared_ptr<CaptureSurfaceAdapter> HostNeighbourFactory::newSurface() {
       {env_.mainActor, env_.queues, *env_.backends.capture, *env_.backends.displays}));
 }
 
+// Every capture keeps its own stills; one encoder (it keeps no state) serves them all.
 std::shared_ptr<HostBackdropCache> HostNeighbourFactory::makeBackdropCache() {
-  return std::make_shared<UnavailableBackdropCache>();
+  if (!stillEncoder_) stillEncoder_ = makeStillEncoder();
+  if (!stillEncoder_) return std::make_shared<UnavailableBackdropCache>();
+  return std::make_shared<BackdropStillCache>(stillEncoder_);
 }
 std::shared_ptr<CaptureRegionOverlayService> HostNeighbourFactory::makeOverlay() {
   if (!env_.backends.overlays) return std::make_shared<UnavailableCaptureRegionOverlay>();
@@ -270,7 +314,8 @@ std::shared_ptr<HostNotificationPushSender> HostNeighbourFactory::makeNotificati
   return std::make_shared<UnavailableNotificationPushSender>();
 }
 std::shared_ptr<SessionLogRecorderPort> HostNeighbourFactory::makeSessionLogs() {
-  return std::make_shared<UnavailableSessionLogRecorder>();
+  if (!env_.sessionLogRecorder) return std::make_shared<UnavailableSessionLogRecorder>();
+  return std::make_shared<RecorderSessionLogs>(env_.sessionLogRecorder);
 }
 std::shared_ptr<AddedDisplays> HostNeighbourFactory::makeAddedDisplays() {
   return std::make_shared<UnavailableAddedDisplays>();

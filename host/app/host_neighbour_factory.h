@@ -15,6 +15,8 @@ class HostSessionService;
 class UserDefaults;
 class UserNotifications;
 class CaptureSurfaceAdapter;
+class StillEncoder;
+class SessionLogRecorder;
 
 class InputInjectionNeighbour;
 class OutputDimmer;
@@ -36,6 +38,8 @@ class HostNeighbourFactory final : public SessionNeighbourFactory {
     std::shared_ptr<UserNotifications> notifications = nullptr;
     // The machine's power operations; none: a stand-in that says they are not available.
     std::shared_ptr<HostPowerControl> power = nullptr;
+    // The run's log recorder; none: no run or session logs are written.
+    std::shared_ptr<SessionLogRecorder> sessionLogRecorder = nullptr;
   };
 
   explicit HostNeighbourFactory(Environment environment);
@@ -106,7 +110,9 @@ class HostNeighbourFactory final : public SessionNeighbourFactory {
   void wireWindowActions();
   void wireApprovals();
   void wireConnectNotices();
+  void wireDiagnosticsExport();
 
+  std::shared_ptr<StillEncoder> stillEncoder_;
   std::shared_ptr<CaptureSurfaceAdapter> surface_;
   std::shared_ptr<InputInjectionNeighbour> input_;
   std::shared_ptr<HostWindowActionsPort> windowActions_;

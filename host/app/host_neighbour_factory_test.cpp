@@ -9,6 +9,12 @@
 #include "host/displays/gamma_display_fade.h"
 #include "host/input/host_window_actions.h"
 #include "host/services/shaped_capture_region_overlay.h"
+#include "host/app/recorder_session_logs.h"
+#include "host/input/host_window_actions.h"
+#include "host/services/backdrop_still_cache.h"
+#include "host/services/desktop_app_actions.h"
+#include "host/services/local_cursor_service.h"
+#include "platform/cursor/sim/sim_cursor_source.h"
 #include "host/input/text_input_focus_service.h"
 #include "host/session/host_session_service.h"
 #include "host/services/host_power.h"
@@ -157,6 +163,39 @@ TEST(HostNeighbourFactory, WithoutADesktopWindowActionsAreStandIns) {
   auto& service = bench.make();
   EXPECT_EQ(dynamic_cast<HostWindowActions*>(service.windowActions.get()), nullptr);
   EXPECT_EQ(dynamic_cast<TextInputFocusService*>(service.textFocus.get()), nullptr);
+}
+
+// With the X session's parts (here their simulated backends) the desktop services are the real
+// ones, wired to the session; without them, stand-ins.
+TEST(HostNeighbourFactory, TheDesktopsPartsGiveTheRealCursorAppActionsStillsAndLogs) {
+  FactoryBench bench(/*withDesktop=*/true);
+  bench.backends.cursor = std::make_shared<SimCursorSource>();
+  auto& service = bench.make();
+  EXPECT_NE(dynamic_cast<LocalCursorService*>(service.cursorService.get()), nullptr);
+  EXPECT_NE(dynamic_cast<BackdropStillCache*>(service.backdropCache.get()), nullptr);
+  auto* actions = dynamic_cast<DesktopAppActions*>(service.appActions.get());
+  ASSERT_NE(actions, nullptr);
+  auto& workspace = static_cast<SimWorkspace&>(*bench.backends.desktop.workspace);
+  workspace.add({600, "org.example.Editor", "Editor", ActivationPolicy::regular});
+
+  // The session's lock refuses; its activation brings the application forward.
+  bench.onMain([&] { service.isScreenLocked.set(true); });
+  bench.onMain([&] { actions->perform(1, "org.example.Editor", HostClientID{Uuid::random()}); });
+  EXPECT_TRUE(workspace.hideRequests().empty());
+  bench.onMain([&] { service.isScreenLocked.set(false); });
+  bench.onMain([&] { actions->perform(3, "org.example.Editor", HostClientID{Uuid::random()}); });
+  EXPECT_EQ(workspace.bringForwardRequests(), std::vector<ProcessID>{600});
+  EXPECT_EQ(workspace.showWindowsRequests(), std::vector<ProcessID>{600});
+}
+
+TEST(HostNeighbourFactory, WithoutTheirPartsTheCursorAppActionsAndLogsAreStandIns) {
+  FactoryBench bench;
+  auto& service = bench.make();
+  EXPECT_EQ(dynamic_cast<LocalCursorService*>(service.cursorService.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<DesktopAppActions*>(service.appActions.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<RecorderSessionLogs*>(service.sessionLogs.get()), nullptr);
+  // Stills need no desktop.
+  EXPECT_NE(dynamic_cast<BackdropStillCache*>(service.backdropCache.get()), nullptr);
 }
 
 TEST(HostNeighbourFactory, KeepMacSilentAndTheCameraAskTheSystemWhenTheyNeedItsAnswer) {

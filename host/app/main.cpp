@@ -13,6 +13,7 @@
 #include "base/main_actor.h"
 #include "base/thread_pool.h"
 #include "core/logging/diagnostics_log_exporter.h"
+#include "core/logging/session_log_recorder.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/protocol/machine_fingerprint.h"
 #include "core/protocol/p2p_secret_key_store.h"
@@ -126,6 +127,12 @@ int main(int argc, char** argv) {
   DiagnosticsLogExporter::beginRun();
 
   ThreadPool pool;
+  // What the program logs goes to this launch's run log as well, and each span in which a
+  // device is authorised to a session log of that device (SessionLogs under the data folder);
+  // diagnostic exports cut from the run log. It runs on the pool's queues, so it is not left to
+  // the process (as the first recorder registered would be): it ends before the pool does.
+  const auto recorder =
+      SessionLogRecorder::make("Tavrel (Mac)", "TavrelMac", true, {.queues = &pool, .registersAsCurrent = false});
   AsioSocketFactory sockets(pool.ioContext());
   MainActor mainActor;
   HostBackends backends =
@@ -182,7 +189,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<P2PTransportAdapter> p2p = P2PTransportAdapter::make(std::move(p2pEnvironment));
 
   auto keyStore = std::make_shared<P2PSecretKeyStore>();
-  HostNeighbourFactory factory({mainActor, pool, defaults, backends, notifications, power});
+  HostNeighbourFactory factory({mainActor, pool, defaults, backends, notifications, power, recorder});
 
   std::shared_ptr<HostSessionService> session;
   std::unique_ptr<TerminalInput> terminal;
@@ -279,6 +286,8 @@ int main(int argc, char** argv) {
       pairingAtStart.reset();
       if (prompt) prompt->stop();
       if (session) {
+        // As the application's termination does: the run's log ends first, then hosting.
+        session->sessionLogs->flushAndEnd();
         session->stopHosting();
         // The transports stop on their own queues: wait until the LAN stop has run, so every
         // client has been told by its connection closing.

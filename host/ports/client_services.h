@@ -51,6 +51,9 @@ class HostCursorService {
   virtual ~HostCursorService() = default;
   SendToClient send;
   std::function<std::optional<Rect>(HostClientID)> displayBounds;
+  // For a desk's pipeline identifier, the client that owns the desk; none for a client's own
+  // view. A cursor image is no desk's message: it goes to the owner.
+  std::function<std::optional<HostClientID>(HostClientID)> deskOwner;
   virtual void setWanted(bool wanted, HostClientID client, std::optional<std::uint16_t> desk) = 0;
   virtual void sendPosition(HostClientID client) = 0;
   virtual void sendShape(std::uint64_t shapeID, HostClientID client) = 0;

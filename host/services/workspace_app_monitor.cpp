@@ -82,10 +82,22 @@ void WorkspaceAppMonitor::stop() {
 
 void WorkspaceAppMonitor::activate(const std::string& bundleID, bool launch) {
   requireOn(main_);
-  if (isRunning(bundleID)) {
-    TavrelLogSink::emit("TavrelMac:apps activate %@ — already running; bringing it forward is not available here",
-                        bundleID);
-    return;
+  if (workspace_) {
+    // The first instance people switch to, else the first one.
+    std::optional<RunningApplication> running;
+    for (const auto& app : workspace_->runningApplications()) {
+      if (app.bundleIdentifier != bundleID) continue;
+      if (!running || (running->activationPolicy != ActivationPolicy::regular &&
+                       app.activationPolicy == ActivationPolicy::regular)) {
+        running = app;
+      }
+    }
+    if (running) {
+      const bool asked = workspace_->bringForward(running->pid);
+      TavrelLogSink::emit("TavrelMac:apps activate %@ pid=%d asked=%d", bundleID, static_cast<std::int64_t>(running->pid),
+                          asked);
+      return;
+    }
   }
   if (!launch || !catalog_) return;
   queue_->post([catalog = catalog_, bundleID] {

@@ -16,8 +16,9 @@ namespace tavrel {
 // from the workspace, the installed ones from the catalog. This desktop has no dock, so the
 // dock list is empty. Either source may be missing; its lists are then empty.
 //
-// Main actor, but for installedApps(), which reads files. Launches run on the monitor's own
-// queue ("quolm.tavrel.apps"), from the catalog's command, never through a shell.
+// Main actor, but for installedApps(), which reads files. A running application is brought
+// forward by the workspace; launches run on the monitor's own queue ("quolm.tavrel.apps"), from
+// the catalog's command, never through a shell.
 class WorkspaceAppMonitor final : public HostFrontmostAppMonitor,
                                   public std::enable_shared_from_this<WorkspaceAppMonitor> {
  public:

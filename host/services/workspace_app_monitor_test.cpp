@@ -71,6 +71,21 @@ TEST_F(WorkspaceAppMonitorTest, ActivateLaunchesOnlyWhatIsNotRunningAndOnlyWhenA
   EXPECT_EQ(catalog->launches(), std::vector<std::string>{"org.example.Atlas"});
 }
 
+TEST_F(WorkspaceAppMonitorTest, ARunningApplicationIsBroughtForward) {
+  testing::LogCapture log;
+  onMain([&] { monitor->activate("org.example.Editor", false); });
+  EXPECT_EQ(workspace->bringForwardRequests(), std::vector<ProcessID>{101});
+  EXPECT_EQ(monitor->frontmostBundleID(), "org.example.Editor");
+  EXPECT_EQ(log.count("TavrelMac:apps activate org.example.Editor pid=101 asked=1"), 1u);
+
+  // Of two instances, the one people switch to.
+  workspace->add({105, "org.example.Mail", "Mail", ActivationPolicy::accessory});
+  workspace->add({106, "org.example.Tray", "Tray", ActivationPolicy::regular});
+  onMain([&] { monitor->activate("org.example.Tray", false); });
+  EXPECT_EQ(workspace->bringForwardRequests().back(), 106);
+  EXPECT_TRUE(catalog->launches().empty());
+}
+
 TEST_F(WorkspaceAppMonitorTest, ActivationsAreReportedWhileStarted) {
   std::vector<std::string> fronts;
   monitor->onChange = [&](const std::vector<HostAppEntry>&, const std::string& front) { fronts.push_back(front); };

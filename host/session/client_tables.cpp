@@ -72,6 +72,22 @@ std::shared_ptr<HostCapturePort> HostSessionService::capture(HostClientID forCli
   return pinnedCapture;
 }
 
+std::optional<Rect> HostSessionService::capturedDisplayBounds(HostClientID forClient) const {
+  requireOn(*mainActor_);
+  const auto served = capture(forClient);
+  if (!served || !displayRegistry_) return std::nullopt;
+  std::optional<std::uint32_t> displayID = served->fixedDisplayID;
+  if (served->surface) {
+    if (const auto live = served->surface->liveGeometry()) displayID = live->displayID;
+  }
+  if (!displayID) return std::nullopt;
+  for (const DisplayRecord& record : displayRegistry_->displays()) {
+    if (record.id != *displayID) continue;
+    return Rect{{record.frame.x, record.frame.y}, {record.frame.width, record.frame.height}};
+  }
+  return std::nullopt;
+}
+
 std::set<std::uint32_t> HostSessionService::viewedDisplayIDs() const {
   requireOn(*mainActor_);
   std::set<std::uint32_t> viewed;

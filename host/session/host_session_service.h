@@ -455,6 +455,9 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   // Any thread: the client's own display info, else the shared capture's.
   std::optional<DisplayInfo> displayInfo(HostClientID forClient) const;
   std::shared_ptr<HostCapturePort> capture(HostClientID forClient) const;
+  // The global bounds of the display the capture serving the client (or desk) streams now, or
+  // else of that capture's own display; none when it has neither.
+  std::optional<Rect> capturedDisplayBounds(HostClientID forClient) const;
   std::set<std::uint32_t> viewedDisplayIDs() const;
   // The description of a display from its screen; none when no screen has that number.
   std::optional<DisplayInfo> displayInfoForDisplay(std::uint32_t displayID) const;

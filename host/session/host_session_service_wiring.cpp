@@ -38,6 +38,13 @@ Task<std::optional<FileSendStream>> openStreamFor(Weak weak, HostClientID client
   co_return stream;
 }
 
+// Sends a service's message to a client through the session, on the main actor.
+SendToClient onMessage(const Weak& weak) {
+  return [weak](const TavrelMessage& message, HostClientID id) {
+    if (auto self = weak.lock()) self->send(message, id);
+  };
+}
+
 }  // namespace
 
 void HostSessionService::wire() {
@@ -244,6 +251,33 @@ void HostSessionService::wireServices() {
   clipboardMirrorLane->openStream = openStream;
   fileSend->onControl = onControl;
   fileSend->openStream = openStream;
+
+  // App actions: refused while the screen is locked, answered to the client at once.
+  appActions->isScreenLocked = [weak] {
+    const auto self = weak.lock();
+    return !self || self->isScreenLocked.get();
+  };
+  appActions->report = [weak](HostClientID id, const std::string& bundleID, const std::string& title,
+                              const std::string& reason) {
+    if (auto self = weak.lock()) self->send(msg::MenuItemState{bundleID, title, reason}, id);
+  };
+  appActions->activate = [weak](const std::string& bundleID, bool) {
+    if (auto self = weak.lock()) self->frontmostApps->activate(bundleID, false);
+  };
+
+  // The cursor for clients that draw it themselves.
+  cursorService->send = onMessage(weak);
+  cursorService->displayBounds = [weak](HostClientID id) -> std::optional<Rect> {
+    auto self = weak.lock();
+    return self ? self->capturedDisplayBounds(id) : std::nullopt;
+  };
+  cursorService->deskOwner = [weak](HostClientID id) -> std::optional<HostClientID> {
+    auto self = weak.lock();
+    if (!self) return std::nullopt;
+    const auto& desks = self->capture_->desks();
+    const auto desk = desks.find(id);
+    return desk == desks.end() ? std::nullopt : std::optional<HostClientID>(desk->second.owner);
+  };
 
   // Fill the Screen, the headless display and the virtual-display pool.
   fitScreen->onLingerBegan = [weak] {

@@ -80,6 +80,12 @@ class Workspace {
   // the subscription ended. It should hold its owner weakly.
   virtual WorkspaceSubscription onActivate(Executor& executor,
                                            std::function<void(const RunningApplication&)> handler) = 0;
+  // Brings the application forward: its topmost window shown (un-minimised), raised and given
+  // the keyboard. False when it has no window to bring.
+  virtual bool bringForward(ProcessID /*pid*/) { return false; }
+  // Shows every window of the application: each un-minimised and raised, the one on top last,
+  // so that it keeps the keyboard. False when it has no window to show.
+  virtual bool showWindows(ProcessID /*pid*/) { return false; }
 };
 
 }  // namespace tavrel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 
 #include "core/protocol/tavrel_constants.h"
 
@@ -55,8 +56,67 @@ void ClientViewer::hostOpened() {
 }
 
 void ClientViewer::received(const ClientMediaRoute::Received& received) {
+  if (received.marker == TavrelConstants::udpBackdropMarker) {
+    if (const auto* still = received.message.getIf<msg::BackdropStill>()) backdropStill(*still);
+    return;
+  }
   if (received.marker != TavrelConstants::udpVideoMarker) return;
   if (const auto* video = received.message.getIf<msg::VideoFrame>()) videoFrame(video->frame, received.frameSequence);
+}
+
+void ClientViewer::controlMessage(const TavrelMessage& message) {
+  char text[160];
+  if (const auto* cursor = message.getIf<msg::CursorShape>()) {
+    const MacCursorShape& shape = cursor->shape;
+    std::snprintf(text, sizeof text, "cursor shape id=%016llx hotspot=%g,%g size=%gx%g scale=%u png=%zu",
+                  static_cast<unsigned long long>(shape.id), shape.hotSpot.x, shape.hotSpot.y, shape.size.width,
+                  shape.size.height, static_cast<unsigned>(shape.pixelScale), shape.png.size());
+    report(text);
+    // A reference to an image this client never got: it asks for the image.
+    if (!shape.png.empty()) {
+      cursorImages_.insert(shape.id);
+    } else if (!cursorImages_.contains(shape.id) && callbacks_.send) {
+      callbacks_.send(msg::RequestCursorShape{shape.id});
+    }
+  } else if (const auto* state = message.getIf<msg::LocalCursorState>()) {
+    std::snprintf(text, sizeof text, "cursor state drawLocally=%d visible=%d", state->drawLocally ? 1 : 0,
+                  state->visible ? 1 : 0);
+    report(text);
+  } else if (const auto* place = message.getIf<msg::CursorPosition>()) {
+    std::snprintf(text, sizeof text, "cursor position %g,%g ack=%u", place->x, place->y, place->ackSequence);
+    report(text);
+  } else if (const auto* unchanged = message.getIf<msg::BackdropUnchanged>()) {
+    std::snprintf(text, sizeof text, "backdrop unchanged gen=%u", unchanged->generation);
+    report(text);
+  }
+}
+
+void ClientViewer::backdropStill(const msg::BackdropStill& still) {
+  const bool jpeg = still.imageData.size() >= 2 && still.imageData[0] == 0xFF && still.imageData[1] == 0xD8;
+  char text[160];
+  std::snprintf(text, sizeof text, "backdrop still gen=%u %lldx%lld px display=%gx%g %s bytes=%zu", still.generation,
+                static_cast<long long>(still.imagePixelWidth), static_cast<long long>(still.imagePixelHeight),
+                still.displayWidthPoints, still.displayHeightPoints, jpeg ? "jpeg" : "heic", still.imageData.size());
+  report(text);
+  if (options_.backdropFile && !backdropSaved_) {
+    backdropSaved_ = true;
+    std::ofstream file(*options_.backdropFile, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(still.imageData.data()), static_cast<std::streamsize>(still.imageData.size()));
+    if (!file) report("backdrop could not be saved to " + *options_.backdropFile);
+  }
+  // The client shows it now: the host may answer the next ask with "unchanged".
+  if (callbacks_.send) callbacks_.send(msg::BackdropApplied{still.generation});
+}
+
+void ClientViewer::report(const std::string& line) const {
+  if (callbacks_.report) callbacks_.report(line);
+}
+
+void ClientViewer::askOnceVideoFlows() {
+  if (askedOnceVideoFlows_ || !callbacks_.send) return;
+  askedOnceVideoFlows_ = true;
+  if (options_.localCursor) callbacks_.send(msg::SetLocalCursor{true});
+  if (options_.backdropFile) callbacks_.send(msg::RequestBackdrop{});
 }
 
 void ClientViewer::cancel() {
@@ -81,6 +141,7 @@ void ClientViewer::videoFrame(const VideoFrameData& frame, std::optional<std::ui
   }
   if (outcome != VideoSink::Outcome::written) return;
   if (decoder_) decoder_->decode(frame);
+  askOnceVideoFlows();
   startInput();
 }
 

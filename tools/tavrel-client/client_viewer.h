@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,10 @@ class ClientViewer : public std::enable_shared_from_this<ClientViewer> {
     bool decode = false;
     std::vector<Point> probes;
     std::optional<InputScript> input;
+    // Once video flows: ask to draw the pointer here, and report what the host sends of it.
+    bool localCursor = false;
+    // Once video flows: ask for a backdrop still and save the first one that comes here.
+    std::optional<std::string> backdropFile;
   };
 
   struct Callbacks {
@@ -69,6 +74,10 @@ class ClientViewer : public std::enable_shared_from_this<ClientViewer> {
   void hostOpened();
   // One message the media route delivered.
   void received(const ClientMediaRoute::Received& received);
+  // One message of the control connection (the pointer's shapes, state and places).
+  void controlMessage(const TavrelMessage& message);
+  // A backdrop still, whichever way it came: reported, saved when asked for, confirmed.
+  void backdropStill(const msg::BackdropStill& still);
   // One frame that came another way (a peer-to-peer stream); without a sequence number no
   // gap can be seen.
   void videoFrame(const VideoFrameData& frame, std::optional<std::uint32_t> sequence);
@@ -87,6 +96,9 @@ class ClientViewer : public std::enable_shared_from_this<ClientViewer> {
   void setUp();
   void askForKeyFrame(const msg::RequestKeyframe& ask);
   void startInput();
+  // The asks made once the video flows: the pointer drawn here, a backdrop still.
+  void askOnceVideoFlows();
+  void report(const std::string& line) const;
 
   Executor& events_;
   Options options_;
@@ -95,6 +107,10 @@ class ClientViewer : public std::enable_shared_from_this<ClientViewer> {
   bool outputFailed_ = false;
   std::unique_ptr<FrameDecoder> decoder_;
   std::shared_ptr<InputScriptRunner> runner_;
+  bool askedOnceVideoFlows_ = false;
+  bool backdropSaved_ = false;
+  // The pointer shapes whose image came.
+  std::set<std::uint64_t> cursorImages_;
 };
 
 }  // namespace tavrel

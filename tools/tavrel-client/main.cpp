@@ -78,7 +78,7 @@ void printUsage(std::FILE* out) {
                "exit status: 0 when the connection lasted the S seconds (or --pair ended paired),\n"
                "  1 when the dial fails, 2 on bad arguments, 3 when --pair did not end paired,\n"
                "  4 when the host refused the device or ended the connection early, 5 when no\n"
-               "  video frame arrived for --video, --input or --decode-check\n",
+               "  video frame arrived for --video, --input, --decode-check, --local-cursor or --backdrop\n",
                ClientScreen::usage, ViewerArguments::usage);
 }
 
@@ -249,6 +249,7 @@ int main(int argc, char** argv) {
         std::printf("received %s%s\n", std::string(message.typeName()).c_str(), sealed ? " (sealed)" : "");
         std::fflush(stdout);
         if (receiver) receiver->handle(message);
+        if (viewer) viewer->controlMessage(message);
         if (!pairing) return;
         const auto step = pairing->handle(message);
         if (step.code) std::printf("pairing code %s\n", step.code->c_str());

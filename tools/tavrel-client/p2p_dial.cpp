@@ -166,6 +166,12 @@ int runP2PDial(int argc, char** argv) {
             std::printf("received %s (%s)\n", std::string(message.typeName()).c_str(),
                         std::string(carriageName(carriage)).c_str());
             std::fflush(stdout);
+            if (!viewer) return;
+            if (const auto* still = message.getIf<msg::BackdropStill>()) {
+              viewer->backdropStill(*still);
+            } else {
+              viewer->controlMessage(message);
+            }
           },
       .onClosed = [&](const std::string& reason) { outcome.closed(reason); },
   });

@@ -54,7 +54,11 @@ std::optional<bool> ViewerArguments::take(int argc, char** argv, int& i) {
     decodeCheck = true;
     return true;
   }
-  if (option != "--video" && option != "--input" && option != "--pixel") return std::nullopt;
+  if (option == "--local-cursor") {
+    localCursor = true;
+    return true;
+  }
+  if (option != "--video" && option != "--input" && option != "--pixel" && option != "--backdrop") return std::nullopt;
   if (!hasValue) return false;
   const std::string value = argv[++i];
   if (value.empty()) return false;
@@ -62,6 +66,8 @@ std::optional<bool> ViewerArguments::take(int argc, char** argv, int& i) {
     video = value;
   } else if (option == "--input") {
     input = value;
+  } else if (option == "--backdrop") {
+    backdrop = value;
   } else {
     auto probe = point(value);
     if (!probe) return false;
@@ -76,6 +82,8 @@ std::expected<ViewerSetup, std::string> ViewerSetup::prepare(const ViewerArgumen
   setup.wanted_ = arguments.wanted();
   setup.decode_ = arguments.decodeCheck;
   setup.probes_ = arguments.probes;
+  setup.localCursor_ = arguments.localCursor;
+  setup.backdrop_ = arguments.backdrop;
   if (arguments.input) {
     auto text = readScript(*arguments.input);
     if (!text) return std::unexpected(text.error());
@@ -113,6 +121,8 @@ std::shared_ptr<ClientViewer> ViewerSetup::makeViewer(Executor& events, QueueFac
   options.decode = decode_;
   options.probes = probes_;
   options.input = input_;
+  options.localCursor = localCursor_;
+  options.backdropFile = backdrop_;
   ClientViewer::Callbacks callbacks;
   callbacks.send = std::move(send);
   callbacks.report = [](const std::string& line) {

@@ -27,17 +27,25 @@ struct ViewerArguments {
       "  --decode-check  decode the video and print a line per picture with its size and\n"
       "               the colour at its centre, or at each --pixel X,Y given (in pixels, or\n"
       "               in percent of the picture as in --pixel 25%,75%)\n"
+      "  --local-cursor  once video flows, ask to draw the pointer here (setLocalCursor) and\n"
+      "               print the pointer's shapes, state and places the host sends:\n"
+      "               \"cursor shape id=HEX hotspot=X,Y size=WxH scale=S png=BYTES\", ...\n"
+      "  --backdrop FILE  once video flows, ask for a backdrop still, save the first one into\n"
+      "               FILE, confirm it and print \"backdrop still gen=N WxH px display=WxH jpeg\n"
+      "               bytes=N\"\n"
       "  Each of these implies --handshake and --media.\n";
 
   std::optional<std::string> video;
   std::optional<std::string> input;
   bool decodeCheck = false;
   std::vector<ClientViewer::Point> probes;
+  bool localCursor = false;
+  std::optional<std::string> backdrop;
 
   // Takes the option at argv[i] (and its value, advancing i): none when it is not a viewer
   // option, false when its value is missing or malformed.
   std::optional<bool> take(int argc, char** argv, int& i);
-  bool wanted() const { return video || input || decodeCheck; }
+  bool wanted() const { return video || input || decodeCheck || localCursor || backdrop; }
 };
 
 // What the options ask for, made ready before the client dials: the stream opened, the
@@ -59,6 +67,8 @@ class ViewerSetup {
   std::optional<InputScript> input_;
   bool decode_ = false;
   std::vector<ClientViewer::Point> probes_;
+  bool localCursor_ = false;
+  std::optional<std::string> backdrop_;
 };
 
 }  // namespace tavrel

@@ -37,6 +37,14 @@ TEST(ViewerArgumentsTest, TakesItsOptionsAndRefusesBadValues) {
   EXPECT_TRUE(check->wanted());
   EXPECT_FALSE(ViewerArguments{}.wanted());
 
+  // The pointer and the backdrop each make a viewer: they ask once the video flows.
+  const auto pointer = parse({"--local-cursor", "--backdrop", "still.jpg"});
+  ASSERT_TRUE(pointer);
+  EXPECT_TRUE(pointer->localCursor);
+  EXPECT_EQ(pointer->backdrop, std::optional<std::string>("still.jpg"));
+  EXPECT_TRUE(pointer->wanted());
+  EXPECT_FALSE(pointer->decodeCheck);
+
   const auto relative = parse({"--pixel", "25%,75%", "--pixel", "100%,0%"});
   ASSERT_TRUE(relative);
   EXPECT_EQ(relative->probes, (std::vector<ClientViewer::Point>{{25, 75, true}, {100, 0, true}}));
@@ -45,6 +53,8 @@ TEST(ViewerArgumentsTest, TakesItsOptionsAndRefusesBadValues) {
                                                                {"--pixel", "101%,5%"},
                                                                {"--pixel", "%,5%"},
                                                                {"--video"},
+                                                               {"--backdrop"},
+                                                               {"--backdrop", ""},
                                                                {"--input", ""},
                                                                {"--pixel", "10"},
                                                                {"--pixel", "10,"},

@@ -258,6 +258,21 @@ bool X11Desktop::iconify(X11Window window) {
   return takeX11Error() == 0;
 }
 
+bool X11Desktop::activate(X11Window window) {
+  std::lock_guard lock(mutex_);
+  if (!existsLocked(window)) return false;
+  if (hasWindowManagerLocked()) return sendWmMessage(window, "_NET_ACTIVE_WINDOW", {kSourcePager, CurrentTime, 0});
+  // Nobody manages the windows: map it on top, give it the focus, and name it on the root as
+  // a window manager would, which is where the active window is read.
+  XMapRaised(display_, window);
+  XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+  const unsigned long active = window;
+  XChangeProperty(display_, DefaultRootWindow(display_), atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&active), 1);
+  XSync(display_, False);
+  return takeX11Error() == 0;
+}
+
 bool X11Desktop::close(X11Window window) {
   std::lock_guard lock(mutex_);
   if (!existsLocked(window)) return false;

@@ -59,6 +59,9 @@ class X11Desktop {
   // Requests; true when sent.
   bool iconify(X11Window window);
   bool close(X11Window window);
+  // Shows the window (un-minimised), raises it and gives it the keyboard: the window manager's
+  // activation request, or done on the window itself when no window manager runs.
+  bool activate(X11Window window);
   bool setFullScreen(X11Window window, bool on);
   bool toggleMaximized(X11Window window);
   bool moveResize(X11Window window, std::optional<AXPoint> origin, std::optional<AXSize> size);

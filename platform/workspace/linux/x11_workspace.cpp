@@ -111,6 +111,26 @@ bool X11Workspace::terminate(ProcessID pid) {
   return asked;
 }
 
+std::vector<X11Window> X11Workspace::shownWindowsOf(ProcessID pid) {
+  std::vector<X11Window> all = windowsOf(pid);
+  std::vector<X11Window> normal;
+  for (const X11Window window : all) {
+    if (desktop_->isNormal(window)) normal.push_back(window);
+  }
+  return normal.empty() ? all : normal;
+}
+
+bool X11Workspace::bringForward(ProcessID pid) {
+  const auto windows = shownWindowsOf(pid);
+  return !windows.empty() && desktop_->activate(windows.back());
+}
+
+bool X11Workspace::showWindows(ProcessID pid) {
+  bool shown = false;
+  for (const X11Window window : shownWindowsOf(pid)) shown = desktop_->activate(window) || shown;
+  return shown;
+}
+
 WorkspaceSubscription X11Workspace::onActivate(Executor& executor,
                                                std::function<void(const RunningApplication&)> handler) {
   return subscribers_.subscribe(executor, std::move(handler));

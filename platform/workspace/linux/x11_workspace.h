@@ -18,7 +18,8 @@ namespace tavrel {
 // (_NET_WM_PID), grouped by it, with WM_CLASS's class as the application's identifier and
 // name. The frontmost application owns the active window; an activation is a change of the
 // root window's _NET_ACTIVE_WINDOW, watched on a thread of its own with its own connection.
-// Hiding iconifies an application's windows; quitting asks each of them to close.
+// Hiding iconifies an application's windows; quitting asks each of them to close; bringing it
+// forward activates its topmost window, showing its windows activates each from the bottom up.
 class X11Workspace final : public Workspace {
  public:
   explicit X11Workspace(std::shared_ptr<X11Desktop> desktop);
@@ -31,12 +32,16 @@ class X11Workspace final : public Workspace {
   ProcessID currentProcessID() override;
   bool hide(ProcessID pid) override;
   bool terminate(ProcessID pid) override;
+  bool bringForward(ProcessID pid) override;
+  bool showWindows(ProcessID pid) override;
   WorkspaceSubscription onActivate(Executor& executor,
                                    std::function<void(const RunningApplication&)> handler) override;
 
  private:
   std::optional<RunningApplication> describe(X11Window window);
   std::vector<X11Window> windowsOf(ProcessID pid);
+  // The windows people switch to (all of them when none is such), bottom first.
+  std::vector<X11Window> shownWindowsOf(ProcessID pid);
   void watch();
   void notifyActivated(const RunningApplication& app);
 

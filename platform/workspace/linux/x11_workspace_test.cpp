@@ -91,6 +91,30 @@ TEST_F(X11WorkspaceTest, HideIconifiesEveryWindowOfTheApplicationAndQuitAsksThem
   EXPECT_FALSE(workspace_->hide(7999));
 }
 
+// Without a window manager the workspace does what one would: the window is mapped on top,
+// takes the focus and is named the active one.
+TEST_F(X11WorkspaceTest, BringingForwardActivatesTheTopWindowAndShowingWindowsMapsThemAll) {
+  auto first = window(7001, "Editor");
+  auto second = window(7001, "Editor", 600, 100);
+  auto other = window(7002, "Other", 300, 400);
+  other->makeActive();
+
+  EXPECT_TRUE(workspace_->bringForward(7001));
+  EXPECT_EQ(workspace_->frontmostApplication()->pid, 7001);
+  EXPECT_EQ(desktop_->activeWindow(), second->id()) << "the topmost of its windows";
+
+  ASSERT_TRUE(workspace_->hide(7001));
+  other->makeActive();
+  EXPECT_TRUE(workspace_->showWindows(7001));
+  EXPECT_TRUE(first->isMapped());
+  EXPECT_TRUE(second->isMapped());
+  EXPECT_EQ(workspace_->frontmostApplication()->pid, 7001);
+  EXPECT_FALSE(desktop_->isMinimized(first->id()));
+
+  EXPECT_FALSE(workspace_->bringForward(7999));
+  EXPECT_FALSE(workspace_->showWindows(7999));
+}
+
 TEST_F(X11WorkspaceTest, WindowsAnswerThroughAccessibility) {
   auto editor = window(7001, "Editor", 40, 60);
   editor->makeActive();

@@ -104,6 +104,42 @@ bool SimWorkspace::terminate(ProcessID pid) {
   return false;
 }
 
+std::vector<ProcessID> SimWorkspace::bringForwardRequests() const {
+  std::lock_guard lock(mutex_);
+  return forwards_;
+}
+
+std::vector<ProcessID> SimWorkspace::showWindowsRequests() const {
+  std::lock_guard lock(mutex_);
+  return shows_;
+}
+
+bool SimWorkspace::bringForward(ProcessID pid) {
+  bool comes = false;
+  {
+    std::lock_guard lock(mutex_);
+    forwards_.push_back(pid);
+    for (const auto& entry : apps_) {
+      if (entry.first.pid == pid) comes = entry.second.comesForward;
+    }
+  }
+  if (comes) activate(pid);
+  return comes;
+}
+
+bool SimWorkspace::showWindows(ProcessID pid) {
+  bool comes = false;
+  {
+    std::lock_guard lock(mutex_);
+    shows_.push_back(pid);
+    for (const auto& entry : apps_) {
+      if (entry.first.pid == pid) comes = entry.second.comesForward;
+    }
+  }
+  if (comes) activate(pid);
+  return comes;
+}
+
 WorkspaceSubscription SimWorkspace::onActivate(Executor& executor,
                                                std::function<void(const RunningApplication&)> handler) {
   return subscribers_.subscribe(executor, std::move(handler));

@@ -16,6 +16,8 @@ namespace tavrel {
 struct SimAppAnswers {
   bool hide = true;
   bool terminate = true;
+  // Asked to come forward (or to show its windows), it becomes frontmost.
+  bool comesForward = true;
 };
 
 // Running applications that tests add, activate, hide and quit. Requests are recorded; an
@@ -35,6 +37,8 @@ class SimWorkspace final : public Workspace {
 
   std::vector<ProcessID> hideRequests() const;
   std::vector<ProcessID> terminateRequests() const;
+  std::vector<ProcessID> bringForwardRequests() const;
+  std::vector<ProcessID> showWindowsRequests() const;
 
   // Workspace
   std::optional<RunningApplication> frontmostApplication() override;
@@ -44,6 +48,8 @@ class SimWorkspace final : public Workspace {
   ProcessID currentProcessID() override;
   bool hide(ProcessID pid) override;
   bool terminate(ProcessID pid) override;
+  bool bringForward(ProcessID pid) override;
+  bool showWindows(ProcessID pid) override;
   WorkspaceSubscription onActivate(Executor& executor,
                                    std::function<void(const RunningApplication&)> handler) override;
 
@@ -55,6 +61,8 @@ class SimWorkspace final : public Workspace {
   std::optional<ActiveWindow> activeWindow_;
   std::vector<ProcessID> hides_;
   std::vector<ProcessID> terminates_;
+  std::vector<ProcessID> forwards_;
+  std::vector<ProcessID> shows_;
   ActivationSubscribers subscribers_;
 };
 
