@@ -21,17 +21,11 @@
 #include "platform/input/linux/x11_injection_devices.h"
 #include "platform/keys/key_monitors.h"
 #include "platform/presence/linux/held_devices_guard.h"
+#include "platform/presence/linux/xinput_version.h"
 
 namespace tavrel {
 
 namespace {
-
-bool hasXInput22(Display* display, int& opcode) {
-  int event = 0, error = 0;
-  if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) return false;
-  int major = 2, minor = 2;
-  return XIQueryVersion(display, &major, &minor) == Success && (major > 2 || (major == 2 && minor >= 2));
-}
 
 // The chord modifier a key stands for, by what it types at its first level; 0 for others.
 std::uint32_t modifierOf(Display* display, int keycode) {

@@ -13,6 +13,7 @@
 
 #include "platform/display/linux/x11_errors.h"
 #include "platform/input/linux/x11_injection_devices.h"
+#include "platform/presence/linux/xinput_version.h"
 
 namespace tavrel {
 
@@ -20,13 +21,6 @@ namespace {
 
 constexpr int kWheelFirst = 4;
 constexpr int kWheelLast = 7;
-
-bool hasXInput22(Display* display, int& opcode) {
-  int event = 0, error = 0;
-  if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) return false;
-  int major = 2, minor = 2;
-  return XIQueryVersion(display, &major, &minor) == Success && (major > 2 || (major == 2 && minor >= 2));
-}
 
 }  // namespace
 
