@@ -11,7 +11,7 @@
 #include "core/media/aac_eld_bits.h"
 #include "core/media/aac_eld_cookie.h"
 #include "core/media/aac_eld_tables.h"
-#include "core/media/aac_eld_transform.h"
+#include "core/media/aac_eld_analysis.h"
 
 namespace tavrel {
 namespace {
@@ -154,7 +154,7 @@ struct ChannelFrame {
   std::vector<Section> sections;
   int bits = 0;     // the individual channel stream, for the scale factor under trial
 
-  void analyse(EldAnalysis& analysis, std::span<const float, windowLength> history, int cutoffLine) {
+  void analyse(AacEldAnalysis& analysis, std::span<const float, windowLength> history, int cutoffLine) {
     analysis.analyse(history, spectrum);
     largestMagnitude34 = 0;
     for (int k = 0; k < frameLength; ++k) {
@@ -307,7 +307,7 @@ struct AacEldEncoder::State {
   static constexpr int startScalefactor = 120;
   int lastScalefactor = startScalefactor;
   int plannedBits = 0;
-  std::vector<EldAnalysis> analysis;
+  std::vector<AacEldAnalysis> analysis;
   std::vector<std::array<float, windowLength>> history;  // newest frame at the end
   std::vector<ChannelFrame> frames;
   int filled = 0;            // samples of the current frame per channel already in history

@@ -8,7 +8,7 @@
 #include "core/media/aac_eld_bits.h"
 #include "core/media/aac_eld_cookie.h"
 #include "core/media/aac_eld_test_support.h"
-#include "core/media/aac_eld_transform.h"
+#include "core/media/aac_eld_analysis.h"
 
 namespace tavrel {
 namespace {
@@ -29,7 +29,7 @@ std::array<float, frameLength> decodedSpectrum(const Bytes& frame) {
   EXPECT_EQ(out.size(), 960u);
   // The analysis that ends 720 samples into the decoded stream gives this frame's lines back.
   for (int u = 0; u < 720; ++u) history[static_cast<std::size_t>(1200 + u)] = out[static_cast<std::size_t>(u)];
-  EldAnalysis analysis;
+  AacEldAnalysis analysis;
   std::array<float, frameLength> spectrum{};
   analysis.analyse(history, spectrum);
   return spectrum;

@@ -1,4 +1,4 @@
-#include "core/media/aac_eld_transform.h"
+#include "core/media/aac_eld_analysis.h"
 
 #include <cmath>
 #include <numbers>
@@ -18,7 +18,7 @@ constexpr double outputScale = 1048576.0 * 15.0 / 16.0 / 16.0;
 
 }  // namespace
 
-EldAnalysis::EldAnalysis() {
+AacEldAnalysis::AacEldAnalysis() {
   const auto synthesis = synthesisWindow480();
   for (int u = 0; u < windowLength; ++u) {
     window_[u] = static_cast<float>(synthesis[windowLength - 1 - u] * outputScale);
@@ -42,7 +42,7 @@ EldAnalysis::EldAnalysis() {
   }
 }
 
-void EldAnalysis::analyse(std::span<const float, windowLength> history, std::span<float, frameLength> spectrum) {
+void AacEldAnalysis::analyse(std::span<const float, windowLength> history, std::span<float, frameLength> spectrum) {
   // Window and fold the four frames onto two: the modulation changes sign every 960 samples.
   // Then rotate by 360 samples (sign changing at the wrap) to the phase of a plain MDCT.
   constexpr int twoFrames = 2 * frameLength;
@@ -67,7 +67,7 @@ void EldAnalysis::analyse(std::span<const float, windowLength> history, std::spa
   dct4(spectrum);
 }
 
-void EldAnalysis::dct4(std::span<float, frameLength> data) {
+void AacEldAnalysis::dct4(std::span<float, frameLength> data) {
   for (int n = 0; n < half; ++n) {
     work_[n] = times(std::complex<float>(data[2 * n], data[frameLength - 1 - 2 * n]), preTwiddle_[n]);
   }
@@ -79,13 +79,13 @@ void EldAnalysis::dct4(std::span<float, frameLength> data) {
   }
 }
 
-void EldAnalysis::fft(std::complex<float>* data) {
+void AacEldAnalysis::fft(std::complex<float>* data) {
   fftStage(data, scratch_.data(), half, 1, 0);
   std::copy(scratch_.begin(), scratch_.end(), data);
 }
 
 // Decimation in time: `out` receives the n-point transform of in[0], in[stride], ...
-void EldAnalysis::fftStage(const std::complex<float>* in, std::complex<float>* out, int n, int stride,
+void AacEldAnalysis::fftStage(const std::complex<float>* in, std::complex<float>* out, int n, int stride,
                            int factorIndex) {
   if (n == 1) {
     out[0] = in[0];

@@ -18,11 +18,11 @@ namespace tavrel::aac {
 // sign(q) |q|^(4/3) 2^((sf - 100) / 4).
 //
 // Decoding the frames of one stream gives the input back 240 samples later.
-class EldAnalysis {
+class AacEldAnalysis {
  public:
   static constexpr int delaySamples = 240;
 
-  EldAnalysis();
+  AacEldAnalysis();
   // `history`: the newest `windowLength` samples of one channel, oldest first.
   void analyse(std::span<const float, windowLength> history, std::span<float, frameLength> spectrum);
 
