@@ -150,12 +150,20 @@ struct ChannelFrame {
   float largestMagnitude34 = 0;
   std::array<int, frameLength> q{};
   std::array<int, bandCount> peak{};
+  std::array<int, bandCount> offset{};  // each band's scale factor less the frame's (mid/side: -2)
+  std::array<int, bandCount> scalefactor{};
   int maxBand = 0;  // max_sfb
   std::vector<Section> sections;
   int bits = 0;     // the individual channel stream, for the scale factor under trial
 
-  void analyse(AacEldAnalysis& analysis, std::span<const float, windowLength> history, int cutoffLine) {
+  void analyse(AacEldAnalysis& analysis, std::span<const float, windowLength> history) {
     analysis.analyse(history, spectrum);
+    offset.fill(0);
+  }
+
+  // After the spectrum is final (mid/side applied): cuts it above `cutoffLine` and takes the
+  // magnitudes the quantiser works on.
+  void prepare(int cutoffLine) {
     largestMagnitude34 = 0;
     for (int k = 0; k < frameLength; ++k) {
       if (k >= cutoffLine) spectrum[k] = 0;
@@ -165,15 +173,17 @@ struct ChannelFrame {
     }
   }
 
-  // Quantises with every band at `scalefactor`; answers the bands needed (max_sfb).
-  int quantise(int scalefactor) {
-    const float step34 = std::exp2(-static_cast<float>(scalefactor - 100) * (3.0f / 16.0f));
-    for (int k = 0; k < frameLength; ++k) {
-      const int magnitude = std::min(static_cast<int>(magnitude34[k] * step34 + roundingOffset), maxQuantizedValue);
-      q[k] = spectrum[k] < 0 ? -magnitude : magnitude;
-    }
+  // Quantises every band at the frame's `global` scale factor plus the band's offset; answers
+  // the bands needed (max_sfb).
+  int quantise(int global) {
     int needed = 0;
     for (int b = 0; b < bandCount; ++b) {
+      scalefactor[b] = std::clamp(global + offset[b], 0, 255);
+      const float step34 = std::exp2(-static_cast<float>(scalefactor[b] - 100) * (3.0f / 16.0f));
+      for (int k = bandOffsets[b]; k < bandOffsets[b + 1]; ++k) {
+        const int magnitude = std::min(static_cast<int>(magnitude34[k] * step34 + roundingOffset), maxQuantizedValue);
+        q[k] = spectrum[k] < 0 ? -magnitude : magnitude;
+      }
       int largest = 0;
       for (int k = bandOffsets[b]; k < bandOffsets[b + 1]; ++k) largest = std::max(largest, std::abs(q[k]));
       peak[b] = largest;
@@ -185,7 +195,7 @@ struct ChannelFrame {
   // Finds the cheapest sections over `bands` bands; sets `bits` (without ics_info). A quick
   // plan tries only each band's own codebook pair, so it never counts fewer bits than the
   // full one, which also tries the next pair up.
-  void plan(int bands, bool quick) {
+  void plan(int bands, bool quick, int global) {
     maxBand = bands;
     // Cheapest sectioning: dp[b][book] is the least cost of bands 0..b with band b in `book`.
     std::array<std::array<int, bookCount>, bandCount> cost;
@@ -229,7 +239,7 @@ struct ChannelFrame {
       int length = 0;
       for (int b = maxBand - 1; b >= 0; --b) {
         ++length;
-        spectralBits += cost[b][book];
+        spectralBits += book == 0 ? 0 : cost[b][book] - 1;  // the plan's scale factor bit aside
         if (!continued[b][book] || b == 0) {
           sections.push_back({book, length});
           length = 0;
@@ -241,14 +251,24 @@ struct ChannelFrame {
       std::reverse(sections.begin(), sections.end());
     }
     int sectionBits = 0;
-    for (const Section& s : sections) sectionBits += 4 + sectionLengthBits(s.length);
+    int scalefactorBits = 0;
+    int band = 0;
+    int last = global;
+    for (const Section& s : sections) {
+      sectionBits += 4 + sectionLengthBits(s.length);
+      for (int i = 0; i < s.length; ++i, ++band) {
+        if (s.book == 0) continue;
+        scalefactorBits += scalefactorCodes()[static_cast<std::size_t>(scalefactor[band] - last + maxScalefactorDifference)].length;
+        last = scalefactor[band];
+      }
+    }
     // global_gain, sections, scale factors and spectra (in spectralBits), tns flag
-    bits = 8 + sectionBits + spectralBits + 1;
+    bits = 8 + sectionBits + scalefactorBits + spectralBits + 1;
   }
 
   // `withInfo`: a single channel carries its ics_info (max_sfb) after global_gain.
-  void write(BitWriter& w, int scalefactor, bool withInfo) const {
-    w.put(static_cast<std::uint32_t>(scalefactor), 8);  // global_gain
+  void write(BitWriter& w, int global, bool withInfo) const {
+    w.put(static_cast<std::uint32_t>(global), 8);  // global_gain
     if (withInfo) w.put(static_cast<std::uint32_t>(maxBand), 6);  // ics_info: max_sfb
     for (const Section& s : sections) {                 // section_data
       w.put(static_cast<std::uint32_t>(s.book), 4);
@@ -256,11 +276,15 @@ struct ChannelFrame {
       for (; length >= 31; length -= 31) w.put(31, 5);
       w.put(static_cast<std::uint32_t>(length), 5);
     }
-    const HuffmanCode& same = scalefactorCodes()[maxScalefactorDifference];  // difference 0
     int band = 0;
+    int last = global;
     for (const Section& s : sections) {                 // scale_factor_data
       for (int i = 0; i < s.length; ++i, ++band) {
-        if (s.book != 0) w.put(same.code, same.length);
+        if (s.book == 0) continue;
+        const HuffmanCode& code =
+            scalefactorCodes()[static_cast<std::size_t>(scalefactor[band] - last + maxScalefactorDifference)];
+        w.put(code.code, code.length);
+        last = scalefactor[band];
       }
     }
     w.put(0, 1);                                        // tns_data_present
@@ -307,6 +331,10 @@ struct AacEldEncoder::State {
   static constexpr int startScalefactor = 120;
   int lastScalefactor = startScalefactor;
   int plannedBits = 0;
+  std::array<bool, bandCount> midSide{};
+  bool anyMidSide = false;
+
+  void chooseMidSide();
   std::vector<AacEldAnalysis> analysis;
   std::vector<std::array<float, windowLength>> history;  // newest frame at the end
   std::vector<ChannelFrame> frames;
@@ -318,15 +346,50 @@ struct AacEldEncoder::State {
   int trial(int scalefactor, bool quick = true) {
     int bands = 0;
     for (ChannelFrame& f : frames) bands = std::max(bands, f.quantise(scalefactor));
-    // ics_info (max_sfb) once; a channel pair shares it and says it codes no mid/side.
-    int total = 6 + (channels == 2 ? 2 : 0);
+    // ics_info (max_sfb) once; a channel pair shares it, then ms_mask_present and, when some
+    // bands are mid/side, one ms_used bit a band.
+    int total = 6 + (channels == 2 ? 2 + (anyMidSide ? bands : 0) : 0);
     for (ChannelFrame& f : frames) {
-      f.plan(bands, quick);
+      f.plan(bands, quick, scalefactor);
       total += f.bits;
     }
     return total;
   }
 };
+
+// A band goes mid/side (m = (l + r) / 2, s = (l - r) / 2, which the decoder turns back) when
+// that codes it in fewer bits at the same noise in left and right: the noise of m and s adds
+// up in both, so their step is a factor 2 finer in power (scale factor - 2), and the bits of a
+// band grow with the log of its energy over the noise, so mid/side wins when 4 E(m) E(s) is
+// clearly below E(l) E(r). Nearly equal channels save most.
+void AacEldEncoder::State::chooseMidSide() {
+  anyMidSide = false;
+  midSide.fill(false);
+  if (channels != 2) return;
+  ChannelFrame& left = frames[0];
+  ChannelFrame& right = frames[1];
+  for (int b = 0; b < bandCount; ++b) {
+    double l = 0, r = 0, m = 0, s = 0;
+    for (int k = bandOffsets[b]; k < bandOffsets[b + 1]; ++k) {
+      const double a = left.spectrum[k];
+      const double c = right.spectrum[k];
+      l += a * a;
+      r += c * c;
+      m += (a + c) * (a + c) / 4;
+      s += (a - c) * (a - c) / 4;
+    }
+    if (l + r == 0 || 4 * m * s >= 0.8 * l * r) continue;
+    midSide[static_cast<std::size_t>(b)] = true;
+    anyMidSide = true;
+    for (int k = bandOffsets[b]; k < bandOffsets[b + 1]; ++k) {
+      const float a = left.spectrum[k];
+      const float c = right.spectrum[k];
+      left.spectrum[k] = (a + c) * 0.5f;
+      right.spectrum[k] = (a - c) * 0.5f;
+    }
+    left.offset[b] = right.offset[b] = -2;
+  }
+}
 
 std::span<const std::uint32_t> AacEldEncoder::applicableBitrates(std::uint8_t channels) {
   if (channels == 1) return monoRates;
@@ -399,9 +462,11 @@ void AacEldEncoder::encode(std::span<const float> interleaved, std::vector<Bytes
 void AacEldEncoder::State::encodeFrame(std::vector<Bytes>& packets) {
   for (int c = 0; c < channels; ++c) {
     auto& h = history[static_cast<std::size_t>(c)];
-    frames[static_cast<std::size_t>(c)].analyse(analysis[static_cast<std::size_t>(c)], h, cutoffLine);
+    frames[static_cast<std::size_t>(c)].analyse(analysis[static_cast<std::size_t>(c)], h);
     std::copy(h.begin() + frameLength, h.end(), h.begin());  // make room for the next frame
   }
+  chooseMidSide();
+  for (ChannelFrame& f : frames) f.prepare(cutoffLine);
   // The frame may spend its share and half of what the reservoir holds.
   const std::int64_t budget =
       std::min<std::int64_t>(meanBits + reservoir / 2, static_cast<std::int64_t>(maxChannelFrameBits) * channels);
@@ -412,7 +477,8 @@ void AacEldEncoder::State::encodeFrame(std::vector<Bytes>& packets) {
   int low = 0;
   if (largest > 0) {
     const double needed = 100.0 + 16.0 / 3.0 * std::log2(static_cast<double>(largest) / (maxQuantizedValue - 1.0));
-    low = std::clamp(static_cast<int>(std::ceil(needed)), 0, 255);
+    // Mid/side bands quantise 2 steps finer than the frame's scale factor.
+    low = std::clamp(static_cast<int>(std::ceil(needed)) + (anyMidSide ? 2 : 0), 0, 255);
   }
   // Bits fall as the scale factor grows: find the smallest that fits, starting from the last
   // frame's and widening the step until the answer is bracketed, then bisecting.
@@ -467,7 +533,10 @@ void AacEldEncoder::State::encodeFrame(std::vector<Bytes>& packets) {
       // An ELD channel pair always shares one window (no common_window bit): ics_info once,
       // then ms_mask_present, then each channel without ics_info.
       w.put(static_cast<std::uint32_t>(frames[0].maxBand), 6);  // ics_info: max_sfb
-      w.put(0, 2);                                              // ms_mask_present: none
+      w.put(anyMidSide ? 1 : 0, 2);                             // ms_mask_present: per band or none
+      if (anyMidSide) {
+        for (int b = 0; b < frames[0].maxBand; ++b) w.put(midSide[static_cast<std::size_t>(b)] ? 1 : 0, 1);
+      }
       for (const ChannelFrame& f : frames) f.write(w, chosen, false);
     }
   }

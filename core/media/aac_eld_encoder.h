@@ -21,9 +21,10 @@ std::string_view describe(AacEldEncoderError error);
 // Our AAC-ELD encoder ("aace"): ER AAC ELD (audio object type 39) without SBR, 480 samples a
 // frame at 48 kHz, mono or stereo, one packet a frame.
 //
-// Each frame runs the low-delay filter bank with the ELD window, quantises the spectrum with
-// one scale factor for every band (the noise spread evenly, the finest step that fits the
-// frame's bits), picks the cheapest Huffman codebooks and sections, and writes the frame. A
+// Each frame runs the low-delay filter bank with the ELD window, codes the bands where the two
+// channels nearly agree as mid and side, quantises the spectrum with one scale factor for
+// every band (the noise spread evenly, the finest step that fits the frame's bits), picks the
+// cheapest Huffman codebooks and sections, and writes the frame. A
 // bit reservoir lets a frame borrow what earlier frames saved, so that any run of packets
 // stays within its duration at the bit rate plus `maxReservoirBits`.
 //

@@ -124,7 +124,7 @@ TEST(AacEldEncoder, ToneComesBackAtItsFrequencyAndLevel) {
 struct SnrCase {
   std::uint8_t channels;
   std::uint32_t bitrate;
-  double floorDb;  // measured 27.7 (stereo 128k), 25.3 (mono 32k), less a margin
+  double floorDb;  // measured 27.6 (stereo 128k), 25.3 (mono 32k), 25.3 (stereo 64k), 33.1 (mono 128k)
 };
 
 TEST(AacEldEncoder, MusicLikeSignalKeepsItsSnr) {
@@ -142,6 +142,25 @@ TEST(AacEldEncoder, MusicLikeSignalKeepsItsSnr) {
       // The codec delay is exactly 240 samples: one sample off is far worse.
       EXPECT_LT(testing::snrDb(input, c.channels, ch, decoded, AacEldEncoder::delaySamples + 1, 4800), snr - 3);
     }
+  }
+}
+
+// Channels that carry nearly the same sound are coded as mid and side: the pair then sounds
+// as good as one channel at the whole rate, and the decoder gives left and right back apart.
+TEST(AacEldEncoder, NearlyEqualChannelsShareTheirBits) {
+  const auto mono = testing::musicLike(1, 48'000);
+  std::vector<float> input(mono.size() * 2);
+  for (std::size_t i = 0; i < mono.size(); ++i) {
+    input[2 * i] = mono[i];
+    input[2 * i + 1] = 0.9f * mono[i];  // the right a little quieter
+  }
+  AacEldEncoder encoder = makeEncoder(2, 128'000);
+  AacOracle oracle(encoder.format().magicCookie);
+  ASSERT_TRUE(oracle.decodeAll(encoder.encode(input)));
+  for (int ch = 0; ch < 2; ++ch) {
+    const double snr = testing::snrDb(input, 2, ch, oracle.samples()[static_cast<std::size_t>(ch)],
+                                      AacEldEncoder::delaySamples, 4800);
+    EXPECT_GE(snr, 30.5) << "channel " << ch;  // measured 32.0 and 31.9; 28.0 and 27.4 coded apart
   }
 }
 
