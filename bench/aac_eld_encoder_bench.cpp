@@ -1,7 +1,7 @@
 // Our AAC-ELD encoder's speed on one core for stereo at 128 kbit/s, beside FFmpeg's native AAC
 // encoder (AAC-LC, the one Debian's FFmpeg has) on the same PCM in the same run. The two
 // encode one second of a music-like signal in alternating rounds, so machine load hits both
-// alike; the counters give each one's real-time factor (seconds of sound per second of work;
+// alike; the counters give each one's real-time factor (seconds of sound per processor second;
 // the goal for ours is at least 200) and the median of the per-round ratios ours / FFmpeg's.
 
 #include <benchmark/benchmark.h>
@@ -12,7 +12,7 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <vector>
 
 #include "core/media/aac_eld_encoder.h"
@@ -20,13 +20,15 @@ extern "C" {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Processor time of this (single-threaded) process: on a shared machine, waiting for a core
+// would otherwise count as work.
+double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 constexpr int kRate = 48'000;
 constexpr int kChannels = 2;
 constexpr std::uint32_t kBitrate = 128'000;
 
-double secondsSince(Clock::time_point started) { return std::chrono::duration<double>(Clock::now() - started).count(); }
+double secondsSince(double started) { return cpuSeconds() - started; }
 
 // FFmpeg's "aac" encoder on one thread, fed planar floats a frame at a time.
 class FFmpegAac {
@@ -102,12 +104,12 @@ void BM_AacEldBesideFFmpegAac(benchmark::State& state) {
   std::size_t ourBytes = 0;
   for (auto _ : state) {
     packets.clear();
-    auto started = Clock::now();
+    double started = cpuSeconds();
     ours->encode(pcm, packets);
     ourTimes.push_back(secondsSince(started));
     for (const auto& p : packets) ourBytes += p.size();
 
-    started = Clock::now();
+    started = cpuSeconds();
     benchmark::DoNotOptimize(theirs.encode(pcm));
     theirTimes.push_back(secondsSince(started));
   }
@@ -122,6 +124,6 @@ void BM_AacEldBesideFFmpegAac(benchmark::State& state) {
   state.counters["ours_vs_ffmpeg"] = median(ratios);  // above 1: ours is faster
   state.counters["ours_kbps"] = static_cast<double>(ourBytes) * 8 / 1000 / (seconds * static_cast<double>(ourTimes.size()));
 }
-BENCHMARK(BM_AacEldBesideFFmpegAac)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AacEldBesideFFmpegAac)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace

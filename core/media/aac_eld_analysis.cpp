@@ -97,6 +97,25 @@ void AacEldAnalysis::fftStage(const std::complex<float>* in, std::complex<float>
   // Combine p transforms of m points: X[k + q m] = sum_j W_n^(j (k + q m)) Y_j[k].
   std::complex<float> column[8];
   const std::complex<float>* twiddles = stageTwiddles_[static_cast<std::size_t>(factorIndex)].data();
+  if (p == 4) {
+    // Radix 4: twiddle, then the 4-point transform, whose factors are 1, -i, -1 and i.
+    for (int k = 0; k < m; ++k) {
+      const std::complex<float> a0 = out[k];
+      const std::complex<float> a1 = times(out[m + k], twiddles[n + k]);
+      const std::complex<float> a2 = times(out[2 * m + k], twiddles[2 * n + k]);
+      const std::complex<float> a3 = times(out[3 * m + k], twiddles[3 * n + k]);
+      const std::complex<float> even0 = a0 + a2;
+      const std::complex<float> even1 = a0 - a2;
+      const std::complex<float> odd0 = a1 + a3;
+      const std::complex<float> odd1 = a1 - a3;
+      const std::complex<float> rotated(odd1.imag(), -odd1.real());  // -i (a1 - a3)
+      out[k] = even0 + odd0;
+      out[k + m] = even1 + rotated;
+      out[k + 2 * m] = even0 - odd0;
+      out[k + 3 * m] = even1 - rotated;
+    }
+    return;
+  }
   for (int k = 0; k < m; ++k) {
     for (int j = 0; j < p; ++j) column[j] = out[j * m + k];
     for (int q = 0; q < p; ++q) {
