@@ -186,7 +186,7 @@ TEST_F(FileDropServiceTest, ANumberedLongNameStaysWithinTheFileSystemsLimit) {
 
 TEST_F(FileDropServiceTest, NamesWithPathsDotsAndControlsStayInsideTheFolder) {
   fs::create_directories(dir.path() / "outside");
-  for (const std::string name : {"../outside/evil.sh", "/etc/passwd", "..", ".", "a/../../b", "with\nnew\x01line",
+  for (const std::string& name : std::vector<std::string>{"../outside/evil.sh", "/etc/passwd", "..", ".", "a/../../b", "with\nnew\x01line",
                                  "..\\..\\win.txt", std::string("nul\0byte", 8), ".hidden", std::string(600, 'y')}) {
     const auto status = drop(name, bytesOf("x"), phone);
     ASSERT_EQ(status.state, FileTransferState::completed) << name << ": " << status.message;

@@ -284,7 +284,9 @@ int main(int argc, char** argv) {
   caps.deviceName = arguments->name;
   arguments->screen.describe(caps);
   if (receiver) caps.features = ClientFeatures::lanFileLane;
-  if (arguments->clipboardLane) caps.features = caps.features | ClientFeatures::clipboardOnFileLane;
+  if (arguments->clipboardLane) {
+    caps.features = caps.features.value_or(ClientFeatures{}) | ClientFeatures::clipboardOnFileLane;
+  }
   client->setCapabilities(caps);
   // On the client's queue only.
   std::optional<NearbyPairing> pairing;
