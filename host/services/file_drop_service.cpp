@@ -129,6 +129,9 @@ std::shared_ptr<HostFileDropService> HostFileDropService::make(Environment envir
 }
 
 HostFileDropService::HostFileDropService(Environment environment) : env_(std::move(environment)) {
+  if (!env_.sweptFolder) {
+    env_.sweptFolder = env_.downloadsFolder ? env_.downloadsFolder : [] { return FileLanding::downloadsFolder(false); };
+  }
   if (!env_.downloadsFolder) env_.downloadsFolder = [] { return FileLanding::downloadsFolder(); };
   if (!env_.availableBytes) env_.availableBytes = [](const std::filesystem::path& f) { return FileLanding::availableBytes(f); };
   if (!env_.write) {
@@ -622,7 +625,7 @@ void HostFileDropService::sweepStaleParts() {
 }
 
 void HostFileDropService::sweepStaleParts(double now) {
-  const auto folder = env_.downloadsFolder();
+  const auto folder = env_.sweptFolder();
   if (!folder) return;
   std::error_code error;
   std::filesystem::directory_iterator entries(*folder, error);

@@ -70,8 +70,11 @@ class HostFileDropService final : public FileDropService,
   struct Environment {
     Executor& main;
     QueueFactory& queues;
-    // The download folder, asked at each offer and at the sweep.
+    // The download folder, asked at each offer (made when missing).
     std::function<std::optional<std::filesystem::path>()> downloadsFolder;
+    // The folder swept at launch, never made: the download folder when it exists (the one
+    // `downloadsFolder` gives when that is set).
+    std::function<std::optional<std::filesystem::path>()> sweptFolder;
     // Bytes free on the volume of a folder; none when unknown (the test is then skipped).
     std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> availableBytes;
     // A desktop notification for a saved file; none posts nothing.

@@ -68,7 +68,7 @@ std::optional<std::filesystem::path> FileLanding::parseDownloadDir(std::string_v
   return found;
 }
 
-std::optional<std::filesystem::path> FileLanding::downloadsFolder() {
+std::optional<std::filesystem::path> FileLanding::downloadsFolder(bool make) {
   std::filesystem::path home;
   std::filesystem::path config;
   if (auto root = envPath("TAVREL_HOME"); !root.empty()) {
@@ -91,7 +91,7 @@ std::optional<std::filesystem::path> FileLanding::downloadsFolder() {
     if (!S_ISDIR(st.st_mode)) return std::nullopt;
     return folder;
   }
-  if (!StoragePaths::ensureDirectory(folder, 0755)) return std::nullopt;
+  if (!make || !StoragePaths::ensureDirectory(folder, 0755)) return std::nullopt;
   return folder;
 }
 

@@ -26,8 +26,8 @@ struct FileLanding {
   // XDG_DOWNLOAD_DIR in $XDG_CONFIG_HOME/user-dirs.dirs (~/.config/user-dirs.dirs), else
   // ~/Downloads. With TAVREL_HOME=H (tests, demos) the configuration is read from
   // H/config/user-dirs.dirs, $HOME in it stands for H, and the fallback is H/Downloads. The
-  // folder is made (0755) when missing; none when it cannot be had.
-  static std::optional<std::filesystem::path> downloadsFolder();
+  // folder is made (0755) when missing and `make` is set; none when it cannot be had.
+  static std::optional<std::filesystem::path> downloadsFolder(bool make = true);
 
   // The XDG_DOWNLOAD_DIR of a user-dirs.dirs text: "$HOME/..." (with `home` put in) or an
   // absolute path, in double quotes; none when the text names no usable folder. A value of
