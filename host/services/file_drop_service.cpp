@@ -36,6 +36,7 @@ std::string fileDropMessage(FileDropError error, const std::string& detail) {
     case FileDropError::mirrorRefused: return "This Mac does not take a mirrored clipboard";
     case FileDropError::pasteBusy: return "A paste is already arriving";
     case FileDropError::pasteEmpty: return "That " + detail + " arrived empty";
+    case FileDropError::pasteTooLarge: return "That " + detail + " is larger than this Mac takes";
     case FileDropError::pasteIncomplete: return "The " + detail + " arrived incomplete";
     case FileDropError::pasteDamaged: return "The " + detail + " arrived damaged";
     case FileDropError::logTooLarge: return "That session log is larger than this Mac takes";
@@ -272,6 +273,7 @@ void HostFileDropService::handlePasteOffer(const msg::FileOffer& offer, HostClie
   if (pastes_.contains(client)) return rejectOffer(client, offer.transferID, FileDropError::pasteBusy);
   const std::string kind = kindWord(offer.purpose);
   if (offer.totalBytes == 0) return rejectOffer(client, offer.transferID, FileDropError::pasteEmpty, kind);
+  if (offer.totalBytes > kPasteMaxBytes) return rejectOffer(client, offer.transferID, FileDropError::pasteTooLarge, kind);
   Paste paste;
   paste.transferID = offer.transferID;
   paste.purpose = offer.purpose;
@@ -296,9 +298,13 @@ void HostFileDropService::progress(HostClientID client, Uuid transferID, bool ac
 }
 
 void HostFileDropService::tellDead(HostClientID client, Uuid transferID) {
-  if (notifiedDead_.insert(transferID).second) {
-    status(client, transferID, FileTransferState::failed, 0, fileDropMessage(FileDropError::notReceiving));
+  if (!notifiedDead_.insert(transferID).second) return;
+  deadOrder_.push_back(transferID);
+  while (deadOrder_.size() > kDeadRemembered) {
+    notifiedDead_.erase(deadOrder_.front());
+    deadOrder_.pop_front();
   }
+  status(client, transferID, FileTransferState::failed, 0, fileDropMessage(FileDropError::notReceiving));
 }
 
 void HostFileDropService::handleChunk(const msg::FileChunk& chunk, HostClientID client) {

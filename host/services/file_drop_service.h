@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +41,7 @@ enum class FileDropError : std::uint8_t {
   mirrorRefused,      // a mirrored clipboard offered to this host
   pasteBusy,          // a second paste while one arrives
   pasteEmpty,         // a paste of 0 bytes
+  pasteTooLarge,      // a paste over the bound held in memory
   pasteIncomplete,    // a paste ended short
   pasteDamaged,       // a paste's digest differs, or its text is not UTF-8
   logTooLarge,        // a session log over 256 MiB
@@ -85,6 +87,11 @@ class HostFileDropService final : public FileDropService,
   };
 
   static constexpr std::uint64_t kSessionLogMaxBytes = 268'435'456;
+  // A paste is held in memory until its end: one client cannot make this host hold more.
+  static constexpr std::uint64_t kPasteMaxBytes = 67'108'864;
+  // Transfer identifiers remembered as told dead; past this many the oldest are forgotten (a
+  // client sending chunks of made-up transfers cannot grow the table without bound).
+  static constexpr std::size_t kDeadRemembered = 4096;
   static constexpr double kStalePartAge = 86'400;
   static constexpr int kMaxNumberedName = 1000;
 
@@ -154,6 +161,7 @@ class HostFileDropService final : public FileDropService,
   std::map<HostClientID, std::shared_ptr<Transfer>> active_;
   std::map<HostClientID, Paste> pastes_;
   std::set<Uuid> notifiedDead_;
+  std::deque<Uuid> deadOrder_;
   // Each transfer's write queue, kept until its last work item has run.
   std::map<std::uint64_t, std::shared_ptr<SerialExecutor>> queues_;
   std::uint64_t queueCount_ = 0;

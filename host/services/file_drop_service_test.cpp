@@ -407,6 +407,8 @@ TEST_F(FileDropServiceTest, PasteRefusalsAndDamage) {
   EXPECT_EQ(statuses.back().message, "That text arrived empty");
   offer(offerOf(Uuid::random(), "p", 0, FileOfferPurpose::clipboardImage), phone);
   EXPECT_EQ(statuses.back().message, "That picture arrived empty");
+  offer(offerOf(Uuid::random(), "p", HostFileDropService::kPasteMaxBytes + 1, FileOfferPurpose::clipboardImage), phone);
+  EXPECT_EQ(statuses.back().message, "That picture is larger than this Mac takes");
   // Half a multi-byte sequence with a matching digest.
   const Uuid broken = Uuid::random();
   const Bytes cut = {'a', 0xc3};
