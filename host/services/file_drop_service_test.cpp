@@ -254,7 +254,7 @@ TEST_F(FileDropServiceTest, SizesThatLieAreCaught) {
   const Uuid more = Uuid::random();
   offer(offerOf(more, "more.bin", 4), phone);
   chunk(more, 0, bytesOf("abcd"), phone);
-  EXPECT_EQ(statuses.back().state, FileTransferState::accepted);  // exactly at the size: fine
+  EXPECT_EQ(statuses.back().state, FileTransferState::receiving);  // exactly at the size: fine
   const Uuid more2 = Uuid::random();
   end(more, digestOf(bytesOf("abcd")), phone);
   offer(offerOf(more2, "more2.bin", 4), phone);
