@@ -7,15 +7,10 @@
 //
 // Each input is a script of one-byte operations, each followed by its own operand bytes.
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -23,6 +18,7 @@
 
 #include "base/crypto/sha256.h"
 #include "base/manual_scheduler.h"
+#include "base/uuid.h"
 #include "host/services/file_drop_service.h"
 
 using namespace tavrel;
@@ -51,19 +47,7 @@ struct Sandbox {
   fs::path logs;
   fs::path outside;
   Sandbox() {
-    // In memory where it can be: every saved file is synced, which a disk makes slow.
-    std::error_code error;
-    const fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    // libFuzzer ends a timed run without running destructors: the folders of earlier runs
-    // whose process is gone are removed here.
-    for (const auto& entry : fs::directory_iterator(base, error)) {
-      const std::string name = entry.path().filename().string();
-      if (!name.starts_with(kPrefix)) continue;
-      const int pid = std::atoi(name.c_str() + kPrefix.size());
-      if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), error);
-    }
-    root = base / (std::string(kPrefix) + std::to_string(::getpid()));
-    fs::remove_all(root, error);
+    root = fs::temp_directory_path() / (std::string(kPrefix) + Uuid::random().uuidString());
     downloads = root / "Downloads";
     logs = root / "Logs";
     outside = root / "outside";
