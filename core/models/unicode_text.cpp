@@ -45,6 +45,25 @@ class CharacterBreaks {
 
 std::string validUTF8(std::string_view bytes) { return toUTF8(fromUTF8(bytes)); }
 
+std::string loggableText(std::string_view text, std::size_t limit) {
+  const std::string valid = validUTF8(text.substr(0, codePointPrefixBytes(text, limit)));
+  std::string out;
+  out.reserve(valid.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char c : valid) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      out += "\\u{";
+      if (byte >= 0x10) out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+      out += '}';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string lowercased(std::string_view text) { return toUTF8(fromUTF8(text).toLower(icu::Locale::getRoot())); }
 
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {

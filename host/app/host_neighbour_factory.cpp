@@ -29,9 +29,14 @@
 #include "host/input/host_window_actions.h"
 #include "host/input/text_input_focus_service.h"
 #include "host/capture/session_pipeline_adapter.h"
+#include "core/logging/session_log_folders.h"
+#include "core/protocol/tavrel_constants.h"
+#include "host/services/client_log_collector.h"
+#include "host/services/clipboard_mirror_lane.h"
 #include "host/services/clipboard_sync_service.h"
 #include "host/displays/gamma_curtain_overlay.h"
 #include "host/services/shaped_capture_region_overlay.h"
+#include "host/services/file_drop_service.h"
 #include "host/services/host_file_send_service.h"
 #include "host/services/local_activity_monitor.h"
 #include "host/services/local_input_lock.h"
@@ -254,17 +259,33 @@ std::shared_ptr<ClipboardSyncServicePort> HostNeighbourFactory::makeClipboardSyn
   if (!pasteboard) return std::make_shared<UnavailableClipboardSync>();
   return ClipboardSyncService::make(env_.mainActor, env_.queues, pasteboard);
 }
+// Files from clients land in the user's download folder (XDG user dirs); part files a
+// previous run left behind for more than a day go at launch. A saved file is announced on the
+// desktop.
 std::shared_ptr<FileDropService> HostNeighbourFactory::makeFileDrop() {
-  return std::make_shared<RejectingFileDrop>();
+  HostFileDropService::Environment environment{.main = env_.mainActor, .queues = env_.queues};
+  if (env_.notifications) {
+    environment.announce = [notifications = env_.notifications](const std::string& title, const std::string& body) {
+      notifications->post({title, body, "filedrop"});
+    };
+  }
+  auto service = HostFileDropService::make(std::move(environment));
+  service->sweepStaleParts();
+  return service;
 }
+// Client session logs land in SessionLogs/Clients/<device label>.
 std::shared_ptr<HostClientLogCollector> HostNeighbourFactory::makeClientLogs() {
-  return std::make_shared<UnavailableClientLogCollector>();
+  return HostClientLogCollectorService::make({
+      .main = env_.mainActor,
+      .folderFor = [](const std::string& label) { return SessionLogFolders::standard().clientLogsDirectory(label); },
+      .delay = TavrelConstants::clientSessionLogRequestDelay,
+  });
 }
 std::shared_ptr<HostFileSendServicePort> HostNeighbourFactory::makeFileSend() {
   return HostFileSendService::make(env_.mainActor);
 }
 std::shared_ptr<HostClipboardMirrorLane> HostNeighbourFactory::makeClipboardMirrorLane() {
-  return std::make_shared<UnavailableClipboardMirrorLane>();
+  return HostClipboardMirrorLaneService::make(env_.mainActor);
 }
 std::shared_ptr<TextInputFocusServicePort> HostNeighbourFactory::makeTextFocus() {
   const auto& desktop = env_.backends.desktop;

@@ -45,7 +45,8 @@ constexpr std::string_view kUsage =
     "usage: tavrel-host [--pair]\n"
     "  --pair   open the pairing window at start and show the pairing code\n"
     "  On standard input (a terminal or a pipe): p opens the pairing window; a or d answers a\n"
-    "  nearby pairing; send PATH sends the file at PATH to every authorised device.\n";
+    "  nearby pairing; send PATH sends the file at PATH to every authorised device; logs asks\n"
+    "  every authorised device for its session logs now.\n";
 
 // The control port of the last run: a person who typed it into a client expects it to hold.
 constexpr std::string_view kListenPortKey = "LANListenPort";
@@ -225,8 +226,9 @@ int main(int argc, char** argv) {
 
     // Each line typed on the terminal (or given on a pipe) answers the prompt; "send PATH"
     // sends that file to every authorised client; "hide" and "show" are the settings window's
-    // Hide Screen switch, "outlines on" and "outlines off" its Outline What Each Device Sees.
-    // Other input (a file, /dev/null) is no person typing and is not read.
+    // Hide Screen switch, "outlines on" and "outlines off" its Outline What Each Device Sees;
+    // "logs" asks each client for its session logs. Other input (a file, /dev/null) is no person
+    // typing and is not read.
     const bool readsKeys = TerminalInput::standardInput() != TerminalInput::Source::other;
     prompt = TerminalPairingPrompt::make(session, mainActor, stdout,
                                          {.clientProgram = clientProgram(),
@@ -251,6 +253,13 @@ int main(int argc, char** argv) {
               } else {
                 service->setCurtain(line == "hide", std::nullopt);
               }
+            }
+            return;
+          }
+          if (line == "logs") {
+            if (auto service = weak.lock()) {
+              for (const HostClientID& client : service->authorizedClients())
+                service->clientLogs->collectNow(client, service->clientDisplayName(client).value_or("Device"));
             }
             return;
           }

@@ -29,27 +29,12 @@ class UnavailableCursorService final : public HostCursorService {
   void sendShape(std::uint64_t, HostClientID) override {}
 };
 
-class UnavailableClientLogCollector final : public HostClientLogCollector {
- public:
-  void prune(const std::filesystem::path&) override {}
-  std::optional<std::filesystem::path> askedFolder(HostClientID) override { return std::nullopt; }
-};
-
 class UnavailableContextMenus final : public HostContextMenuService {
  public:
   void stopAll() override {}
   void setEnabled(bool, HostClientID) override {}
   void press(std::uint32_t, const std::vector<std::uint16_t>&, const std::vector<std::string>&, HostClientID) override {}
   void dismiss(std::uint32_t, HostClientID) override {}
-};
-
-// Without a mirror lane, clipboard text goes to the client as a message.
-class UnavailableClipboardMirrorLane final : public HostClipboardMirrorLane {
- public:
-  bool noteStatus(const msg::FileStatus&, Uuid, HostClientID) override { return false; }
-  void mirror(const std::string& text, HostClientID client) override {
-    if (onControl) onControl(client, msg::ClipboardText{text});
-  }
 };
 
 class UnavailableFileSend final : public HostFileSendServicePort {

@@ -1,9 +1,8 @@
 #pragma once
 
 // Desktop services a host without them yet still owns: app and window actions are refused
-// with a reason the client is told, files and clipboard content offered by a client are
-// rejected, the curtain and the capture outlines never show, and the machine's power is left
-// as it is.
+// with a reason the client is told, the curtain and the capture outlines never show, and the
+// machine's power is left as it is.
 
 #include <atomic>
 #include <cstdint>
@@ -69,27 +68,6 @@ class UnavailableClipboardSync final : public ClipboardSyncServicePort {
 
  private:
   UnavailablePasteboardWatch watch_;
-};
-
-// Every offer is rejected at once, so the client never sends a body nobody keeps.
-class RejectingFileDrop final : public FileDropService {
- public:
-  void transferEnded(HostClientID, Uuid, const std::string&) override {}
-  void handleOffer(const msg::FileOffer& offer, HostClientID client, const std::optional<std::filesystem::path>&,
-                   bool) override {
-    reject(offer, client, "Receiving files is not available on this host");
-  }
-  void handlePasteOffer(const msg::FileOffer& offer, HostClientID client, bool) override {
-    reject(offer, client, "Receiving clipboard content is not available on this host");
-  }
-  void handleChunk(const msg::FileChunk&, HostClientID) override {}
-  void handleEnd(const msg::FileEnd&, HostClientID) override {}
-
- private:
-  void reject(const msg::FileOffer& offer, HostClientID client, const std::string& reason) {
-    TavrelLogSink::emit("TavrelMac:client=%@ file offer rejected — %@", client.shortID(), reason);
-    if (onStatus) onStatus(client, offer.transferID, FileTransferState::rejected, 0, reason);
-  }
 };
 
 class UnavailablePowerControl final : public HostPowerControl {

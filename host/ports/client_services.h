@@ -85,6 +85,11 @@ class HostClientLogCollector {
   // The client is gone: a collection still waiting for its logs is cancelled and the folder it
   // was asked into forgotten.
   virtual void forget(HostClientID) {}
+  // The client is ready: its session logs are asked for after a while (the client's logs land
+  // in the folder of its device label).
+  virtual void scheduleCollection(HostClientID, const std::string& /*deviceLabel*/) {}
+  // Asks the client for its session logs at once.
+  virtual void collectNow(HostClientID, const std::string& /*deviceLabel*/) {}
 };
 
 // The last client pointer press that may open a context menu.

@@ -169,6 +169,8 @@ void ClientSessionHandlers::clientReady(HostClientID client) {
   service.captureManagement().updateCaptureCursors();
   service.refreshLiveSessions();
   service.broadcastMacDisplays();
+  // 29. The client's session logs are asked for a while later.
+  service.clientLogs->scheduleCollection(client, service.clientDisplayName(client).value_or("Device"));
 }
 
 void ClientSessionHandlers::restoreDisplayOnReturn(HostSessionService& service, HostClientID client) {

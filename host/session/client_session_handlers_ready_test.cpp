@@ -36,6 +36,10 @@ TEST_F(ReadyTest, LANClientIsReadyAtTheLaterOfArmingAndItsUDPRoute) {
     EXPECT_TRUE(clientHas(service(), id, &ClientSession::isVideoRouted));
     EXPECT_EQ(afterHello(sentKinds(id)), kBurst);
     EXPECT_EQ(journal().count("pipeline.videoRouteReady " + id.shortID()), 1u);
+    // A ready client's session logs are asked for later, into the folder of its name.
+    const auto& scheduled = bench.neighbours.clientLogs->scheduled;
+    EXPECT_EQ(std::count_if(scheduled.begin(), scheduled.end(), [&](const auto& entry) { return entry.first == id; }),
+              1);
   }
 }
 

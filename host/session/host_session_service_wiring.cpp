@@ -243,6 +243,14 @@ void HostSessionService::wireServices() {
                               const std::string& text) {
     if (auto self = weak.lock()) self->send(msg::FileStatus{transfer, state, bytes, text}, id);
   };
+  // A saved client session log tidies its folder; the collector asks through the session.
+  fileDrop->onSessionLogSaved = [logs = std::weak_ptr<HostClientLogCollector>(clientLogs)](
+                                    const std::filesystem::path& folder) {
+    if (auto collector = logs.lock()) collector->prune(folder);
+  };
+  clientLogs->send = [weak](const TavrelMessage& message, HostClientID id) {
+    if (auto self = weak.lock()) self->send(message, id);
+  };
   auto onControl = [weak](HostClientID id, const TavrelMessage& message) {
     if (auto self = weak.lock()) self->send(message, id);
   };

@@ -209,6 +209,20 @@ TEST(HostSessionServiceWiring, FileDropCallbacksNameSendAndPaste) {
   EXPECT_EQ(bench.neighbours.journal->count("input.pasteText " + id.shortID() + " héllo"), 1u);
 }
 
+// A saved session log tidies its folder; the collector's request reaches the client.
+TEST(HostSessionServiceWiring, ClientLogsAskThroughTheSessionAndPruneAfterASave) {
+  SessionBench bench;
+  bench.make();
+  const auto id = bench.addLANClient();
+  bench.onMain([&] {
+    bench.neighbours.fileDrop->onSessionLogSaved("/logs/Ana");
+    bench.neighbours.clientLogs->send(msg::RequestSessionLogs{std::vector<SessionLogHolding>{}}, id);
+  });
+  EXPECT_EQ(bench.neighbours.journal->count("clientLogs.prune /logs/Ana"), 1u);
+  ASSERT_FALSE(bench.neighbours.lan->sent.empty());
+  EXPECT_TRUE(bench.neighbours.lan->sent.back().message.is<msg::RequestSessionLogs>());
+}
+
 TEST(HostSessionServiceWiring, PasteboardHookMakesTheClipboardIgnoreTheOwnWrite) {
   SessionBench bench;
   bench.make();

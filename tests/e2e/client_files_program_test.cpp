@@ -1,5 +1,7 @@
-// Files from the host program to a phone: the reference client, paired nearby and armed, asks
-// for a file lane, and a file the host's terminal sends reaches it over that lane whole.
+// Files between the host program and a phone: the reference client, paired nearby and armed,
+// asks for a file lane; a file the host's terminal sends reaches it over that lane whole, a file
+// it sends lands in the host's download folder, the host collects its session log, and text
+// copied on the host is mirrored to it over the lane.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,6 +82,136 @@ TEST_F(ClientFilesProgram, AFiveMegabyteFileArrivesWholeOverTheFileLane) {
   EXPECT_TRUE(host.logShows("fileSend on the file lane")) << host.log();
   // Chunks over the control connection would be printed as received there.
   EXPECT_EQ(phone.out().find("received fileChunk"), std::string::npos) << phone.out();
+}
+
+std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The phone's share sheet: files it sends land in the user's download folder (here the one the
+// XDG user-dirs file of the host's home names) under their names, a second copy numbered,
+// whole and with their digest, and nothing else is left there.
+TEST_F(ClientFilesProgram, FilesThePhoneSendsLandInTheDownloadFolder) {
+  constexpr std::size_t kBytes = 3 * 1024 * 1024 + 17;
+  const auto outbox = dir.path() / "outbox";
+  std::filesystem::create_directories(outbox);
+  const auto payload = outbox / "holiday photo.jpg";
+  {
+    std::mt19937 random(63);
+    Bytes bytes(kBytes);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    std::ofstream(payload, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), kBytes);
+  }
+  // A name no one should keep as it is: hidden, with a line break and a control character.
+  const auto awkward = outbox / ".secret\nnotes\x01.txt";
+  std::ofstream(awkward) << "awkward";
+  const auto home = dir.path() / "home";
+  std::filesystem::create_directories(home / "config");
+  std::ofstream(home / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n";
+  const auto downloads = home / "Incoming";
+
+  testing::HostProgram host(home, dir.path());
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host.log();
+  ASSERT_TRUE(host.logShows("pairing armed automatically")) << host.log();
+  pairNearby(host, *port);
+
+  ClientProgram phone(dir.path() / "phone.out",
+                      {"127.0.0.1", std::to_string(*port), "--identity", identity.string(), "--handshake", "--send",
+                       payload.string(), "--send", payload.string(), "--send", awkward.string(), "--name",
+                       "Test Phone", "--seconds", "60"});
+  ASSERT_EQ(phone.exitCode(std::chrono::seconds(60)), std::optional<int>(0)) << phone.out() << host.log();
+  EXPECT_NE(phone.out().find("file saved holiday photo.jpg as holiday photo.jpg bytes=" + std::to_string(kBytes)),
+            std::string::npos)
+      << phone.out();
+  EXPECT_NE(phone.out().find("file saved holiday photo.jpg as holiday photo 2.jpg"), std::string::npos) << phone.out();
+  const std::string expected = hex(digestOf(payload));
+  EXPECT_EQ(hex(digestOf(downloads / "holiday photo.jpg")), expected);
+  EXPECT_EQ(hex(digestOf(downloads / "holiday photo 2.jpg")), expected);
+  const auto names = entriesOf(downloads);
+  ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
+  for (const auto& name : names) {
+    EXPECT_FALSE(name.starts_with(".")) << name;
+    for (char c : name) EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << name;
+  }
+  EXPECT_TRUE(host.logShows("fileDrop saved name=holiday photo.jpg bytes=" + std::to_string(kBytes))) << host.log();
+  // Nothing landed beside the folder.
+  EXPECT_FALSE(std::filesystem::exists(home / "Downloads"));
+}
+
+// The host asks the phone for its session log ("logs" on its terminal): the whole log the first
+// time, only what was added since the second time, each landing in the phone's client-log
+// folder as the phone has it.
+TEST_F(ClientFilesProgram, TheHostCollectsThePhonesSessionLog) {
+  const auto log = dir.path() / "TavrelSession-ios-Test-Phone.log";
+  {
+    std::ofstream out(log);
+    for (int i = 0; i < 2000; ++i) out << "line " << i << " of the phone's session\n";
+  }
+  const auto home = dir.path() / "home";
+  testing::HostProgram host(home, dir.path());
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host.log();
+  ASSERT_TRUE(host.logShows("pairing armed automatically")) << host.log();
+  pairNearby(host, *port);
+
+  ClientProgram phone(dir.path() / "phone.out", {"127.0.0.1", std::to_string(*port), "--identity", identity.string(),
+                                                 "--handshake", "--session-log", log.string(), "--name", "Test Phone",
+                                                 "--seconds", "60"});
+  ASSERT_TRUE(phone.shows("file lane open")) << phone.out() << host.log();
+  host.type("logs");
+  ASSERT_TRUE(phone.shows("file saved TavrelSession-ios-Test-Phone.log as TavrelSession-ios-Test-Phone.log"))
+      << phone.out() << host.log();
+  EXPECT_NE(phone.out().find("offered whole"), std::string::npos) << phone.out();
+  // Where the host keeps it.
+  std::optional<std::filesystem::path> copy;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+    if (entry.path().filename() == log.filename()) copy = entry.path();
+  }
+  ASSERT_TRUE(copy) << host.log();
+  EXPECT_NE(copy->string().find("Clients"), std::string::npos) << copy->string();
+  EXPECT_EQ(hex(digestOf(*copy)), hex(digestOf(log)));
+
+  // The log grows; asked again, the phone sends only its new tail.
+  {
+    std::ofstream out(log, std::ios::app);
+    for (int i = 0; i < 500; ++i) out << "later line " << i << "\n";
+  }
+  host.type("logs");
+  ASSERT_TRUE(phone.shows("offered from ")) << phone.out() << host.log();
+  ASSERT_TRUE(host.logShows("clientlog saved")) << host.log();
+  ASSERT_TRUE(host.until([&] { return hex(digestOf(*copy)) == hex(digestOf(log)); })) << host.log();
+  EXPECT_TRUE(host.logShows("from=")) << host.log();
+}
+
+// Text copied on the host reaches a phone that takes its clipboard on the file lane as a
+// mirrored file, not as a clipboardText message.
+TEST_F(ClientFilesProgram, TextCopiedOnTheHostIsMirroredOverTheFileLane) {
+  auto xvfb = testing::XvfbServer::start();
+  if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+  auto owner = testing::X11ClipboardOwner::make(xvfb->displayName());
+  ASSERT_TRUE(owner);
+  testing::HostProgram host(dir.path() / "home", dir.path(), {.display = xvfb->displayName()});
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host.log();
+  ASSERT_TRUE(host.logShows("pairing armed automatically")) << host.log();
+  pairNearby(host, *port);
+
+  ClientProgram phone(dir.path() / "phone.out",
+                      {"127.0.0.1", std::to_string(*port), "--identity", identity.string(), "--handshake", "--media",
+                       "--clipboard-lane", "--name", "Test Phone", "--seconds", "60"});
+  ASSERT_TRUE(phone.shows("file lane open")) << phone.out() << host.log();
+  ASSERT_TRUE(phone.shows("received hostFeatures")) << phone.out() << host.log();
+  const std::string text = "mirrored from the host — " + std::string(100'000, 'm');
+  ASSERT_TRUE(owner->copy({{"UTF8_STRING", text}}));
+  ASSERT_TRUE(phone.shows("clipboard mirrored bytes=" + std::to_string(text.size()) + " (digest matches): ", 60s))
+      << phone.out() << host.log();
+  EXPECT_NE(phone.out().find(text), std::string::npos);
+  EXPECT_EQ(phone.out().find("received clipboardText"), std::string::npos) << phone.out();
+  EXPECT_TRUE(host.logShows("clipboard mirrored on the file lane")) << host.log();
 }
 
 // Get File: the phone asks for what is selected on the host; the host presses the copy chord in

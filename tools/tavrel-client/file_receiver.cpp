@@ -27,7 +27,7 @@ bool isPlainName(const std::string& name) {
 }  // namespace
 
 FileReceiver::FileReceiver(SocketFactory& sockets, Executor& executor, std::shared_ptr<TavrelClient> client,
-                           std::string host, std::filesystem::path folder,
+                           std::string host, std::optional<std::filesystem::path> folder,
                            std::function<void(const std::string&)> report)
     : sockets_(sockets),
       executor_(executor),
@@ -54,9 +54,12 @@ bool FileReceiver::handle(const TavrelMessage& message) {
     chunk(*piece);
   } else if (const auto* end = message.getIf<msg::FileEnd>()) {
     ended(*end);
-  } else if (const auto* refused = message.getIf<msg::FileStatus>();
-             refused && refused->transferID == TavrelConstants::noTransferID) {
-    report_("file refused: " + refused->message);
+  } else if (const auto* status = message.getIf<msg::FileStatus>()) {
+    if (status->transferID == TavrelConstants::noTransferID) {
+      report_("file refused: " + status->message);
+    } else if (sendStatus_) {
+      sendStatus_(*status);
+    }
   } else {
     return false;
   }
@@ -74,6 +77,7 @@ void FileReceiver::dialLane(const msg::FileLaneGrant& grant) {
   events.onAccepted = [this] {
     report_("file lane open");
     if (asksForSelectedFiles_) client_->send(msg::RequestSelectedFiles{});
+    if (laneOpened_) laneOpened_();
   };
   events.onMessage = [this](const TavrelMessage& message) { handle(message); };
   events.onClosed = [this](const std::string& reason) { report_("file lane closed: " + reason); };
@@ -87,18 +91,26 @@ void FileReceiver::dialLane(const msg::FileLaneGrant& grant) {
 }
 
 void FileReceiver::offered(const msg::FileOffer& offer) {
+  const bool mirror = offer.purpose == FileOfferPurpose::clipboardMirror;
   if (incoming_ || !isPlainName(offer.fileName)) {
     status(offer.transferID, FileTransferState::rejected, 0, "This device takes one plainly named file at a time");
+    return;
+  }
+  if (!mirror && !folder_) {
+    status(offer.transferID, FileTransferState::rejected, 0, "This device takes no files");
     return;
   }
   Incoming incoming;
   incoming.transfer = offer.transferID;
   incoming.name = offer.fileName;
   incoming.total = offer.totalBytes;
-  incoming.out = std::ofstream(folder_ / offer.fileName, std::ios::binary | std::ios::trunc);
-  if (!incoming.out) {
-    status(offer.transferID, FileTransferState::rejected, 0, "This device cannot write the file");
-    return;
+  incoming.mirror = mirror;
+  if (!mirror) {
+    incoming.out = std::ofstream(*folder_ / offer.fileName, std::ios::binary | std::ios::trunc);
+    if (!incoming.out) {
+      status(offer.transferID, FileTransferState::rejected, 0, "This device cannot write the file");
+      return;
+    }
   }
   incoming_ = std::move(incoming);
   report_("file offered " + offer.fileName + " bytes=" + std::to_string(offer.totalBytes));
@@ -123,7 +135,11 @@ void FileReceiver::chunk(const msg::FileChunk& piece) {
     fail("chunk at " + std::to_string(piece.offset) + " while " + std::to_string(in.received) + " were received");
     return;
   }
-  in.out.write(reinterpret_cast<const char*>(piece.bytes.data()), static_cast<std::streamsize>(piece.bytes.size()));
+  if (in.mirror) {
+    in.text.append(piece.bytes.begin(), piece.bytes.end());
+  } else {
+    in.out.write(reinterpret_cast<const char*>(piece.bytes.data()), static_cast<std::streamsize>(piece.bytes.size()));
+  }
   in.digest.update(piece.bytes);
   in.received += piece.bytes.size();
   if (in.received - in.confirmed >= kConfirmEveryBytes) {
@@ -146,7 +162,14 @@ void FileReceiver::ended(const msg::FileEnd& end) {
     return;
   }
   const auto digest = in.digest.finish();
-  const bool matches = in.received == in.total && Bytes(digest.begin(), digest.end()) == end.sha256 && in.out;
+  const bool matches = in.received == in.total && Bytes(digest.begin(), digest.end()) == end.sha256 &&
+                       (in.mirror || in.out);
+  if (in.mirror) {
+    report_("clipboard mirrored bytes=" + std::to_string(in.received) +
+            (matches ? " (digest matches): " : " (digest differs): ") + in.text);
+    status(in.transfer, matches ? FileTransferState::completed : FileTransferState::failed, in.received);
+    return;
+  }
   report_("file received " + in.name + " bytes=" + std::to_string(in.received) + " sha256=" + hex(digest) +
           (matches ? " (digest matches)" : " (digest differs)"));
   status(in.transfer, matches ? FileTransferState::completed : FileTransferState::failed, in.received);

@@ -29,8 +29,9 @@ class FileReceiver {
   // Confirms progress each time this many more bytes arrived.
   static constexpr std::uint64_t kConfirmEveryBytes = 256 * 1024;
 
+  // Without a folder, files the host offers are refused; a mirrored clipboard is still taken.
   FileReceiver(SocketFactory& sockets, Executor& executor, std::shared_ptr<TavrelClient> client, std::string host,
-               std::filesystem::path folder, std::function<void(const std::string&)> report);
+               std::optional<std::filesystem::path> folder, std::function<void(const std::string&)> report);
   ~FileReceiver();
   FileReceiver(const FileReceiver&) = delete;
   FileReceiver& operator=(const FileReceiver&) = delete;
@@ -42,6 +43,12 @@ class FileReceiver {
   // A message from the host's control connection; false when it is not a file message.
   bool handle(const TavrelMessage& message);
   void cancel();
+  // Called once the lane is open (the sender starts then).
+  void whenLaneOpen(std::function<void()> opened) { laneOpened_ = std::move(opened); }
+  // The host's statuses of this device's own transfers (not of files it receives) go here.
+  void onSendStatus(std::function<void(const msg::FileStatus&)> listener) { sendStatus_ = std::move(listener); }
+  // The open lane, if any.
+  const std::shared_ptr<FileLaneClient>& lane() const { return lane_; }
 
  private:
   struct Incoming {
@@ -52,6 +59,9 @@ class FileReceiver {
     std::uint64_t confirmed = 0;
     std::ofstream out;
     crypto::Sha256 digest;
+    // A mirrored clipboard arrives in memory.
+    bool mirror = false;
+    std::string text;
   };
 
   void dialLane(const msg::FileLaneGrant& grant);
@@ -65,8 +75,10 @@ class FileReceiver {
   Executor& executor_;
   std::shared_ptr<TavrelClient> client_;
   std::string host_;
-  std::filesystem::path folder_;
+  std::optional<std::filesystem::path> folder_;
   std::function<void(const std::string&)> report_;
+  std::function<void()> laneOpened_;
+  std::function<void(const msg::FileStatus&)> sendStatus_;
   std::shared_ptr<FileLaneClient> lane_;
   bool asksForSelectedFiles_ = false;
   std::optional<Incoming> incoming_;

@@ -20,6 +20,7 @@
 #include "tools/tavrel-client/client_screen.h"
 #include "tools/tavrel-client/dial_outcome.h"
 #include "tools/tavrel-client/file_receiver.h"
+#include "tools/tavrel-client/file_sender.h"
 #include "tools/tavrel-client/nearby_pairing.h"
 #include "tools/tavrel-client/p2p_dial.h"
 #include "tools/tavrel-client/phone_identity.h"
@@ -44,6 +45,9 @@ struct Arguments {
   ClientScreen screen;
   std::optional<std::string> receiveFolder;
   bool getFile = false;
+  std::vector<std::string> sendFiles;
+  std::optional<std::string> sessionLog;
+  bool clipboardLane = false;
   ViewerArguments viewer;
 };
 
@@ -68,6 +72,14 @@ void printUsage(std::FILE* out) {
                "               bytes=N sha256=HEX (digest matches)\" for each\n"
                "  --get-file   (with --receive) once the lane is open, ask for the files selected\n"
                "               on the host, as the phone's Get File does\n"
+               "  --send PATH  (with --handshake; may repeat) once armed, send the file at PATH to the\n"
+               "               host over the file lane, as a phone's share sheet does, printing \"file\n"
+               "               saved NAME as SAVED bytes=N\" or why not; the run ends when every file\n"
+               "               has the host's answer\n"
+               "  --session-log PATH  (with --handshake) the session log this device keeps: offered\n"
+               "               (whole, or only what the host lacks) when the host asks for it\n"
+               "  --clipboard-lane  (with --handshake) take the host's clipboard on the file lane,\n"
+               "               printing \"clipboard mirrored bytes=N (digest matches): TEXT\"\n"
                "  --pair       pair nearby: print the six-digit code the host shows too\n"
                "               (\"pairing code NNN NNN\"), confirm it and end when the host\n"
                "               answers; with --identity the host trusts DIR's identity afterwards\n"
@@ -75,10 +87,12 @@ void printUsage(std::FILE* out) {
                "   or: tavrel-client --p2p TICKET|PAIRING-CODE [--name N] [--seconds S] [screen and viewer\n"
                "                     options]   (remote, over QUIC; --p2p alone for its usage)\n"
                "   or: tavrel-client --help\n"
-               "exit status: 0 when the connection lasted the S seconds (or --pair ended paired),\n"
+               "exit status: 0 when the connection lasted the S seconds (or --pair ended paired, or\n"
+               "  every --send file was saved),\n"
                "  1 when the dial fails, 2 on bad arguments, 3 when --pair did not end paired,\n"
                "  4 when the host refused the device or ended the connection early, 5 when no\n"
-               "  video frame arrived for --video, --input, --decode-check, --local-cursor or --backdrop\n",
+               "  video frame arrived for --video, --input, --decode-check, --local-cursor or --backdrop,\n"
+               "  6 when a --send file was not saved\n",
                ClientScreen::usage, ViewerArguments::usage);
 }
 
@@ -111,13 +125,16 @@ std::expected<Arguments, UsageError> parseArguments(int argc, char** argv) {
       arguments.pair = true;
     } else if (option == "--get-file") {
       arguments.getFile = true;
+    } else if (option == "--clipboard-lane") {
+      arguments.clipboardLane = true;
     } else if (auto screen = arguments.screen.take(argc, argv, i)) {
       if (!*screen) return std::unexpected(UsageError::badValue(argc, argv, at));
     } else if (auto taken = arguments.viewer.take(argc, argv, i)) {
       if (!*taken) return std::unexpected(UsageError::badValue(argc, argv, at));
       arguments.waitForHello = arguments.waitForHello || arguments.viewer.wanted();
       arguments.media = arguments.media || arguments.viewer.wanted();
-    } else if (option == "--identity" || option == "--receive" || option == "--name" || option == "--seconds") {
+    } else if (option == "--identity" || option == "--receive" || option == "--name" || option == "--seconds" ||
+               option == "--send" || option == "--session-log") {
       if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) {
         return std::unexpected(UsageError::badValue(argc, argv, at));
       }
@@ -126,6 +143,10 @@ std::expected<Arguments, UsageError> parseArguments(int argc, char** argv) {
         arguments.identityFolder = value;
       } else if (option == "--receive") {
         arguments.receiveFolder = value;
+      } else if (option == "--send") {
+        arguments.sendFiles.push_back(value);
+      } else if (option == "--session-log") {
+        arguments.sessionLog = value;
       } else if (option == "--name") {
         arguments.name = value;
       } else if (!parseNumber(value, arguments.seconds) || !(arguments.seconds > 0)) {
@@ -142,6 +163,13 @@ std::expected<Arguments, UsageError> parseArguments(int argc, char** argv) {
     return std::unexpected(UsageError{"--receive needs --handshake"});
   }
   if (arguments.getFile && !arguments.receiveFolder) return std::unexpected(UsageError{"--get-file needs --receive"});
+  if (!arguments.sendFiles.empty() && !arguments.waitForHello) return std::unexpected(UsageError{"--send needs --handshake"});
+  if (arguments.sessionLog && !arguments.waitForHello) {
+    return std::unexpected(UsageError{"--session-log needs --handshake"});
+  }
+  if (arguments.clipboardLane && !arguments.waitForHello) {
+    return std::unexpected(UsageError{"--clipboard-lane needs --handshake"});
+  }
   return arguments;
 }
 
@@ -220,19 +248,45 @@ int main(int argc, char** argv) {
     media->start();
     client->send(media->udpPortMessage());
   };
+  const auto printLine = [](const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  };
   std::unique_ptr<FileReceiver> receiver;  // on the queue only
-  if (arguments->receiveFolder) {
-    receiver = std::make_unique<FileReceiver>(sockets, queue, client, arguments->host, *arguments->receiveFolder,
-                                              [](const std::string& line) {
-                                                std::printf("%s\n", line.c_str());
-                                                std::fflush(stdout);
-                                              });
+  std::unique_ptr<FileSender> sender;      // on the queue only
+  const bool sends = !arguments->sendFiles.empty();
+  std::optional<bool> sendsSaved;  // on the queue only: every --send file had its answer
+  if (arguments->receiveFolder || sends || arguments->sessionLog || arguments->clipboardLane) {
+    std::optional<std::filesystem::path> folder;
+    if (arguments->receiveFolder) folder = *arguments->receiveFolder;
+    receiver = std::make_unique<FileReceiver>(sockets, queue, client, arguments->host, folder, printLine);
     if (arguments->getFile) receiver->askForSelectedFilesWhenOpen();
+  }
+  if (sends || arguments->sessionLog) {
+    sender = std::make_unique<FileSender>(
+        client, [&receiver]() -> std::shared_ptr<FileLaneClient> { return receiver ? receiver->lane() : nullptr; },
+        printLine);
+    for (const auto& file : arguments->sendFiles) {
+      const std::filesystem::path path(file);
+      sender->add({path, path.filename().string(), FileOfferPurpose::userFile, std::nullopt, false});
+    }
+    if (arguments->sessionLog) sender->keepSessionLog(*arguments->sessionLog);
+    if (sends) {
+      sender->onAllDone = [&](bool allSaved) {
+        sendsSaved = allSaved;
+        outcome.closed(allSaved ? "every file was saved" : "a file was not saved");
+      };
+    }
+    receiver->whenLaneOpen([&sender] { sender->laneOpen(); });
+    receiver->onSendStatus([&sender](const msg::FileStatus& status) { sender->status(status); });
   }
   ClientCapabilities caps;
   caps.deviceName = arguments->name;
   arguments->screen.describe(caps);
   if (receiver) caps.features = ClientFeatures::lanFileLane;
+  if (arguments->clipboardLane) {
+    caps.features = caps.features.value_or(ClientFeatures{}) | ClientFeatures::clipboardOnFileLane;
+  }
   client->setCapabilities(caps);
   // On the client's queue only.
   std::optional<NearbyPairing> pairing;
@@ -250,6 +304,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         if (receiver) receiver->handle(message);
         if (viewer) viewer->controlMessage(message);
+        if (const auto* asked = message.getIf<msg::RequestSessionLogs>(); asked && sender) {
+          sender->sessionLogsRequested(*asked);
+        }
         if (!pairing) return;
         const auto step = pairing->handle(message);
         if (step.code) std::printf("pairing code %s\n", step.code->c_str());
@@ -304,11 +361,13 @@ int main(int argc, char** argv) {
                           .pairingAsked = arguments->pair,
                           .handshake = arguments->waitForHello,
                           .identityKept = arguments->identityFolder.has_value(),
-                          .videoWanted = arguments->viewer.wanted()};
+                          .videoWanted = arguments->viewer.wanted(),
+                          .sendAsked = sends};
   queue.sync([&] {
     facts.paired = pairing && pairing->state() == NearbyPairing::State::paired;
     facts.pairingFinished = pairingFinished;
     facts.armed = armed;
+    facts.sendsSaved = sendsSaved;
     if (media) media->cancel();
     media.reset();
     if (viewer) {
@@ -316,6 +375,7 @@ int main(int argc, char** argv) {
       facts.videoFrames = viewer->videoCounters().framesWritten;
     }
     viewer.reset();
+    sender.reset();
     receiver.reset();
     client.reset();
   });

@@ -41,6 +41,11 @@ RunVerdict RunVerdict::judge(const Facts& facts, const std::string& hostAndPort)
     if (!facts.identityKept) verdict.lines.push_back("Without --identity every run is a new device that no host knows.");
     return verdict;
   }
+  if (facts.sendAsked) {
+    if (facts.sendsSaved == true) return {ok, {}};
+    if (facts.sendsSaved == false) return {notSent, {"the host did not save every file sent (see the lines above)"}};
+    return {notSent, {"the files were not all answered before the run ended (" + facts.closeReason + ")"}};
+  }
   if (!facts.lastedTheTime && !facts.videoOutputClosed) {
     return {endedByHost, {"the connection ended before the " + seconds(facts.secondsAsked) + " asked for (" +
                           facts.closeReason + ")"}};

@@ -31,6 +31,9 @@ struct RunVerdict {
     bool identityKept = false;  // --identity
     bool videoWanted = false;
     std::int64_t videoFrames = 0;
+    // --send: files to send were given; whether every one was saved, once all were answered.
+    bool sendAsked = false;
+    std::optional<bool> sendsSaved;
   };
 
   static constexpr int ok = 0;
@@ -38,6 +41,7 @@ struct RunVerdict {
   static constexpr int notPaired = 3;
   static constexpr int endedByHost = 4;
   static constexpr int noVideo = 5;
+  static constexpr int notSent = 6;
 
   int exitStatus = ok;
   // For standard error, one sentence a line.

@@ -64,6 +64,19 @@ TEST(RunVerdictTest, ExitsNonZeroWithTheReasonOnEveryFailure) {
          f.handshake = true, f.armed = true, f.videoWanted = true, f.lastedTheTime = false, f.videoOutputClosed = true;
        }),
        RunVerdict::ok, ""},
+      {"every file sent was saved", with([](Facts& f) {
+         f.handshake = true, f.armed = true, f.sendAsked = true, f.sendsSaved = true, f.lastedTheTime = false;
+       }),
+       RunVerdict::ok, ""},
+      {"a file sent was not saved", with([](Facts& f) {
+         f.handshake = true, f.armed = true, f.sendAsked = true, f.sendsSaved = false, f.lastedTheTime = false;
+       }),
+       RunVerdict::notSent, "the host did not save every file sent"},
+      {"the run ended before every answer", with([](Facts& f) {
+         f.handshake = true, f.armed = true, f.sendAsked = true, f.closeReason = "Connection closed",
+         f.lastedTheTime = false;
+       }),
+       RunVerdict::notSent, "not all answered before the run ended (Connection closed)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

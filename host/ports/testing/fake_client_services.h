@@ -86,7 +86,11 @@ class FakeHostClientLogCollector : public HostClientLogCollector {
     journal_->note("clientLogs.forget " + client.shortID());
     asked.erase(client);
   }
+  void scheduleCollection(HostClientID client, const std::string& deviceLabel) override {
+    scheduled.emplace_back(client, deviceLabel);
+  }
   std::map<HostClientID, std::filesystem::path> asked;
+  std::vector<std::pair<HostClientID, std::string>> scheduled;
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;

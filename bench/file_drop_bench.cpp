@@ -1,0 +1,181 @@
+// A large file dropped from a phone onto this computer: the reference client sends it to the
+// host program over the encrypted file lane on loopback, and the host writes it, hashes it,
+// syncs it and puts it in the download folder; beside it, the same bytes copied over a plain
+// loopback TCP connection into a file that is synced too. The ratio of the two rates is
+// printed ("file lane / plain TCP"; the goal is 0.8 or more).
+//
+// 1 GB by default; `file_drop_bench --bytes=N` (or TAVREL_FILE_DROP_BYTES) for another size.
+// One iteration each: a transfer is long enough to measure on its own.
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/program_runs.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace tavrel;
+namespace fs = std::filesystem;
+
+std::uint64_t gBytes = 1'000'000'000;
+double gLaneRate = 0;
+double gPlainRate = 0;
+
+// The payload, random so no layer can shrink it, written once.
+const fs::path& payload(const fs::path& folder) {
+  static fs::path file;
+  if (!file.empty()) return file;
+  file = folder / "payload.bin";
+  std::ofstream out(file, std::ios::binary);
+  std::mt19937_64 random(80);
+  std::vector<std::uint64_t> block(1 << 17);
+  for (std::uint64_t written = 0; written < gBytes;) {
+    for (auto& word : block) word = random();
+    const auto n = std::min<std::uint64_t>(block.size() * 8, gBytes - written);
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    written += n;
+  }
+  return file;
+}
+
+tavrel::testing::TempDir& folder() {
+  static tavrel::testing::TempDir dir;
+  return dir;
+}
+
+void BM_FileDropOverTheFileLane(benchmark::State& state) {
+  const fs::path& dir = folder().path();
+  const fs::path& file = payload(dir);
+  const auto home = dir / "home";
+  tavrel::testing::HostProgram host(home, dir);
+  const auto port = host.port();
+  if (!port) return state.SkipWithError("the host program did not listen");
+  const auto identity = dir / "identity";
+  {
+    tavrel::testing::ClientProgram pairing(dir / "pair.out", {"127.0.0.1", std::to_string(*port), "--identity",
+                                                      identity.string(), "--pair", "--name", "Bench Phone",
+                                                      "--seconds", "30"});
+    if (!pairing.shows("pairing code ") || !host.outShows("Code: ")) return state.SkipWithError("no pairing");
+    host.type("a");
+    if (pairing.exitCode() != std::optional<int>(0)) return state.SkipWithError("pairing failed");
+  }
+  for (auto _ : state) {
+    fs::remove_all(home / "Downloads");
+    tavrel::testing::ClientProgram phone(dir / "phone.out", {"127.0.0.1", std::to_string(*port), "--identity",
+                                                     identity.string(), "--handshake", "--send", file.string(),
+                                                     "--name", "Bench Phone", "--seconds", "600"});
+    // From the offer (the connection and its handshake are not the drop) to the host's answer.
+    if (!phone.shows("file offering")) return state.SkipWithError(("no offer: " + phone.out()).c_str());
+    const auto start = std::chrono::steady_clock::now();
+    if (!phone.shows("file saved payload.bin", std::chrono::seconds(600))) {
+      return state.SkipWithError(("the drop failed: " + phone.out()).c_str());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto code = phone.exitCode(std::chrono::seconds(60));
+    if (code != std::optional<int>(0) || fs::file_size(home / "Downloads" / "payload.bin") != gBytes) {
+      return state.SkipWithError(("the drop failed: " + phone.out()).c_str());
+    }
+    state.SetIterationTime(seconds);
+    gLaneRate = static_cast<double>(gBytes) / seconds;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(gBytes) * state.iterations());
+  fs::remove_all(home / "Downloads");
+}
+BENCHMARK(BM_FileDropOverTheFileLane)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The bare system: one loopback TCP connection, the receiver writing what arrives into a file
+// and syncing it at the end.
+void BM_PlainLoopbackTCPToDisk(benchmark::State& state) {
+  const fs::path& dir = folder().path();
+  const fs::path& file = payload(dir);
+  for (auto _ : state) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return state.SkipWithError("no loopback listener");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::thread sender([&] {
+      const int out = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (::connect(out, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+      const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      std::vector<char> buffer(65'536);
+      for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;) {
+        for (ssize_t sent = 0; sent < n;) {
+          const ssize_t m = ::send(out, buffer.data() + sent, static_cast<std::size_t>(n - sent), 0);
+          if (m <= 0) break;
+          sent += m;
+        }
+      }
+      ::close(in);
+      ::close(out);
+    });
+    const int connection = ::accept(listener, nullptr, nullptr);
+    const fs::path target = dir / "plain.bin";
+    const int disk = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::vector<char> buffer(65'536);
+    std::uint64_t received = 0;
+    for (ssize_t n; (n = ::recv(connection, buffer.data(), buffer.size(), 0)) > 0;) {
+      if (::write(disk, buffer.data(), static_cast<std::size_t>(n)) != n) break;
+      received += static_cast<std::uint64_t>(n);
+    }
+    ::fsync(disk);
+    ::close(disk);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sender.join();
+    ::close(connection);
+    ::close(listener);
+    fs::remove(target);
+    if (received != gBytes) return state.SkipWithError("the plain copy fell short");
+    state.SetIterationTime(seconds);
+    gPlainRate = static_cast<double>(gBytes) / seconds;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(gBytes) * state.iterations());
+}
+BENCHMARK(BM_PlainLoopbackTCPToDisk)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> kept;
+  if (const char* bytes = std::getenv("TAVREL_FILE_DROP_BYTES"); bytes && *bytes) gBytes = std::strtoull(bytes, nullptr, 10);
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--bytes=", 8) == 0) {
+      gBytes = std::strtoull(argv[i] + 8, nullptr, 10);
+    } else {
+      kept.push_back(argv[i]);
+    }
+  }
+  if (gBytes == 0) gBytes = 1'000'000'000;
+  int keptCount = static_cast<int>(kept.size());
+  benchmark::Initialize(&keptCount, kept.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (gLaneRate > 0 && gPlainRate > 0) {
+    std::printf("file drop of %llu bytes: file lane %.0f MB/s, plain TCP to disk %.0f MB/s, file lane / plain TCP = %.2f "
+                "(goal 0.8 or more)\n",
+                static_cast<unsigned long long>(gBytes), gLaneRate / 1e6, gPlainRate / 1e6, gLaneRate / gPlainRate);
+  }
+  return 0;
+}

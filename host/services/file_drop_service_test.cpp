@@ -1,0 +1,498 @@
+#include "host/services/file_drop_service.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "base/manual_scheduler.h"
+#include "core/logging/session_log_pieces.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Status {
+  HostClientID client;
+  Uuid transfer;
+  FileTransferState state;
+  std::uint64_t bytes;
+  std::string message;
+};
+
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Bytes digestOf(const Bytes& bytes) {
+  const auto digest = crypto::sha256(ByteView(bytes));
+  return Bytes(digest.begin(), digest.end());
+}
+
+std::string readAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every entry of a folder, hidden ones included.
+std::set<std::string> entriesOf(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+class FileDropServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(downloads);
+    service = make();
+  }
+
+  std::shared_ptr<HostFileDropService> make() {
+    HostFileDropService::Environment environment{.main = scheduler, .queues = scheduler};
+    environment.downloadsFolder = [this]() -> std::optional<fs::path> {
+      if (!hasDownloads) return std::nullopt;
+      return downloads;
+    };
+    environment.availableBytes = [this](const fs::path&) { return available; };
+    environment.announce = [this](const std::string& title, const std::string& body) {
+      announced.push_back(title + " | " + body);
+    };
+    environment.write = [this](StorageFile& file, ByteView bytes) -> std::expected<void, StorageError> {
+      if (failWritesWith) return std::unexpected(StorageError::fromErrno(failWritesWith));
+      return file.write(std::span<const std::uint8_t>(bytes));
+    };
+    auto made = HostFileDropService::make(std::move(environment));
+    made->onStatus = [this](HostClientID client, Uuid transfer, FileTransferState state, std::uint64_t bytes,
+                            const std::string& message) {
+      statuses.push_back({client, transfer, state, bytes, message});
+    };
+    made->senderName = [this](HostClientID) { return sender; };
+    made->onClipboardText = [this](HostClientID, const std::string& text) { pastedText.push_back(text); };
+    made->onClipboardImage = [this](HostClientID, const Bytes& image) { pastedImages.push_back(image); };
+    made->onSessionLogSaved = [this](const fs::path& folder) { logsSaved.push_back(folder); };
+    return made;
+  }
+
+  template <class F>
+  void run(F f) {
+    scheduler.post(std::move(f));
+    scheduler.runUntilIdle();
+  }
+
+  msg::FileOffer offerOf(Uuid transfer, std::string name, std::uint64_t size,
+                         FileOfferPurpose purpose = FileOfferPurpose::userFile) {
+    return msg::FileOffer{transfer, std::move(name), size, std::nullopt, purpose, std::nullopt};
+  }
+
+  void offer(const msg::FileOffer& offer, HostClientID from, std::optional<fs::path> folder = std::nullopt) {
+    run([&] {
+      if (offer.purpose == FileOfferPurpose::clipboardText || offer.purpose == FileOfferPurpose::clipboardImage ||
+          offer.purpose == FileOfferPurpose::clipboardMirror) {
+        service->handlePasteOffer(offer, from, true);
+      } else {
+        service->handleOffer(offer, from, folder, true);
+      }
+    });
+  }
+  void chunk(Uuid transfer, std::uint64_t offset, const Bytes& bytes, HostClientID from) {
+    run([&] { service->handleChunk(msg::FileChunk{transfer, offset, bytes}, from); });
+  }
+  void end(Uuid transfer, const Bytes& digest, HostClientID from) {
+    run([&] { service->handleEnd(msg::FileEnd{transfer, digest}, from); });
+  }
+  // Offers, sends in one chunk and ends a whole file; the last status.
+  Status drop(const std::string& name, const Bytes& content, HostClientID from) {
+    const Uuid transfer = Uuid::random();
+    offer(offerOf(transfer, name, content.size()), from);
+    chunk(transfer, 0, content, from);
+    end(transfer, digestOf(content), from);
+    return statuses.back();
+  }
+
+  ManualScheduler scheduler;
+  testing::TempDir dir;
+  fs::path downloads = dir.path() / "Downloads";
+  bool hasDownloads = true;
+  std::optional<std::uint64_t> available;
+  int failWritesWith = 0;
+  std::optional<std::string> sender;
+  std::shared_ptr<HostFileDropService> service;
+  std::vector<Status> statuses;
+  std::vector<std::string> announced;
+  std::vector<std::string> pastedText;
+  std::vector<Bytes> pastedImages;
+  std::vector<fs::path> logsSaved;
+  HostClientID phone{Uuid::random()};
+  HostClientID tablet{Uuid::random()};
+};
+
+TEST_F(FileDropServiceTest, AFileLandsUnderItsNameWithItsBytesAndIsAnnounced) {
+  testing::LogCapture log;
+  sender = "  Anna’s Phone \n";
+  const Bytes content = bytesOf("the quarterly report");
+  const Uuid transfer = Uuid::random();
+  offer(offerOf(transfer, "report.pdf", content.size()), phone);
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0].state, FileTransferState::accepted);
+  // While it arrives only the hidden part file is there.
+  chunk(transfer, 0, content, phone);
+  EXPECT_EQ(entriesOf(downloads), std::set<std::string>{HostFileDropService::partName(transfer)});
+  end(transfer, digestOf(content), phone);
+
+  EXPECT_EQ(statuses.back().state, FileTransferState::completed);
+  EXPECT_EQ(statuses.back().bytes, content.size());
+  EXPECT_EQ(statuses.back().message, "report.pdf");
+  EXPECT_EQ(entriesOf(downloads), std::set<std::string>{"report.pdf"});
+  EXPECT_EQ(readAll(downloads / "report.pdf"), "the quarterly report");
+  EXPECT_EQ(announced, std::vector<std::string>{"File from Anna’s Phone | report.pdf"});
+  EXPECT_TRUE(log.contains("fileDrop accept name=report.pdf bytes=20 uti=-")) << log.lines().size();
+  EXPECT_TRUE(log.contains("fileDrop saved name=report.pdf bytes=20"));
+}
+
+TEST_F(FileDropServiceTest, ATakenNameIsNeverOverwrittenButNumbered) {
+  std::ofstream(downloads / "report.pdf") << "already here";
+  std::ofstream(downloads / "Makefile") << "mine";
+  EXPECT_EQ(drop("report.pdf", bytesOf("one"), phone).message, "report 2.pdf");
+  EXPECT_EQ(drop("report.pdf", bytesOf("two"), phone).message, "report 3.pdf");
+  EXPECT_EQ(drop("Makefile", bytesOf("three"), phone).message, "Makefile 2");
+  EXPECT_EQ(readAll(downloads / "report.pdf"), "already here");
+  EXPECT_EQ(readAll(downloads / "Makefile"), "mine");
+  EXPECT_EQ(readAll(downloads / "report 3.pdf"), "two");
+}
+
+TEST_F(FileDropServiceTest, AfterAThousandNamesTheCopyGetsAUUID) {
+  std::ofstream(downloads / "a.txt") << "";
+  for (int n = 2; n <= 1000; ++n) std::ofstream(downloads / ("a " + std::to_string(n) + ".txt")) << "";
+  const auto name = HostFileDropService::freeDestination("a.txt", downloads).filename().string();
+  EXPECT_EQ(name.size(), std::string("a ").size() + 36 + std::string(".txt").size()) << name;
+  EXPECT_TRUE(name.starts_with("a ") && name.ends_with(".txt")) << name;
+}
+
+TEST_F(FileDropServiceTest, ANumberedLongNameStaysWithinTheFileSystemsLimit) {
+  const std::string longName = std::string(251, 'x') + ".txt";
+  ASSERT_EQ(longName.size(), 255u);
+  EXPECT_EQ(drop(longName, bytesOf("1"), phone).message, longName);
+  const auto second = drop(longName, bytesOf("2"), phone);
+  EXPECT_EQ(second.state, FileTransferState::completed) << second.message;
+  EXPECT_EQ(second.message, std::string(249, 'x') + " 2.txt");
+}
+
+TEST_F(FileDropServiceTest, NamesWithPathsDotsAndControlsStayInsideTheFolder) {
+  fs::create_directories(dir.path() / "outside");
+  for (const std::string& name : std::vector<std::string>{"../outside/evil.sh", "/etc/passwd", "..", ".", "a/../../b", "with\nnew\x01line",
+                                 "..\\..\\win.txt", std::string("nul\0byte", 8), ".hidden", std::string(600, 'y')}) {
+    const auto status = drop(name, bytesOf("x"), phone);
+    ASSERT_EQ(status.state, FileTransferState::completed) << name << ": " << status.message;
+    EXPECT_EQ(status.message.find('/'), std::string::npos) << status.message;
+    EXPECT_FALSE(status.message.starts_with(".")) << status.message;
+    EXPECT_LE(status.message.size(), 255u);
+    EXPECT_TRUE(fs::is_regular_file(downloads / status.message)) << status.message;
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path() / "outside"));
+  EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"Downloads", "outside"}));
+  for (const auto& name : entriesOf(downloads)) EXPECT_FALSE(name.ends_with(".part")) << name;
+}
+
+TEST_F(FileDropServiceTest, RefusalsAtTheOfferMakeNoPartFile) {
+  const Uuid empty = Uuid::random();
+  offer(offerOf(empty, "folder", 0), phone);
+  EXPECT_EQ(statuses.back().state, FileTransferState::rejected);
+  EXPECT_EQ(statuses.back().message, "That file arrived with no size — Tavrel can’t send folders.");
+
+  available = 1'099'999;
+  offer(offerOf(Uuid::random(), "big.bin", 1'000'000), phone);
+  EXPECT_EQ(statuses.back().message, "Not enough space on this Mac");
+  available = 1'100'000;
+  const Uuid fits = Uuid::random();
+  offer(offerOf(fits, "big.bin", 1'000'000), phone);
+  EXPECT_EQ(statuses.back().state, FileTransferState::accepted);
+  // A second file from the same client waits its turn; another client's goes ahead.
+  offer(offerOf(Uuid::random(), "second.bin", 10), phone);
+  EXPECT_EQ(statuses.back().message, "A transfer is already in progress");
+  offer(offerOf(Uuid::random(), "other.bin", 10), tablet);
+  EXPECT_EQ(statuses.back().state, FileTransferState::accepted);
+  EXPECT_EQ(entriesOf(downloads).size(), 2u);
+
+  hasDownloads = false;
+  offer(offerOf(Uuid::random(), "x", 1), HostClientID{Uuid::random()});
+  EXPECT_EQ(statuses.back().message, "This Mac has no Downloads folder");
+}
+
+TEST_F(FileDropServiceTest, AChunkOutOfOrderFailsTheTransferOnceAndRemovesThePart) {
+  testing::LogCapture log;
+  const Uuid transfer = Uuid::random();
+  offer(offerOf(transfer, "a.bin", 10), phone);
+  chunk(transfer, 0, bytesOf("abcd"), phone);
+  chunk(transfer, 0, bytesOf("abcd"), phone);  // repeated
+  EXPECT_EQ(statuses.back().state, FileTransferState::failed);
+  EXPECT_EQ(statuses.back().bytes, 0u);
+  EXPECT_EQ(statuses.back().message, "Transfer went out of order");
+  EXPECT_TRUE(log.contains("fileDrop offset mismatch got=0 want=4"));
+  EXPECT_TRUE(entriesOf(downloads).empty());
+  const auto told = statuses.size();
+  chunk(transfer, 4, bytesOf("efgh"), phone);
+  ASSERT_EQ(statuses.size(), told + 1);
+  EXPECT_EQ(statuses.back().message, "This Mac is no longer receiving that file");
+  chunk(transfer, 8, bytesOf("ij"), phone);
+  EXPECT_EQ(statuses.size(), told + 1);
+  // Its end is answered once more, and the next offer goes ahead.
+  end(transfer, Bytes(32, 1), phone);
+  EXPECT_EQ(statuses.size(), told + 1);
+  const auto status = drop("next.bin", bytesOf("fine"), phone);
+  EXPECT_EQ(status.state, FileTransferState::completed);
+}
+
+TEST_F(FileDropServiceTest, SizesThatLieAreCaught) {
+  // More than offered.
+  const Uuid more = Uuid::random();
+  offer(offerOf(more, "more.bin", 4), phone);
+  chunk(more, 0, bytesOf("abcd"), phone);
+  EXPECT_EQ(statuses.back().state, FileTransferState::receiving);  // exactly at the size: fine
+  const Uuid more2 = Uuid::random();
+  end(more, digestOf(bytesOf("abcd")), phone);
+  offer(offerOf(more2, "more2.bin", 4), phone);
+  chunk(more2, 0, bytesOf("abcde"), phone);
+  EXPECT_EQ(statuses.back().message, "Sent more than it offered");
+  // Less than offered.
+  const Uuid less = Uuid::random();
+  offer(offerOf(less, "less.bin", 10), phone);
+  chunk(less, 0, bytesOf("abc"), phone);
+  end(less, digestOf(bytesOf("abc")), phone);
+  EXPECT_EQ(statuses.back().state, FileTransferState::failed);
+  EXPECT_EQ(statuses.back().bytes, 3u);
+  EXPECT_EQ(statuses.back().message, "The file arrived incomplete");
+  // A digest that does not match.
+  const Uuid damaged = Uuid::random();
+  offer(offerOf(damaged, "damaged.bin", 3), phone);
+  chunk(damaged, 0, bytesOf("abc"), phone);
+  end(damaged, digestOf(bytesOf("abd")), phone);
+  EXPECT_EQ(statuses.back().message, "The file arrived damaged");
+  // Cancelled by the sender.
+  const Uuid cancelled = Uuid::random();
+  offer(offerOf(cancelled, "cancelled.bin", 3), phone);
+  chunk(cancelled, 0, bytesOf("ab"), phone);
+  end(cancelled, Bytes{}, phone);
+  EXPECT_EQ(statuses.back().message, "Cancelled");
+  EXPECT_EQ(statuses.back().bytes, 2u);
+  EXPECT_EQ(entriesOf(downloads), std::set<std::string>{"more.bin"});
+}
+
+TEST_F(FileDropServiceTest, AFullDiskIsAFailureAndLeavesNothing) {
+  std::ofstream(downloads / "keep.txt") << "keep";
+  const Uuid transfer = Uuid::random();
+  offer(offerOf(transfer, "keep.txt", 8), phone);
+  chunk(transfer, 0, bytesOf("1234"), phone);
+  failWritesWith = ENOSPC;
+  chunk(transfer, 4, bytesOf("5678"), phone);
+  EXPECT_EQ(statuses.back().state, FileTransferState::failed);
+  EXPECT_EQ(statuses.back().message, "Not enough space on this Mac");
+  EXPECT_EQ(entriesOf(downloads), std::set<std::string>{"keep.txt"});
+  EXPECT_EQ(readAll(downloads / "keep.txt"), "keep");
+  // Other write errors say so too.
+  failWritesWith = EIO;
+  const Uuid other = Uuid::random();
+  offer(offerOf(other, "x.txt", 4), phone);
+  chunk(other, 0, bytesOf("1234"), phone);
+  EXPECT_EQ(statuses.back().message, "Could not write to Downloads");
+  EXPECT_EQ(entriesOf(downloads), std::set<std::string>{"keep.txt"});
+}
+
+TEST_F(FileDropServiceTest, AClientThatStopsMidFileLeavesNoPartBehind) {
+  testing::LogCapture log;
+  const Uuid transfer = Uuid::random();
+  offer(offerOf(transfer, "half.bin", 100), phone);
+  chunk(transfer, 0, bytesOf("half"), phone);
+  const auto told = statuses.size();
+  run([&] { service->peerDropped(phone); });
+  EXPECT_EQ(statuses.size(), told);  // no one to tell
+  EXPECT_TRUE(entriesOf(downloads).empty());
+  EXPECT_TRUE(log.contains("fileDrop abandoned — peer dropped"));
+  // Its lane closing instead is told.
+  const Uuid second = Uuid::random();
+  offer(offerOf(second, "half.bin", 100), phone);
+  chunk(second, 0, bytesOf("half"), phone);
+  run([&] { service->transferEnded(phone, second, "the device closed it"); });
+  EXPECT_EQ(statuses.back().message, "The Wi‑Fi file connection dropped");
+  EXPECT_EQ(statuses.back().bytes, 4u);
+  EXPECT_TRUE(entriesOf(downloads).empty());
+  // A service that goes with a transfer arriving removes its part file.
+  const Uuid third = Uuid::random();
+  offer(offerOf(third, "half.bin", 100), phone);
+  ASSERT_FALSE(entriesOf(downloads).empty());
+  service.reset();
+  scheduler.runUntilIdle();
+  EXPECT_TRUE(entriesOf(downloads).empty());
+}
+
+TEST_F(FileDropServiceTest, ProgressIsToldByTimeAndOnTheLANBy128KiB) {
+  const Uuid transfer = Uuid::random();
+  const Bytes piece(65'536, 7);
+  offer(offerOf(transfer, "big.bin", 10 * piece.size()), phone);
+  for (int i = 0; i < 10; ++i) chunk(transfer, i * piece.size(), piece, phone);
+  std::vector<std::uint64_t> receiving;
+  for (const auto& s : statuses) {
+    if (s.state == FileTransferState::receiving) receiving.push_back(s.bytes);
+  }
+  // The first at once (the last was long ago), then every 128 KiB.
+  EXPECT_EQ(receiving, (std::vector<std::uint64_t>{65'536, 196'608, 327'680, 458'752, 589'824}));
+}
+
+TEST_F(FileDropServiceTest, ThePeerToPeerClientHearsAtMostTwiceASecond) {
+  const Uuid transfer = Uuid::random();
+  const Bytes piece(65'536, 7);
+  run([&] { service->handleOffer(offerOf(transfer, "p2p.bin", 16 * piece.size()), phone, std::nullopt, false); });
+  for (int i = 0; i < 16; ++i) {
+    chunk(transfer, i * piece.size(), piece, phone);
+    scheduler.advance(0.125);
+  }
+  int receiving = 0;
+  for (const auto& s : statuses) receiving += s.state == FileTransferState::receiving;
+  EXPECT_EQ(receiving, 4);  // at 0, 0.5, 1.0 and 1.5 s of the 2 s
+}
+
+TEST_F(FileDropServiceTest, StalePartsAreSweptAfterADay) {
+  std::ofstream(downloads / ".tavrel-OLD.part") << "";
+  std::ofstream(downloads / ".tavrel-OLD.result") << "";
+  std::ofstream(downloads / "other.part") << "";
+  const double now = static_cast<double>(::time(nullptr));
+  testing::LogCapture log;
+  run([&] { service->sweepStaleParts(now + 23 * 3600); });
+  EXPECT_EQ(entriesOf(downloads).size(), 3u);
+  run([&] { service->sweepStaleParts(now + 25 * 3600); });
+  EXPECT_EQ(entriesOf(downloads), (std::set<std::string>{".tavrel-OLD.result", "other.part"}));
+  EXPECT_TRUE(log.contains("fileDrop swept stale part .tavrel-OLD.part"));
+}
+
+TEST_F(FileDropServiceTest, APlantedLinkAtThePartNameIsNeverFollowed) {
+  const Uuid transfer = Uuid::random();
+  std::ofstream(dir.path() / "target") << "precious";
+  fs::create_symlink(dir.path() / "target", downloads / HostFileDropService::partName(transfer));
+  offer(offerOf(transfer, "x.bin", 4), phone);
+  EXPECT_EQ(statuses.back().state, FileTransferState::rejected);
+  EXPECT_EQ(statuses.back().message, "Could not write to Downloads");
+  EXPECT_EQ(readAll(dir.path() / "target"), "precious");
+}
+
+TEST_F(FileDropServiceTest, TheNotificationSaysFileReceivedForABlankName) {
+  EXPECT_EQ(HostFileDropService::announcementTitle(std::nullopt), "File received");
+  EXPECT_EQ(HostFileDropService::announcementTitle(" \t\n"), "File received");
+  EXPECT_EQ(HostFileDropService::announcementTitle("Tab"), "File from Tab");
+}
+
+// ------------------------------------------------------------------ pastes
+
+TEST_F(FileDropServiceTest, ATextPasteIsHandedOnWhole) {
+  const Uuid transfer = Uuid::random();
+  const Bytes text = bytesOf("héllo wörld");
+  offer(offerOf(transfer, "paste", text.size(), FileOfferPurpose::clipboardText), phone);
+  chunk(transfer, 0, Bytes(text.begin(), text.begin() + 5), phone);
+  chunk(transfer, 5, Bytes(text.begin() + 5, text.end()), phone);
+  end(transfer, digestOf(text), phone);
+  EXPECT_EQ(pastedText, std::vector<std::string>{"héllo wörld"});
+  EXPECT_EQ(statuses.back().state, FileTransferState::completed);
+  EXPECT_TRUE(entriesOf(downloads).empty());
+}
+
+TEST_F(FileDropServiceTest, PasteRefusalsAndDamage) {
+  offer(offerOf(Uuid::random(), "m", 3, FileOfferPurpose::clipboardMirror), phone);
+  EXPECT_EQ(statuses.back().message, "This Mac does not take a mirrored clipboard");
+  offer(offerOf(Uuid::random(), "t", 0, FileOfferPurpose::clipboardText), phone);
+  EXPECT_EQ(statuses.back().message, "That text arrived empty");
+  offer(offerOf(Uuid::random(), "p", 0, FileOfferPurpose::clipboardImage), phone);
+  EXPECT_EQ(statuses.back().message, "That picture arrived empty");
+  offer(offerOf(Uuid::random(), "p", HostFileDropService::kPasteMaxBytes + 1, FileOfferPurpose::clipboardImage), phone);
+  EXPECT_EQ(statuses.back().message, "That picture is larger than this Mac takes");
+  // Half a multi-byte sequence with a matching digest.
+  const Uuid broken = Uuid::random();
+  const Bytes cut = {'a', 0xc3};
+  offer(offerOf(broken, "t", 2, FileOfferPurpose::clipboardText), phone);
+  offer(offerOf(Uuid::random(), "t2", 2, FileOfferPurpose::clipboardImage), phone);
+  EXPECT_EQ(statuses.back().message, "A paste is already arriving");
+  // A file may arrive beside the paste.
+  const Uuid file = Uuid::random();
+  offer(offerOf(file, "beside.txt", 1), phone);
+  EXPECT_EQ(statuses.back().state, FileTransferState::accepted);
+  chunk(broken, 0, cut, phone);
+  end(broken, digestOf(cut), phone);
+  EXPECT_EQ(statuses.back().message, "The text arrived damaged");
+  EXPECT_TRUE(pastedText.empty());
+  // A picture goes on byte for byte.
+  const Uuid picture = Uuid::random();
+  const Bytes image = {0, 1, 2, 255};
+  offer(offerOf(picture, "p", 4, FileOfferPurpose::clipboardImage), phone);
+  chunk(picture, 0, image, phone);
+  end(picture, digestOf(image), phone);
+  EXPECT_EQ(pastedImages, std::vector<Bytes>{image});
+}
+
+// ------------------------------------------------------------------ session logs
+
+TEST_F(FileDropServiceTest, AWholeSessionLogReplacesTheCopyOfTheSameName) {
+  const fs::path logs = dir.path() / "Clients" / "Phone";
+  fs::create_directories(logs);
+  for (const std::string content : {"first run\n", "second run, longer\n"}) {
+    const Uuid transfer = Uuid::random();
+    offer(offerOf(transfer, "TavrelSession-ios-Phone.log", content.size(), FileOfferPurpose::sessionLog), phone, logs);
+    chunk(transfer, 0, bytesOf(content), phone);
+    end(transfer, digestOf(bytesOf(content)), phone);
+    EXPECT_EQ(statuses.back().state, FileTransferState::completed) << statuses.back().message;
+    EXPECT_EQ(readAll(logs / "TavrelSession-ios-Phone.log"), content);
+  }
+  EXPECT_EQ(logsSaved.size(), 2u);
+  EXPECT_EQ(entriesOf(logs), std::set<std::string>{"TavrelSession-ios-Phone.log"});
+  EXPECT_TRUE(announced.empty());
+  EXPECT_TRUE(entriesOf(downloads).empty());
+}
+
+TEST_F(FileDropServiceTest, ASessionLogPieceIsAppendedToTheHeldCopy) {
+  const fs::path logs = dir.path() / "Clients" / "Phone";
+  const fs::path device = dir.path() / "device";
+  fs::create_directories(logs);
+  fs::create_directories(device);
+  const std::string name = "TavrelSession-ios-Phone.log";
+  std::ofstream(logs / name) << "line one\n";
+  std::ofstream(device / name) << "line one\nline two\n";
+  auto made = SessionLogPieces::make(device / name, 9, device);
+  ASSERT_TRUE(made);
+  const std::string payload = readAll(made->payload);
+  const Uuid transfer = Uuid::random();
+  msg::FileOffer piece = offerOf(transfer, name, payload.size(), FileOfferPurpose::sessionLog);
+  piece.piece = made->piece;
+  offer(piece, phone, logs);
+  ASSERT_EQ(statuses.back().state, FileTransferState::accepted) << statuses.back().message;
+  chunk(transfer, 0, bytesOf(payload), phone);
+  end(transfer, digestOf(bytesOf(payload)), phone);
+  EXPECT_EQ(statuses.back().state, FileTransferState::completed) << statuses.back().message;
+  EXPECT_EQ(readAll(logs / name), "line one\nline two\n");
+  EXPECT_EQ(entriesOf(logs), std::set<std::string>{name});
+  // A piece that does not fit this copy is refused before anything is written.
+  msg::FileOffer tooFar = piece;
+  tooFar.transferID = Uuid::random();
+  tooFar.piece->appendAt = 1000;
+  offer(tooFar, phone, logs);
+  EXPECT_EQ(statuses.back().state, FileTransferState::rejected);
+  EXPECT_TRUE(statuses.back().message.starts_with("Session log piece refused: ")) << statuses.back().message;
+  EXPECT_EQ(entriesOf(logs), std::set<std::string>{name});
+}
+
+TEST_F(FileDropServiceTest, SessionLogsHaveASizeCap) {
+  const fs::path logs = dir.path() / "logs";
+  fs::create_directories(logs);
+  const Uuid atCap = Uuid::random();
+  offer(offerOf(atCap, "a.log", HostFileDropService::kSessionLogMaxBytes, FileOfferPurpose::sessionLog), phone, logs);
+  EXPECT_EQ(statuses.back().state, FileTransferState::accepted);
+  run([&] { service->peerDropped(phone); });
+  offer(offerOf(Uuid::random(), "a.log", HostFileDropService::kSessionLogMaxBytes + 1, FileOfferPurpose::sessionLog),
+        phone, logs);
+  EXPECT_EQ(statuses.back().message, "That session log is larger than this Mac takes");
+}
+
+}  // namespace
+}  // namespace tavrel

@@ -1,0 +1,170 @@
+#include "tools/tavrel-client/file_sender.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "core/logging/session_log_pieces.h"
+
+namespace tavrel {
+
+namespace {
+
+std::string hex(ByteView bytes) {
+  std::string out;
+  char digits[3];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(digits, sizeof digits, "%02x", b);
+    out += digits;
+  }
+  return out;
+}
+
+}  // namespace
+
+FileSender::FileSender(std::shared_ptr<TavrelClient> client, std::function<std::shared_ptr<FileLaneClient>()> lane,
+                       std::function<void(const std::string&)> report)
+    : client_(std::move(client)), lane_(std::move(lane)), report_(std::move(report)) {}
+
+FileSender::~FileSender() {
+  if (current_ && current_->item.removeAfter) {
+    std::error_code ignored;
+    std::filesystem::remove(current_->item.file, ignored);
+  }
+}
+
+void FileSender::add(Item item) {
+  queue_.push_back(std::move(item));
+  everQueued_ = true;
+  if (open_ && !current_) next();
+}
+
+void FileSender::laneOpen() {
+  open_ = true;
+  if (!current_) next();
+}
+
+void FileSender::next() {
+  if (current_ || !open_) return;
+  if (queue_.empty()) {
+    if (everQueued_ && onAllDone) onAllDone(failures_ == 0);
+    return;
+  }
+  Item item = std::move(queue_.front());
+  queue_.pop_front();
+  std::error_code error;
+  const auto size = std::filesystem::file_size(item.file, error);
+  std::ifstream in(item.file, std::ios::binary);
+  if (error || !in) {
+    ++failures_;
+    report_("file send failed " + item.name + ": cannot read " + item.file.string());
+    return next();
+  }
+  Current current;
+  current.item = std::move(item);
+  current.transfer = Uuid::random();
+  current.in = std::move(in);
+  current.total = size;
+  current_ = std::move(current);
+  report_("file offering " + current_->item.name + " bytes=" + std::to_string(size));
+  client_->send(msg::FileOffer{current_->transfer, current_->item.name, size, std::nullopt, current_->item.purpose,
+                               current_->item.piece});
+}
+
+void FileSender::pump() {
+  if (!current_ || !current_->accepted || current_->ended) return;
+  Current& c = *current_;
+  const auto lane = lane_();
+  if (!lane) return finished(false, "file send failed " + c.item.name + ": the file lane is gone");
+  Bytes piece(kChunkBytes);
+  while (c.sent < c.total && c.sent - c.confirmed < kWindowBytes) {
+    const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(kChunkBytes, c.total - c.sent));
+    c.in.read(reinterpret_cast<char*>(piece.data()), want);
+    const auto got = static_cast<std::size_t>(c.in.gcount());
+    if (got == 0) break;
+    Bytes bytes(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
+    c.digest.update(ByteView(bytes));
+    if (!lane->send(msg::FileChunk{c.transfer, c.sent, std::move(bytes)})) {
+      return finished(false, "file send failed " + c.item.name + ": a chunk could not be sealed");
+    }
+    c.sent += got;
+  }
+  if (c.sent == c.total || c.in.eof() || c.in.bad()) {
+    // A file that shrank as it was read ends short; the host says so.
+    const auto digest = c.digest.finish();
+    c.ended = true;
+    (void)lane->send(msg::FileEnd{c.transfer, Bytes(digest.begin(), digest.end())});
+    report_("file sent " + c.item.name + " bytes=" + std::to_string(c.sent) + " sha256=" + hex(ByteView(digest)));
+  }
+}
+
+void FileSender::status(const msg::FileStatus& status) {
+  if (!current_ || status.transferID != current_->transfer) return;
+  Current& c = *current_;
+  switch (status.state) {
+    case FileTransferState::accepted:
+      c.accepted = true;
+      pump();
+      return;
+    case FileTransferState::receiving:
+      c.confirmed = std::max(c.confirmed, status.bytesReceived);
+      pump();
+      return;
+    case FileTransferState::completed:
+      return finished(true, "file saved " + c.item.name + " as " + status.message + " bytes=" +
+                                std::to_string(status.bytesReceived));
+    case FileTransferState::rejected:
+      return finished(false, "file refused " + c.item.name + ": " + status.message);
+    case FileTransferState::failed:
+      return finished(false, "file failed " + c.item.name + ": " + status.message);
+  }
+}
+
+void FileSender::finished(bool saved, const std::string& line) {
+  if (!saved) ++failures_;
+  report_(line);
+  if (current_ && current_->item.removeAfter) {
+    std::error_code ignored;
+    std::filesystem::remove(current_->item.file, ignored);
+  }
+  current_.reset();
+  next();
+}
+
+void FileSender::sessionLogsRequested(const msg::RequestSessionLogs& request) {
+  if (!sessionLog_) {
+    report_("session logs asked for: none kept");
+    return;
+  }
+  std::error_code error;
+  const auto size = std::filesystem::file_size(*sessionLog_, error);
+  if (error) {
+    report_("session logs asked for: cannot read " + sessionLog_->string());
+    return;
+  }
+  const std::string name = sessionLog_->filename().string();
+  std::optional<std::uint64_t> held;
+  if (request.have) {
+    for (const auto& holding : *request.have) {
+      if (holding.name == name) held = holding.bytes;
+    }
+  }
+  if (held && *held == size) {
+    report_("session log " + name + " already held whole");
+    return;
+  }
+  if (!held || *held == 0 || *held > size) {
+    report_("session log " + name + " offered whole");
+    add({*sessionLog_, name, FileOfferPurpose::sessionLog, std::nullopt, false});
+    return;
+  }
+  auto made = SessionLogPieces::make(*sessionLog_, static_cast<std::int64_t>(*held),
+                                     std::filesystem::temp_directory_path());
+  if (!made) {
+    report_("session log " + name + " piece not made: " + made.error().description());
+    return;
+  }
+  report_("session log " + name + " offered from " + std::to_string(*held));
+  add({made->payload, name, FileOfferPurpose::sessionLog, made->piece, true});
+}
+
+}  // namespace tavrel

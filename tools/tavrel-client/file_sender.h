@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/crypto/sha256.h"
+#include "base/executor.h"
+#include "core/protocol/tavrel_message.h"
+#include "tools/tavrel-client/file_lane_client.h"
+#include "tools/tavrel-client/tavrel_client.h"
+
+namespace tavrel {
+
+// The device's side of files it sends to the host, as a phone's share sheet does: each file is
+// offered on the control connection; once the host accepts it, its bytes go over the file lane
+// in chunks of 64 KiB, never more than `kWindowBytes` ahead of what the host has confirmed, and
+// the end carries the file's SHA-256. The host's last word on it (saved under a name, or why
+// not) is reported, then the next file goes.
+//
+// It also answers the host's request for this device's session log (`requestSessionLogs`):
+// the whole log when the host holds none of it or a copy longer than the log, only the new
+// tail as an LZFSE piece when it holds a prefix, nothing when it holds it all.
+//
+// On the client's executor only. Reports go to `report`, one line each.
+class FileSender {
+ public:
+  static constexpr std::uint64_t kWindowBytes = 4 * 1024 * 1024;
+  static constexpr std::size_t kChunkBytes = 65'536;
+
+  struct Item {
+    std::filesystem::path file;   // the bytes sent
+    std::string name;             // the name offered
+    FileOfferPurpose purpose = FileOfferPurpose::userFile;
+    std::optional<SessionLogPiece> piece;
+    bool removeAfter = false;     // a payload made for the send
+  };
+
+  FileSender(std::shared_ptr<TavrelClient> client, std::function<std::shared_ptr<FileLaneClient>()> lane,
+             std::function<void(const std::string&)> report);
+  ~FileSender();
+  FileSender(const FileSender&) = delete;
+  FileSender& operator=(const FileSender&) = delete;
+
+  // Queues a file; sending starts with `laneOpen()`.
+  void add(Item item);
+  // The session log this device keeps, offered when the host asks for it.
+  void keepSessionLog(std::filesystem::path log) { sessionLog_ = std::move(log); }
+  void laneOpen();
+  // A status the host sent about one of this device's transfers.
+  void status(const msg::FileStatus& status);
+  // The host's request for the session log.
+  void sessionLogsRequested(const msg::RequestSessionLogs& request);
+
+  // Called once every queued file has had the host's last word: true when all were saved.
+  std::function<void(bool allSaved)> onAllDone;
+  int failures() const { return failures_; }
+
+ private:
+  struct Current {
+    Item item;
+    Uuid transfer;
+    std::ifstream in;
+    std::uint64_t total = 0;
+    std::uint64_t sent = 0;
+    std::uint64_t confirmed = 0;
+    bool accepted = false;
+    bool ended = false;
+    crypto::Sha256 digest;
+  };
+
+  void next();
+  void pump();
+  void finished(bool saved, const std::string& line);
+
+  std::shared_ptr<TavrelClient> client_;
+  std::function<std::shared_ptr<FileLaneClient>()> lane_;
+  std::function<void(const std::string&)> report_;
+  std::deque<Item> queue_;
+  std::optional<Current> current_;
+  std::optional<std::filesystem::path> sessionLog_;
+  bool open_ = false;
+  bool everQueued_ = false;
+  int failures_ = 0;
+};
+
+}  // namespace tavrel
