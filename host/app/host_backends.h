@@ -7,6 +7,7 @@
 #include "base/executor.h"
 #include "platform/capture/screen_capture.h"
 #include "platform/display/display_registry.h"
+#include "platform/display/virtual_displays.h"
 #include "platform/authorization/authorization_probes.h"
 #include "platform/input/input_backends.h"
 #include "platform/keys/key_monitors.h"
@@ -26,6 +27,8 @@ struct HostBackends {
   // The X display's name when kind is x11.
   std::string displayName;
   std::shared_ptr<DisplayRegistry> displays;
+  // The displays the host makes itself: Fill the Screen, added displays, the headless display.
+  std::shared_ptr<VirtualDisplays> virtualDisplays;
   std::unique_ptr<ScreenCapture> capture;
   InputBackends input;
   std::shared_ptr<EncoderBackend> encoder;
