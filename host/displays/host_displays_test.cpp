@@ -99,20 +99,16 @@ TEST(HostFitScreenSession, AnotherClientTakesItOverAndALeaveLingersForTheSameDev
   EXPECT_TRUE(bench.backend->ownDisplays().empty());
 }
 
-TEST(HostFitScreenSession, TurningItOffParksAtTheOwnShapeWithOneDisplay) {
+// Nothing here shows the fill display's picture on the own display, so there is no shape to
+// park at: turning it off gives the display back.
+TEST(HostFitScreenSession, TurningItOffGivesTheDisplayBackInsteadOfParking) {
   Bench bench;
   auto fit = HostFitScreenSession::make(bench.pool);
   const auto id = bench.run(fit->enter("A", client(1), std::string("a"), std::nullopt, 1179, 2556));
   ASSERT_TRUE(id.has_value());
-  // The own display's shape is the home: the maximum takes it.
-  EXPECT_EQ(fit->virtualDisplay().maxPixels(), (DisplayPixelSize{3324, 3324}));
-  ASSERT_TRUE(fit->reserveParkForReturn(client(1), false));
-  const auto parked = bench.run(fit->parkForLeave(client(1)));
-  EXPECT_EQ(parked.kind, FitScreenSession::ParkKind::parked);
-  EXPECT_EQ(fit->parkedOwner(), client(1));
-  EXPECT_EQ(bench.record(*id)->frame.width, 1920);
-  EXPECT_EQ(bench.record(*id)->frame.height, 1080);
-  fit->endParked("host stopped");
+  EXPECT_FALSE(fit->reserveParkForReturn(client(1), false));
+  EXPECT_EQ(bench.run(fit->parkForLeave(client(1))).kind, FitScreenSession::ParkKind::nothingParked);
+  EXPECT_TRUE(fit->exit(client(1), "client turned it off", false));
   EXPECT_TRUE(bench.backend->ownDisplays().empty());
 }
 

@@ -101,13 +101,11 @@ bool HostFitScreenSession::belongsTo(HostClientID owner, const std::optional<std
   return reshapeTarget(owner, deviceKey, evenSize(size.pixelWidth, size.pixelHeight)) != nullptr;
 }
 
-std::optional<VirtualDisplayShape> HostFitScreenSession::homeShape(std::optional<std::uint32_t> previous) const {
-  const auto online = pool_->displays().onlineDisplayIDs();
-  if (online.size() != 1 || (previous && *previous != online.front())) return std::nullopt;
-  const auto d = pool_->displays().display(online.front());
-  if (!d || d->modePixels.width <= 0 || d->modePixels.height <= 0) return std::nullopt;
-  return VirtualDisplayShape{Size{d->frame.width, d->frame.height}, static_cast<std::uint32_t>(d->modePixels.width),
-                             static_cast<std::uint32_t>(d->modePixels.height)};
+// No home: parking keeps a display at the own display's shape so that the own display, behind
+// it, shows the same as before; here no display shows another's picture, so a parked display
+// would be a screen nobody sees. A leave gives the display back instead.
+std::optional<VirtualDisplayShape> HostFitScreenSession::homeShape(std::optional<std::uint32_t>) const {
+  return std::nullopt;
 }
 
 void HostFitScreenSession::ended(const Record& record, std::optional<std::string> message) {

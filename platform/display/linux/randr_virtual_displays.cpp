@@ -18,10 +18,10 @@ namespace tavrel {
 
 namespace {
 
-constexpr DisplayID kAtomIdentifierBit = 0x8000'0000u;
+constexpr DisplayID kOwnAtomBit = 0x8000'0000u;
 
 DisplayID monitorID(const XRRMonitorInfo& m) {
-  return m.noutput > 0 ? static_cast<DisplayID>(m.outputs[0]) : static_cast<DisplayID>(m.name) | kAtomIdentifierBit;
+  return m.noutput > 0 ? static_cast<DisplayID>(m.outputs[0]) : static_cast<DisplayID>(m.name) | kOwnAtomBit;
 }
 
 int millimetres(int pixels) { return static_cast<int>(std::lround(pixels * 25.4 / 96.0)); }
@@ -215,7 +215,7 @@ std::expected<DisplayID, VirtualDisplayRefusal> RandrVirtualDisplays::create(con
   own.size = p;
   own.x = x;
   own.y = y;
-  const DisplayID id = own.output ? static_cast<DisplayID>(own.output) : static_cast<DisplayID>(own.nameAtom) | kAtomIdentifierBit;
+  const DisplayID id = own.output ? static_cast<DisplayID>(own.output) : static_cast<DisplayID>(own.nameAtom) | kOwnAtomBit;
   own_[id] = own;
   if (!fitFrameBuffer(false)) {
     own_.erase(id);
@@ -312,7 +312,7 @@ int RandrVirtualDisplays::configure(const std::vector<DisplayConfigurationStep>&
   if (!movedReal.empty()) {
     XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display_, root);
     for (const auto& [id, r] : movedReal) {
-      if (!resources || (id & kAtomIdentifierBit)) continue;
+      if (!resources || (id & kOwnAtomBit)) continue;
       XRROutputInfo* output = XRRGetOutputInfo(display_, resources, id);
       if (output && output->crtc) {
         XRRCrtcInfo* crtc = XRRGetCrtcInfo(display_, resources, output->crtc);
