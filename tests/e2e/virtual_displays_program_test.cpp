@@ -61,7 +61,7 @@ class VirtualDisplaysProgram : public ::testing::Test {
     return std::make_optional<testing::ClientProgram>(
         dir.path() / (name + ".out"),
         std::vector<std::string>{"127.0.0.1", std::to_string(*port), "--identity", identity.string(), "--name",
-                                 "Test Phone", "--screen", "393x852", "--scale", "3", "--decode-check", "--input",
+                                 "Test Phone", "--displays", "--screen", "393x852", "--scale", "3", "--decode-check", "--input",
                                  path.string(), "--seconds", std::to_string(seconds)});
   }
 

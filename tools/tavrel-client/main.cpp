@@ -44,13 +44,14 @@ struct Arguments {
   ClientScreen screen;
   std::optional<std::string> receiveFolder;
   bool getFile = false;
+  bool displays = false;
   ViewerArguments viewer;
 };
 
 void printUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: tavrel-client HOST PORT [--name N] [--seconds S] [--handshake] [--media]\n"
-               "                            [--identity DIR] [--pair] [--screen WxH] [--scale S]\n"
+               "                            [--identity DIR] [--pair] [--displays] [--screen WxH] [--scale S]\n"
                "                            [--viewport workstation|peep] [viewer options]\n"
                "  Dials the host's LAN control port, sends clientCaps with the device name N\n"
                "  (default \"tavrel-client\"), answers heartbeats and prints every message type\n"
@@ -68,6 +69,8 @@ void printUsage(std::FILE* out) {
                "               bytes=N sha256=HEX (digest matches)\" for each\n"
                "  --get-file   (with --receive) once the lane is open, ask for the files selected\n"
                "               on the host, as the phone's Get File does\n"
+               "  --displays   announce that the client lists the host's displays: the host sends\n"
+               "               its arrangement (macDisplays) and answers display requests\n"
                "  --pair       pair nearby: print the six-digit code the host shows too\n"
                "               (\"pairing code NNN NNN\"), confirm it and end when the host\n"
                "               answers; with --identity the host trusts DIR's identity afterwards\n"
@@ -111,6 +114,8 @@ std::expected<Arguments, UsageError> parseArguments(int argc, char** argv) {
       arguments.pair = true;
     } else if (option == "--get-file") {
       arguments.getFile = true;
+    } else if (option == "--displays") {
+      arguments.displays = true;
     } else if (auto screen = arguments.screen.take(argc, argv, i)) {
       if (!*screen) return std::unexpected(UsageError::badValue(argc, argv, at));
     } else if (auto taken = arguments.viewer.take(argc, argv, i)) {
@@ -233,6 +238,7 @@ int main(int argc, char** argv) {
   caps.deviceName = arguments->name;
   arguments->screen.describe(caps);
   if (receiver) caps.features = ClientFeatures::lanFileLane;
+  if (arguments->displays) caps.features = caps.features.value_or(ClientFeatures{}) | ClientFeatures::displays;
   client->setCapabilities(caps);
   // On the client's queue only.
   std::optional<NearbyPairing> pairing;
