@@ -164,11 +164,11 @@ bool RandrVirtualDisplays::setMonitor(const Own& own) {
   return true;
 }
 
-bool RandrVirtualDisplays::fitFrameBuffer(bool allowShrink) {
+bool RandrVirtualDisplays::fitFrameBuffer(bool allowShrink, const std::map<DisplayID, Rect>* plannedReal) {
   const Window root = DefaultRootWindow(display_);
   int right = 0;
   int bottom = 0;
-  for (const auto& [id, rect] : realRects()) {
+  for (const auto& [id, rect] : plannedReal ? *plannedReal : realRects()) {
     right = std::max(right, rect.x + rect.width);
     bottom = std::max(bottom, rect.y + rect.height);
   }
@@ -304,7 +304,7 @@ int RandrVirtualDisplays::configure(const std::vector<DisplayConfigurationStep>&
   }
   const auto previous = own_;
   own_ = own;
-  if (!fitFrameBuffer(false)) {
+  if (!fitFrameBuffer(false, &real)) {
     own_ = previous;
     return kConfigurationIllegal;
   }

@@ -57,7 +57,8 @@ class RandrVirtualDisplays final : public VirtualDisplays {
   Rect rectOf(const Own& own) const;
   bool setMonitor(const Own& own);
   // Grows or shrinks the root window to hold every display; false when the server refused.
-  bool fitFrameBuffer(bool allowShrink);
+  // `plannedReal`: where the person's own monitors are about to be, when they move.
+  bool fitFrameBuffer(bool allowShrink, const std::map<DisplayID, Rect>* plannedReal = nullptr);
   unsigned long spareOutput() const;
   void watch();
 
