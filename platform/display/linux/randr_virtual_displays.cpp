@@ -136,7 +136,7 @@ unsigned long RandrVirtualDisplays::spareOutput() const {
   return spare;
 }
 
-bool RandrVirtualDisplays::setMonitor(const Own& own) {
+bool RandrVirtualDisplays::setMonitor(const Own& own, bool replace) {
   XRRMonitorInfo* monitor = XRRAllocateMonitor(display_, own.output ? 1 : 0);
   if (!monitor) return false;
   Rect rect = rectOf(own);
@@ -159,6 +159,8 @@ bool RandrVirtualDisplays::setMonitor(const Own& own) {
   monitor->mwidth = millimetres(rect.width);
   monitor->mheight = millimetres(rect.height);
   if (own.output) monitor->outputs[0] = own.output;
+  // The server refuses a monitor whose name it has: a change is a delete and a set.
+  if (replace) XRRDeleteMonitor(display_, DefaultRootWindow(display_), own.nameAtom);
   XRRSetMonitor(display_, DefaultRootWindow(display_), monitor);
   XRRFreeMonitors(monitor);
   return true;
@@ -179,11 +181,19 @@ bool RandrVirtualDisplays::fitFrameBuffer(bool allowShrink, const std::map<Displ
   }
   if (right <= 0 || bottom <= 0) return true;  // nothing shows: leave the frame as it is
   if (right > maximum_.width || bottom > maximum_.height) return false;
-  const int width = DisplayWidth(display_, DefaultScreen(display_));
-  const int height = DisplayHeight(display_, DefaultScreen(display_));
-  const int wantWidth = allowShrink ? right : std::max(width, right);
-  const int wantHeight = allowShrink ? bottom : std::max(height, bottom);
-  if (wantWidth == width && wantHeight == height) return true;
+  // Asked of the server: Xlib's own idea of the screen size follows only the events this
+  // connection reads, and it reads none.
+  Window rootReturn = 0;
+  int x = 0;
+  int y = 0;
+  unsigned width = 0;
+  unsigned height = 0;
+  unsigned border = 0;
+  unsigned depth = 0;
+  if (!XGetGeometry(display_, root, &rootReturn, &x, &y, &width, &height, &border, &depth)) return false;
+  const int wantWidth = allowShrink ? right : std::max(static_cast<int>(width), right);
+  const int wantHeight = allowShrink ? bottom : std::max(static_cast<int>(height), bottom);
+  if (wantWidth == static_cast<int>(width) && wantHeight == static_cast<int>(height)) return true;
   XRRSetScreenSize(display_, root, wantWidth, wantHeight, millimetres(wantWidth), millimetres(wantHeight));
   XSync(display_, False);
   return takeX11Error() == 0;
@@ -221,7 +231,7 @@ std::expected<DisplayID, VirtualDisplayRefusal> RandrVirtualDisplays::create(con
     own_.erase(id);
     return std::unexpected(VirtualDisplayRefusal::noRoom);
   }
-  setMonitor(own);
+  setMonitor(own, false);
   XSync(display_, False);
   if (takeX11Error() != 0) {
     own_.erase(id);
@@ -330,7 +340,7 @@ int RandrVirtualDisplays::configure(const std::vector<DisplayConfigurationStep>&
     const auto before = previous.find(id);
     const bool same = before != previous.end() && before->second.x == o.x && before->second.y == o.y &&
                       before->second.size == o.size && before->second.mirrorOf == o.mirrorOf;
-    if (!same || o.mirrorOf != kNoDisplay || !movedReal.empty()) setMonitor(o);
+    if (!same || o.mirrorOf != kNoDisplay || !movedReal.empty()) setMonitor(o, true);
   }
   XSync(display_, False);
   const int error = takeX11Error();
@@ -351,7 +361,7 @@ void RandrVirtualDisplays::terminate(DisplayID id) {
   for (auto& [other, o] : own_) {
     if (o.mirrorOf == id) {
       o.mirrorOf = kNoDisplay;
-      setMonitor(o);
+      setMonitor(o, true);
     }
   }
   fitFrameBuffer(true);

@@ -55,7 +55,7 @@ class RandrVirtualDisplays final : public VirtualDisplays {
   // The rectangle every display shows now, ours from our state.
   std::map<DisplayID, Rect> realRects() const;
   Rect rectOf(const Own& own) const;
-  bool setMonitor(const Own& own);
+  bool setMonitor(const Own& own, bool replace);
   // Grows or shrinks the root window to hold every display; false when the server refused.
   // `plannedReal`: where the person's own monitors are about to be, when they move.
   bool fitFrameBuffer(bool allowShrink, const std::map<DisplayID, Rect>* plannedReal = nullptr);
