@@ -38,6 +38,20 @@ struct Bench {
     for (int i = 0; i < 100000 && !done; ++i) main.advance(0.005);
     EXPECT_TRUE(done);
   }
+  // Runs `f` on the main actor, as the session does.
+  template <class F>
+  auto on(F f) {
+    using R = decltype(f());
+    if constexpr (std::is_void_v<R>) {
+      main.post([&] { f(); });
+      main.runUntilIdle();
+    } else {
+      std::optional<R> out;
+      main.post([&] { out = f(); });
+      main.runUntilIdle();
+      return *out;
+    }
+  }
   std::optional<DisplayRecord> record(std::uint32_t id) const { return registry->display(id); }
 };
 
@@ -68,7 +82,7 @@ TEST(HostFitScreenSession, FillTheScreenMakesADisplayOfThePhonesShapeAndGivesItB
   EXPECT_EQ(*again, *entered);
   EXPECT_EQ(bench.record(*entered)->frame.width, 1000);
 
-  EXPECT_TRUE(fit->exit(client(1), "client turned it off", false));
+  EXPECT_TRUE(bench.on([&] { return fit->exit(client(1), "client turned it off", false); }));
   EXPECT_EQ(ended, std::vector<std::uint32_t>{*entered});
   EXPECT_FALSE(bench.record(*entered).has_value());
   EXPECT_TRUE(bench.backend->ownDisplays().empty());
@@ -88,11 +102,11 @@ TEST(HostFitScreenSession, AnotherClientTakesItOverAndALeaveLingersForTheSameDev
   EXPECT_EQ(fit->activeOwner(), client(2));
   EXPECT_EQ(bench.backend->ownDisplays().size(), 1u);
 
-  EXPECT_TRUE(fit->exit(client(2), "peer dropped", true));
+  EXPECT_TRUE(bench.on([&] { return fit->exit(client(2), "peer dropped", true); }));
   ASSERT_TRUE(fit->lingering().has_value());
-  EXPECT_EQ(fit->adoptLingering(client(3), std::string("b"), 900, 700), second);
+  EXPECT_EQ(bench.on([&] { return fit->adoptLingering(client(3), std::string("b"), 900, 700); }), second);
   EXPECT_EQ(fit->activeOwner(), client(3));
-  EXPECT_TRUE(fit->exit(client(3), "peer dropped", true));
+  EXPECT_TRUE(bench.on([&] { return fit->exit(client(3), "peer dropped", true); }));
   // Nobody comes back within 12 hours: the display is given back.
   bench.main.advance(HostFitScreenSession::kLingerSeconds + 1);
   EXPECT_FALSE(fit->holdsDisplay());
@@ -106,9 +120,9 @@ TEST(HostFitScreenSession, TurningItOffGivesTheDisplayBackInsteadOfParking) {
   auto fit = HostFitScreenSession::make(bench.pool);
   const auto id = bench.run(fit->enter("A", client(1), std::string("a"), std::nullopt, 1179, 2556));
   ASSERT_TRUE(id.has_value());
-  EXPECT_FALSE(fit->reserveParkForReturn(client(1), false));
+  EXPECT_FALSE(bench.on([&] { return fit->reserveParkForReturn(client(1), false); }));
   EXPECT_EQ(bench.run(fit->parkForLeave(client(1))).kind, FitScreenSession::ParkKind::nothingParked);
-  EXPECT_TRUE(fit->exit(client(1), "client turned it off", false));
+  EXPECT_TRUE(bench.on([&] { return fit->exit(client(1), "client turned it off", false); }));
   EXPECT_TRUE(bench.backend->ownDisplays().empty());
 }
 
@@ -174,10 +188,10 @@ TEST(HostAddedDisplays, AnAddedDisplayStandsBesideReshapesMovesAndGoes) {
   EXPECT_EQ(bench.added->displays.at(made->key).shape.pixelWidth, 2000u);
 
   HostDisplayArrangement arrangement(bench.pool);
-  EXPECT_TRUE(arrangement.arrange({{id, Point{0, 1080}}}, "Arrange Displays — test"));
+  EXPECT_TRUE(bench.on([&] { return arrangement.arrange({{id, Point{0, 1080}}}, "Arrange Displays — test"); }));
   EXPECT_EQ(bench.record(id)->frame.y, 1080);
 
-  bench.added->remove(made->key, "removed by its device", true);
+  bench.on([&] { bench.added->remove(made->key, "removed by its device", true); });
   EXPECT_TRUE(bench.added->displays.empty());
   EXPECT_TRUE(bench.backend->ownDisplays().empty());
   EXPECT_FALSE(bench.added->identities().contains(identity));
@@ -189,7 +203,7 @@ TEST(HostAddedDisplays, TheSameSlotComesBackAsItsOwnSpareWhileAnotherDisplayIsIn
   const auto second = bench.add("dev", 2, {Size{800, 600}, 800, 600});
   ASSERT_TRUE(first && second);
   const auto firstID = *first->displayID;
-  bench.added->remove(first->key, "rebuild", false);
+  bench.on([&] { bench.added->remove(first->key, "rebuild", false); });
   // Kept as a spare behind a live display: it mirrors it and is no screen of its own.
   EXPECT_EQ(bench.pool->spareDisplayIDs(), std::set<std::uint32_t>{firstID});
   EXPECT_NE(bench.registry->mirrorsDisplay(firstID), kNoDisplay);
@@ -255,7 +269,7 @@ TEST(HostHeadlessDisplay, MadeOnlyWhenNoOwnDisplayIsOnline) {
   // Built already: nothing more is made.
   EXPECT_TRUE(bench.run(headless->build()));
   EXPECT_EQ(bench.backend->createCount, 1);
-  headless->remove("a display was connected (test)");
+  bench.on([&] { headless->remove("a display was connected (test)"); });
   EXPECT_FALSE(headless->virtualDisplayID().has_value());
   EXPECT_TRUE(bench.backend->ownDisplays().empty());
 }
