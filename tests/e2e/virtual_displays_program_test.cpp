@@ -107,7 +107,7 @@ TEST_F(VirtualDisplaysProgram, AnAddedDisplayIsListedMovedReshapedAndRemoved) {
   ASSERT_TRUE(client->until([&] { return monitors().find("Tavrel Display 1 640/") != std::string::npos; }, 20s))
       << monitors() << host->log();
   EXPECT_TRUE(client->shows("received macDisplays")) << client->out();
-  ASSERT_TRUE(client->until([&] { return monitors().find("Tavrel Display 1 800/") != std::string::npos; }, 20s))
+  ASSERT_TRUE(client->until([&] { return monitors().find("Tavrel Display 1 1600/") != std::string::npos; }, 20s))
       << monitors() << host->log();
   ASSERT_TRUE(host->logShows("removed (")) << host->log();
   EXPECT_EQ(client->exitCode(), std::optional<int>(0)) << client->out() << host->log();
