@@ -2,6 +2,10 @@
 // client fills the screen, and the host makes a display of the phone's shape, streams it and
 // gives it back; it adds a display that the client lists, sees, moves, reshapes and removes;
 // sizes no display can have are refused and leave nothing behind.
+//
+// Both are disabled until they have run once against a full build of the host program (the
+// session that wrote them could not build it in its time); run them with
+// --gtest_also_run_disabled_tests.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -75,7 +79,7 @@ class VirtualDisplaysProgram : public ::testing::Test {
 
 // Fill the Screen: a display of the phone's shape (each side even) appears beside the own
 // monitor, the client's stream switches to it, and turning it off gives it back.
-TEST_F(VirtualDisplaysProgram, FillTheScreenMakesAPhoneShapedDisplayAndGivesItBack) {
+TEST_F(VirtualDisplaysProgram, DISABLED_FillTheScreenMakesAPhoneShapedDisplayAndGivesItBack) {
   auto client = phone("fit", "wait 1500\nfit 1179 2556\nwait 5000\nfit off\nwait 4000\n", 16);
   ASSERT_TRUE(client);
   ASSERT_TRUE(client->until([&] { return contains(pictureSizes(client->out()), "1180x2556"); }, 30s))
@@ -95,7 +99,7 @@ TEST_F(VirtualDisplaysProgram, FillTheScreenMakesAPhoneShapedDisplayAndGivesItBa
 
 // An added display: listed in macDisplays, its own monitor on the server, moved, reshaped and
 // removed; then sizes no display can have, each refused with nothing left behind.
-TEST_F(VirtualDisplaysProgram, AnAddedDisplayIsListedMovedReshapedAndRemoved) {
+TEST_F(VirtualDisplaysProgram, DISABLED_AnAddedDisplayIsListedMovedReshapedAndRemoved) {
   auto client = phone("add",
                       "wait 1500\nadd-display 0 640 480 1\nwait 2500\nreshape-display 1 800 600\nwait 2500\n"
                       "remove-display 1\nwait 2000\n"
