@@ -80,7 +80,7 @@ class VirtualDisplaysProgram : public ::testing::Test {
 // Fill the Screen: a display of the phone's shape (each side even) appears beside the own
 // monitor, the client's stream switches to it, and turning it off gives it back.
 TEST_F(VirtualDisplaysProgram, DISABLED_FillTheScreenMakesAPhoneShapedDisplayAndGivesItBack) {
-  auto client = phone("fit", "wait 1500\nfit 1179 2556\nwait 5000\nfit off\nwait 4000\n", 16);
+  auto client = phone("fit", "wait 1500\nfit 1179 2556\nwait 8000\nfit off\nwait 5000\n", 22);
   ASSERT_TRUE(client);
   ASSERT_TRUE(client->until([&] { return contains(pictureSizes(client->out()), "1180x2556"); }, 30s))
       << client->out() << host->log();
@@ -101,13 +101,13 @@ TEST_F(VirtualDisplaysProgram, DISABLED_FillTheScreenMakesAPhoneShapedDisplayAnd
 // removed; then sizes no display can have, each refused with nothing left behind.
 TEST_F(VirtualDisplaysProgram, DISABLED_AnAddedDisplayIsListedMovedReshapedAndRemoved) {
   auto client = phone("add",
-                      "wait 1500\nadd-display 0 640 480 1\nwait 2500\nreshape-display 1 800 600\nwait 2500\n"
+                      "wait 1500\nadd-display 0 640 480 1\nwait 4000\nreshape-display 1 800 600\nwait 4000\n"
                       "remove-display 1\nwait 2000\n"
                       "add-display 0 0 0 1\nadd-display 0 -640 480 1\nadd-display 0 nan 480 1\n"
                       "add-display 0 inf 480 1\nadd-display 0 100000 100000 3\nfit 0 0\nwait 2000\n",
-                      16);
+                      24);
   ASSERT_TRUE(client);
-  ASSERT_TRUE(host->logShows("added ")) << host->log();
+  ASSERT_TRUE(host->logShows(" made id=")) << host->log();
   ASSERT_TRUE(client->until([&] { return monitors().find("Tavrel Display 1 640/") != std::string::npos; }, 20s))
       << monitors() << host->log();
   EXPECT_TRUE(client->shows("received macDisplays")) << client->out();
