@@ -24,6 +24,14 @@ std::uint32_t drawSerial() {
 
 }  // namespace
 
+Task<void> HostAddedDisplays::removeUnwatched(std::weak_ptr<HostAddedDisplays> weak, Key key, std::string reason) {
+  if (const auto self = weak.lock()) {
+    const auto d = self->displays.find(key);
+    if (d != self->displays.end() && d->second.watchers.empty()) self->remove(key, reason, false);
+  }
+  co_return;
+}
+
 std::shared_ptr<HostAddedDisplays> HostAddedDisplays::make(Environment environment) {
   return std::shared_ptr<HostAddedDisplays>(new HostAddedDisplays(std::move(environment)));
 }
@@ -224,13 +232,8 @@ void HostAddedDisplays::expire(const Key& key) {
     return;
   }
   const std::string reason = it->second.useAsDisplay ? "Use as a Display, not shown" : "nobody watched it for 12 h";
-  auto work = [weak = weak_from_this(), key, reason]() -> Task<void> {
-    if (const auto self = weak.lock()) {
-      const auto d = self->displays.find(key);
-      if (d != self->displays.end() && d->second.watchers.empty()) self->remove(key, reason, false);
-    }
-    co_return;
-  };
+  // Not a coroutine lambda: its captures would die before the task runs.
+  auto work = [weak = weak_from_this(), key, reason] { return removeUnwatched(weak, key, reason); };
   if (runChange) {
     runChange("expiry of " + describe(key), work);
   } else {

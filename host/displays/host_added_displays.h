@@ -61,6 +61,7 @@ class HostAddedDisplays final : public AddedDisplays, public std::enable_shared_
   void saveIdentities();
   void displayLost(const Key& key);
   void expire(const Key& key);
+  static Task<void> removeUnwatched(std::weak_ptr<HostAddedDisplays> weak, Key key, std::string reason);
   Executor& main() { return env_.pool->mainActor(); }
   std::function<bool()> makingAnother();
 
