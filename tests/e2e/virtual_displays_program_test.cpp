@@ -2,10 +2,6 @@
 // client fills the screen, and the host makes a display of the phone's shape, streams it and
 // gives it back; it adds a display that the client lists, sees, moves, reshapes and removes;
 // sizes no display can have are refused and leave nothing behind.
-//
-// Both are disabled until they have run once against a full build of the host program (the
-// session that wrote them could not build it in its time); run them with
-// --gtest_also_run_disabled_tests.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -79,7 +75,7 @@ class VirtualDisplaysProgram : public ::testing::Test {
 
 // Fill the Screen: a display of the phone's shape (each side even) appears beside the own
 // monitor, the client's stream switches to it, and turning it off gives it back.
-TEST_F(VirtualDisplaysProgram, DISABLED_FillTheScreenMakesAPhoneShapedDisplayAndGivesItBack) {
+TEST_F(VirtualDisplaysProgram, FillTheScreenMakesAPhoneShapedDisplayAndGivesItBack) {
   auto client = phone("fit", "wait 1500\nfit 1179 2556\nwait 8000\nfit off\nwait 5000\n", 22);
   ASSERT_TRUE(client);
   ASSERT_TRUE(client->until([&] { return contains(pictureSizes(client->out()), "1180x2556"); }, 30s))
@@ -99,7 +95,7 @@ TEST_F(VirtualDisplaysProgram, DISABLED_FillTheScreenMakesAPhoneShapedDisplayAnd
 
 // An added display: listed in macDisplays, its own monitor on the server, moved, reshaped and
 // removed; then sizes no display can have, each refused with nothing left behind.
-TEST_F(VirtualDisplaysProgram, DISABLED_AnAddedDisplayIsListedMovedReshapedAndRemoved) {
+TEST_F(VirtualDisplaysProgram, AnAddedDisplayIsListedMovedReshapedAndRemoved) {
   auto client = phone("add",
                       "wait 1500\nadd-display 0 640 480 1\nwait 4000\nreshape-display 1 800 600\nwait 4000\n"
                       "remove-display 1\nwait 2000\n"
@@ -115,13 +111,15 @@ TEST_F(VirtualDisplaysProgram, DISABLED_AnAddedDisplayIsListedMovedReshapedAndRe
       << monitors() << host->log();
   ASSERT_TRUE(host->logShows("removed (")) << host->log();
   EXPECT_EQ(client->exitCode(), std::optional<int>(0)) << client->out() << host->log();
-  // Five refusals of sizes, and no display of ours left.
+  // Zero, negative and too large are refused with an answer; a non-finite size never gets
+  // past the message decoder. No display of ours is left.
   const std::string log = host->log();
   std::size_t refused = 0;
   for (auto at = log.find("addDisplay request="); at != std::string::npos; at = log.find("addDisplay request=", at + 1)) {
     if (log.find(" refused — ", at) < log.find('\n', at)) ++refused;
   }
-  EXPECT_EQ(refused, 5u) << log;
+  EXPECT_EQ(refused, 3u) << log;
+  EXPECT_NE(log.find("dropped addDisplay — non-finite or out-of-range numbers"), std::string::npos) << log;
   EXPECT_NE(log.find("fitscreen refused — 0x0 px is outside what it will build"), std::string::npos) << log;
   EXPECT_EQ(monitors().find("Tavrel"), std::string::npos) << monitors();
   EXPECT_EQ(firstLine(server->run({"xrandr"}).output), own);
