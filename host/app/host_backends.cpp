@@ -2,6 +2,8 @@
 
 #include "core/logging/tavrel_log_sink.h"
 #include "platform/storage/storage_paths.h"
+#include "platform/display/linux/randr_virtual_displays.h"
+#include "platform/display/sim/sim_virtual_displays.h"
 #include "platform/systemevents/linux/linux_system_events.h"
 #include "platform/video/video_backends.h"
 
@@ -23,6 +25,7 @@ HostBackends HostBackends::select(const std::string& displayVariable, Executor& 
       backends.displayName = displayVariable;
       backends.displays = std::move(displays);
       backends.capture = std::move(capture);
+      backends.virtualDisplays = RandrVirtualDisplays::open(displayVariable.c_str());
       backends.input = makeInputBackends(InputBackendKind::x11, clock, displayVariable);
       backends.desktop = makeDesktopBackends(DesktopBackendKind::x11, answers, displayVariable);
       auto events = LinuxSystemEvents::make({.displays = backends.displays, .xDisplayName = displayVariable});
@@ -48,7 +51,9 @@ HostBackends HostBackends::select(const std::string& displayVariable, Executor& 
                         displayVariable);
   }
   backends.kind = Kind::simulated;
-  backends.displays = makeDisplayRegistry(DisplayRegistryKind::simulated);
+  auto simulated = std::make_shared<SimDisplayRegistry>();
+  backends.displays = simulated;
+  backends.virtualDisplays = std::make_shared<SimVirtualDisplays>(simulated);
   backends.capture = makeScreenCapture(ScreenCaptureKind::simulated, *backends.displays, answers);
   backends.input = makeInputBackends(InputBackendKind::simulated, clock);
   backends.systemEvents = makeSystemEvents(SystemEventsKind::simulated, backends.displays);

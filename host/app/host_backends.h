@@ -9,6 +9,7 @@
 #include "platform/cursor/cursor_source.h"
 #include "platform/display/display_registry.h"
 #include "platform/display/output_gamma.h"
+#include "platform/display/virtual_displays.h"
 #include "platform/authorization/authorization_probes.h"
 #include "platform/input/input_backends.h"
 #include "platform/keys/key_monitors.h"
@@ -33,6 +34,8 @@ struct HostBackends {
   // The X display's name when kind is x11.
   std::string displayName;
   std::shared_ptr<DisplayRegistry> displays;
+  // The displays the host makes itself: Fill the Screen, added displays, the headless display.
+  std::shared_ptr<VirtualDisplays> virtualDisplays;
   std::unique_ptr<ScreenCapture> capture;
   InputBackends input;
   std::shared_ptr<EncoderBackend> encoder;

@@ -16,6 +16,9 @@
 #include "host/app/unavailable_desktop_services.h"
 #include "host/app/workspace_front_window_locator.h"
 #include "host/app/unavailable_display_services.h"
+#include "host/displays/host_added_displays.h"
+#include "host/displays/host_display_arrangement.h"
+#include "host/displays/host_fit_screen_session.h"
 #include "host/app/unavailable_media_services.h"
 #include "host/app/recorder_session_logs.h"
 #include "host/app/system_event_centers.h"
@@ -66,8 +69,15 @@ Task<std::expected<void, std::string>> ensureCaptureRuns(
 HostNeighbourFactory::HostNeighbourFactory(Environment environment)
     : env_(environment),
       handlers_(ClientSessionHandlers::make()),
-      pool_(std::make_shared<UnavailableVirtualDisplayPool>()),
-      displaySystem_(std::make_shared<RegistryDisplaySystem>(*env_.backends.displays)),
+      hostPool_(env_.backends.virtualDisplays ? HostVirtualDisplayPool::make(env_.mainActor, env_.backends.displays,
+                                                                             env_.backends.virtualDisplays)
+                                              : nullptr),
+      arrangement_(hostPool_ ? std::make_shared<HostDisplayArrangement>(hostPool_) : nullptr),
+      pool_(hostPool_ ? std::shared_ptr<VirtualDisplayPool>(hostPool_)
+                      : std::make_shared<UnavailableVirtualDisplayPool>()),
+      displaySystem_(hostPool_ ? std::shared_ptr<DisplaySystem>(std::make_shared<HostDisplaySystem>(
+                                     env_.backends.displays, env_.backends.virtualDisplays))
+                               : std::make_shared<RegistryDisplaySystem>(*env_.backends.displays)),
       micDefaultInput_(std::make_shared<UnavailableMicDefaultInput>()),
       power_(env_.power ? env_.power : std::make_shared<UnavailablePowerControl>()),
       centers_(std::make_shared<SystemEventCenters>(
@@ -89,6 +99,7 @@ HostNeighbourFactory::HostNeighbourFactory(Environment environment)
                 // A further display's frames go to the pipelines watching that display.
                 if (const auto service = service_.lock()) service->wireSurfaceCallbacks(surface);
               },
+          .virtualDisplays = arrangement_,
           // "Follow the front window" needs the desktop's applications: the X session's.
           .frontWindows = env_.backends.desktop.workspace && env_.backends.desktop.accessibility
                               ? std::make_shared<WorkspaceFrontWindowLocator>(env_.backends.desktop.workspace,
@@ -247,7 +258,8 @@ std::shared_ptr<OutputDimmer> HostNeighbourFactory::dimmer() {
   return dimmer_;
 }
 std::shared_ptr<FitScreenNoticeService> HostNeighbourFactory::makeFitScreenNotice() {
-  return std::make_shared<UnavailableFitScreenNotice>();
+  if (!hostPool_) return std::make_shared<UnavailableFitScreenNotice>();
+  return std::make_shared<HostFitScreenNotice>(env_.defaults, nullptr);
 }
 std::shared_ptr<HostLocalInputLock> HostNeighbourFactory::makeLocalInputLock() {
   if (!env_.backends.inputHold) return std::make_shared<UnavailableLocalInputLock>();
@@ -293,10 +305,12 @@ std::shared_ptr<TextInputFocusServicePort> HostNeighbourFactory::makeTextFocus()
   return tavrel::TextInputFocusService::make({env_.mainActor, env_.queues, desktop.workspace, desktop.accessibility});
 }
 std::shared_ptr<FitScreenSession> HostNeighbourFactory::makeFitScreen() {
-  return std::make_shared<UnavailableFitScreenSession>();
+  if (!hostPool_) return std::make_shared<UnavailableFitScreenSession>();
+  return HostFitScreenSession::make(hostPool_);
 }
 std::shared_ptr<HeadlessDisplay> HostNeighbourFactory::makeHeadlessDisplay() {
-  return std::make_shared<UnavailableHeadlessDisplay>();
+  if (!hostPool_) return std::make_shared<UnavailableHeadlessDisplay>();
+  return HostHeadlessDisplay::make(hostPool_);
 }
 std::shared_ptr<HostDisplayFade> HostNeighbourFactory::makeDisplayFade() {
   const auto darkening = dimmer();
@@ -339,7 +353,12 @@ std::shared_ptr<SessionLogRecorderPort> HostNeighbourFactory::makeSessionLogs() 
   return std::make_shared<RecorderSessionLogs>(env_.sessionLogRecorder);
 }
 std::shared_ptr<AddedDisplays> HostNeighbourFactory::makeAddedDisplays() {
-  return std::make_shared<UnavailableAddedDisplays>();
+  if (!hostPool_) return std::make_shared<UnavailableAddedDisplays>();
+  return HostAddedDisplays::make({.pool = hostPool_,
+                                  .displays = env_.backends.displays,
+                                  .defaults = &env_.defaults,
+                                  .arrangement = arrangement_,
+                                  .windows = {}});
 }
 std::shared_ptr<HostContextMenuService> HostNeighbourFactory::makeContextMenus(
     HostContextMenuArm&) {

@@ -11,6 +11,8 @@
 
 namespace tavrel {
 
+class HostVirtualDisplayPool;
+
 class HostSessionService;
 class UserDefaults;
 class UserNotifications;
@@ -117,6 +119,9 @@ class HostNeighbourFactory final : public SessionNeighbourFactory {
   std::shared_ptr<InputInjectionNeighbour> input_;
   std::shared_ptr<HostWindowActionsPort> windowActions_;
   std::shared_ptr<ClientSessionHandlers> handlers_;
+  // The host's own displays, when the backends can make them; none answers them unavailable.
+  std::shared_ptr<HostVirtualDisplayPool> hostPool_;
+  std::shared_ptr<VirtualDisplayService> arrangement_;
   std::shared_ptr<VirtualDisplayPool> pool_;
   std::shared_ptr<DisplaySystem> displaySystem_;
   std::shared_ptr<HostMicDefaultInput> micDefaultInput_;

@@ -233,8 +233,66 @@ void HostSessionService::openNotificationSettings() {
 
 AddedDisplays& HostSessionService::addedDisplays() {
   requireOn(*mainActor_);
-  if (!addedDisplays_) addedDisplays_ = factory_->makeAddedDisplays();
+  if (!addedDisplays_) {
+    addedDisplays_ = factory_->makeAddedDisplays();
+    wireAddedDisplays();
+  }
   return *addedDisplays_;
+}
+
+// The four hooks of the added-displays service, each holding the session weakly.
+void HostSessionService::wireAddedDisplays() {
+  const std::weak_ptr<HostSessionService> weak = weak_from_this();
+  addedDisplays_->isPanelAsleep = [weak] {
+    const auto self = weak.lock();
+    return self && self->isDisplayAsleep.get();
+  };
+  addedDisplays_->spaceCount = [weak](std::uint32_t displayID) -> std::optional<int> {
+    const auto self = weak.lock();
+    if (!self || !self->menuBar) return std::nullopt;
+    return self->menuBar->spaceCount(displayID);
+  };
+  addedDisplays_->runChange = [weak](std::string label, std::function<Task<void>()> work) {
+    if (const auto self = weak.lock()) self->enqueueAddedDisplayChange(std::move(label), false, std::move(work));
+  };
+  addedDisplays_->onChange = [weak] {
+    if (const auto self = weak.lock()) self->broadcastMacDisplays();
+    if (const auto self = weak.lock()) self->refreshAddedDisplayRows();
+  };
+}
+
+// The rows in the arrangement's reading order (top to bottom, then left to right).
+void HostSessionService::refreshAddedDisplayRows() {
+  requireOn(*mainActor_);
+  if (!addedDisplays_) return;
+  auto order = arrangeableDisplays.get();
+  std::stable_sort(order.begin(), order.end(), [](const MacDisplayEntry& a, const MacDisplayEntry& b) {
+    return a.y != b.y ? a.y < b.y : a.x < b.x;
+  });
+  std::map<std::uint16_t, std::size_t> position;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (order[i].kind() != MacDisplayEntry::Kind::macOwn) position.emplace(order[i].number, i);
+  }
+  std::vector<const AddedDisplays::Display*> list;
+  for (const auto& [key, display] : addedDisplays_->displays) list.push_back(&display);
+  std::stable_sort(list.begin(), list.end(), [&](const auto* a, const auto* b) {
+    const auto pa = position.find(a->key.number);
+    const auto pb = position.find(b->key.number);
+    const std::size_t none = order.size() + 1;
+    const std::size_t ia = pa == position.end() ? none : pa->second;
+    const std::size_t ib = pb == position.end() ? none : pb->second;
+    return ia != ib ? ia < ib : a->key.number < b->key.number;
+  });
+  std::vector<AddedDisplayRow> rows;
+  for (const auto* display : list) rows.push_back(capture_->addedDisplayRow(*display));
+  if (rows != addedDisplayRows.get()) addedDisplayRows.set(std::move(rows));
+}
+
+bool HostSessionService::canArrangeDisplays() const {
+  const auto& entries = arrangeableDisplays.get();
+  if (entries.size() < 2 || changingAddedDisplays > 0) return false;
+  return std::any_of(entries.begin(), entries.end(),
+                     [](const MacDisplayEntry& e) { return e.kind() != MacDisplayEntry::Kind::macOwn; });
 }
 
 HostContextMenuService& HostSessionService::contextMenus() {

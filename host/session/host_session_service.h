@@ -292,6 +292,10 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   const std::shared_ptr<HostWindowActionsPort> windowActions;
   const std::shared_ptr<HostAppActions> appActions;
   AddedDisplays& addedDisplays();
+  // Rebuilds addedDisplayRows from the added displays in the arrangement's reading order.
+  void refreshAddedDisplayRows();
+  // Two or more arrangeable displays, one of them added, and no added-display change running.
+  bool canArrangeDisplays() const;
   HostContextMenuArm contextMenuArm;
   HostContextMenuService& contextMenus();
   const std::shared_ptr<HostCursorService> cursorService;
@@ -608,6 +612,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   void wireLANTransport();
   void wireP2PTransport();
   void wireServices();
+  void wireAddedDisplays();
   void registerObservers();
   void persistSetting(std::string_view key, bool value);
   void applyKeepActive();

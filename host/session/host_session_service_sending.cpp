@@ -123,7 +123,11 @@ void HostSessionService::broadcastDisplayInfo(const DisplayInfo& info) {
 void HostSessionService::broadcastMacDisplays() {
   requireOn(*mainActor_);
   handlers_->refreshCrossableDisplays();
-  arrangeableDisplays.set(capture_->macDisplays(std::nullopt));
+  auto arrangeable = capture_->macDisplays(std::nullopt);
+  if (arrangeable != arrangeableDisplays.get()) {
+    arrangeableDisplays.set(std::move(arrangeable));
+    refreshAddedDisplayRows();
+  }
   for (const auto& [id, pipeline] : clients.get()) {
     if (!isPeerAuthorized(id)) continue;
     ClientSession* const session = findClientSession(id);

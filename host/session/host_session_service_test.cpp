@@ -284,3 +284,45 @@ TEST(HostSessionServiceSlots, SlotsAreSafeFromManyTransportThreadsAtOnce) {
 
 }  // namespace
 }  // namespace tavrel
+
+namespace tavrel {
+namespace {
+
+// The added displays' hooks reach the session, and the rows and the arrange check follow the
+// arrangement: only the own displays give nothing to arrange.
+TEST(HostSessionServiceAddedDisplays, HooksRowsAndArranging) {
+  SessionBench bench;
+  auto& service = bench.make();
+  bench.onMain([&] {
+    auto& added = service.addedDisplays();
+    ASSERT_TRUE(added.isPanelAsleep && added.runChange && added.onChange && added.spaceCount);
+    service.isDisplayAsleep.set(true);
+    EXPECT_TRUE(added.isPanelAsleep());
+    service.isDisplayAsleep.set(false);
+    EXPECT_FALSE(added.isPanelAsleep());
+
+    MacDisplayEntry own;
+    own.displayID = 1;
+    MacDisplayEntry second = own;
+    second.displayID = 2;
+    second.x = 1920;
+    service.arrangeableDisplays.set({own, second});
+    EXPECT_FALSE(service.canArrangeDisplays());
+    MacDisplayEntry extra;
+    extra.displayID = 500;
+    extra.kindRaw = 1;
+    extra.number = 1;
+    extra.x = 3840;
+    service.arrangeableDisplays.set({own, extra});
+    EXPECT_TRUE(service.canArrangeDisplays());
+
+    bench.neighbours.addedDisplays->put("dev", 2, 501);
+    bench.neighbours.addedDisplays->put("dev", 1, 500);
+    service.refreshAddedDisplayRows();
+    ASSERT_EQ(service.addedDisplayRows.get().size(), 2u);
+    EXPECT_EQ(service.addedDisplayRows.get()[0].number, 1) << "the one in the arrangement first";
+  });
+}
+
+}  // namespace
+}  // namespace tavrel

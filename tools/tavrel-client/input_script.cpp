@@ -143,7 +143,96 @@ class Compiler {
     if (name == "key") return key(arguments, line);
     if (name == "scroll") return scroll(arguments, line);
     if (name == "wait") return wait(arguments, line);
+    if (name == "fit") return fit(arguments, line);
+    if (name == "add-display") return addDisplay(arguments, line);
+    if (name == "remove-display" || name == "reshape-display") return changeDisplay(name, arguments, line);
+    if (name == "arrange") return arrange(arguments, line);
     return "unknown command \"" + std::string(name) + "\"";
+  }
+
+  // Display sizes go to the host as written, also zero, negative or not finite ("nan",
+  // "inf"): the host is the one to refuse them.
+  static std::optional<double> anyNumber(std::string_view text) {
+    if (text == "nan") return std::nan("");
+    if (text == "inf") return INFINITY;
+    if (text == "-inf") return -INFINITY;
+    double value = 0;
+    const auto* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+  }
+
+  template <class T>
+  static std::optional<T> whole(std::string_view text) {
+    T value{};
+    const auto* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+  }
+
+  // fit W H | fit off: Fill the Screen at W x H pixels, or off.
+  Failure fit(const std::vector<std::string_view>& arguments, int line) {
+    if (arguments.size() == 1 && arguments[0] == "off") {
+      add(line, {msg::FitScreenRequest{false, 0, 0, true}});
+      return std::nullopt;
+    }
+    if (auto error = count(arguments, 2, "fit W H or fit off")) return error;
+    const auto w = whole<std::uint32_t>(arguments[0]);
+    const auto h = whole<std::uint32_t>(arguments[1]);
+    if (!w || !h) return std::string("expected fit W H with whole numbers of pixels");
+    add(line, {msg::FitScreenRequest{true, *w, *h, true}});
+    return std::nullopt;
+  }
+
+  // add-display NUMBER W H SCALE [X Y]: a display of W x H points (NUMBER 0: the host picks).
+  Failure addDisplay(const std::vector<std::string_view>& arguments, int line) {
+    if (arguments.size() != 4 && arguments.size() != 6) return std::string("expected add-display NUMBER W H SCALE [X Y]");
+    const auto number = whole<std::uint16_t>(arguments[0]);
+    const auto w = anyNumber(arguments[1]);
+    const auto h = anyNumber(arguments[2]);
+    const auto scale = whole<std::uint8_t>(arguments[3]);
+    if (!number || !w || !h || !scale) return std::string("expected add-display NUMBER W H SCALE [X Y] with numbers");
+    AddDisplayRequest request{static_cast<std::uint32_t>(line), *number, *w, *h, *scale, false, std::nullopt};
+    if (arguments.size() == 6) {
+      const auto x = anyNumber(arguments[4]);
+      const auto y = anyNumber(arguments[5]);
+      if (!x || !y) return std::string("expected add-display NUMBER W H SCALE X Y with numbers");
+      request.place = AddDisplayRequest::Place{*x, *y};
+    }
+    add(line, {msg::AddDisplay{request}});
+    return std::nullopt;
+  }
+
+  // remove-display NUMBER | reshape-display NUMBER W H
+  Failure changeDisplay(std::string_view name, const std::vector<std::string_view>& arguments, int line) {
+    const bool reshape = name == "reshape-display";
+    if (auto error = count(arguments, reshape ? 3 : 1, reshape ? "reshape-display NUMBER W H" : "remove-display NUMBER")) {
+      return error;
+    }
+    const auto number = whole<std::uint16_t>(arguments[0]);
+    if (!number) return std::string("expected a display number");
+    if (!reshape) {
+      add(line, {msg::RemoveDisplay{*number}});
+      return std::nullopt;
+    }
+    const auto w = anyNumber(arguments[1]);
+    const auto h = anyNumber(arguments[2]);
+    if (!w || !h) return std::string("expected reshape-display NUMBER W H with numbers");
+    add(line, {msg::ReshapeDisplay{*number, *w, *h}});
+    return std::nullopt;
+  }
+
+  // arrange DISPLAY-ID X Y: places one display of the host's arrangement.
+  Failure arrange(const std::vector<std::string_view>& arguments, int line) {
+    if (auto error = count(arguments, 3, "arrange DISPLAY-ID X Y")) return error;
+    const auto id = whole<std::uint32_t>(arguments[0]);
+    const auto x = anyNumber(arguments[1]);
+    const auto y = anyNumber(arguments[2]);
+    if (!id || !x || !y) return std::string("expected arrange DISPLAY-ID X Y with numbers");
+    add(line, {msg::ArrangeDisplays{{DisplayPlacement{*id, *x, *y}}, 0}});
+    return std::nullopt;
   }
 
   static Failure count(const std::vector<std::string_view>& arguments, std::size_t expected, std::string_view usage) {

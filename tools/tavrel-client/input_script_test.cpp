@@ -59,6 +59,15 @@ TEST(InputScriptTest, EachCommandBecomesTheMessagesAPhoneSends) {
        {pointer(PointerPhase::move, 5, 6), scroll(ScrollGesturePhase::began, 0, 0, 5, 6),
         scroll(ScrollGesturePhase::changed, 1.5, 2, 5, 6), scroll(ScrollGesturePhase::ended, 0, 0, 5, 6)}},
       {"# a comment\n\n   \nmove 0 0\r\n# another", {pointer(PointerPhase::move, 0, 0)}},
+      {"fit 1179 2556", {msg::FitScreenRequest{true, 1179, 2556, true}}},
+      {"fit off", {msg::FitScreenRequest{false, 0, 0, true}}},
+      {"add-display 0 1280 800 2", {msg::AddDisplay{AddDisplayRequest{1, 0, 1280, 800, 2, false, std::nullopt}}}},
+      // Sizes the host must refuse pass through as written.
+      {"add-display 3 -5 0 1 10 -20",
+       {msg::AddDisplay{AddDisplayRequest{1, 3, -5, 0, 1, false, AddDisplayRequest::Place{10, -20}}}}},
+      {"reshape-display 2 1000 700", {msg::ReshapeDisplay{2, 1000, 700}}},
+      {"remove-display 2", {msg::RemoveDisplay{2}}},
+      {"arrange 77 -1920 0", {msg::ArrangeDisplays{{DisplayPlacement{77, -1920, 0}}, 0}}},
       {"", {}},
   };
   for (const auto& c : cases) {
@@ -97,6 +106,11 @@ TEST(InputScriptTest, ABadLineIsRefusedWithItsNumber) {
       {"move 1 0x10", 1, "expected move X Y with numbers"},
       {"move -1 2", 1, "numbers out of range in move X Y"},
       {"move 1000001 2", 1, "numbers out of range in move X Y"},
+      {"fit 1179", 1, "expected fit W H or fit off"},
+      {"fit -1 20", 1, "expected fit W H with whole numbers of pixels"},
+      {"add-display 1 800 600", 1, "expected add-display NUMBER W H SCALE [X Y]"},
+      {"add-display 1 800 wide 2", 1, "expected add-display NUMBER W H SCALE [X Y] with numbers"},
+      {"remove-display one", 1, "expected a display number"},
       {"click middle", 1, "expected click [left|right]"},
       {"click left now", 1, "expected click [left|right]"},
       {"down", 1, "down before any move"},

@@ -48,13 +48,14 @@ struct Arguments {
   std::vector<std::string> sendFiles;
   std::optional<std::string> sessionLog;
   bool clipboardLane = false;
+  bool displays = false;
   ViewerArguments viewer;
 };
 
 void printUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: tavrel-client HOST PORT [--name N] [--seconds S] [--handshake] [--media]\n"
-               "                            [--identity DIR] [--pair] [--screen WxH] [--scale S]\n"
+               "                            [--identity DIR] [--pair] [--displays] [--screen WxH] [--scale S]\n"
                "                            [--viewport workstation|peep] [viewer options]\n"
                "  Dials the host's LAN control port, sends clientCaps with the device name N\n"
                "  (default \"tavrel-client\"), answers heartbeats and prints every message type\n"
@@ -80,6 +81,8 @@ void printUsage(std::FILE* out) {
                "               (whole, or only what the host lacks) when the host asks for it\n"
                "  --clipboard-lane  (with --handshake) take the host's clipboard on the file lane,\n"
                "               printing \"clipboard mirrored bytes=N (digest matches): TEXT\"\n"
+               "  --displays   announce that the client lists the host's displays: the host sends\n"
+               "               its arrangement (macDisplays) and answers display requests\n"
                "  --pair       pair nearby: print the six-digit code the host shows too\n"
                "               (\"pairing code NNN NNN\"), confirm it and end when the host\n"
                "               answers; with --identity the host trusts DIR's identity afterwards\n"
@@ -127,6 +130,8 @@ std::expected<Arguments, UsageError> parseArguments(int argc, char** argv) {
       arguments.getFile = true;
     } else if (option == "--clipboard-lane") {
       arguments.clipboardLane = true;
+    } else if (option == "--displays") {
+      arguments.displays = true;
     } else if (auto screen = arguments.screen.take(argc, argv, i)) {
       if (!*screen) return std::unexpected(UsageError::badValue(argc, argv, at));
     } else if (auto taken = arguments.viewer.take(argc, argv, i)) {
@@ -287,6 +292,7 @@ int main(int argc, char** argv) {
   if (arguments->clipboardLane) {
     caps.features = caps.features.value_or(ClientFeatures{}) | ClientFeatures::clipboardOnFileLane;
   }
+  if (arguments->displays) caps.features = caps.features.value_or(ClientFeatures{}) | ClientFeatures::displays;
   client->setCapabilities(caps);
   // On the client's queue only.
   std::optional<NearbyPairing> pairing;

@@ -1,0 +1,131 @@
+// The host program on an X server that can grow (Xorg with the dummy driver): the reference
+// client fills the screen, and the host makes a display of the phone's shape, streams it and
+// gives it back; it adds a display that the client lists, sees, moves, reshapes and removes;
+// sizes no display can have are refused and leave nothing behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/program_runs.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xorg_dummy_server.h"
+
+namespace tavrel {
+namespace {
+namespace virtual_displays_e2e {
+
+using namespace std::chrono_literals;
+using testing::HostProgram;
+
+// The sizes of the pictures the client decoded, in order ("WxH").
+std::vector<std::string> pictureSizes(const std::string& out) {
+  std::vector<std::string> sizes;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("picture ")) continue;
+    sizes.push_back(line.substr(8, line.find(' ', 8) - 8));
+  }
+  return sizes;
+}
+
+bool contains(const std::vector<std::string>& sizes, const std::string& size) {
+  return std::find(sizes.begin(), sizes.end(), size) != sizes.end();
+}
+
+class VirtualDisplaysProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = testing::XorgDummyServer::start();
+    if (!server) GTEST_SKIP() << "Xorg with the dummy driver is not available";
+    own = firstLine(server->run({"xrandr"}).output);
+    host.emplace(dir.path() / "home", dir.path(), HostProgram::Options{.display = server->displayName()});
+    port = host->port();
+    ASSERT_TRUE(port) << host->log();
+    testing::pairNearby(*host, *port, identity, dir.path() / "pair.out");
+  }
+
+  static std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+  std::string monitors() const { return server->run({"xrandr", "--listmonitors"}).output; }
+
+  // A client that views the display and then runs `script` (a file of input commands).
+  std::optional<testing::ClientProgram> phone(const std::string& name, const std::string& script, int seconds) {
+    const auto path = dir.path() / (name + ".script");
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    std::fputs(script.c_str(), file);
+    std::fclose(file);
+    return std::make_optional<testing::ClientProgram>(
+        dir.path() / (name + ".out"),
+        std::vector<std::string>{"127.0.0.1", std::to_string(*port), "--identity", identity.string(), "--name",
+                                 "Test Phone", "--displays", "--screen", "393x852", "--scale", "3", "--decode-check", "--input",
+                                 path.string(), "--seconds", std::to_string(seconds)});
+  }
+
+  testing::TempDir dir;
+  std::filesystem::path identity = dir.path() / "identity";
+  std::optional<testing::XorgDummyServer> server;
+  std::string own;
+  std::optional<HostProgram> host;
+  std::optional<std::uint16_t> port;
+};
+
+// Fill the Screen: a display of the phone's shape (each side even) appears beside the own
+// monitor, the client's stream switches to it, and turning it off gives it back.
+TEST_F(VirtualDisplaysProgram, FillTheScreenMakesAPhoneShapedDisplayAndGivesItBack) {
+  auto client = phone("fit", "wait 1500\nfit 1179 2556\nwait 8000\nfit off\nwait 5000\n", 22);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->until([&] { return contains(pictureSizes(client->out()), "1180x2556"); }, 30s))
+      << client->out() << host->log();
+  EXPECT_TRUE(host->logShows("fitscreen entered display=")) << host->log();
+  EXPECT_NE(monitors().find("Tavrel Test Phone 1180/"), std::string::npos) << monitors();
+  ASSERT_TRUE(host->logShows("vdisplay destroyed id=")) << host->log();
+  EXPECT_EQ(client->exitCode(), std::optional<int>(0)) << client->out() << host->log();
+  // Its stream went back to the own display, and the desktop has its size back.
+  const auto sizes = pictureSizes(client->out());
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_NE(sizes.back(), "1180x2556") << client->out();
+  EXPECT_EQ(monitors().find("Tavrel"), std::string::npos) << monitors();
+  EXPECT_EQ(firstLine(server->run({"xrandr"}).output), own);
+  EXPECT_EQ(host->terminate(), 0) << host->log();
+}
+
+// An added display: listed in macDisplays, its own monitor on the server, moved, reshaped and
+// removed; then sizes no display can have, each refused with nothing left behind.
+TEST_F(VirtualDisplaysProgram, AnAddedDisplayIsListedMovedReshapedAndRemoved) {
+  auto client = phone("add",
+                      "wait 1500\nadd-display 0 640 480 1\nwait 4000\nreshape-display 1 800 600\nwait 4000\n"
+                      "remove-display 1\nwait 2000\n"
+                      "add-display 0 0 0 1\nadd-display 0 -640 480 1\nadd-display 0 nan 480 1\n"
+                      "add-display 0 inf 480 1\nadd-display 0 100000 100000 3\nfit 0 0\nwait 2000\n",
+                      24);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(host->logShows(" made id=")) << host->log();
+  ASSERT_TRUE(client->until([&] { return monitors().find("Tavrel Display 1 640/") != std::string::npos; }, 20s))
+      << monitors() << host->log();
+  EXPECT_TRUE(client->shows("received macDisplays")) << client->out();
+  ASSERT_TRUE(client->until([&] { return monitors().find("Tavrel Display 1 1600/") != std::string::npos; }, 20s))
+      << monitors() << host->log();
+  ASSERT_TRUE(host->logShows("removed (")) << host->log();
+  EXPECT_EQ(client->exitCode(), std::optional<int>(0)) << client->out() << host->log();
+  // Zero, negative and too large are refused with an answer; a non-finite size never gets
+  // past the message decoder. No display of ours is left.
+  const std::string log = host->log();
+  std::size_t refused = 0;
+  for (auto at = log.find("addDisplay request="); at != std::string::npos; at = log.find("addDisplay request=", at + 1)) {
+    if (log.find(" refused — ", at) < log.find('\n', at)) ++refused;
+  }
+  EXPECT_EQ(refused, 3u) << log;
+  EXPECT_NE(log.find("dropped addDisplay — non-finite or out-of-range numbers"), std::string::npos) << log;
+  EXPECT_NE(log.find("fitscreen refused — 0x0 px is outside what it will build"), std::string::npos) << log;
+  EXPECT_EQ(monitors().find("Tavrel"), std::string::npos) << monitors();
+  EXPECT_EQ(firstLine(server->run({"xrandr"}).output), own);
+  EXPECT_EQ(host->terminate(), 0) << host->log();
+}
+
+}  // namespace virtual_displays_e2e
+}  // namespace
+}  // namespace tavrel
