@@ -164,6 +164,14 @@ void HostSessionService::startHosting() {
   isDisplayAsleep.set(hostingHooks.isMainDisplayAsleep ? hostingHooks.isMainDisplayAsleep() : false);
   displaySystem_->checkStrandedMirrors();
   fitScreen->recheckMirrors();
+  const std::weak_ptr<HostSessionService> weakSelf = weak_from_this();
+  lockMonitor->onChange = [weakSelf](bool locked) {
+    const auto self = weakSelf.lock();
+    if (!self || self->isScreenLocked.get() == locked) return;
+    self->isScreenLocked.set(locked);
+    self->broadcast(msg::HostLockState{locked});
+    self->notificationFocusPark->evaluate();
+  };
   lockMonitor->start();
   isScreenLocked.set(lockMonitor->isLocked());
   frontmostApps->start();

@@ -8,7 +8,6 @@
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/models/tavrel_user_facing_error.h"
-#include "host/capture/screen_capture_error.h"
 #include "host/session/host_session_service.h"
 #include "host/session/session_capture_manager.h"
 #include "platform/display/display_registry.h"
@@ -67,7 +66,7 @@ void SessionCaptureManager::handlePipelineFailure(HostClientID client, const std
   } else if (granted) {
     s->statusDetail.set("Pipeline failed: " + reason);
   } else {
-    s->statusDetail.set(std::string(screenCaptureErrorText(ScreenCaptureError::permissionDenied)));
+    s->statusDetail.set(std::string(session_texts::kScreenRecordingOff));
   }
   if (refused) {
     TavrelLogSink::emit("TavrelMac:client=%@ capture refused by Screen Recording — telling the device and stopping",

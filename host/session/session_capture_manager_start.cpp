@@ -2,7 +2,6 @@
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
-#include "host/capture/screen_capture_error.h"
 #include "host/session/host_session_service.h"
 #include "host/session/session_capture_manager.h"
 
@@ -77,7 +76,7 @@ Task<CaptureStartResult> SessionCaptureManager::startPinnedCapture(std::optional
       permissions->openScreenRecordingSettings();
       co_return std::unexpected(
           CaptureFailure{CaptureFailureKind::permissionDenied,
-                         std::string(screenCaptureErrorText(ScreenCaptureError::permissionDenied))});
+                         std::string(session_texts::kScreenRecordingOff)});
     }
     s = service();
     if (!s) co_return CaptureStartResult{};

@@ -11,6 +11,9 @@ inline constexpr std::string_view kWaitingForDevice = "Waiting for a device (Loc
 inline constexpr std::string_view kScreenRecordingRefused =
     "Screen recording was refused — this desktop’s X server doesn’t let Tavrel capture the screen (it needs the "
     "MIT-SHM, DAMAGE and XFIXES extensions). Start Tavrel in a desktop session that has them, then quit and reopen it.";
+inline constexpr std::string_view kScreenRecordingOff =
+    "Screen recording is off — this desktop’s X server doesn’t let Tavrel capture the screen (it needs the MIT-SHM, "
+    "DAMAGE and XFIXES extensions). Start Tavrel in a desktop session that has them, then quit and reopen Tavrel.";
 inline constexpr std::string_view kCaptureAndInputMissing =
     "Tavrel can’t capture or drive this desktop: start it in an X session whose server has the MIT-SHM, DAMAGE, XFIXES "
     "and XTEST extensions.";

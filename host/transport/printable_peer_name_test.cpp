@@ -19,7 +19,7 @@ TEST(PrintablePeerName, EscapesWhatCouldForgeALineAndCutsToTheLimit) {
       {"iPad\nTavrelMac: forged line", 64, "iPad\\nTavrelMac: forged line"},
       {"a\rb\tc\x1b[31m", 64, "a\\rb\\tc\\u{1b}[31m"},
       {"del\x7f c1\xc2\x85 ls\xe2\x80\xa8", 64, "del\\u{7f} c1\\u{85} ls\\u{2028}"},
-      {"rlo\xe2\x80\xae654 fsi\xe2\x81\xa8 lrm\xe2\x80\x8e", 64, "rlo\\u{202e}654 fsi\\u{2068} lrm\\u{200e}"},
+      {"rlo\xe2\x80\xae" "654 fsi\xe2\x81\xa8 lrm\xe2\x80\x8e", 64, "rlo\\u{202e}654 fsi\\u{2068} lrm\\u{200e}"},
       {"bad \xff utf8", 64, "bad \xef\xbf\xbd utf8"},
       {"Zoë’s 📱", 64, "Zoë’s 📱"},
       {sixtyFour, 64, sixtyFour},

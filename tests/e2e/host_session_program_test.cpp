@@ -302,7 +302,7 @@ TEST(HostSessionProgram, NearbyPairingIsAnsweredOnTheTerminal) {
     ASSERT_TRUE(challenge) << host.log();
     const auto code = pairing->code(*challenge, phone.endpointID());
     ASSERT_TRUE(code);
-    ASSERT_TRUE(host.outShows("Test Phone wants to pair. Code: " + *code + "\n")) << host.out();
+    ASSERT_TRUE(host.outShows("Test Phone wants to pair.\nCode: " + *code + "\n")) << host.out();
 
     host.type(c.typed);
     if (c.accepted) {
