@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   data += 2;
   size -= 2;
   std::vector<float> samples(size / sizeof(float));
-  std::memcpy(samples.data(), data, samples.size() * sizeof(float));
+  if (!samples.empty()) std::memcpy(samples.data(), data, samples.size() * sizeof(float));
   // The same samples, repeated, so that short inputs still complete frames.
   std::vector<float> stream;
   while (!samples.empty() && stream.size() < 480u * channels * 4) stream.insert(stream.end(), samples.begin(), samples.end());
