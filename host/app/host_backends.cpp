@@ -1,9 +1,9 @@
 #include "host/app/host_backends.h"
 
 #include "core/logging/tavrel_log_sink.h"
-#include "platform/storage/storage_paths.h"
-#include "platform/display/linux/randr_virtual_displays.h"
 #include "platform/display/sim/sim_virtual_displays.h"
+#include "platform/display/virtual_displays.h"
+#include "platform/storage/storage_paths.h"
 #include "platform/systemevents/linux/linux_system_events.h"
 #include "platform/video/video_backends.h"
 
@@ -25,7 +25,7 @@ HostBackends HostBackends::select(const std::string& displayVariable, Executor& 
       backends.displayName = displayVariable;
       backends.displays = std::move(displays);
       backends.capture = std::move(capture);
-      backends.virtualDisplays = RandrVirtualDisplays::open(displayVariable.c_str());
+      backends.virtualDisplays = makeX11VirtualDisplays(displayVariable);
       backends.input = makeInputBackends(InputBackendKind::x11, clock, displayVariable);
       backends.desktop = makeDesktopBackends(DesktopBackendKind::x11, answers, displayVariable);
       auto events = LinuxSystemEvents::make({.displays = backends.displays, .xDisplayName = displayVariable});

@@ -100,4 +100,8 @@ class VirtualDisplays {
   std::shared_ptr<std::function<void(DisplayID)>> terminationHandler_;
 };
 
+// The X server `displayName` (empty means $DISPLAY) as a maker of displays: RandR monitors on
+// a frame buffer it grows; null when it cannot be reached or has no RandR 1.5.
+std::unique_ptr<VirtualDisplays> makeX11VirtualDisplays(const std::string& displayName = {});
+
 }  // namespace tavrel
