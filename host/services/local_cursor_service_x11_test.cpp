@@ -3,12 +3,13 @@
 // the client's display (a RandR monitor that is not at the desktop's origin).
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <type_traits>
-
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "base/manual_scheduler.h"
@@ -31,6 +32,48 @@ std::uint32_t pixel(const RGBAPicture& picture, int x, int y) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
+// The X source as the service sees it, except that the change notices its watch thread posts
+// also wake the test, which otherwise would have nothing to wait on while the server delivers.
+class NoticedCursorSource final : public CursorSource, private Executor {
+ public:
+  NoticedCursorSource(std::shared_ptr<CursorSource> inner, ManualScheduler& scheduler)
+      : Executor("cursor notices"), inner_(std::move(inner)), scheduler_(scheduler) {}
+  std::optional<CursorImage> currentImage() override { return inner_->currentImage(); }
+  std::optional<CursorPoint> position() override { return inner_->position(); }
+  void startWatching(Executor&, std::function<void()> onChange) override {
+    inner_->startWatching(*this, std::move(onChange));
+  }
+  void stopWatching() override { inner_->stopWatching(); }
+
+  std::uint64_t notices() const {
+    std::lock_guard lock(mutex_);
+    return notices_;
+  }
+  // Whether a notice came after the `seen`th before `deadline`.
+  bool awaitNoticeAfter(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return noticed_.wait_until(lock, deadline, [&] { return notices_ > seen; });
+  }
+
+ private:
+  void post(Closure task) override {
+    scheduler_.post(std::move(task));
+    {
+      std::lock_guard lock(mutex_);
+      ++notices_;
+    }
+    noticed_.notify_all();
+  }
+  TimerHandle postAfter(double seconds, Closure task) override { return scheduler_.postAfter(seconds, std::move(task)); }
+  const Clock& clock() const override { return scheduler_.clock(); }
+
+  std::shared_ptr<CursorSource> inner_;
+  ManualScheduler& scheduler_;
+  mutable std::mutex mutex_;
+  std::condition_variable noticed_;
+  std::uint64_t notices_ = 0;
+};
+
 class LocalCursorServiceX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,7 +91,8 @@ class LocalCursorServiceX11Test : public ::testing::Test {
     window_ = X11CursorWindow::make(server_->displayName(), {.x = 1380, .y = 100, .width = 300, .height = 300});
     ASSERT_TRUE(window_);
 
-    service_ = LocalCursorService::make({scheduler_, source_, {}});
+    noticed_ = std::make_shared<NoticedCursorSource>(source_, scheduler_);
+    service_ = LocalCursorService::make({scheduler_, noticed_, {}});
     service_->send = [this](const TavrelMessage& message, HostClientID to) {
       if (to == phone_) sent_.push_back(message);
     };
@@ -84,21 +128,22 @@ class LocalCursorServiceX11Test : public ::testing::Test {
     return out;
   }
 
-  // Runs the watch on virtual time while the server's notices arrive in real time.
+  // Runs the watch on virtual time; between beats it waits for the server's next cursor notice.
   bool watchUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (true) {
+      const std::uint64_t seen = noticed_->notices();
       scheduler_.advance(LocalCursorService::kWatchInterval);
       if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (!noticed_->awaitNoticeAfter(seen, deadline)) return false;
     }
-    return false;
   }
 
   ManualScheduler scheduler_;
   std::optional<XvfbServer> server_;
   std::unique_ptr<RandrDisplayRegistry> registry_;
   std::shared_ptr<X11CursorSource> source_;
+  std::shared_ptr<NoticedCursorSource> noticed_;
   std::unique_ptr<X11CursorWindow> window_;
   std::shared_ptr<LocalCursorService> service_;
   HostClientID phone_{Uuid::random()};

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -119,16 +118,12 @@ struct BusStandIn::State {
 
 std::unique_ptr<BusStandIn> BusStandIn::connect(const std::string& address) {
   auto state = std::make_unique<State>();
-  // A daemon that has just made its socket may not listen on it yet: try for a while.
-  for (int attempt = 0;; ++attempt) {
-    if (sd_bus_new(&state->bus) < 0) return nullptr;
-    if (sd_bus_set_address(state->bus, address.c_str()) >= 0 && sd_bus_set_bus_client(state->bus, 1) >= 0 &&
-        sd_bus_start(state->bus) >= 0) {
-      break;
-    }
+  // The bus listens before its helper returns its address.
+  if (sd_bus_new(&state->bus) < 0) return nullptr;
+  if (sd_bus_set_address(state->bus, address.c_str()) < 0 || sd_bus_set_bus_client(state->bus, 1) < 0 ||
+      sd_bus_start(state->bus) < 0) {
     state->bus = sd_bus_unref(state->bus);
-    if (attempt == 100) return nullptr;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return nullptr;
   }
   sd_bus_add_fallback(state->bus, &state->slot, "/", &State::dispatch, state.get());
   state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -8,6 +8,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -195,15 +196,18 @@ TEST_F(LinuxPowerManagementTest, TheDisplayIsKeptOnAndLitThroughTheXScreenSaver)
   XSync(person, False);
   int event = 0, error = 0;
   ASSERT_TRUE(XScreenSaverQueryExtension(person, &event, &error));
+  // The saver's own notice is what shows it came back; each wait is for the server's next event.
   bool blanked = false;
-  for (int i = 0; i < 500 && !blanked; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!blanked && std::chrono::steady_clock::now() < deadline) {
     while (XPending(person) > 0) {
       XEvent notice;
       XNextEvent(person, &notice);
       blanked = blanked || (notice.type == event + ScreenSaverNotify &&
                             reinterpret_cast<const XScreenSaverNotifyEvent&>(notice).state == ScreenSaverOn);
     }
-    if (!blanked) ::usleep(10000);
+    pollfd connection{ConnectionNumber(person), POLLIN, 0};
+    if (!blanked) ::poll(&connection, 1, 1000);
   }
   EXPECT_TRUE(blanked);
   XCloseDisplay(person);
