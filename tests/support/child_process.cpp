@@ -244,4 +244,27 @@ int ChildProcess::terminate(double graceSeconds) {
 
 std::optional<std::string> programPath(const std::string& program) { return resolvePath(program); }
 
+std::optional<ReadyChild> startAndAwaitReadyLine(const std::vector<std::string>& argv, double timeoutSeconds) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  auto process = ChildProcess::startWithOutput(argv, fds[1]);
+  ::close(fds[1]);
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  while (process && text.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{fds[0], POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[256];
+    const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+    if (got <= 0) break;  // the program ended before it was ready
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fds[0]);
+  const auto end = text.find('\n');
+  if (!process || end == std::string::npos) return std::nullopt;
+  return ReadyChild{std::move(*process), text.substr(0, end)};
+}
+
 }  // namespace tavrel::testing

@@ -55,6 +55,15 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
+// A server started with the line it prints on its standard output once it is ready (a display
+// number, a bus address); nullopt when it could not start, ended first, or said nothing for
+// `timeoutSeconds`.
+struct ReadyChild {
+  ChildProcess process;
+  std::string line;  // without its newline
+};
+std::optional<ReadyChild> startAndAwaitReadyLine(const std::vector<std::string>& argv, double timeoutSeconds);
+
 // Where `program` is: in PATH, or in the sbin folders (ip and the daemons live there even
 // when a caller's PATH leaves them out). Children are started by this full path.
 std::optional<std::string> programPath(const std::string& program);

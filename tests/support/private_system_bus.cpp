@@ -1,9 +1,5 @@
 #include "tests/support/private_system_bus.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <string>
 
@@ -28,27 +24,11 @@ std::expected<PrivateSystemBus, std::string> PrivateSystemBus::start(const std::
 </busconfig>
 )";
   // The daemon prints its address once it accepts connections: that line is the sign to go on.
-  int ready[2];
-  if (::pipe2(ready, O_CLOEXEC) != 0) return std::unexpected("no pipe for dbus-daemon's address");
-  auto process = ChildProcess::startWithOutput({"dbus-daemon", "--config-file=" + config.string(), "--nofork",
-                                                "--nopidfile", "--nosyslog", "--print-address"},
-                                               ready[1]);
-  ::close(ready[1]);
-  if (!process) {
-    ::close(ready[0]);
-    return std::unexpected("dbus-daemon could not be started");
-  }
-  std::string printed;
-  pollfd watch{ready[0], POLLIN, 0};
-  while (printed.find('\n') == std::string::npos && ::poll(&watch, 1, 10'000) == 1) {
-    char chunk[256];
-    const ssize_t got = ::read(ready[0], chunk, sizeof chunk);
-    if (got <= 0) break;
-    printed.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(ready[0]);
-  if (printed.find('\n') == std::string::npos) return std::unexpected("dbus-daemon did not start listening");
-  return PrivateSystemBus(std::move(*process), "unix:path=" + socket.string());
+  auto ready = startAndAwaitReadyLine({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile",
+                                       "--nosyslog", "--print-address"},
+                                      10.0);
+  if (!ready) return std::unexpected("dbus-daemon did not start listening");
+  return PrivateSystemBus(std::move(ready->process), "unix:path=" + socket.string());
 }
 
 }  // namespace tavrel::testing

@@ -1,10 +1,5 @@
 #include "tests/support/xorg_dummy_server.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -53,10 +48,8 @@ std::optional<XorgDummyServer> XorgDummyServer::start(const Options& options, do
   const auto config = folder->path() / "xorg.conf";
   std::filesystem::create_directories(folder->path() / "conf.d");
   std::ofstream(config) << configuration(options);
-  // The server picks a free display number itself and writes it to the pipe once it accepts
+  // The server picks a free display number itself and prints it once it accepts
   // connections. An absolute -config path is taken from root only, which the tests run as.
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
   const std::vector<std::string> argv = {"Xorg",
                                          "-displayfd",
                                          "1",
@@ -71,23 +64,9 @@ std::optional<XorgDummyServer> XorgDummyServer::start(const Options& options, do
                                          "-noreset",
                                          "-novtswitch",
                                          "-sharevts"};
-  auto process = ChildProcess::startWithOutput(argv, fds[1]);
-  ::close(fds[1]);
-  std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-  while (process && text.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd ready{fds[0], POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
-    char buffer[32];
-    const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fds[0]);
-  if (!process || text.find('\n') == std::string::npos) return std::nullopt;
-  return XorgDummyServer(std::move(folder), std::move(*process), std::stoi(text));
+  auto ready = startAndAwaitReadyLine(argv, timeoutSeconds);
+  if (!ready) return std::nullopt;
+  return XorgDummyServer(std::move(folder), std::move(ready->process), std::stoi(ready->line));
 }
 
 XorgDummyServer::~XorgDummyServer() {
