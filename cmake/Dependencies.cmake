@@ -6,6 +6,7 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(SQLite3 REQUIRED)
+find_package(CURL REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
@@ -45,3 +46,8 @@ add_library(tavrel_asio INTERFACE)
 target_compile_definitions(tavrel_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
                            ASIO_HAS_STD_ALIGNED_ALLOC=1)
 target_link_libraries(tavrel_asio INTERFACE Threads::Threads)
+# The computer's sound: PipeWire. Its flags are given to its one source alone (platform/audio), so
+# that no other compile changes.
+pkg_check_modules(PIPEWIRE REQUIRED libpipewire-0.3)
+# The virtual camera's placeholder text.
+pkg_check_modules(FONTS REQUIRED IMPORTED_TARGET freetype2 fontconfig)

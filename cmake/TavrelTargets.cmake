@@ -2,12 +2,19 @@
 # separate files never has to touch a CMakeLists: `*_test.cpp` files and the test benches in
 # `testing/` folders form the folder's test program, `main.cpp` files belong to programs,
 # `sim/` and `linux/` backends are part of the library.
-# g++ 12 reports false -Wrestrict positives inside std::string at -O3.
-set(TAVREL_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-restrict)
+# g++ 12 reports false -Wrestrict positives inside std::string at -O3, and in the release build
+# false -Wstringop-overflow and -Warray-bounds ones too (a string assigned from a literal after a
+# length test reads as a copy of up to 2^64 bytes); the checking build keeps those two.
+set(TAVREL_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-restrict
+    $<$<CONFIG:Release>:-Wno-stringop-overflow$<SEMICOLON>-Wno-array-bounds>)
 
 function(tavrel_library name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  # Subfolders that form a library of their own.
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${dir}/${excluded}/")
+  endforeach()
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "_fuzz\\.cpp$")
@@ -40,12 +47,19 @@ function(tavrel_library name dir)
       target_link_libraries(${name}_testing PUBLIC ${name} tavrel_testing GTest::gtest GTest::gmock)
     endif()
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+    foreach(excluded IN LISTS ARG_EXCLUDE)
+      list(FILTER tests EXCLUDE REGEX "^${dir}/${excluded}/")
+    endforeach()
     if(tests)
       add_executable(${name}_tests ${tests})
       target_compile_options(${name}_tests PRIVATE ${TAVREL_WARNINGS} ${TAVREL_TEST_CODE_OPTIONS})
       target_link_libraries(${name}_tests PRIVATE ${name} tavrel_testing ${ARG_TEST_DEPS}
                             GTest::gtest GTest::gmock GTest::gtest_main)
       tavrel_precompile(${name}_tests TESTS)
+      if(TAVREL_UNITY_TESTS)
+        set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVREL_UNITY_BATCH})
+        target_compile_options(${name}_tests PRIVATE -Wno-subobject-linkage)
+      endif()
       if(benches)
         target_link_libraries(${name}_tests PRIVATE ${name}_testing)
       endif()

@@ -170,6 +170,25 @@ TEST_F(RelayQuicTest, HostComesBackOnlineAfterTheRelayRestarts) {
   closeBoth(host, nullptr);
 }
 
+// The relay answers a wrong token with a refusal; the endpoint tells why instead of only
+// waiting, and forgets it once a relay takes it.
+TEST_F(RelayQuicTest, AWrongTokenIsToldByTheEndpointNotOnlyInTheRelaysLog) {
+  auto relay = startRelay(0);
+  const std::string wrong(64, 'a');
+  auto host = bind(7, P2PRelay{kRelayURL, relay->port(), wrong});
+  ASSERT_TRUE(host);
+  EXPECT_TRUE(testing::waitUntil([&] { return host->relayRefusal().has_value(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(host->relayRefusal(), std::optional<std::string>("bad access token"));
+  EXPECT_EQ(relay->hostCount(), 0u);
+
+  auto good = bind(8, relay->port());
+  ASSERT_TRUE(good);
+  auto online = run(good->online());
+  ASSERT_TRUE(online && *online);
+  EXPECT_EQ(good->relayRefusal(), std::nullopt);
+  closeBoth(host, good);
+}
+
 // A relay on a port of its own is found through the port its URL names, by the host that is
 // given the URL and by a client that has only the host's ticket.
 TEST_F(RelayQuicTest, RelayOnAnotherPortIsReachedThroughThePortItsURLNames) {

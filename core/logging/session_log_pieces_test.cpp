@@ -33,7 +33,7 @@ Bytes digestOf(const Bytes& bytes) {
   return Bytes(sum.begin(), sum.end());
 }
 
-Bytes randomBytes(std::size_t n, std::uint32_t seed) {
+Bytes pieceRandomBytes(std::size_t n, std::uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes out(n);
   for (auto& b : out) b = static_cast<std::uint8_t>(rng());
@@ -122,7 +122,7 @@ TEST_F(SessionLogPiecesFiles, AMadePieceRebuildsTheLogOnTheHoldersCopy) {
     Bytes log;
     std::size_t appendAt;
   };
-  const Bytes random = randomBytes(2 * SessionLogPieces::kReadSize + 123, 1);
+  const Bytes random = pieceRandomBytes(2 * SessionLogPieces::kReadSize + 123, 1);
   const Bytes repetitive = repetitiveLog(3 * SessionLogPieces::kReadSize + 7);
   const std::vector<Case> cases = {
       {"random, whole", random, 0},
@@ -155,7 +155,7 @@ TEST_F(SessionLogPiecesFiles, AMadePieceRebuildsTheLogOnTheHoldersCopy) {
     }
 
     // The holder's copy goes past appendAt with bytes of its own: they are cut off.
-    write(path("base"), concat(slice(c.log, 0, c.appendAt), randomBytes(50, 2)));
+    write(path("base"), concat(slice(c.log, 0, c.appendAt), pieceRandomBytes(50, 2)));
     EXPECT_EQ(SessionLogPieces::check(made->piece, path("base")), std::nullopt);
     auto rebuilt = SessionLogPieces::assemble(made->piece, made->payload, path("base"), path("into"));
     ASSERT_TRUE(rebuilt.has_value()) << SessionLogPieces::describe(rebuilt.error());
@@ -271,7 +271,7 @@ TEST_F(SessionLogPiecesFiles, EveryFailedAssemblyLeavesNothingAtTheDestination) 
       {"offset past the declared size, empty payload", piece(Encoding::plain, appendAt, appendAt - 1, rightDigest),
        {}, true, AssemblyError::wrongSize(appendAt, appendAt - 1)},
       {"plain payload of other bytes", piece(Encoding::plain, appendAt, size, rightDigest),
-       randomBytes(tail.size(), 3), true, AssemblyError::mismatch()},
+       pieceRandomBytes(tail.size(), 3), true, AssemblyError::mismatch()},
       {"digest of another file", piece(Encoding::lzfse, appendAt, size, digestOf(prefix)), packed, true,
        AssemblyError::mismatch()},
       {"digest of another length", piece(Encoding::lzfse, appendAt, size, Bytes(rightDigest.begin(), rightDigest.end() - 1)),

@@ -35,6 +35,25 @@ class TavrelLogSink {
   // Writes an already rendered line to the system log and the ring.
   static void emitLine(std::string text);
 
+  // What the lines of one source's input may cost: while a GateScope is open on a thread,
+  // every line written there asks the gate first, so that a peer's flood of valid messages
+  // cannot flood the log with the lines each one causes. The gate's own lines pass.
+  class LineGate {
+   public:
+    virtual ~LineGate() = default;
+    virtual bool admitLine() = 0;
+  };
+  class GateScope {
+   public:
+    explicit GateScope(LineGate* gate);
+    ~GateScope();
+    GateScope(const GateScope&) = delete;
+    GateScope& operator=(const GateScope&) = delete;
+
+   private:
+    LineGate* previous_;
+  };
+
   TavrelLogSink() = delete;
 };
 

@@ -1,5 +1,7 @@
 #include "core/logging/tavrel_log_tee.h"
 
+#include <algorithm>
+
 #include "base/clock.h"
 
 namespace tavrel {
@@ -10,19 +12,35 @@ void TavrelLogTee::State::append(std::string text, double now) {
   {
     std::lock_guard guard(lock_);
     lines_.push_back(Line{nextSeq_++, now, std::move(text)});
-    while (head_ < lines_.size() && lines_[head_].date < cutoff) ++head_;
-    // The count cap ages out the oldest lines the same way, so the reader sees them as missed.
-    if (lines_.size() - head_ > lineLimit_) head_ = lines_.size() - lineLimit_;
-    if (head_ > 256 && lines_.size() < 2 * head_) {
-      lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(head_));
-      head_ = 0;
+    bytes_ += costOf(lines_.back());
+    while (head_ < lines_.size() && lines_[head_].date < cutoff) dropFrontLocked();
+    // The count and byte caps age out the oldest lines the same way, so the reader sees them
+    // as missed. The newest line always stays.
+    while (lines_.size() - head_ > 1 && (lines_.size() - head_ > lineLimit_ || bytes_ > byteLimit_)) {
+      dropFrontLocked();
     }
+    compactLocked();
     if (wake_ && !wakePending_) {
       wakePending_ = true;
       toCall = wake_;
     }
   }
   if (toCall) toCall();
+}
+
+void TavrelLogTee::State::dropFrontLocked() {
+  Line& gone = lines_[head_++];
+  bytes_ -= std::min(bytes_, costOf(gone));
+  std::string().swap(gone.text);  // its text goes back now, not at the next compaction
+}
+
+void TavrelLogTee::State::compactLocked() {
+  if (head_ > 256 && lines_.size() < 2 * head_) {
+    lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+    // After a flood the storage would otherwise stay at its largest for good.
+    if (lines_.capacity() > 4096 && lines_.capacity() > 4 * lines_.size()) lines_.shrink_to_fit();
+  }
 }
 
 TavrelLogTee::ReadResult TavrelLogTee::State::read(std::uint64_t cursor, double since) {
@@ -61,6 +79,18 @@ std::size_t TavrelLogTee::State::storedCount() const {
 std::size_t TavrelLogTee::State::head() const {
   std::lock_guard guard(lock_);
   return head_;
+}
+
+std::size_t TavrelLogTee::State::heldBytes() const {
+  std::lock_guard guard(lock_);
+  return bytes_;
+}
+
+std::size_t TavrelLogTee::State::capacityBytes() const {
+  std::lock_guard guard(lock_);
+  std::size_t total = lines_.capacity() * sizeof(Line);
+  for (const Line& line : lines_) total += line.text.capacity();
+  return total;
 }
 
 TavrelLogTee::State& TavrelLogTee::shared() {

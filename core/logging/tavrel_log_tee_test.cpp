@@ -107,6 +107,66 @@ TEST(TavrelLogTee, LineCountCapDropsTheOldestAndReportsThemMissed) {
   EXPECT_EQ(result.lines.back().seq, 250u);
 }
 
+// A flood of long lines once grew the ring to hundreds of megabytes that stayed after it.
+TEST(TavrelLogTee, ByteCapBoundsLongLinesAndTheStorageShrinksAfterAFlood) {
+  constexpr std::size_t limit = 1024 * 1024;
+  State ring(TavrelLogTee::maxLines, limit);
+  const std::string longLine(64 * 1024, 'x');
+  for (int i = 0; i < 200; ++i) ring.append(longLine, 5.0);
+  EXPECT_LE(ring.heldBytes(), limit);
+  EXPECT_LE(ring.capacityBytes(), limit + 64 * 1024) << "dropped lines give their text back at once";
+  auto result = ring.read(1, 0);
+  EXPECT_EQ(result.lines.back().seq, 200u);
+  EXPECT_EQ(result.missed + static_cast<std::int64_t>(result.lines.size()), 199);
+  EXPECT_GE(result.missed, 180);
+
+  // One line larger than the whole budget still stays, alone.
+  ring.append(std::string(2 * limit, 'y'), 5.0);
+  EXPECT_EQ(ring.read(200, 0).lines.size(), 1u);
+
+  State flooded;
+  for (int i = 0; i < 50'000; ++i) flooded.append("flood", 0.0);
+  const std::size_t atPeak = flooded.capacityBytes();
+  flooded.append("after", 100.0);  // the flood ages out
+  EXPECT_LT(flooded.capacityBytes(), atPeak / 100);
+  EXPECT_EQ(flooded.read(0, 0).lines.size(), 1u);
+}
+
+// Counts what it lets through; its own report line must not ask it again.
+struct CountingGate : TavrelLogSink::LineGate {
+  int allowed = 0;
+  int asked = 0;
+  bool admitLine() override {
+    ++asked;
+    if (asked == allowed + 1) TavrelLogSink::emit("Tavrel: gate report");
+    return asked <= allowed;
+  }
+};
+
+TEST(TavrelLogSink, LinesInAGateScopeAskTheGateAndItsOwnReportPasses) {
+  CountingGate outer;
+  outer.allowed = 2;
+  CountingGate inner;  // lets nothing through, reporting so once
+  TavrelLogSink::emit("Tavrel: before the gate");
+  const auto before = TavrelLogTee::read(0, -1e12).lines.back().seq;
+  {
+    TavrelLogSink::GateScope scope(&outer);
+    for (int i = 0; i < 5; ++i) TavrelLogSink::emit("Tavrel: gated %d", i);
+    {
+      TavrelLogSink::GateScope nested(&inner);
+      TavrelLogSink::emit("Tavrel: inner");
+    }
+    TavrelLogSink::emit("Tavrel: outer again");
+  }
+  TavrelLogSink::emit("Tavrel: free");
+  std::vector<std::string> texts;
+  for (const auto& line : TavrelLogTee::read(before, -1e12).lines) texts.push_back(line.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Tavrel: gated 0", "Tavrel: gated 1", "Tavrel: gate report",
+                                             "Tavrel: gate report", "Tavrel: free"}));
+  EXPECT_EQ(outer.asked, 6);
+  EXPECT_EQ(inner.asked, 1);
+}
+
 TEST(TavrelLogSink, LinesWithoutArgumentsStayAsTheyAre) {
   const std::array<FormatArg, 1> one{FormatArg(5)};
   EXPECT_EQ(TavrelLogSink::render("50% of %d", {}), "50% of %d");

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t cut = 0;
   while (at < stream.size()) {
     // Call sizes from the input's own bytes: 0 to 1023 samples.
-    const std::size_t step = size > 0 ? (data[cut++ % size] * 4u + cut) % 1024u : stream.size();
+    const std::size_t step = size > 0 ? (data[cut % size] * 4u + cut) % 1024u : stream.size();
+    ++cut;
     const std::size_t take = std::min(step, stream.size() - at);
     encoder->encode(std::span(stream).subspan(at, take), packets);
     at += take;

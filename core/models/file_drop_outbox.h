@@ -84,6 +84,22 @@ struct FileDropOutboxFailure {
 
 // Errors of the ZIP writer (libzip's codes) that are not system errors.
 const std::error_category& fileDropArchiveCategory();
+// A folder that holds more than its archive may (ZipDirectoryOptions).
+std::error_code fileDropArchiveTooLarge();
+
+// How FileDropOutbox::zipDirectory packs a folder.
+struct ZipDirectoryOptions {
+  // The archive's top entry's name; none: the folder's own.
+  std::optional<std::string> topName;
+  // The walk stops with fileDropArchiveTooLarge() once the archive would hold more entries
+  // (folders count), more bytes of file content or folders nested deeper below the top.
+  std::uint64_t maxEntries = UINT64_MAX;
+  std::uint64_t maxContentBytes = UINT64_MAX;
+  int maxDepth = 256;
+  // Called once the walk is done and before anything is written, with the number of entries
+  // and of content bytes to pack; an error ends the packing with it.
+  std::function<std::expected<void, std::error_code>(std::uint64_t entries, std::uint64_t contentBytes)> beforeWriting;
+};
 
 // A source of one shared or dragged item that hands it over as a temporary file.
 class FileDropItemProvider {
@@ -151,6 +167,12 @@ struct FileDropOutbox {
   static std::expected<std::filesystem::path, std::error_code> zipDirectory(
       const std::filesystem::path& directory, const std::filesystem::path& folder,
       std::optional<std::string> topName = std::nullopt);
+  // The same within `options`. A file that is gone, replaced, shorter or longer when it is
+  // written than the walk found it fails the archive with ZIP_ER_CHANGED (or the system's
+  // error); nothing is left in `folder` after any failure.
+  static std::expected<std::filesystem::path, std::error_code> zipDirectory(const std::filesystem::path& directory,
+                                                                           const std::filesystem::path& folder,
+                                                                           const ZipDirectoryOptions& options);
 
   FileDropOutbox() = delete;
 };

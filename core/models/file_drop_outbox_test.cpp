@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include "core/models/tavrel_shared_container.h"
 #include "platform/storage/storage_paths.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zip_listing.h"
 
 namespace tavrel {
 namespace {
@@ -51,31 +51,6 @@ std::map<std::string, std::string> treeOf(const fs::path& root) {
     }
   }
   return tree;
-}
-
-// The archive's entries and contents as libzip reads them back, with its consistency checks.
-std::map<std::string, std::string> archiveEntries(const fs::path& archive) {
-  std::map<std::string, std::string> entries;
-  int error = 0;
-  zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-  EXPECT_NE(zip, nullptr) << "libzip error " << error;
-  if (!zip) return entries;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
-    const std::string name = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
-    std::string content;
-    if (!name.ends_with("/")) {
-      zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
-      char buffer[4096];
-      zip_int64_t n = 0;
-      while (file && (n = zip_fread(file, buffer, sizeof buffer)) > 0) {
-        content.append(buffer, static_cast<std::size_t>(n));
-      }
-      if (file) zip_fclose(file);
-    }
-    entries[name] = content;
-  }
-  zip_close(zip);
-  return entries;
 }
 
 bool unzipAccepts(const fs::path& archive) {
@@ -251,7 +226,7 @@ TEST(FileDropOutbox, StagingAFolderLeavesOneArchive) {
   EXPECT_TRUE(isUuidName(item->payloadFileName, ".zip")) << item->payloadFileName;
   EXPECT_EQ(treeOf(folder).size(), 1u) << "only the archive is left in the batch folder";
   EXPECT_EQ(item->byteCount, static_cast<std::int64_t>(fs::file_size(folder / item->payloadFileName)));
-  EXPECT_EQ(archiveEntries(folder / item->payloadFileName),
+  EXPECT_EQ(testing::zipListing(folder / item->payloadFileName),
             (std::map<std::string, std::string>{
                 {"Photos/", ""}, {"Photos/a.jpg", "jpeg a"}, {"Photos/trip/", ""}, {"Photos/trip/b.jpg", "jpeg b"}}));
 }
@@ -340,7 +315,7 @@ TEST(FileDropOutbox, StagingFromAProviderWorksInsideItsCallback) {
     EXPECT_TRUE(fs::is_regular_file(folder / (*result)->payloadFileName)) << "copied before the file went away";
     EXPECT_EQ(treeOf(folder).size(), 1u);
     if (c.archivedFile) {
-      EXPECT_EQ(archiveEntries(folder / (*result)->payloadFileName).at(c.archivedFile), "inner");
+      EXPECT_EQ(testing::zipListing(folder / (*result)->payloadFileName).at(c.archivedFile), "inner");
     }
   }
   EXPECT_EQ(noFile.description(), "That item could not be read as a file.");
@@ -414,7 +389,7 @@ TEST(FileDropOutbox, ZipDirectoryPacksTheTreeAndNothingOutsideIt) {
   EXPECT_EQ(treeOf(target).size(), 1u) << "exactly one new file";
   EXPECT_EQ(treeOf(source), before) << "the source is left as it was";
   const std::string big = std::string(3000, 'x') + "end";
-  EXPECT_EQ(archiveEntries(*archive), (std::map<std::string, std::string>{{"Project/", ""},
+  EXPECT_EQ(testing::zipListing(*archive), (std::map<std::string, std::string>{{"Project/", ""},
                                                                           {"Project/empty.bin", ""},
                                                                           {"Project/inside-link", big},
                                                                           {"Project/nothing here/", ""},
@@ -448,7 +423,7 @@ TEST(FileDropOutbox, ZipDirectoryFailuresLeaveNothingBehind) {
   // A trailing separator still names the folder.
   auto trailing = FileDropOutbox::zipDirectory(work.path().string() + "/Folder/", work.path());
   ASSERT_TRUE(trailing.has_value());
-  EXPECT_EQ(archiveEntries(*trailing), (std::map<std::string, std::string>{{"Folder/", ""}, {"Folder/a.txt", "a"}}));
+  EXPECT_EQ(testing::zipListing(*trailing), (std::map<std::string, std::string>{{"Folder/", ""}, {"Folder/a.txt", "a"}}));
 }
 
 }  // namespace

@@ -23,10 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Our own code beside libzip's.
+constexpr int kTooLarge = 1000;
+
 class ArchiveCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "zip"; }
   std::string message(int code) const override {
+    if (code == kTooLarge) return "the folder holds more than one archive may";
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     std::string text = zip_error_strerror(&error);
@@ -77,6 +81,13 @@ struct FileEntry {
   }
 
   zip_int64_t read(void* data, zip_uint64_t length) {
+    // At the end: a file that grew since the walk is not packed cut short.
+    if (remaining == 0) {
+      char extra = 0;
+      const auto n = file.read(std::span(&extra, 1));
+      if (!n) return fail(ZIP_ER_READ, n.error().systemError);
+      return *n == 0 ? 0 : fail(ZIP_ER_CHANGED, 0);
+    }
     auto* out = static_cast<char*>(data);
     zip_uint64_t done = 0;
     while (done < length && remaining > 0) {
@@ -123,11 +134,16 @@ zip_uint32_t unixAttributes(std::uint32_t mode) { return zip_uint32_t((mode & kF
 
 class ArchiveWriter {
  public:
-  ArchiveWriter(zip_t* archive, const ConfinedFolder& root, std::string top)
-      : archive_(archive), root_(root), top_(std::move(top)) {}
+  ArchiveWriter(zip_t* archive, const ConfinedFolder& root, std::string top, const ZipDirectoryOptions& options)
+      : archive_(archive), root_(root), top_(std::move(top)), options_(options) {}
+
+  std::uint64_t entries() const { return entries_; }
+  std::uint64_t contentBytes() const { return contentBytes_; }
 
   std::expected<void, std::error_code> addFolder(const ConfinedFolder& directory, const std::string& relative,
-                                                 const FileInfo& info) {
+                                                 const FileInfo& info, int depth = 0) {
+    if (depth > options_.maxDepth) return std::unexpected(fileDropArchiveTooLarge());
+    if (auto counted = count(0); !counted) return counted;
     const std::string name = relative.empty() ? top_ : top_ + "/" + relative;
     const zip_int64_t index = zip_dir_add(archive_, name.c_str(), ZIP_FL_ENC_GUESS);
     if (index < 0) return std::unexpected(errorOf(zip_get_error(archive_)));
@@ -143,7 +159,7 @@ class ArchiveWriter {
       if (entry->kind == FileInfo::Kind::folder) {
         auto sub = directory.openFolder(leaf);
         if (!sub) return std::unexpected(sub.error());
-        added = addFolder(*sub, child, *entry);
+        added = addFolder(*sub, child, *entry, depth + 1);
       } else if (entry->kind == FileInfo::Kind::regular) {
         added = addFile(child, *entry, false);
       } else if (entry->kind == FileInfo::Kind::link) {
@@ -156,6 +172,15 @@ class ArchiveWriter {
   }
 
  private:
+  std::expected<void, std::error_code> count(std::uint64_t bytes) {
+    ++entries_;
+    contentBytes_ += bytes;
+    if (entries_ > options_.maxEntries || contentBytes_ > options_.maxContentBytes) {
+      return std::unexpected(fileDropArchiveTooLarge());
+    }
+    return {};
+  }
+
   // A link goes in as the file it names when that file lies inside the folder; any other
   // link (outside, dangling, to a folder, or a kernel that cannot check) is left out.
   std::expected<void, std::error_code> addLinkedFile(const std::string& relative) {
@@ -167,6 +192,7 @@ class ArchiveWriter {
   }
 
   std::expected<void, std::error_code> addFile(const std::string& relative, const FileInfo& info, bool throughLink) {
+    if (auto counted = count(info.size); !counted) return counted;
     auto* entry = new FileEntry;
     entry->root = &root_;
     entry->relative = relative;
@@ -201,6 +227,9 @@ class ArchiveWriter {
   zip_t* archive_;
   const ConfinedFolder& root_;
   std::string top_;
+  const ZipDirectoryOptions& options_;
+  std::uint64_t entries_ = 0;
+  std::uint64_t contentBytes_ = 0;
 };
 
 // The folder's name as the caller gave it ("a/b/" gives "b").
@@ -220,9 +249,20 @@ const std::error_category& fileDropArchiveCategory() {
   return category;
 }
 
+std::error_code fileDropArchiveTooLarge() { return {kTooLarge, fileDropArchiveCategory()}; }
+
 std::expected<fs::path, std::error_code> FileDropOutbox::zipDirectory(const fs::path& directory,
                                                                       const fs::path& folder,
                                                                       std::optional<std::string> topName) {
+  ZipDirectoryOptions options;
+  options.topName = std::move(topName);
+  return zipDirectory(directory, folder, options);
+}
+
+std::expected<fs::path, std::error_code> FileDropOutbox::zipDirectory(const fs::path& directory,
+                                                                      const fs::path& folder,
+                                                                      const ZipDirectoryOptions& options) {
+  const std::optional<std::string>& topName = options.topName;
   const auto root = ConfinedFolder::openRoot(directory);
   if (!root) return std::unexpected(root.error());
   const auto info = root->info();
@@ -240,10 +280,17 @@ std::expected<fs::path, std::error_code> FileDropOutbox::zipDirectory(const fs::
   }
 
   // Entry names are what the receiver unpacks to: the top one is always one safe leaf name.
-  ArchiveWriter writer(archive, *root, FileDropSanitizer::sanitize(topName ? *topName : leafName(directory)));
+  ArchiveWriter writer(archive, *root, FileDropSanitizer::sanitize(topName ? *topName : leafName(directory)),
+                       options);
   if (auto added = writer.addFolder(*root, "", *info); !added) {
     zip_discard(archive);
     return std::unexpected(added.error());
+  }
+  if (options.beforeWriting) {
+    if (auto ready = options.beforeWriting(writer.entries(), writer.contentBytes()); !ready) {
+      zip_discard(archive);
+      return std::unexpected(ready.error());
+    }
   }
   // libzip writes a temporary file beside the archive and renames it into place only when
   // everything was written.

@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "core/models/json_coding.h"
-#include "core/models/tavrel_support.h"
+#include "core/models/machine_model.h"
 #include "core/models/unicode_text.h"
 #include "platform/system/machine_facts.h"
 
@@ -117,7 +117,7 @@ std::optional<HostMacKind> resolvedHostMacKind(std::optional<std::string_view> p
 std::optional<HostMacKind> currentHostMacKind() {
   static const std::optional<HostMacKind> kind = [] {
     const std::optional<std::string> productName = firmwareProductName();
-    const std::string modelIdentifier = TavrelSupport::machineModel();
+    const std::string modelIdentifier = MachineModel::identifier();
     return resolvedHostMacKind(productName ? std::optional<std::string_view>(*productName) : std::nullopt,
                                std::string_view(modelIdentifier), "", MachineFacts::hasLidSwitch());
   }();

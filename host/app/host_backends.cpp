@@ -13,6 +13,35 @@ std::string HostBackends::label() const {
   return kind == Kind::x11 ? "(X display " + displayName + ")" : "(simulated display)";
 }
 
+namespace {
+
+std::shared_ptr<SoundServer> connectHostSound() {
+  auto sound = makeSoundServer(SoundServerKind::real);
+  if (!sound) {
+    TavrelLogSink::emit("TavrelMac: no sound server — Mac Sound and Keep Mac Silent are not available (%@)",
+                        describe(sound.error()));
+    return nullptr;
+  }
+  return *sound;
+}
+
+std::shared_ptr<CameraGraph> connectHostCamera() {
+  auto camera = makeCameraGraph(CameraGraphKind::real);
+  if (!camera) {
+    TavrelLogSink::emit("TavrelMac: no camera graph — Tavrel Camera is not available (%@)", describe(camera.error()));
+    return nullptr;
+  }
+  return *camera;
+}
+
+void connectHostMedia(HostBackends& backends) {
+  backends.sound = connectHostSound();
+  backends.camera = connectHostCamera();
+  if (backends.camera) backends.cameraDecoder = makeDecoderBackend(VideoBackendKind::real);
+}
+
+}  // namespace
+
 HostBackends HostBackends::select(const std::string& displayVariable, Executor& answers, const Clock& clock) {
   HostBackends backends;
   backends.encoder = makeEncoderBackend(VideoBackendKind::real);
@@ -45,6 +74,7 @@ HostBackends HostBackends::select(const std::string& displayVariable, Executor& 
       backends.power = makePowerManagement(PowerManagementKind::real, {.xDisplayName = displayVariable});
       backends.gamma = makeOutputGamma(OutputGammaKind::x11, displayVariable);
       backends.overlays = makeOverlayWindows(OverlayWindowsKind::x11, displayVariable);
+      connectHostMedia(backends);
       return backends;
     }
     TavrelLogSink::emit("TavrelMac: X display %@ cannot be used — falling back to the simulated display",
@@ -62,6 +92,7 @@ HostBackends HostBackends::select(const std::string& displayVariable, Executor& 
   backends.authorization = makeAuthorizationProbes(AuthorizationProbesKind::simulated);
   backends.screenLock = makeScreenLockWatch(ScreenLockWatchKind::bus);
   backends.power = makePowerManagement(PowerManagementKind::real);
+  connectHostMedia(backends);
   return backends;
 }
 

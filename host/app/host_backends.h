@@ -10,6 +10,8 @@
 #include "platform/display/display_registry.h"
 #include "platform/display/output_gamma.h"
 #include "platform/display/virtual_displays.h"
+#include "platform/audio/sound_server.h"
+#include "platform/camera/camera_graph.h"
 #include "platform/authorization/authorization_probes.h"
 #include "platform/input/input_backends.h"
 #include "platform/keys/key_monitors.h"
@@ -19,6 +21,7 @@
 #include "platform/presence/screen_lock_watch.h"
 #include "platform/overlay/overlay_windows.h"
 #include "platform/systemevents/system_events.h"
+#include "platform/video/decoder_backend.h"
 #include "platform/video/encoder_backend.h"
 #include "platform/workspace/desktop_backends.h"
 
@@ -62,6 +65,13 @@ struct HostBackends {
   std::shared_ptr<ScreenLockWatch> screenLock;
   // The machine's power management; its X parts only with an X display.
   std::shared_ptr<PowerManagement> power;
+  // The desktop's sound server (PipeWire), whatever the display; none when none answers.
+  std::shared_ptr<SoundServer> sound;
+  // The desktop's camera graph (PipeWire), where the virtual camera is published and this
+  // computer's camera read, whatever the display; none when none answers. With it, the decoder
+  // of the phones' camera frames.
+  std::shared_ptr<CameraGraph> camera;
+  std::shared_ptr<DecoderBackend> cameraDecoder;
   // Which system announcements this host hears, for the start-up line.
   std::string systemEventSources;
 

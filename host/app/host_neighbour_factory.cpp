@@ -8,6 +8,7 @@
 #include "core/logging/tavrel_log_sink.h"
 #include "core/media/h265_encoder.h"
 #include "host/app/capture_neighbours.h"
+#include "host/app/host_status_wording.h"
 #include "host/session/session_capture_manager.h"
 #include "host/capture/capture_surface_adapter.h"
 #include "host/app/input_injection_neighbour.h"
@@ -22,7 +23,17 @@
 #include "host/app/unavailable_media_services.h"
 #include "host/app/recorder_session_logs.h"
 #include "host/app/system_event_centers.h"
+#include "host/services/host_sound_service.h"
+#include "core/media/tavrel_camera_device.h"
+#include "host/services/host_graph_local_camera.h"
+#include "host/services/host_virtual_camera_service.h"
+#include "host/services/host_virtual_camera_sink.h"
+#include "host/services/host_mic_default_input_keeper.h"
+#include "host/services/host_virtual_mic_service.h"
+#include "host/services/host_virtual_mic_sink.h"
 #include "host/services/backdrop_still_cache.h"
+#include "host/services/accessibility_context_menus.h"
+#include "host/services/accessibility_menu_bar_service.h"
 #include "host/services/desktop_app_actions.h"
 #include "host/services/local_cursor_service.h"
 #include "host/app/unavailable_presence_services.h"
@@ -44,6 +55,11 @@
 #include "host/services/local_activity_monitor.h"
 #include "host/services/local_input_lock.h"
 #include "host/services/lock_state_monitor.h"
+#include "host/services/host_notification_database.h"
+#include "host/services/host_notification_database_watcher.h"
+#include "host/services/notification_forwarding_service.h"
+#include "platform/notifications/notification_bus_monitor.h"
+#include "platform/notifications/notification_store.h"
 #include "host/services/workspace_app_monitor.h"
 #include "host/session/host_session_service.h"
 #include "platform/imaging/still_encoder.h"
@@ -78,14 +94,17 @@ HostNeighbourFactory::HostNeighbourFactory(Environment environment)
       displaySystem_(hostPool_ ? std::shared_ptr<DisplaySystem>(std::make_shared<HostDisplaySystem>(
                                      env_.backends.displays, env_.backends.virtualDisplays))
                                : std::make_shared<RegistryDisplaySystem>(*env_.backends.displays)),
-      micDefaultInput_(std::make_shared<UnavailableMicDefaultInput>()),
+      micDefaultInput_(env_.backends.sound ? std::shared_ptr<HostMicDefaultInput>(
+                                                 std::make_shared<HostMicDefaultInputKeeper>(env_.backends.sound,
+                                                                                             env_.defaults))
+                                           : std::make_shared<UnavailableMicDefaultInput>()),
       power_(env_.power ? env_.power : std::make_shared<UnavailablePowerControl>()),
       centers_(std::make_shared<SystemEventCenters>(
           env_.backends.systemEvents ? env_.backends.systemEvents
                                      : makeSystemEvents(SystemEventsKind::simulated, env_.backends.displays),
           env_.mainActor)),
-      presentation_(std::make_shared<TerminalStatusPresentation>()),
-      windowPresenter_(std::make_shared<TerminalWindowPresenter>()),
+      presentation_(std::make_shared<HostStatusWording>()),
+      windowPresenter_(env_.windowPresenter ? env_.windowPresenter : std::make_shared<TerminalWindowPresenter>()),
       captureManagement_(SessionCaptureManager::make({
           .mainActor = &env_.mainActor,
           .displays = env_.backends.displays.get(),
@@ -124,8 +143,8 @@ void HostNeighbourFactory::wireApprovals() {
   const auto probes = env_.backends.authorization;
   if (!service || !probes) return;
   service->isAccessibilityTrusted = [probes] { return probes->accessibilityTrusted(); };
-  service->hostingHooks.cameraAuthorized = [probes] {
-    return probes->cameraAuthorization() == CameraAuthorization::authorized;
+  service->hostingHooks.cameraAuthorized = [probes, graph = env_.backends.camera != nullptr] {
+    return graph || probes->cameraAuthorization() == CameraAuthorization::authorized;
   };
 }
 
@@ -160,10 +179,23 @@ std::shared_ptr<HostLockStateMonitor> HostNeighbourFactory::makeLockMonitor() {
 std::shared_ptr<HostFrontmostAppMonitor> HostNeighbourFactory::makeFrontmostApps() {
   const auto& desktop = env_.backends.desktop;
   if (!desktop.workspace && !desktop.applications) return std::make_shared<UnavailableFrontmostAppMonitor>();
-  return WorkspaceAppMonitor::make(env_.mainActor, env_.queues, desktop.workspace, desktop.applications);
+  return WorkspaceAppMonitor::make(env_.mainActor, env_.queues, desktop.workspace, desktop.applications,
+                                   desktop.icons);
 }
+// Menus are read through the desktop's accessibility: the X session's applications.
 std::shared_ptr<HostMenuBarService> HostNeighbourFactory::makeMenuBar() {
-  return std::make_shared<UnavailableMenuBarService>();
+  const auto& desktop = env_.backends.desktop;
+  if (!desktop.workspace || !desktop.accessibility || !desktop.readsApplicationTrees) {
+    return std::make_shared<UnavailableMenuBarService>();
+  }
+  // Workspaces on X span every monitor: each display has the window manager's whole set.
+  auto spaceCount = [workspace = desktop.workspace](std::uint32_t) { return workspace->desktopCount(); };
+  return AccessibilityMenuBarService::make({.mainActor = env_.mainActor,
+                                            .queues = env_.queues,
+                                            .workspace = desktop.workspace,
+                                            .accessibility = desktop.accessibility,
+                                            .clock = nullptr,
+                                            .spaceCount = std::move(spaceCount)});
 }
 // Window actions and the text focus need a desktop with applications: the X session's.
 std::shared_ptr<HostWindowActionsPort> HostNeighbourFactory::makeWindowActions() {
@@ -294,7 +326,7 @@ std::shared_ptr<HostClientLogCollector> HostNeighbourFactory::makeClientLogs() {
   });
 }
 std::shared_ptr<HostFileSendServicePort> HostNeighbourFactory::makeFileSend() {
-  return HostFileSendService::make(env_.mainActor);
+  return HostFileSendService::make(env_.mainActor, env_.queues, StoragePaths::temporary());
 }
 std::shared_ptr<HostClipboardMirrorLane> HostNeighbourFactory::makeClipboardMirrorLane() {
   return HostClipboardMirrorLaneService::make(env_.mainActor);
@@ -318,35 +350,94 @@ std::shared_ptr<HostDisplayFade> HostNeighbourFactory::makeDisplayFade() {
   return GammaDisplayFade::make(env_.mainActor, darkening);
 }
 std::shared_ptr<HostAudioService> HostNeighbourFactory::makeAudio() {
-  return std::make_shared<UnavailableAudioService>();
+  if (!env_.backends.sound) return std::make_shared<UnavailableAudioService>();
+  auto sound = HostSoundService::make({env_.queues.makeQueue("quolm.tavrel.audio"), env_.backends.sound, env_.defaults});
+  // The session is made once a launch: a default output a crashed run left taken comes back now.
+  sound->restoreAtLaunch();
+  return sound;
 }
 std::shared_ptr<HostMicService> HostNeighbourFactory::makeMicService() {
-  return std::make_shared<UnavailableMicService>();
+  const auto server = env_.backends.sound;
+  if (!server) return std::make_shared<UnavailableMicService>();
+  return std::make_shared<HostVirtualMicService>(HostVirtualMicService::Environment{
+      env_.mainActor, env_.defaults, [server] { return server->isConnected(); }});
 }
 std::shared_ptr<HostMicSink> HostNeighbourFactory::makeMicSink() {
-  return std::make_shared<UnavailableMicSink>();
+  if (!env_.backends.sound) return std::make_shared<UnavailableMicSink>();
+  return HostVirtualMicSink::make({env_.queues.makeQueue("quolm.tavrel.micsink"), env_.backends.sound});
 }
+std::shared_ptr<VirtualCameraNode> HostNeighbourFactory::virtualCamera() {
+  if (cameraPublishTried_ || !env_.backends.camera) return virtualCamera_;
+  cameraPublishTried_ = true;
+  using Device = TavrelCameraDevice;
+  auto published = env_.backends.camera->publishVirtualCamera({
+      .nodeName = std::string(Device::deviceUID),
+      .description = std::string(Device::localizedName),
+      .streamingClientsKey = std::string(Device::CustomProperty::streamingClients),
+      .activeWidthKey = std::string(Device::CustomProperty::activeWidth),
+      .activeHeightKey = std::string(Device::CustomProperty::activeHeight),
+      .statusMessageKey = std::string(Device::CustomProperty::statusMessage),
+      .defaultStatusMessage = std::string(Device::defaultStatusMessage),
+  });
+  if (!published) {
+    TavrelLogSink::emit("TavrelMac: Tavrel Camera could not be published (%@)", describe(published.error()));
+    return nullptr;
+  }
+  virtualCamera_ = std::move(*published);
+  return virtualCamera_;
+}
+// Without a camera graph there is no virtual camera: the stand-ins say the camera is not
+// shared. Linux asks no permission of a program that publishes or reads a camera in the graph,
+// so camera access counts as authorised wherever the graph answers.
 std::shared_ptr<HostCameraService> HostNeighbourFactory::makeCameraService() {
-  return std::make_shared<UnavailableCameraService>();
+  const auto camera = virtualCamera();
+  if (!camera) return std::make_shared<UnavailableCameraService>();
+  return std::make_shared<HostVirtualCameraService>(HostVirtualCameraService::Environment{
+      .mainActor = env_.mainActor,
+      .defaults = env_.defaults,
+      .deviceID = [camera] { return camera->deviceID(); },
+      .cameraAuthorized = [] { return true; },
+  });
 }
 std::shared_ptr<HostCameraSink> HostNeighbourFactory::makeCameraSink() {
-  return std::make_shared<UnavailableCameraSink>();
+  const auto camera = virtualCamera();
+  if (!camera || !env_.backends.cameraDecoder) return std::make_shared<UnavailableCameraSink>();
+  return HostVirtualCameraSink::make({.queue = env_.queues.makeQueue("quolm.tavrel.camera.sink"),
+                                      .queues = env_.queues,
+                                      .clock = Clock::system(),
+                                      .decoder = env_.backends.cameraDecoder,
+                                      .camera = camera});
 }
 std::shared_ptr<HostLocalCameraSource> HostNeighbourFactory::makeLocalCamera() {
-  return std::make_shared<UnavailableLocalCameraSource>();
+  if (!env_.backends.camera) return std::make_shared<UnavailableLocalCameraSource>();
+  return HostGraphLocalCamera::make({.controlQueue = env_.queues.makeQueue("quolm.tavrel.camera.local"),
+                                     .graph = env_.backends.camera,
+                                     .virtualCameraNodeName = std::string(TavrelCameraDevice::deviceUID),
+                                     .cameraAuthorized = [] { return true; }});
 }
 std::shared_ptr<HostLocalActivityMonitor> HostNeighbourFactory::makeLocalActivity() {
   if (!env_.backends.localInput) return std::make_shared<UnavailableLocalActivityMonitor>();
   return LocalActivityMonitor::make(env_.mainActor, env_.backends.localInput);
 }
+// Notifications are read off the session bus; without one that lets the host watch it they
+// stay on this computer.
 std::shared_ptr<HostNotificationForwarder> HostNeighbourFactory::makeNotificationForwarding() {
-  return std::make_shared<UnavailableNotificationForwarder>();
+  if (!env_.notificationMonitor || !env_.notificationMonitor->canMonitor()) {
+    TavrelLogSink::emit("TavrelMac:notifdb no session bus to watch — notifications are not forwarded");
+    return std::make_shared<UnavailableNotificationForwarder>();
+  }
+  auto store = std::make_shared<NotificationStore>(
+      env_.notificationStoreFile.empty() ? NotificationStore::defaultFile() : env_.notificationStoreFile);
+  auto database = HostNotificationDatabase::make(env_.mainActor, std::move(store), env_.notificationMonitor);
+  return NotificationForwardingService::make(env_.mainActor, env_.defaults,
+                                             HostNotificationDatabaseWatcher::make(env_.mainActor, database));
 }
 std::shared_ptr<HostNotificationFocusPark> HostNeighbourFactory::makeNotificationFocusPark() {
   return std::make_shared<UnavailableNotificationFocusPark>();
 }
 std::shared_ptr<HostNotificationPushSender> HostNeighbourFactory::makeNotificationPushSender() {
-  return std::make_shared<UnavailableNotificationPushSender>();
+  if (!env_.pushPoster) return std::make_shared<UnavailableNotificationPushSender>();
+  return std::make_shared<RelayPushSender>(env_.pushPoster, env_.push);
 }
 std::shared_ptr<SessionLogRecorderPort> HostNeighbourFactory::makeSessionLogs() {
   if (!env_.sessionLogRecorder) return std::make_shared<UnavailableSessionLogRecorder>();
@@ -354,15 +445,23 @@ std::shared_ptr<SessionLogRecorderPort> HostNeighbourFactory::makeSessionLogs() 
 }
 std::shared_ptr<AddedDisplays> HostNeighbourFactory::makeAddedDisplays() {
   if (!hostPool_) return std::make_shared<UnavailableAddedDisplays>();
+  auto workspace = env_.backends.desktop.workspace;
   return HostAddedDisplays::make({.pool = hostPool_,
                                   .displays = env_.backends.displays,
                                   .defaults = &env_.defaults,
                                   .arrangement = arrangement_,
-                                  .windows = {}});
+                                  .windows = workspace
+                                                 ? WindowCensus::Lister([workspace] { return workspace->windowList(); })
+                                                 : WindowCensus::Lister{}});
 }
-std::shared_ptr<HostContextMenuService> HostNeighbourFactory::makeContextMenus(
-    HostContextMenuArm&) {
-  return std::make_shared<UnavailableContextMenus>();
+// Context menus are read as they open, through the desktop's accessibility.
+std::shared_ptr<HostContextMenuService> HostNeighbourFactory::makeContextMenus(HostContextMenuArm& arm) {
+  const auto& desktop = env_.backends.desktop;
+  if (!desktop.workspace || !desktop.accessibility || !desktop.readsApplicationTrees) {
+    return std::make_shared<UnavailableContextMenus>();
+  }
+  return AccessibilityContextMenus::make(
+      {env_.mainActor, env_.queues, desktop.workspace, desktop.accessibility, arm});
 }
 
 std::shared_ptr<HostClientPipelinePort> HostNeighbourFactory::makePipeline(HostClientID client,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -7,6 +8,7 @@
 #include "core/models/video_frame_data.h"
 #include "host/app/host_backends.h"
 #include "host/ports/session_neighbour_factory.h"
+#include "host/services/relay_push_sender.h"
 #include "host/session/session_capture_manager.h"
 
 namespace tavrel {
@@ -16,6 +18,8 @@ class HostVirtualDisplayPool;
 class HostSessionService;
 class UserDefaults;
 class UserNotifications;
+class NotificationBusMonitor;
+class HttpsPoster;
 class CaptureSurfaceAdapter;
 class StillEncoder;
 class SessionLogRecorder;
@@ -42,6 +46,16 @@ class HostNeighbourFactory final : public SessionNeighbourFactory {
     std::shared_ptr<HostPowerControl> power = nullptr;
     // The run's log recorder; none: no run or session logs are written.
     std::shared_ptr<SessionLogRecorder> sessionLogRecorder = nullptr;
+    // The session bus watched for this computer's notifications; none, or a bus that cannot be
+    // watched: notifications stay here.
+    std::shared_ptr<NotificationBusMonitor> notificationMonitor = nullptr;
+    // Where the recorded notifications are kept; empty: the store of the data folder.
+    std::filesystem::path notificationStoreFile = {};
+    // The push relay's client and address; no client: nothing is pushed.
+    std::shared_ptr<HttpsPoster> pushPoster = nullptr;
+    RelayPushSender::Settings push = {};
+    // Opens the windows; none: the terminal stands in and logs each request.
+    std::shared_ptr<HostWindowPresenter> windowPresenter = nullptr;
   };
 
   explicit HostNeighbourFactory(Environment environment);
@@ -131,6 +145,10 @@ class HostNeighbourFactory final : public SessionNeighbourFactory {
   std::shared_ptr<HostWindowPresenter> windowPresenter_;
   std::shared_ptr<SessionCaptureManager> captureManagement_;
   std::shared_ptr<OutputDimmer> dimmer_;
+  // Our camera in the camera graph, published the first time a camera service asks for it.
+  std::shared_ptr<VirtualCameraNode> virtualCamera();
+  bool cameraPublishTried_ = false;
+  std::shared_ptr<VirtualCameraNode> virtualCamera_;
 };
 
 }  // namespace tavrel

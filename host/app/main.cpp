@@ -1,4 +1,3 @@
-#include <csignal>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
@@ -6,53 +5,72 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/main_actor.h"
 #include "base/thread_pool.h"
+#include "core/design/tavrel_build_info.h"
 #include "core/logging/diagnostics_log_exporter.h"
 #include "core/logging/session_log_recorder.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/protocol/machine_fingerprint.h"
 #include "core/protocol/p2p_secret_key_store.h"
+#include "core/protocol/tavrel_constants.h"
 #include "core/protocol/tavrel_p2p_constants.h"
+#include "host/app/host_app_delegate.h"
 #include "host/app/host_backends.h"
 #include "host/app/host_neighbour_factory.h"
+#include "host/app/issue_report_source.h"
 #include "host/app/terminal_pairing_prompt.h"
+#include "host/services/crash_relaunch_agent.h"
+#include "host/services/host_login_item.h"
+#include "host/services/host_issue_report.h"
 #include "host/services/host_power.h"
 #include "host/session/host_endpoint_identity.h"
 #include "host/session/host_session_service.h"
+#include "host/transport/host_network_service.h"
 #include "host/transport/lan_transport_adapter.h"
 #include "host/transport/p2p_transport_adapter.h"
 #include "host/session/trusted_phone_store.h"
+#include "host/ui/desktop_shell.h"
 #include "platform/net/interface_addresses.h"
 #include "platform/net/linux/asio_socket_factory.h"
+#include "platform/http/https_poster.h"
+#include "platform/mail/mail_composer.h"
+#include "platform/notifications/notification_bus_monitor.h"
 #include "platform/notifications/user_notifications.h"
 #include "platform/p2p/quic/quic_p2p_network.h"
 #include "platform/p2p/relay_address.h"
+#include "platform/reveal/file_revealer.h"
 #include "platform/storage/user_defaults.h"
+#include "platform/system/crash_marker.h"
 #include "platform/system/environment.h"
 #include "platform/system/process_facts.h"
 #include "platform/system/process_memory.h"
+#include "platform/system/stop_signals.h"
 #include "platform/system/terminal_input.h"
+#include "platform/urlopen/linux/spawned_url_opener.h"
 #include "platform/urlopen/settings_opener.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: tavrel-host [--pair]\n"
-    "  --pair   open the pairing window at start and show the pairing code\n"
+    "usage: tavrel-host [--pair] [--headless]\n"
+    "  --pair       open the pairing window at start and show the pairing code\n"
+    "  --headless   no tray item or windows: the terminal alone, as without a display\n"
     "  On standard input (a terminal or a pipe): p opens the pairing window; a or d answers a\n"
     "  nearby pairing; send PATH sends the file at PATH to every authorised device; logs asks\n"
-    "  every authorised device for its session logs now.\n";
+    "  every authorised device for its session logs now; r reports a problem (Report a Problem…):\n"
+    "  it gathers this computer's recent logs and opens a new mail to support with them attached,\n"
+    "  or shows them in the file manager when no mail program takes it.\n";
 
 // The control port of the last run: a person who typed it into a client expects it to hold.
 constexpr std::string_view kListenPortKey = "LANListenPort";
 
 struct Options {
   bool openPairing = false;
+  bool headless = false;
 };
 
 // The options, or the argument that is none of them.
@@ -62,6 +80,8 @@ std::expected<Options, std::string> parseOptions(int argc, char** argv) {
     const std::string_view argument = argv[i];
     if (argument == "--pair") {
       options.openPairing = true;
+    } else if (argument == "--headless") {
+      options.headless = true;
     } else {
       return std::unexpected(std::string(argument));
     }
@@ -90,10 +110,12 @@ std::string hostAddress(const std::optional<std::string>& listenHost) {
 }  // namespace
 
 // The host program: the session service over the LAN transport and the display this machine
-// has (an X display when one answers, else a simulated one). It hosts until SIGINT or
-// SIGTERM, then ends every client, stops the transports and exits. Pairing happens on the
-// terminal: the pairing code while the window is open, and Accept or Decline for a phone
-// that asks to pair nearby, answered on standard input.
+// has (an X display when one answers, else a simulated one). It hosts until SIGINT, SIGTERM
+// or Quit, then ends every client, stops the transports and exits. With a display (and without
+// --headless) it is a desktop application: a tray item with its panel and the windows, on the
+// Qt event loop as the main actor. Pairing also happens on the terminal: the pairing code
+// while the window is open, and Accept or Decline for a phone that asks to pair nearby,
+// answered on standard input.
 int main(int argc, char** argv) {
   using namespace tavrel;
 
@@ -114,15 +136,31 @@ int main(int argc, char** argv) {
     ownRelay = std::move(*address);
   }
 
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A crash leaves a report for the relaunch helper, which reopens the host after it.
+  const std::string programName =
+      ProcessFacts::executablePath().value_or("tavrel-host").filename().string();
+  if (!CrashMarker::install(CrashMarker::standardFolder(), programName)) {
+    std::fprintf(stderr, "tavrel-host: crash reports cannot be kept in %s\n", CrashMarker::standardFolder().c_str());
+  }
+
+  StopSignals stopSignals;
 
   // Freed frame and chunk buffers stay for reuse up to a bound; blocks of 16 MiB and more (the
   // largest frame a client may make the host take) go back to the system when freed.
   ProcessMemory::keepFreedBuffersForReuse();
+
+  // The desktop application when a display answers; the terminal alone otherwise.
+  std::unique_ptr<DesktopShell> shell;
+  if (!options->headless) shell = DesktopShell::start(Environment::variable("DISPLAY").value_or(""));
+  MainActor terminalActor;
+  Executor& mainActor = shell ? shell->mainActor() : static_cast<Executor&>(terminalActor);
+  const auto stopMainActor = [&] {
+    if (shell) {
+      shell->stop();
+    } else {
+      terminalActor.stop();
+    }
+  };
 
   // The logs of interest start with this launch.
   DiagnosticsLogExporter::beginRun();
@@ -133,9 +171,12 @@ int main(int argc, char** argv) {
   // diagnostic exports cut from the run log. It runs on the pool's queues, so it is not left to
   // the process (as the first recorder registered would be): it ends before the pool does.
   const auto recorder =
-      SessionLogRecorder::make("Tavrel (Mac)", "TavrelMac", true, {.queues = &pool, .registersAsCurrent = false});
+      SessionLogRecorder::make("Tavrel (Mac)", "TavrelMac", true,
+                               {.queues = &pool,
+                                .version = std::string(TavrelBuildInfo::version()),
+                                .build = std::string(TavrelBuildInfo::buildNumber()),
+                                .registersAsCurrent = false});
   AsioSocketFactory sockets(pool.ioContext());
-  MainActor mainActor;
   HostBackends backends =
       HostBackends::select(Environment::variable("DISPLAY").value_or(""), mainActor, mainActor.clock());
   TavrelLogSink::emit("TavrelMac: host starting %@", backends.label());
@@ -190,11 +231,83 @@ int main(int argc, char** argv) {
   std::shared_ptr<P2PTransportAdapter> p2p = P2PTransportAdapter::make(std::move(p2pEnvironment));
 
   auto keyStore = std::make_shared<P2PSecretKeyStore>();
-  HostNeighbourFactory factory({mainActor, pool, defaults, backends, notifications, power, recorder});
+  // This computer's notifications, read off the session bus, go sealed to the paired phones
+  // through the push relay: its address (TAVREL_PUSH_URL) and the certificates it must chain to
+  // (TAVREL_PUSH_CA_FILE, a PEM file; the system's when unset) are settings.
+  RelayPushSender::Settings push{Environment::variable("TAVREL_PUSH_URL").value_or(""),
+                                 std::string(TavrelConstants::notificationForwarderURL),
+                                 Environment::variable("TAVREL_PUSH_CA_FILE").value_or("")};
+  HostNeighbourFactory factory({mainActor, pool, defaults, backends, notifications, power, recorder,
+                                makeNotificationBusMonitor(NotificationBusMonitorKind::real), {},
+                                makeHttpsPoster(HttpsPosterKind::real, pool), std::move(push),
+                                shell ? shell->presenter() : nullptr});
+
+  // Open at Login: an XDG autostart entry that runs this program.
+  std::shared_ptr<Executor> loginQueue = pool.makeQueue("quolm.tavrel.mac.loginitem");
+  const auto loginItem = HostLoginItem::make(
+      {.mainActor = &mainActor,
+       .queue = loginQueue.get(),
+       .autostartFile = HostLoginItem::standardAutostartFile(),
+       .command = ProcessFacts::executablePath().value_or("tavrel-host").string(),
+       .userName = Environment::variable("USER").value_or("")});
+  std::shared_ptr<HostAppDelegate> delegate;
+
+  // The relaunch helper, registered (or, turned off, removed) on a background queue: it runs
+  // systemctl.
+  std::shared_ptr<Executor> relaunchQueue = pool.makeQueue("quolm.tavrel.crashRelaunch");
+  relaunchQueue->post([&defaults] { CrashRelaunchAgent(CrashRelaunchAgent::standardEnvironment(defaults)).apply(); });
+
+  // Report a Problem…: the mail through xdg-email, else a mailto link; the logs shown in the
+  // desktop's file manager when no mail program takes them. Its slow steps run on a queue of
+  // its own.
+  const std::unique_ptr<SerialExecutor> reportQueue = pool.makeQueue("quolm.tavrel.report");
+  const std::shared_ptr<UrlOpener> urlOpener = std::make_shared<SpawnedUrlOpener>();
+  const std::shared_ptr<HostIssueReport> issueReport =
+      HostIssueReport::make({.mainActor = &mainActor,
+                             .background = reportQueue.get(),
+                             .localMacName = [] { return localMacName(); },
+                             .composer = makeMailComposer(MailComposerKind::real),
+                             .urlOpener = urlOpener,
+                             .revealer = makeFileRevealer(FileRevealerKind::real, urlOpener),
+                             // The run export is cut from this run's log, which the recorder keeps.
+                             .logs = {.exportRun = [recorder](std::string_view appLabel, std::string_view deviceLabel) {
+                               return DiagnosticsLogExporter::exportLogs({.recorder = [recorder] { return recorder; }},
+                                                                         appLabel, deviceLabel, std::nullopt);
+                             }}});
 
   std::shared_ptr<HostSessionService> session;
   std::unique_ptr<TerminalInput> terminal;
   TrackedObservation pairingAtStart;
+
+  // Main actor: the application's termination. As the application delegate's: the run's log
+  // ends first, then hosting, then the default input and the keyboard lanes.
+  bool terminating = false;
+  std::function<void(const std::string&)> terminateHost = [&](const std::string& why) {
+    // Quit and a stop signal may both come: the first ends the program.
+    if (std::exchange(terminating, true)) return;
+    TavrelLogSink::emit("%@", why);
+    pairingAtStart.reset();
+    if (prompt) prompt->stop();
+    if (session) {
+      if (delegate) {
+        delegate->applicationWillTerminate();
+      } else {
+        session->sessionLogs->flushAndEnd();
+        session->stopHosting();
+        // The default input the virtual microphone took goes back before the process ends.
+        const auto micDefault = factory.micDefaultInput();
+        micDefault->active = false;
+        micDefault->restoreSaved("release");
+        lan->service().networkQueue().sync([] {});
+        factory.inputInjection()->drainLanes(0.5);
+      }
+      TavrelLogSink::emit("TavrelMac: hosting stopped — every client ended, transports stopped");
+    }
+    prompt.reset();
+    if (shell) shell->close();
+    session.reset();
+    stopMainActor();
+  };
 
   mainActor.post([&] {
     session = HostSessionService::make({.mainActor = &mainActor,
@@ -227,7 +340,7 @@ int main(int argc, char** argv) {
     // Each line typed on the terminal (or given on a pipe) answers the prompt; "send PATH"
     // sends that file to every authorised client; "hide" and "show" are the settings window's
     // Hide Screen switch, "outlines on" and "outlines off" its Outline What Each Device Sees;
-    // "logs" asks each client for its session logs. Other input (a file, /dev/null) is no person
+    // "logs" asks each client for its session logs; "r" is Report a Problem…. Other input (a file, /dev/null) is no person
     // typing and is not read.
     const bool readsKeys = TerminalInput::standardInput() != TerminalInput::Source::other;
     prompt = TerminalPairingPrompt::make(session, mainActor, stdout,
@@ -237,8 +350,8 @@ int main(int argc, char** argv) {
     prompt->start();
     if (readsKeys) {
       terminal = TerminalInput::start([main = mainActor.weak(), weakPrompt = std::weak_ptr<TerminalPairingPrompt>(prompt),
-                                       weak](std::string line) {
-        main.post([weakPrompt, weak, line = std::move(line)] {
+                                       weak, &issueReport](std::string line) {
+        main.post([weakPrompt, weak, &issueReport, line = std::move(line)] {
           if (line.starts_with("send ")) {
             if (auto service = weak.lock()) {
               for (const HostClientID& client : service->authorizedClients())
@@ -263,6 +376,10 @@ int main(int argc, char** argv) {
             }
             return;
           }
+          if (line == "r" || line == "R" || line == "report") {
+            if (auto service = weak.lock()) issueReport->prepare(issueReportSource(*service));
+            return;
+          }
           if (auto answering = weakPrompt.lock()) answering->answer(line);
         });
       });
@@ -280,6 +397,38 @@ int main(int argc, char** argv) {
       });
     }
 
+    if (shell) {
+      // The application: the delegate's launch steps, the tray item whose start-up task
+      // starts hosting, and the windows.
+      delegate = HostAppDelegate::make(
+          {.mainActor = &mainActor,
+           .presenter = shell->presenter(),
+           .currentSession = [] { return HostSessionService::current(); },
+           .screenCount = [&backends] { return static_cast<int>(backends.displays->displays().size()); },
+           .giveBackDefaultInput =
+               [&factory] {
+                 const auto input = factory.micDefaultInput();
+                 input->active = false;
+                 input->restoreSaved("release");
+               },
+           .drainKeyboardLanes =
+               [&factory, &lan] {
+                 // The transports stop on their own queues: wait until the LAN stop has run, so
+                 // every client has been told by its connection closing.
+                 lan->service().networkQueue().sync([] {});
+                 factory.inputInjection()->drainLanes(0.5);
+               }});
+      delegate->applicationDidFinishLaunching();
+      loginItem->refresh();
+      shell->show(session, loginItem,
+                  {.labelAppeared = [&] { delegate->labelAppeared(session); },
+                   .quit = [&] { terminateHost("TavrelMac: host stopping on Quit"); },
+                   .checkForUpdates = [] { TavrelLogSink::emit("TavrelMac:updater check requested"); },
+                   .buildDescription = "TavrelMac " + std::string(TavrelBuildInfo::version()) + " (" +
+                                       std::string(TavrelBuildInfo::buildNumber()) + ", Linux)",
+                   .version = std::string(TavrelBuildInfo::version())});
+      return;
+    }
     session->refreshNotificationSettings();
     session->startHostingWhenReady();
     if (!session->isRunning.get() && !session->isVerifyingCapture.get()) {
@@ -287,30 +436,16 @@ int main(int argc, char** argv) {
     }
   });
 
-  std::thread signalWaiter([&] {
-    int received = 0;
-    sigwait(&stopSignals, &received);
-    mainActor.post([&, received] {
-      TavrelLogSink::emit("TavrelMac: host stopping on signal %d", received);
-      pairingAtStart.reset();
-      if (prompt) prompt->stop();
-      if (session) {
-        // As the application's termination does: the run's log ends first, then hosting.
-        session->sessionLogs->flushAndEnd();
-        session->stopHosting();
-        // The transports stop on their own queues: wait until the LAN stop has run, so every
-        // client has been told by its connection closing.
-        lan->service().networkQueue().sync([] {});
-        factory.inputInjection()->drainLanes(0.5);
-        TavrelLogSink::emit("TavrelMac: hosting stopped — every client ended, transports stopped");
-      }
-      prompt.reset();
-      session.reset();
-      mainActor.stop();
-    });
+  stopSignals.waitThen([&](int received) {
+    mainActor.post([&, received] { terminateHost("TavrelMac: host stopping on signal " + std::to_string(received)); });
   });
-  mainActor.run();
-  signalWaiter.join();
+  if (shell) {
+    shell->run();
+  } else {
+    terminalActor.run();
+  }
+  // Quit ended the run: no signal may reach the actor that has stopped.
+  stopSignals.stopWaiting();
   // The reader's lines post to the main actor, which has stopped: they are dropped.
   if (terminal) terminal->stop();
   TavrelLogSink::emit("TavrelMac: host stopped");

@@ -31,7 +31,7 @@ class RecorderSessionLogs final : public SessionLogRecorderPort {
   std::optional<Mark> mark() const override;
   std::optional<std::filesystem::path> currentSessionLog(std::optional<Mark> mark) override;
 
-  const std::shared_ptr<SessionLogRecorder>& recorder() const { return recorder_; }
+  std::shared_ptr<SessionLogRecorder> recorder() const override { return recorder_; }
 
  private:
   std::optional<SessionLogRecorder::Mark> recorderMark(Mark mark) const;

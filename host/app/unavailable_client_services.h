@@ -18,7 +18,11 @@ class UnavailableFrontmostAppMonitor final : public HostFrontmostAppMonitor {
   void start() override { TavrelLogSink::emit("TavrelMac:apps monitor start n=%d front=%@", 0, std::string("none")); }
   void stop() override {}
   void activate(const std::string&, bool) override {}
-  std::optional<Bytes> iconPNG(const std::string&) override { return std::nullopt; }
+  FirstAnswer<Bytes> iconPNG(const std::string&) override {
+    FirstAnswer<Bytes> none{Bytes{}};
+    none.settle(Bytes{});
+    return none;
+  }
   bool isRunning(const std::string&) const override { return false; }
 };
 

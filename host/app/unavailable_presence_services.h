@@ -82,16 +82,7 @@ class UnavailableSessionLogRecorder final : public SessionLogRecorderPort {
   void flushAndEnd() override {}
 };
 
-// The status wording of the terminal host: the connection state and who is connected.
-class TerminalStatusPresentation final : public HostStatusPresentation {
- public:
-  std::string headline(const ConnectionState& state, const std::vector<std::string>& authorizedNames,
-                       bool isRunning) const override;
-  Snapshot snapshot(const ConnectionState& state, const std::vector<std::string>& authorizedNames,
-                    const std::optional<std::string>& statusDetail, bool isRunning) const override;
-};
-
-// The host has no windows yet: a request to open one is logged (pairing is on the terminal).
+// The terminal host has no windows: a request to open one is logged (pairing is on the terminal).
 class TerminalWindowPresenter final : public HostWindowPresenter {
  public:
   void openWindow(const std::string& windowID) override;

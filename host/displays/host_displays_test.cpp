@@ -146,7 +146,7 @@ TEST(HostFitScreenSession, RefusalsChangeNothing) {
   bench.backend->available = false;
   const auto refused = bench.run(fit->enter("A", client(1), std::nullopt, std::nullopt, 800, 600));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "This Mac’s macOS version doesn’t support reshaping its display.");
+  EXPECT_EQ(refused.error(), kCannotReshapeDisplayText);
   bench.backend->available = true;
   // Beyond what a display can be: refused before anything is made.
   const auto huge = bench.run(fit->enter("A", client(1), std::nullopt, std::nullopt, 40000, 600));
@@ -206,7 +206,23 @@ TEST(HostAddedDisplays, TheSameSlotComesBackAsItsOwnSpareWhileAnotherDisplayIsIn
   bench.on([&] { bench.added->remove(first->key, "rebuild", false); });
   // Kept as a spare behind a live display: it mirrors it and is no screen of its own.
   EXPECT_EQ(bench.pool->spareDisplayIDs(), std::set<std::uint32_t>{firstID});
-  EXPECT_NE(bench.registry->mirrorsDisplay(firstID), kNoDisplay);
+  const DisplayID behind = bench.registry->mirrorsDisplay(firstID);
+  EXPECT_NE(behind, kNoDisplay);
+
+  // Someone else brings the spare out; the recheck sets it aside again.
+  LogCapture log;
+  bench.registry->setMirror(firstID, kNoDisplay);
+  bench.main.advance(HostVirtualDisplayPool::kRecheckDelay + 0.1);
+  EXPECT_EQ(bench.registry->mirrorsDisplay(firstID), behind);
+  EXPECT_EQ(log.count("came out from behind its display — setting it aside again (1 of 3)"), 1u);
+  // Only so often: a spare that keeps coming out is left as it is after the third time.
+  for (int i = 0; i < 3; ++i) {
+    bench.registry->setMirror(firstID, kNoDisplay);
+    bench.main.advance(HostVirtualDisplayPool::kRecheckDelay + 0.1);
+  }
+  EXPECT_EQ(log.count("setting it aside again"), 3u);
+  EXPECT_EQ(bench.registry->mirrorsDisplay(firstID), kNoDisplay);
+
   const auto back = bench.add("dev", 1, {Size{800, 600}, 800, 600});
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back->displayID, firstID);
@@ -241,6 +257,37 @@ TEST(HostAddedDisplays, BadSizesAreRefusedAndLeaveNothingBehind) {
   EXPECT_TRUE(bench.backend->ownDisplays().empty());
   EXPECT_TRUE(bench.pool->memberDisplayIDs().empty());
   EXPECT_EQ(bench.registry->displays().size(), 1u);
+}
+
+// The desktop's windows as the census reads them; a test moves them as a window manager would.
+struct CensusBench : Bench {
+  std::vector<ListedWindow> shown;
+  std::shared_ptr<HostAddedDisplays> added = HostAddedDisplays::make(
+      {pool, registry, nullptr, std::make_shared<HostDisplayArrangement>(pool), [this] { return shown; }});
+};
+
+TEST(HostAddedDisplays, TheWindowsADisplayHeldAreNamedWhenItGoesAndTheirMovesAreLogged) {
+  CensusBench bench;
+  bench.shown = {{11, "Editor", DisplayRect{100, 100, 800, 600}, true},
+                 {12, "Mail", DisplayRect{1800, 50, 600, 400}, true},  // mostly beyond the main screen
+                 {13, "", DisplayRect{200, 200, 30, 30}, true},        // too small to count
+                 {14, "Panel", DisplayRect{0, 0, 1920, 30}, false}};   // not a normal window
+  const auto made = bench.run(
+      bench.added->add("dev-one-key", "Phone", std::nullopt, false, {Size{1280, 800}, 2560, 1600}, std::nullopt));
+  ASSERT_TRUE(made.has_value());
+  const auto id = *made->displayID;
+  // The desktop moves the window that hung off the main screen onto the new display.
+  bench.shown[1].frame = DisplayRect{2000, 50, 600, 400};
+  LogCapture madeLog;
+  bench.main.advance(6);
+  const std::string madeID = std::to_string(id);
+  EXPECT_TRUE(madeLog.contains("TavrelMac:added dev-one-#1 made id=" + madeID + " +5s windows moved: Mail #12 1→" +
+                               madeID + " — displays=[1," + madeID + "]"))
+      << madeLog.lines().back();
+
+  LogCapture removedLog;
+  bench.on([&] { bench.added->remove(made->key, "removed by its device", true); });
+  EXPECT_TRUE(removedLog.contains("removed (removed by its device) — forgotten, it held Mail #12 — 0 left"));
 }
 
 TEST(HostAddedDisplays, ADisplayRemovedBySomeoneElseIsLost) {

@@ -4,15 +4,14 @@
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
+#include "platform/display/virtual_displays.h"
 
 namespace tavrel {
 
 namespace {
 
-constexpr const char* kUnsupported = "This Mac’s macOS version doesn’t support reshaping its display.";
 constexpr const char* kAlreadyStarting = "This display change is already starting.";
 constexpr const char* kCancelled = "This display change was cancelled.";
-constexpr const char* kCouldNotCreate = "This Mac couldn’t create a display that size.";
 
 std::string homeText(const std::optional<VirtualDisplayShape>& home) {
   return home ? HostVirtualDisplay::shapeText(*home) : std::string("none — a leave destroys");
@@ -129,7 +128,7 @@ Task<FitScreenSession::EnterResult> HostFitScreenSession::enter(std::string devi
   requireOn(main());
   std::optional<std::string> refusal;
   if (!display_->isAvailable()) {
-    refusal = kUnsupported;
+    refusal = std::string(kCannotReshapeDisplayText);
   } else if (isEntering_) {
     refusal = kAlreadyStarting;
   }
@@ -222,8 +221,7 @@ Task<FitScreenSession::EnterResult> HostFitScreenSession::enter(std::string devi
   if (!made) {
     isEntering_ = false;
     reshapeOwner_.reset();
-    co_return std::unexpected(
-        std::string(made.error() == HostVirtualDisplay::Failure::unavailable ? kUnsupported : kCouldNotCreate));
+    co_return std::unexpected(HostVirtualDisplay::failureText(made.error()));
   }
   if (enterGeneration_ != generation) {
     TavrelLogSink::emit("TavrelMac:fitscreen enter abandoned — exited while starting");

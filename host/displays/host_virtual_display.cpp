@@ -9,6 +9,7 @@
 #include "base/crypto/sha256.h"
 #include "base/printf_format.h"
 #include "core/logging/tavrel_log_sink.h"
+#include "platform/display/virtual_displays.h"
 
 namespace tavrel {
 
@@ -73,7 +74,7 @@ const char* HostVirtualDisplay::failureName(Failure failure) {
 }
 
 std::string HostVirtualDisplay::failureText(Failure failure) {
-  if (failure == Failure::unavailable) return "This Mac’s macOS version doesn’t support reshaping its display.";
+  if (failure == Failure::unavailable) return std::string(kCannotReshapeDisplayText);
   return "This Mac couldn’t create a display that size.";
 }
 

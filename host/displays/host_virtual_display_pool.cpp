@@ -78,7 +78,51 @@ std::string HostVirtualDisplayPool::summary() const {
 }
 
 void HostVirtualDisplayPool::changed() {
+  watchWhileSpares();
   if (onChange) onChange();
+}
+
+void HostVirtualDisplayPool::watchWhileSpares() {
+  const bool anySpare = std::any_of(members_.begin(), members_.end(), [](const Entry& m) { return m.isSpare; });
+  if (anySpare == watchingReconfiguration_) return;
+  watchingReconfiguration_ = anySpare;
+  if (!anySpare) {
+    reconfiguration_.reset();
+    return;
+  }
+  reconfiguration_ = displays_->onChange(mainActor_, [weak = weak_from_this()] {
+    if (const auto self = weak.lock()) self->scheduleRecheck();
+  });
+}
+
+void HostVirtualDisplayPool::scheduleRecheck() {
+  requireOn(mainActor_);
+  if (recheckScheduled_) return;
+  recheckScheduled_ = true;
+  mainActor_.postAfter(kRecheckDelay, [weak = weak_from_this()] {
+    const auto self = weak.lock();
+    if (!self) return;
+    self->recheckScheduled_ = false;
+    self->recheckSpares();
+  });
+}
+
+// Another program (or the X server after a screen change) may undo a spare's mirroring, which
+// would show it as a display of its own again.
+void HostVirtualDisplayPool::recheckSpares() {
+  requireOn(mainActor_);
+  const auto online = displays_->onlineDisplayIDs();
+  for (auto& m : members_) {
+    if (!m.isSpare || std::find(online.begin(), online.end(), m.displayID) == online.end()) continue;
+    if (displays_->mirrorsDisplay(m.displayID) != kNoDisplay || m.resetAsides >= kMaxResetAsides) continue;
+    ++m.resetAsides;
+    TavrelLogSink::emit(
+        "TavrelMac:vpool spare id=%u came out from behind its display — setting it aside again (%d of %d)", m.displayID,
+        m.resetAsides, kMaxResetAsides);
+    if (!setAside(m) && m.resetAsides == kMaxResetAsides) {
+      TavrelLogSink::emit("TavrelMac:vpool spare id=%u could not be kept aside — left as it is", m.displayID);
+    }
+  }
 }
 
 std::expected<std::uint64_t, VirtualDisplayRefusal> HostVirtualDisplayPool::make(
@@ -105,6 +149,7 @@ std::optional<std::uint64_t> HostVirtualDisplayPool::take(Role role, std::option
     if (serial ? m.serial != *serial : !m.isFreeForNewDisplay) continue;
     m.isSpare = false;
     m.isFreeForNewDisplay = false;
+    m.resetAsides = 0;
     m.onTerminated = std::move(onTerminated);
     TavrelLogSink::emit("TavrelMac:vpool spare id=%u serial=%u taken back as %@ for role=%@ — %@", m.displayID, m.serial,
                         label, roleName(role), summary());
@@ -167,6 +212,7 @@ void HostVirtualDisplayPool::release(std::uint64_t token, bool force, bool freeF
   } else {
     it->isSpare = true;
     it->isFreeForNewDisplay = freeForNewDisplay;
+    it->resetAsides = 0;
     const bool aside = setAside(*it);
     TavrelLogSink::emit("TavrelMac:vpool id=%u kept as a spare%@ (%@) — %@ beside %d in use — %@", id,
                         freeForNewDisplay ? ", free for a new display" : "", reason,

@@ -32,7 +32,13 @@ class HostVirtualDisplayPool final : public VirtualDisplayPool,
     bool isFreeForNewDisplay = false;
     // The owner's notice that the system ended the display; none while a spare.
     std::function<void()> onTerminated;
+    // How often a recheck set this spare aside again since it became a spare.
+    int resetAsides = 0;
   };
+  // A spare the system brings out from behind its display is set aside again at most this often.
+  static constexpr int kMaxResetAsides = 3;
+  // A burst of display changes gives one recheck of the spares, this long after the first.
+  static constexpr double kRecheckDelay = 0.5;
 
   static std::shared_ptr<HostVirtualDisplayPool> make(Executor& mainActor, std::shared_ptr<DisplayRegistry> displays,
                                                       std::shared_ptr<VirtualDisplays> backend);
@@ -75,12 +81,19 @@ class HostVirtualDisplayPool final : public VirtualDisplayPool,
   bool setAside(Entry& entry);
   std::string summary() const;
   void changed();
+  // Display changes are watched exactly while the pool holds a spare.
+  void watchWhileSpares();
+  void scheduleRecheck();
+  void recheckSpares();
 
   Executor& mainActor_;
   std::shared_ptr<DisplayRegistry> displays_;
   std::shared_ptr<VirtualDisplays> backend_;
   std::vector<Entry> members_;
   std::uint64_t nextToken_ = 0;
+  DisplayChangeSubscription reconfiguration_;
+  bool watchingReconfiguration_ = false;
+  bool recheckScheduled_ = false;
 };
 
 }  // namespace tavrel

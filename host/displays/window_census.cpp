@@ -66,7 +66,7 @@ WindowCensus WindowCensus::take(const DisplayRegistry& displays, const Lister& w
       }
     }
     if (best <= 0) continue;
-    census.windows[w.number] = Entry{w.owner.empty() ? "?" : w.owner, choice->id};
+    census.windows[w.window] = Entry{w.owner.empty() ? "?" : w.owner, choice->id};
   }
   return census;
 }

@@ -12,16 +12,9 @@
 
 #include "base/executor.h"
 #include "platform/display/display_registry.h"
+#include "platform/workspace/workspace.h"
 
 namespace tavrel {
-
-// A top-level window as the desktop lists it.
-struct CensusWindow {
-  std::uint32_t number = 0;
-  std::string owner;  // the application's name; empty when unknown
-  DisplayRect frame;
-  bool normal = true;  // a normal window, not a panel, menu or dock
-};
 
 class WindowCensus {
  public:
@@ -29,7 +22,7 @@ class WindowCensus {
     std::string owner;
     DisplayID display = kNoDisplay;
   };
-  using Lister = std::function<std::vector<CensusWindow>()>;
+  using Lister = std::function<std::vector<ListedWindow>()>;
 
   static WindowCensus take(const DisplayRegistry& displays, const Lister& windows);
   std::vector<std::string> windowNames(DisplayID display) const;
@@ -38,7 +31,7 @@ class WindowCensus {
   static void followWindows(Executor& executor, std::shared_ptr<DisplayRegistry> displays, Lister windows,
                             std::string label, WindowCensus before, std::function<bool()> isMakingAnother);
 
-  std::map<std::uint32_t, Entry> windows;
+  std::map<std::uint64_t, Entry> windows;
 };
 
 }  // namespace tavrel

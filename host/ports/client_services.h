@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/first_answer.h"
 #include "base/task.h"
 #include "core/models/geometry.h"
 #include "core/models/host_app_entry.h"
@@ -37,8 +38,9 @@ class HostFrontmostAppMonitor {
   virtual void start() = 0;
   virtual void stop() = 0;
   virtual void activate(const std::string& bundleID, bool launch) = 0;
-  // The app's icon as PNG, when it has one.
-  virtual std::optional<Bytes> iconPNG(const std::string& bundleID) = 0;
+  // The app's icon as PNG at the size clients show (hostAppIconPixels); empty when it has
+  // none. Answered later, as drawing it reads files.
+  virtual FirstAnswer<Bytes> iconPNG(const std::string& bundleID) = 0;
   virtual bool isRunning(const std::string& bundleID) const = 0;
   // The front application's name as people see it; none when no application is in front.
   virtual std::optional<std::string> frontmostAppName() const { return std::nullopt; }

@@ -72,9 +72,9 @@ class HostMicDefaultInput {
 
   // Makes the virtual microphone the default input. The first claim saves the default it
   // replaces; a claim while claimed keeps that saved default, so it can still be given back.
-  void claim();
+  virtual void claim();
   // Puts the saved default back (logging the reason) and forgets it.
-  void restoreSaved(const std::string& reason);
+  virtual void restoreSaved(const std::string& reason);
   // The virtual microphone is held as the default input.
   bool active = false;
   const std::optional<std::string>& savedDefault() const { return savedDefault_; }

@@ -16,6 +16,8 @@
 #include "host/ports/client_services.h"
 
 namespace tavrel {
+
+class SessionLogRecorder;
 class PixelBuffer;
 
 class HostLockStateMonitor {
@@ -85,6 +87,8 @@ struct HostNotification {
   std::string appName;
   std::string subtitle;
   double seenAt = 0;  // seconds since 2001
+  // "notifdb:" and the stored row's key: what tells two deliveries apart.
+  std::string id;
   bool operator==(const HostNotification&) const = default;
 };
 
@@ -142,6 +146,9 @@ class SessionLogRecorderPort {
   // A copy of the live session log trimmed to the span since `mark`; none when no session log
   // is being written. Blocks: never on the main actor.
   virtual std::optional<std::filesystem::path> currentSessionLog(std::optional<Mark> /*mark*/) { return std::nullopt; }
+  // The recorder itself, for the issue report's gathering of the stored logs; none when the
+  // session keeps no files.
+  virtual std::shared_ptr<SessionLogRecorder> recorder() const { return nullptr; }
 };
 
 // The application shell's status wording.

@@ -7,8 +7,9 @@
 
 namespace tavrel {
 
-// How the peer-to-peer endpoint reaches its home relay.
-enum class RelayReach : std::uint8_t { waiting, reached, unreachable };
+// How the peer-to-peer endpoint reaches its home relay. `refused`: the relay answers and
+// turns this host's access token away, so no connection code is offered.
+enum class RelayReach : std::uint8_t { waiting, reached, unreachable, refused };
 
 // A client's current path: relayed, or direct with the scope and family its address gives.
 struct RemotePathKind {

@@ -180,7 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& entry : fs::directory_iterator(folder)) {
       const std::string name = entry.path().filename().string();
       check(entry.is_regular_file());
-      check(!name.ends_with(".part") && !name.ends_with(".result"));
+      check(!name.starts_with("."));
+      // The log folder's sweep would take anything but a ".log" for a stale piece or keep it forever.
+      if (folder == box.logs) check(name.ends_with(".log"));
     }
   }
   for (const auto& name : completedNames) {

@@ -201,7 +201,10 @@ void HostFileDropService::handleOffer(const msg::FileOffer& offer, HostClientID 
   // 1. One file at a time from each client.
   if (active_.contains(client)) return rejectOffer(client, offer.transferID, FileDropError::transferBusy);
   // The name reaching the disk is one safe leaf whatever the caller did (sanitising is stable).
-  const std::string finalName = FileDropSanitizer::sanitize(offer.fileName);
+  std::string finalName = FileDropSanitizer::sanitize(offer.fileName);
+  // The log folder keeps only its newest ".log" files and sweeps ".part" and ".result" ones, so a
+  // session log under any other ending would either stay forever or be swept as a stale piece.
+  if (folder && !finalName.ends_with(".log")) finalName = FileDropSanitizer::sanitize(finalName + ".log");
   // 2. Session logs: the size cap and the piece's fit.
   std::optional<SessionLogPiece> piece = folder ? offer.piece : std::nullopt;
   std::uint64_t extra = 0;

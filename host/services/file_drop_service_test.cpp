@@ -12,6 +12,7 @@
 
 #include "base/manual_scheduler.h"
 #include "core/logging/session_log_pieces.h"
+#include "host/services/client_log_collector.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -480,6 +481,26 @@ TEST_F(FileDropServiceTest, ASessionLogPieceIsAppendedToTheHeldCopy) {
   EXPECT_EQ(statuses.back().state, FileTransferState::rejected);
   EXPECT_TRUE(statuses.back().message.starts_with("Session log piece refused: ")) << statuses.back().message;
   EXPECT_EQ(entriesOf(logs), std::set<std::string>{name});
+}
+
+TEST_F(FileDropServiceTest, ASessionLogIsKeptUnderALogNameTheFolderSweepLeavesAlone) {
+  const fs::path logs = dir.path() / "Clients" / "Phone";
+  fs::create_directories(logs);
+  const std::pair<std::string, std::string> cases[] = {
+      {"repor.part", "repor.part.log"}, {"x.result", "x.result.log"}, {"notes", "notes.log"}};
+  for (const auto& [offered, kept] : cases) {
+    const Uuid transfer = Uuid::random();
+    offer(offerOf(transfer, offered, 3, FileOfferPurpose::sessionLog), phone, logs);
+    chunk(transfer, 0, bytesOf("abc"), phone);
+    end(transfer, digestOf(bytesOf("abc")), phone);
+    EXPECT_EQ(statuses.back().state, FileTransferState::completed) << offered << ": " << statuses.back().message;
+    EXPECT_EQ(readAll(logs / kept), "abc") << offered;
+  }
+  // Received as a day old, they outlive the sweep of stale pieces.
+  const auto dayLater = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() +
+                        2 * 24 * 3600.0;
+  HostClientLogCollectorService::pruneFolder(logs, dayLater);
+  EXPECT_EQ(entriesOf(logs), (std::set<std::string>{"repor.part.log", "x.result.log", "notes.log"}));
 }
 
 TEST_F(FileDropServiceTest, SessionLogsHaveASizeCap) {

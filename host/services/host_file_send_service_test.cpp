@@ -6,8 +6,10 @@
 
 #include "base/crypto/sha256.h"
 #include "base/manual_scheduler.h"
+#include "core/protocol/tavrel_constants.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zip_listing.h"
 
 namespace tavrel {
 namespace {
@@ -45,6 +47,7 @@ class HostFileSendServiceTest : public ::testing::Test {
     service->onControl = [this](HostClientID, const TavrelMessage& message) { control.push_back(message); };
     service->openStream = [this](HostClientID, Uuid) { return streamInto(seen, opens); };
     std::ofstream(file, std::ios::binary) << "0123456789";
+    std::filesystem::create_directories(temporary);
   }
   void send(int times = 1) {
     scheduler.post([this, times] {
@@ -53,13 +56,19 @@ class HostFileSendServiceTest : public ::testing::Test {
     scheduler.runUntilIdle();
   }
 
+  void sendPaths(std::vector<std::filesystem::path> paths) {
+    scheduler.post([this, paths] { service->send(paths, client, FileOfferPurpose::userFile); });
+    scheduler.runUntilIdle();
+  }
+
   ManualScheduler scheduler;
-  std::shared_ptr<HostFileSendService> service = HostFileSendService::make(scheduler);
+  testing::TempDir dir;
+  std::filesystem::path temporary = dir.path() / "tmp";
+  std::shared_ptr<HostFileSendService> service = HostFileSendService::make(scheduler, scheduler, temporary);
   std::shared_ptr<Seen> seen = std::make_shared<Seen>();
   bool opens = true;
   std::vector<TavrelMessage> control;
   HostClientID client{Uuid::random()};
-  testing::TempDir dir;
   std::filesystem::path file = dir.path() / "notes.txt";
   testing::LogCapture log;
 };
@@ -102,6 +111,75 @@ TEST_F(HostFileSendServiceTest, AFailedWriteOrNoStreamGivesTheTransferUp) {
   send();
   EXPECT_EQ(log.matching("fileSend could not open the file stream").size(), 1u);
   EXPECT_FALSE(service->isSending(client));
+}
+
+TEST_F(HostFileSendServiceTest, AFolderGoesAsAZipArchiveThatIsRemovedOnceSent) {
+  const auto album = dir.path() / "Album";
+  std::filesystem::create_directories(album / "inside");
+  std::ofstream(album / "a.txt") << "alpha";
+  std::ofstream(album / "inside" / "b.txt") << "beta";
+  sendPaths({album});
+
+  ASSERT_FALSE(control.empty());
+  const auto* offer = control[0].getIf<msg::FileOffer>();
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->fileName, "Album.zip");
+  Bytes archive;
+  for (const auto& chunk : seen->chunks) archive.insert(archive.end(), chunk.begin(), chunk.end());
+  EXPECT_EQ(offer->totalBytes, archive.size());
+  const auto digest = crypto::sha256(archive);
+  EXPECT_EQ(seen->end, Bytes(digest.begin(), digest.end()));
+  const auto received = dir.path() / "received.zip";
+  std::ofstream(received, std::ios::binary)
+      .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
+  EXPECT_EQ(testing::zipListing(received), (std::map<std::string, std::string>{{"Album/", ""},
+                                                                               {"Album/a.txt", "alpha"},
+                                                                               {"Album/inside/", ""},
+                                                                               {"Album/inside/b.txt", "beta"}}));
+  EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "the archive is removed after the send";
+  EXPECT_FALSE(service->isSending(client));
+}
+
+TEST_F(HostFileSendServiceTest, AFolderThatCannotBePackedIsRefusedWithASentenceAndTheNextFileGoesOn) {
+  auto deep = dir.path() / "Deep";
+  for (int i = 0; i <= FolderPacker::kMaxDepth; ++i) deep /= "d";
+  std::filesystem::create_directories(deep);
+  sendPaths({dir.path() / "Deep", file});
+
+  ASSERT_EQ(control.size(), 2u);
+  const auto* refusal = control[0].getIf<msg::FileStatus>();
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->transferID, TavrelConstants::noTransferID);
+  EXPECT_EQ(refusal->state, FileTransferState::rejected);
+  EXPECT_EQ(refusal->message, folderPackSentence(FolderPackError::tooLarge));
+  EXPECT_EQ(log.matching("fileSend could not pack Deep — too large").size(), 1u);
+  const auto* offer = control[1].getIf<msg::FileOffer>();
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->fileName, "notes.txt");
+  EXPECT_TRUE(std::filesystem::is_empty(temporary));
+}
+
+TEST_F(HostFileSendServiceTest, AClientThatLeavesDuringTheSendTakesTheArchiveWithIt) {
+  const auto album = dir.path() / "Album";
+  std::filesystem::create_directories(album);
+  std::ofstream(album / "a.txt") << std::string(1000, 'a');
+  // The device stops taking chunks: the send waits in its first write.
+  service->openStream = [](HostClientID, Uuid) -> Task<std::optional<FileSendStream>> {
+    FileSendStream stream;
+    stream.chunkBytes = 4;
+    stream.write = [](ByteBuffer) -> Task<bool> {
+      const bool waited = co_await sleep(3600);
+      co_return waited;
+    };
+    stream.finish = [](Bytes) -> Task<void> { co_return; };
+    co_return stream;
+  };
+  sendPaths({album});
+  ASSERT_TRUE(service->isSending(client));
+  EXPECT_FALSE(std::filesystem::is_empty(temporary)) << "the archive is there while it is sent";
+  scheduler.post([this] { service->peerDropped(client); });
+  scheduler.runUntilIdle();
+  EXPECT_TRUE(std::filesystem::is_empty(temporary));
 }
 
 }  // namespace

@@ -7,14 +7,24 @@
 #include "core/logging/tavrel_log_sink.h"
 #include "core/models/unicode_text.h"
 #include "core/models/host_app_entry.h"
+#include "core/protocol/tavrel_constants.h"
 
 namespace tavrel {
 
 std::shared_ptr<WorkspaceAppMonitor> WorkspaceAppMonitor::make(Executor& main, QueueFactory& queues,
                                                                std::shared_ptr<Workspace> workspace,
-                                                               std::shared_ptr<ApplicationCatalog> catalog) {
-  return std::shared_ptr<WorkspaceAppMonitor>(
-      new WorkspaceAppMonitor(main, queues.makeQueue("quolm.tavrel.apps"), std::move(workspace), std::move(catalog)));
+                                                               std::shared_ptr<ApplicationCatalog> catalog,
+                                                               std::shared_ptr<IconRenderer> icons) {
+  auto provider = catalog && icons ? AppIconProvider::make(queues, catalog, std::move(icons)) : nullptr;
+  return std::shared_ptr<WorkspaceAppMonitor>(new WorkspaceAppMonitor(
+      main, queues.makeQueue("quolm.tavrel.apps"), std::move(workspace), std::move(catalog), std::move(provider)));
+}
+
+FirstAnswer<Bytes> WorkspaceAppMonitor::iconPNG(const std::string& bundleID) {
+  if (icons_) return icons_->iconPNG(bundleID, static_cast<int>(TavrelConstants::hostAppIconPixels));
+  FirstAnswer<Bytes> none{Bytes{}};
+  none.settle(Bytes{});
+  return none;
 }
 
 std::optional<RunningApplication> WorkspaceAppMonitor::front() const {

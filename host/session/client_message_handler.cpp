@@ -50,6 +50,10 @@ void HostSessionService::handle(const TavrelMessage& message, HostClientID from)
   requireOn(*mainActor_);
   const Kind kind = message.type();
   const std::string name = messageKindName(message);
+  // Every line this message causes is charged to the client's budget.
+  const ClientSession* const known = findClientSession(from);
+  const auto lines = known ? known->messageLines() : nullptr;
+  TavrelLogSink::GateScope gate(lines.get());
 
   // 1. Present (this makes the pipeline of a client whose first message beats it).
   auto own = pipeline(from);
@@ -190,10 +194,18 @@ void HostSessionService::handle(const TavrelMessage& message, HostClientID from)
         return;
       }
       if (!bundleIDAcceptable(bundleID)) return;
-      Bytes png = frontmostApps->iconPNG(bundleID).value_or(Bytes{});
-      TavrelLogSink::emit("TavrelMac:apps icon id=%@ bytes=%d peer=%@", bundleID, static_cast<int>(png.size()),
-                          from.shortID());
-      send(msg::HostAppIcon{bundleID, std::move(png)}, from);
+      // Drawn off the main actor; a client gone by then is sent nothing.
+      frontmostApps->iconPNG(bundleID).onSettled(
+          *mainActor_, [weak = weak_from_this(), bundleID, from](Bytes png) {
+            auto self = weak.lock();
+            const ClientSession* const client = self ? self->findClientSession(from) : nullptr;
+            if (!client) return;
+            const auto budget = client->messageLines();
+            TavrelLogSink::GateScope gate(budget.get());
+            TavrelLogSink::emit("TavrelMac:apps icon id=%@ bytes=%d peer=%@", bundleID, static_cast<int>(png.size()),
+                                from.shortID());
+            self->send(msg::HostAppIcon{bundleID, std::move(png)}, from);
+          });
       return;
     }
     case Kind::activateApp: {

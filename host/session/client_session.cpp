@@ -6,7 +6,23 @@
 
 namespace tavrel {
 
-ClientSession::ClientSession(HostClientID id, Executor& mainActor) : id_(id), mainActor_(&mainActor) {}
+ClientSession::ClientSession(HostClientID id, Executor& mainActor)
+    : id_(id), mainActor_(&mainActor), messageLines_(std::make_shared<MessageLines>(id, mainActor.clock())) {}
+
+bool ClientSession::MessageLines::admitLine() {
+  const auto admission = budget_.admit(clock_.monotonicNow());
+  if (admission.leftOut > 0) {
+    TavrelLogSink::emit("TavrelMac:client=%@ %d more lines of its messages not logged", id_.shortID(),
+                        admission.leftOut);
+  }
+  return admission.log;
+}
+
+ClientSession::MessageLines::~MessageLines() {
+  if (const int leftOut = budget_.takeLeftOut(); leftOut > 0) {
+    TavrelLogSink::emit("TavrelMac:client=%@ %d more lines of its messages not logged", id_.shortID(), leftOut);
+  }
+}
 
 const std::optional<std::string>& ClientSession::phoneEndpointID() const {
   return phoneEndpointID_;

@@ -9,6 +9,8 @@
 #include "base/byte_buffer.h"
 #include "base/executor.h"
 #include "core/models/capture_display_descriptor.h"
+#include "core/logging/log_line_budget.h"
+#include "core/logging/tavrel_log_sink.h"
 #include "core/models/client_capabilities.h"
 #include "core/protocol/desk_wire.h"
 #include "host/ports/host_client_id.h"
@@ -41,6 +43,24 @@ class ClientSession {
   ClientSession& operator=(const ClientSession&) = delete;
 
   HostClientID id() const { return id_; }
+
+  // The budget of the lines the client's messages cause: the session opens it around the
+  // handling of each message, so a flood of valid messages writes a few lines and a count.
+  // Shared so that a scope outlives a removal that happens inside it.
+  static constexpr int messageLineBurst = 40;
+  static constexpr double messageLineWindow = 10.0;
+  class MessageLines : public TavrelLogSink::LineGate {
+   public:
+    MessageLines(HostClientID id, const Clock& clock) : id_(id), clock_(clock) {}
+    ~MessageLines() override;
+    bool admitLine() override;
+
+   private:
+    HostClientID id_;
+    const Clock& clock_;
+    LogLineBudget budget_{messageLineBurst, messageLineWindow};
+  };
+  const std::shared_ptr<MessageLines>& messageLines() const { return messageLines_; }
 
   // --- Identity: what the client said of itself, and when it was admitted.
   const std::optional<std::string>& phoneEndpointID() const;
@@ -143,6 +163,7 @@ class ClientSession {
  private:
   HostClientID id_;
   Executor* mainActor_;
+  std::shared_ptr<MessageLines> messageLines_;
   std::optional<std::string> phoneEndpointID_;
   std::optional<std::string> displayName_;
   std::optional<ClientDeviceKind> deviceKind_;

@@ -96,7 +96,9 @@ class ClientSessionHandlers final : public ClientSessionHandlersPort,
 
 
   std::vector<HostPushRoute> pushRoutes() override;
-  void forwardingEnabledChanged() override {}
+  // Forwarding switched on or off: the activity watch and the focus park follow, and every
+  // authorised client learns whether the host forwards notifications now.
+  void forwardingEnabledChanged() override;
   void forwardNotification(const HostNotification& notification,
                            const std::vector<HostPushRoute>& routes) override;
 

@@ -213,5 +213,25 @@ TEST_F(ClientRequestsTest, InstalledAppsAreReadOffTheMainActorAndSentToTheAsking
   EXPECT_TRUE(sentOnLAN<msg::HostInstalledApps>(other).empty());
 }
 
+TEST_F(ClientRequestsTest, AnAppIconIsSentOnceDrawnAndNotToAClientThatLeftMeanwhile) {
+  const HostClientID id = clearedClient();
+  auto& apps = *bench.neighbours.frontmostApps;
+  apps.holdIcons = true;
+  lanMessage(id, msg::RequestAppIcon{"org.example.Editor"}, true);
+  EXPECT_TRUE(sentOnLAN<msg::HostAppIcon>(id).empty()) << "nothing before it is drawn";
+  ASSERT_EQ(apps.heldIcons.size(), 1u);
+  apps.heldIcons[0].settle(Bytes{0x89, 'P', 'N', 'G'});
+  run();
+  EXPECT_EQ(sentOnLAN<msg::HostAppIcon>(id),
+            (std::vector<msg::HostAppIcon>{{"org.example.Editor", Bytes{0x89, 'P', 'N', 'G'}}}));
+
+  lanMessage(id, msg::RequestAppIcon{"org.example.Mail"}, true);
+  ASSERT_EQ(apps.heldIcons.size(), 2u);
+  onMain([&] { service().removeClient(id); });
+  apps.heldIcons[1].settle(Bytes{0x89});
+  run();
+  EXPECT_EQ(sentOnLAN<msg::HostAppIcon>(id).size(), 1u);
+}
+
 }  // namespace
 }  // namespace tavrel::testing

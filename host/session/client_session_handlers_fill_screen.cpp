@@ -8,14 +8,13 @@
 #include "core/logging/tavrel_log_sink.h"
 #include "host/session/client_session_handlers.h"
 #include "host/session/host_session_service.h"
+#include "platform/display/virtual_displays.h"
 
 namespace tavrel {
 
 namespace {
 
 constexpr std::string_view kAlreadyStarting = "This display change is already starting.";
-constexpr std::string_view kNoVirtualDisplays =
-    "This computer’s X server can’t reshape its display (it needs RandR 1.5 and room to grow its screen).";
 constexpr std::string_view kSomebodyHere = "Someone is using this Mac. Tap Fill the Screen to ask for it again.";
 
 }  // namespace
@@ -106,7 +105,7 @@ void ClientSessionHandlers::handleFitScreenRequest(const msg::FitScreenRequest& 
     }
     // 3.5 Refusals before any display work.
     if (!service.displaySystem().isVirtualDisplayInterfaceAvailable()) {
-      refuseBeforeDisplayWork(kNoVirtualDisplays);
+      refuseBeforeDisplayWork(kCannotReshapeDisplayText);
       return;
     }
     if (fit.isEntering()) {

@@ -21,12 +21,25 @@ std::string ClientSessionHandlers::firstCharacters(std::string_view text, std::s
 }
 
 NotificationSeal::Payload ClientSessionHandlers::pushPayload(const HostNotification& notification) {
-  return NotificationSeal::Payload{notification.appName,
-                                   notification.bundleID,
-                                   firstCharacters(notification.title, kPushTitleCharacters),
-                                   firstCharacters(notification.subtitle, kPushTitleCharacters),
-                                   firstCharacters(notification.body, kPushBodyCharacters),
-                                   notification.seenAt};
+  NotificationSeal::Payload payload{notification.appName,
+                                    notification.bundleID,
+                                    firstCharacters(notification.title, kPushTitleCharacters),
+                                    firstCharacters(notification.subtitle, kPushTitleCharacters),
+                                    firstCharacters(notification.body, kPushBodyCharacters),
+                                    notification.seenAt};
+  // Characters of several bytes can pass the character cuts and still not fit the seal: cut the
+  // body further (then the subtitle, then the title) rather than lose the notification.
+  for (std::string* text : {&payload.body, &payload.subtitle, &payload.title}) {
+    std::size_t size = NotificationSeal::payloadJSON(payload).size();
+    while (size > NotificationSeal::maxPlaintextBytes && !text->empty()) {
+      const std::size_t excess = size - NotificationSeal::maxPlaintextBytes;
+      std::size_t keep = text->size() > excess ? text->size() - excess : 0;
+      while (keep > 0 && (static_cast<unsigned char>((*text)[keep]) & 0xC0) == 0x80) --keep;
+      text->resize(keep);
+      size = NotificationSeal::payloadJSON(payload).size();
+    }
+  }
+  return payload;
 }
 
 std::vector<HostPushRoute> ClientSessionHandlers::pushRoutes() {
@@ -38,6 +51,16 @@ std::vector<HostPushRoute> ClientSessionHandlers::pushRoutes() {
     routes.push_back({entry.phoneEndpointID, *entry.pushToken, entry.pushTokenIsProduction.value_or(false)});
   }
   return routes;
+}
+
+void ClientSessionHandlers::forwardingEnabledChanged() {
+  auto s = session();
+  if (!s) return;
+  requireOn(s->mainActor());
+  updateLocalActivityWatch();
+  s->notificationFocusPark->evaluate();
+  const HostFeatures features = s->currentHostFeatures();
+  for (HostClientID client : s->authorizedClients()) s->send(msg::HostFeatures{features}, client);
 }
 
 void ClientSessionHandlers::forwardNotification(const HostNotification& notification,

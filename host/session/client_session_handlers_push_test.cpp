@@ -56,6 +56,34 @@ TEST_F(PushTest, EachPhoneGetsTheNotificationSealedWithItsOwnKeyAndCut) {
   EXPECT_EQ(payload->at, 123.5);
 }
 
+// A body of many-byte characters that passes the character cut but not the seal's size is cut
+// further instead of the notification being lost.
+TEST_F(PushTest, ALongBodyOfWideCharactersIsCutToFitTheSealNotDropped) {
+  const TestPhone phone = phoneWithToken("A", "tok-a", false);
+  HostNotification note;
+  note.appName = "Mail";
+  note.bundleID = "com.example.mail";
+  note.title = "Title";
+  std::string body;
+  for (int i = 0; i < 1500; ++i) body += "\u6f22";  // three bytes each
+  note.body = body;
+  bench.onMain([&] { sessions->forwardNotification(note, sessions->pushRoutes()); });
+
+  ASSERT_EQ(pushSender().pushes.size(), 1u) << log.lines().size();
+  std::optional<Bytes> keyBytes;
+  bench.onMain([&] { keyBytes = service().trustedPhones().notificationKey(phone.id()); });
+  ASSERT_TRUE(keyBytes);
+  const auto key = NotificationSeal::key(*keyBytes);
+  ASSERT_TRUE(key);
+  const auto payload = NotificationSeal::unseal({pushSender().pushes[0].ciphertext, pushSender().pushes[0].nonce}, *key);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(payload->title, "Title");
+  EXPECT_GT(payload->body.size(), 1500u);
+  EXPECT_EQ(payload->body.size() % 3, 0u);  // whole characters only
+  EXPECT_TRUE(body.starts_with(payload->body));
+  EXPECT_LE(NotificationSeal::payloadJSON(*payload).size(), NotificationSeal::maxPlaintextBytes);
+}
+
 TEST_F(PushTest, APhoneNoLongerTrustedIsSkippedAndTheNextStillGetsItsPush) {
   const TestPhone gone = phoneWithToken("A", "tok-a", false);
   phoneWithToken("B", "tok-b", false);
@@ -68,6 +96,26 @@ TEST_F(PushTest, APhoneNoLongerTrustedIsSkippedAndTheNextStillGetsItsPush) {
   EXPECT_EQ(log.matching("TavrelMac:notifpush could not seal for a device — skipped").size(), 1u);
   ASSERT_EQ(pushSender().pushes.size(), 1u);
   EXPECT_EQ(pushSender().pushes[0].token, "tok-b");
+}
+
+// Switching forwarding tells every authorised client whether the host forwards now, and the
+// activity watch follows the switch.
+TEST_F(PushTest, SwitchingForwardingAnnouncesTheFeaturesAgainAndFollowsWithTheActivityWatch) {
+  TestPhone phone = TestPhone::make();
+  const HostClientID id = armedLANClient(phone);
+  auto& forwarder = *bench.neighbours.notificationForwarding;
+  forwarder.databaseOpens = true;
+  for (const bool enabled : {true, false}) {
+    const std::size_t announced = sentOnLAN<msg::HostFeatures>(id).size();
+    const std::size_t evaluations = journal().count("focusPark.evaluate");
+    forwarder.enabled = enabled;
+    bench.onMain([&] { sessions->forwardingEnabledChanged(); });
+    const auto features = sentOnLAN<msg::HostFeatures>(id);
+    ASSERT_EQ(features.size(), announced + 1) << enabled;
+    EXPECT_EQ(features.back().features.contains(HostFeatures::forwardsNotifications), enabled);
+    EXPECT_EQ(bench.neighbours.localActivity->hasTap(), enabled);
+    EXPECT_EQ(journal().count("focusPark.evaluate"), evaluations + 1);
+  }
 }
 
 }  // namespace

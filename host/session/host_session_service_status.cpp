@@ -197,6 +197,9 @@ HostSessionService::ConnectionHealth HostSessionService::connectionHealth() cons
         case SessionP2PTransport::RelayReach::unreachable:
           health.remote = Route::notWorking(std::string(session_texts::kRelayUnreachable));
           break;
+        case SessionP2PTransport::RelayReach::refused:
+          health.remote = Route::notWorking(std::string(session_texts::kRelayRefusedToken));
+          break;
       }
       break;
   }

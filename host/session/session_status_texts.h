@@ -19,6 +19,8 @@ inline constexpr std::string_view kCaptureAndInputMissing =
     "and XTEST extensions.";
 inline constexpr std::string_view kLANNotListening = "Not listening on this network. Tavrel keeps trying.";
 inline constexpr std::string_view kServerUnreachable = "Can’t reach Tavrel’s server. Tavrel keeps trying.";
+inline constexpr std::string_view kRelayRefusedToken =
+    "The relay refused this host’s token, so devices away from this Wi‑Fi can’t connect. Check the relay token in the settings.";
 inline constexpr std::string_view kRelayUnreachable = "Can’t reach Tavrel’s server, so devices away from this Wi‑Fi can’t connect. Tavrel keeps trying.";
 inline constexpr std::string_view kLocalNetworkOffSentence =
     "Local Network is off for Tavrel, so devices on this Wi‑Fi can’t connect. Allow Tavrel’s port through this "

@@ -59,9 +59,13 @@ class FileLaneHelloWait {
     if (release) release();
     return true;
   }
+  bool isSettled() const {
+    std::lock_guard lock(mutex_);
+    return settled_;
+  }
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool settled_ = false;
   std::move_only_function<void()> onSettled_;
 };

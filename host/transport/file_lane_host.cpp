@@ -3,6 +3,7 @@
 #include "host/transport/file_lane_host.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "base/check.h"
@@ -32,14 +33,24 @@ struct FileLaneHost::Hello {
   std::weak_ptr<TcpConnection> connection;
   std::shared_ptr<TCPMessageFramer> framer;
   std::shared_ptr<FileLaneHelloWait> wait;
-
-  // Acts only for the first settler: whoever came first has already dealt with the connection.
-  void refuse(const std::string& reason) const {
-    if (!wait->settle()) return;
-    TavrelLogSink::emit("TavrelMac: filelane refused a connection — %@", reason);
-    if (auto alive = connection.lock()) alive->cancel();
-  }
+  std::string address;  // the dialler's, empty when unknown
 };
+
+// Acts only for the first settler: whoever came first has already dealt with the connection.
+void FileLaneHost::refuse(const Hello& hello, const std::string& reason) {
+  requireOn(*queue_);
+  if (!hello.wait->settle()) return;
+  logRefusal("TavrelMac: filelane refused a connection — " + reason);
+  if (auto alive = hello.connection.lock()) alive->cancel();
+}
+
+void FileLaneHost::logRefusal(const std::string& line) {
+  const auto admission = refusalLines_.admit(now());
+  if (admission.leftOut > 0) {
+    TavrelLogSink::emit("TavrelMac: filelane %d more refusals not logged", admission.leftOut);
+  }
+  if (admission.log) TavrelLogSink::emit("%@", line);
+}
 
 std::shared_ptr<FileLaneHost> FileLaneHost::make(Environment environment) {
   return std::shared_ptr<FileLaneHost>(new FileLaneHost(std::move(environment)));
@@ -205,30 +216,45 @@ void FileLaneHost::listenerStateChanged(const TcpListener* listener, TcpListener
 
 // --- Unproven connections.
 
+void FileLaneHost::makeUnprovenRoom(const std::string& address) {
+  std::erase_if(unproven_, [](const std::shared_ptr<Hello>& hello) { return hello->wait->isSettled(); });
+  const auto sameAddress = [&](const std::shared_ptr<Hello>& hello) {
+    return !address.empty() && hello->address == address;
+  };
+  std::shared_ptr<Hello> leaving;
+  const auto fromAddress = static_cast<std::size_t>(std::ranges::count_if(unproven_, sameAddress));
+  if (fromAddress >= maxUnprovenPerAddress) {
+    leaving = *std::ranges::find_if(unproven_, sameAddress);
+  } else if (unproven_.size() >= static_cast<std::size_t>(TavrelConstants::fileLaneMaxPendingConnections)) {
+    leaving = unproven_.front();
+  }
+  if (!leaving) return;
+  std::erase(unproven_, leaving);
+  refuse(*leaving, "a newer connection took its place (" + std::to_string(fromAddress) + " unproven from its address)");
+}
+
 void FileLaneHost::acceptConnection(std::shared_ptr<TcpConnection> connection) {
   requireOn(*queue_);
-  if (unprovenConnections_ >= TavrelConstants::fileLaneMaxPendingConnections) {
-    TavrelLogSink::emit("TavrelMac: filelane refused a connection — %d already unproven", unprovenConnections_);
-    connection->cancel();
-    return;
-  }
-  ++unprovenConnections_;
-  auto wait = std::make_shared<FileLaneHelloWait>([queue = queue_->weak(), weak = weak_from_this()] {
-    queue.post([weak] {
-      if (auto self = weak.lock()) --self->unprovenConnections_;
-    });
-  });
-  auto hello = std::make_shared<Hello>(
-      Hello{connection, std::make_shared<TCPMessageFramer>(TavrelConstants::fileLaneHelloMaxBytes), wait});
+  // A full house makes room instead of refusing, so that silent connections cannot keep a
+  // lane out for good; the per-address share keeps one machine from turning them all over.
+  const auto remote = connection->remoteEndpoint();
+  makeUnprovenRoom(remote ? remote->host : std::string());
+  auto wait = std::make_shared<FileLaneHelloWait>(nullptr);
+  auto hello = std::make_shared<Hello>(Hello{connection,
+                                             std::make_shared<TCPMessageFramer>(TavrelConstants::fileLaneHelloMaxBytes),
+                                             wait, remote ? remote->host : std::string()});
+  unproven_.push_back(hello);
   connection->setStateHandler([wait](TcpConnection::State state, const std::optional<NetError>&) {
     if (state == TcpConnection::State::failed || state == TcpConnection::State::cancelled) wait->settle();
   });
   connection->start(*queue_);
   // The timer owns the connection until then; after admission the lane owns it too.
-  queue_->postAfter(TavrelConstants::fileLaneHelloTimeout, [connection, wait] {
+  queue_->postAfter(TavrelConstants::fileLaneHelloTimeout, [weak = weak_from_this(), connection, wait] {
     if (!wait->settle()) return;
-    TavrelLogSink::emit("TavrelMac: filelane closed a connection that sent no hello in %.0f s",
-                        TavrelConstants::fileLaneHelloTimeout);
+    if (auto self = weak.lock()) {
+      self->logRefusal("TavrelMac: filelane closed a connection that sent no hello in " +
+                       std::to_string(static_cast<int>(TavrelConstants::fileLaneHelloTimeout)) + " s");
+    }
     connection->cancel();
   });
   readHello(hello);
@@ -249,14 +275,14 @@ void FileLaneHost::receiveHello(const std::shared_ptr<Hello>& hello, const ByteB
   if (!bytes.empty()) {
     auto frames = hello->framer->append(bytes);
     if (!frames) {
-      hello->refuse("its first frame is larger than a hello");
+      refuse(*hello, "its first frame is larger than a hello");
       return;
     }
     if (frames->size() == 1) {
       const ByteBuffer& frame = frames->front();
       const auto claimed = LANFileLaneFraming::claimedToken(frame.view());
       if (!claimed) {
-        hello->refuse("its first frame is not a hello");
+        refuse(*hello, "its first frame is not a hello");
         return;
       }
       FileLaneToken token{};
@@ -265,7 +291,7 @@ void FileLaneHost::receiveHello(const std::shared_ptr<Hello>& hello, const ByteB
       return;
     }
     if (frames->size() > 1) {
-      hello->refuse("it sent more than a hello");
+      refuse(*hello, "it sent more than a hello");
       return;
     }
   }
@@ -273,7 +299,7 @@ void FileLaneHost::receiveHello(const std::shared_ptr<Hello>& hello, const ByteB
     readHello(hello);
     return;
   }
-  hello->refuse("it closed before a hello");
+  refuse(*hello, "it closed before a hello");
 }
 
 void FileLaneHost::admit(const std::shared_ptr<Hello>& hello, const ByteBuffer& frame, const FileLaneToken& token) {
@@ -281,23 +307,23 @@ void FileLaneHost::admit(const std::shared_ptr<Hello>& hello, const ByteBuffer& 
   pruneExpiredGrants();
   auto found = grants_.find(token);
   if (found == grants_.end()) {
-    hello->refuse("its token is unknown, spent or expired");
+    refuse(*hello, "its token is unknown, spent or expired");
     return;
   }
   // Spent from here on, whatever follows: a token opens at most one attempt.
   const FileLaneGrant grant = std::move(found->second);
   grants_.erase(found);
   if (!env_.isSessionCurrent || !env_.isSessionCurrent(grant)) {
-    hello->refuse("the session it was granted to has gone");
+    refuse(*hello, "the session it was granted to has gone");
     return;
   }
   auto laneCrypto = grant.crypto->makeFileLaneCrypto(token);
   if (!laneCrypto) {
-    hello->refuse("its hello did not verify (" + std::string(LANFileLaneCrypto::describe(laneCrypto.error())) + ")");
+    refuse(*hello, "its hello did not verify (" + std::string(LANFileLaneCrypto::describe(laneCrypto.error())) + ")");
     return;
   }
   if (auto verified = LANFileLaneFraming::verifyHello(frame.view(), token, **laneCrypto); !verified) {
-    hello->refuse("its hello did not verify (" + verified.error().description() + ")");
+    refuse(*hello, "its hello did not verify (" + verified.error().description() + ")");
     return;
   }
   if (!hello->wait->settle()) return;  // the timer or a failure came first

@@ -16,6 +16,7 @@
 #include "core/protocol/tavrel_message.h"
 #include "host/ports/host_client_id.h"
 #include "host/transport/file_lane.h"
+#include "core/logging/log_line_budget.h"
 #include "platform/net/socket_factory.h"
 #include "platform/net/tcp_connection.h"
 #include "platform/net/tcp_listener.h"
@@ -56,6 +57,12 @@ class FileLaneHost : public std::enable_shared_from_this<FileLaneHost> {
     std::function<void(HostClientID, const TavrelMessage&)> onMessage;
     std::function<void(HostClientID, const std::vector<Uuid>& openTransfers, const std::string& reason)> onClosed;
   };
+
+  // Unproven connections one address may hold: a share of the pending places, so that one
+  // machine's silent connections cannot keep a client's lane out.
+  static constexpr std::size_t maxUnprovenPerAddress = 2;
+  static constexpr int refusalLogBurst = 10;
+  static constexpr double refusalLogWindow = 10.0;
 
   static std::shared_ptr<FileLaneHost> make(Environment environment);
   ~FileLaneHost();
@@ -109,6 +116,12 @@ class FileLaneHost : public std::enable_shared_from_this<FileLaneHost> {
   void stopOnQueue();
 
   void acceptConnection(std::shared_ptr<TcpConnection> connection);
+  // Room among the unproven places for a newcomer from `address`: the oldest unproven
+  // connection of that address (at its share) or of all (at the cap) is closed.
+  void makeUnprovenRoom(const std::string& address);
+  // Settles the hello and closes its connection, with a line within the refusal budget.
+  void refuse(const Hello& hello, const std::string& reason);
+  void logRefusal(const std::string& line);
   void readHello(const std::shared_ptr<Hello>& hello);
   void receiveHello(const std::shared_ptr<Hello>& hello, const ByteBuffer& bytes, bool isComplete,
                     const std::optional<NetError>& error);
@@ -136,7 +149,11 @@ class FileLaneHost : public std::enable_shared_from_this<FileLaneHost> {
   std::shared_ptr<TcpListener> listener_;
   std::vector<PortWaiter> listenerWaiters_;
   std::map<FileLaneToken, FileLaneGrant> grants_;
-  int unprovenConnections_ = 0;
+  // Connections whose hello has not settled, oldest first (settled ones are pruned on the
+  // next admission).
+  std::vector<std::shared_ptr<Hello>> unproven_;
+  // Anyone who reaches the lane port can cause refusals: their lines are budgeted.
+  LogLineBudget refusalLines_{refusalLogBurst, refusalLogWindow};
 
   // Written on the lane queue, read anywhere. Guards lanes_ and every lane's isClosed.
   mutable std::mutex lock_;

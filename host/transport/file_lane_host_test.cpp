@@ -502,26 +502,34 @@ TEST_F(HostNetworkServiceFileLaneTest, TokensAreSpentExpiredOrSuperseded) {
   }
 }
 
-TEST_F(HostNetworkServiceFileLaneTest, AFifthUnprovenConnectionIsRefusedUntilOneSettles) {
+// Silent connections once held the four unproven places for good and kept every lane out.
+TEST_F(HostNetworkServiceFileLaneTest, SilentConnectionsMakeRoomForALaneAndTheirRefusalsAreBudgeted) {
   DeviceControl device = connectClient();
   const auto ticket = grant(device.id);
   ASSERT_TRUE(ticket);
   LogCapture log;
   std::vector<RawDial> dials;
-  for (int i = 0; i < 5; ++i) dials.push_back(dialRaw(ticket->port));
-  ASSERT_TRUE(pumpUntil([&] { return log.contains(std::string(kRefused) + "4 already unproven"); }));
-  ASSERT_TRUE(pumpUntil([&] { return std::count_if(dials.begin(), dials.end(), [](auto& d) { return *d.ended; }) == 1; }));
-  settle();
-  EXPECT_EQ(log.count(kRefused), 1u);
+  for (int i = 0; i < 40; ++i) {
+    dials.push_back(dialRaw(ticket->port));
+    settle();
+  }
+  const auto open = std::count_if(dials.begin(), dials.end(), [](auto& d) { return !*d.ended; });
+  EXPECT_EQ(open, static_cast<long>(FileLaneHost::maxUnprovenPerAddress)) << "one address holds its share only";
+  EXPECT_FALSE(*dials.back().ended) << "the newest stays, the oldest went";
+  EXPECT_EQ(log.count(std::string(kRefused) + "a newer connection took its place"),
+            static_cast<std::size_t>(FileLaneHost::refusalLogBurst));
 
-  // One of the four goes; the next connection takes its place and may prove itself.
-  auto waiting = std::find_if(dials.begin(), dials.end(), [](auto& d) { return !*d.ended; });
-  waiting->connection->cancel();
-  ASSERT_TRUE(pumpUntil([&] { return log.contains(std::string(kRefused) + "it closed before a hello"); }));
-  settle();
+  // The client's lane gets in past them, and the count of lines left out is told later.
   Lane lane = dialLane(*ticket, device);
   EXPECT_TRUE(pumpUntil([&] { return *lane.accepted; }));
-  EXPECT_EQ(log.count("already unproven"), 1u);
+  advanceKeepingAlive(device, FileLaneHost::refusalLogWindow);
+  RawDial late = dialRaw(ticket->port);
+  settle();
+  late.connection->cancel();
+  ASSERT_TRUE(pumpUntil([&] { return log.contains(std::string(kRefused) + "it closed before a hello"); }));
+  // 38 turned over, one more for the lane, and the last silent one timed out: 10 written.
+  EXPECT_EQ(log.matching("more refusals not logged"),
+            std::vector<std::string>{"TavrelMac: filelane 30 more refusals not logged"});
 }
 
 TEST_F(HostNetworkServiceFileLaneTest, SilentConnectionIsClosedAfterFiveSeconds) {

@@ -1,22 +1,60 @@
 #include "host/transport/host_network_service.h"
 
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "base/check.h"
+#include "base/clock.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "platform/net/host_names.h"
 
 namespace tavrel {
 
-std::string localMacName() {
+namespace {
+
+std::string lookUpLocalMacName() {
+  // hostnamed serves what the desktop's settings set; machine-info is where it keeps it, read
+  // directly where no hostnamed runs (containers, minimal systems).
+  if (auto served = hostnamedPrettyHostName()) return *served;
   if (auto pretty = prettyHostName(); pretty && !pretty->empty()) return *pretty;
   if (auto host = systemHostName(); host && !host->empty()) return *host;
   return "Mac";
 }
 
-HostNetworkService::PeerSession::PeerSession(HostClientID id, std::shared_ptr<TcpConnection> control, double now)
-    : id(id), control(std::move(control)), connectedAt(now) {}
+}  // namespace
+
+std::string localMacName() {
+  // Asked on the main actor wherever the name is shown (status, client tables, pairing): one
+  // lookup, a system bus connection of its own, serves for a minute; a renamed computer shows
+  // its new name within that.
+  constexpr double kFreshSeconds = 60;
+  static std::mutex mutex;
+  static std::optional<std::string> name;
+  static double lookedUpAt = 0;
+  const double now = Clock::system().monotonicNow();
+  std::lock_guard lock(mutex);
+  if (!name || now - lookedUpAt >= kFreshSeconds) {
+    name = lookUpLocalMacName();
+    lookedUpAt = now;
+  }
+  return *name;
+}
+
+namespace {
+
+std::string remoteAddressOf(const TcpConnection& connection) {
+  const auto remote = connection.remoteEndpoint();
+  return remote ? remote->host : std::string();
+}
+
+}  // namespace
+
+HostNetworkService::PeerSession::PeerSession(HostClientID id, std::shared_ptr<TcpConnection> control, double now,
+                                             std::uint64_t admission)
+    : id(id), control(std::move(control)), address(remoteAddressOf(*this->control)), admission(admission),
+      connectedAt(now) {}
 
 std::shared_ptr<HostNetworkService> HostNetworkService::make(Environment environment) {
   std::shared_ptr<HostNetworkService> service(new HostNetworkService(std::move(environment)));

@@ -31,7 +31,7 @@
 #include "host/transport/file_lane.h"
 #include "host/transport/file_lane_host.h"
 #include "host/transport/host_advertiser.h"
-#include "host/transport/log_line_budget.h"
+#include "core/logging/log_line_budget.h"
 #include "host/transport/media_route.h"
 #include "host/transport/media_route_table.h"
 #include "host/transport/printable_peer_name.h"
@@ -43,7 +43,9 @@
 
 namespace tavrel {
 
-// This machine's display name: the pretty host name, else the kernel's host name, else "Mac".
+// This machine's display name: the pretty host name (from systemd-hostnamed, else
+// /etc/machine-info), else the kernel's host name, else "Mac". Never empty; looked up at most
+// once a minute.
 std::string localMacName();
 
 // The host's LAN transport: advertises the host by DNS-SD, admits clients on a TCP listener
@@ -68,6 +70,8 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   // Not-yet-armed control connections allowed at once. Each may hold a 16 MiB frame in its
   // framer, so an open door would let anyone on the network pin memory without a session.
   static constexpr std::size_t maxUnarmedConnections = 32;
+  // A share of those one address may hold: squatters from one machine cannot fill the cap.
+  static constexpr std::size_t maxUnarmedPerAddress = maxUnarmedConnections / 4;
   static constexpr std::int64_t controlFrameLimit = 16 * 1024 * 1024;
   static constexpr double heartbeatInterval = 2.0;
   static constexpr double heartbeatSilenceLimit = 6.0;
@@ -138,9 +142,13 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
 
   // One admitted client. Network queue only.
   struct PeerSession {
-    PeerSession(HostClientID id, std::shared_ptr<TcpConnection> control, double now);
+    PeerSession(HostClientID id, std::shared_ptr<TcpConnection> control, double now, std::uint64_t admission);
     const HostClientID id;
     const std::shared_ptr<TcpConnection> control;
+    // The dialler's address (empty when the socket does not know it) and the admission's
+    // place in line: the oldest unarmed connection is the one that makes room.
+    const std::string address;
+    const std::uint64_t admission = 0;
     // Framing, the LAN session phase, sealing and the codec of the control connection.
     LANControlChannel channel{LANControlChannel::End::host, controlFrameLimit};
     std::shared_ptr<UdpConnection> udpConnection;
@@ -306,6 +314,10 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   void removePeer(HostClientID client);
   PeerSession* peer(HostClientID client);
   std::size_t unarmedPeerCount() const;
+  // Room for a newcomer from `address` among the unarmed places: the oldest unarmed
+  // connection of that address (at its share) or of all (at the cap) goes. False when none
+  // may go (the one client in nearby pairing is never made to).
+  bool makeUnarmedRoom(const std::string& address);
 
   // UDP media route.
   void openUDPRoute(HostClientID client, std::uint16_t port);
@@ -329,6 +341,7 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   // Network queue state.
   std::map<HostClientID, std::unique_ptr<PeerSession>> peers_;
   ConnectionState publishedState_ = ConnectionState::disconnected();
+  std::uint64_t admissions_ = 0;
   LogLineBudget refusedDialLines_{refusedDialLogBurst, refusedDialLogWindow};
   // The unarmed client given the nearby-pairing lifetime, while it has a record.
   std::optional<HostClientID> nearbyPairingClient_;

@@ -95,7 +95,11 @@ void HostNetworkService::publishMediaRoute(HostClientID client) {
 }
 
 void HostNetworkService::clearMediaRoute(HostClientID client) {
-  if (mediaRoutes_.clear(client)) emitMessageLine(client, "TavrelMac:client=%@ media route cleared", client.shortID());
+  const auto removed = mediaRoutes_.clear(client);
+  if (!removed) return;
+  // Queued sends may keep the route a while: what the camera held goes now (network queue).
+  removed->camera.clear();
+  emitMessageLine(client, "TavrelMac:client=%@ media route cleared", client.shortID());
 }
 
 void HostNetworkService::mediaPathChanged(HostClientID client, const UdpConnection::PathUpdate& update) {

@@ -35,6 +35,42 @@ std::size_t HostNetworkService::unarmedPeerCount() const {
   return count;
 }
 
+bool HostNetworkService::makeUnarmedRoom(const std::string& address) {
+  std::size_t unarmed = 0;
+  std::size_t fromAddress = 0;
+  PeerSession* oldest = nullptr;
+  PeerSession* oldestFromAddress = nullptr;
+  for (const auto& [id, record] : peers_) {
+    if (record->channel.phase() == LANControlChannel::Phase::armed) continue;
+    ++unarmed;
+    const bool sameAddress = !address.empty() && record->address == address;
+    if (sameAddress) ++fromAddress;
+    if (nearbyPairingClient_ == id) continue;
+    if (!oldest || record->admission < oldest->admission) oldest = record.get();
+    if (sameAddress && (!oldestFromAddress || record->admission < oldestFromAddress->admission)) {
+      oldestFromAddress = record.get();
+    }
+  }
+  PeerSession* leaving = nullptr;
+  if (fromAddress >= maxUnarmedPerAddress) {
+    leaving = oldestFromAddress;
+  } else if (unarmed >= maxUnarmedConnections) {
+    leaving = oldest;
+  } else {
+    return true;
+  }
+  if (!leaving) return false;
+  const HostClientID evicted = leaving->id;
+  // A squatter flood turns over a place per dial: counted in the refused-dial budget.
+  if (admitRefusedDialLine()) {
+    TavrelLogSink::emit("TavrelMac:client=%@ drop — oldest of %d connections without a LAN session (%d from its address)",
+                        evicted.shortID(), unarmed, fromAddress);
+  }
+  removePeer(evicted);
+  publishConnectionState();
+  return true;
+}
+
 // --- Entry points.
 
 void HostNetworkService::send(TavrelMessage message, HostClientID client) {
@@ -69,10 +105,12 @@ void HostNetworkService::stopClient(HostClientID client, std::string reason) {
 void HostNetworkService::acceptConnection(std::shared_ptr<TcpConnection> connection) {
   requireOn(*queue_);
   // Checked before an identifier is asked for, so that a refused dial costs the session
-  // layer nothing.
-  if (const std::size_t waiting = unarmedPeerCount(); waiting >= maxUnarmedConnections) {
+  // layer nothing. A full house makes room rather than refusing: connections that re-dial the
+  // moment they are dropped would otherwise keep a paired phone out for good.
+  const auto remote = connection->remoteEndpoint();
+  if (!makeUnarmedRoom(remote ? remote->host : std::string())) {
     if (admitRefusedDialLine()) {
-      TavrelLogSink::emit("TavrelMac: reject dial — %d connections still without a LAN session", waiting);
+      TavrelLogSink::emit("TavrelMac: reject dial — %d connections still without a LAN session", unarmedPeerCount());
     }
     connection->cancel();
     return;
@@ -96,7 +134,7 @@ void HostNetworkService::acceptConnection(std::shared_ptr<TcpConnection> connect
     return;
   }
   const TcpConnection* raw = connection.get();
-  peers_.emplace(id, std::make_unique<PeerSession>(id, connection, now()));
+  peers_.emplace(id, std::make_unique<PeerSession>(id, connection, now(), ++admissions_));
   TavrelLogSink::emit("TavrelMac:client=%@ accept (peers=%d)", id.shortID(), peers_.size());
   if (env_.power && env_.mainActor) {
     env_.mainActor->post([power = env_.power] { power->declareIncomingDial(); });

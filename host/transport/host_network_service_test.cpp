@@ -70,9 +70,9 @@ class HostNetworkServiceTest : public testing::HostNetworkServiceFixture {
   }
 
   // A client that dialled, was admitted and whose control connection is ready.
-  TestClient& connectClient(std::optional<std::string> deviceName = std::nullopt) {
+  TestClient& connectClient(std::optional<std::string> deviceName = std::nullopt, const std::string& from = "") {
     const std::size_t before = added.size();
-    TestClient& c = dial();
+    TestClient& c = dial(from);
     // The client's side is ready as soon as the kernel has taken the connection, which can be
     // before the host admits it: wait for the host's own count.
     EXPECT_TRUE(pumpUntil([&] {
@@ -90,11 +90,13 @@ class HostNetworkServiceTest : public testing::HostNetworkServiceFixture {
     return c;
   }
 
-  // Dials without waiting for the host.
-  TestClient& dial() {
+  // Dials without waiting for the host; from another address than the host's when given
+  // (the service must then run on a LAN address, see serveOnLAN()).
+  TestClient& dial(const std::string& from = "") {
     auto c = std::make_unique<TestClient>();
     c->queue = scheduler.makeQueue("client-" + std::to_string(clients.size()));
-    c->client = TavrelClient::make(*c->queue, sockets(), *NodeKey::fromSecret(*crypto::randomSecret(32)));
+    SocketFactory& origin = from.empty() ? sockets() : network.host(from);
+    c->client = TavrelClient::make(*c->queue, origin, *NodeKey::fromSecret(*crypto::randomSecret(32)));
     TestClient* raw = c.get();
     TavrelClient::Callbacks callbacks;
     callbacks.onMessage = [raw](const TavrelMessage& message, bool sealed) {
@@ -103,7 +105,7 @@ class HostNetworkServiceTest : public testing::HostNetworkServiceFixture {
     };
     callbacks.onClosed = [raw](const std::string& reason) { raw->closedReason = reason; };
     c->client->setCallbacks(std::move(callbacks));
-    c->client->connect(hostEndpoint());
+    c->client->connect(lanHost ? NetEndpoint{*lanHost, service->listenerPort()} : hostEndpoint());
     clients.push_back(std::move(c));
     return *clients.back();
   }
@@ -139,6 +141,17 @@ class HostNetworkServiceTest : public testing::HostNetworkServiceFixture {
     return keys;
   }
 
+  // Runs the service on a LAN address, so clients can dial from addresses of their own.
+  void serveOnLAN() {
+    lanHost = "10.0.0.1";
+    makeService([&](HostNetworkService::Environment& environment) {
+      environment.sockets = &network.host(*lanHost);
+      environment.listenHost = "";
+    });
+    startService();
+  }
+
+  std::optional<std::string> lanHost;
   std::vector<std::unique_ptr<TestClient>> clients;
   // A network of the test's own; outlives the service, which TearDown ends.
   std::unique_ptr<SimNetwork> tightNetwork;
@@ -173,38 +186,81 @@ TEST_F(HostNetworkServiceTest, RefusedDialIsClosedAndLogged) {
             std::vector<std::string>{"TavrelMac: reject dial — at maxSimultaneousClients=9223372036854775807"});
 }
 
-TEST_F(HostNetworkServiceTest, UnarmedConnectionsAreCappedArmedOnesAreNot) {
-  startService();
-  std::vector<TestClient*> waiting;
-  for (std::size_t i = 0; i < HostNetworkService::maxUnarmedConnections; ++i) waiting.push_back(&connectClient());
-  EXPECT_TRUE(pumpUntil([&] { return added.size() == HostNetworkService::maxUnarmedConnections; }));
+// Squatters that re-dial the moment they are dropped once kept a paired phone out for good:
+// a newcomer at the cap now takes the place of the oldest unarmed connection, and one
+// address holds a share of the places only.
+TEST_F(HostNetworkServiceTest, UnarmedPlacesTurnOverOldestFirstAndOneAddressHoldsItsShare) {
+  serveOnLAN();
+  TestClient& armed = connectClient(std::nullopt, "10.0.9.1");
+  armSession(armed);
+  constexpr std::size_t share = HostNetworkService::maxUnarmedPerAddress;
+  constexpr std::size_t addresses = HostNetworkService::maxUnarmedConnections / share;
+  std::vector<TestClient*> squatters;
+  for (std::size_t a = 0; a < addresses; ++a) {
+    for (std::size_t i = 0; i < share; ++i) squatters.push_back(&connectClient(std::nullopt, "10.0.1." + std::to_string(a)));
+  }
+  EXPECT_TRUE(removed.empty()) << "armed connections take no unarmed place";
 
   LogCapture log;
-  TestClient& refused = dial();
-  ASSERT_TRUE(pumpUntil([&] { return refused.closedReason.has_value(); }));
-  EXPECT_EQ(added.size(), HostNetworkService::maxUnarmedConnections);
-  EXPECT_EQ(log.count("reject dial — 32 connections still without a LAN session"), 1u);
+  // One more from the first address: that address's oldest goes, nobody else's.
+  TestClient& more = connectClient(std::nullopt, "10.0.1.0");
+  ASSERT_TRUE(waitRemoved(*squatters[0]));
+  EXPECT_EQ(removed.size(), 1u);
 
-  // Arming one frees a place.
-  armSession(*waiting.front());
-  connectClient();
-  EXPECT_EQ(added.size(), HostNetworkService::maxUnarmedConnections + 1);
+  // A phone from elsewhere at the full cap: the oldest of all goes, and it arms.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::size_t before = removed.size();
+    TestClient& phone = connectClient(std::nullopt, "10.0.5.5");
+    EXPECT_EQ(removed.size(), before + 1);
+    EXPECT_EQ(removedCount(squatters[1 + attempt]->id), 1) << "the oldest unarmed connection made room";
+    armSession(phone);
+    EXPECT_TRUE(service->isArmed(phone.id));
+    // The dropped squatter re-dials at once and takes the free place again, not the phone's.
+    connectClient(std::nullopt, "10.0.2." + std::to_string(attempt));
+    EXPECT_EQ(removedCount(phone.id), 0);
+  }
+  EXPECT_EQ(removedCount(armed.id), 0);
+  EXPECT_EQ(removedCount(more.id), 0);
+  EXPECT_EQ(log.count("connections without a LAN session"), 4u);
+  EXPECT_EQ(log.count("drop — oldest of 32 connections without a LAN session (8 from its address)"), 1u);
+}
+
+TEST_F(HostNetworkServiceTest, TurnedOverPlacesAreLoggedWithinTheBudgetAndPairingIsNeverTurnedOver) {
+  serveOnLAN();
+  TestClient& pairing = connectClient(std::nullopt, "10.0.1.0");
+  msg::PairingHello hello;
+  hello.phoneEndpointID = std::string(64, 'b');
+  hello.phoneEphPublic = Bytes(32, 7);
+  hello.phoneDisplayName = "Phone";
+  pairing.client->send(hello);
+  ASSERT_TRUE(pumpUntil([&] { return hasMessage<msg::PairingHello>(pairing.id); }));
+
+  LogCapture log;
+  for (int i = 0; i < 100; ++i) connectClient(std::nullopt, "10.0.1.0");
+  EXPECT_EQ(removedCount(pairing.id), 0) << "the client in nearby pairing keeps its place";
+  EXPECT_EQ(removed.size(), 100u - (HostNetworkService::maxUnarmedPerAddress - 1));
+  EXPECT_EQ(log.count("connections without a LAN session"),
+            static_cast<std::size_t>(HostNetworkService::refusedDialLogBurst));
 }
 
 TEST_F(HostNetworkServiceTest, UnarmedConnectionsLiveTwentySecondsSoTheCapCannotBeHeld) {
-  startService();
-  TestClient& armed = connectClient();
+  serveOnLAN();
+  TestClient& armed = connectClient(std::nullopt, "10.0.9.1");
   armSession(armed);
   // Squatters: they answer every ping and never prove a session.
-  for (std::size_t i = 0; i < HostNetworkService::maxUnarmedConnections; ++i) connectClient();
+  constexpr std::size_t share = HostNetworkService::maxUnarmedPerAddress;
+  for (std::size_t i = 0; i < HostNetworkService::maxUnarmedConnections; ++i) {
+    connectClient(std::nullopt, "10.0.1." + std::to_string(i / share));
+  }
   LogCapture log;
-  TestClient& early = dial();
-  ASSERT_TRUE(pumpUntil([&] { return early.closedReason.has_value(); }));
+  TestClient& early = dial("10.0.2.1");
+  ASSERT_TRUE(pumpUntil([&] { return removed.size() == 1u; })) << "the newcomer took the oldest one's place";
+  EXPECT_EQ(removedCount(early.id), 0);
 
   advanceAnswering(HostNetworkService::unarmedLifetime - 0.5);
-  EXPECT_TRUE(removed.empty());
+  EXPECT_EQ(removed.size(), 1u);
   advanceAnswering(1.0);
-  EXPECT_EQ(removed.size(), HostNetworkService::maxUnarmedConnections);
+  EXPECT_EQ(removed.size(), HostNetworkService::maxUnarmedConnections + 1);
   EXPECT_EQ(removedCount(armed.id), 0);
   EXPECT_EQ(log.count("drop — No LAN session within 20 s of admission"), HostNetworkService::maxUnarmedConnections);
 

@@ -361,6 +361,8 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
   void publishDirectOnlyTicketIfNeeded(const std::shared_ptr<P2PEndpoint>& endpoint);
   void endpointOnline(const std::shared_ptr<P2PEndpoint>& endpoint);
   void setRelayReach(RelayReach reach);
+  // Reports the home relay's refusal of this host's token, once; false when it refused nothing.
+  bool noteRelayRefusal();
   void publishTicket(const std::shared_ptr<P2PEndpoint>& endpoint);
   void startTicketRefresh(const std::shared_ptr<P2PEndpoint>& endpoint);
   void recheckRelayOnQueue(const std::string& reason);

@@ -191,6 +191,28 @@ TEST_F(HostP2PTransportTest, WithoutTheRelayTheTicketGoesDirectThenUnreachableTh
   EXPECT_EQ(logs.count("ticket published relay=relay-use"), 1u);
 }
 
+// A relay that turns the host's token away was said only in the relay's own log: the host
+// waited, said "no relay", and offered a code that no device away could use.
+TEST_F(HostP2PTransportTest, ARelayThatRefusesTheTokenIsSaidOnTheHostAndNoCodeIsOffered) {
+  net->requireRelayToken(kRelay, "another token");
+  net->requireRelayToken(kOtherRelay, "another token");
+  makeTransport();
+  startAndBind();
+  scheduler.advance(TavrelP2PConstants::relayReachGrace + 1.0);
+  EXPECT_TRUE(tickets.empty()) << "no ticket, so no pairing code";
+  EXPECT_EQ(reaches, (std::vector<RelayReach>{RelayReach::refused}));
+  EXPECT_EQ(logs.count("p2p the relay refused this host's token (bad access token) — no connection code offered"), 1u);
+  EXPECT_EQ(logs.count("no relay after"), 0u);
+  EXPECT_EQ(logs.count("no relay 15s after bind"), 0u);
+
+  // The relay takes the token after all (its tokens changed): the ticket and the code come.
+  net->requireRelayToken(kRelay, std::nullopt);
+  scheduler.advance(1.0);
+  EXPECT_EQ(reaches, (std::vector<RelayReach>{RelayReach::refused, RelayReach::reached}));
+  ASSERT_EQ(tickets.size(), 1u);
+  EXPECT_EQ(tickets[0].second, "relay");
+}
+
 TEST_F(HostP2PTransportTest, ARelayRecheckThatGoesUnansweredStartsTheWatchAgain) {
   makeTransport();
   startAndBind();

@@ -36,13 +36,27 @@ void HostP2PTransport::startRelayWatch() {
 
 void HostP2PTransport::relayWatchExpired(std::uint64_t generation) {
   if (generation != bindingGeneration_ || !shouldAccept_ || relayReach_ != RelayReach::waiting) return;
+  if (noteRelayRefusal()) return;
   TavrelLogSink::emit("TavrelMac:p2p no relay %.0fs after bind — Remote can’t be reached from away",
                       TavrelP2PConstants::relayReachGrace);
   setRelayReach(RelayReach::unreachable);
 }
 
+bool HostP2PTransport::noteRelayRefusal() {
+  const auto refusal = endpoint_ ? endpoint_->relayRefusal() : std::nullopt;
+  if (!refusal) return false;
+  if (relayReach_ != RelayReach::refused) {
+    TavrelLogSink::emit("TavrelMac:p2p the relay refused this host's token (%@) — no connection code offered",
+                        *refusal);
+  }
+  setRelayReach(RelayReach::refused);
+  return true;
+}
+
 void HostP2PTransport::publishDirectOnlyTicketIfNeeded(const std::shared_ptr<P2PEndpoint>& endpoint) {
   if (!shouldAccept_ || hasPublishedTicket_) return;
+  // A ticket naming no relay would put a code on the screen that no device away can use.
+  if (endpoint == endpoint_ && noteRelayRefusal()) return;
   TavrelLogSink::emit("TavrelMac:p2p no relay after %.0fs — publishing a direct-only ticket",
                       TavrelP2PConstants::ticketRelayGrace);
   publishTicket(endpoint);
@@ -57,7 +71,7 @@ void HostP2PTransport::endpointOnline(const std::shared_ptr<P2PEndpoint>& endpoi
 
 void HostP2PTransport::setRelayReach(RelayReach reach) {
   if (reach == relayReach_) return;
-  if (relayReach_ == RelayReach::unreachable && reach == RelayReach::reached)
+  if ((relayReach_ == RelayReach::unreachable || relayReach_ == RelayReach::refused) && reach == RelayReach::reached)
     TavrelLogSink::emit("TavrelMac:p2p relay reached after all");
   relayReach_ = reach;
   if (callbacks_.onRelayReachChanged) callbacks_.onRelayReachChanged(reach);

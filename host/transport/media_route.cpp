@@ -51,8 +51,8 @@ std::optional<Bytes> CameraFrameAssembly::add(const UDPFragment& fragment, doubl
     it = partial_.emplace(sequence, std::move(buffer)).first;
   }
   const auto stored = it->second.fragments.find(fragment.fragIndex);
-  const std::size_t replaced = stored == it->second.fragments.end() ? 0 : stored->second.size();
-  const std::size_t incoming = fragment.payload.size();
+  const std::size_t replaced = stored == it->second.fragments.end() ? 0 : fragmentCost(stored->second.size());
+  const std::size_t incoming = fragmentCost(fragment.payload.size());
   if (incoming > replaced && !makeRoom(incoming - replaced, it)) {
     // This frame alone would hold more than a client may make the host keep.
     erase(it);
@@ -60,6 +60,7 @@ std::optional<Bytes> CameraFrameAssembly::add(const UDPFragment& fragment, doubl
   }
   if (!it->second.store(fragment.fragIndex, fragment.totalFragments, fragment.payload)) return std::nullopt;
   bufferedBytes_ = bufferedBytes_ + incoming - replaced;
+  costs_[sequence] += incoming - replaced;
   if (!it->second.isComplete()) return std::nullopt;
   auto joined = it->second.reassemble();
   erase(it);
@@ -70,13 +71,25 @@ void CameraFrameAssembly::noteDelivered(std::uint32_t frameSequence) {
   if (!latest_ || UDPVideoFraming::isNewer(frameSequence, *latest_)) latest_ = frameSequence;
 }
 
+std::size_t CameraFrameAssembly::costOf(std::uint32_t frameSequence) const {
+  const auto it = costs_.find(frameSequence);
+  return it == costs_.end() ? 0 : it->second;
+}
+
 CameraFrameAssembly::Partials::iterator CameraFrameAssembly::erase(Partials::iterator it) {
-  bufferedBytes_ -= std::min(bufferedBytes_, static_cast<std::size_t>(it->second.byteCount()));
+  bufferedBytes_ -= std::min(bufferedBytes_, costOf(it->first));
+  costs_.erase(it->first);
   return partial_.erase(it);
 }
 
+void CameraFrameAssembly::clear() {
+  partial_.clear();
+  costs_.clear();
+  bufferedBytes_ = 0;
+}
+
 bool CameraFrameAssembly::makeRoom(std::size_t more, Partials::const_iterator keep) {
-  const std::size_t kept = static_cast<std::size_t>(keep->second.byteCount());
+  const std::size_t kept = costOf(keep->first);
   if (kept + more > maxBufferedBytes) return false;
   while (bufferedBytes_ + more > maxBufferedBytes) {
     auto oldest = partial_.end();

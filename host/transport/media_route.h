@@ -47,7 +47,8 @@ class VideoInFlight {
 
 // The camera frames a client is sending, rejoined from their fragments. The fragments are not
 // authenticated until a whole frame is joined and opened, so what a sender can make the host
-// hold is bounded: at most 8 partial frames and 16 MiB of payload in them (the oldest other
+// hold is bounded: at most 8 partial frames and 16 MiB in them, each fragment's bookkeeping
+// counted with its payload so that a flood of tiny fragments is bounded too (the oldest other
 // partial frames make room; a frame that alone would pass the limit is let go), none kept
 // past a second once a new frame starts, and a fragment that announces another count than its
 // frame's first one is dropped. Only an
@@ -58,6 +59,10 @@ class CameraFrameAssembly {
   static constexpr std::size_t maxPartialFrames = 8;
   static constexpr double partialLifetime = 1.0;
   static constexpr std::size_t maxBufferedBytes = 16 * 1024 * 1024;
+  // What one held fragment costs beyond its payload: its map node, its buffer's shared
+  // storage and the datagram header that storage keeps.
+  static constexpr std::size_t fragmentOverheadBytes = 256;
+  static constexpr std::size_t fragmentCost(std::size_t payload) { return payload + fragmentOverheadBytes; }
 
   // Takes one parsed fragment; returns the joined sealed message when the fragment completes
   // its frame (nothing when a fragment is refused or the frame is still open).
@@ -68,18 +73,29 @@ class CameraFrameAssembly {
   std::size_t partialCount() const { return partial_.size(); }
   bool holds(std::uint32_t frameSequence) const { return partial_.contains(frameSequence); }
   std::optional<std::uint32_t> latestSequence() const { return latest_; }
-  // Payload bytes held in partial frames.
+  // Bytes held in partial frames, payload and bookkeeping (fragmentCost of each fragment).
   std::size_t bufferedBytes() const { return bufferedBytes_; }
+  std::size_t fragmentCount() const {
+    std::size_t count = 0;
+    for (const auto& [sequence, frame] : partial_) count += frame.fragments.size();
+    return count;
+  }
+  // Lets go of every partial frame: the client's route is gone.
+  void clear();
 
  private:
   using Partials = std::map<std::uint32_t, UDPFragmentBuffer>;
   void prune(double now);
   Partials::iterator erase(Partials::iterator it);
+  // What a partial frame holds, kept as it grows: summing its fragments on every add would
+  // make a flood of tiny fragments cost the host time in proportion to their square.
+  std::size_t costOf(std::uint32_t frameSequence) const;
   // Lets go of the oldest partial frames other than `keep` until `more` bytes fit; false
   // when they cannot fit even then.
   bool makeRoom(std::size_t more, Partials::const_iterator keep);
 
   Partials partial_;
+  std::map<std::uint32_t, std::size_t> costs_;
   std::size_t bufferedBytes_ = 0;
   std::optional<std::uint32_t> latest_;
 };

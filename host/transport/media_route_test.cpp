@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -134,7 +135,8 @@ TEST(CameraFrameAssemblyTest, HoldsAtMostSixteenMebibytesOfUnauthenticatedFragme
   // Fragments as large as a datagram may be: 8 frames of 8192 of them could hold gigabytes.
   constexpr std::size_t big = 60'000;
   constexpr std::uint16_t count = 8192;
-  const std::size_t perFrame = CameraFrameAssembly::maxBufferedBytes / big;  // fragments that fit
+  constexpr std::size_t cost = CameraFrameAssembly::fragmentCost(big);
+  const std::size_t perFrame = CameraFrameAssembly::maxBufferedBytes / cost;  // fragments that fit
   CameraFrameAssembly camera;
   for (std::uint16_t i = 0; i < perFrame / 2; ++i) camera.add(fragment(1, i, count, Bytes(big, 1)), 0.0);
   ASSERT_TRUE(camera.holds(1));
@@ -145,7 +147,7 @@ TEST(CameraFrameAssemblyTest, HoldsAtMostSixteenMebibytesOfUnauthenticatedFragme
   }
   EXPECT_FALSE(camera.holds(1));
   EXPECT_TRUE(camera.holds(2));
-  EXPECT_EQ(camera.bufferedBytes(), perFrame * big);
+  EXPECT_EQ(camera.bufferedBytes(), perFrame * cost);
   // One more fragment than fits in a frame on its own lets the frame go.
   camera.add(fragment(2, static_cast<std::uint16_t>(perFrame), count, Bytes(big, 2)), 0.1);
   EXPECT_FALSE(camera.holds(2));
@@ -155,9 +157,32 @@ TEST(CameraFrameAssemblyTest, HoldsAtMostSixteenMebibytesOfUnauthenticatedFragme
   CameraFrameAssembly small;
   small.add(fragment(5, 0, 2, Bytes(100, 1)), 0.0);
   small.add(fragment(5, 0, 2, Bytes(40, 1)), 0.0);
-  EXPECT_EQ(small.bufferedBytes(), 40u);
+  EXPECT_EQ(small.bufferedBytes(), CameraFrameAssembly::fragmentCost(40));
   ASSERT_TRUE(small.add(fragment(5, 1, 2, Bytes(10, 1)), 0.0));
   EXPECT_EQ(small.bufferedBytes(), 0u);
+}
+
+// Tiny fragments once passed the payload count: 8 frames of 65,535 one-byte fragments held
+// hundreds of megabytes of bookkeeping for 512 KiB of payload.
+TEST(CameraFrameAssemblyTest, TinyFragmentsAreBoundedByWhatTheyCostAndClearGivesAllBack) {
+  constexpr std::uint16_t count = 65'535;
+  CameraFrameAssembly camera;
+  std::size_t held = 0;
+  std::size_t fragments = 0;
+  for (std::uint32_t frame = 1; frame <= CameraFrameAssembly::maxPartialFrames; ++frame) {
+    for (std::uint16_t i = 0; i < count - 1; ++i) {
+      camera.add(fragment(frame, i, count, Bytes(1, 1)), 0.0);
+      held = std::max(held, camera.bufferedBytes());
+      fragments = std::max(fragments, camera.fragmentCount());
+    }
+  }
+  EXPECT_LE(held, CameraFrameAssembly::maxBufferedBytes);
+  EXPECT_LE(fragments, CameraFrameAssembly::maxBufferedBytes / CameraFrameAssembly::fragmentCost(1));
+  EXPECT_GT(held, CameraFrameAssembly::maxBufferedBytes / 2) << "the bound is the one asked, not a smaller one";
+  EXPECT_GT(camera.partialCount(), 0u);
+  camera.clear();
+  EXPECT_EQ(camera.partialCount(), 0u);
+  EXPECT_EQ(camera.bufferedBytes(), 0u);
 }
 
 }  // namespace

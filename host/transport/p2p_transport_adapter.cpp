@@ -76,6 +76,7 @@ SessionP2PTransport::RelayReach P2PTransportAdapter::convert(HostP2PTransport::R
     case HostP2PTransport::RelayReach::waiting: return RelayReach::waiting;
     case HostP2PTransport::RelayReach::reached: return RelayReach::reached;
     case HostP2PTransport::RelayReach::unreachable: return RelayReach::unreachable;
+    case HostP2PTransport::RelayReach::refused: return RelayReach::refused;
   }
   return RelayReach::waiting;
 }

@@ -3,6 +3,7 @@
 #include <systemd/sd-bus.h>
 #include <time.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace tavrel {
@@ -51,6 +52,17 @@ std::optional<std::uint32_t> readUintProperty(sd_bus* bus, const char* destinati
     return std::nullopt;
   }
   return value;
+}
+
+std::optional<std::string> readStringProperty(sd_bus* bus, const char* destination, const char* path,
+                                              const char* interface, const char* property) {
+  char* value = nullptr;
+  if (sd_bus_get_property_string(bus, destination, path, interface, property, nullptr, &value) < 0 || !value) {
+    return std::nullopt;
+  }
+  std::string text(value);
+  std::free(value);
+  return text;
 }
 
 int processBus(sd_bus* bus) {

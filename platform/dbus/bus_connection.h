@@ -22,6 +22,9 @@ bool isFromOwner(sd_bus* bus, sd_bus_message* message, const char* name);
 // A property of type "b" or "u" of an object; none when it cannot be read.
 std::optional<bool> readBoolProperty(sd_bus* bus, const char* destination, const char* path, const char* interface,
                                      const char* property);
+// A property of type "s"; none when it cannot be read.
+std::optional<std::string> readStringProperty(sd_bus* bus, const char* destination, const char* path,
+                                              const char* interface, const char* property);
 std::optional<std::uint32_t> readUintProperty(sd_bus* bus, const char* destination, const char* path,
                                               const char* interface, const char* property);
 

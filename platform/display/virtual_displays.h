@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/display/display_registry.h"
@@ -99,6 +100,10 @@ class VirtualDisplays {
   WeakExecutor terminationExecutor_;
   std::shared_ptr<std::function<void(DisplayID)>> terminationHandler_;
 };
+
+// What a person is told when this computer cannot make a display of another shape.
+inline constexpr std::string_view kCannotReshapeDisplayText =
+    "This computer’s X server can’t reshape its display (it needs RandR 1.5 and room to grow its screen).";
 
 // The X server `displayName` (empty means $DISPLAY) as a maker of displays: RandR monitors on
 // a frame buffer it grows; null when it cannot be reached or has no RandR 1.5.

@@ -1,10 +1,13 @@
 #include "platform/net/host_names.h"
 
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <climits>
 #include <fstream>
 #include <sstream>
+
+#include "platform/dbus/bus_connection.h"
 
 namespace tavrel {
 
@@ -66,6 +69,16 @@ std::optional<std::string> prettyHostName(const std::filesystem::path& machineIn
   std::ostringstream content;
   content << in.rdbuf();
   return machineInfoValue(content.str(), "PRETTY_HOSTNAME");
+}
+
+std::optional<std::string> hostnamedPrettyHostName(const std::string& busAddress) {
+  sd_bus* bus = openBus(BusKind::system, busAddress, 1.0);
+  if (!bus) return std::nullopt;
+  auto name = readStringProperty(bus, "org.freedesktop.hostname1", "/org/freedesktop/hostname1",
+                                 "org.freedesktop.hostname1", "PrettyHostname");
+  sd_bus_flush_close_unref(bus);
+  if (name && name->empty()) return std::nullopt;
+  return name;
 }
 
 std::optional<std::string> systemHostName() {

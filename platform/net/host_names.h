@@ -13,6 +13,11 @@ namespace tavrel {
 // e.g. "Anna's Laptop"); nullopt when the file or the key is missing or the value is empty.
 std::optional<std::string> prettyHostName(const std::filesystem::path& machineInfo = "/etc/machine-info");
 
+// The pretty name that systemd-hostnamed serves on the system bus (org.freedesktop.hostname1,
+// PrettyHostname), or on the bus at `busAddress` when it is not empty; nullopt when no
+// hostnamed answers within a second or the name is empty.
+std::optional<std::string> hostnamedPrettyHostName(const std::string& busAddress = {});
+
 // The kernel's host name (gethostname); nullopt when it is empty.
 std::optional<std::string> systemHostName();
 

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "tests/support/bus_stand_in.h"
+#include "tests/support/private_system_bus.h"
 #include "tests/support/temp_dir.h"
 
 namespace tavrel {
@@ -41,6 +43,22 @@ TEST(HostNames, PrettyNameComesFromTheFileAndIsAbsentWithoutOne) {
   const auto host = systemHostName();
   ASSERT_TRUE(host.has_value());
   EXPECT_FALSE(host->empty());
+}
+
+TEST(HostNames, PrettyNameComesFromHostnamedOnTheSystemBus) {
+  testing::TempDir folder;
+  auto bus = testing::PrivateSystemBus::start(folder.path());
+  if (!bus) GTEST_SKIP() << bus.error();
+  // No hostnamed on the bus yet.
+  EXPECT_EQ(hostnamedPrettyHostName(bus->address()), std::nullopt);
+  auto hostnamed = testing::BusStandIn::connect(bus->address());
+  ASSERT_TRUE(hostnamed && hostnamed->own("org.freedesktop.hostname1"));
+  constexpr const char* kPath = "/org/freedesktop/hostname1";
+  hostnamed->setProperty(kPath, "org.freedesktop.hostname1", "PrettyHostname", std::string("Anna's Laptop"), false);
+  EXPECT_EQ(hostnamedPrettyHostName(bus->address()), "Anna's Laptop");
+  // hostnamed serves an empty name when none is set.
+  hostnamed->setProperty(kPath, "org.freedesktop.hostname1", "PrettyHostname", std::string(), false);
+  EXPECT_EQ(hostnamedPrettyHostName(bus->address()), std::nullopt);
 }
 
 }  // namespace

@@ -419,6 +419,10 @@ class P2PEndpoint {
   // Waits until the home relay answers; fails with endpointClosed. Never latched: after the
   // relay was lost it waits again until the relay (or another of the map) answers.
   virtual Task<P2PResult<void>> online() = 0;
+  // Why the home relay turned this endpoint away the last time it asked to register ("bad
+  // access token"), while no relay has taken it since; none otherwise. online() keeps
+  // waiting meanwhile: a relay whose tokens change may take it later.
+  virtual std::optional<std::string> relayRefusal() const { return std::nullopt; }
   // The next incoming attempt; none once the endpoint is closed (also for a wait in progress)
   // or when the awaiting task is cancelled.
   virtual Task<std::shared_ptr<P2PIncoming>> acceptNext() = 0;

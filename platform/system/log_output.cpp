@@ -24,9 +24,7 @@ const SystemLog& systemLog() {
   return *log;
 }
 
-}  // namespace
-
-void LogOutput::write(std::string_view subsystem, std::string_view category, std::string_view line) {
+void writeAt(int priority, std::string_view subsystem, std::string_view category, std::string_view line) {
   if (systemLog().toStderr) {
     std::string text(line);
     text.push_back('\n');
@@ -35,9 +33,19 @@ void LogOutput::write(std::string_view subsystem, std::string_view category, std
     (void)ignored;
   } else {
     const std::string text(line);
-    syslog(LOG_NOTICE, "[%.*s:%.*s] %s", static_cast<int>(subsystem.size()), subsystem.data(),
+    syslog(priority, "[%.*s:%.*s] %s", static_cast<int>(subsystem.size()), subsystem.data(),
            static_cast<int>(category.size()), category.data(), text.c_str());
   }
+}
+
+}  // namespace
+
+void LogOutput::write(std::string_view subsystem, std::string_view category, std::string_view line) {
+  writeAt(LOG_NOTICE, subsystem, category, line);
+}
+
+void LogOutput::writeError(std::string_view subsystem, std::string_view category, std::string_view line) {
+  writeAt(LOG_ERR, subsystem, category, line);
 }
 
 }  // namespace tavrel

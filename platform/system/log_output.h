@@ -9,6 +9,8 @@ namespace tavrel {
 // Safe from any thread; one line never interleaves with another.
 struct LogOutput {
   static void write(std::string_view subsystem, std::string_view category, std::string_view line);
+  // The same at the system log's error level.
+  static void writeError(std::string_view subsystem, std::string_view category, std::string_view line);
 
   LogOutput() = delete;
 };

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/net/host_names.h"
+
 namespace tavrel {
 namespace {
 
@@ -22,6 +24,23 @@ std::vector<std::optional<std::string>> MachineFacts::modelTexts() {
 
 std::optional<std::string> MachineFacts::productFamilyText() {
   return readSystemFile("/sys/class/dmi/id/product_family");
+}
+
+std::optional<MachineFacts::OsRelease> MachineFacts::osRelease(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  // The file is a handful of lines; a bound keeps a strange one from being read whole.
+  std::string chunk(65536, '\0');
+  in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  chunk.resize(static_cast<std::size_t>(in.gcount()));
+  // os-release has the shell-style assignments of machine-info.
+  return OsRelease{machineInfoValue(chunk, "PRETTY_NAME"), machineInfoValue(chunk, "NAME"),
+                   machineInfoValue(chunk, "VERSION"), machineInfoValue(chunk, "VERSION_ID")};
+}
+
+MachineFacts::OsRelease MachineFacts::osRelease() {
+  if (auto release = osRelease("/etc/os-release")) return *release;
+  return osRelease("/usr/lib/os-release").value_or(OsRelease{});
 }
 
 bool MachineFacts::hasLidSwitch() {

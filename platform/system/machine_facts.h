@@ -20,6 +20,19 @@ struct MachineFacts {
   static std::vector<std::optional<std::string>> modelTexts();
   // The DMI table's product family ("MacBook Pro" on Apple hardware), as stored.
   static std::optional<std::string> productFamilyText();
+  // What the operating system says of itself in os-release (freedesktop.org's format).
+  struct OsRelease {
+    std::optional<std::string> prettyName;  // PRETTY_NAME, "Debian GNU/Linux 12 (bookworm)"
+    std::optional<std::string> name;        // NAME, "Debian GNU/Linux"
+    std::optional<std::string> version;     // VERSION, "12 (bookworm)"
+    std::optional<std::string> versionID;   // VERSION_ID, "12"
+    bool operator==(const OsRelease&) const = default;
+  };
+  // /etc/os-release, else /usr/lib/os-release; every field none when neither can be read.
+  static OsRelease osRelease();
+  // The one file; none when it cannot be read.
+  static std::optional<OsRelease> osRelease(const std::filesystem::path& file);
+
   // True when the machine has a lid switch.
   static bool hasLidSwitch();
 

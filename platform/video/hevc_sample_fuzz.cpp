@@ -85,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (ByteView sample : samples) checkFraming(sample);
   if (parameterSets.empty() || samples.empty()) return 0;
 
-  FfmpegDecoderBackend backend;
+  // One backend for the run: each one's wakeful cores join their idle-priority threads when it
+  // goes, which a busy machine starves, so a backend per input ran at an input a second.
+  static FfmpegDecoderBackend backend;
   auto format = backend.makeFormatDescription(parameterSets);
   if (!format) return 0;
   require(!format->parameterSets.empty() && format->parameterSets.size() <= 3);

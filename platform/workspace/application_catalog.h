@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@ struct InstalledApplication {
   std::string name;
   // The program and its arguments, field codes left out; empty when it names none.
   std::vector<std::string> command;
+  // The entry's icon: a theme icon name or an absolute path; empty when it names none.
+  std::string icon;
+  // The window class its windows carry when it differs from the identifier; may be empty.
+  std::string windowClass;
   bool operator==(const InstalledApplication&) const = default;
 };
 
@@ -24,6 +29,14 @@ class ApplicationCatalog {
   // Starts the application from its own command, as a program with arguments (never through
   // a shell); false when it is not known or could not be started.
   virtual bool launch(const std::string& identifier) = 0;
+  // The application an identifier names as the desktop matches it to windows: its entry's
+  // identifier, else the window class the entry declares, else the identifier in another case.
+  // Entries kept off menus count; hidden ones do not.
+  virtual std::optional<InstalledApplication> application(const std::string& identifier) = 0;
 };
+
+// The first of `apps` that `identifier` names, by the rules of ApplicationCatalog::application.
+std::optional<InstalledApplication> matchApplication(const std::vector<InstalledApplication>& apps,
+                                                     const std::string& identifier);
 
 }  // namespace tavrel

@@ -33,6 +33,15 @@ struct ActiveWindow {
   bool operator==(const ActiveWindow&) const = default;
 };
 
+// A top-level window shown on screen.
+struct ListedWindow {
+  std::uint64_t window = 0;
+  std::string owner;   // the application's name; empty when unknown
+  DisplayRect frame;   // in the global space, origin top left
+  bool normal = true;  // one people switch to, not a panel, menu or dock
+  bool operator==(const ListedWindow&) const = default;
+};
+
 // Ends an activation subscription when destroyed.
 class WorkspaceSubscription {
  public:
@@ -86,6 +95,12 @@ class Workspace {
   // Shows every window of the application: each un-minimised and raised, the one on top last,
   // so that it keeps the keyboard. False when it has no window to show.
   virtual bool showWindows(ProcessID /*pid*/) { return false; }
+  // The windows shown on screen (minimised ones left out), bottom first; empty where the
+  // desktop does not list them.
+  virtual std::vector<ListedWindow> windowList() { return {}; }
+  // How many desktops (workspaces) the window manager keeps; every display shows the same set.
+  // None where no window manager says.
+  virtual std::optional<int> desktopCount() { return std::nullopt; }
 };
 
 }  // namespace tavrel

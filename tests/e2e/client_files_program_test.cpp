@@ -3,11 +3,13 @@
 // it sends lands in the host's download folder, the host collects its session log, and text
 // copied on the host is mirrored to it over the lane.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 
@@ -17,6 +19,7 @@
 #include "tests/support/x11_clipboard_owner.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/xvfb_server.h"
+#include "tests/support/zip_listing.h"
 
 namespace tavrel {
 namespace {
@@ -207,9 +210,9 @@ TEST_F(ClientFilesProgram, TextCopiedOnTheHostIsMirroredOverTheFileLane) {
   ASSERT_TRUE(phone.shows("received hostFeatures")) << phone.out() << host.log();
   const std::string text = "mirrored from the host — " + std::string(100'000, 'm');
   ASSERT_TRUE(owner->copy({{"UTF8_STRING", text}}));
-  ASSERT_TRUE(phone.shows("clipboard mirrored bytes=" + std::to_string(text.size()) + " (digest matches): ", 60s))
-      << phone.out() << host.log();
-  EXPECT_NE(phone.out().find(text), std::string::npos);
+  // The 100 kB line reaches the output file in several writes, so wait for all of it.
+  EXPECT_TRUE(phone.shows("clipboard mirrored bytes=" + std::to_string(text.size()) + " (digest matches): " + text, 60s))
+      << phone.out().substr(0, 4096) << host.log();
   EXPECT_EQ(phone.out().find("received clipboardText"), std::string::npos) << phone.out();
   EXPECT_TRUE(host.logShows("clipboard mirrored on the file lane")) << host.log();
 }
@@ -254,6 +257,57 @@ TEST_F(ClientFilesProgram, TheFileCopiedInTheFrontWindowReachesThePhoneThatAsked
   ASSERT_TRUE(phone.shows("file received selected notes.txt", 60s)) << phone.out() << host.log();
   EXPECT_NE(phone.out().find("sha256=" + expected + " (digest matches)"), std::string::npos) << phone.out();
   EXPECT_TRUE(host.logShows("getFile — sending 1 file(s)")) << host.log();
+}
+
+// Get File of a folder: the host packs the selected folder as a ZIP archive of it, with the
+// files inside and nested ones under their relative names, leaving out a link that points out
+// of it and a pipe, sends it like a file and removes its archive afterwards.
+TEST_F(ClientFilesProgram, AFolderCopiedInTheFrontWindowReachesThePhoneAsAZipArchive) {
+  auto xvfb = testing::XvfbServer::start();
+  if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+  auto front = testing::X11TestWindow::make(xvfb->displayName());
+  ASSERT_TRUE(front);
+  auto fileManager = testing::X11ClipboardOwner::make(xvfb->displayName());
+  ASSERT_TRUE(fileManager);
+  const auto album = dir.path() / "Trip";
+  std::filesystem::create_directories(album / "day 2" / "night");
+  std::ofstream(album / "plan.txt") << "the plan\n";
+  std::ofstream(album / "day 2" / "photo.raw") << std::string(200'000, 'p');
+  std::ofstream(album / "day 2" / "night" / "stars.txt") << "many";
+  std::ofstream(dir.path() / "secret.txt") << "outside the folder";
+  std::filesystem::create_symlink(dir.path() / "secret.txt", album / "outward");
+  ASSERT_EQ(::mkfifo((album / "pipe").c_str(), 0600), 0);
+  const auto inbox = dir.path() / "inbox";
+  std::filesystem::create_directories(inbox);
+  const auto home = dir.path() / "home";
+
+  testing::HostProgram host(home, dir.path(), {.display = xvfb->displayName()});
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host.log();
+  pairNearby(host, *port);
+
+  ClientProgram phone(dir.path() / "phone.out", {"127.0.0.1", std::to_string(*port), "--identity", identity.string(),
+                                             "--handshake", "--receive", inbox.string(), "--get-file", "--name",
+                                             "Test Phone", "--seconds", "60"});
+  using Kind = testing::X11TestWindow::Kind;
+  const auto copied = [](const auto& received) {
+    return std::any_of(received.begin(), received.end(),
+                       [](const auto& e) { return e.kind == Kind::keyPress && e.keysym == 'c' && (e.state & 0x4u); });
+  };
+  ASSERT_TRUE(copied(front->waitFor(copied, 30.0))) << phone.out() << host.log();
+  ASSERT_TRUE(fileManager->copy({{"text/uri-list", "file://" + album.string() + "\r\n"}, {"UTF8_STRING", "Trip"}}));
+
+  ASSERT_TRUE(phone.shows("file received Trip.zip", 60s)) << phone.out() << host.log();
+  EXPECT_NE(phone.out().find("(digest matches)"), std::string::npos) << phone.out();
+  EXPECT_EQ(testing::zipListing(inbox / "Trip.zip"),
+            (std::map<std::string, std::string>{{"Trip/", ""},
+                                                {"Trip/day 2/", ""},
+                                                {"Trip/day 2/night/", ""},
+                                                {"Trip/day 2/night/stars.txt", "many"},
+                                                {"Trip/day 2/photo.raw", std::string(200'000, 'p')},
+                                                {"Trip/plan.txt", "the plan\n"}}));
+  ASSERT_TRUE(host.logShows("fileSend sent Trip.zip")) << host.log();
+  EXPECT_TRUE(std::filesystem::is_empty(home / "tmp")) << "the archive is removed once sent";
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ TEST_F(DesktopServicesProgram, AClientThatDrawsThePointerReceivesTheWindowsCurso
 
   window->movePointer(420, 333);
   EXPECT_TRUE(phone.shows("cursor position 420,333 ack=")) << phone.out();
+  phone.stop();
   EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out() << host->log();
   EXPECT_NE(host->log().find("local cursor on"), std::string::npos) << host->log();
   EXPECT_NE(host->log().find("cursor drawn by the client"), std::string::npos) << host->log();
@@ -101,6 +102,7 @@ TEST_F(DesktopServicesProgram, ABackdropRequestIsAnsweredWithAStillOfTheDisplay)
   ClientProgram phone(dir.path() / "backdrop.out", viewer({"--backdrop", still.string(), "--seconds", "6"}));
   ASSERT_TRUE(phone.shows("backdrop still gen=1 1280x800 px display=1280x800 jpeg bytes=")) << phone.out()
                                                                                            << host->log();
+  phone.stop();
   EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out() << host->log();
   EXPECT_NE(host->log().find("backdrop sent gen=1 1280×800 px jpeg="), std::string::npos) << host->log();
   EXPECT_EQ(host->log().find("backdrop FAIL encode still"), std::string::npos) << host->log();

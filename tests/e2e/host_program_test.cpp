@@ -118,7 +118,7 @@ TEST(HostProgram, AdvertisesOnTheLinkAndAnswersADevice) {
   const auto log = dir / "host.log";
   std::filesystem::create_directories(dir / "home");
   auto hostProgram = testing::ChildProcess::start(
-      (*host)->inside({"sh", "-c", std::string("exec ") + TAVREL_HOST_PROGRAM + " 2>" + log.string()}),
+      (*host)->inside({"sh", "-c", std::string("exec ") + TAVREL_HOST_PROGRAM + " --headless 2>" + log.string()}),
       {bus->environment(), "TAVREL_HOME=" + (dir / "home").string(), "TAVREL_LOG_STDERR=1"});
   ASSERT_TRUE(hostProgram.has_value());
 

@@ -160,6 +160,7 @@ TEST_F(LiveHostProgram, PairedClientSeesTheWholeScreenAndItsChanges) {
   const std::size_t before = phone.pictures().size();
   paint(*painter, kTurned, kWidth, kHeight);
   EXPECT_TRUE(waitForPattern(phone, kTurned, before)) << phone.out();
+  phone.stop();
   ASSERT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out() << host->log();
 
   // The file holds the stream of the pictures the client decoded.
@@ -226,6 +227,7 @@ TEST_F(LiveHostProgram, PeepClientSeesAPhoneShapedWindowOntoTheMiddle) {
   ASSERT_EQ(std::sscanf(seen->size.c_str(), "%dx%d", &width, &height), 2) << seen->size;
   EXPECT_LT(width, height) << "an upright phone's shape";
   EXPECT_LT(height, kHeight);
+  phone.stop();
   EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out();
   EXPECT_EQ(host->terminate(), 0) << host->log();
 }
@@ -264,6 +266,7 @@ TEST_F(LiveHostProgram, PairedClientDrivesTheDisplay) {
   EXPECT_TRUE(has(events, typed('h')));
   EXPECT_TRUE(has(events, typed('i')));
   EXPECT_TRUE(has(events, scrolled));
+  phone.stop();
   EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out();
   EXPECT_EQ(host->terminate(), 0) << host->log();
 }
@@ -351,6 +354,7 @@ TEST_F(LiveHostProgram, RemoteClientPairsByCodeAndSeesTheScreenThroughTheRelay) 
   const std::size_t before = phone.pictures().size();
   paint(*painter, kTurned, kWidth, kHeight);
   EXPECT_TRUE(waitForPattern(phone, kTurned, before)) << phone.out();
+  phone.stop();
   EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out();
   EXPECT_EQ(host->terminate(), 0) << host->log();
 }

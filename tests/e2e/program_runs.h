@@ -4,6 +4,7 @@
 // separate process whose output lands in files of the test's folder, read as it is written.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,7 +64,8 @@ class HostProgram {
     std::string command = options.display ? "" : "unset DISPLAY; ";
     command += "exec";
     for (const auto& word : options.prefix) command += " " + shellQuoted(word);
-    command += std::string(" ") + TAVREL_HOST_PROGRAM;
+    // The terminal host: these runs drive its prompt, with or without a display.
+    command += std::string(" ") + TAVREL_HOST_PROGRAM + " --headless";
     for (const auto& argument : options.arguments) command += " " + shellQuoted(argument);
     command += " <" + shellQuoted(input_.string()) + " >" + shellQuoted(out_.string()) + " 2>" +
                shellQuoted(log_.string());
@@ -116,6 +118,11 @@ class HostProgram {
   }
   // SIGTERM; the exit code (-1 when it did not exit by itself).
   int terminate() { return process_->terminate(15.0); }
+  // SIGKILL, as a crash ends it: none of its own ending runs.
+  void kill() {
+    ::kill(process_->pid(), SIGKILL);
+    process_->stop(0.0);
+  }
   // The host's user and system CPU seconds so far (the shell execs into it).
   double cpuSeconds() const {
     std::istringstream stat(readFile("/proc/" + std::to_string(process_->pid()) + "/stat"));
@@ -144,10 +151,24 @@ class ClientProgram {
     for (const auto& word : prefix) command += shellQuoted(word) + " ";
     command += std::string(TAVREL_CLIENT_PROGRAM);
     for (const auto& argument : arguments) command += " " + shellQuoted(argument);
-    command += " >" + shellQuoted(out_.string()) + " 2>&1; echo \"exit=$?\" >>" + shellQuoted(out_.string());
+    // In the background only to learn its process id for stop(); the shell still waits for it.
+    command += " >" + shellQuoted(out_.string()) + " 2>&1 & echo $! >" + shellQuoted(pidFile().string()) +
+               "; wait $!; echo \"exit=$?\" >>" + shellQuoted(out_.string());
     process_ = ChildProcess::start({"sh", "-c", command});
   }
   std::string out() const { return readFile(out_); }
+
+  // SIGTERM to the client, which ends its run at once as if its time were up: for a test that
+  // has seen what it waited for and needs only the exit status.
+  void stop() const {
+    const auto pid = until([&]() -> std::optional<pid_t> {
+      const std::string text = readFile(pidFile());
+      if (text.empty() || text.back() != '\n') return std::nullopt;
+      return static_cast<pid_t>(std::stol(text));
+    }, std::chrono::seconds(10));
+    ASSERT_TRUE(pid) << "the client's process id";
+    ::kill(*pid, SIGTERM);
+  }
 
   // `find` asked again each time the client writes, until it answers or the deadline passes.
   template <class F>
@@ -182,6 +203,8 @@ class ClientProgram {
   }
 
  private:
+  std::filesystem::path pidFile() const { return out_.string() + ".pid"; }
+
   std::filesystem::path out_;
   FolderWatch watch_;
   std::optional<ChildProcess> process_;

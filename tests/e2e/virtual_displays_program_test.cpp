@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/program_runs.h"
+#include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xorg_dummy_server.h"
 
@@ -83,13 +84,17 @@ TEST_F(VirtualDisplaysProgram, FillTheScreenMakesAPhoneShapedDisplayAndGivesItBa
   EXPECT_TRUE(host->logShows("fitscreen entered display=")) << host->log();
   EXPECT_NE(monitors().find("Tavrel Test Phone 1180/"), std::string::npos) << monitors();
   ASSERT_TRUE(host->logShows("vdisplay destroyed id=")) << host->log();
+  // Its stream goes back to the own display.
+  EXPECT_TRUE(client->until([&] {
+    const auto sizes = pictureSizes(client->out());
+    return !sizes.empty() && sizes.back() != "1180x2556";
+  }, 30s)) << client->out();
+  client->stop();
   EXPECT_EQ(client->exitCode(), std::optional<int>(0)) << client->out() << host->log();
-  // Its stream went back to the own display, and the desktop has its size back.
-  const auto sizes = pictureSizes(client->out());
-  ASSERT_FALSE(sizes.empty());
-  EXPECT_NE(sizes.back(), "1180x2556") << client->out();
+  // The screen shrinks back just after the display goes.
+  EXPECT_TRUE(testing::waitUntil([&] { return firstLine(server->run({"xrandr"}).output) == own; }))
+      << server->run({"xrandr"}).output;
   EXPECT_EQ(monitors().find("Tavrel"), std::string::npos) << monitors();
-  EXPECT_EQ(firstLine(server->run({"xrandr"}).output), own);
   EXPECT_EQ(host->terminate(), 0) << host->log();
 }
 
@@ -121,8 +126,10 @@ TEST_F(VirtualDisplaysProgram, AnAddedDisplayIsListedMovedReshapedAndRemoved) {
   EXPECT_EQ(refused, 3u) << log;
   EXPECT_NE(log.find("dropped addDisplay — non-finite or out-of-range numbers"), std::string::npos) << log;
   EXPECT_NE(log.find("fitscreen refused — 0x0 px is outside what it will build"), std::string::npos) << log;
+  // The screen shrinks back just after the display goes.
+  EXPECT_TRUE(testing::waitUntil([&] { return firstLine(server->run({"xrandr"}).output) == own; }))
+      << server->run({"xrandr"}).output;
   EXPECT_EQ(monitors().find("Tavrel"), std::string::npos) << monitors();
-  EXPECT_EQ(firstLine(server->run({"xrandr"}).output), own);
   EXPECT_EQ(host->terminate(), 0) << host->log();
 }
 

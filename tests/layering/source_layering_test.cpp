@@ -1,6 +1,7 @@
 // The layering of the source tree, checked on every test run: base <- platform <- core <- host
-// (and tools, beside host), relay on platform and base only, models <- protocol <- logging/media
-// inside core, and the operating system reached only from platform/ (and base/'s runtime).
+// (and tools, beside host), relay and relauncher on platform and base only, models <- protocol
+// <- logging/media <- design inside core, and the operating system reached only from platform/
+// (and base/'s runtime).
 //
 // The scanner reads every .h and .cpp file, drops comments, and looks at include lines and at
 // a short list of system calls and paths. An include is resolved to the project file it names
@@ -116,6 +117,7 @@ const std::map<std::string, std::set<std::string>>& allowedLayers() {
       {"host", {"base", "platform", "core", "host"}},
       {"tools", {"base", "platform", "core", "tools"}},
       {"relay", {"base", "platform", "relay"}},
+      {"relauncher", {"base", "platform", "relauncher"}},
   };
   return layers;
 }
@@ -127,6 +129,7 @@ const std::map<std::string, std::set<std::string>>& allowedCoreFolders() {
       {"protocol", {"models", "protocol"}},
       {"logging", {"models", "protocol", "logging"}},
       {"media", {"models", "protocol", "logging", "media"}},
+      {"design", {"models", "protocol", "logging", "media", "design"}},
   };
   return folders;
 }
@@ -144,8 +147,9 @@ const std::set<std::pair<std::string, std::string>> kCoreStackingExceptions = {
 
 // Inside host: what each folder may include from host. ports is the lowest layer; capture,
 // input, services, transport and displays each implement ports and reach neither each other
-// nor session or app; session calls them through ports only; app, the composition root, wires
-// everything. A new folder (media, ui) needs its place here before the scan accepts it.
+// nor session or app; session calls them through ports only; ui, the application shell's
+// windows and tray item, reads the session and its services; app, the composition root, wires
+// everything. A new folder (media) needs its place here before the scan accepts it.
 const std::map<std::string, std::set<std::string>>& allowedHostFolders() {
   static const std::map<std::string, std::set<std::string>> folders = {
       {"ports", {"ports"}},
@@ -155,7 +159,8 @@ const std::map<std::string, std::set<std::string>>& allowedHostFolders() {
       {"transport", {"ports", "transport"}},
       {"displays", {"ports", "displays"}},
       {"session", {"ports", "session"}},
-      {"app", {"ports", "capture", "input", "services", "transport", "displays", "session", "app"}},
+      {"ui", {"ports", "services", "session", "ui"}},
+      {"app", {"ports", "capture", "input", "services", "transport", "displays", "session", "ui", "app"}},
   };
   return folders;
 }
@@ -188,7 +193,7 @@ const std::set<std::pair<std::string, std::string>> kHostTestStackingExceptions 
 // project file wherever it is written from.
 const std::set<std::string>& projectFolders() {
   static const std::set<std::string> folders = {"base", "platform", "core", "host", "tools", "relay",
-                                                "tests", "bench", "fuzz"};
+                                                "relauncher", "tests", "bench", "fuzz"};
   return folders;
 }
 
@@ -275,7 +280,8 @@ void checkInclude(const std::string& file, int line, const std::string& target, 
 
 bool scansForTheSystem(const std::string& file) {
   const std::string top = firstPart(file);
-  return (top == "core" || top == "host" || top == "tools" || top == "relay") && !isTestFile(file);
+  return (top == "core" || top == "host" || top == "tools" || top == "relay" || top == "relauncher") &&
+         !isTestFile(file);
 }
 
 // The operating system's headers, and those of the desktop and system services that only a
@@ -529,6 +535,13 @@ TEST(SourceLayering, FindsEveryKindOfViolationInOneFile) {
       {"relay/a.cpp", "#include <sys/socket.h>\nauto t = std::getenv(\"X\");\nint fd = ::open(p, 0);", {1, 2, 3}},
       {"relay/a_test.cpp", "#include \"tests/support/pump.h\"\n#include <poll.h>", {}},
       {"core/models/a.cpp", "#include \"relay/relay_core.h\"", {1}},
+      // relauncher/ too: a program of its own that links nothing of the host.
+      {"relauncher/a.cpp",
+       "#include \"core/logging/tavrel_log_sink.h\"\n#include \"platform/system/process_table.h\"\n"
+       "#include \"host/services/x.h\"\n#include \"relauncher/relaunch_watcher.h\"",
+       {1, 3}},
+      {"relauncher/a.cpp", "#include <sys/wait.h>\nint fd = ::open(p, 0);", {1, 2}},
+      {"host/services/a.cpp", "#include \"relauncher/relaunch_watcher.h\"", {1}},
       // Every form of include names the file it resolves to.
       {"core/models/a.h", "#include <core/protocol/tavrel_message.h>\n#include <core/models/geometry.h>", {1}},
       {"base/a.cpp", "#include <platform/storage/storage_paths.h>", {1}},

@@ -28,6 +28,9 @@ struct BusStandIn::State {
 
   static int appendValue(sd_bus_message* message, const Value& value) {
     if (const bool* flag = std::get_if<bool>(&value)) return sd_bus_message_append(message, "v", "b", *flag ? 1 : 0);
+    if (const std::string* text = std::get_if<std::string>(&value)) {
+      return sd_bus_message_append(message, "v", "s", text->c_str());
+    }
     return sd_bus_message_append(message, "v", "u", std::get<std::uint32_t>(value));
   }
 

@@ -19,7 +19,7 @@ namespace tavrel::testing {
 // it. One thread serves the bus; every call below runs there and returns when done.
 class BusStandIn {
  public:
-  using Value = std::variant<bool, std::uint32_t>;
+  using Value = std::variant<bool, std::uint32_t, std::string>;
   // Answers one method call (sd_bus_reply_method_return and friends); a negative errno to fail.
   using Method = std::function<int(sd_bus_message* call)>;
 

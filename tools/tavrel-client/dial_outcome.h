@@ -23,7 +23,21 @@ class DialOutcome {
     }
     changed_.notify_all();
   }
-  // The close reason, or none when the time ran out first.
+  // SIGINT or SIGTERM: the person (or the test) ends the run now, as if its time were up.
+  void stopAsked() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+  }
+  // The close reason, or none when the time ran out or a stop was asked first.
+  std::optional<std::string> waitForCloseOrStop(double seconds) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return reason_.has_value() || stopped_; });
+    return reason_;
+  }
+  // The close reason, or none when it does not come within `seconds`.
   std::optional<std::string> waitForClose(double seconds) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return reason_.has_value(); });
@@ -38,6 +52,7 @@ class DialOutcome {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool connected_ = false;
+  bool stopped_ = false;
   std::optional<std::string> reason_;
 };
 

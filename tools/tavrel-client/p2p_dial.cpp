@@ -103,7 +103,7 @@ std::optional<P2PRelay> P2PDialTarget::relay(std::string token) const {
   return P2PRelay{*relayURL, address->udpPort(), std::move(token)};
 }
 
-int runP2PDial(int argc, char** argv) {
+int runP2PDial(int argc, char** argv, StopSignals& stopSignals) {
   if (argc == 2 || (argc == 3 && (std::string_view(argv[2]) == "--help" || std::string_view(argv[2]) == "-h"))) {
     printUsage();
     return argc == 2 ? 2 : 0;
@@ -176,7 +176,8 @@ int runP2PDial(int argc, char** argv) {
       .onClosed = [&](const std::string& reason) { outcome.closed(reason); },
   });
   client->connect(target->ticket);
-  auto reason = outcome.waitForClose(arguments->seconds);
+  stopSignals.waitThen([&](int) { outcome.stopAsked(); });
+  auto reason = outcome.waitForCloseOrStop(arguments->seconds);
   const bool lastedTheTime = !reason;
   if (!reason) {
     client->close();

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/p2p/p2p.h"
+#include "platform/system/stop_signals.h"
 
 namespace tavrel {
 
@@ -29,7 +30,8 @@ struct P2PDialTarget {
 // host of a connection ticket or pairing code over QUIC (through the relay the ticket names)
 // with a fresh node key, runs the control connection (clientCaps, with the enrolment secret
 // of a pairing code; heartbeats answered), prints what the host sends and, as a viewer, does
-// with the video what the LAN viewer does. Returns the program's exit status.
-int runP2PDial(int argc, char** argv);
+// with the video what the LAN viewer does; a stop signal ends the run early. Returns the
+// program's exit status.
+int runP2PDial(int argc, char** argv, StopSignals& stopSignals);
 
 }  // namespace tavrel

@@ -26,11 +26,20 @@ class FakeHostFrontmostAppMonitor : public HostFrontmostAppMonitor {
   void activate(const std::string& bundleID, bool launch) override {
     journal_->note("frontmostApps.activate " + bundleID + (launch ? " launch" : ""));
   }
-  std::optional<Bytes> iconPNG(const std::string& bundleID) override {
+  // Answered at once, from `icons`; with `holdIcons`, kept in `heldIcons` for the test to answer.
+  FirstAnswer<Bytes> iconPNG(const std::string& bundleID) override {
     journal_->note("frontmostApps.iconPNG " + bundleID);
+    FirstAnswer<Bytes> answer{Bytes{}};
+    if (holdIcons) {
+      heldIcons.push_back(answer);
+      return answer;
+    }
     auto it = icons.find(bundleID);
-    return it == icons.end() ? std::nullopt : std::optional<Bytes>(it->second);
+    answer.settle(it == icons.end() ? Bytes{} : it->second);
+    return answer;
   }
+  bool holdIcons = false;
+  std::vector<FirstAnswer<Bytes>> heldIcons;
   bool isRunning(const std::string& bundleID) const override { return runningIDs.contains(bundleID); }
   std::map<std::string, Bytes> icons;
   std::set<std::string> runningIDs;

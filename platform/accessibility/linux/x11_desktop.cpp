@@ -159,6 +159,13 @@ bool X11Desktop::exists(X11Window window) {
   return existsLocked(window);
 }
 
+std::optional<int> X11Desktop::desktopCount() {
+  std::lock_guard lock(mutex_);
+  const auto values = cardinals(DefaultRootWindow(display_), "_NET_NUMBER_OF_DESKTOPS", XA_CARDINAL);
+  if (values.empty() || values[0] == 0 || values[0] > 1024) return std::nullopt;
+  return static_cast<int>(values[0]);
+}
+
 std::optional<ProcessID> X11Desktop::pid(X11Window window) {
   std::lock_guard lock(mutex_);
   const auto values = cardinals(window, "_NET_WM_PID", XA_CARDINAL);

@@ -36,6 +36,8 @@ class X11Desktop {
 
   const std::string& displayName() const { return displayName_; }
   bool hasWindowManager();
+  // The window manager's number of desktops (_NET_NUMBER_OF_DESKTOPS); none without one.
+  std::optional<int> desktopCount();
 
   // The window manager's active window, else the top-level window holding the input focus.
   std::optional<X11Window> activeWindow();

@@ -17,8 +17,14 @@ inline std::int32_t green(std::uint32_t p) { return static_cast<std::int32_t>((p
 inline std::int32_t red(std::uint32_t p) { return static_cast<std::int32_t>((p >> 16) & 0xff); }
 
 // Written as plain loops over whole rows so that the compiler vectorises them; built for
-// AVX2 too, picked at load time where the processor has it.
-[[gnu::target_clones("avx2", "default")]] void lumaRow(const std::uint32_t* src, std::uint8_t* dst, int width) {
+// AVX2 too, picked at load time where the processor has it. Not under ThreadSanitizer: the
+// clones' resolvers run while the program loads, before its runtime is up, and crash there.
+#if defined(__SANITIZE_THREAD__)
+#define TAVREL_ROW_CLONES
+#else
+#define TAVREL_ROW_CLONES [[gnu::target_clones("avx2", "default")]]
+#endif
+TAVREL_ROW_CLONES void lumaRow(const std::uint32_t* src, std::uint8_t* dst, int width) {
   for (int x = 0; x < width; ++x) {
     const std::uint32_t p = src[x];
     const std::int32_t y = kYR * red(p) + kYG * green(p) + kYB * blue(p) + (16 << kShift) + (1 << (kShift - 1));
@@ -28,8 +34,7 @@ inline std::int32_t red(std::uint32_t p) { return static_cast<std::int32_t>((p >
 
 // Cb and Cr of `pairs` full 2 x 2 blocks of rows `a` and `b`, written as little-endian
 // (Cb, Cr) byte pairs.
-[[gnu::target_clones("avx2", "default")]] void chromaRow(const std::uint32_t* a, const std::uint32_t* b,
-                                                         std::uint16_t* dst, int pairs) {
+TAVREL_ROW_CLONES void chromaRow(const std::uint32_t* a, const std::uint32_t* b, std::uint16_t* dst, int pairs) {
   for (int i = 0; i < pairs; ++i) {
     const std::uint32_t p0 = a[2 * i], p1 = a[2 * i + 1], p2 = b[2 * i], p3 = b[2 * i + 1];
     const std::int32_t r = red(p0) + red(p1) + red(p2) + red(p3);
@@ -58,6 +63,8 @@ std::uint16_t chromaOf(const std::uint32_t* pixels, int count) {
   const std::int32_t v = (kVR * rr + kVG * gg + kVB * bb + kRound) >> kShift;
   return static_cast<std::uint16_t>(static_cast<std::uint32_t>(u) | (static_cast<std::uint32_t>(v) << 8));
 }
+
+#undef TAVREL_ROW_CLONES
 
 }  // namespace
 

@@ -7,6 +7,7 @@ namespace tavrel {
 namespace {
 
 constexpr const char* kServerName = "org.freedesktop.Notifications";
+constexpr const char* kOwnDesktopEntry = "quolm.tavrel";
 
 sd_bus* connect(const std::string& address) {
   sd_bus* bus = nullptr;
@@ -52,7 +53,9 @@ void BusUserNotifications::post(const LocalNotification& notification) {
     sd_bus_message* reply = nullptr;
     sd_bus_call_method(bus, kServerName, "/org/freedesktop/Notifications", kServerName, "Notify", nullptr, &reply,
                        "susssasa{sv}i", "Tavrel", 0U, "", notification.title.c_str(), notification.body.c_str(), 0,
-                       2, "suppress-sound", "b", 1, "x-tavrel-thread", "s", notification.threadID.c_str(), -1);
+                       3, "suppress-sound", "b", 1, "x-tavrel-thread", "s", notification.threadID.c_str(),
+                       // Marks them as this program's own, so they are never forwarded to the phones.
+                       "desktop-entry", "s", kOwnDesktopEntry, -1);
     sd_bus_message_unref(reply);
     sd_bus_flush_close_unref(bus);
   });

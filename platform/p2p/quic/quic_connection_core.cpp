@@ -594,6 +594,12 @@ void QuicConnectionCore::publish() {
   path.lostBytes = lostPackets_ * mtu;
   path.mtu = mtu;
   maxDatagram_ = maxDatagram;
+  // Counted only once the direct path is what the connection shows, so whoever sees the count
+  // also sees the path.
+  if (directUncounted_ && !relay) {
+    directUncounted_ = false;
+    endpoint_->wentDirect();
+  }
 }
 
 void QuicConnectionCore::onQlog(const void* data, std::size_t size) {
@@ -663,6 +669,12 @@ void QuicConnectionCore::enterClosed(QuicClose how, bool sendClose, const ngtcp2
   if (phase_ == Phase::closed) return;
   auto keep = shared_from_this();
   const bool wasHandshaking = phase_ == Phase::handshaking;
+  // The reason is published before the close packet leaves: a peer that reacts to the packet
+  // may ask this side why it closed at once.
+  {
+    std::lock_guard lock(publishedMutex_);
+    close_ = how;
+  }
   if (sendClose && conn_ && error && !ngtcp2_conn_is_in_draining_period(conn_) &&
       !ngtcp2_conn_is_in_closing_period(conn_)) {
     if (!socketBlocked_) sendBatch();
@@ -681,10 +693,6 @@ void QuicConnectionCore::enterClosed(QuicClose how, bool sendClose, const ngtcp2
     }
   }
   phase_ = Phase::closed;
-  {
-    std::lock_guard lock(publishedMutex_);
-    close_ = how;
-  }
   phaseSeen_.store(Phase::closed);
   if (directTimer_) directTimer_->cancel();
   if (timer_) {
@@ -838,7 +846,7 @@ int QuicConnectionCore::onPathValidation(const ngtcp2_path* path, ngtcp2_path_va
     validatingDirect_ = false;
     if (!direct_ && (relayed_.load() || !relayURL_.empty())) {
       direct_ = true;
-      endpoint_->wentDirect();
+      directUncounted_ = true;
     }
     return 0;
   }

@@ -213,6 +213,7 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   std::string remoteText_;            // under publishedMutex_
   std::string relayURL_;              // of a connection that started relayed
   bool direct_ = false;               // moved from the relay to a direct path
+  bool directUncounted_ = false;      // direct, and not yet counted: counted once published
   int directTries_ = 0;
   int spareCidWaits_ = 0;
   bool validatingDirect_ = false;

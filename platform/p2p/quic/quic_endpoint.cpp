@@ -54,6 +54,8 @@ FirstAnswer<bool> QuicEndpoint::waitOnline() {
 
 std::optional<std::string> QuicEndpoint::homeRelay() const { return core_->homeRelay(); }
 
+std::optional<std::string> QuicEndpoint::relayRefusal() const { return core_->relayRefusal(); }
+
 FirstAnswer<QuicResult<QuicConnection>> QuicEndpoint::dialViaRelay(const QuicRelayTarget& relay,
                                                                    const relay::EndpointKey& target,
                                                                    const std::string& identifier,

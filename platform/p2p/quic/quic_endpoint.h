@@ -55,6 +55,7 @@ class QuicEndpoint {
   // True once registered with a relay that answered; false when the endpoint closes.
   FirstAnswer<bool> waitOnline();
   std::optional<std::string> homeRelay() const;
+  std::optional<std::string> relayRefusal() const;
   // Dials the endpoint `target` through `relay`; the host must prove `identifier`.
   FirstAnswer<QuicResult<QuicConnection>> dialViaRelay(const QuicRelayTarget& relay, const relay::EndpointKey& target,
                                                        const std::string& identifier, std::vector<std::string> alpns = {});

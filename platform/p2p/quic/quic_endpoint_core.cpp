@@ -482,6 +482,11 @@ std::optional<std::string> QuicEndpointCore::homeRelay() const {
   return homeRelay_;
 }
 
+std::optional<std::string> QuicEndpointCore::relayRefusal() const {
+  std::lock_guard lock(homeMutex_);
+  return relayRefusal_;
+}
+
 std::string QuicEndpointCore::relayURLOf(const sockaddr* address) const {
   auto session = relayedSession(address);
   if (!session) return {};
@@ -542,6 +547,7 @@ void QuicEndpointCore::setOnline(bool online) {
   {
     std::lock_guard lock(homeMutex_);
     homeRelay_ = relays_[relayIndex_].url;
+    relayRefusal_.reset();
   }
   auto waiters = std::move(onlineWaiters_);
   onlineWaiters_.clear();
@@ -634,6 +640,11 @@ void QuicEndpointCore::handleRelay(const std::uint8_t* data, std::size_t size, c
   } else if (std::holds_alternative<relay::KeepAliveAck>(*message) && fromHome) {
     lastRelayAnswer_ = now;
   } else if (auto* refused = std::get_if<relay::Refused>(&*message)) {
+    if (fromHome && !registered_ && refused->reason == relay::RefusalReason::badToken) {
+      // Said only in the relay's log otherwise: the owner must hear why no relay answers.
+      std::lock_guard lock(homeMutex_);
+      relayRefusal_ = "bad access token";
+    }
     if (fromHome && refused->reason == relay::RefusalReason::notRegistered && registered_) {
       // The relay forgot us (it restarted, or we were idle too long): register again now.
       setOnline(false);

@@ -103,6 +103,7 @@ class QuicEndpointCore {
   void waitOnline(FirstAnswer<bool>::Producer answer);
   // Any thread: the URL of the relay this endpoint is registered with, if any.
   std::optional<std::string> homeRelay() const;
+  std::optional<std::string> relayRefusal() const;
   // Dials the endpoint `target` through `relay`; it must prove `identifier`.
   void dialViaRelay(QuicRelayTarget relay, relay::EndpointKey target, std::string identifier,
                     std::vector<std::string> alpns, FirstAnswer<QuicResult<QuicConnection>>::Producer answer);
@@ -199,6 +200,7 @@ class QuicEndpointCore {
   std::unique_ptr<asio::steady_timer> punchTimer_;
   mutable std::mutex homeMutex_;
   std::optional<std::string> homeRelay_;
+  std::optional<std::string> relayRefusal_;  // under homeMutex_ too
 
   // Receive buffers for one recvmmsg batch.
   static constexpr std::size_t kBatch = 32;

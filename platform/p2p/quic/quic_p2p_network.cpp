@@ -369,6 +369,10 @@ class QuicP2PEndpoint final : public P2PEndpoint, public std::enable_shared_from
     return address;
   }
 
+  std::optional<std::string> relayRefusal() const override {
+    return relaySocket_ ? relaySocket_->relayRefusal() : std::nullopt;
+  }
+
   Task<P2PResult<void>> online() override {
     if (relaySocket_) return relayOnlineTask(shared_from_this(), relaySocket_->waitOnline());
     FirstAnswer<bool> closed(true);

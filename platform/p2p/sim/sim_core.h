@@ -41,6 +41,8 @@ struct SimMachine {
 
 struct SimRelay {
   SimPathSettings path;
+  // The access token it takes; none takes any.
+  std::optional<std::string> token;
 };
 
 struct SimNet::Core : std::enable_shared_from_this<SimNet::Core> {
@@ -288,6 +290,7 @@ class SimEndpoint final : public P2PEndpoint, public std::enable_shared_from_thi
   std::vector<std::string> boundSockets() const override { return sockets_; }
   P2PEndpointAddress address() const override;
   Task<P2PResult<void>> online() override;
+  std::optional<std::string> relayRefusal() const override;
   Task<std::shared_ptr<P2PIncoming>> acceptNext() override;
   Task<P2PResult<std::shared_ptr<P2PConnection>>> connect(P2PEndpointAddress address,
                                                           std::vector<std::string> alpns) override;
@@ -323,6 +326,7 @@ class SimEndpoint final : public P2PEndpoint, public std::enable_shared_from_thi
   bool closed_ = false;
   std::optional<std::string> homeRelay_;
   bool online_ = false;
+  std::optional<std::string> relayRefusal_;
   std::uint64_t relayAttempt_ = 0;
   std::vector<SimReply<P2PResult<void>>> onlineWaiters_;
   std::deque<std::shared_ptr<SimIncoming>> incoming_;

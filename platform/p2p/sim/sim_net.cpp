@@ -330,6 +330,10 @@ void SimEndpoint::seekRelay(Locked locked) {
   for (const auto& relay : options_.relayMode.custom->relays()) {
     const auto known = core_->relays.find(relay.url);
     if (known == core_->relays.end() || !known->second.path.up) continue;
+    if (known->second.token && relay.authToken != known->second.token) {
+      relayRefusal_ = "bad access token";
+      continue;
+    }
     const std::uint64_t attempt = ++relayAttempt_;
     core_->after(locked, known->second.path.rttSeconds, [weak = weak_from_this(), attempt, url = relay.url]() {
       auto self = weak.lock();
@@ -341,6 +345,7 @@ void SimEndpoint::seekRelay(Locked locked) {
       }
       self->homeRelay_ = url;
       self->online_ = true;
+      self->relayRefusal_.reset();
       settleAll(self->onlineWaiters_, P2PResult<void>());
     });
     return;
@@ -355,6 +360,11 @@ void SimEndpoint::relayChanged(Locked locked, const std::string& url) {
     ++relayAttempt_;
   }
   if (!online_) seekRelay(locked);
+}
+
+std::optional<std::string> SimEndpoint::relayRefusal() const {
+  std::lock_guard lock(core_->mutex);
+  return relayRefusal_;
 }
 
 Task<P2PResult<void>> SimEndpoint::online() {
@@ -589,6 +599,12 @@ void SimNet::addRelay(const std::string& url, SimPathSettings path) {
 }
 
 void SimNet::setRelayPath(const std::string& url, SimPathSettings path) { addRelay(url, path); }
+
+void SimNet::requireRelayToken(const std::string& url, std::optional<std::string> token) {
+  std::lock_guard lock(core_->mutex);
+  core_->relays[url].token = std::move(token);
+  core_->relayChanged(Locked{}, url);
+}
 
 void SimNet::setRelayUp(const std::string& url, bool up) {
   std::lock_guard lock(core_->mutex);

@@ -63,6 +63,9 @@ class SimNet {
   // waits again) and connections on it move to their direct path, or wait.
   void setRelayPath(const std::string& url, SimPathSettings path);
   void setRelayUp(const std::string& url, bool up);
+  // The one access token the relay takes from now on (none: any); endpoints whose map gives
+  // it another are refused ("bad access token", P2PEndpoint::relayRefusal).
+  void requireRelayToken(const std::string& url, std::optional<std::string> token);
   // The direct path between any two machines.
   void setDirectPath(SimPathSettings path);
   void setLinkSettings(SimLinkSettings settings);

@@ -381,7 +381,10 @@ std::expected<std::unique_ptr<EncoderSession>, VideoStatus> X265EncoderBackend::
 // libx265 3.5 leaks a few kilobytes inside every encoder it opens (its in-loop filter
 // state) and never frees some process-wide tables; that is not ours to report in leak checks.
 // Neither is what fontconfig 2.14 loses parsing its configuration, once a process, when the
-// capture outlines open their font. (One definition a program: it lives here, where every
-// program with sanitizers that opens either links.)
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\nleak:libfontconfig.so\n"; }
+// capture outlines open their font. Nor are the caches Qt and its plugins keep for the
+// process's life once the icon renderer has drawn. (One definition a program: it lives here,
+// where every program with sanitizers that opens any of them links.)
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libx265.so\nleak:libfontconfig.so\nleak:libQt6\nleak:libqoffscreen\nleak:libqsvgicon\n";
+}
 #endif

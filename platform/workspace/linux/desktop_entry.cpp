@@ -62,6 +62,8 @@ std::optional<DesktopEntry> parseDesktopEntry(std::string_view text) {
     else if (key == "Exec") entry.exec = unescaped(value);
     else if (key == "NoDisplay") entry.noDisplay = isTrue(value);
     else if (key == "Hidden") entry.hidden = isTrue(value);
+    else if (key == "Icon") entry.icon = unescaped(value);
+    else if (key == "StartupWMClass") entry.startupWMClass = unescaped(value);
   }
   if (!sawGroup) return std::nullopt;
   return entry;

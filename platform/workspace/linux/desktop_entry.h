@@ -14,6 +14,8 @@ struct DesktopEntry {
   std::string exec;
   bool noDisplay = false;
   bool hidden = false;
+  std::string icon;            // a theme icon name or an absolute path
+  std::string startupWMClass;  // the window class its windows carry
   bool operator==(const DesktopEntry&) const = default;
 };
 

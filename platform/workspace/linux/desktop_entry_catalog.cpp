@@ -54,6 +54,7 @@ std::string identifierOf(const std::filesystem::path& relative) {
 
 struct Found {
   std::optional<InstalledApplication> app;  // none: hidden or not an application
+  bool shown = false;                       // listed to people (not kept off menus)
 };
 
 // Every entry, first folder first; an identifier already seen is not read again.
@@ -77,9 +78,9 @@ std::map<std::string, Found> scan(const std::vector<std::filesystem::path>& fold
       if (const auto text = readBounded(path)) {
         if (const auto parsed = parseDesktopEntry(*text)) {
           const auto command = splitDesktopExec(parsed->exec);
-          if (!parsed->hidden && !parsed->noDisplay && parsed->type == "Application" && !parsed->name.empty() &&
-              command) {
-            entry.app = InstalledApplication{id, parsed->name, *command};
+          if (!parsed->hidden && parsed->type == "Application" && !parsed->name.empty() && command) {
+            entry.app = InstalledApplication{id, parsed->name, *command, parsed->icon, parsed->startupWMClass};
+            entry.shown = !parsed->noDisplay;
           }
         }
       }
@@ -108,9 +109,17 @@ std::vector<std::filesystem::path> DesktopEntryCatalog::standardFolders() {
 std::vector<InstalledApplication> DesktopEntryCatalog::installedApplications() {
   std::vector<InstalledApplication> apps;
   for (auto& [id, entry] : scan(folders_)) {
-    if (entry.app) apps.push_back(std::move(*entry.app));
+    if (entry.app && entry.shown) apps.push_back(std::move(*entry.app));
   }
   return apps;
+}
+
+std::optional<InstalledApplication> DesktopEntryCatalog::application(const std::string& identifier) {
+  std::vector<InstalledApplication> apps;
+  for (auto& [id, entry] : scan(folders_)) {
+    if (entry.app) apps.push_back(std::move(*entry.app));
+  }
+  return matchApplication(apps, identifier);
 }
 
 bool DesktopEntryCatalog::launch(const std::string& identifier) {

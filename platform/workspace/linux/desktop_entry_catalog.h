@@ -12,7 +12,8 @@ namespace tavrel {
 // The applications of the desktop entries (".desktop" files) in the "applications" folders of
 // the XDG data folders. A folder earlier in the list wins for an identifier, also when its
 // entry is hidden (that removes the application). Only entries of type Application with a
-// name and a command are listed; a file over kMaxEntryBytes or beyond kMaxEntries is skipped.
+// name and a command are listed (those kept off menus are still found by application()); a file
+// over kMaxEntryBytes or beyond kMaxEntries is skipped.
 // Read on each call: nothing is cached.
 class DesktopEntryCatalog final : public ApplicationCatalog {
  public:
@@ -29,6 +30,7 @@ class DesktopEntryCatalog final : public ApplicationCatalog {
 
   std::vector<InstalledApplication> installedApplications() override;
   bool launch(const std::string& identifier) override;
+  std::optional<InstalledApplication> application(const std::string& identifier) override;
 
  private:
   std::vector<std::filesystem::path> folders_;

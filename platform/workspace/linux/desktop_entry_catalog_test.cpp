@@ -103,6 +103,33 @@ TEST_F(DesktopEntryCatalogTest, LaunchRunsTheEntrysCommandAsArgumentsNeverThroug
   EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
 
+TEST_F(DesktopEntryCatalogTest, AnApplicationIsFoundByItsEntryItsWindowClassOrItsNameInAnotherCase) {
+  entry(system, "org.example.Editor.desktop",
+        "Type=Application\nName=Editor\nExec=editor\nIcon=accessories-text-editor\nStartupWMClass=Gedit\n");
+  entry(system, "firefox-esr.desktop", "Type=Application\nName=Browser\nExec=firefox\nIcon=/opt/browser/icon.png\n");
+  entry(system, "org.example.Panel.desktop", "Type=Application\nName=Panel\nExec=panel\nIcon=panel\nNoDisplay=true\n");
+  entry(system, "org.example.Gone.desktop", "Type=Application\nName=Gone\nExec=gone\nIcon=gone\nHidden=true\n");
+  struct Case {
+    const char* asked;
+    const char* identifier;  // empty: none found
+    const char* icon;
+  };
+  const Case cases[] = {
+      {"org.example.Editor", "org.example.Editor", "accessories-text-editor"},
+      {"Gedit", "org.example.Editor", "accessories-text-editor"},
+      {"Firefox-esr", "firefox-esr", "/opt/browser/icon.png"},
+      {"org.example.Panel", "org.example.Panel", "panel"},  // kept off menus, still an application
+      {"org.example.Gone", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    const auto app = catalog.application(c.asked);
+    EXPECT_EQ(app ? app->identifier : "", c.identifier);
+    EXPECT_EQ(app ? app->icon : "", c.icon);
+  }
+}
+
 TEST(DesktopEntryCatalogFolders, TheXDGVariablesNameTheFoldersInOrder) {
   const char* savedHome = std::getenv("XDG_DATA_HOME");
   const char* savedDirs = std::getenv("XDG_DATA_DIRS");

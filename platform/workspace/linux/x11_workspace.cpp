@@ -89,6 +89,19 @@ std::optional<ActiveWindow> X11Workspace::activeWindow() {
   return ActiveWindow{*window, desktop_->pid(*window), desktop_->frame(*window)};
 }
 
+std::optional<int> X11Workspace::desktopCount() { return desktop_->desktopCount(); }
+
+std::vector<ListedWindow> X11Workspace::windowList() {
+  std::vector<ListedWindow> listed;
+  for (const X11Window window : desktop_->clientWindows()) {
+    if (desktop_->isMinimized(window)) continue;
+    const auto frame = desktop_->frame(window);
+    if (!frame) continue;  // gone since the list was read
+    listed.push_back({window, desktop_->windowClass(window).value_or(""), *frame, desktop_->isNormal(window)});
+  }
+  return listed;
+}
+
 ProcessID X11Workspace::currentProcessID() { return ProcessFacts::processId(); }
 
 std::vector<X11Window> X11Workspace::windowsOf(ProcessID pid) {

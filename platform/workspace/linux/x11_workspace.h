@@ -29,6 +29,8 @@ class X11Workspace final : public Workspace {
   std::vector<RunningApplication> runningApplications() override;
   std::optional<RunningApplication> application(ProcessID pid) override;
   std::optional<ActiveWindow> activeWindow() override;
+  std::vector<ListedWindow> windowList() override;
+  std::optional<int> desktopCount() override;
   ProcessID currentProcessID() override;
   bool hide(ProcessID pid) override;
   bool terminate(ProcessID pid) override;

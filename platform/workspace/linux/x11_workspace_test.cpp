@@ -1,5 +1,7 @@
 #include "platform/workspace/linux/x11_workspace.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -89,6 +91,38 @@ TEST_F(X11WorkspaceTest, HideIconifiesEveryWindowOfTheApplicationAndQuitAsksThem
   EXPECT_FALSE(workspace_->application(7002).has_value());
   EXPECT_FALSE(workspace_->terminate(7999));
   EXPECT_FALSE(workspace_->hide(7999));
+}
+
+TEST_F(X11WorkspaceTest, TheWindowListNamesEachShownWindowWithItsFrameAndLeavesMinimisedOnesOut) {
+  auto editor = window(7001, "Editor", 10, 20);
+  auto hidden = window(7001, "Editor", 600, 100);
+  auto other = window(7002, "Other", 300, 400);
+  ASSERT_TRUE(desktop_->iconify(hidden->id()));
+  ASSERT_TRUE(testing::waitUntil([&] { return desktop_->isMinimized(hidden->id()); }));
+
+  EXPECT_THAT(workspace_->windowList(),
+              ElementsAre(ListedWindow{editor->id(), "Editor", DisplayRect{10, 20, 400, 300}, true},
+                          ListedWindow{other->id(), "Other", DisplayRect{300, 400, 400, 300}, true}));
+}
+
+// The desktops a window manager keeps, as it announces them on the root window: none before it
+// says, and nonsense counts are no count.
+TEST_F(X11WorkspaceTest, TheDesktopCountIsTheWindowManagersNumberOfDesktops) {
+  EXPECT_EQ(workspace_->desktopCount(), std::nullopt);
+  Display* display = XOpenDisplay(server_->displayName().c_str());
+  ASSERT_NE(display, nullptr);
+  auto announce = [&](unsigned long count) {
+    XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_NUMBER_OF_DESKTOPS", False),
+                    XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&count), 1);
+    XSync(display, False);
+  };
+  announce(4);
+  EXPECT_EQ(workspace_->desktopCount(), 4);
+  announce(0);
+  EXPECT_EQ(workspace_->desktopCount(), std::nullopt);
+  announce(1u << 20);
+  EXPECT_EQ(workspace_->desktopCount(), std::nullopt);
+  XCloseDisplay(display);
 }
 
 // Without a window manager the workspace does what one would: the window is mapped on top,

@@ -26,4 +26,9 @@ bool SimApplicationCatalog::launch(const std::string& identifier) {
   return known;
 }
 
+std::optional<InstalledApplication> SimApplicationCatalog::application(const std::string& identifier) {
+  std::lock_guard lock(mutex_);
+  return matchApplication(apps_, identifier);
+}
+
 }  // namespace tavrel

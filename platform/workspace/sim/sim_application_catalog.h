@@ -16,6 +16,7 @@ class SimApplicationCatalog final : public ApplicationCatalog {
 
   std::vector<InstalledApplication> installedApplications() override;
   bool launch(const std::string& identifier) override;
+  std::optional<InstalledApplication> application(const std::string& identifier) override;
 
  private:
   mutable std::mutex mutex_;

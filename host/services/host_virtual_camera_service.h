@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/executor.h"
+#include "host/ports/media_services.h"
+
+namespace tavrel {
+
+class UserDefaults;
+
+// Who feeds the virtual camera: at most one client owns it; a second client that asks when the
+// camera is allowed and present takes it over, and the one it took it from is told. Whether
+// the camera is shared at all is the stored choice "quolm.tavrel.camera.allowed"; never
+// chosen, it is shared when camera access is authorised and the virtual camera is in the graph.
+// Main actor.
+class HostVirtualCameraService final : public HostCameraService {
+ public:
+  static constexpr const char* allowedKey = "quolm.tavrel.camera.allowed";
+  static constexpr const char* resumeKey = "quolm.tavrel.camera.resumeAfterRelaunch";
+  // A client's name is kept (and said to others) to this many bytes.
+  static constexpr std::size_t maxNameBytes = 128;
+
+  struct Environment {
+    Executor& mainActor;
+    // Outlives the service.
+    UserDefaults& defaults;
+    // The virtual camera's number in the graph now; none when it is not there.
+    std::function<std::optional<std::uint32_t>()> deviceID;
+    // Whether this program may use cameras (the system's camera access).
+    std::function<bool()> cameraAuthorized;
+  };
+  explicit HostVirtualCameraService(Environment environment);
+
+  std::optional<HostClientID> owner() const override;
+  std::map<HostClientID, std::string> ownerName() const override;
+  std::optional<bool> isAllowed() const override;
+  std::optional<int> virtualCameraDeviceID() const override;
+  void release() override;
+  void setActive(bool on, HostClientID client, const std::string& deviceName) override;
+  void clientLeft(HostClientID client) override;
+  std::optional<std::string> currentOwnerName() const override;
+
+  // The settings' switch: stores a change, gives the camera up when turned off and reports it.
+  void setAllowed(bool allowed);
+  // True once after a run that asked to turn the camera on again after a relaunch.
+  bool resumeAfterRelaunch();
+
+ private:
+  bool effectiveAllowed() const;
+  void refuseAbsent(HostClientID client);
+
+  Environment env_;
+  std::optional<HostClientID> owner_;
+  std::map<HostClientID, std::string> names_;
+  // The virtual camera was found at least once in this run.
+  mutable bool deviceSeen_ = false;
+};
+
+}  // namespace tavrel

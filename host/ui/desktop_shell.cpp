@@ -1,0 +1,475 @@
+#include "host/ui/desktop_shell.h"
+
+#include "base/check.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QVariantMap>
+
+#include "core/logging/tavrel_log_sink.h"
+#include "host/services/host_login_item.h"
+#include "host/session/host_session_service.h"
+#include "host/session/trusted_phone_store.h"
+#include "host/ui/design_kit.h"
+#include "host/ui/host_menu_bar_label_model.h"
+#include "host/ui/host_menu_bar_menu_model.h"
+#include "host/ui/qt_main_actor.h"
+#include "host/ui/qt_window_presenter.h"
+#include "platform/display/display_reachability.h"
+
+// The windows' QML lives in this static library's resources, which a program must load by name.
+static void loadShellResources() { Q_INIT_RESOURCE(shell); }
+
+namespace tavrel {
+
+// What the QML views read and the one way they act: each action names one operation of a
+// service or of the presenter, run on the main actor.
+class ShellBridge final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QVariantMap panel READ panel NOTIFY changed)
+  Q_PROPERTY(QVariantMap status READ status NOTIFY changed)
+  Q_PROPERTY(QVariantMap about READ about NOTIFY changed)
+
+ public:
+  std::function<void(const QString&, const QVariant&)> onAct;
+
+  QVariantMap panel() const { return panel_; }
+  QVariantMap status() const { return status_; }
+  QVariantMap about() const { return about_; }
+  void update(QVariantMap panel, QVariantMap status, QVariantMap about) {
+    panel_ = std::move(panel);
+    status_ = std::move(status);
+    about_ = std::move(about);
+    Q_EMIT changed();
+  }
+  Q_INVOKABLE void act(const QString& action, const QVariant& value = QVariant()) {
+    if (onAct) onAct(action, value);
+  }
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  QVariantMap panel_;
+  QVariantMap status_;
+  QVariantMap about_;
+};
+
+namespace {
+
+// The host's accent colour and the remote transport's, as the windows draw them.
+const QColor kHostAccent(83, 74, 183);
+
+QString qText(const std::string& text) { return QString::fromStdString(text); }
+
+// A laptop with a phone beside it, the host's symbol, drawn in `colour` into `area`.
+void drawHostSymbol(QPainter& painter, const QRectF& area, const QColor& colour) {
+  painter.setPen(QPen(colour, area.height() / 12.0));
+  painter.setBrush(Qt::NoBrush);
+  const double h = area.height();
+  const QRectF screen(area.left() + h * 0.1, area.top() + h * 0.22, h * 0.9, h * 0.55);
+  painter.drawRoundedRect(screen, h * 0.06, h * 0.06);
+  painter.drawLine(QPointF(area.left(), area.top() + h * 0.84), QPointF(area.left() + h * 1.1, area.top() + h * 0.84));
+  const QRectF phone(area.left() + h * 1.2, area.top() + h * 0.35, h * 0.32, h * 0.55);
+  painter.drawRoundedRect(phone, h * 0.06, h * 0.06);
+}
+
+QIcon trayIconImage(HostMenuBarLabelModel::Icon icon) {
+  QPixmap pixmap(80, 48);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  switch (icon) {
+    case HostMenuBarLabelModel::Icon::badge: {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(kHostAccent);
+      painter.drawRoundedRect(QRectF(0, 0, 80, 48), 20.16, 20.16);
+      drawHostSymbol(painter, QRectF(18, 8, 44, 32), Qt::white);
+      break;
+    }
+    case HostMenuBarLabelModel::Icon::plain:
+      drawHostSymbol(painter, QRectF(18, 8, 44, 32), QColor(128, 128, 128));
+      break;
+    case HostMenuBarLabelModel::Icon::warning: {
+      QPainterPath triangle;
+      triangle.moveTo(40, 4);
+      triangle.lineTo(64, 44);
+      triangle.lineTo(16, 44);
+      triangle.closeSubpath();
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(QColor(255, 149, 0));
+      painter.drawPath(triangle);
+      painter.setPen(QPen(Qt::white, 5));
+      painter.drawLine(QPointF(40, 18), QPointF(40, 32));
+      painter.drawPoint(QPointF(40, 39));
+      break;
+    }
+  }
+  return QIcon(pixmap);
+}
+
+const char* iconName(HostMenuBarLabelModel::Icon icon) {
+  switch (icon) {
+    case HostMenuBarLabelModel::Icon::badge: return "badge";
+    case HostMenuBarLabelModel::Icon::warning: return "warning";
+    case HostMenuBarLabelModel::Icon::plain: break;
+  }
+  return "plain";
+}
+
+const char* dotName(HostMenuBarMenuModel::Dot dot) {
+  switch (dot) {
+    case HostMenuBarMenuModel::Dot::accent: return "accent";
+    case HostMenuBarMenuModel::Dot::orange: return "orange";
+    case HostMenuBarMenuModel::Dot::green: return "green";
+    case HostMenuBarMenuModel::Dot::secondary: break;
+  }
+  return "secondary";
+}
+
+HostMenuBarMenuModel::LoginStatus loginStatusOf(HostLoginItem::Status status) {
+  switch (status) {
+    case HostLoginItem::Status::enabled: return HostMenuBarMenuModel::LoginStatus::enabled;
+    case HostLoginItem::Status::requiresApproval: return HostMenuBarMenuModel::LoginStatus::requiresApproval;
+    case HostLoginItem::Status::notFound: return HostMenuBarMenuModel::LoginStatus::notFound;
+    case HostLoginItem::Status::notRegistered: break;
+  }
+  return HostMenuBarMenuModel::LoginStatus::notRegistered;
+}
+
+QStringList qTexts(const std::vector<std::string>& texts) {
+  QStringList list;
+  for (const auto& text : texts) list.push_back(qText(text));
+  return list;
+}
+
+}  // namespace
+
+struct DesktopShell::Impl {
+  std::vector<std::string> arguments;
+  std::vector<char*> argv;
+  int argc = 0;
+  std::unique_ptr<QApplication> app;
+  std::unique_ptr<QtMainActor> main;
+  std::unique_ptr<QQmlEngine> engine;
+  std::unique_ptr<ShellBridge> bridge;
+  std::shared_ptr<QtWindowPresenter> presenter;
+  std::unique_ptr<QMenu> trayMenu;
+  std::unique_ptr<QSystemTrayIcon> tray;
+  std::unique_ptr<QQuickWindow> panel;
+  std::unique_ptr<HostMenuBarLabelModel> label;
+
+  std::shared_ptr<HostSessionService> session;
+  std::shared_ptr<HostLoginItem> loginItem;
+  Hooks hooks;
+  std::vector<TrackedObservation> observations;
+  bool refreshPending = false;
+  HostMenuBarMenuModel::View view;
+  HostMenuBarLabelModel::Icon icon = HostMenuBarLabelModel::Icon::plain;
+  std::string toolTip;
+
+  ~Impl() {
+    observations.clear();
+    panel.reset();
+    presenter.reset();
+    tray.reset();
+    trayMenu.reset();
+    engine.reset();
+    bridge.reset();
+    label.reset();
+    main.reset();
+    app.reset();
+  }
+
+  void scheduleRefresh() {
+    if (refreshPending || !session) return;
+    refreshPending = true;
+    main->post([this] {
+      refreshPending = false;
+      refresh();
+    });
+  }
+
+  HostMenuBarMenuModel::Inputs inputs() const {
+    HostMenuBarMenuModel::Inputs in;
+    in.isRunning = session->isRunning.get();
+    in.state = session->connectionState.get();
+    in.health = session->connectionHealth();
+    in.connected = session->authorizedSessions();
+    in.statusHeadline = session->statusHeadline();
+    in.hasScreenRecording = session->permissions->hasScreenRecording();
+    in.hasAccessibility = session->permissions->hasAccessibility();
+    in.pairingEnrollmentActive = session->pairingEnrollmentActive.get();
+    in.keepActive = session->keepActive().get();
+    in.hasRemoteDevice = session->trustedPhones().hasRemoteDevice().get();
+    if (loginItem) {
+      in.loginStatus = loginStatusOf(loginItem->status().get());
+      in.loginFailure = loginItem->lastFailure().get();
+    }
+    return in;
+  }
+
+  void refresh() {
+    if (!session || !label) return;
+    const auto in = inputs();
+    view = HostMenuBarMenuModel::view(in);
+    label->update(in.state);
+    updateTray(in);
+
+    QVariantMap panelMap;
+    panelMap["statusTitle"] = qText(view.statusTitle);
+    panelMap["dot"] = dotName(view.dot);
+    panelMap["problems"] = qTexts(view.problems);
+    QVariantList devices;
+    for (const auto& device : view.devices) {
+      devices.push_back(QVariantMap{{"id", qText(device.id)},
+                                    {"name", qText(device.name)},
+                                    {"status", qText(device.statusLine)},
+                                    {"canOpenDetails", device.canOpenDetails}});
+    }
+    panelMap["devices"] = devices;
+    panelMap["showsDisconnectAll"] = view.showsDisconnectAll;
+    panelMap["primaryTitle"] = qText(view.primaryTitle);
+    panelMap["keepActive"] = view.keepActive;
+    panelMap["openAtLogin"] = view.openAtLogin;
+    panelMap["notes"] = qTexts(view.notes);
+    panelMap["loginNote"] = view.loginNote ? qText(*view.loginNote) : QString();
+
+    const auto snapshot = session->statusSnapshot();
+    QVariantMap statusMap{{"title", qText(snapshot.title)},
+                          {"subtitle", qText(snapshot.subtitle)},
+                          {"detail", qText(snapshot.diagnosticDetail)},
+                          {"tone", qText(snapshot.tone)},
+                          {"pairing", session->pairingEnrollmentActive.get()},
+                          {"pairingPayload", qText(session->pairingPayloadString.get().value_or(""))},
+                          {"isRunning", in.isRunning},
+                          {"logsInAutomatically",
+                           loginItem && loginItem->logsInAutomatically().get().value_or(false)}};
+    QVariantMap aboutMap{{"build", qText(hooks.buildDescription)}, {"version", qText(hooks.version)}};
+    panelMap["closesOnDeactivate"] = true;
+    bridge->update(panelMap, statusMap, aboutMap);
+  }
+
+  void updateTray(const HostMenuBarMenuModel::Inputs& in) {
+    const auto newIcon = label->currentIcon();
+    toolTip = HostMenuBarLabelModel::accessibilityText(in.isRunning, in.statusHeadline);
+    if (!tray) return;
+    if (newIcon != icon || tray->icon().isNull()) tray->setIcon(trayIconImage(newIcon));
+    icon = newIcon;
+    tray->setToolTip(qText(toolTip));
+  }
+
+  void act(const QString& action, const QVariant& value) {
+    requireOn(*main);
+    if (!session) return;
+    const std::string name = action.toStdString();
+    if (name == "settings") {
+      presenter->openWindow(QtWindowPresenter::kSettingsID);
+    } else if (name == "disconnectAll") {
+      session->disconnectAllAtMac();
+    } else if (name == "disconnect") {
+      const std::string id = value.toString().toStdString();
+      for (const auto& live : session->authorizedSessions()) {
+        if (live.id.uuid.uuidString() == id) session->dropClient(live.id, "disconnected at the Mac");
+      }
+    } else if (name == "details") {
+      presenter->openSettings(HostWindowPresenter::SettingsTab::devices);
+    } else if (name == "primary") {
+      const auto in = inputs();
+      presenter->openWindow("tavrel");
+      if (HostMenuBarMenuModel::primaryArmsPairing(in)) session->armPairingWindow();
+    } else if (name == "armPairing") {
+      if (session->isRunning.get() && !session->pairingEnrollmentActive.get()) session->armPairingWindow();
+    } else if (name == "keepActive") {
+      session->setKeepActive(value.toBool());
+    } else if (name == "openAtLogin") {
+      if (loginItem) (void)loginItem->setEnabled(value.toBool());
+    } else if (name == "help" || name == "about" || name == "arrangeDisplays") {
+      presenter->openWindow(name);
+    } else if (name == "updates") {
+      if (hooks.checkForUpdates) hooks.checkForUpdates();
+    } else if (name == "quit") {
+      if (panel) panel->hide();
+      if (hooks.quit) hooks.quit();
+    } else if (name == "closePanel") {
+      if (panel) panel->hide();
+    }
+  }
+
+  void makePanel() {
+    QQmlComponent component(engine.get(), QUrl("qrc:/tavrel/Panel.qml"));
+    auto* window = qobject_cast<QQuickWindow*>(component.create());
+    if (!window) {
+      TavrelLogSink::emit("TavrelMac: the panel could not be made: %@", component.errorString().toStdString());
+      return;
+    }
+    panel.reset(window);
+  }
+
+  void togglePanel() {
+    if (!panel) return;
+    if (panel->isVisible()) {
+      panel->hide();
+      return;
+    }
+    // The login state is read again each time the panel opens.
+    if (loginItem) loginItem->refresh();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect item = tray ? tray->geometry() : QRect();
+    int x = screen.right() - panel->width() - 8;
+    int y = screen.top() + 8;
+    if (item.isValid() && !item.isEmpty()) {
+      x = std::clamp(item.center().x() - panel->width() / 2, screen.left(), screen.right() - panel->width());
+      y = item.center().y() < screen.center().y() ? item.bottom() + 4 : item.top() - panel->height() - 4;
+    }
+    panel->setPosition(x, y);
+    panel->show();
+    panel->raise();
+    panel->requestActivate();
+  }
+};
+
+std::unique_ptr<DesktopShell> DesktopShell::start(const std::string& displayName) {
+  if (!displayAnswers(displayName)) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  impl->arguments = {"tavrel-host", "-platform", "xcb", "-display", displayName};
+  for (auto& argument : impl->arguments) impl->argv.push_back(argument.data());
+  impl->argv.push_back(nullptr);
+  impl->argc = static_cast<int>(impl->arguments.size());
+  qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+  loadShellResources();
+  impl->app = std::make_unique<QApplication>(impl->argc, impl->argv.data());
+  QApplication::setApplicationName("Tavrel");
+  QApplication::setQuitOnLastWindowClosed(false);
+  impl->main = std::make_unique<QtMainActor>();
+  impl->engine = std::make_unique<QQmlEngine>();
+  DesignKit::install(*impl->engine);
+  impl->bridge = std::make_unique<ShellBridge>();
+  impl->engine->rootContext()->setContextProperty("shell", impl->bridge.get());
+  impl->presenter = std::make_shared<QtWindowPresenter>(*impl->main, *impl->engine);
+  return std::unique_ptr<DesktopShell>(new DesktopShell(std::move(impl)));
+}
+
+DesktopShell::DesktopShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DesktopShell::~DesktopShell() = default;
+
+Executor& DesktopShell::mainActor() { return *impl_->main; }
+std::shared_ptr<HostWindowPresenter> DesktopShell::presenter() { return impl_->presenter; }
+
+void DesktopShell::show(std::shared_ptr<HostSessionService> session, std::shared_ptr<HostLoginItem> loginItem,
+                        Hooks hooks) {
+  Impl& impl = *impl_;
+  requireOn(*impl.main);
+  impl.session = std::move(session);
+  impl.loginItem = std::move(loginItem);
+  impl.hooks = std::move(hooks);
+  impl.label = std::make_unique<HostMenuBarLabelModel>(*impl.main, [&impl] { impl.scheduleRefresh(); });
+  impl.bridge->onAct = [&impl](const QString& action, const QVariant& value) { impl.act(action, value); };
+
+  auto& s = *impl.session;
+  const auto refresh = [&impl] { impl.scheduleRefresh(); };
+  impl.observations.push_back(s.connectionState.observe(refresh));
+  impl.observations.push_back(s.isRunning.observe(refresh));
+  impl.observations.push_back(s.liveSessions.observe(refresh));
+  impl.observations.push_back(s.statusDetail.observe(refresh));
+  impl.observations.push_back(s.pairingEnrollmentActive.observe(refresh));
+  impl.observations.push_back(s.pairingPayloadString.observe(refresh));
+  impl.observations.push_back(s.lanTransportState.observe(refresh));
+  impl.observations.push_back(s.p2pTransportState.observe(refresh));
+  impl.observations.push_back(s.keepActive().observe(refresh));
+  impl.observations.push_back(s.trustedPhones().hasRemoteDevice().observe(refresh));
+  if (impl.loginItem) {
+    impl.observations.push_back(impl.loginItem->status().observe(refresh));
+    impl.observations.push_back(impl.loginItem->lastFailure().observe(refresh));
+    impl.observations.push_back(impl.loginItem->logsInAutomatically().observe(refresh));
+  }
+
+  impl.refresh();
+  impl.makePanel();
+
+  impl.tray = std::make_unique<QSystemTrayIcon>();
+  impl.tray->setIcon(trayIconImage(impl.icon));
+  impl.tray->setToolTip(qText(impl.toolTip));
+  impl.trayMenu = std::make_unique<QMenu>();
+  QObject::connect(impl.trayMenu->addAction("Show Tavrel"), &QAction::triggered, [&impl] { impl.togglePanel(); });
+  QObject::connect(impl.trayMenu->addAction("Add a Device\u2026"), &QAction::triggered,
+                   [&impl] { impl.act("primary", {}); });
+  impl.trayMenu->addSeparator();
+  QObject::connect(impl.trayMenu->addAction("Quit"), &QAction::triggered, [&impl] { impl.act("quit", {}); });
+  impl.tray->setContextMenu(impl.trayMenu.get());
+  QObject::connect(impl.tray.get(), &QSystemTrayIcon::activated, [&impl](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger) impl.togglePanel();
+  });
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    impl.tray->show();
+  } else {
+    TavrelLogSink::emit("TavrelMac: this desktop shows no tray item \u2014 the terminal's prompt stands in for it");
+  }
+  // The label's start-up task runs once the item is in place, after this step.
+  impl.main->post([&impl] {
+    if (impl.hooks.labelAppeared) impl.hooks.labelAppeared();
+  });
+}
+
+void DesktopShell::close() {
+  Impl& impl = *impl_;
+  requireOn(*impl.main);
+  impl.observations.clear();
+  if (impl.panel) impl.panel->hide();
+  if (impl.tray) impl.tray->hide();
+  impl.bridge->onAct = nullptr;
+  impl.label.reset();
+  impl.session.reset();
+  impl.loginItem.reset();
+}
+
+int DesktopShell::run() { return impl_->main->run(); }
+void DesktopShell::stop() { impl_->main->stop(); }
+
+std::string DesktopShell::trayIcon() const { return iconName(impl_->icon); }
+std::string DesktopShell::trayToolTip() const { return impl_->toolTip; }
+bool DesktopShell::trayIsVisible() const { return impl_->tray && impl_->tray->isVisible(); }
+void DesktopShell::togglePanel() { impl_->togglePanel(); }
+bool DesktopShell::panelIsVisible() const { return impl_->panel && impl_->panel->isVisible(); }
+std::vector<std::uint8_t> DesktopShell::panelPNG() const {
+  return impl_->panel ? pngOfWindow(*impl_->panel) : std::vector<std::uint8_t>{};
+}
+
+std::vector<std::string> DesktopShell::panelTexts() const {
+  const auto& view = impl_->view;
+  std::vector<std::string> lines{"title=" + view.statusTitle, std::string("dot=") + dotName(view.dot),
+                                 "primary=" + view.primaryTitle};
+  for (const auto& problem : view.problems) lines.push_back("problem=" + problem);
+  for (const auto& device : view.devices) lines.push_back("device=" + device.name + " | " + device.statusLine);
+  if (view.showsDisconnectAll) lines.push_back("disconnectAll");
+  for (const auto& note : view.notes) lines.push_back("note=" + note);
+  if (view.loginNote) lines.push_back("login=" + *view.loginNote);
+  lines.push_back(std::string("openAtLogin=") + (view.openAtLogin ? "on" : "off"));
+  lines.push_back(std::string("keepActive=") + (view.keepActive ? "on" : "off"));
+  return lines;
+}
+
+void DesktopShell::pressPanel(const std::string& action, bool value) {
+  const auto colon = action.find(':');
+  if (colon == std::string::npos) {
+    impl_->act(qText(action), value);
+  } else {
+    impl_->act(qText(action.substr(0, colon)), qText(action.substr(colon + 1)));
+  }
+}
+
+}  // namespace tavrel
+
+#include "desktop_shell.moc"

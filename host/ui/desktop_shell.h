@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/executor.h"
+#include "host/ports/presence_services.h"
+
+namespace tavrel {
+
+class HostSessionService;
+class HostLoginItem;
+
+// The desktop application: the Qt event loop as the main actor, the tray item (a
+// StatusNotifierItem where the desktop runs a watcher, an XEmbed icon otherwise) with its
+// panel, and the windows, all over the one session service. Qt stays behind this plain
+// interface: nothing that includes it compiles a Qt header.
+class DesktopShell {
+ public:
+  struct Hooks {
+    // The tray item's start-up task, run once when the item is in place (at once when the
+    // desktop has no tray: the terminal then stands in for it).
+    std::function<void()> labelAppeared;
+    // Quit chosen: the program's termination steps, then stop().
+    std::function<void()> quit;
+    // "Updates": checks the release feed now.
+    std::function<void()> checkForUpdates;
+    // The program's one-line build text, shown in About.
+    std::string buildDescription;
+    // The version shown in About: the build's.
+    std::string version;
+  };
+
+  // None when no X server answers at `displayName`: the terminal stands in.
+  static std::unique_ptr<DesktopShell> start(const std::string& displayName);
+  ~DesktopShell();
+  DesktopShell(const DesktopShell&) = delete;
+  DesktopShell& operator=(const DesktopShell&) = delete;
+
+  Executor& mainActor();
+  // Opens the windows; the session service is given it as its presenter.
+  std::shared_ptr<HostWindowPresenter> presenter();
+
+  // Main actor: puts the tray item in place and binds the panel and windows to `session`.
+  void show(std::shared_ptr<HostSessionService> session, std::shared_ptr<HostLoginItem> loginItem, Hooks hooks);
+  // Main actor, at termination: the tray item and panel go, and the shell lets go of the
+  // session and the login item so that they end with the program's own references.
+  void close();
+  // Runs the event loop until stop(); its code.
+  int run();
+  // Any thread.
+  void stop();
+
+  // What a test or a diagnostic reads back, main actor: the tray item's icon ("plain",
+  // "badge", "warning"), its tool tip, whether the tray is a StatusNotifierItem, the panel's
+  // visibility and a PNG of it; the panel's derived texts as "key=value" lines.
+  std::string trayIcon() const;
+  std::string trayToolTip() const;
+  bool trayIsVisible() const;
+  void togglePanel();
+  bool panelIsVisible() const;
+  std::vector<std::uint8_t> panelPNG() const;
+  std::vector<std::string> panelTexts() const;
+  // Presses a panel action as its button would ("primary", "quit", "disconnect:<id>", ...).
+  void pressPanel(const std::string& action, bool value = false);
+
+ private:
+  struct Impl;
+  explicit DesktopShell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavrel

@@ -1,0 +1,326 @@
+#include "host/ui/desktop_shell.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/thread_pool.h"
+#include "host/ports/testing/neighbour_bench.h"
+#include "host/services/host_login_item.h"
+#include "host/session/client_session.h"
+#include "host/session/host_session_service.h"
+#include "host/ui/qt_window_presenter.h"
+#include "platform/display/sim/sim_display_registry.h"
+#include "platform/keys/sim/sim_key_monitors.h"
+#include "platform/notifications/sim/sim_user_notifications.h"
+#include "platform/storage/atomic_file.h"
+#include "platform/storage/user_defaults.h"
+#include "platform/urlopen/settings_opener.h"
+#include "tests/support/private_session_bus.h"
+#include "tests/support/source_tree.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_server.h"
+
+namespace tavrel {
+namespace {
+
+std::filesystem::path suiteWatcherLog();
+
+// Runs the Qt loop (and with it the main actor) until `done` holds; false at the deadline.
+bool runShellUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return done();
+}
+
+// Lets the windows lay out and paint before a picture is taken.
+void letWindowsPaint() {
+  QEventLoop loop;
+  QTimer::singleShot(300, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+void savePicture(const std::vector<std::uint8_t>& png, const std::string& name) {
+  ASSERT_FALSE(png.empty()) << name;
+  ASSERT_TRUE(AtomicFile::write(std::filesystem::current_path() / name, png, 0644)) << name;
+}
+
+// One X server, one application and one session service with faked neighbours for the suite:
+// the windows do not disturb each other, and Qt allows one application per process.
+class DesktopShellTest : public ::testing::Test {
+ protected:
+  struct Suite {
+    testing::TempDir folder;
+    std::optional<testing::ScopedTavrelHome> home;
+    std::optional<testing::XvfbServer> xvfb;
+    std::optional<testing::PrivateSessionBus> bus;
+    std::optional<testing::ReadyChild> watcher;
+    std::filesystem::path watcherLog;
+    std::unique_ptr<DesktopShell> shell;
+    ThreadPool pool;
+    std::unique_ptr<UserDefaults> defaults;
+    testing::NeighbourBench neighbours;
+    SimDisplayRegistry displays;
+    SimKeyMonitors keys;
+    std::unique_ptr<SimUserNotifications> notifications;
+    SimSettingsOpener settings;
+    std::shared_ptr<HostSessionService> session;
+    std::shared_ptr<Executor> loginQueue;
+    std::shared_ptr<HostLoginItem> loginItem;
+    int labelAppeared = 0;
+    int quits = 0;
+  };
+
+ public:
+  static inline Suite* suite = nullptr;
+
+ protected:
+
+  static void SetUpTestSuite() {
+    suite = new Suite;
+    const auto runtime = suite->folder.path() / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("HOME", suite->folder.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (suite->folder.path() / "config").c_str(), 1);
+    // A session bus of the suite's own with a StatusNotifierWatcher on it, as a desktop's
+    // panel runs: the tray item registers there.
+    std::filesystem::create_directories(suite->folder.path() / "bus");
+    if (auto bus = testing::PrivateSessionBus::start(suite->folder.path() / "bus")) {
+      suite->bus.emplace(std::move(*bus));
+      setenv("DBUS_SESSION_BUS_ADDRESS", suite->bus->address().c_str(), 1);
+      suite->watcherLog = suite->folder.path() / "watcher.log";
+      suite->watcher = testing::startAndAwaitReadyLine(
+          // The system Python, which has the GObject bindings (python3-gi).
+          {"/usr/bin/python3", (testing::sourceRoot() / "tests/support/status_notifier_watcher.py").string(),
+           suite->watcherLog.string()},
+          10.0);
+    } else {
+      setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (suite->folder.path() / "no-bus").string()).c_str(), 1);
+    }
+    setenv("QT_QUICK_BACKEND", "software", 1);
+    suite->home.emplace();
+    suite->defaults = std::make_unique<UserDefaults>();
+    suite->xvfb = testing::XvfbServer::start();
+    if (!suite->xvfb) return;
+    suite->shell = DesktopShell::start(suite->xvfb->displayName());
+    if (!suite->shell) return;
+    Executor& main = suite->shell->mainActor();
+    detail::RunScope scope(&main);
+    suite->notifications = std::make_unique<SimUserNotifications>(main);
+    suite->session = HostSessionService::make({.mainActor = &main,
+                                               .defaults = suite->defaults.get(),
+                                               .lan = suite->neighbours.lan,
+                                               .p2p = suite->neighbours.p2p,
+                                               .neighbours = &suite->neighbours,
+                                               .queues = &suite->pool,
+                                               .displays = &suite->displays,
+                                               .keyMonitors = &suite->keys,
+                                               .notifications = suite->notifications.get(),
+                                               .settingsOpener = &suite->settings});
+    suite->loginQueue = suite->pool.makeQueue("quolm.tavrel.mac.loginitem");
+    suite->loginItem = HostLoginItem::make({.mainActor = &main,
+                                            .queue = suite->loginQueue.get(),
+                                            .autostartFile = HostLoginItem::standardAutostartFile(),
+                                            .command = "/usr/bin/tavrel-host",
+                                            .userName = "someone",
+                                            .autologinSources = {}});
+    suite->shell->show(suite->session, suite->loginItem,
+                       {.labelAppeared = [] { ++suite->labelAppeared; },
+                        .quit = [] { ++suite->quits; },
+                        .checkForUpdates = {},
+                        .buildDescription = "TavrelMac 1.0 (test)",
+                        .version = "1.0"});
+  }
+
+  static void TearDownTestSuite() {
+    if (suite->shell) {
+      detail::RunScope scope(&suite->shell->mainActor());
+      suite->shell->close();
+      suite->session.reset();
+      suite->loginItem.reset();
+    }
+    suite->shell.reset();
+    delete suite;
+    suite = nullptr;
+  }
+
+  void SetUp() override {
+    if (!suite->xvfb) GTEST_SKIP() << "Xvfb is not available";
+    ASSERT_TRUE(suite->shell) << "the X server did not answer";
+  }
+
+  DesktopShell& shell() { return *suite->shell; }
+  HostSessionService& session() { return *suite->session; }
+  Executor& main() { return suite->shell->mainActor(); }
+  QtWindowPresenter& presenter() { return static_cast<QtWindowPresenter&>(*suite->shell->presenter()); }
+};
+
+std::filesystem::path suiteWatcherLog() { return DesktopShellTest::suite->watcherLog; }
+
+TEST_F(DesktopShellTest, LabelTaskRunsOnceTheTrayItemIsInPlace) {
+  EXPECT_TRUE(runShellUntil([] { return suite->labelAppeared == 1; }));
+}
+
+TEST_F(DesktopShellTest, TrayIconFollowsTheConnectionState) {
+  detail::RunScope scope(&main());
+  session().isRunning.set(true);
+  session().connectionState.set(ConnectionState::failed("socket closed"));
+  EXPECT_TRUE(runShellUntil([&] { return shell().trayIcon() == "warning"; }));
+  session().connectionState.set(ConnectionState::connectedTo("Ada"));
+  EXPECT_TRUE(runShellUntil([&] { return shell().trayIcon() == "badge"; }));
+  // Connecting blinks: the plain symbol shows within a blink.
+  session().connectionState.set(ConnectionState::connecting());
+  EXPECT_TRUE(runShellUntil([&] { return shell().trayIcon() == "plain"; }));
+  EXPECT_TRUE(runShellUntil([&] { return shell().trayIcon() == "badge"; }));
+  session().connectionState.set(ConnectionState::advertising());
+  EXPECT_TRUE(runShellUntil([&] { return shell().trayIcon() == "plain"; }));
+  EXPECT_EQ(shell().trayToolTip(), "Tavrel \u2014 " + session().statusHeadline());
+  session().isRunning.set(false);
+  session().connectionState.set(ConnectionState::disconnected());
+  EXPECT_TRUE(runShellUntil([&] { return shell().trayToolTip() == "Tavrel \u2014 not sharing"; }));
+}
+
+// The lines the watcher wrote about the item.
+std::vector<std::string> watcherLines() {
+  std::vector<std::string> lines;
+  const auto bytes = AtomicFile::read(suiteWatcherLog());
+  if (!bytes) return lines;
+  std::string line;
+  for (char c : *bytes) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  return lines;
+}
+
+// The counts of the watcher's last icon line: accent, orange and opaque pixels.
+std::optional<std::array<int, 3>> lastIconCensus() {
+  const auto lines = watcherLines();
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    std::array<int, 3> counts{};
+    if (std::sscanf(line->c_str(), "icon %*d %*d accent=%d orange=%d opaque=%d", &counts[0], &counts[1], &counts[2]) == 3) {
+      return counts;
+    }
+  }
+  return std::nullopt;
+}
+
+bool lastIconIs(const std::string& which) {
+  const auto counts = lastIconCensus();
+  if (!counts) return false;
+  const auto [accent, orange, opaque] = *counts;
+  if (which == "warning") return orange > 100 && accent == 0;
+  if (which == "badge") return accent > 100 && orange == 0;
+  return accent == 0 && orange == 0 && opaque > 0;
+}
+
+TEST_F(DesktopShellTest, TrayItemRegistersWithTheWatcherAndShowsTheIconStates) {
+  if (!suite->watcher) GTEST_SKIP() << "no StatusNotifierWatcher could be started (python3-gi)";
+  detail::RunScope scope(&main());
+  ASSERT_TRUE(runShellUntil([] {
+    const auto lines = watcherLines();
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("registered "); });
+  }));
+  EXPECT_TRUE(shell().trayIsVisible());
+  session().isRunning.set(true);
+  session().connectionState.set(ConnectionState::failed("socket closed"));
+  EXPECT_TRUE(runShellUntil([] { return lastIconIs("warning"); })) << ::testing::PrintToString(watcherLines());
+  session().connectionState.set(ConnectionState::connectedTo("Ada"));
+  EXPECT_TRUE(runShellUntil([] { return lastIconIs("badge"); })) << ::testing::PrintToString(watcherLines());
+  session().connectionState.set(ConnectionState::advertising());
+  EXPECT_TRUE(runShellUntil([] { return lastIconIs("plain"); })) << ::testing::PrintToString(watcherLines());
+  const std::string tip = "tooltip Tavrel \u2014 " + session().statusHeadline();
+  EXPECT_TRUE(runShellUntil([&] {
+    const auto lines = watcherLines();
+    return !lines.empty() && std::find(lines.begin(), lines.end(), tip) != lines.end();
+  }));
+  session().isRunning.set(false);
+  session().connectionState.set(ConnectionState::disconnected());
+}
+
+TEST_F(DesktopShellTest, PanelListsAConnectedClient) {
+  detail::RunScope scope(&main());
+  auto id = suite->neighbours.lan->callbacks().allocateClientID();
+  ASSERT_TRUE(id);
+  suite->neighbours.lan->callbacks().onClientAdded(*id);
+  ASSERT_TRUE(runShellUntil([&] { return session().findClientSession(*id) != nullptr; }));
+  session().clientSession(*id).setDisplayName("Ada's <b>phone</b>");
+  session().setPeerAuthorized(*id, true);
+  session().refreshLiveSessions();
+  ASSERT_TRUE(runShellUntil([&] {
+    const auto lines = shell().panelTexts();
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("device=Ada's <b>phone</b> | ");
+    });
+  }));
+  EXPECT_TRUE(hasLine(shell().panelTexts(), "dot=accent"));
+  shell().togglePanel();
+  ASSERT_TRUE(runShellUntil([&] { return shell().panelIsVisible(); }));
+  letWindowsPaint();
+  savePicture(shell().panelPNG(), "tray_panel.png");
+  shell().togglePanel();
+  EXPECT_FALSE(shell().panelIsVisible());
+}
+
+TEST_F(DesktopShellTest, EachWindowOpensOncePerIdentifier) {
+  detail::RunScope scope(&main());
+  for (const std::string id : {"tavrel", "help", "about", "arrangeDisplays", "Settings"}) {
+    presenter().openWindow(id);
+    presenter().openWindow(id);
+    EXPECT_EQ(presenter().madeCount(id), 1) << id;
+    ASSERT_TRUE(runShellUntil([&] { return presenter().isVisible(id); })) << id;
+  }
+  presenter().openSettings(HostWindowPresenter::SettingsTab::devices);
+  EXPECT_EQ(presenter().madeCount("Settings"), 1);
+  EXPECT_EQ(presenter().settingsTab(), "devices");
+  presenter().openWindow("nonsense");
+  EXPECT_EQ(presenter().madeCount("nonsense"), 0);
+  letWindowsPaint();
+  for (const std::string id : {"tavrel", "help", "about", "arrangeDisplays", "Settings"}) {
+    savePicture(presenter().imagePNG(id), "window_" + id + ".png");
+  }
+}
+
+TEST_F(DesktopShellTest, OpenAtLoginSwitchWritesAndRemovesTheAutostartEntry) {
+  detail::RunScope scope(&main());
+  const auto entry = HostLoginItem::standardAutostartFile();
+  shell().pressPanel("openAtLogin", true);
+  EXPECT_TRUE(AtomicFile::read(entry).has_value());
+  ASSERT_TRUE(runShellUntil([&] { return hasLine(shell().panelTexts(), "openAtLogin=on"); }));
+  shell().pressPanel("openAtLogin", false);
+  EXPECT_FALSE(AtomicFile::read(entry).has_value());
+  EXPECT_TRUE(runShellUntil([&] { return hasLine(shell().panelTexts(), "openAtLogin=off"); }));
+}
+
+TEST_F(DesktopShellTest, QuitCallsTheProgramsTermination) {
+  detail::RunScope scope(&main());
+  shell().pressPanel("quit");
+  EXPECT_EQ(suite->quits, 1);
+}
+
+}  // namespace
+}  // namespace tavrel

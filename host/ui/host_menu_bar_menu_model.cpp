@@ -1,0 +1,84 @@
+#include "host/ui/host_menu_bar_menu_model.h"
+
+namespace tavrel {
+
+namespace {
+
+using Route = HostSessionService::ConnectionHealth::Route;
+
+constexpr const char* kWifi = "Wi\u2011Fi";
+
+}  // namespace
+
+std::vector<std::string> HostMenuBarMenuModel::problemLines(const Inputs& inputs) {
+  std::vector<std::string> lines;
+  if (!inputs.isRunning) return lines;
+  if (inputs.health.wifi.which == Route::Case::notWorking) lines.push_back(std::string(kWifi) + ": " + inputs.health.wifi.why);
+  if (inputs.health.remote.which == Route::Case::notWorking) lines.push_back("Remote: " + inputs.health.remote.why);
+  return lines;
+}
+
+std::string HostMenuBarMenuModel::statusTitle(const Inputs& inputs) {
+  if (inputs.isRunning && inputs.connected.empty() && inputs.state.which() == ConnectionState::Case::advertising) {
+    std::string ready;
+    const auto add = [&](const Route& route, const char* name) {
+      if (route.which != Route::Case::ready) return;
+      if (!ready.empty()) ready += " and ";
+      ready += name;
+    };
+    add(inputs.health.wifi, kWifi);
+    add(inputs.health.remote, "Remote");
+    if (!ready.empty()) return "Ready \u00b7 " + ready;
+  }
+  return inputs.statusHeadline;
+}
+
+HostMenuBarMenuModel::Dot HostMenuBarMenuModel::statusDotColor(const Inputs& inputs,
+                                                               const std::vector<std::string>& problems) {
+  if (!inputs.connected.empty()) return Dot::accent;
+  if (inputs.state.which() == ConnectionState::Case::failed) return Dot::orange;
+  if (!problems.empty()) return Dot::orange;
+  if (inputs.isRunning && inputs.state.which() == ConnectionState::Case::advertising) return Dot::green;
+  return Dot::secondary;
+}
+
+std::string HostMenuBarMenuModel::deviceStatusLine(const HostSessionService::LiveSession& device) {
+  std::string line = device.isPaused ? "Paused" : device.isStreaming ? "Streaming" : "Connected";
+  line += device.transport == HostSessionService::PeerTransport::lan ? std::string(" \u00b7 ") + kWifi : " \u00b7 Remote";
+  return line;
+}
+
+HostMenuBarMenuModel::View HostMenuBarMenuModel::view(const Inputs& inputs) {
+  View view;
+  view.problems = problemLines(inputs);
+  view.statusTitle = statusTitle(inputs);
+  view.dot = statusDotColor(inputs, view.problems);
+  view.showsLocalNetworkButton = inputs.isRunning && inputs.health.localNetworkOff;
+  for (const auto& device : inputs.connected) {
+    view.devices.push_back({device.id.uuid.uuidString(), device.displayName, deviceStatusLine(device),
+                            device.phoneEndpointID.has_value()});
+  }
+  view.showsDisconnectAll = inputs.connected.size() >= 2;
+  view.primaryTitle =
+      inputs.hasScreenRecording && inputs.hasAccessibility ? "Add a Device\u2026" : "Set Up Tavrel\u2026";
+  view.keepActive = inputs.keepActive;
+  view.openAtLogin = inputs.loginStatus == LoginStatus::enabled;
+  if (!inputs.keepActive && inputs.hasRemoteDevice) view.notes.push_back("Remote can\u2019t wake this Mac if it sleeps.");
+  if (inputs.keepActive && inputs.hasInternalBattery) view.notes.push_back("Closing the lid still sleeps it.");
+  const bool idleWhileHosting = inputs.isRunning && !inputs.keepActive;
+  if (idleWhileHosting && (!inputs.hasInternalBattery || inputs.isOnACPower) && inputs.wakeOnNetwork == false) {
+    view.notes.push_back("Turn on Wake for network access to reach this Mac while it sleeps.");
+  }
+  if (idleWhileHosting && inputs.hasInternalBattery && !inputs.isOnACPower) {
+    view.notes.push_back("On battery \u2014 your Mac won\u2019t wake for a connection.");
+  }
+  if (inputs.loginFailure) {
+    view.loginNote = *inputs.loginFailure;
+  } else if (inputs.loginStatus == LoginStatus::requiresApproval) {
+    view.loginNote = "Open at Login is waiting for your approval in Login Items.";
+    view.showsLoginSettingsButton = true;
+  }
+  return view;
+}
+
+}  // namespace tavrel

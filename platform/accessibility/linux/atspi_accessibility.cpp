@@ -1,0 +1,572 @@
+#include "platform/accessibility/linux/atspi_accessibility.h"
+
+// The bus's role and state numbers: a header of constants only.
+#include <at-spi-2.0/atspi/atspi-constants.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <map>
+#include <mutex>
+
+#include "platform/accessibility/linux/x11_accessibility.h"
+
+namespace tavrel {
+
+namespace {
+
+constexpr double kAtspiDefaultTimeout = 0.5;
+// The element at a point is found by walking down at most this far.
+constexpr int kHitTestDepth = 32;
+
+constexpr std::uint64_t stateBit(AtspiStateType state) { return std::uint64_t{1} << state; }
+
+bool isMenuContainer(std::uint32_t role) {
+  return role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_MENU_ITEM || role == ATSPI_ROLE_POPUP_MENU;
+}
+
+bool isMenuItemRole(std::uint32_t role) {
+  return role == ATSPI_ROLE_MENU_ITEM || role == ATSPI_ROLE_CHECK_MENU_ITEM || role == ATSPI_ROLE_RADIO_MENU_ITEM ||
+         role == ATSPI_ROLE_TEAROFF_MENU_ITEM;
+}
+
+// The host's role for a bus role; a menu's depends on what holds it.
+std::string roleText(std::uint32_t role, std::optional<std::uint32_t> parentRole) {
+  switch (role) {
+    case ATSPI_ROLE_MENU_BAR: return "AXMenuBar";
+    case ATSPI_ROLE_MENU:
+      if (parentRole == ATSPI_ROLE_MENU_BAR) return "AXMenuBarItem";
+      if (parentRole && isMenuContainer(*parentRole)) return "AXMenuItem";
+      return "AXMenu";
+    case ATSPI_ROLE_POPUP_MENU: return "AXMenu";
+    case ATSPI_ROLE_SEPARATOR:
+      return parentRole && isMenuContainer(*parentRole) ? "AXMenuItem" : "AXSplitter";
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_PASSWORD_TEXT:
+    case ATSPI_ROLE_SPIN_BUTTON:
+    case ATSPI_ROLE_EDITBAR: return "AXTextField";
+    case ATSPI_ROLE_TERMINAL:
+    case ATSPI_ROLE_PARAGRAPH: return "AXTextArea";
+    case ATSPI_ROLE_COMBO_BOX: return "AXComboBox";
+    case ATSPI_ROLE_DOCUMENT_WEB:
+    case ATSPI_ROLE_DOCUMENT_FRAME: return "AXWebArea";
+    case ATSPI_ROLE_PANEL:
+    case ATSPI_ROLE_FILLER: return "AXGroup";
+    case ATSPI_ROLE_SCROLL_PANE: return "AXScrollArea";
+    case ATSPI_ROLE_PUSH_BUTTON:
+    case ATSPI_ROLE_TOGGLE_BUTTON: return "AXButton";
+    case ATSPI_ROLE_CHECK_BOX: return "AXCheckBox";
+    case ATSPI_ROLE_RADIO_BUTTON: return "AXRadioButton";
+    case ATSPI_ROLE_SLIDER: return "AXSlider";
+    case ATSPI_ROLE_LINK: return "AXLink";
+    case ATSPI_ROLE_LABEL: return "AXStaticText";
+    case ATSPI_ROLE_TOOL_BAR: return "AXToolbar";
+    case ATSPI_ROLE_FRAME:
+    case ATSPI_ROLE_WINDOW:
+    case ATSPI_ROLE_DIALOG: return "AXWindow";
+    case ATSPI_ROLE_APPLICATION: return "AXApplication";
+    default:
+      if (isMenuItemRole(role)) return "AXMenuItem";
+      return "AXUnknown";
+  }
+}
+
+bool isRootPath(const std::string& path) { return path == "/org/a11y/atspi/accessible/root"; }
+
+std::string atspiLowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+// Key names of the toolkits' bindings that are no character, as the glyph codes of the menu
+// model.
+std::optional<int> glyphForKeyName(std::string_view name) {
+  static const std::map<std::string, int, std::less<>> glyphs = {
+      {"tab", 2},         {"iso_left_tab", 3}, {"kp_enter", 4},    {"space", 9},     {"delete", 10},
+      {"return", 11},     {"backspace", 23},   {"escape", 27},     {"clear", 28},    {"page_up", 98},
+      {"prior", 98},      {"caps_lock", 99},   {"left", 100},      {"right", 101},   {"home", 102},
+      {"help", 103},      {"up", 104},         {"end", 105},       {"down", 106},    {"page_down", 107},
+      {"next", 107},      {"poweroff", 110},   {"f1", 111},        {"f2", 112},      {"f3", 113},
+      {"f4", 114},        {"f5", 115},         {"f6", 116},        {"f7", 117},      {"f8", 118},
+      {"f9", 119},        {"f10", 120},        {"f11", 121},       {"f12", 122},     {"f13", 135},
+      {"f14", 136},       {"f15", 137},        {"eject", 140},     {"f16", 143},     {"f17", 144},
+      {"f18", 145},       {"f19", 146}};
+  const auto found = glyphs.find(atspiLowered(name));
+  if (found == glyphs.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::string> characterForKeyName(std::string_view name) {
+  static const std::map<std::string, std::string, std::less<>> characters = {
+      {"plus", "+"},  {"minus", "-"},      {"equal", "="},    {"comma", ","},     {"period", "."},
+      {"slash", "/"}, {"backslash", "\\"}, {"semicolon", ";"}, {"apostrophe", "'"}, {"bracketleft", "["},
+      {"bracketright", "]"}, {"grave", "`"}, {"question", "?"}};
+  const auto found = characters.find(atspiLowered(name));
+  if (found == characters.end()) return std::nullopt;
+  return found->second;
+}
+
+// One Unicode scalar in UTF-8.
+bool isSingleScalar(std::string_view text) {
+  if (text.empty()) return false;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+  return length != 0 && length == text.size();
+}
+
+}  // namespace
+
+std::optional<AtspiShortcut> parseAtspiKeyBinding(std::string_view binding) {
+  if (const auto last = binding.rfind(';'); last != std::string_view::npos) binding = binding.substr(last + 1);
+  if (binding.empty() || binding.size() > 64) return std::nullopt;
+  constexpr int shift = 0x01, option = 0x02, control = 0x04, noCommand = 0x08;
+  int modifiers = noCommand;
+  while (!binding.empty() && binding.front() == '<') {
+    const auto close = binding.find('>');
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string modifier = atspiLowered(binding.substr(1, close - 1));
+    if (modifier == "primary" || modifier == "control" || modifier == "ctrl" || modifier == "ctl") {
+      modifiers &= ~noCommand;
+    } else if (modifier == "shift") {
+      modifiers |= shift;
+    } else if (modifier == "alt" || modifier == "mod1") {
+      modifiers |= option;
+    } else if (modifier == "super" || modifier == "meta" || modifier == "hyper" || modifier == "mod4") {
+      modifiers |= control;
+    }
+    binding.remove_prefix(close + 1);
+  }
+  if (binding.empty()) return std::nullopt;
+  AtspiShortcut shortcut;
+  shortcut.modifiers = modifiers;
+  if (isSingleScalar(binding)) {
+    shortcut.character = std::string(binding);
+  } else if (const auto glyph = glyphForKeyName(binding)) {
+    shortcut.glyph = glyph;
+  } else if (const auto character = characterForKeyName(binding)) {
+    shortcut.character = *character;
+  } else {
+    return std::nullopt;
+  }
+  return shortcut;
+}
+
+class AtspiAccessibility::AppNode final : public AXNode {
+ public:
+  AppNode(ProcessID pid, AXElement windows) : pid(pid), windows(std::move(windows)) {}
+  const ProcessID pid;
+  // The same application as the X server's windows show it.
+  const AXElement windows;
+  std::atomic<double> timeout{kAtspiDefaultTimeout};
+};
+
+class AtspiAccessibility::ElementNode final : public AXNode {
+ public:
+  ElementNode(AtspiRef ref, double seconds, bool menuView) : ref(std::move(ref)), menuView(menuView), timeout(seconds) {}
+  const AtspiRef ref;
+  // The menu side of a menu that is also an item.
+  const bool menuView;
+  std::atomic<double> timeout;
+
+  // What does not change while an element lives, read once.
+  std::mutex memoLock;
+  std::optional<std::uint32_t> role;
+  std::optional<std::optional<std::uint32_t>> parentRole;
+  std::optional<std::vector<AtspiAction>> actions;
+};
+
+// Where a menu bar of the host's model has its system menu, which toolkit bars do not have.
+class AtspiAccessibility::SystemMenuNode final : public AXNode {};
+
+AtspiAccessibility::AtspiAccessibility(std::shared_ptr<X11Desktop> desktop, std::shared_ptr<AtspiBus> bus)
+    : desktop_(std::move(desktop)),
+      bus_(std::move(bus)),
+      windows_(std::make_shared<X11Accessibility>(desktop_)),
+      systemWide_(windows_->systemWide()) {}
+
+AtspiAccessibility::~AtspiAccessibility() = default;
+
+AXElement AtspiAccessibility::systemWide() { return systemWide_; }
+
+AXElement AtspiAccessibility::application(ProcessID pid) {
+  return std::make_shared<AppNode>(pid, windows_->application(pid));
+}
+
+AXElement AtspiAccessibility::wrap(AtspiRef ref, double timeout, bool menuView) {
+  return std::make_shared<ElementNode>(std::move(ref), timeout, menuView);
+}
+
+void AtspiAccessibility::setMessagingTimeout(const AXElement& element, double seconds) {
+  const double timeout = seconds > 0 ? seconds : kAtspiDefaultTimeout;
+  if (auto* app = dynamic_cast<AppNode*>(element.get())) {
+    app->timeout = timeout;
+  } else if (auto* node = dynamic_cast<ElementNode*>(element.get())) {
+    node->timeout = timeout;
+  }
+}
+
+std::expected<AtspiRef, AXError> AtspiAccessibility::applicationRoot(ProcessID pid, double timeout) {
+  if (pid <= 0) return std::unexpected(AXError::invalidUIElement);
+  auto applications = bus_->applications(timeout);
+  if (!applications) return std::unexpected(applications.error());
+  for (auto& root : *applications) {
+    if (bus_->processID(root.bus) == pid) return std::move(root);
+  }
+  return std::unexpected(AXError::noValue);
+}
+
+// The menu bar of the application's active window, else of its first window showing one.
+std::expected<AXValue, AXError> AtspiAccessibility::menuBarOf(const AppNode& app) {
+  const double timeout = app.timeout;
+  const auto root = applicationRoot(app.pid, timeout);
+  if (!root) return std::unexpected(root.error() == AXError::noValue ? AXError::attributeUnsupported : root.error());
+  auto frames = bus_->children(*root, timeout);
+  if (!frames) return std::unexpected(frames.error());
+  std::stable_partition(frames->begin(), frames->end(), [&](const AtspiRef& frame) {
+    const auto states = bus_->states(frame, timeout);
+    return states && (*states & stateBit(ATSPI_STATE_ACTIVE));
+  });
+  for (const auto& frame : *frames) {
+    auto found = bus_->matches(frame, stateBit(ATSPI_STATE_SHOWING), {ATSPI_ROLE_MENU_BAR}, 1, timeout);
+    if (!found) {
+      if (found.error() == AXError::cannotComplete) return std::unexpected(found.error());
+      continue;
+    }
+    if (!found->empty()) return AXValue(wrap(found->front(), timeout));
+  }
+  return std::unexpected(AXError::noValue);
+}
+
+// The application's windows, and its open pop-up menus in place of the windows holding them,
+// as the host expects to find an open menu among an application's children.
+std::expected<AXValue, AXError> AtspiAccessibility::childrenOf(const AppNode& app) {
+  const double timeout = app.timeout;
+  const auto root = applicationRoot(app.pid, timeout);
+  if (!root) return std::unexpected(root.error());
+  auto windows = bus_->children(*root, timeout);
+  if (!windows) return std::unexpected(windows.error());
+  std::vector<AXElement> children;
+  for (auto& window : *windows) {
+    const auto role = bus_->role(window, timeout);
+    if (!role) continue;
+    if (*role != ATSPI_ROLE_WINDOW) {
+      children.push_back(wrap(std::move(window), timeout));
+      continue;
+    }
+    const auto inner = bus_->children(window, timeout);
+    if (!inner) continue;
+    for (const auto& candidate : *inner) {
+      const auto innerRole = bus_->role(candidate, timeout);
+      if (!innerRole || (*innerRole != ATSPI_ROLE_MENU && *innerRole != ATSPI_ROLE_POPUP_MENU)) continue;
+      const auto states = bus_->states(candidate, timeout);
+      if (states && (*states & stateBit(ATSPI_STATE_SHOWING))) children.push_back(wrap(candidate, timeout));
+    }
+  }
+  return AXValue(std::move(children));
+}
+
+std::expected<AXValue, AXError> AtspiAccessibility::focusedElementOf(ProcessID pid, double timeout) {
+  const auto root = applicationRoot(pid, timeout);
+  if (!root) return std::unexpected(root.error());
+  auto frames = bus_->children(*root, timeout);
+  if (!frames) return std::unexpected(frames.error());
+  for (const auto& frame : *frames) {
+    auto found = bus_->matches(frame, stateBit(ATSPI_STATE_FOCUSED), {}, 1, timeout);
+    if (!found) {
+      if (found.error() == AXError::cannotComplete) return std::unexpected(found.error());
+      continue;
+    }
+    if (!found->empty()) return AXValue(wrap(found->front(), timeout));
+  }
+  return std::unexpected(AXError::noValue);
+}
+
+std::expected<std::string, AXError> AtspiAccessibility::axRole(ElementNode& node) {
+  if (node.menuView) return std::string("AXMenu");
+  const double timeout = node.timeout;
+  std::optional<std::uint32_t> role;
+  std::optional<std::optional<std::uint32_t>> parentRole;
+  {
+    const std::lock_guard lock(node.memoLock);
+    role = node.role;
+    parentRole = node.parentRole;
+  }
+  if (!role) {
+    auto read = bus_->role(node.ref, timeout);
+    if (!read) return std::unexpected(read.error());
+    role = *read;
+  }
+  const bool needsParent = *role == ATSPI_ROLE_MENU || *role == ATSPI_ROLE_SEPARATOR;
+  if (needsParent && !parentRole) {
+    parentRole.emplace();
+    if (auto parent = bus_->parent(node.ref, timeout); parent && *parent) {
+      if (auto read = bus_->role(**parent, timeout)) *parentRole = *read;
+    }
+  }
+  {
+    const std::lock_guard lock(node.memoLock);
+    node.role = role;
+    if (parentRole) node.parentRole = parentRole;
+  }
+  return roleText(*role, parentRole.value_or(std::nullopt));
+}
+
+std::expected<AXValue, AXError> AtspiAccessibility::parentOf(ElementNode& node) {
+  const double timeout = node.timeout;
+  if (node.menuView) return AXValue(wrap(node.ref, timeout));
+  auto parent = bus_->parent(node.ref, timeout);
+  if (!parent) return std::unexpected(parent.error());
+  if (!*parent) return std::unexpected(AXError::noValue);
+  if (isRootPath((*parent)->path)) {
+    const auto pid = bus_->processID((*parent)->bus);
+    if (!pid) return std::unexpected(AXError::noValue);
+    return AXValue(application(*pid));
+  }
+  // An item's parent is the menu side of a menu that is also an item.
+  auto holder = std::make_shared<ElementNode>(**parent, timeout, false);
+  const auto holderRole = axRole(*holder);
+  if (holderRole && (*holderRole == "AXMenuBarItem" || *holderRole == "AXMenuItem")) {
+    return AXValue(wrap(**parent, timeout, true));
+  }
+  return AXValue(AXElement(std::move(holder)));
+}
+
+std::expected<AXValue, AXError> AtspiAccessibility::shortcutAttribute(ElementNode& node, std::string_view attribute) {
+  std::optional<std::vector<AtspiAction>> actions;
+  {
+    const std::lock_guard lock(node.memoLock);
+    actions = node.actions;
+  }
+  if (!actions) {
+    auto read = bus_->actions(node.ref, node.timeout);
+    if (!read) return std::unexpected(read.error());
+    actions = std::move(*read);
+    const std::lock_guard lock(node.memoLock);
+    node.actions = actions;
+  }
+  std::optional<AtspiShortcut> shortcut;
+  for (const auto& action : *actions) {
+    if ((shortcut = parseAtspiKeyBinding(action.keyBinding))) break;
+  }
+  if (!shortcut) return std::unexpected(AXError::noValue);
+  if (attribute == "AXMenuItemCmdChar") {
+    if (shortcut->character.empty()) return std::unexpected(AXError::noValue);
+    return AXValue(shortcut->character);
+  }
+  if (attribute == "AXMenuItemCmdGlyph") {
+    if (!shortcut->glyph) return std::unexpected(AXError::noValue);
+    return AXValue(static_cast<double>(*shortcut->glyph));
+  }
+  return AXValue(static_cast<double>(shortcut->modifiers));
+}
+
+std::expected<AXValue, AXError> AtspiAccessibility::elementAttribute(ElementNode& node, std::string_view attribute) {
+  const double timeout = node.timeout;
+  const auto stateIs = [&](AtspiStateType state) -> std::expected<AXValue, AXError> {
+    const auto states = bus_->states(node.ref, timeout);
+    if (!states) return std::unexpected(states.error());
+    return AXValue((*states & stateBit(state)) != 0);
+  };
+  if (attribute == "AXRole") {
+    auto role = axRole(node);
+    if (!role) return std::unexpected(role.error());
+    return AXValue(std::move(*role));
+  }
+  if (attribute == "AXChildren") {
+    auto role = axRole(node);
+    if (!role) return std::unexpected(role.error());
+    bool holdsMenu = false;
+    {
+      const std::lock_guard lock(node.memoLock);
+      holdsMenu = node.role == ATSPI_ROLE_MENU;
+    }
+    if (!node.menuView && holdsMenu && (*role == "AXMenuBarItem" || *role == "AXMenuItem")) {
+      return AXValue(std::vector<AXElement>{wrap(node.ref, timeout, true)});
+    }
+    auto children = bus_->children(node.ref, timeout);
+    if (!children) return std::unexpected(children.error());
+    std::vector<AXElement> elements;
+    elements.reserve(children->size() + 1);
+    if (*role == "AXMenuBar") elements.push_back(std::make_shared<SystemMenuNode>());
+    for (auto& child : *children) elements.push_back(wrap(std::move(child), timeout));
+    return AXValue(std::move(elements));
+  }
+  if (attribute == "AXParent") return parentOf(node);
+  if (attribute == "AXTitle" || attribute == "AXDescription") {
+    if (node.menuView) return AXValue(std::string());
+    auto name = bus_->name(node.ref, timeout);
+    if (!name) return std::unexpected(name.error());
+    return AXValue(std::move(*name));
+  }
+  if (attribute == "AXSubrole") {
+    const auto role = bus_->role(node.ref, timeout);
+    if (role && *role == ATSPI_ROLE_PASSWORD_TEXT) return AXValue(std::string("AXSecureTextField"));
+    return std::unexpected(AXError::noValue);
+  }
+  if (attribute == "AXRoleDescription") {
+    auto name = bus_->roleName(node.ref, timeout);
+    if (!name) return std::unexpected(name.error());
+    return AXValue(std::move(*name));
+  }
+  if (attribute == "AXEnabled") {
+    // Toolkits mark separators sensitive; the host's model knows them as disabled, untitled items.
+    if (auto role = bus_->role(node.ref, timeout); role && *role == ATSPI_ROLE_SEPARATOR) return AXValue(false);
+    return stateIs(ATSPI_STATE_SENSITIVE);
+  }
+  if (attribute == "AXEditable") return stateIs(ATSPI_STATE_EDITABLE);
+  if (attribute == "AXFocused") return stateIs(ATSPI_STATE_FOCUSED);
+  if (attribute == "AXMenuItemMarkChar") {
+    const auto states = bus_->states(node.ref, timeout);
+    if (!states) return std::unexpected(states.error());
+    if (!(*states & stateBit(ATSPI_STATE_CHECKED))) return std::unexpected(AXError::noValue);
+    return AXValue(std::string("✓"));
+  }
+  if (attribute == "AXMenuItemCmdChar" || attribute == "AXMenuItemCmdGlyph" || attribute == "AXMenuItemCmdModifiers") {
+    if (node.menuView) return std::unexpected(AXError::noValue);
+    return shortcutAttribute(node, attribute);
+  }
+  if (attribute == "AXMenuItemCmdVirtualKey") return std::unexpected(AXError::noValue);
+  if (attribute == "AXPosition" || attribute == "AXSize") {
+    const auto box = bus_->extents(node.ref, timeout);
+    if (!box) return std::unexpected(box.error());
+    if (attribute == "AXPosition") return AXValue(AXPoint{double((*box)[0]), double((*box)[1])});
+    return AXValue(AXSize{double((*box)[2]), double((*box)[3])});
+  }
+  if (attribute == "AXNumberOfCharacters") {
+    const auto count = bus_->characterCount(node.ref, timeout);
+    if (!count) return std::unexpected(count.error());
+    return AXValue(static_cast<double>(*count));
+  }
+  if (attribute == "AXSelectedTextRange") {
+    const auto caret = bus_->caretOffset(node.ref, timeout);
+    if (!caret) return std::unexpected(caret.error());
+    if (*caret < 0) return std::unexpected(AXError::noValue);
+    return AXValue(AXRange{*caret, 0});
+  }
+  if (attribute == "AXValue") {
+    const auto count = bus_->characterCount(node.ref, timeout);
+    if (!count) return std::unexpected(count.error());
+    auto text = bus_->text(node.ref, *count, timeout);
+    if (!text) return std::unexpected(text.error());
+    return AXValue(std::move(*text));
+  }
+  return std::unexpected(AXError::attributeUnsupported);
+}
+
+std::expected<AXValue, AXError> AtspiAccessibility::copyAttribute(const AXElement& element,
+                                                                  std::string_view attribute) {
+  if (dynamic_cast<SystemMenuNode*>(element.get())) {
+    if (attribute == "AXRole") return AXValue(std::string("AXMenuBarItem"));
+    if (attribute == "AXTitle") return AXValue(std::string());
+    if (attribute == "AXChildren") return AXValue(std::vector<AXElement>{});
+    if (attribute == "AXEnabled") return AXValue(false);
+    return std::unexpected(AXError::noValue);
+  }
+  if (auto* node = dynamic_cast<ElementNode*>(element.get())) return elementAttribute(*node, attribute);
+  if (auto* app = dynamic_cast<AppNode*>(element.get())) {
+    if (attribute == "AXMenuBar") return menuBarOf(*app);
+    if (attribute == "AXFocusedUIElement") return focusedElementOf(app->pid, app->timeout);
+    if (attribute == "AXChildren") return childrenOf(*app);
+    return windows_->copyAttribute(app->windows, attribute);
+  }
+  if (element == systemWide_ && attribute == "AXFocusedUIElement") {
+    const auto active = desktop_->activeWindow();
+    const auto pid = active ? desktop_->pid(*active) : std::nullopt;
+    if (!pid) return std::unexpected(AXError::noValue);
+    return focusedElementOf(*pid, kAtspiDefaultTimeout);
+  }
+  return windows_->copyAttribute(element, attribute);
+}
+
+std::expected<bool, AXError> AtspiAccessibility::isAttributeSettable(const AXElement& element,
+                                                                     std::string_view attribute) {
+  if (dynamic_cast<SystemMenuNode*>(element.get())) return false;
+  if (auto* node = dynamic_cast<ElementNode*>(element.get())) {
+    if (attribute != "AXValue" || node->menuView) return false;
+    const auto states = bus_->states(node->ref, node->timeout);
+    if (!states) return std::unexpected(states.error());
+    if (!(*states & stateBit(ATSPI_STATE_EDITABLE))) return false;
+    const auto interfaces = bus_->interfaces(node->ref, node->timeout);
+    if (!interfaces) return std::unexpected(interfaces.error());
+    return std::ranges::find(*interfaces, "org.a11y.atspi.EditableText") != interfaces->end();
+  }
+  if (auto* app = dynamic_cast<AppNode*>(element.get())) return windows_->isAttributeSettable(app->windows, attribute);
+  return windows_->isAttributeSettable(element, attribute);
+}
+
+AXError AtspiAccessibility::setAttribute(const AXElement& element, std::string_view attribute, const AXValue& value) {
+  if (dynamic_cast<SystemMenuNode*>(element.get())) return AXError::attributeUnsupported;
+  if (dynamic_cast<ElementNode*>(element.get())) return AXError::attributeUnsupported;
+  if (auto* app = dynamic_cast<AppNode*>(element.get())) return windows_->setAttribute(app->windows, attribute, value);
+  return windows_->setAttribute(element, attribute, value);
+}
+
+AXError AtspiAccessibility::performAction(const AXElement& element, std::string_view action) {
+  auto* node = dynamic_cast<ElementNode*>(element.get());
+  if (dynamic_cast<SystemMenuNode*>(element.get())) return AXError::actionUnsupported;
+  if (!node) {
+    if (auto* app = dynamic_cast<AppNode*>(element.get())) return windows_->performAction(app->windows, action);
+    return windows_->performAction(element, action);
+  }
+  if (action != "AXPress" || node->menuView) return AXError::actionUnsupported;
+  const auto actions = bus_->actions(node->ref, node->timeout);
+  if (!actions) return actions.error();
+  if (actions->empty()) return AXError::actionUnsupported;
+  std::int32_t index = 0;
+  for (std::size_t i = 0; i < actions->size(); ++i) {
+    const std::string name = atspiLowered((*actions)[i].name);
+    if (name == "click" || name == "press" || name == "activate") {
+      index = static_cast<std::int32_t>(i);
+      break;
+    }
+  }
+  return bus_->doAction(node->ref, index, node->timeout);
+}
+
+// The deepest element at the point inside the window there, else the window itself.
+std::expected<AXElement, AXError> AtspiAccessibility::elementAtPosition(const AXElement& root, float x, float y) {
+  auto window = windows_->elementAtPosition(root, x, y);
+  if (!window) return window;
+  const auto pid = windows_->processID(*window);
+  if (!pid) return window;
+  const auto appRoot = applicationRoot(*pid, kAtspiDefaultTimeout);
+  if (!appRoot) return window;
+  const auto frames = bus_->children(*appRoot, kAtspiDefaultTimeout);
+  if (!frames) return window;
+  const auto px = static_cast<std::int32_t>(x);
+  const auto py = static_cast<std::int32_t>(y);
+  for (const auto& frame : *frames) {
+    const auto box = bus_->extents(frame, kAtspiDefaultTimeout);
+    if (!box || px < (*box)[0] || py < (*box)[1] || px >= (*box)[0] + (*box)[2] || py >= (*box)[1] + (*box)[3]) {
+      continue;
+    }
+    AtspiRef current = frame;
+    for (int depth = 0; depth < kHitTestDepth; ++depth) {
+      const auto inner = bus_->accessibleAtPoint(current, px, py, kAtspiDefaultTimeout);
+      if (!inner || !*inner || **inner == current) break;
+      current = **inner;
+    }
+    return wrap(current, kAtspiDefaultTimeout);
+  }
+  return window;
+}
+
+std::expected<ProcessID, AXError> AtspiAccessibility::processID(const AXElement& element) {
+  if (auto* node = dynamic_cast<ElementNode*>(element.get())) {
+    const auto pid = bus_->processID(node->ref.bus);
+    if (!pid) return std::unexpected(AXError::invalidUIElement);
+    return *pid;
+  }
+  if (auto* app = dynamic_cast<AppNode*>(element.get())) return app->pid;
+  if (dynamic_cast<SystemMenuNode*>(element.get())) return std::unexpected(AXError::invalidUIElement);
+  return windows_->processID(element);
+}
+
+std::expected<std::shared_ptr<AXObserver>, AXError> AtspiAccessibility::createObserver(ProcessID pid,
+                                                                                       AXObserver::Callback callback) {
+  return windows_->createObserver(pid, std::move(callback));
+}
+
+}  // namespace tavrel

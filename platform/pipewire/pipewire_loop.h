@@ -1,0 +1,64 @@
+#pragma once
+
+#include <pipewire/pipewire.h>
+
+#include <optional>
+#include <string>
+
+namespace tavrel {
+
+// A connection to a PipeWire server on a thread loop of its own: the loop, context, core and
+// registry, the round trip, and the server's going away. Each backend derives what it keeps of
+// the graph from it; everything here but open() is touched with the loop locked.
+struct PipeWireLoop {
+  pw_thread_loop* loop = nullptr;
+  pw_context* context = nullptr;
+  pw_core* core = nullptr;
+  pw_registry* registry = nullptr;
+  spa_hook coreListener{};
+  spa_hook registryListener{};
+  int pendingSeq = 0;
+  bool syncDone = false;
+  // The server went away: every later request fails at once.
+  std::optional<std::string> broken;
+
+  PipeWireLoop() = default;
+  PipeWireLoop(const PipeWireLoop&) = delete;
+  PipeWireLoop& operator=(const PipeWireLoop&) = delete;
+  virtual ~PipeWireLoop();
+
+  // Starts a thread loop named `name`, connects to the server at `remote` (the session's when
+  // empty) and hands the registry's events to `registryEvents` with `registryData`. A sentence
+  // for people when it cannot.
+  std::optional<std::string> open(const char* name, const std::string& remote, const pw_registry_events& registryEvents,
+                                  void* registryData);
+  // Waits until the server has handled everything sent before; false when it did not answer
+  // within 2 s or went away.
+  bool roundTrip();
+  // Records why the server is gone, wakes every waiter and tells the derived backend, once.
+  void markBroken(const std::string& why);
+  // Stops the loop's thread: a derived destructor calls it before its own members go, since the
+  // thread may touch them. Without the lock.
+  void stopLoop();
+
+ protected:
+  // The server went away: the backend ends what it serves.
+  virtual void onBroken(const std::string& /*why*/) {}
+
+ private:
+  bool stopped_ = false;
+};
+
+// The thread loop's lock for a scope.
+class PipeWireLoopLock {
+ public:
+  explicit PipeWireLoopLock(pw_thread_loop* loop) : loop_(loop) { pw_thread_loop_lock(loop_); }
+  ~PipeWireLoopLock() { pw_thread_loop_unlock(loop_); }
+  PipeWireLoopLock(const PipeWireLoopLock&) = delete;
+  PipeWireLoopLock& operator=(const PipeWireLoopLock&) = delete;
+
+ private:
+  pw_thread_loop* loop_;
+};
+
+}  // namespace tavrel
