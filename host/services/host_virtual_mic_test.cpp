@@ -158,7 +158,7 @@ TEST_F(HostVirtualMicTest, AnArmedSinkPlaysThePhonesToneIntoTheVirtualMicrophone
   EXPECT_TRUE(sink->isFeeding());
   // The second second: past the jitter buffer's fill and the codec's delay.
   const std::span<const float> second(heard.data() + 48'000, 48'000);
-  EXPECT_NEAR(testing::typicalFrequency(second, 48'000, 300, 600), 440.0, 5.0);
+  EXPECT_NEAR(testing::typicalFrequency(second, 48'000, 300, 600), 440.0, 440.0 * testing::kPitchTolerance);
   EXPECT_NEAR(testing::rootMeanSquare(second), 0.5 / std::sqrt(2.0), 0.1);
   EXPECT_EQ(sink->counters().undecodable, 0);
 

@@ -124,14 +124,7 @@ TEST(HostProgram, AdvertisesOnTheLinkAndAnswersADevice) {
 
   // Every wait below is woken by what the programs write into the test's folder.
   const testing::FolderWatch watch(dir.path());
-  const auto port = watch.until([&]() -> std::optional<std::uint16_t> {
-    const std::string text = readFile(log);
-    const std::string marker = "listening on port ";
-    const auto at = text.find(marker);
-    // Only a whole line: the number may still be on its way.
-    if (at == std::string::npos || text.find('\n', at) == std::string::npos) return std::nullopt;
-    return static_cast<std::uint16_t>(std::stoi(text.substr(at + marker.size())));
-  }, std::chrono::seconds(20));
+  const auto port = watch.until([&] { return testing::listeningPort(readFile(log)); }, testing::kProgramWait);
   ASSERT_TRUE(port) << "host log:\n" << readFile(log);
   ASSERT_TRUE(watch.until([&] { return readFile(log).find("TavrelMac: Bonjour registered") != std::string::npos; },
                           std::chrono::seconds(20)))

@@ -96,7 +96,7 @@ TEST_F(MicProgram, ARecordingFromTheDefaultInputHoldsThePhonesToneAndTheInputCom
     // A second after the first half second of sound: the start may stutter while it links.
     ASSERT_GE(loud.size(), 72'000u) << "frames heard: " << heard->size() << "\n" << host->log();
     const std::span<const float> second(loud.data() + 24'000, 48'000);
-    EXPECT_NEAR(testing::typicalFrequency(second, 48'000, 380, 500), 440.0, 5.0);
+    EXPECT_NEAR(testing::typicalFrequency(second, 48'000, 380, 500), 440.0, 440.0 * testing::kPitchTolerance);
     EXPECT_NEAR(testing::rootMeanSquare(second), 0.5 / std::sqrt(2.0), 0.12);
     EXPECT_EQ(speaking.exitCode(), std::optional<int>(0)) << speaking.out();
     EXPECT_NE(speaking.out().find("mic sent bundles="), std::string::npos) << speaking.out();

@@ -31,6 +31,20 @@ inline std::string readFile(const std::filesystem::path& file) {
   return text.str();
 }
 
+// How long a test waits for a program to say what it waits for. Only a failing wait lasts this
+// long. A sanitizer build of the host spends some 3 s of processor time before main (the loader
+// binds ~40,000 symbols across ~170 libraries, then the sanitizers start), which a machine
+// running a test per core and more stretches past half a minute.
+inline constexpr std::chrono::seconds kProgramWait{90};
+
+// The control port from the host's "listening on port N" line, once the line is whole.
+inline std::optional<std::uint16_t> listeningPort(const std::string& log) {
+  const std::string marker = "listening on port ";
+  const auto at = log.find(marker);
+  if (at == std::string::npos || log.find('\n', at) == std::string::npos) return std::nullopt;
+  return static_cast<std::uint16_t>(std::stoi(log.substr(at + marker.size())));
+}
+
 inline std::string shellQuoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -92,19 +106,12 @@ class HostProgram {
 
   // `find` asked again each time the host writes, until it answers or the deadline passes.
   template <class F>
-  auto until(F find, std::chrono::seconds deadline = std::chrono::seconds(30)) const -> decltype(find()) {
+  auto until(F find, std::chrono::seconds deadline = kProgramWait) const -> decltype(find()) {
     return watch_.until(find, deadline);
   }
   // The control port once the host listens.
   std::optional<std::uint16_t> port() const {
-    return until([&]() -> std::optional<std::uint16_t> {
-      const std::string text = log();
-      const std::string marker = "listening on port ";
-      const auto at = text.find(marker);
-      // Only a whole line: the number may still be on its way.
-      if (at == std::string::npos || text.find('\n', at) == std::string::npos) return std::nullopt;
-      return static_cast<std::uint16_t>(std::stoi(text.substr(at + marker.size())));
-    });
+    return until([&] { return listeningPort(log()); });
   }
   bool outShows(const std::string& text) const {
     return until([&] { return out().find(text) != std::string::npos; });
@@ -172,14 +179,14 @@ class ClientProgram {
 
   // `find` asked again each time the client writes, until it answers or the deadline passes.
   template <class F>
-  auto until(F find, std::chrono::seconds deadline = std::chrono::seconds(30)) const -> decltype(find()) {
+  auto until(F find, std::chrono::seconds deadline = kProgramWait) const -> decltype(find()) {
     return watch_.until(find, deadline);
   }
-  bool shows(const std::string& text, std::chrono::seconds deadline = std::chrono::seconds(30)) const {
+  bool shows(const std::string& text, std::chrono::seconds deadline = kProgramWait) const {
     return until([&] { return out().find(text) != std::string::npos; }, deadline);
   }
   // The exit status once it ended.
-  std::optional<int> exitCode(std::chrono::seconds deadline = std::chrono::seconds(40)) const {
+  std::optional<int> exitCode(std::chrono::seconds deadline = kProgramWait + std::chrono::seconds(30)) const {
     return until([&]() -> std::optional<int> {
       const std::string text = out();
       const auto at = text.rfind("exit=");

@@ -43,7 +43,7 @@ class RelauncherRun {
   bool started() const { return process_.has_value(); }
   std::string log() const { return readFile(log_); }
   // The first whole line that holds `part`, once the helper has written it.
-  std::optional<std::string> line(const std::string& part, seconds deadline = seconds(40)) const {
+  std::optional<std::string> line(const std::string& part, seconds deadline = seconds(90)) const {
     return watch_.until(
         [&]() -> std::optional<std::string> {
           const std::string text = log();
@@ -58,7 +58,7 @@ class RelauncherRun {
         deadline);
   }
   // Whether it has reopened `count` copies by the deadline.
-  bool reopens(std::size_t count, seconds deadline = seconds(40)) const {
+  bool reopens(std::size_t count, seconds deadline = seconds(90)) const {
     return watch_.until([&] { return reopened().size() >= count; }, deadline);
   }
   // The copies it reopened, in order.

@@ -121,7 +121,7 @@ TEST_F(SoundProgram, TheClientHearsTheTonePlayedAndTheCaptureEndsWithIt) {
   // The second after the first half second: the start (the stream being linked) may stutter.
   ASSERT_GE(loud.size(), 72'000u) << "frames heard: " << heard->first.size() << "\n" << host->log();
   const std::span<const float> second(loud.data() + 24'000, 48'000);
-  EXPECT_NEAR(testing::typicalFrequency(second, 48'000, 380, 500), 440.0, 5.0);
+  EXPECT_NEAR(testing::typicalFrequency(second, 48'000, 380, 500), 440.0, 440.0 * testing::kPitchTolerance);
   EXPECT_NEAR(testing::rootMeanSquare(second), 0.5 / std::sqrt(2.0), 0.1);
 
   EXPECT_TRUE(host->logShows("audio on (listeners=1 muteHeld=0)")) << host->log();

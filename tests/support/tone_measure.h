@@ -35,6 +35,12 @@ inline double strongestFrequency(std::span<const float> samples, double sampleRa
   return best;
 }
 
+// How far a heard tone may sit from the one played, as a share of it. A starved sound server
+// skips whole quanta now and then; the samples left play the tone faster by the share lost (1.6 %
+// seen on a machine running three times as many threads as cores). Well short of what a wrong
+// sample rate does (44.1 against 48 kHz moves a tone 8.1 %).
+inline constexpr double kPitchTolerance = 0.03;
+
 // The tone of a stream that may have glitches: the median of the strongest frequencies of its
 // quarter seconds. A server under heavy load drops or pads a buffer now and then, which smears
 // one window's peak (a whole second's peak moved 6 Hz that way); the clean windows outvote it.

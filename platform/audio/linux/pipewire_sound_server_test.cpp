@@ -113,7 +113,7 @@ TEST_F(PipeWireSoundServerTest, ReadsTheDefaultOutputAndCapturesWhatItPlays) {
   ASSERT_TRUE(player.has_value());
   const auto loud = tap.awaitLoudSecond();
   ASSERT_EQ(loud.size(), 48'000u);
-  EXPECT_NEAR(testing::typicalFrequency(loud, 48'000, 380, 500), 440.0, 5.0);
+  EXPECT_NEAR(testing::typicalFrequency(loud, 48'000, 380, 500), 440.0, 440.0 * testing::kPitchTolerance);
   EXPECT_NEAR(testing::rootMeanSquare(loud), 0.5 / std::sqrt(2.0), 0.1);
 
   // The capture's node is gone with the capture.
@@ -151,7 +151,7 @@ TEST_F(PipeWireSoundServerTest, SilentOutputBecomesTheDefaultAndGoesWithItsObjec
   auto player = playTone(1000, 3.0);
   const auto loud = tap.awaitLoudSecond();
   ASSERT_EQ(loud.size(), 48'000u);
-  EXPECT_NEAR(testing::typicalFrequency(loud, 48'000, 900, 1100), 1000.0, 10.0);
+  EXPECT_NEAR(testing::typicalFrequency(loud, 48'000, 900, 1100), 1000.0, 1000.0 * testing::kPitchTolerance);
 
   silent->reset();
   EXPECT_FALSE(pipewire_->hasNode("tavrel-test-silent"));
@@ -237,7 +237,7 @@ TEST_F(PipeWireSoundServerTest, TheVirtualMicrophoneIsASourceWithTheDevicesPrope
   ASSERT_TRUE(heard.has_value());
   ASSERT_GE(heard->size(), 72'000u);
   const std::span<const float> second(heard->data() + 24'000, 48'000);
-  EXPECT_NEAR(testing::typicalFrequency(second, 48'000, 380, 500), 440.0, 5.0);
+  EXPECT_NEAR(testing::typicalFrequency(second, 48'000, 380, 500), 440.0, 440.0 * testing::kPitchTolerance);
   EXPECT_NEAR(testing::rootMeanSquare(second), 0.5 / std::sqrt(2.0), 0.05);
 
   microphone->reset();
