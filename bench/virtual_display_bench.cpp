@@ -6,8 +6,9 @@
 //     client, from the client's `fitScreenRequest` to its first decoded picture of the new shape
 //     (p50, goal under 250 ms), beside the bare RandR change with one frame of the new monitor
 //     read back;
+//     Beside it the host's own part from its log: the display made and the capture moved on.
 //   - an added display, from the client's `addDisplay` to its `displayAnswer` (the display made,
-//     listed and answered), beside the same bare change.
+//     listed and answered), beside the bare change without the frame.
 // The ratios are the host's cost over the bare server's.
 
 // First: Xlib's macros (None, Bool, ...) would break the test framework these helpers include.
@@ -125,16 +126,16 @@ double percentile(std::vector<double> values, double fraction) {
   return values[std::min(at, values.size() - 1)];
 }
 
-// The bare change with one frame read, `rounds` times; in milliseconds. Run before the host
-// program starts, so that it does not see these monitors come and go.
-std::vector<double> bareRounds(const program::XorgDummyServer& x, int rounds) {
+// The bare change (with one frame read when `readFrame`), `rounds` times; in milliseconds. Run
+// before the host program starts, so that it does not see these monitors come and go.
+std::vector<double> bareRounds(const program::XorgDummyServer& x, int rounds, bool readFrame) {
   std::vector<double> times;
   auto registry = RandrDisplayRegistry::open(x.displayName().c_str());
   Display* bare = XOpenDisplay(x.displayName().c_str());
   if (registry && bare) {
     const auto own = registry->bounds(registry->mainDisplayID()).value_or(DisplayRect{});
     for (int i = 0; i < rounds; ++i) {
-      times.push_back(bareOnce(bare, static_cast<int>(own.width), static_cast<int>(own.height), true) * 1000);
+      times.push_back(bareOnce(bare, static_cast<int>(own.width), static_cast<int>(own.height), readFrame) * 1000);
     }
   }
   if (bare) XCloseDisplay(bare);
@@ -212,7 +213,7 @@ void BM_FitScreenToFirstFrame(benchmark::State& state) {
     state.SkipWithError("Xorg with the dummy driver is not available");
     return;
   }
-  const auto bare = bareRounds(*x, 20);
+  const auto bare = bareRounds(*x, 20, true);
   auto* road = hostOnServer();
   if (!road) {
     state.SkipWithError("the host program did not start and pair");
@@ -225,6 +226,8 @@ void BM_FitScreenToFirstFrame(benchmark::State& state) {
     script += std::string("fit ") + shapes[i % 2].first + "\nwait 2500\nfit off\nwait 2500\n";
   }
   std::vector<double> latencies;
+  std::vector<double> retargets;
+  int unseen = 0;
   for (auto _ : state) {
     auto phone = road->phone("fit", script, 10 + kRounds * 5);
     if (phone.exitCode(std::chrono::seconds(60 + kRounds * 5)) != std::optional<int>(0)) {
@@ -232,27 +235,42 @@ void BM_FitScreenToFirstFrame(benchmark::State& state) {
       return;
     }
     const std::string out = phone.out();
+    // The host's own part, from its log: the display made and the capture moved onto it (the
+    // rest of the road is the encoder's first picture of the new size, and the network).
+    const std::string log = road->host->log();
+    const std::string done = "capture retarget done (focus window) ";
+    for (auto at = log.find(done); at != std::string::npos; at = log.find(done, at + 1)) {
+      const auto total = log.find(" total=", at);
+      if (total < log.find('\n', at)) retargets.push_back(std::strtod(log.c_str() + total + 7, nullptr));
+    }
     const auto sent = timesOf(out, "sent fitScreenRequest");
     const auto pictures = picturesOf(out);
-    // The requests alternate on and off: the even ones make a display.
+    // The requests alternate on and off: the even ones make a display, whose picture counts
+    // only when it came before the display was turned off again.
     for (std::size_t i = 0; i < sent.size(); i += 2) {
       const char* size = shapes[(i / 2) % 2].second;
+      const double off = i + 1 < sent.size() ? sent[i + 1] : sent[i] + 10;
+      bool seen = false;
       for (const auto& [shown, at] : pictures) {
-        if (at >= sent[i] && shown == size) {
+        if (at >= sent[i] && at < off && shown == size) {
           latencies.push_back((at - sent[i]) * 1000);
+          seen = true;
           break;
         }
       }
+      if (!seen) ++unseen;
     }
   }
   const double p50 = percentile(latencies, 0.5), bareP50 = percentile(bare, 0.5);
   state.counters["fits"] = static_cast<double>(latencies.size());
+  state.counters["fits_without_picture"] = unseen;
   state.counters["first_ms"] = latencies.empty() ? 0 : latencies.front();
   state.counters["p50_ms"] = p50;
   state.counters["p99_ms"] = percentile(latencies, 0.99);
   state.counters["goal_p50_ms"] = kFitGoalMs;
   state.counters["bare_p50_ms"] = bareP50;
   state.counters["ratio"] = bareP50 > 0 ? p50 / bareP50 : 0;
+  state.counters["host_retarget_p50_ms"] = percentile(retargets, 0.5);
 }
 BENCHMARK(BM_FitScreenToFirstFrame)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -264,7 +282,7 @@ void BM_AddDisplayToAnswer(benchmark::State& state) {
     state.SkipWithError("Xorg with the dummy driver is not available");
     return;
   }
-  const auto bare = bareRounds(*x, 20);
+  const auto bare = bareRounds(*x, 20, false);
   auto* road = hostOnServer();
   if (!road) {
     state.SkipWithError("the host program did not start and pair");
