@@ -184,6 +184,20 @@ HostOnServer* hostOnServer() {
   return instance && instance->failure.empty() ? &*instance : nullptr;
 }
 
+// The bare figures, then the host on the server; none, and the benchmark skipped with the
+// reason, when either cannot be had.
+HostOnServer* prepare(benchmark::State& state, bool readFrame, std::vector<double>& bare) {
+  auto* x = server();
+  if (!x) {
+    state.SkipWithError("Xorg with the dummy driver is not available");
+    return nullptr;
+  }
+  bare = bareRounds(*x, 20, readFrame);
+  auto* road = hostOnServer();
+  if (!road) state.SkipWithError("the host program did not start and pair");
+  return road;
+}
+
 // The times (monotonic seconds) of the client's lines that start with `lead`, and of its
 // pictures with their sizes.
 std::vector<double> timesOf(const std::string& out, const std::string& lead) {
@@ -208,17 +222,9 @@ std::vector<std::pair<std::string, double>> picturesOf(const std::string& out) {
 }
 
 void BM_FitScreenToFirstFrame(benchmark::State& state) {
-  auto* x = server();
-  if (!x) {
-    state.SkipWithError("Xorg with the dummy driver is not available");
-    return;
-  }
-  const auto bare = bareRounds(*x, 20, true);
-  auto* road = hostOnServer();
-  if (!road) {
-    state.SkipWithError("the host program did not start and pair");
-    return;
-  }
+  std::vector<double> bare;
+  auto* road = prepare(state, true, bare);
+  if (!road) return;
   // Two phone shapes in turn (the host rounds each side up to even), each turned off again.
   const std::pair<const char*, const char*> shapes[] = {{"1179 2556", "1180x2556"}, {"1290 2796", "1290x2796"}};
   std::string script = "wait 1500\n";
@@ -277,17 +283,9 @@ BENCHMARK(BM_FitScreenToFirstFrame)->Iterations(1)->Unit(benchmark::kSecond)->Us
 // The answer's time is taken here as its line is written: the client stamps only what it sends,
 // and this process shares its monotonic clock.
 void BM_AddDisplayToAnswer(benchmark::State& state) {
-  auto* x = server();
-  if (!x) {
-    state.SkipWithError("Xorg with the dummy driver is not available");
-    return;
-  }
-  const auto bare = bareRounds(*x, 20, false);
-  auto* road = hostOnServer();
-  if (!road) {
-    state.SkipWithError("the host program did not start and pair");
-    return;
-  }
+  std::vector<double> bare;
+  auto* road = prepare(state, false, bare);
+  if (!road) return;
   std::string script = "wait 1500\n";
   for (int i = 0; i < kRounds; ++i) {
     script += i % 2 ? "add-display 1 800 600 1\n" : "add-display 1 640 480 1\n";

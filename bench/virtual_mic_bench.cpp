@@ -9,11 +9,6 @@
 //   - decode cost per second of audio: the sink's whole road (jitter buffer, decoder, PCM
 //     buffer, the device's pull) on virtual time, beside bare FFmpeg decode of the same packets.
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/mem.h>
-}
-
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -31,6 +26,7 @@ extern "C" {
 #include "bench/bench_audio_streams.h"
 #include "bench/bench_waits.h"
 #include "core/media/aac_eld_encoder.h"
+#include "core/media/aac_eld_test_support.h"
 #include "host/services/host_virtual_mic_sink.h"
 #include "platform/audio/sim/sim_sound_server.h"
 
@@ -81,45 +77,6 @@ const PhoneStream& phoneStream() {
   return stream;
 }
 
-// FFmpeg's AAC decoder alone, configured by the stream's cookie: the first channel of each packet.
-class BareDecoder {
- public:
-  explicit BareDecoder(const Bytes& cookie) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
-    context_ = avcodec_alloc_context3(codec);
-    context_->extradata = static_cast<std::uint8_t*>(av_mallocz(cookie.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    std::memcpy(context_->extradata, cookie.data(), cookie.size());
-    context_->extradata_size = static_cast<int>(cookie.size());
-    opened_ = avcodec_open2(context_, codec, nullptr) == 0;
-    packet_ = av_packet_alloc();
-    frame_ = av_frame_alloc();
-  }
-  ~BareDecoder() {
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-    avcodec_free_context(&context_);
-  }
-  bool opened() const { return opened_; }
-  void decode(const Bytes& packet, std::vector<float>& out) {
-    padded_.assign(packet.begin(), packet.end());
-    padded_.resize(packet.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    packet_->data = padded_.data();
-    packet_->size = static_cast<int>(packet.size());
-    if (avcodec_send_packet(context_, packet_) < 0) return;
-    while (avcodec_receive_frame(context_, frame_) == 0) {
-      const auto* first = reinterpret_cast<const float*>(frame_->extended_data[0]);
-      out.insert(out.end(), first, first + frame_->nb_samples);
-    }
-  }
-
- private:
-  AVCodecContext* context_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  std::vector<std::uint8_t> padded_;
-  bool opened_ = false;
-};
-
 // Sends the phone's stream in real time to `receive`, and gives back the latency of each burst:
 // from its first bundle's arrival to the first block where `watch` heard it.
 template <class Receive>
@@ -161,7 +118,7 @@ void BM_MicMouthToRecording(benchmark::State& state) {
       // The bare road: decoded at arrival into a plain source.
       std::mutex mutex;
       std::deque<float> pending;
-      BareDecoder decoder(stream.format.magicCookie);
+      testing::AacOracle decoder(ByteView(stream.format.magicCookie));
       auto source = BenchAudioStream::open(
           pw->remote(), {.kind = BenchAudioStream::Kind::source, .channels = 1, .name = "tavrel-bench-bare-mic"},
           [&](std::span<float> out, std::uint64_t) {
@@ -182,14 +139,16 @@ void BM_MicMouthToRecording(benchmark::State& state) {
         state.SkipWithError("the bare road did not start");
         return;
       }
-      std::vector<float> decoded;
+      std::size_t taken = 0;
       const auto heard = sendBursts(
           [&](const AudioBundle& bundle) {
-            decoded.clear();
-            for (const Bytes& packet : bundle.packets) decoder.decode(packet, decoded);
+            for (const Bytes& packet : bundle.packets) decoder.decode(ByteView(packet));
+            if (decoder.samples().empty()) return;
+            const std::vector<float>& decoded = decoder.samples()[0];
             std::lock_guard lock(mutex);
             bareBacklog.push_back(static_cast<double>(pending.size()));
-            pending.insert(pending.end(), decoded.begin(), decoded.end());
+            pending.insert(pending.end(), decoded.begin() + static_cast<std::ptrdiff_t>(taken), decoded.end());
+            taken = decoded.size();
           },
           watch);
       bare.insert(bare.end(), heard.begin(), heard.end());
@@ -238,14 +197,12 @@ void BM_MicDecodeCostPerAudioSecond(benchmark::State& state) {
   double bareSeconds = 0, oursSeconds = 0;
   for (auto _ : state) {
     {
-      BareDecoder decoder(stream.format.magicCookie);
-      std::vector<float> decoded;
+      testing::AacOracle decoder(ByteView(stream.format.magicCookie));
       const auto start = std::chrono::steady_clock::now();
       for (const auto& bundle : stream.bundles) {
-        decoded.clear();
-        for (const Bytes& packet : bundle.packets) decoder.decode(packet, decoded);
-        benchmark::DoNotOptimize(decoded.data());
+        for (const Bytes& packet : bundle.packets) decoder.decode(ByteView(packet));
       }
+      benchmark::DoNotOptimize(decoder.samples().data());
       bareSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     {
