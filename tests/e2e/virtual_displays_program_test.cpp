@@ -82,6 +82,8 @@ TEST_F(VirtualDisplaysProgram, FillTheScreenMakesAPhoneShapedDisplayAndGivesItBa
   ASSERT_TRUE(client->until([&] { return contains(pictureSizes(client->out()), "1180x2556"); }, 30s))
       << client->out() << host->log();
   EXPECT_TRUE(host->logShows("fitscreen entered display=")) << host->log();
+  // The scripted request is reported with its time, on the pictures' clock.
+  EXPECT_NE(client->out().find("sent fitScreenRequest t="), std::string::npos) << client->out();
   EXPECT_NE(monitors().find("Tavrel Test Phone 1180/"), std::string::npos) << monitors();
   ASSERT_TRUE(host->logShows("vdisplay destroyed id=")) << host->log();
   // Its stream goes back to the own display.

@@ -151,8 +151,19 @@ void ClientViewer::askForKeyFrame(const msg::RequestKeyframe& ask) {
 
 void ClientViewer::startInput() {
   if (runner_ || !options_.input) return;
+  // Each scripted message is reported with its time, so that a measurement outside can tell how
+  // long the host took to answer it (the pictures carry their decode times on the same clock).
+  auto send = [send = callbacks_.send, report = callbacks_.report,
+               &clock = events_.clock()](const TavrelMessage& message) {
+    if (report) {
+      char text[48];
+      std::snprintf(text, sizeof text, " t=%.6f", clock.monotonicNow());
+      report("sent " + std::string(message.typeName()) + text);
+    }
+    if (send) send(message);
+  };
   runner_ = InputScriptRunner::make(events_, std::move(*options_.input),
-                                    {.send = callbacks_.send, .onFinished = callbacks_.onInputFinished});
+                                    {.send = std::move(send), .onFinished = callbacks_.onInputFinished});
   options_.input.reset();
   runner_->start();
 }
