@@ -187,10 +187,10 @@ struct DesktopShell::Impl {
     observations.clear();
     panel.reset();
     presenter.reset();
-    setup.reset();
     tray.reset();
     trayMenu.reset();
     engine.reset();
+    setup.reset();
     bridge.reset();
     label.reset();
     main.reset();

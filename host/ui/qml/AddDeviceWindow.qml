@@ -310,7 +310,6 @@ Window {
                     text: "\u25C9 " + (window.m.countdown || "")
                     color: Design.accent
                     font.pixelSize: Design.type.body
-                    font.features: { "tnum": 1 }
                 }
                 Item { Layout.fillWidth: true }
                 GlassButton {

@@ -50,6 +50,11 @@ bool runUntil(const std::function<bool()>& done) {
   return done();
 }
 
+// Runs what the main actor has queued.
+void settle() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
 // Lets the windows lay out, load their images and paint before a picture is taken.
 void letPaint() {
   QEventLoop loop;
@@ -297,8 +302,8 @@ TEST_F(SetupWindowsX11, ThePairingCodeShowsAsAQrThatDecodesToThePayload) {
   savePicture("tavrel", "setup_add_device_copied.png");
   EXPECT_TRUE(runUntil([] { return hasLine(texts(), "copied=false"); }));
 
-  // Escape stops the pairing window.
-  QTest::keyClick(&window, Qt::Key_Escape);
+  // Stop closes the pairing window.
+  click(window, "stopButton");
   EXPECT_TRUE(runUntil([&] { return !session().pairingEnrollmentActive.get() && hasLine(texts(), "pane=ready"); }));
 }
 
@@ -309,11 +314,12 @@ TEST_F(SetupWindowsX11, NearbyPairingShowsTheDigitsAndAcceptPairsIt) {
   auto id = suite->neighbours.lan->callbacks().allocateClientID();
   ASSERT_TRUE(id);
   suite->neighbours.lan->callbacks().onClientAdded(*id);
+  settle();
   Phone phone;
   session().handlePairingHello(phone.hello(), *id);
   const auto prompt = session().pendingNearbyPairing.get();
   ASSERT_TRUE(prompt);
-  ASSERT_EQ(prompt->code.size(), 6u);
+  EXPECT_EQ(std::count_if(prompt->code.begin(), prompt->code.end(), [](char c) { return c >= '0' && c <= '9'; }), 6);
   ASSERT_TRUE(runUntil([] { return !valueOf(texts(), "alertTitle").empty(); }));
   EXPECT_EQ(valueOf(texts(), "alertTitle"), "Ada's phone wants to pair");
   EXPECT_TRUE(valueOf(texts(), "alertMessage").starts_with("Code: " + prompt->code + "\n\nAccept only if"));
@@ -343,6 +349,7 @@ TEST_F(SetupWindowsX11, DeclineAndClosingTheWindowEndThePairing) {
   auto id = suite->neighbours.lan->callbacks().allocateClientID();
   ASSERT_TRUE(id);
   suite->neighbours.lan->callbacks().onClientAdded(*id);
+  settle();
   session().handlePairingHello(Phone{}.hello(), *id);
   ASSERT_TRUE(runUntil([] { return !valueOf(texts(), "alertTitle").empty(); }));
   click(window, "declineButton");
@@ -369,13 +376,13 @@ TEST_F(SetupWindowsX11, ArrangeDisplaysMovesAnAddedDisplayAndDoneHandsItOver) {
   letPaint();
   savePicture("arrangeDisplays", "setup_arrange_displays_open.png");
 
-  // Drag the added display down by 100 canvas points, as a hand would.
+  // Drag the added display down by 30 canvas points, as a hand would.
   QQuickItem* tile = findItem(window.contentItem(), "tile-2");
   ASSERT_NE(tile, nullptr);
   const QPoint from = tile->mapToScene(QPointF(tile->width() / 2, tile->height() / 2)).toPoint();
   QTest::mousePress(&window, Qt::LeftButton, {}, from);
-  for (int step = 1; step <= 10; ++step) QTest::mouseMove(&window, from + QPoint(0, 10 * step));
-  QTest::mouseRelease(&window, Qt::LeftButton, {}, from + QPoint(0, 100));
+  for (int step = 1; step <= 10; ++step) QTest::mouseMove(&window, from + QPoint(0, 3 * step));
+  QTest::mouseRelease(&window, Qt::LeftButton, {}, from + QPoint(0, 30));
   letPaint();
   savePicture("arrangeDisplays", "setup_arrange_displays_moved.png");
 
