@@ -53,10 +53,24 @@ Window {
             width: 52; height: 52; radius: 26
             color: Design.withOpacity(glyphColor, 0.15)
             Text {
+                visible: glyph !== "lock"
                 anchors.centerIn: parent
-                text: glyph === "check" ? "\u2713" : glyph === "lock" ? "\u26BF" : "\u25A3"
+                text: glyph === "check" ? "\u2713" : "\u25A3"
                 color: glyphColor
                 font.pixelSize: 28
+            }
+            // A padlock: the shackle over the body.
+            Rectangle {
+                visible: glyph === "lock"
+                x: 18; y: 11; width: 16; height: 20; radius: 8
+                color: "transparent"
+                border.width: 3
+                border.color: glyphColor
+            }
+            Rectangle {
+                visible: glyph === "lock"
+                x: 14; y: 21; width: 24; height: 19; radius: 4
+                color: glyphColor
             }
         }
         Text {
