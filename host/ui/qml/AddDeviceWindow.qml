@@ -47,7 +47,8 @@ Window {
         property string heading
         property string detail
         spacing: 12
-        Layout.alignment: Qt.AlignHCenter
+        // Fills the pane's width (through the title), so that the pane centres its content.
+        Layout.fillWidth: true
         Rectangle {
             Layout.alignment: Qt.AlignHCenter
             width: 52; height: 52; radius: 26
@@ -75,7 +76,7 @@ Window {
         }
         Text {
             objectName: "heroTitle"
-            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
             text: heading
             textFormat: Text.PlainText
             color: Design.primary
