@@ -215,7 +215,7 @@ Window {
                 visible: window.m.statusFailed === true
                 Layout.fillWidth: true
                 spacing: 8
-                Text { text: "\u26A0"; color: Design.red; font.pixelSize: Design.type.title3; Layout.alignment: Qt.AlignTop }
+                Symbol { name: "exclamationmark.triangle.fill"; color: Design.red; size: Design.type.title3; Layout.alignment: Qt.AlignTop }
                 ColumnLayout {
                     spacing: 2
                     Layout.fillWidth: true
@@ -259,7 +259,7 @@ Window {
                 visible: (window.m.banner || "").length > 0
                 Layout.fillWidth: true
                 spacing: 6
-                Text { text: "\u231B"; color: Design.secondary; font.pixelSize: Design.type.body }
+                Symbol { name: "clock"; color: Design.secondary; size: Design.type.body }
                 Text { text: window.m.banner || ""; textFormat: Text.PlainText; color: Design.secondary; font.pixelSize: Design.type.body; Layout.fillWidth: true; wrapMode: Text.WordWrap }
             }
             RowLayout {
