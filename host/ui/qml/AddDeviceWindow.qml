@@ -182,7 +182,7 @@ Window {
             GlassButton {
                 Layout.alignment: Qt.AlignHCenter
                 text: "Check Again"
-                onClicked: setup.act("shown")
+                onClicked: setup.act("recheck")
             }
         }
 

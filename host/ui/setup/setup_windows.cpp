@@ -279,7 +279,7 @@ struct SetupWindows::Impl {
     }));
   }
 
-  void act(const std::string& name, const QVariant& value) {
+  void act(const std::string& name) {
     requireOn(main);
     if (!session) return;
     auto& s = *session;
@@ -315,12 +315,11 @@ struct SetupWindows::Impl {
       s.acceptNearbyPairing();
     } else if (name == "decline") {
       s.cancelNearbyPairing("Declined on Mac");
-    } else if (name == "grantAccessibility" || name == "grantScreen") {
+    } else if (name == "recheck") {
       s.permissions->refresh();
       if (probe) checks = probe();
       refresh();
     }
-    (void)value;
   }
 
   void arrangeDone(const QVariantList& placements, double mainID) {
@@ -343,9 +342,7 @@ SetupWindows::SetupWindows(QQmlEngine& engine, Executor& mainActor, std::functio
   impl_->qr = provider.get();
   engine.addImageProvider("pairingqr", provider.release());
   engine.rootContext()->setContextProperty("setup", impl_->bridge.get());
-  impl_->bridge->onAct = [this](const QString& action, const QVariant& value) {
-    impl_->act(action.toStdString(), value);
-  };
+  impl_->bridge->onAct = [this](const QString& action, const QVariant&) { impl_->act(action.toStdString()); };
   impl_->bridge->onArrangeDone = [this](const QVariantList& placements, double mainID) {
     impl_->arrangeDone(placements, mainID);
   };
@@ -402,7 +399,7 @@ std::vector<std::string> SetupWindows::addDeviceTexts() const {
   return lines;
 }
 
-void SetupWindows::press(const std::string& action) { impl_->act(action, {}); }
+void SetupWindows::press(const std::string& action) { impl_->act(action); }
 
 std::vector<std::uint8_t> SetupWindows::qrPNG() const {
   if (!impl_->session) return {};

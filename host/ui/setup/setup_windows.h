@@ -37,8 +37,8 @@ class SetupWindows {
   // What the Add a Device window shows now, as "key=value" lines (pane, title, rows, texts);
   // for tests and diagnostics.
   std::vector<std::string> addDeviceTexts() const;
-  // Presses what a button of the windows would: "shown", "hidden", "showCode", "copy", "stop",
-  // "accept", "decline", "addAnother", "help".
+  // Does what the windows do: "shown", "hidden", "recheck", "showCode", "copy", "stop", "accept",
+  // "decline", "addAnother".
   void press(const std::string& action);
   // The pairing code's QR image as PNG bytes at 10 pixels a module; empty without a code.
   std::vector<std::uint8_t> qrPNG() const;
