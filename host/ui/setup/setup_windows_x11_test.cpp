@@ -276,6 +276,8 @@ TEST_F(SetupWindowsX11, ThePairingCodeShowsAsAQrThatDecodesToThePayload) {
   session().p2pTicket.set(std::nullopt);
   click(window, "showCodeButton");
   ASSERT_TRUE(runUntil([] { return hasLine(texts(), "pane=code"); }));
+  // The window floats above the others while the pairing window is open.
+  EXPECT_TRUE(runUntil([&] { return window.flags().testFlag(Qt::WindowStaysOnTopHint); }));
   EXPECT_TRUE(hasLine(texts(), "codeText=Preparing the code…"));
   EXPECT_TRUE(hasLine(texts(), "countdown=Pairing ends in 3:00") ||
               hasLine(texts(), "countdown=Pairing ends in 2:59"));
@@ -305,6 +307,7 @@ TEST_F(SetupWindowsX11, ThePairingCodeShowsAsAQrThatDecodesToThePayload) {
   // Stop closes the pairing window.
   click(window, "stopButton");
   EXPECT_TRUE(runUntil([&] { return !session().pairingEnrollmentActive.get() && hasLine(texts(), "pane=ready"); }));
+  EXPECT_TRUE(runUntil([&] { return !window.flags().testFlag(Qt::WindowStaysOnTopHint); }));
 }
 
 TEST_F(SetupWindowsX11, NearbyPairingShowsTheDigitsAndAcceptPairsIt) {
