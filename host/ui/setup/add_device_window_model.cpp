@@ -45,7 +45,8 @@ std::string AddDeviceWindowModel::macName(const Inputs& in) {
 std::string AddDeviceWindowModel::setupDetail(const Inputs& in) {
   if (in.refusedByCapture) return "macOS won’t let Tavrel see this screen, so this Mac can’t be shared yet.";
   if (in.hasScreenRecording && !in.hasAccessibility) {
-    return "One more. macOS keeps “see this screen” and “use this screen” as separate permissions, so it asks twice.";
+    return "One more. macOS keeps “see this screen” and “use this screen” as separate permissions, so it asks "
+           "twice.";
   }
   return "Tavrel needs both before your devices can see and use this Mac. You grant them once.";
 }

@@ -111,8 +111,9 @@ TEST(AddDeviceWindowModel, TheCountdownRoundsUpAndStopsAtZero) {
   const struct {
     std::optional<double> until;
     const char* text;
-  } cases[] = {{1180.0, "Pairing ends in 3:00"}, {1059.2, "Pairing ends in 1:00"}, {1000.2, "Pairing ends in 0:01"},
-               {1000.0, "Pairing ends in 0:00"}, {990.0, "Pairing ends in 0:00"},  {std::nullopt, "Pairing ends in 0:00"},
+  } cases[] = {{1180.0, "Pairing ends in 3:00"}, {1059.2, "Pairing ends in 1:00"},
+               {1000.2, "Pairing ends in 0:01"}, {1000.0, "Pairing ends in 0:00"},
+               {990.0, "Pairing ends in 0:00"},  {std::nullopt, "Pairing ends in 0:00"},
                {1061.0, "Pairing ends in 1:01"}};
   for (const auto& c : cases) EXPECT_EQ(M::countdownText(c.until, 1000.0), c.text);
 }

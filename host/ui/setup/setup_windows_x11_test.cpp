@@ -254,7 +254,8 @@ TEST_F(SetupWindowsX11, MissingPiecesShowTheSetupPaneUntilBothAreGranted) {
   for (const auto& line : lines) {
     pipewireMissing |= line.starts_with("row=pipewire|not granted|circle|") &&
                        line.find("systemctl --user start pipewire wireplumber") != std::string::npos;
-    busMissing |= line.starts_with("row=accessibilityBus|not granted|") && line.find("at-spi2-core") != std::string::npos;
+    busMissing |=
+        line.starts_with("row=accessibilityBus|not granted|") && line.find("at-spi2-core") != std::string::npos;
   }
   EXPECT_TRUE(pipewireMissing);
   EXPECT_TRUE(busMissing);
@@ -282,7 +283,8 @@ TEST_F(SetupWindowsX11, ThePairingCodeShowsAsAQrThatDecodesToThePayload) {
   EXPECT_TRUE(hasLine(texts(), "countdown=Pairing ends in 3:00") ||
               hasLine(texts(), "countdown=Pairing ends in 2:59"));
   savePicture("tavrel", "setup_add_device_preparing.png");
-  ASSERT_TRUE(runUntil([] { return valueOf(texts(), "codeText").starts_with("This Mac can’t reach Tavrel’s server"); }));
+  ASSERT_TRUE(
+      runUntil([] { return valueOf(texts(), "codeText").starts_with("This Mac can’t reach Tavrel’s server"); }));
   savePicture("tavrel", "setup_add_device_code_slow.png");
 
   // The code arrives: the QR drawn in the window decodes to the pairing payload.
@@ -329,7 +331,8 @@ TEST_F(SetupWindowsX11, NearbyPairingShowsTheDigitsAndAcceptPairsIt) {
   savePicture("tavrel", "setup_add_device_confirmation.png");
 
   click(window, "acceptButton");
-  ASSERT_TRUE(runUntil([&] { return valueOf(texts(), "banner") == "Waiting for Ada's phone to confirm " + prompt->code + "…"; }));
+  const std::string banner = "Waiting for Ada's phone to confirm " + prompt->code + "…";
+  ASSERT_TRUE(runUntil([&] { return valueOf(texts(), "banner") == banner; }));
   savePicture("tavrel", "setup_add_device_waiting.png");
 
   session().handlePairingConfirm(*id);
