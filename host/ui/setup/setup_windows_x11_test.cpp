@@ -243,6 +243,7 @@ class SetupWindowsX11 : public ::testing::Test {
 TEST_F(SetupWindowsX11, MissingPiecesShowTheSetupPaneUntilBothAreGranted) {
   permissions().screenRecording = false;
   permissions().accessibility = false;
+  session().isRunning.set(false);
   openAddDevice();
   ASSERT_TRUE(runUntil([] { return hasLine(texts(), "pane=setup"); }));
   const auto lines = texts();
@@ -265,9 +266,17 @@ TEST_F(SetupWindowsX11, MissingPiecesShowTheSetupPaneUntilBothAreGranted) {
   permissions().screenRecording = true;
   ASSERT_TRUE(runUntil([] { return valueOf(texts(), "setupDetail").starts_with("One more."); }));
   EXPECT_TRUE(hasLine(texts(), "pane=setup"));
+  // Both granted while the window shows: it starts hosting, and the pane follows.
   permissions().accessibility = true;
+  EXPECT_TRUE(runUntil([&] { return session().isRunning.get(); }));
   EXPECT_TRUE(runUntil([] { return hasLine(texts(), "pane=ready") && hasLine(texts(), "title=Add a Device"); }));
   savePicture("tavrel", "setup_add_device_ready.png");
+
+  // Hosting not running with both granted: "Starting…", and the window starts nothing itself.
+  session().isRunning.set(false);
+  EXPECT_TRUE(runUntil([] { return hasLine(texts(), "pane=starting"); }));
+  savePicture("tavrel", "setup_add_device_starting.png");
+  session().isRunning.set(true);
 }
 
 TEST_F(SetupWindowsX11, ThePairingCodeShowsAsAQrThatDecodesToThePayload) {
