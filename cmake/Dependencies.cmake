@@ -16,7 +16,7 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavutil libswscal
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
-# The pairing code drawn as a QR code in the host's terminal.
+# The pairing code drawn as a QR code in the host's terminal and its Add a Device window.
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 # X11: displays through RandR, capture through XShm, XDamage and XFixes, the displays'
 # blanking through the screen-saver extension; the capture outlines drawn with Xft.

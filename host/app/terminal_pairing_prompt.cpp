@@ -1,12 +1,11 @@
 #include "host/app/terminal_pairing_prompt.h"
 
-#include <qrencode.h>
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "core/logging/tavrel_log_sink.h"
+#include "host/services/pairing_qr_code.h"
 #include "host/session/host_session_service.h"
 #include "host/session/trusted_phone_store.h"
 #include "host/transport/printable_peer_name.h"
@@ -201,14 +200,11 @@ std::string TerminalPairingPrompt::render() const {
 }
 
 std::optional<std::string> TerminalPairingPrompt::qrText(const std::string& text) {
-  QRcode* code = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_L, QR_MODE_8, 1);
+  const auto code = PairingQRCode::encode(text, PairingQRCode::Correction::low);
   if (!code) return std::nullopt;
   const int width = code->width;
   constexpr int quiet = 2;
-  auto dark = [&](int x, int y) {
-    if (x < 0 || y < 0 || x >= width || y >= width) return false;
-    return (code->data[y * width + x] & 1) != 0;
-  };
+  auto dark = [&](int x, int y) { return code->dark(x, y); };
   // Light text on a dark terminal reads best inverted: a dark module prints as a space.
   std::string out;
   for (int y = -quiet; y < width + quiet; y += 2) {
@@ -227,7 +223,6 @@ std::optional<std::string> TerminalPairingPrompt::qrText(const std::string& text
     }
     out += "\n";
   }
-  QRcode_free(code);
   return out;
 }
 

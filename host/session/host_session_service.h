@@ -253,6 +253,9 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   void schedulePairingWindowExpiry();
   void closePairingWindow();
   void closePairingWindowIfExpired();
+  // Puts the pairing code (else the connection ticket) on the clipboard as the host's own
+  // change, which is not sent on to the devices.
+  void copyPairingCode();
   void handlePairingHello(const msg::PairingHello& hello, HostClientID from);
   void handlePairingConfirm(HostClientID from);
   void acceptNearbyPairing();

@@ -14,6 +14,7 @@
 #include "core/protocol/p2p_secret_key_store.h"
 #include "core/protocol/pairing_sas.h"
 #include "core/protocol/tavrel_p2p_constants.h"
+#include "host/ports/desktop_services.h"
 #include "host/session/host_endpoint_identity.h"
 #include "host/session/host_session_service.h"
 #include "host/session/trusted_phone_store.h"
@@ -144,6 +145,14 @@ void HostSessionService::closePairingWindow() {
   pairingPayloadString.set(std::nullopt);
   lanNetwork->setBonjourPairingArmed(false);
   cancelNearbyPairing("Pairing window closed on the Mac");
+}
+
+void HostSessionService::copyPairingCode() {
+  requireOn(*mainActor_);
+  const auto text = pairingPayloadString.get() ? pairingPayloadString.get() : p2pTicket.get();
+  if (!text || !clipboardSync) return;
+  // Written as the host's own change, so the clipboard sync keeps it from the devices.
+  clipboardSync->watch().writeLocally(*text);
 }
 
 void HostSessionService::closePairingWindowIfExpired() {

@@ -74,6 +74,23 @@ TEST_F(PairingTest, WindowSecretCodeAndReArmAt100Seconds) {
   EXPECT_FALSE(bench.neighbours.lan->bonjourPairingArmed);
 }
 
+TEST_F(PairingTest, CopyPutsTheCodeElseTheTicketOnTheClipboardAsTheHostsOwn) {
+  bench.onMain([&] { service.copyPairingCode(); });
+  EXPECT_EQ(journalCount("pasteboard.writeLocally"), 0u);  // neither code nor ticket yet
+
+  bench.onMain([&] { service.p2pTicket.set(std::string("ticket-1")); });
+  bench.onMain([&] { service.copyPairingCode(); });
+  EXPECT_EQ(bench.neighbours.journal->matching("pasteboard.writeLocally").back(), "pasteboard.writeLocally 8");
+
+  arm();
+  bench.onMain([&] { service.refreshPairingPayload(); });
+  const auto code = service.pairingPayloadString.get();
+  ASSERT_TRUE(code);
+  bench.onMain([&] { service.copyPairingCode(); });
+  EXPECT_EQ(bench.neighbours.journal->matching("pasteboard.writeLocally").back(),
+            "pasteboard.writeLocally " + std::to_string(code->size()));
+}
+
 TEST_F(PairingTest, AcceptThenConfirmAt80SecondsTrustsThePhone) {
   arm();
   const auto client = bench.addLANClient();

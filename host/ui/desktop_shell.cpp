@@ -27,6 +27,8 @@
 #include "host/ui/host_menu_bar_menu_model.h"
 #include "host/ui/qt_main_actor.h"
 #include "host/ui/qt_window_presenter.h"
+#include "host/ui/setup/desktop_setup_probe.h"
+#include "host/ui/setup/setup_windows.h"
 #include "platform/display/display_reachability.h"
 
 // The windows' QML lives in this static library's resources, which a program must load by name.
@@ -166,6 +168,7 @@ struct DesktopShell::Impl {
   std::unique_ptr<QQmlEngine> engine;
   std::unique_ptr<ShellBridge> bridge;
   std::shared_ptr<QtWindowPresenter> presenter;
+  std::unique_ptr<SetupWindows> setup;
   std::unique_ptr<QMenu> trayMenu;
   std::unique_ptr<QSystemTrayIcon> tray;
   std::unique_ptr<QQuickWindow> panel;
@@ -187,6 +190,7 @@ struct DesktopShell::Impl {
     tray.reset();
     trayMenu.reset();
     engine.reset();
+    setup.reset();
     bridge.reset();
     label.reset();
     main.reset();
@@ -358,6 +362,8 @@ std::unique_ptr<DesktopShell> DesktopShell::start(const std::string& displayName
   DesignKit::install(*impl->engine);
   impl->bridge = std::make_unique<ShellBridge>();
   impl->engine->rootContext()->setContextProperty("shell", impl->bridge.get());
+  impl->setup = std::make_unique<SetupWindows>(*impl->engine, *impl->main,
+                                               [displayName] { return DesktopSetupProbe::probe(displayName); });
   impl->presenter = std::make_shared<QtWindowPresenter>(*impl->main, *impl->engine);
   return std::unique_ptr<DesktopShell>(new DesktopShell(std::move(impl)));
 }
@@ -367,6 +373,7 @@ DesktopShell::~DesktopShell() = default;
 
 Executor& DesktopShell::mainActor() { return *impl_->main; }
 std::shared_ptr<HostWindowPresenter> DesktopShell::presenter() { return impl_->presenter; }
+SetupWindows& DesktopShell::setupWindows() { return *impl_->setup; }
 
 void DesktopShell::show(std::shared_ptr<HostSessionService> session, std::shared_ptr<HostLoginItem> loginItem,
                         Hooks hooks) {
@@ -396,6 +403,7 @@ void DesktopShell::show(std::shared_ptr<HostSessionService> session, std::shared
     impl.observations.push_back(impl.loginItem->logsInAutomatically().observe(refresh));
   }
 
+  impl.setup->bind(impl.session);
   impl.refresh();
   impl.makePanel();
 
@@ -427,6 +435,7 @@ void DesktopShell::close() {
   Impl& impl = *impl_;
   requireOn(*impl.main);
   impl.observations.clear();
+  impl.setup->unbind();
   if (impl.panel) impl.panel->hide();
   if (impl.tray) impl.tray->hide();
   impl.bridge->onAct = nullptr;

@@ -13,6 +13,7 @@ namespace tavrel {
 
 class HostSessionService;
 class HostLoginItem;
+class SetupWindows;
 
 // The desktop application: the Qt event loop as the main actor, the tray item (a
 // StatusNotifierItem where the desktop runs a watcher, an XEmbed icon otherwise) with its
@@ -43,6 +44,8 @@ class DesktopShell {
   Executor& mainActor();
   // Opens the windows; the session service is given it as its presenter.
   std::shared_ptr<HostWindowPresenter> presenter();
+  // The Add a Device and Arrange Displays windows' side in C++.
+  SetupWindows& setupWindows();
 
   // Main actor: puts the tray item in place and binds the panel and windows to `session`.
   void show(std::shared_ptr<HostSessionService> session, std::shared_ptr<HostLoginItem> loginItem, Hooks hooks);

@@ -36,6 +36,14 @@ class FakeSessionCaptureManagement : public SessionCaptureManagement {
     journal_->note("capture.ensureHeadlessDisplay " + reason);
   }
   void rememberDisplacedPin() override { journal_->note("capture.rememberDisplacedPin"); }
+  void arrangeDisplaysAtThisMac(const std::vector<DisplayPlacement>& placements, std::uint32_t mainDisplayID) override {
+    std::string line = "capture.arrangeDisplaysAtThisMac main=" + std::to_string(mainDisplayID);
+    for (const auto& p : placements) {
+      line += " " + std::to_string(p.displayID) + "@" + std::to_string(static_cast<long long>(p.x)) + "," +
+              std::to_string(static_cast<long long>(p.y));
+    }
+    journal_->note(line);
+  }
   std::vector<CaptureDisplayDescriptor> currentDisplayList() override { return displayList; }
   std::vector<MacDisplayEntry> macDisplays(std::optional<HostClientID> client) override {
     if (client) {

@@ -1,0 +1,431 @@
+#include "host/ui/setup/setup_windows.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "base/crypto/x25519.h"
+#include "base/thread_pool.h"
+#include "core/models/tavrel_pairing_payload.h"
+#include "core/protocol/lan_session_crypto.h"
+#include "host/ports/testing/neighbour_bench.h"
+#include "host/session/host_session_service.h"
+#include "host/session/trusted_phone_store.h"
+#include "host/ui/desktop_shell.h"
+#include "host/ui/qt_window_presenter.h"
+#include "platform/display/sim/sim_display_registry.h"
+#include "platform/keys/sim/sim_key_monitors.h"
+#include "platform/notifications/sim/sim_user_notifications.h"
+#include "platform/storage/atomic_file.h"
+#include "platform/storage/user_defaults.h"
+#include "platform/urlopen/settings_opener.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_server.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the Qt loop (the main actor with it) until `done` holds; false at the deadline.
+bool runUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return done();
+}
+
+// Runs what the main actor has queued.
+void settle() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// Lets the windows lay out, load their images and paint before a picture is taken.
+void letPaint() {
+  QEventLoop loop;
+  QTimer::singleShot(300, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string valueOf(const std::vector<std::string>& lines, const std::string& key) {
+  for (const auto& line : lines) {
+    if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
+  }
+  return {};
+}
+
+QQuickWindow* windowTitled(const QString& title) {
+  for (QWindow* window : QGuiApplication::topLevelWindows()) {
+    if (window->title() == title && window->isVisible()) return qobject_cast<QQuickWindow*>(window);
+  }
+  return nullptr;
+}
+
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (auto* found = findItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// A click in the middle of the named item, as a hand would.
+void click(QQuickWindow& window, const char* name) {
+  QQuickItem* item = findItem(window.contentItem(), name);
+  ASSERT_NE(item, nullptr) << name;
+  ASSERT_TRUE(item->isVisible()) << name;
+  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
+}
+
+std::string decodeQR(const fs::path& png) {
+  const std::string command = "zbarimg --quiet --raw -Sbinary '" + png.string() + "' 2>/dev/null";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::string out;
+  char buffer[512];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// A phone on the LAN that says hello with a fresh ephemeral key.
+struct Phone {
+  std::string endpointID = std::string(64, 'b');
+  std::string name = "Ada's phone";
+  crypto::X25519PrivateKey key = *crypto::X25519PrivateKey::generate();
+  msg::PairingHello hello() const {
+    auto pub = LANSessionCrypto::publicKeyBytes(key);
+    return {endpointID, Bytes(pub.begin(), pub.end()), name, std::nullopt};
+  }
+};
+
+// One X server, one application and one session service over faked neighbours for the suite.
+class SetupWindowsX11 : public ::testing::Test {
+ protected:
+  struct Suite {
+    testing::TempDir folder;
+    std::optional<testing::ScopedTavrelHome> home;
+    std::optional<testing::XvfbServer> xvfb;
+    std::unique_ptr<DesktopShell> shell;
+    ThreadPool pool;
+    std::unique_ptr<UserDefaults> defaults;
+    testing::NeighbourBench neighbours;
+    SimDisplayRegistry displays;
+    SimKeyMonitors keys;
+    std::unique_ptr<SimUserNotifications> notifications;
+    SimSettingsOpener settings;
+    std::shared_ptr<HostSessionService> session;
+  };
+  static inline Suite* suite = nullptr;
+
+  static void SetUpTestSuite() {
+    suite = new Suite;
+    const auto runtime = suite->folder.path() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("HOME", suite->folder.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (suite->folder.path() / "config").c_str(), 1);
+    // No session bus and no PipeWire of the suite's: the setup rows say so.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (suite->folder.path() / "no-bus").string()).c_str(), 1);
+    unsetenv("AT_SPI_BUS_ADDRESS");
+    unsetenv("PIPEWIRE_REMOTE");
+    setenv("QT_QUICK_BACKEND", "software", 1);
+    suite->home.emplace();
+    suite->defaults = std::make_unique<UserDefaults>();
+    suite->xvfb = testing::XvfbServer::start();
+    if (!suite->xvfb) return;
+    suite->shell = DesktopShell::start(suite->xvfb->displayName());
+    if (!suite->shell) return;
+    Executor& main = suite->shell->mainActor();
+    detail::RunScope scope(&main);
+    suite->notifications = std::make_unique<SimUserNotifications>(main);
+    suite->session = HostSessionService::make({.mainActor = &main,
+                                               .defaults = suite->defaults.get(),
+                                               .lan = suite->neighbours.lan,
+                                               .p2p = suite->neighbours.p2p,
+                                               .neighbours = &suite->neighbours,
+                                               .queues = &suite->pool,
+                                               .displays = &suite->displays,
+                                               .keyMonitors = &suite->keys,
+                                               .notifications = suite->notifications.get(),
+                                               .settingsOpener = &suite->settings});
+    suite->shell->show(suite->session, nullptr, {});
+  }
+
+  static void TearDownTestSuite() {
+    if (suite->shell) {
+      detail::RunScope scope(&suite->shell->mainActor());
+      suite->shell->close();
+      suite->session.reset();
+    }
+    suite->shell.reset();
+    delete suite;
+    suite = nullptr;
+  }
+
+  void SetUp() override {
+    if (!suite->xvfb) GTEST_SKIP() << "Xvfb is not available";
+    ASSERT_TRUE(suite->shell) << "the X server did not answer";
+    scope_.emplace(&main());
+    permissions().screenRecording = true;
+    permissions().accessibility = true;
+    session().isRunning.set(true);
+  }
+
+  void TearDown() override {
+    if (!suite->shell) return;
+    for (const char* id : {"tavrel", "arrangeDisplays"}) {
+      if (presenter().isVisible(id)) {
+        if (auto* window = windowTitled(id == std::string("tavrel") ? titleNow() : "Arrange Displays")) window->close();
+      }
+    }
+    runUntil([&] { return !presenter().isVisible("tavrel") && !presenter().isVisible("arrangeDisplays"); });
+    session().closePairingWindow();
+    scope_.reset();
+  }
+
+  static QString titleNow() { return QString::fromStdString(valueOf(texts(), "title")); }
+  static std::vector<std::string> texts() { return suite->shell->setupWindows().addDeviceTexts(); }
+  Executor& main() { return suite->shell->mainActor(); }
+  HostSessionService& session() { return *suite->session; }
+  testing::FakePermissionService& permissions() { return *suite->neighbours.permissions; }
+  QtWindowPresenter& presenter() { return static_cast<QtWindowPresenter&>(*suite->shell->presenter()); }
+  SetupWindows& setupWindows() { return suite->shell->setupWindows(); }
+
+  QQuickWindow& openAddDevice() {
+    presenter().openWindow("tavrel");
+    EXPECT_TRUE(runUntil([&] { return presenter().isVisible("tavrel") && windowTitled(titleNow()); }));
+    return *windowTitled(titleNow());
+  }
+
+  fs::path savePicture(const std::string& id, const std::string& name) {
+    letPaint();
+    const auto png = presenter().imagePNG(id);
+    EXPECT_FALSE(png.empty()) << name;
+    const auto path = fs::current_path() / name;
+    EXPECT_TRUE(AtomicFile::write(path, png, 0644)) << name;
+    return path;
+  }
+
+  void armWithCode() {
+    session().p2pTicket.set(std::string("ticket-of-this-host"));
+    ASSERT_TRUE(session().armPairingWindow());
+    session().refreshPairingPayload();
+    ASSERT_TRUE(session().pairingPayloadString.get());
+  }
+
+ private:
+  std::optional<detail::RunScope> scope_;
+};
+
+TEST_F(SetupWindowsX11, MissingPiecesShowTheSetupPaneUntilBothAreGranted) {
+  permissions().screenRecording = false;
+  permissions().accessibility = false;
+  session().isRunning.set(false);
+  openAddDevice();
+  ASSERT_TRUE(runUntil([] { return hasLine(texts(), "pane=setup"); }));
+  const auto lines = texts();
+  EXPECT_TRUE(hasLine(lines, "title=Set Up Tavrel"));
+  // The suite's X server lets the display be reached; no PipeWire and no accessibility bus run.
+  EXPECT_NE(valueOf(lines, "row").find("display|not granted|1.circle|"), std::string::npos);
+  bool pipewireMissing = false;
+  bool busMissing = false;
+  for (const auto& line : lines) {
+    pipewireMissing |= line.starts_with("row=pipewire|not granted|circle|") &&
+                       line.find("systemctl --user start pipewire wireplumber") != std::string::npos;
+    busMissing |=
+        line.starts_with("row=accessibilityBus|not granted|") && line.find("at-spi2-core") != std::string::npos;
+  }
+  EXPECT_TRUE(pipewireMissing);
+  EXPECT_TRUE(busMissing);
+  savePicture("tavrel", "setup_add_device_permissions.png");
+
+  // Granted while the window shows: the pane moves on by itself.
+  permissions().screenRecording = true;
+  ASSERT_TRUE(runUntil([] { return valueOf(texts(), "setupDetail").starts_with("One more."); }));
+  EXPECT_TRUE(hasLine(texts(), "pane=setup"));
+  // Both granted while the window shows: it starts hosting, and the pane follows.
+  permissions().accessibility = true;
+  EXPECT_TRUE(runUntil([&] { return session().isRunning.get(); }));
+  EXPECT_TRUE(runUntil([] { return hasLine(texts(), "pane=ready") && hasLine(texts(), "title=Add a Device"); }));
+  savePicture("tavrel", "setup_add_device_ready.png");
+
+  // Hosting not running with both granted: "Starting…", and the window starts nothing itself.
+  session().isRunning.set(false);
+  EXPECT_TRUE(runUntil([] { return hasLine(texts(), "pane=starting"); }));
+  savePicture("tavrel", "setup_add_device_starting.png");
+  session().isRunning.set(true);
+}
+
+TEST_F(SetupWindowsX11, ThePairingCodeShowsAsAQrThatDecodesToThePayload) {
+  auto& window = openAddDevice();
+  ASSERT_TRUE(runUntil([] { return hasLine(texts(), "pane=ready"); }));
+  // No ticket yet: the pane waits for the code, then after 8 s says pairing by name works.
+  session().p2pTicket.set(std::nullopt);
+  click(window, "showCodeButton");
+  ASSERT_TRUE(runUntil([] { return hasLine(texts(), "pane=code"); }));
+  // The window floats above the others while the pairing window is open.
+  EXPECT_TRUE(runUntil([&] { return window.flags().testFlag(Qt::WindowStaysOnTopHint); }));
+  EXPECT_TRUE(hasLine(texts(), "codeText=Preparing the code…"));
+  EXPECT_TRUE(hasLine(texts(), "countdown=Pairing ends in 3:00") ||
+              hasLine(texts(), "countdown=Pairing ends in 2:59"));
+  savePicture("tavrel", "setup_add_device_preparing.png");
+  ASSERT_TRUE(
+      runUntil([] { return valueOf(texts(), "codeText").starts_with("This Mac can’t reach Tavrel’s server"); }));
+  savePicture("tavrel", "setup_add_device_code_slow.png");
+
+  // The code arrives: the QR drawn in the window decodes to the pairing payload.
+  session().p2pTicket.set(std::string("ticket-of-this-host"));
+  session().refreshPairingPayload();
+  const auto payload = session().pairingPayloadString.get();
+  ASSERT_TRUE(payload);
+  ASSERT_TRUE(runUntil([] { return hasLine(texts(), "hasCode=true"); }));
+  EXPECT_TRUE(valueOf(texts(), "codeText").starts_with("In Tavrel on your iPhone or iPad"));
+  const auto picture = savePicture("tavrel", "setup_add_device_code.png");
+  EXPECT_EQ(decodeQR(picture), *payload);
+  const auto parsed = TavrelPairingPayload::parse(decodeQR(picture));
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->ticket, "ticket-of-this-host");
+
+  // Copy: the button reads "Copied" and is off for 2 s, then comes back.
+  click(window, "copyButton");
+  EXPECT_TRUE(runUntil([] { return hasLine(texts(), "copied=true"); }));
+  savePicture("tavrel", "setup_add_device_copied.png");
+  EXPECT_TRUE(runUntil([] { return hasLine(texts(), "copied=false"); }));
+
+  // Stop closes the pairing window.
+  click(window, "stopButton");
+  EXPECT_TRUE(runUntil([&] { return !session().pairingEnrollmentActive.get() && hasLine(texts(), "pane=ready"); }));
+  EXPECT_TRUE(runUntil([&] { return !window.flags().testFlag(Qt::WindowStaysOnTopHint); }));
+}
+
+TEST_F(SetupWindowsX11, NearbyPairingShowsTheDigitsAndAcceptPairsIt) {
+  auto& window = openAddDevice();
+  armWithCode();
+  ASSERT_TRUE(runUntil([] { return hasLine(texts(), "pane=code"); }));
+  auto id = suite->neighbours.lan->callbacks().allocateClientID();
+  ASSERT_TRUE(id);
+  suite->neighbours.lan->callbacks().onClientAdded(*id);
+  settle();
+  Phone phone;
+  session().handlePairingHello(phone.hello(), *id);
+  const auto prompt = session().pendingNearbyPairing.get();
+  ASSERT_TRUE(prompt);
+  EXPECT_EQ(std::count_if(prompt->code.begin(), prompt->code.end(), [](char c) { return c >= '0' && c <= '9'; }), 6);
+  ASSERT_TRUE(runUntil([] { return !valueOf(texts(), "alertTitle").empty(); }));
+  EXPECT_EQ(valueOf(texts(), "alertTitle"), "Ada's phone wants to pair");
+  EXPECT_TRUE(valueOf(texts(), "alertMessage").starts_with("Code: " + prompt->code + "\n\nAccept only if"));
+  savePicture("tavrel", "setup_add_device_confirmation.png");
+
+  click(window, "acceptButton");
+  const std::string banner = "Waiting for Ada's phone to confirm " + prompt->code + "…";
+  ASSERT_TRUE(runUntil([&] { return valueOf(texts(), "banner") == banner; }));
+  savePicture("tavrel", "setup_add_device_waiting.png");
+
+  session().handlePairingConfirm(*id);
+  ASSERT_TRUE(runUntil([] { return hasLine(texts(), "pane=paired"); }));
+  EXPECT_TRUE(session().trustedPhones().isTrusted(phone.endpointID));
+  EXPECT_TRUE(hasLine(texts(), "pairedName=Ada's phone"));
+  savePicture("tavrel", "setup_add_device_paired.png");
+
+  // Done closes the window; the next opening shows the ready pane, not the paired one.
+  click(window, "doneButton");
+  ASSERT_TRUE(runUntil([&] { return !presenter().isVisible("tavrel"); }));
+  EXPECT_EQ(session().lastEnrolledPhoneName.get(), std::nullopt);
+  openAddDevice();
+  EXPECT_TRUE(runUntil([] { return hasLine(texts(), "pane=ready"); }));
+}
+
+TEST_F(SetupWindowsX11, DeclineAndClosingTheWindowEndThePairing) {
+  auto& window = openAddDevice();
+  armWithCode();
+  auto id = suite->neighbours.lan->callbacks().allocateClientID();
+  ASSERT_TRUE(id);
+  suite->neighbours.lan->callbacks().onClientAdded(*id);
+  settle();
+  session().handlePairingHello(Phone{}.hello(), *id);
+  ASSERT_TRUE(runUntil([] { return !valueOf(texts(), "alertTitle").empty(); }));
+  click(window, "declineButton");
+  ASSERT_TRUE(runUntil([&] { return !session().pendingNearbyPairing.get(); }));
+  EXPECT_TRUE(suite->neighbours.journal->count("lan.sendThenDrop " + id->shortID() + " pairingReject") >= 1);
+  EXPECT_TRUE(session().pairingEnrollmentActive.get());
+
+  // Closing the window closes the pairing window.
+  window.close();
+  EXPECT_TRUE(runUntil([&] { return !session().pairingEnrollmentActive.get(); }));
+}
+
+TEST_F(SetupWindowsX11, ArrangeDisplaysMovesAnAddedDisplayAndDoneHandsItOver) {
+  std::vector<MacDisplayEntry> displays(2);
+  displays[0] = {.displayID = 1, .name = "Built-in", .x = 0, .y = 0, .width = 1920, .height = 1080,
+                 .pixelWidth = 1920, .pixelHeight = 1080, .kindRaw = 0, .number = 0, .flags = 1};
+  displays[1] = {.displayID = 2, .name = "Tavrel Display 1", .x = 1920, .y = 0, .width = 1280, .height = 800,
+                 .pixelWidth = 1280, .pixelHeight = 800, .kindRaw = 1, .number = 1, .flags = 6};
+  session().arrangeableDisplays.set(displays);
+  ASSERT_TRUE(session().canArrangeDisplays());
+  presenter().openWindow("arrangeDisplays");
+  ASSERT_TRUE(runUntil([] { return windowTitled("Arrange Displays") != nullptr; }));
+  QQuickWindow& window = *windowTitled("Arrange Displays");
+  letPaint();
+  savePicture("arrangeDisplays", "setup_arrange_displays_open.png");
+
+  // Drag the added display down by 30 canvas points, as a hand would.
+  QQuickItem* tile = findItem(window.contentItem(), "tile-2");
+  ASSERT_NE(tile, nullptr);
+  const QPoint from = tile->mapToScene(QPointF(tile->width() / 2, tile->height() / 2)).toPoint();
+  QTest::mousePress(&window, Qt::LeftButton, {}, from);
+  for (int step = 1; step <= 10; ++step) QTest::mouseMove(&window, from + QPoint(0, 3 * step));
+  QTest::mouseRelease(&window, Qt::LeftButton, {}, from + QPoint(0, 30));
+  letPaint();
+  savePicture("arrangeDisplays", "setup_arrange_displays_moved.png");
+
+  const auto before = suite->neighbours.journal->count("capture.arrangeDisplaysAtThisMac");
+  click(window, "doneButton");
+  ASSERT_TRUE(runUntil([&] { return !presenter().isVisible("arrangeDisplays"); }));
+  const auto calls = suite->neighbours.journal->matching("capture.arrangeDisplaysAtThisMac");
+  ASSERT_EQ(calls.size(), before + 1);
+  // Moved straight down along the right edge of the main display, which stays main.
+  EXPECT_TRUE(calls.back().starts_with("capture.arrangeDisplaysAtThisMac main=1 2@1920,")) << calls.back();
+  EXPECT_NE(calls.back(), "capture.arrangeDisplaysAtThisMac main=1 2@1920,0");
+
+  // Reopened, the working copy starts empty; Cancel hands nothing over.
+  presenter().openWindow("arrangeDisplays");
+  ASSERT_TRUE(runUntil([] { return windowTitled("Arrange Displays") != nullptr; }));
+  QQuickWindow& again = *windowTitled("Arrange Displays");
+  letPaint();
+  click(again, "cancelButton");
+  ASSERT_TRUE(runUntil([&] { return !presenter().isVisible("arrangeDisplays"); }));
+  EXPECT_EQ(suite->neighbours.journal->count("capture.arrangeDisplaysAtThisMac"), before + 1);
+
+  // Open, then the last added display goes: the window closes itself without handing over.
+  presenter().openWindow("arrangeDisplays");
+  ASSERT_TRUE(runUntil([] { return windowTitled("Arrange Displays") != nullptr; }));
+  session().arrangeableDisplays.set({displays[0]});
+  EXPECT_TRUE(runUntil([&] { return !presenter().isVisible("arrangeDisplays"); }));
+  EXPECT_EQ(suite->neighbours.journal->count("capture.arrangeDisplaysAtThisMac"), before + 1);
+}
+
+}  // namespace
+}  // namespace tavrel
