@@ -181,10 +181,10 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
   struct VideoUniTicket {
     VideoUniTicket(HostClientID pipelineID, std::size_t bytes) : pipelineID(pipelineID), bytes(bytes) {}
     const HostClientID pipelineID;
-    const std::size_t bytes;  // payload with its kind byte
+    const std::size_t bytes;  // head (with its kind byte) and picture
     std::mutex lock;
     std::shared_ptr<P2PSendStream> stream;
-    bool written = false;  // the whole payload written and the stream finished
+    bool written = false;  // head and picture written and the stream finished
     bool flushed = false;  // a later key frame cancelled this frame
     // Keeps a freshly opened stream, unless the frame was cancelled meanwhile (false).
     bool attach(std::shared_ptr<P2PSendStream> opened);
@@ -313,8 +313,8 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
                                  std::optional<FirstAnswer<bool>> previous, FirstAnswer<bool>::Producer ended,
                                  FirstAnswer<std::shared_ptr<P2PSendStream>>::Producer opened,
                                  std::shared_ptr<VideoUniTicket> ticket);
-  static Task<void> writeVideoUni(FirstAnswer<std::shared_ptr<P2PSendStream>> opened, ByteBuffer payload,
-                                  std::int32_t priority, std::shared_ptr<MediaRoute> route,
+  static Task<void> writeVideoUni(FirstAnswer<std::shared_ptr<P2PSendStream>> opened, ByteBuffer head,
+                                  ByteBuffer picture, std::int32_t priority, std::shared_ptr<MediaRoute> route,
                                   std::shared_ptr<VideoUniTicket> ticket, HostClientID pipeline,
                                   std::optional<double> keyFramePresentationTime,
                                   std::function<void(HostClientID, double, bool)> onKeyframeResolved);

@@ -18,6 +18,7 @@ namespace tavrel::testing {
 struct StreamTap {
   struct Opened {
     std::vector<std::int32_t> priorities;
+    std::vector<ByteBuffer> writes;  // each writeAll's bytes, sharing the writer's storage
     std::optional<std::uint64_t> resetCode;
     bool finished = false;
   };
@@ -58,7 +59,13 @@ class TapSendStream final : public P2PSendStream {
                 std::shared_ptr<StreamTap::Opened> record)
       : inner_(std::move(inner)), tap_(std::move(tap)), record_(std::move(record)) {}
   std::uint64_t id() const override { return inner_->id(); }
-  Task<P2PResult<void>> writeAll(ByteBuffer bytes) override { return inner_->writeAll(std::move(bytes)); }
+  Task<P2PResult<void>> writeAll(ByteBuffer bytes) override {
+    {
+      std::lock_guard guard(tap_->lock);
+      record_->writes.push_back(bytes);
+    }
+    return inner_->writeAll(std::move(bytes));
+  }
   P2PResult<void> setPriority(std::int32_t priority) override {
     {
       std::lock_guard guard(tap_->lock);

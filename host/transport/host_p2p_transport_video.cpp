@@ -87,15 +87,14 @@ void HostP2PTransport::sendVideoUni(const VideoFrameData& frame, const std::shar
     route->depthMirror = route->inFlightVideoUnis;
   }
 
-  Bytes payload;
-  if (desk) {
-    TavrelBinaryCodec::encodeDeskVideoFrame(
-        frame, desk->desk, static_cast<std::uint8_t>(TavrelP2PConstants::UniStreamKind::deskScoped), payload);
-  } else {
-    TavrelBinaryCodec::encodeVideoFrame(frame, static_cast<std::uint8_t>(TavrelP2PConstants::UniStreamKind::videoFrame),
-                                        TavrelMessageType::videoFrame, payload);
-  }
-  auto ticket = std::make_shared<VideoUniTicket>(pipeline, payload.size());
+  // The head is written first and the picture after it from the encoder's own buffer, so the
+  // picture is never copied on its way to the stream.
+  using Kind = TavrelP2PConstants::UniStreamKind;
+  Bytes head;
+  TavrelBinaryCodec::encodeVideoFrameHead(
+      frame, desk ? std::optional<std::uint16_t>(desk->desk) : std::nullopt,
+      static_cast<std::uint8_t>(desk ? Kind::deskScoped : Kind::videoFrame), head);
+  auto ticket = std::make_shared<VideoUniTicket>(pipeline, head.size() + frame.bufferData.size());
   route->unfinishedVideo.push_back(ticket);
 
   const double scheduledAt = route->queue->clock().monotonicNow();
@@ -111,8 +110,8 @@ void HostP2PTransport::sendVideoUni(const VideoFrameData& frame, const std::shar
     keyFrameTime = frame.presentationTime;
     resolved = callbacks_.onKeyframeResolved;
   }
-  spawn(*route->queue, writeVideoUni(std::move(opened), ByteBuffer(std::move(payload)), priority, route,
-                                     std::move(ticket), pipeline, keyFrameTime, std::move(resolved)));
+  spawn(*route->queue, writeVideoUni(std::move(opened), ByteBuffer(std::move(head)), frame.bufferData, priority,
+                                     route, std::move(ticket), pipeline, keyFrameTime, std::move(resolved)));
 }
 
 void HostP2PTransport::flushOlderVideo(MediaRoute& route, HostClientID pipeline) {
@@ -197,7 +196,8 @@ Task<void> HostP2PTransport::openVideoUni(std::shared_ptr<MediaRoute> route, dou
   opened.settle(std::move(stream));
 }
 
-Task<void> HostP2PTransport::writeVideoUni(FirstAnswer<std::shared_ptr<P2PSendStream>> opened, ByteBuffer payload,
+Task<void> HostP2PTransport::writeVideoUni(FirstAnswer<std::shared_ptr<P2PSendStream>> opened, ByteBuffer head,
+                                           ByteBuffer picture,
                                            std::int32_t priority, std::shared_ptr<MediaRoute> route,
                                            std::shared_ptr<VideoUniTicket> ticket, HostClientID pipeline,
                                            std::optional<double> keyFramePresentationTime,
@@ -216,8 +216,12 @@ Task<void> HostP2PTransport::writeVideoUni(FirstAnswer<std::shared_ptr<P2PSendSt
   const Executor& clock = *route->queue;
   const double writeStart = clock.clock().monotonicNow();
   (void)stream->setPriority(priority);
-  Task<P2PResult<void>> writing = stream->writeAll(payload);
-  auto written = co_await std::move(writing);
+  Task<P2PResult<void>> writingHead = stream->writeAll(std::move(head));
+  auto written = co_await std::move(writingHead);
+  if (written.has_value() && !picture.empty()) {
+    Task<P2PResult<void>> writingPicture = stream->writeAll(std::move(picture));
+    written = co_await std::move(writingPicture);
+  }
   const bool finished = written.has_value() && stream->finish().has_value();
   route->videoWriteMeter.note(msSince(clock, writeStart));
   if (!finished) {

@@ -36,6 +36,41 @@ class HostP2PVideoTest : public TappedTransportTest {
   }
 };
 
+// The stream gets the frame's head and then the picture as the encoder's own bytes, never a
+// copy; joined they are the bytes of the whole message behind its kind byte.
+TEST_F(HostP2PVideoTest, ThePictureGoesOutUncopiedBehindItsHead) {
+  admitPhone();
+  const HostClientID deskPipeline{Uuid::random()};
+  struct Case {
+    const char* name;
+    VideoFrameData frame;
+    std::optional<std::uint16_t> desk;
+    Bytes whole;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"key frame", frameOf(3000, 1.0, true), std::nullopt, {}});
+  cases.push_back({"desk frame", frameOf(700, 2.0), 5, {}});
+  for (auto& c : cases) {
+    c.whole = c.desk ? TavrelBinaryCodec::encodeDeskVideoFrame(c.frame, *c.desk, std::uint8_t{0x77})
+                     : TavrelBinaryCodec::encodeVideoFrame(c.frame, std::uint8_t{0x01}, TavrelMessageType::videoFrame);
+    if (c.desk) {
+      transport->sendDeskVideo(c.frame, *c.desk, deskPipeline, client);
+    } else {
+      transport->sendVideo(c.frame, client);
+    }
+    auto body = readNextStream();
+    ASSERT_TRUE(body) << c.name;
+    EXPECT_EQ(body->toBytes(), c.whole) << c.name;
+  }
+  ASSERT_EQ(tap->count(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& writes = tap->at(i)->writes;
+    ASSERT_EQ(writes.size(), 2u) << cases[i].name;
+    EXPECT_EQ(writes[1].data(), cases[i].frame.bufferData.data()) << cases[i].name;
+    EXPECT_EQ(writes[0].size() + writes[1].size(), cases[i].whole.size()) << cases[i].name;
+  }
+}
+
 // Each frame travels whole on a stream of its own, the main stream's as a videoFrame message
 // behind kind 0x01 and a desk's inside deskScoped behind 0x77; priorities fall by one per
 // frame and start again at 0 before they reach the floor.
