@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host/transport/host_p2p_transport_tap_fixture.h"
+#include "host/transport/p2p_transport_adapter.h"
 
 namespace tavrel {
 namespace {
@@ -35,6 +36,32 @@ class HostP2PVideoTest : public TappedTransportTest {
     return r->queue->sync([&] { return r->skippedVideoFrames; });
   }
 };
+
+// The session's road for one client: frames reach that client's streams, the depth counts
+// those waiting for a stream, and a client without a media route gets nothing and no depth.
+TEST_F(HostP2PVideoTest, TheClientsMediaRouteCarriesItsFramesAndDepth) {
+  admitPhone();
+  P2PTransportAdapter adapter(transport);
+  const auto road = adapter.clientMediaRoute(client);
+  tap->closeGate();
+  const VideoFrameData frame = frameOf(900, 1.0, true);
+  road->sendVideo(frame);
+  scheduler.runUntilIdle();
+  EXPECT_EQ(road->wireVideoDepth(), 1);
+  tap->openGate();
+  auto body = readNextStream();
+  ASSERT_TRUE(body);
+  auto decoded = TavrelBinaryCodec::decode(body->slice(1));
+  ASSERT_TRUE(decoded && decoded->is<msg::VideoFrame>());
+  EXPECT_EQ(decoded->getIf<msg::VideoFrame>()->frame, frame);
+
+  const auto stranger = adapter.clientMediaRoute(HostClientID{Uuid::random()});
+  const int opensBefore = tap->openCalls;
+  stranger->sendVideo(frameOf(100, 2.0));
+  scheduler.advance(1.0);
+  EXPECT_EQ(tap->openCalls, opensBefore);
+  EXPECT_EQ(stranger->wireVideoDepth(), std::nullopt);
+}
 
 // The stream gets the frame's head and then the picture as the encoder's own bytes, never a
 // copy; joined they are the bytes of the whole message behind its kind byte.
