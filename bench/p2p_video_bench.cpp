@@ -7,10 +7,10 @@
 // the chained open and the write and acknowledgement tasks.
 //
 // BM_PictureCopiesBesideSimNetAlone runs both in one process, in alternating rounds, and
-// counts the picture bytes that reach the host's streams from anywhere but the picture's own
-// buffer: "copies/frame" is those bytes over the picture's size (0 when the picture goes out
-// uncopied), "ratio" the adapter's time per frame over SimNet alone writing the head and the
-// picture itself.
+// counts the bytes that reach the host's streams from anywhere but the picture's own buffer,
+// less the frame's head: "copies/frame" is those bytes over the picture's size (0 when the
+// picture goes out uncopied), "ratio" the adapter's time per frame over SimNet alone writing
+// the head and the picture itself.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 #include "core/protocol/tavrel_binary_codec.h"
 #include "host/transport/connection_wrapping_network_fixture.h"
 #include "host/transport/host_p2p_transport.h"
+#include "host/transport/stream_tap_fixture.h"
 #include "platform/p2p/sim/sim_net.h"
 
 namespace {
@@ -124,169 +125,12 @@ struct SimPair {
   }
 };
 
-void BM_SimNetStreamsAlone(benchmark::State& state) {
-  SimPair pair;
-  P2PBindOptions hostOptions{.secretKey = seedOf(0x42), .alpns = {"quolm.tavrel/1"}};
-  auto host = drive(pair.scheduler, pair.net->machine("mac")->bind(std::move(hostOptions)))->value();
-  P2PBindOptions phoneOptions{.secretKey = seedOf(7), .alpns = {"quolm.tavrel/1"}};
-  auto phone = drive(pair.scheduler, pair.net->machine("phone")->bind(std::move(phoneOptions)))->value();
-  spawn(pair.scheduler, [](std::shared_ptr<P2PEndpoint> host, SimPair* pair) -> Task<void> {
-    auto incoming = co_await host->acceptNext();
-    if (!incoming) co_return;
-    auto accepting = co_await incoming->accept();
-    if (!accepting) co_return;
-    auto connection = co_await (*accepting)->connection();
-    if (connection) pair->hostSide = *connection;
-  }(host, &pair));
-  P2PEndpointAddress address = host->address();
-  address.relayURL.reset();
-  pair.phoneSide = drive(pair.scheduler, phone->connect(address))->value();
-  spawn(pair.scheduler, PhoneReader::readAll(pair.phoneSide, pair.reader));
-  pair.scheduler.advance(0.1);
-
-  const ByteBuffer payload(TavrelBinaryCodec::encodeVideoFrame(frame100k(), std::uint8_t{0x01},
-                                                                TavrelMessageType::videoFrame));
-  std::uint64_t sent = 0;
-  for (auto _ : state) {
-    spawn(pair.scheduler, [](std::shared_ptr<P2PConnection> connection, ByteBuffer payload) -> Task<void> {
-      auto stream = co_await connection->openUni();
-      if (!stream) co_return;
-      Task<P2PResult<void>> writing = (*stream)->writeAll(payload);
-      auto written = co_await std::move(writing);
-      if (written) (void)(*stream)->finish();
-    }(pair.hostSide, payload));
-    if (!until(pair.scheduler, *pair.reader, ++sent)) {
-      state.SkipWithError("a frame did not arrive");
-      break;
-    }
-  }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_SimNetStreamsAlone)->UseRealTime()->MinTime(1.0);
-
-void BM_ThroughTheAdapter(benchmark::State& state) {
-  SimPair pair;
-  pair.net->addRelay(kRelay, fastPath());
-  HostP2PTransport::Environment environment;
-  environment.queues = &pair.scheduler;
-  environment.network = pair.net->machine("mac");
-  environment.loadNodeSecret = []() -> std::expected<crypto::SecretBytes, std::string> { return seedOf(0x42); };
-  environment.relays = [] { return std::vector<RelayEndpoint>{{kRelay, 7842, std::string(64, 'c')}}; };
-  environment.loadBoundSockets = [] { return std::vector<std::string>{}; };
-  environment.storeBoundSockets = [](const std::vector<std::string>&) {};
-  auto transport = HostP2PTransport::make(std::move(environment));
-  std::optional<HostClientID> client;
-  HostP2PTransport::Callbacks callbacks;
-  callbacks.allocateClientID = []() -> std::optional<HostClientID> { return HostClientID{Uuid::random()}; };
-  callbacks.onClientAdded = [&](HostClientID id) { client = id; };
-  transport->setCallbacks(std::move(callbacks));
-  transport->start();
-  pair.scheduler.advance(0.5);
-
-  P2PBindOptions phoneOptions{.secretKey = seedOf(7), .alpns = {"quolm.tavrel/1"}};
-  auto phone = drive(pair.scheduler, pair.net->machine("phone")->bind(std::move(phoneOptions)))->value();
-  auto endpoint = transport->queue().sync([&] { return transport->endpoint(); });
-  P2PEndpointAddress address = endpoint->address();
-  address.relayURL.reset();
-  pair.phoneSide = drive(pair.scheduler, phone->connect(address))->value();
-  auto control = drive(pair.scheduler, pair.phoneSide->openBi())->value();
-  const ByteBuffer hello(TavrelBinaryCodec::encodeWithLengthPrefix(TavrelMessage(msg::Ping{})));
-  (void)drive(pair.scheduler, control.send->writeAll(hello));
-  pair.scheduler.advance(0.1);
-  if (!client) {
-    state.SkipWithError("the phone was not admitted");
-    return;
-  }
-  transport->publishMediaRoute(*client);
-  spawn(pair.scheduler, PhoneReader::readAll(pair.phoneSide, pair.reader));
-  pair.scheduler.advance(0.1);
-
-  const VideoFrameData frame = frame100k();
-  std::uint64_t sent = 0;
-  for (auto _ : state) {
-    transport->sendVideo(frame, *client);
-    if (!until(pair.scheduler, *pair.reader, ++sent)) {
-      state.SkipWithError("a frame did not arrive");
-      break;
-    }
-  }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  transport->stop();
-  pair.scheduler.advance(1.0);
-  transport.reset();
-}
-BENCHMARK(BM_ThroughTheAdapter)->UseRealTime()->MinTime(1.0);
-
-// Picture bytes the sender's streams took from the picture's own buffer, against all it wrote.
-struct WriteCount {
-  ByteBuffer picture;
-  std::uint64_t written = 0;
-  std::uint64_t fromPicture = 0;
-
-  void note(const ByteBuffer& bytes) {
-    written += bytes.size();
-    const auto* start = picture.data();
-    if (bytes.data() >= start && bytes.data() + bytes.size() <= start + picture.size()) fromPicture += bytes.size();
-  }
-};
-
-class CountingSendStream final : public P2PSendStream {
- public:
-  CountingSendStream(std::shared_ptr<P2PSendStream> inner, std::shared_ptr<WriteCount> count)
-      : inner_(std::move(inner)), count_(std::move(count)) {}
-  std::uint64_t id() const override { return inner_->id(); }
-  Task<P2PResult<void>> writeAll(ByteBuffer bytes) override {
-    count_->note(bytes);
-    return inner_->writeAll(std::move(bytes));
-  }
-  P2PResult<void> setPriority(std::int32_t priority) override { return inner_->setPriority(priority); }
-  P2PResult<void> finish() override { return inner_->finish(); }
-  P2PResult<void> reset(std::uint64_t code) override { return inner_->reset(code); }
-  Task<P2PResult<std::optional<std::uint64_t>>> stopped() override { return inner_->stopped(); }
-  bool hasPendingData() const override { return inner_->hasPendingData(); }
-
- private:
-  std::shared_ptr<P2PSendStream> inner_;
-  std::shared_ptr<WriteCount> count_;
-};
-
-class CountingConnection final : public P2PConnection {
- public:
-  CountingConnection(std::shared_ptr<P2PConnection> inner, std::shared_ptr<WriteCount> count)
-      : inner_(std::move(inner)), count_(std::move(count)) {}
-  const std::string& remoteID() const override { return inner_->remoteID(); }
-  const Bytes& alpn() const override { return inner_->alpn(); }
-  void close(std::uint64_t code, ByteView reason) override { inner_->close(code, reason); }
-  Task<std::optional<P2PCloseReason>> closed() override { return inner_->closed(); }
-  std::optional<P2PCloseReason> closeReason() const override { return inner_->closeReason(); }
-  Task<P2PResult<P2PStreamPair>> acceptBi() override { return inner_->acceptBi(); }
-  Task<P2PResult<std::shared_ptr<P2PRecvStream>>> acceptUni() override { return inner_->acceptUni(); }
-  Task<P2PResult<P2PStreamPair>> openBi() override { return inner_->openBi(); }
-  Task<P2PResult<std::shared_ptr<P2PSendStream>>> openUni() override { return open(inner_, count_); }
-  Task<P2PResult<ByteBuffer>> readDatagram() override { return inner_->readDatagram(); }
-  P2PResult<void> sendDatagram(ByteBuffer datagram) override { return inner_->sendDatagram(std::move(datagram)); }
-  std::optional<std::size_t> maxDatagramSize() const override { return inner_->maxDatagramSize(); }
-  std::size_t datagramSendBufferSpace() const override { return inner_->datagramSendBufferSpace(); }
-  P2PConnectionTotals totals() const override { return inner_->totals(); }
-  std::vector<P2PPathInfo> paths() const override { return inner_->paths(); }
-
- private:
-  static Task<P2PResult<std::shared_ptr<P2PSendStream>>> open(std::shared_ptr<P2PConnection> inner,
-                                                              std::shared_ptr<WriteCount> count) {
-    auto made = co_await inner->openUni();
-    if (!made) co_return made;
-    co_return std::make_shared<CountingSendStream>(*made, count);
-  }
-  std::shared_ptr<P2PConnection> inner_;
-  std::shared_ptr<WriteCount> count_;
-};
-
 // SimNet alone: the phone dialled straight into a bare endpoint, each frame's head and
-// picture written by hand on a stream of its own.
+// picture written on a stream of its own, with no transport around them.
 struct BareSender {
   SimPair pair;
-  std::shared_ptr<WriteCount> count = std::make_shared<WriteCount>();
-  std::shared_ptr<P2PConnection> counted;
+  std::shared_ptr<testing::StreamTap> tap = std::make_shared<testing::StreamTap>();
+  std::shared_ptr<P2PConnection> tapped;
   std::uint64_t sent = 0;
 
   bool connect() {
@@ -308,7 +152,7 @@ struct BareSender {
     spawn(pair.scheduler, PhoneReader::readAll(pair.phoneSide, pair.reader));
     pair.scheduler.advance(0.1);
     if (!pair.hostSide) return false;
-    counted = std::make_shared<CountingConnection>(pair.hostSide, count);
+    tapped = std::make_shared<testing::TapConnection>(pair.hostSide, tap);
     return true;
   }
 
@@ -325,7 +169,7 @@ struct BareSender {
             Task<P2PResult<void>> writingPicture = (*stream)->writeAll(std::move(picture));
             written = co_await std::move(writingPicture);
             if (written) (void)(*stream)->finish();
-          }(counted, ByteBuffer(std::move(head)), frame.bufferData));
+          }(tapped, ByteBuffer(std::move(head)), frame.bufferData));
     return until(pair.scheduler, *pair.reader, ++sent);
   }
 };
@@ -333,7 +177,7 @@ struct BareSender {
 // The host's transport with one admitted phone whose media route is published.
 struct AdapterSender {
   SimPair pair;
-  std::shared_ptr<WriteCount> count = std::make_shared<WriteCount>();
+  std::shared_ptr<testing::StreamTap> tap = std::make_shared<testing::StreamTap>();
   std::shared_ptr<HostP2PTransport> transport;
   std::optional<HostClientID> client;
   std::uint64_t sent = 0;
@@ -343,8 +187,8 @@ struct AdapterSender {
     HostP2PTransport::Environment environment;
     environment.queues = &pair.scheduler;
     environment.network = std::make_shared<testing::ConnectionWrappingNetwork>(
-        pair.net->machine("mac"), [count = count](std::shared_ptr<P2PConnection> connection) {
-          return std::shared_ptr<P2PConnection>(std::make_shared<CountingConnection>(std::move(connection), count));
+        pair.net->machine("mac"), [tap = tap](std::shared_ptr<P2PConnection> connection) {
+          return std::shared_ptr<P2PConnection>(std::make_shared<testing::TapConnection>(std::move(connection), tap));
         });
     environment.loadNodeSecret = []() -> std::expected<crypto::SecretBytes, std::string> { return seedOf(0x42); };
     environment.relays = [] { return std::vector<RelayEndpoint>{{kRelay, 7842, std::string(64, 'c')}}; };
@@ -388,6 +232,60 @@ struct AdapterSender {
   }
 };
 
+template <class Sender>
+void sendFrames(benchmark::State& state, Sender& sender) {
+  if (!sender.connect()) {
+    state.SkipWithError("the phone did not connect");
+    return;
+  }
+  const VideoFrameData frame = frame100k();
+  for (auto _ : state) {
+    if (!sender.send(frame)) {
+      state.SkipWithError("a frame did not arrive");
+      break;
+    }
+    std::lock_guard guard(sender.tap->lock);
+    sender.tap->opened.clear();
+  }
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_SimNetStreamsAlone(benchmark::State& state) {
+  BareSender sender;
+  sendFrames(state, sender);
+}
+BENCHMARK(BM_SimNetStreamsAlone)->UseRealTime()->MinTime(1.0);
+
+void BM_ThroughTheAdapter(benchmark::State& state) {
+  AdapterSender sender;
+  sendFrames(state, sender);
+}
+BENCHMARK(BM_ThroughTheAdapter)->UseRealTime()->MinTime(1.0);
+
+// Bytes the streams took that do not lie in the picture's own buffer, per frame, less the
+// head; the tap's records are drained.
+struct CopyCount {
+  double bytes = 0;
+  std::uint64_t frames = 0;
+
+  void drain(testing::StreamTap& tap, const ByteBuffer& picture) {
+    std::lock_guard guard(tap.lock);
+    for (const auto& opened : tap.opened) {
+      ++frames;
+      for (const auto& chunk : opened->writes) {
+        const bool inPicture = chunk.data() >= picture.data() && chunk.data() + chunk.size() <= picture.end();
+        if (!inPicture) bytes += static_cast<double>(chunk.size());
+      }
+    }
+    tap.opened.clear();
+  }
+  double copiesPerFrame(std::size_t headBytes, std::size_t pictureBytes) const {
+    if (frames == 0) return 0;
+    const double perFrame = bytes / static_cast<double>(frames) - static_cast<double>(headBytes);
+    return std::max(0.0, perFrame) / static_cast<double>(pictureBytes);
+  }
+};
+
 // Seconds for `frames` frames, or none when one did not arrive.
 template <class Sender>
 std::optional<double> timeRound(Sender& sender, const VideoFrameData& frame, int frames) {
@@ -397,12 +295,6 @@ std::optional<double> timeRound(Sender& sender, const VideoFrameData& frame, int
     if (!sender.send(frame)) return std::nullopt;
   }
   return std::chrono::duration<double>(Clock::now() - started).count();
-}
-
-double copiesPerFrame(const WriteCount& count, std::uint64_t frames, std::size_t pictureBytes, std::size_t headBytes) {
-  if (frames == 0) return 0;
-  const double notFromPicture = static_cast<double>(count.written - count.fromPicture) / static_cast<double>(frames);
-  return std::max(0.0, notFromPicture - static_cast<double>(headBytes)) / static_cast<double>(pictureBytes);
 }
 
 void BM_PictureCopiesBesideSimNetAlone(benchmark::State& state) {
@@ -416,16 +308,14 @@ void BM_PictureCopiesBesideSimNetAlone(benchmark::State& state) {
     state.SkipWithError("a phone did not connect");
     return;
   }
-  bare.count->picture = frame.bufferData;
-  adapter.count->picture = frame.bufferData;
-  const auto bareStart = *bare.count;
-  const auto adapterStart = *adapter.count;
-  const std::uint64_t bareSentBefore = bare.sent;
-  const std::uint64_t adapterSentBefore = adapter.sent;
+  CopyCount bareCopies;
+  CopyCount adapterCopies;
   std::vector<double> ratios;
   for (auto _ : state) {
     const auto b = timeRound(bare, frame, kRoundFrames);
+    bareCopies.drain(*bare.tap, frame.bufferData);
     const auto a = timeRound(adapter, frame, kRoundFrames);
+    adapterCopies.drain(*adapter.tap, frame.bufferData);
     if (!b || !a) {
       state.SkipWithError("a frame did not arrive");
       return;
@@ -433,16 +323,8 @@ void BM_PictureCopiesBesideSimNetAlone(benchmark::State& state) {
     ratios.push_back(*a / *b);
   }
   std::sort(ratios.begin(), ratios.end());
-  auto since = [](const WriteCount& now, const WriteCount& start) {
-    WriteCount delta;
-    delta.written = now.written - start.written;
-    delta.fromPicture = now.fromPicture - start.fromPicture;
-    return delta;
-  };
-  state.counters["bare_copies/frame"] =
-      copiesPerFrame(since(*bare.count, bareStart), bare.sent - bareSentBefore, kFrameBytes, head.size());
-  state.counters["adapter_copies/frame"] =
-      copiesPerFrame(since(*adapter.count, adapterStart), adapter.sent - adapterSentBefore, kFrameBytes, head.size());
+  state.counters["bare_copies/frame"] = bareCopies.copiesPerFrame(head.size(), kFrameBytes);
+  state.counters["adapter_copies/frame"] = adapterCopies.copiesPerFrame(head.size(), kFrameBytes);
   state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
 }
 BENCHMARK(BM_PictureCopiesBesideSimNetAlone)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();

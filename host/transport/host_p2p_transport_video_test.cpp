@@ -27,7 +27,7 @@ std::size_t payloadSize(const VideoFrameData& frame) {
 
 class HostP2PVideoTest : public TappedTransportTest {
  protected:
-  std::shared_ptr<HostP2PTransport::MediaRoute> route() { return transport->mediaRoute(client); }
+  std::shared_ptr<P2PMediaRoute> route() { return transport->mediaRoute(client); }
 
   std::int64_t inFlight() { return transport->videoUniDepth(client).value_or(-1); }
 
