@@ -172,8 +172,14 @@ void TavrelBinaryCodec::encodeDeskVideoFrame(const VideoFrameData& frame, std::u
 
 void TavrelBinaryCodec::encodeVideoFrameHead(const VideoFrameData& frame, std::optional<std::uint16_t> desk,
                                              Bytes& buffer) {
-  const auto capacity = videoFrameCapacity(frame, false, desk.has_value()) - frame.bufferData.size();
+  encodeVideoFrameHead(frame, desk, std::nullopt, buffer);
+}
+
+void TavrelBinaryCodec::encodeVideoFrameHead(const VideoFrameData& frame, std::optional<std::uint16_t> desk,
+                                             std::optional<std::uint8_t> prefix, Bytes& buffer) {
+  const auto capacity = videoFrameCapacity(frame, prefix.has_value(), desk.has_value()) - frame.bufferData.size();
   auto writer = BinaryWriter::recycling(std::move(buffer), static_cast<std::int64_t>(capacity));
+  if (prefix) writer.writeUInt8(*prefix);
   if (desk) {
     writer.writeUInt8(rawValue(TavrelMessageType::deskScoped));
     writer.writeUInt16(*desk);

@@ -63,6 +63,9 @@ class TavrelBinaryCodec {
   // `encode` writes before the bytes of `frame.bufferData`, which follow it on the wire. A
   // sealer takes the two parts where they lie instead of joining them first.
   static void encodeVideoFrameHead(const VideoFrameData& frame, std::optional<std::uint16_t> desk, Bytes& buffer);
+  // The same head behind a prefix byte, as `encodeVideoFrame` and `encodeDeskVideoFrame` lay it out.
+  static void encodeVideoFrameHead(const VideoFrameData& frame, std::optional<std::uint16_t> desk,
+                                   std::optional<std::uint8_t> prefix, Bytes& buffer);
 
   // Bytes after the last known field are ignored. A received frame's `bufferData` is a slice
   // of `bytes` and keeps them alive.

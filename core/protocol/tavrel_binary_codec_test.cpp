@@ -674,6 +674,13 @@ TEST(TavrelBinaryCodec, FastPathsMatchThePlainEncoding) {
     TavrelBinaryCodec::encodeVideoFrameHead(frame, deskID, joined);
     joined.insert(joined.end(), frame.bufferData.view().begin(), frame.bufferData.view().end());
     EXPECT_EQ(joined, whole) << (deskID ? "desk" : "no desk");
+
+    Bytes prefixedHead;
+    TavrelBinaryCodec::encodeVideoFrameHead(frame, deskID, std::uint8_t{0xC4}, prefixedHead);
+    prefixedHead.insert(prefixedHead.end(), frame.bufferData.view().begin(), frame.bufferData.view().end());
+    Bytes expected{0xC4};
+    expected.insert(expected.end(), whole.begin(), whole.end());
+    EXPECT_EQ(prefixedHead, expected) << (deskID ? "prefixed desk" : "prefixed, no desk");
   }
 }
 

@@ -15,6 +15,7 @@
 #include "base/task.h"
 #include "core/protocol/lan_session_crypto.h"
 #include "core/protocol/tavrel_message.h"
+#include "host/ports/client_media_route_port.h"
 #include "host/ports/host_client_id.h"
 
 namespace tavrel {
@@ -63,8 +64,9 @@ class SessionLANTransport {
   virtual void sendDeskBackdropStill(const msg::BackdropStill& still, std::uint16_t desk, HostClientID owner) = 0;
   // Any thread.
   virtual void sendAudioBundle(const AudioBundle& bundle, HostClientID client) = 0;
-  // The encode queue: one video frame by the client's media route; dropped without one.
-  virtual void sendVideo(const VideoFrameData& frame, HostClientID client) = 0;
+  // The client's video road: each frame by the client's media route, dropped without one;
+  // it counts no depth.
+  virtual std::shared_ptr<ClientMediaRoutePort> clientMediaRoute(HostClientID client) = 0;
   // Whether the client's encrypted LAN session is armed. Any thread.
   virtual bool isArmed(HostClientID client) const = 0;
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/models/connection_state.h"
 #include "core/protocol/tavrel_message.h"
 #include "core/protocol/tavrel_p2p_constants.h"
+#include "host/ports/client_media_route_port.h"
 #include "host/ports/host_client_id.h"
 #include "host/ports/remote_path_records.h"
 
@@ -62,10 +64,9 @@ class SessionP2PTransport {
   virtual void sendDeskBackdropStill(const msg::BackdropStill& still, std::uint16_t desk, HostClientID owner) = 0;
   // Any thread.
   virtual void sendAudioBundle(const AudioBundle& bundle, HostClientID client) = 0;
-  // The encode queue: one video frame on a stream of its own; dropped without a route.
-  virtual void sendVideo(const VideoFrameData& frame, HostClientID client) = 0;
-  // Any thread: the client's video streams still in flight; none without a route.
-  virtual std::optional<int> videoUniDepth(HostClientID client) = 0;
+  // The client's video road: each frame on a stream of its own, dropped without a route; its
+  // depth is the client's video streams still in flight.
+  virtual std::shared_ptr<ClientMediaRoutePort> clientMediaRoute(HostClientID client) = 0;
 
   // Creates the client's media route once its capabilities allow media.
   virtual void publishMediaRoute(HostClientID client) = 0;

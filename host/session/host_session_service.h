@@ -423,8 +423,6 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::shared_ptr<HostClientPipelinePort> pipeline(HostClientID client);
   // What a new pipeline of the client is given to reach back into the session.
   PipelineClosures pipelineClosures(HostClientID client, bool peerToPeer);
-  // The encode queue: one frame to the client's transport.
-  void sendVideo(const VideoFrameData& frame, HostClientID client);
   // Sets a capture surface's frame counting and fan-out (the shared one or a display's).
   void wireSurfaceCallbacks(const std::shared_ptr<HostCaptureSurfacePort>& target);
   // The capture's delivery thread: one frame to every pipeline the surface feeds; `sideSurface`

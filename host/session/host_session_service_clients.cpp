@@ -55,8 +55,12 @@ PipelineClosures HostSessionService::pipelineClosures(HostClientID client, bool 
   closures.sendControl = [weak, client](const TavrelMessage& message) {
     if (auto self = weak.lock()) self->send(message, client);
   };
-  closures.sendVideo = [weak, client](const VideoFrameData& frame) {
-    if (auto self = weak.lock()) self->sendVideo(frame, client);
+  // The client's transport is fixed when it is added, so its road is chosen once here; a frame
+  // then goes straight to it, with no lookup on the encode queue.
+  const std::shared_ptr<ClientMediaRoutePort> route =
+      peerToPeer ? p2pTransport->clientMediaRoute(client) : lanNetwork->clientMediaRoute(client);
+  closures.sendVideo = [weak, route](const VideoFrameData& frame) {
+    if (!weak.expired()) route->sendVideo(frame);
   };
   closures.getDisplayInfo = [weak, client]() -> std::optional<DisplayInfo> {
     auto self = weak.lock();
@@ -97,20 +101,10 @@ PipelineClosures HostSessionService::pipelineClosures(HostClientID client, bool 
     const ClientSession* const session = self->findClientSession(client);
     if (session && session->audioOn()) self->audio->setReducedProfile(mode == DataSaverMode::reduced, client);
   };
-  closures.wireVideoDepth = [weak, client]() -> std::optional<int> {
-    auto self = weak.lock();
-    return self ? self->p2pTransport->videoUniDepth(client) : std::nullopt;
+  closures.wireVideoDepth = [weak, route]() -> std::optional<int> {
+    return weak.expired() ? std::nullopt : route->wireVideoDepth();
   };
   return closures;
-}
-
-// The encode queue, for every frame: one look at the transport lookup, then that transport.
-void HostSessionService::sendVideo(const VideoFrameData& frame, HostClientID client) {
-  if (isP2PClient(client)) {
-    p2pTransport->sendVideo(frame, client);
-  } else {
-    lanNetwork->sendVideo(frame, client);
-  }
 }
 
 // ------------------------------------------------------------------ capture surfaces

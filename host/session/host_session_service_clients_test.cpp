@@ -46,6 +46,23 @@ TEST_F(ClientLifeTest, VideoGoesStraightToTheClientsOwnTransport) {
   EXPECT_EQ(closures(lan).wireVideoDepth(), std::nullopt);
 }
 
+// The road is chosen once, when the pipeline is made: a frame never asks the session's route
+// lookup again, so it reaches the same transport whatever that lookup later says.
+TEST_F(ClientLifeTest, VideoRoadIsChosenOncePerClient) {
+  const HostClientID lan = bench.addLANClient();
+  const HostClientID p2p = bench.addP2PClient();
+  bench.onMain([&] {
+    service().setPeerTransport(p2p, HostSessionService::PeerTransport::lan);
+    service().setPeerTransport(lan, HostSessionService::PeerTransport::p2p);
+  });
+  closures(lan).sendVideo(VideoFrameData{});
+  closures(p2p).sendVideo(VideoFrameData{});
+  EXPECT_EQ(journal().count("lan.sendVideo " + lan.shortID()), 1u);
+  EXPECT_EQ(journal().count("p2p.sendVideo " + p2p.shortID()), 1u);
+  EXPECT_EQ(journal().count("p2p.sendVideo " + lan.shortID()), 0u);
+  EXPECT_EQ(journal().count("lan.sendVideo " + p2p.shortID()), 0u);
+}
+
 TEST_F(ClientLifeTest, ClosuresDoNothingOnceTheSessionIsGone) {
   const HostClientID id = bench.addLANClient();
   PipelineClosures links = closures(id);

@@ -45,6 +45,9 @@ HostP2PTransport::HostP2PTransport(Environment environment) : environment_(std::
 HostP2PTransport::~HostP2PTransport() {
   acceptTask_.cancel();
   restartWorkItem_.cancel();
+  // Media already queued on a route is not sent once the transport is gone.
+  std::lock_guard lock(routeLock_);
+  for (const auto& [client, route] : mediaRoutes_) route->retire();
 }
 
 void HostP2PTransport::setCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
@@ -122,9 +125,10 @@ void HostP2PTransport::publishMediaRoute(HostClientID client) {
     const auto found = self->peers_.find(client);
     if (found == self->peers_.end() || found->second->mediaAllowed) return;
     found->second->mediaAllowed = true;
-    auto route = std::make_shared<MediaRoute>(
+    auto route = std::make_shared<P2PMediaRoute>(
         client, self->environment_.queues->makeQueue("quolm.tavrel.p2p.media." + client.shortID()),
-        found->second->connection);
+        found->second->connection,
+        P2PMediaRoute::Callbacks{self->callbacks_.onVideoFrameSkipped, self->callbacks_.onKeyframeResolved});
     {
       std::lock_guard lock(self->routeLock_);
       self->mediaRoutes_[client] = std::move(route);
@@ -133,10 +137,37 @@ void HostP2PTransport::publishMediaRoute(HostClientID client) {
   });
 }
 
-std::shared_ptr<HostP2PTransport::MediaRoute> HostP2PTransport::mediaRoute(HostClientID client) const {
+std::shared_ptr<P2PMediaRoute> HostP2PTransport::mediaRoute(HostClientID client) const {
   std::lock_guard lock(routeLock_);
   const auto found = mediaRoutes_.find(client);
   return found == mediaRoutes_.end() ? nullptr : found->second;
+}
+
+void HostP2PTransport::sendVideo(const VideoFrameData& frame, HostClientID client) {
+  if (auto route = mediaRoute(client)) route->sendVideo(frame);
+}
+
+void HostP2PTransport::sendDeskVideo(const VideoFrameData& frame, std::uint16_t desk, HostClientID pipelineID,
+                                     HostClientID owner) {
+  if (auto route = mediaRoute(owner)) route->sendDeskVideo(frame, desk, pipelineID);
+}
+
+std::optional<std::int64_t> HostP2PTransport::videoUniDepth(HostClientID client) const {
+  auto route = mediaRoute(client);
+  if (!route) return std::nullopt;
+  return route->videoUniDepth();
+}
+
+void HostP2PTransport::sendDeskScoped(const TavrelMessage& message, std::uint16_t desk, HostClientID owner) {
+  if (auto route = mediaRoute(owner)) route->sendDeskScoped(message, desk);
+}
+
+void HostP2PTransport::sendBackdropStill(const msg::BackdropStill& still, HostClientID client) {
+  if (auto route = mediaRoute(client)) route->sendBackdropStill(still);
+}
+
+void HostP2PTransport::sendAudioBundle(const AudioBundle& bundle, HostClientID client) {
+  if (auto route = mediaRoute(client)) route->sendAudioBundle(bundle);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -213,6 +244,20 @@ std::optional<std::uint64_t> HostP2PTransport::sendOnQueue(const TavrelMessage& 
   return sequence;
 }
 
+Task<void> HostP2PTransport::sendClipboardStream(std::shared_ptr<PeerSession> peer,
+                                                 std::optional<FirstAnswer<bool>> previous,
+                                                 FirstAnswer<bool>::Producer ended, ByteBuffer payload) {
+  if (previous) {
+    const bool before = co_await *previous;
+    (void)before;
+  }
+  Task<void> sending =
+      P2PMediaRoute::sendOneShot(peer->connection, payload, TavrelP2PConstants::StreamPriority::clipboard);
+  co_await std::move(sending);
+  peer->pendingSendBytes -= payload.size();
+  ended.settle(true);
+}
+
 Task<void> HostP2PTransport::writeControlFrames(std::shared_ptr<HostP2PTransport> self, std::shared_ptr<PeerSession> peer) {
   while (!peer->controlFrames.empty()) {
     ByteBuffer frame(std::move(peer->controlFrames.front()));
@@ -276,16 +321,15 @@ void HostP2PTransport::dropPeer(HostClientID client, std::optional<std::string> 
 }
 
 void HostP2PTransport::clearMediaRoute(HostClientID client) {
-  std::shared_ptr<MediaRoute> route;
+  std::shared_ptr<P2PMediaRoute> route;
   {
     std::lock_guard lock(routeLock_);
     const auto found = mediaRoutes_.find(client);
     if (found == mediaRoutes_.end()) return;
     route = found->second;
-    route->isRetired = true;
     mediaRoutes_.erase(found);
   }
-  route->queue->post([route] { route->videoUniOpenChain.reset(); });
+  route->retire();
   TavrelLogSink::emit("TavrelMac:client=%@ p2p media route cleared", client.shortID());
 }
 

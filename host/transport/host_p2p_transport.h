@@ -19,8 +19,6 @@
 #include "base/task.h"
 #include "base/timer.h"
 #include "base/uuid.h"
-#include "core/logging/hot_path_counter.h"
-#include "core/logging/latency_meter.h"
 #include "core/media/video_rate_controller.h"
 #include "core/media/video_uni_reorder_buffer.h"
 #include "core/models/audio_stream_types.h"
@@ -31,6 +29,7 @@
 #include "core/protocol/tavrel_p2p_constants.h"
 #include "host/ports/host_client_id.h"
 #include "host/ports/remote_path_records.h"
+#include "host/transport/p2p_media_route.h"
 #include "platform/p2p/p2p.h"
 
 namespace tavrel {
@@ -176,58 +175,6 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
     std::optional<RemotePathKind> lastPathKind;
   };
 
-  // One accepted video frame whose stream outcome is not yet known. The flush (route queue)
-  // and the frame's send tasks share `stream`, `written` and `flushed` under `lock`.
-  struct VideoUniTicket {
-    VideoUniTicket(HostClientID pipelineID, std::size_t bytes) : pipelineID(pipelineID), bytes(bytes) {}
-    const HostClientID pipelineID;
-    const std::size_t bytes;  // payload with its kind byte
-    std::mutex lock;
-    std::shared_ptr<P2PSendStream> stream;
-    bool written = false;  // the whole payload written and the stream finished
-    bool flushed = false;  // a later key frame cancelled this frame
-    // Keeps a freshly opened stream, unless the frame was cancelled meanwhile (false).
-    bool attach(std::shared_ptr<P2PSendStream> opened);
-  };
-
-  // The datagram room of a route's connection: not yet asked (outer none), asked and the
-  // client takes no datagrams (inner none), or the largest datagram in bytes.
-  using DatagramCapacity = std::optional<std::optional<std::uint64_t>>;
-
-  // A client whose media is allowed: the connection its media streams go on, and the serial
-  // queue ("quolm.tavrel.p2p.media.<short>") that orders everything sent outside the control
-  // stream. Fields below `isRetired` belong to that queue unless marked otherwise.
-  struct MediaRoute {
-    MediaRoute(HostClientID id, std::unique_ptr<SerialExecutor> queue, std::shared_ptr<P2PConnection> connection)
-        : id(id), queue(std::move(queue)), connection(std::move(connection)) {}
-    const HostClientID id;
-    const std::unique_ptr<SerialExecutor> queue;
-    const std::shared_ptr<P2PConnection> connection;
-    bool isRetired = false;  // under the transport's routeLock
-    // Video (host_p2p_transport_video.cpp).
-    std::int64_t inFlightVideoUnis = 0;
-    std::uint64_t skippedVideoFrames = 0;
-    std::optional<FirstAnswer<bool>> videoUniOpenChain;  // ends when the latest open step ends
-    std::int32_t nextVideoPriority = TavrelP2PConstants::StreamPriority::videoCeiling;
-    std::deque<std::shared_ptr<VideoUniTicket>> unfinishedVideo;  // oldest first
-    mutable std::mutex depthLock;
-    std::int64_t depthMirror = 0;  // under depthLock; any thread
-    // Other outbound traffic (host_p2p_transport_outbound.cpp).
-    DatagramCapacity datagramCapacity;
-    bool loggedAudioCarriage = false;
-    std::int64_t inFlightAudioUnis = 0;
-    bool loggedAudioUniDrop = false;
-    // Send meters, locked inside; drained by the statistics tick.
-    LatencyMeter videoSchedMeter{8.3};
-    LatencyMeter videoChainMeter{8.3};
-    LatencyMeter videoOpenMeter{8.3};
-    LatencyMeter videoWriteMeter{16.6};
-    HotPathCounter videoUniDepth;
-  };
-
-  // Reset code of frame streams cancelled by a later key frame.
-  static constexpr std::uint64_t videoFlushResetCode = 26220;
-
   static std::shared_ptr<HostP2PTransport> make(Environment environment);
   ~HostP2PTransport();
   HostP2PTransport(const HostP2PTransport&) = delete;
@@ -249,7 +196,7 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
   // A file-body stream to the client, or none when it is gone or the stream cannot start.
   Task<std::optional<FileSendStream>> openFileStream(HostClientID client, Uuid transferID);
   // Any thread.
-  std::shared_ptr<MediaRoute> mediaRoute(HostClientID client) const;
+  std::shared_ptr<P2PMediaRoute> mediaRoute(HostClientID client) const;
 
   // --- Outbound media: any thread; the work runs on the client's route queue. Without a
   // route (media not allowed yet, or the client gone) the data is dropped silently.
@@ -302,32 +249,6 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
   static Task<void> readDatagrams(std::weak_ptr<HostP2PTransport> weak, std::shared_ptr<PeerSession> peer);
   void deliverInbound(HostClientID client, const TavrelMessage& message);
 
-  // Outbound video (host_p2p_transport_video.cpp). Route queue.
-  struct DeskFrame {
-    std::uint16_t desk = 0;
-    HostClientID pipelineID;
-  };
-  void sendVideoUni(const VideoFrameData& frame, const std::shared_ptr<MediaRoute>& route, std::optional<DeskFrame> desk);
-  void flushOlderVideo(MediaRoute& route, HostClientID pipeline);
-  static Task<void> openVideoUni(std::shared_ptr<MediaRoute> route, double scheduledAt,
-                                 std::optional<FirstAnswer<bool>> previous, FirstAnswer<bool>::Producer ended,
-                                 FirstAnswer<std::shared_ptr<P2PSendStream>>::Producer opened,
-                                 std::shared_ptr<VideoUniTicket> ticket);
-  static Task<void> writeVideoUni(FirstAnswer<std::shared_ptr<P2PSendStream>> opened, ByteBuffer payload,
-                                  std::int32_t priority, std::shared_ptr<MediaRoute> route,
-                                  std::shared_ptr<VideoUniTicket> ticket, HostClientID pipeline,
-                                  std::optional<double> keyFramePresentationTime,
-                                  std::function<void(HostClientID, double, bool)> onKeyframeResolved);
-  static void releaseVideoSlot(const std::shared_ptr<MediaRoute>& route, std::shared_ptr<VideoUniTicket> ticket);
-  void logSendWindow(HostClientID client);
-
-  // Other outbound traffic (host_p2p_transport_outbound.cpp).
-  bool isRetired(const MediaRoute& route) const;
-  void sendAudioOnRoute(const AudioBundle& bundle, const std::shared_ptr<MediaRoute>& route);
-  void sendAudioByStream(Bytes payload, const std::shared_ptr<MediaRoute>& route);
-  // Opens a stream, writes the payload at the priority and finishes; failures end it silently.
-  static Task<void> sendOneShot(std::shared_ptr<P2PConnection> connection, ByteBuffer payload, std::int32_t priority);
-  static Task<void> sendAudioStream(std::shared_ptr<MediaRoute> route, ByteBuffer payload);
   static Task<void> sendClipboardStream(std::shared_ptr<PeerSession> peer, std::optional<FirstAnswer<bool>> previous,
                                         FirstAnswer<bool>::Producer ended, ByteBuffer payload);
 
@@ -389,7 +310,7 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
   std::unique_ptr<SerialExecutor> queue_;
 
   mutable std::mutex routeLock_;
-  std::map<HostClientID, std::shared_ptr<MediaRoute>> mediaRoutes_;
+  std::map<HostClientID, std::shared_ptr<P2PMediaRoute>> mediaRoutes_;
 
   std::shared_ptr<P2PEndpoint> endpoint_;
   std::map<HostClientID, std::shared_ptr<PeerSession>> peers_;

@@ -39,7 +39,7 @@ void HostP2PTransport::statsTick(HostClientID client) {
   const auto found = peers_.find(client);
   if (found == peers_.end() || !found->second->mediaAllowed) return;
   const std::shared_ptr<PeerSession> peer = found->second;
-  logSendWindow(client);
+  if (auto route = mediaRoute(client)) route->logSendWindow();
   const std::vector<P2PPathInfo> paths = peer->connection->paths();
   if (paths.empty()) return;
   const auto selected = std::ranges::find_if(paths, [](const P2PPathInfo& path) { return path.isSelected; });

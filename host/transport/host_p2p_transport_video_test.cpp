@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "host/transport/host_p2p_transport_tap_fixture.h"
+#include "host/transport/p2p_transport_adapter.h"
 
 namespace tavrel {
 namespace {
@@ -26,7 +27,7 @@ std::size_t payloadSize(const VideoFrameData& frame) {
 
 class HostP2PVideoTest : public TappedTransportTest {
  protected:
-  std::shared_ptr<HostP2PTransport::MediaRoute> route() { return transport->mediaRoute(client); }
+  std::shared_ptr<P2PMediaRoute> route() { return transport->mediaRoute(client); }
 
   std::int64_t inFlight() { return transport->videoUniDepth(client).value_or(-1); }
 
@@ -35,6 +36,67 @@ class HostP2PVideoTest : public TappedTransportTest {
     return r->queue->sync([&] { return r->skippedVideoFrames; });
   }
 };
+
+// The session's road for one client: frames reach that client's streams, the depth counts
+// those waiting for a stream, and a client without a media route gets nothing and no depth.
+TEST_F(HostP2PVideoTest, TheClientsMediaRouteCarriesItsFramesAndDepth) {
+  admitPhone();
+  P2PTransportAdapter adapter(transport);
+  const auto road = adapter.clientMediaRoute(client);
+  tap->closeGate();
+  const VideoFrameData frame = frameOf(900, 1.0, true);
+  road->sendVideo(frame);
+  scheduler.runUntilIdle();
+  EXPECT_EQ(road->wireVideoDepth(), 1);
+  tap->openGate();
+  auto body = readNextStream();
+  ASSERT_TRUE(body);
+  auto decoded = TavrelBinaryCodec::decode(body->slice(1));
+  ASSERT_TRUE(decoded && decoded->is<msg::VideoFrame>());
+  EXPECT_EQ(decoded->getIf<msg::VideoFrame>()->frame, frame);
+
+  const auto stranger = adapter.clientMediaRoute(HostClientID{Uuid::random()});
+  const int opensBefore = tap->openCalls;
+  stranger->sendVideo(frameOf(100, 2.0));
+  scheduler.advance(1.0);
+  EXPECT_EQ(tap->openCalls, opensBefore);
+  EXPECT_EQ(stranger->wireVideoDepth(), std::nullopt);
+}
+
+// The stream gets the frame's head and then the picture as the encoder's own bytes, never a
+// copy; joined they are the bytes of the whole message behind its kind byte.
+TEST_F(HostP2PVideoTest, ThePictureGoesOutUncopiedBehindItsHead) {
+  admitPhone();
+  const HostClientID deskPipeline{Uuid::random()};
+  struct Case {
+    const char* name;
+    VideoFrameData frame;
+    std::optional<std::uint16_t> desk;
+    Bytes whole;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"key frame", frameOf(3000, 1.0, true), std::nullopt, {}});
+  cases.push_back({"desk frame", frameOf(700, 2.0), 5, {}});
+  for (auto& c : cases) {
+    c.whole = c.desk ? TavrelBinaryCodec::encodeDeskVideoFrame(c.frame, *c.desk, std::uint8_t{0x77})
+                     : TavrelBinaryCodec::encodeVideoFrame(c.frame, std::uint8_t{0x01}, TavrelMessageType::videoFrame);
+    if (c.desk) {
+      transport->sendDeskVideo(c.frame, *c.desk, deskPipeline, client);
+    } else {
+      transport->sendVideo(c.frame, client);
+    }
+    auto body = readNextStream();
+    ASSERT_TRUE(body) << c.name;
+    EXPECT_EQ(body->toBytes(), c.whole) << c.name;
+  }
+  ASSERT_EQ(tap->count(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& writes = tap->at(i)->writes;
+    ASSERT_EQ(writes.size(), 2u) << cases[i].name;
+    EXPECT_EQ(writes[1].data(), cases[i].frame.bufferData.data()) << cases[i].name;
+    EXPECT_EQ(writes[0].size() + writes[1].size(), cases[i].whole.size()) << cases[i].name;
+  }
+}
 
 // Each frame travels whole on a stream of its own, the main stream's as a videoFrame message
 // behind kind 0x01 and a desk's inside deskScoped behind 0x77; priorities fall by one per

@@ -2,6 +2,30 @@
 
 namespace tavrel {
 
+namespace {
+
+// Holds the service weakly: a pipeline's closures must not keep it past the host's teardown.
+// The pipeline's wire-depth gate is for peer-to-peer streams: a LAN client reports none.
+class LANClientMediaRoute final : public ClientMediaRoutePort {
+ public:
+  LANClientMediaRoute(std::weak_ptr<HostNetworkService> service, HostClientID client)
+      : service_(std::move(service)), client_(client) {}
+  void sendVideo(const VideoFrameData& frame) override {
+    if (auto service = service_.lock()) service->sendVideo(frame, client_);
+  }
+  std::optional<int> wireVideoDepth() override { return std::nullopt; }
+
+ private:
+  const std::weak_ptr<HostNetworkService> service_;
+  const HostClientID client_;
+};
+
+}  // namespace
+
+std::shared_ptr<ClientMediaRoutePort> LANTransportAdapter::clientMediaRoute(HostClientID client) {
+  return std::make_shared<LANClientMediaRoute>(service_, client);
+}
+
 std::shared_ptr<LANTransportAdapter> LANTransportAdapter::make(HostNetworkService::Environment environment) {
   std::shared_ptr<LANTransportAdapter> adapter(new LANTransportAdapter());
   adapter->localMacName_ = environment.localMacName ? environment.localMacName : [] { return ::tavrel::localMacName(); };

@@ -45,7 +45,7 @@ class LANTransportAdapter final : public SessionLANTransport {
   void sendAudioBundle(const AudioBundle& bundle, HostClientID client) override {
     service_->sendAudioBundle(bundle, client);
   }
-  void sendVideo(const VideoFrameData& frame, HostClientID client) override { service_->sendVideo(frame, client); }
+  std::shared_ptr<ClientMediaRoutePort> clientMediaRoute(HostClientID client) override;
   bool isArmed(HostClientID client) const override { return service_->isArmed(client); }
   void sendLANSessionAccept(HostClientID client, Bytes macEphPublic, Bytes macSig,
                             std::shared_ptr<LANSessionCrypto> crypto) override {

@@ -5,6 +5,30 @@
 
 namespace tavrel {
 
+namespace {
+
+// Holds the transport weakly: a pipeline's closures must not keep it past the host's teardown.
+class P2PClientMediaRoute final : public ClientMediaRoutePort {
+ public:
+  P2PClientMediaRoute(std::weak_ptr<HostP2PTransport> transport, HostClientID client)
+      : transport_(std::move(transport)), client_(client) {}
+  void sendVideo(const VideoFrameData& frame) override {
+    if (auto transport = transport_.lock()) transport->sendVideo(frame, client_);
+  }
+  std::optional<int> wireVideoDepth() override {
+    auto transport = transport_.lock();
+    const auto depth = transport ? transport->videoUniDepth(client_) : std::nullopt;
+    if (!depth) return std::nullopt;
+    return static_cast<int>(std::min<std::int64_t>(*depth, std::numeric_limits<int>::max()));
+  }
+
+ private:
+  const std::weak_ptr<HostP2PTransport> transport_;
+  const HostClientID client_;
+};
+
+}  // namespace
+
 std::shared_ptr<P2PTransportAdapter> P2PTransportAdapter::make(HostP2PTransport::Environment environment) {
   return std::make_shared<P2PTransportAdapter>(HostP2PTransport::make(std::move(environment)));
 }
@@ -42,6 +66,10 @@ void P2PTransportAdapter::setCallbacks(Callbacks c) {
   callbacks.onVideoFrameSkipped = std::move(c.onVideoFrameSkipped);
   callbacks.onKeyframeResolved = std::move(c.onKeyframeResolved);
   transport_->setCallbacks(std::move(callbacks));
+}
+
+std::shared_ptr<ClientMediaRoutePort> P2PTransportAdapter::clientMediaRoute(HostClientID client) {
+  return std::make_shared<P2PClientMediaRoute>(transport_, client);
 }
 
 std::optional<std::string> P2PTransportAdapter::localEndpointID() {

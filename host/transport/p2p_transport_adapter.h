@@ -1,8 +1,5 @@
 #pragma once
 
-#include <algorithm>
-#include <limits>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,14 +45,9 @@ class P2PTransportAdapter final : public SessionP2PTransport {
   std::optional<HolepunchTally> holepunchTally() override;
 
   // Video and the client's readiness, for the session's pipelines: any thread.
-  void sendVideo(const VideoFrameData& frame, HostClientID client) override { transport_->sendVideo(frame, client); }
+  std::shared_ptr<ClientMediaRoutePort> clientMediaRoute(HostClientID client) override;
   void sendDeskVideo(const VideoFrameData& frame, std::uint16_t desk, HostClientID pipelineID, HostClientID owner) {
     transport_->sendDeskVideo(frame, desk, pipelineID, owner);
-  }
-  std::optional<int> videoUniDepth(HostClientID client) override {
-    const auto depth = transport_->videoUniDepth(client);
-    if (!depth) return std::nullopt;
-    return static_cast<int>(std::min<std::int64_t>(*depth, std::numeric_limits<int>::max()));
   }
   void publishMediaRoute(HostClientID client) { transport_->publishMediaRoute(client); }
   void setAuthorized(HostClientID client) { transport_->setAuthorized(client); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -10,6 +11,19 @@
 #include "host/ports/testing/neighbour_journal.h"
 
 namespace tavrel::testing {
+
+// A client's video road that hands each call to the fake transport that made it.
+class FakeClientMediaRoute final : public ClientMediaRoutePort {
+ public:
+  FakeClientMediaRoute(std::function<void(const VideoFrameData&)> send, std::function<std::optional<int>()> depth)
+      : send_(std::move(send)), depth_(std::move(depth)) {}
+  void sendVideo(const VideoFrameData& frame) override { send_(frame); }
+  std::optional<int> wireVideoDepth() override { return depth_(); }
+
+ private:
+  std::function<void(const VideoFrameData&)> send_;
+  std::function<std::optional<int>()> depth_;
+};
 
 // A LAN transport that records what the session asks of it; a test fires its callbacks.
 class FakeSessionLANTransport : public SessionLANTransport {
@@ -51,9 +65,11 @@ class FakeSessionLANTransport : public SessionLANTransport {
     journal_->note("lan.sendDeskBackdropStill " + owner.shortID() + " desk=" + std::to_string(desk) + " " +
                    std::to_string(still.generation));
   }
-  void sendVideo(const VideoFrameData&, HostClientID client) override {
-    journal_->note("lan.sendVideo " + client.shortID());
+  std::shared_ptr<ClientMediaRoutePort> clientMediaRoute(HostClientID client) override {
+    return std::make_shared<FakeClientMediaRoute>(
+        [this, client](const VideoFrameData& frame) { sendVideo(frame, client); }, [] { return std::optional<int>(); });
   }
+  void sendVideo(const VideoFrameData&, HostClientID client) { journal_->note("lan.sendVideo " + client.shortID()); }
   void sendAudioBundle(const AudioBundle& bundle, HostClientID client) override {
     journal_->note("lan.sendAudioBundle " + client.shortID() + " " + std::to_string(bundle.sequence));
   }
@@ -161,10 +177,13 @@ class FakeSessionP2PTransport : public SessionP2PTransport {
     journal_->note("p2p.sendDeskBackdropStill " + owner.shortID() + " desk=" + std::to_string(desk) + " " +
                    std::to_string(still.generation));
   }
-  void sendVideo(const VideoFrameData&, HostClientID client) override {
-    journal_->note("p2p.sendVideo " + client.shortID());
+  std::shared_ptr<ClientMediaRoutePort> clientMediaRoute(HostClientID client) override {
+    return std::make_shared<FakeClientMediaRoute>(
+        [this, client](const VideoFrameData& frame) { sendVideo(frame, client); },
+        [this, client] { return videoUniDepth(client); });
   }
-  std::optional<int> videoUniDepth(HostClientID client) override {
+  void sendVideo(const VideoFrameData&, HostClientID client) { journal_->note("p2p.sendVideo " + client.shortID()); }
+  std::optional<int> videoUniDepth(HostClientID client) {
     auto it = videoDepths.find(client);
     return it == videoDepths.end() ? std::nullopt : std::optional<int>(it->second);
   }
