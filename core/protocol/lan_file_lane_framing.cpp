@@ -1,6 +1,7 @@
 #include "core/protocol/lan_file_lane_framing.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "base/crypto/random.h"
 #include "core/protocol/tavrel_binary_codec.h"
@@ -85,6 +86,25 @@ std::expected<Bytes, Failure> LANFileLaneFraming::frame(const TavrelMessage& mes
   Bytes frame(4 + blobSize);
   for (int i = 0; i < 4; ++i) frame[i] = std::uint8_t(blobSize >> (8 * i));
   if (auto sealed = crypto.sealInto(encoded, direction, std::span(frame).subspan(4)); !sealed) {
+    return fail(sealed.error());
+  }
+  return frame;
+}
+
+std::expected<Bytes, Failure> LANFileLaneFraming::chunkFrame(Uuid transferID, std::uint64_t offset, ByteView bytes,
+                                                             LANFileLaneCrypto& crypto, Direction direction) {
+  // The encoding of a chunk ends with its data's u32 length and the data: encoded empty, the
+  // length is patched in and the data sealed behind it.
+  Bytes head = TavrelBinaryCodec::encode(msg::FileChunk{transferID, offset, {}});
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max() - head.size() - LANSessionCrypto::sealOverhead) {
+    return fail(LANSessionCrypto::SessionError::invalidSealedBlob);
+  }
+  const auto count = static_cast<std::uint32_t>(bytes.size());
+  for (int i = 0; i < 4; ++i) head[head.size() - 4 + i] = std::uint8_t(count >> (8 * i));
+  const std::size_t blobSize = head.size() + bytes.size() + LANSessionCrypto::sealOverhead;
+  Bytes frame(4 + blobSize);
+  for (int i = 0; i < 4; ++i) frame[i] = std::uint8_t(blobSize >> (8 * i));
+  if (auto sealed = crypto.sealInto(head, bytes, direction, std::span(frame).subspan(4)); !sealed) {
     return fail(sealed.error());
   }
   return frame;
