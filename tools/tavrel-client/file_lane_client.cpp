@@ -65,7 +65,7 @@ std::expected<void, LANFileLaneCrypto::Failure> FileLaneClient::sendChunk(Uuid t
   auto frame = LANFileLaneFraming::chunkFrame(transferID, offset, bytes, *crypto_,
                                               LANFileLaneCrypto::Direction::clientToHost);
   if (!frame) return std::unexpected(frame.error());
-  connection_->send(ByteBuffer(std::move(*frame)));
+  connection_->send(std::move(*frame));
   return {};
 }
 
