@@ -71,9 +71,8 @@ std::string folderLeaf(const std::filesystem::path& folder) {
 
 }  // namespace
 
-// One file arriving. The main actor owns the counters; the part file is touched only on `io`
-// and the hasher only on `digest`, each in order. Hashing beside the writes, not behind them,
-// keeps either queue from holding a fast transfer back.
+// One file arriving. The main actor owns the counters; the part file and the hasher are touched
+// only on `io`, in order.
 struct HostFileDropService::Transfer {
   Uuid transferID;
   std::string finalName;
@@ -83,15 +82,11 @@ struct HostFileDropService::Transfer {
   std::optional<std::filesystem::path> logDirectory;
   std::optional<SessionLogPiece> piece;
   bool acksByBytes = false;
-  // Owned by the service's `queues_` until the transfer's last work item has run on `io`
-  // (the digest's last item hands on to `io`, so it has run by then).
+  // Owned by the service's `queues_` until the transfer's last work item has run there.
   SerialExecutor* io = nullptr;
-  SerialExecutor* digest = nullptr;
-  std::weak_ptr<SerialExecutor> ioQueue;
   std::function<std::expected<void, StorageError>(StorageFile&, ByteView)> write;
   // On io only (or wherever the last holder lets go).
   StorageFile handle;
-  // On digest only.
   crypto::Sha256 hasher;
   std::optional<StorageError> writeError;
   // The part file is gone: moved into place or removed (never removed twice, so a later
@@ -257,12 +252,9 @@ void HostFileDropService::handleOffer(const msg::FileOffer& offer, HostClientID 
   transfer->handle = std::move(*opened);
   const std::string label = offer.transferID.uuidString().substr(0, 8);
   std::shared_ptr<SerialExecutor> io = env_.queues.makeQueue("quolm.tavrel.filedrop.io." + label);
-  std::shared_ptr<SerialExecutor> digest = env_.queues.makeQueue("quolm.tavrel.filedrop.digest." + label);
   transfer->io = io.get();
-  transfer->digest = digest.get();
-  transfer->ioQueue = io;
   transfer->queueKey = ++queueCount_;
-  queues_[transfer->queueKey] = {std::move(io), std::move(digest)};
+  queues_[transfer->queueKey] = std::move(io);
   // 7. Held and accepted.
   active_[client] = transfer;
   if (piece) {
@@ -335,13 +327,10 @@ void HostFileDropService::handleChunk(const msg::FileChunk& chunk, HostClientID 
     return failTransfer(client, chunk.transferID, FileDropError::moreThanOffered);
   }
   transfer->bytesWritten = chunk.offset + chunk.bytes.size();
-  // One copy of the bytes, shared by the write and the hash.
-  const ByteBuffer bytes = ByteBuffer::copyOf(chunk.bytes);
-  transfer->digest->post([transfer, bytes] { transfer->hasher.update(bytes.view()); });
-  transfer->io->post([transfer, bytes, client, weak = weak_from_this(), main = env_.main.weak()] {
+  transfer->io->post([transfer, bytes = chunk.bytes, client, weak = weak_from_this(), main = env_.main.weak()] {
     Transfer& t = *transfer;
     if (t.writeError || !t.handle) return;
-    if (auto written = t.write(t.handle, bytes.view()); !written) {
+    if (auto written = t.write(t.handle, ByteView(bytes)); !written) {
       t.writeError = written.error();
       const FileDropError error = isSpaceError(written.error()) ? FileDropError::diskFull : FileDropError::cannotWrite;
       TavrelLogSink::emit("TavrelMac:client=%@ fileDrop write failed — %@", client.shortID(),
@@ -351,6 +340,7 @@ void HostFileDropService::handleChunk(const msg::FileChunk& chunk, HostClientID 
       });
       return;
     }
+    t.hasher.update(ByteView(bytes));
   });
   progress(client, chunk.transferID, transfer->acksByBytes, transfer->bytesWritten, transfer->lastStatusAt,
            transfer->lastStatusBytes);
@@ -464,25 +454,18 @@ void HostFileDropService::handleEnd(const msg::FileEnd& end, HostClientID client
   active_.erase(found);
   notifiedDead_.erase(end.transferID);
   const std::uint64_t bytesWritten = transfer->bytesWritten;
-  // The digest, once every chunk is hashed, then the completion behind every write.
-  transfer->digest->post([transfer, sent = end.sha256, bytesWritten, client, weak = weak_from_this(),
-                          main = env_.main.weak()]() mutable {
-    const crypto::Sha256Digest digest = transfer->hasher.finish();
-    const std::shared_ptr<SerialExecutor> io = transfer->ioQueue.lock();
-    if (!io) return;  // the service is gone
-    io->post([transfer, sent = std::move(sent), digest, bytesWritten, client, weak, main] {
-      Outcome outcome = complete(*transfer, sent, digest, bytesWritten);
-      main.post([weak, client, outcome = std::move(outcome)] {
-        if (auto self = weak.lock()) self->finished(client, outcome);
-      });
-      retire(weak, main, transfer->queueKey);
+  transfer->io->post([transfer, sent = end.sha256, bytesWritten, client, weak = weak_from_this(),
+                      main = env_.main.weak()]() mutable {
+    Outcome outcome = complete(*transfer, sent, bytesWritten);
+    main.post([weak, client, outcome = std::move(outcome)] {
+      if (auto self = weak.lock()) self->finished(client, outcome);
     });
+    retire(weak, main, transfer->queueKey);
   });
 }
 
 // On the transfer's queue, behind every write: checks, syncs and puts the file in place.
 HostFileDropService::Outcome HostFileDropService::complete(Transfer& t, const Bytes& sentDigest,
-                                                           const crypto::Sha256Digest& digest,
                                                            std::uint64_t bytesWritten) {
   Outcome outcome;
   outcome.transferID = t.transferID;
@@ -497,6 +480,7 @@ HostFileDropService::Outcome HostFileDropService::complete(Transfer& t, const By
     outcome.detail = std::move(detail);
     return outcome;
   };
+  const auto digest = t.hasher.finish();
   if (sentDigest.empty()) return fail(FileDropError::cancelled, "fileDrop cancelled by sender");
   if (t.writeError) {
     return fail(isSpaceError(*t.writeError) ? FileDropError::diskFull : FileDropError::cannotWrite);

@@ -58,7 +58,7 @@ std::string fileDropMessage(FileDropError error, const std::string& detail = {})
 // memory and handed on, session logs land in the folder the client-log collector chose.
 //
 // A file is written to a hidden part file ".tavrel-<TRANSFER>.part" in the destination folder
-// on a serial queue of its own, hashed beside it on another, synced at its end and only then put
+// on a serial queue of its own, hashed as it is written, synced at its end and only then put
 // under its final name, in one step that never replaces an existing file (a taken name moves
 // on to "name 2.ext", "name 3.ext", ...). So a half-received file never shows under its final
 // name, nothing outside the destination folder is written and nothing existing is overwritten;
@@ -151,8 +151,7 @@ class HostFileDropService final : public FileDropService,
   void pasteEnd(const msg::FileEnd& end, HostClientID client);
   void discard(const std::shared_ptr<Transfer>& transfer);
   static void retire(const std::weak_ptr<HostFileDropService>& weak, const WeakExecutor& main, std::uint64_t key);
-  static Outcome complete(Transfer& transfer, const Bytes& sentDigest, const crypto::Sha256Digest& digest,
-                          std::uint64_t bytesWritten);
+  static Outcome complete(Transfer& transfer, const Bytes& sentDigest, std::uint64_t bytesWritten);
   void finished(HostClientID client, const Outcome& outcome);
   static std::string kindWord(FileOfferPurpose purpose);
   void status(HostClientID client, Uuid transferID, FileTransferState state, std::uint64_t bytes,
@@ -163,12 +162,8 @@ class HostFileDropService final : public FileDropService,
   std::map<HostClientID, Paste> pastes_;
   std::set<Uuid> notifiedDead_;
   std::deque<Uuid> deadOrder_;
-  // Each transfer's write and digest queues, kept until its last work item has run.
-  struct TransferQueues {
-    std::shared_ptr<SerialExecutor> io;
-    std::shared_ptr<SerialExecutor> digest;
-  };
-  std::map<std::uint64_t, TransferQueues> queues_;
+  // Each transfer's write queue, kept until its last work item has run.
+  std::map<std::uint64_t, std::shared_ptr<SerialExecutor>> queues_;
   std::uint64_t queueCount_ = 0;
 };
 
