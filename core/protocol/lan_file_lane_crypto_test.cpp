@@ -198,9 +198,12 @@ TEST(LANFileLaneFraming, AChunkSealedFromItsBytesIsTheFrameOfItsMessage) {
     Bytes bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + size);
     const msg::FileChunk chunk{transfer, offset, bytes};
-    const Bytes direct =
-        LANFileLaneFraming::chunkFrame(transfer, offset, bytes, *lane.device, Direction::clientToHost)->toBytes();
-    EXPECT_EQ(direct, *LANFileLaneFraming::frame(chunk, *viaMessage, Direction::clientToHost)) << size;
+    const auto sealed = LANFileLaneFraming::chunkFrame(transfer, offset, bytes, *lane.device, Direction::clientToHost);
+    ASSERT_TRUE(sealed) << size << ": " << sealed.error().description();
+    const Bytes direct = sealed->toBytes();
+    const auto framed = LANFileLaneFraming::frame(chunk, *viaMessage, Direction::clientToHost);
+    ASSERT_TRUE(framed) << size << ": " << framed.error().description();
+    EXPECT_EQ(direct, *framed) << size;
     EXPECT_EQ(LANFileLaneFraming::message(ByteView(direct).subspan(4), *lane.host, Direction::clientToHost),
               TavrelMessage(chunk))
         << size;
