@@ -56,7 +56,12 @@ LANFileLaneCrypto::LANFileLaneCrypto(crypto::SecretBytes clientToHostKey, crypto
 
 std::expected<void, SessionError> LANFileLaneCrypto::sealInto(ByteView plaintext, Direction direction,
                                                               std::span<std::uint8_t> out) {
-  if (out.size() != plaintext.size() + LANSessionCrypto::sealOverhead) {
+  return sealInto(plaintext, ByteView(), direction, out);
+}
+
+std::expected<void, SessionError> LANFileLaneCrypto::sealInto(ByteView head, ByteView tail, Direction direction,
+                                                              std::span<std::uint8_t> out) {
+  if (out.size() != head.size() + tail.size() + LANSessionCrypto::sealOverhead) {
     return std::unexpected(SessionError::invalidSealedBlob);
   }
   std::uint64_t counter = 0;
@@ -66,9 +71,10 @@ std::expected<void, SessionError> LANFileLaneCrypto::sealInto(ByteView plaintext
     if (next == std::numeric_limits<std::uint64_t>::max()) return std::unexpected(SessionError::counterWrapped);
     counter = next++;
   }
-  if (!keys_[index(direction)].sealInto(salt_, static_cast<std::uint8_t>(direction), counter, plaintext, out)) {
-    return std::unexpected(SessionError::invalidSealedBlob);
-  }
+  const auto raw = static_cast<std::uint8_t>(direction);
+  const bool sealed = tail.empty() ? keys_[index(direction)].sealInto(salt_, raw, counter, head, out).has_value()
+                                   : keys_[index(direction)].sealInto(salt_, raw, counter, head, tail, out).has_value();
+  if (!sealed) return std::unexpected(SessionError::invalidSealedBlob);
   return {};
 }
 

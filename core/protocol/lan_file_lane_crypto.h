@@ -53,6 +53,10 @@ class LANFileLaneCrypto {
   std::expected<Bytes, SessionError> seal(ByteView plaintext, Direction direction);
   // Into `out`, exactly plaintext.size() + LANSessionCrypto::sealOverhead bytes.
   std::expected<void, SessionError> sealInto(ByteView plaintext, Direction direction, std::span<std::uint8_t> out);
+  // The plaintext `head` followed by `tail`, sealed as one blob without joining them first;
+  // `out` is exactly head.size() + tail.size() + LANSessionCrypto::sealOverhead bytes.
+  std::expected<void, SessionError> sealInto(ByteView head, ByteView tail, Direction direction,
+                                             std::span<std::uint8_t> out);
   std::expected<Bytes, SessionError> unseal(ByteView blob, Direction direction);
   std::expected<void, SessionError> openInto(ByteView blob, Direction direction, std::span<std::uint8_t> out);
 

@@ -187,6 +187,30 @@ TEST(LANFileLaneFraming, FileChunksAndEndsCrossTheLaneInLengthPrefixedFrames) {
   }
 }
 
+TEST(LANFileLaneFraming, AChunkSealedFromItsBytesIsTheFrameOfItsMessage) {
+  if (!codecHasFilePayloads()) GTEST_SKIP() << "the codec does not write file payloads yet";
+  Lane lane;
+  // The same keys twice: each sealing path at the same counters.
+  auto viaMessage = *lane.sessions.device->makeFileLaneCrypto(lane.token);
+  const Uuid transfer = Uuid::random();
+  std::uint64_t offset = 0;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65'536}, std::size_t{1'000'000}}) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + size);
+    const msg::FileChunk chunk{transfer, offset, bytes};
+    const auto sealed = LANFileLaneFraming::chunkFrame(transfer, offset, bytes, *lane.device, Direction::clientToHost);
+    ASSERT_TRUE(sealed) << size << ": " << sealed.error().description();
+    const Bytes direct = sealed->toBytes();
+    const auto framed = LANFileLaneFraming::frame(chunk, *viaMessage, Direction::clientToHost);
+    ASSERT_TRUE(framed) << size << ": " << framed.error().description();
+    EXPECT_EQ(direct, *framed) << size;
+    EXPECT_EQ(LANFileLaneFraming::message(ByteView(direct).subspan(4), *lane.host, Direction::clientToHost),
+              TavrelMessage(chunk))
+        << size;
+    offset += size;
+  }
+}
+
 TEST(LANFileLaneFraming, ErrorTexts) {
   EXPECT_EQ(laneFailure(LaneError::badToken).description(), "File lane token is malformed");
   EXPECT_EQ(laneFailure(LaneError::badHandshake).description(), "File lane handshake did not verify");

@@ -1,6 +1,7 @@
 #include "core/protocol/lan_file_lane_framing.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "base/crypto/random.h"
 #include "core/protocol/tavrel_binary_codec.h"
@@ -90,11 +91,33 @@ std::expected<Bytes, Failure> LANFileLaneFraming::frame(const TavrelMessage& mes
   return frame;
 }
 
+std::expected<ByteBuffer, Failure> LANFileLaneFraming::chunkFrame(Uuid transferID, std::uint64_t offset, ByteView bytes,
+                                                             LANFileLaneCrypto& crypto, Direction direction) {
+  // The encoding of a chunk ends with its data's u32 length and the data: encoded empty, the
+  // length is patched in and the data sealed behind it.
+  Bytes head = TavrelBinaryCodec::encode(msg::FileChunk{transferID, offset, {}});
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max() - head.size() - LANSessionCrypto::sealOverhead) {
+    return fail(LANSessionCrypto::SessionError::invalidSealedBlob);
+  }
+  const auto count = static_cast<std::uint32_t>(bytes.size());
+  for (int i = 0; i < 4; ++i) head[head.size() - 4 + i] = std::uint8_t(count >> (8 * i));
+  const std::size_t blobSize = head.size() + bytes.size() + LANSessionCrypto::sealOverhead;
+  // Every byte is written below: no zero fill first.
+  ByteBuffer::Draft frame(4 + blobSize);
+  for (int i = 0; i < 4; ++i) frame.bytes()[i] = std::uint8_t(blobSize >> (8 * i));
+  if (auto sealed = crypto.sealInto(head, bytes, direction, frame.bytes().subspan(4)); !sealed) {
+    return fail(sealed.error());
+  }
+  return std::move(frame).finish();
+}
+
 std::expected<TavrelMessage, Failure> LANFileLaneFraming::message(ByteView body, LANFileLaneCrypto& crypto,
                                                                   Direction direction) {
-  auto opened = crypto.unseal(body, direction);
-  if (!opened) return fail(opened.error());
-  auto decoded = TavrelBinaryCodec::decode(ByteBuffer(std::move(*opened)));
+  if (body.size() < LANSessionCrypto::sealOverhead) return fail(LANSessionCrypto::SessionError::invalidSealedBlob);
+  // Opened into storage that the decryption fills whole, and decoded from it in place.
+  ByteBuffer::Draft opened(body.size() - LANSessionCrypto::sealOverhead);
+  if (auto ok = crypto.openInto(body, direction, opened.bytes()); !ok) return fail(ok.error());
+  auto decoded = TavrelBinaryCodec::decode(std::move(opened).finish());
   if (!decoded) return std::unexpected(Failure{decoded.error()});
   if (!isFileMessage(*decoded)) return fail(LaneError::notAFileMessage);
   return std::move(*decoded);

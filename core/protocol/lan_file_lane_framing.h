@@ -54,6 +54,10 @@ struct LANFileLaneFraming {
   // `notAFileMessage` and uses no counter.
   static std::expected<Bytes, Failure> frame(const TavrelMessage& message, LANFileLaneCrypto& crypto,
                                              Direction direction);
+  // The frame of msg::FileChunk{transferID, offset, bytes}, byte for byte what `frame` makes of
+  // it, sealed straight from `bytes` instead of from an encoded copy of them.
+  static std::expected<ByteBuffer, Failure> chunkFrame(Uuid transferID, std::uint64_t offset, ByteView bytes,
+                                                  LANFileLaneCrypto& crypto, Direction direction);
   // The message of a frame body (without its length prefix). A body that opens but holds
   // another kind of message is `notAFileMessage`, with the counter already advanced.
   static std::expected<TavrelMessage, Failure> message(ByteView body, LANFileLaneCrypto& crypto,

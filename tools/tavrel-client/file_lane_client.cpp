@@ -59,6 +59,16 @@ std::expected<void, LANFileLaneCrypto::Failure> FileLaneClient::send(const Tavre
   return {};
 }
 
+std::expected<void, LANFileLaneCrypto::Failure> FileLaneClient::sendChunk(Uuid transferID, std::uint64_t offset,
+                                                                           ByteView bytes) {
+  std::lock_guard lock(mutex_);
+  auto frame = LANFileLaneFraming::chunkFrame(transferID, offset, bytes, *crypto_,
+                                              LANFileLaneCrypto::Direction::clientToHost);
+  if (!frame) return std::unexpected(frame.error());
+  connection_->send(std::move(*frame));
+  return {};
+}
+
 std::expected<void, LANFileLaneCrypto::Failure> FileLaneClient::sendAnyMessage(const TavrelMessage& message) {
   std::lock_guard lock(mutex_);
   const Bytes body = TavrelBinaryCodec::encode(message);

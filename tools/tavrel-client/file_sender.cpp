@@ -22,8 +22,12 @@ std::string hex(ByteView bytes) {
 }  // namespace
 
 FileSender::FileSender(std::shared_ptr<TavrelClient> client, std::function<std::shared_ptr<FileLaneClient>()> lane,
-                       std::function<void(const std::string&)> report)
-    : client_(std::move(client)), lane_(std::move(lane)), report_(std::move(report)) {}
+                       std::function<void(const std::string&)> report, Executor& executor, QueueFactory& queues)
+    : client_(std::move(client)),
+      lane_(std::move(lane)),
+      report_(std::move(report)),
+      executor_(executor),
+      digestQueue_(queues.makeQueue("quolm.tavrel.client.digest")) {}
 
 FileSender::~FileSender() {
   if (current_ && current_->item.removeAfter) {
@@ -75,26 +79,37 @@ void FileSender::pump() {
   Current& c = *current_;
   const auto lane = lane_();
   if (!lane) return finished(false, "file send failed " + c.item.name + ": the file lane is gone");
-  Bytes piece(kChunkBytes);
   while (c.sent < c.total && c.sent - c.confirmed < kWindowBytes) {
-    const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(kChunkBytes, c.total - c.sent));
-    c.in.read(reinterpret_cast<char*>(piece.data()), want);
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, c.total - c.sent));
+    ByteBuffer::Draft draft(want);
+    c.in.read(reinterpret_cast<char*>(draft.bytes().data()), static_cast<std::streamsize>(want));
     const auto got = static_cast<std::size_t>(c.in.gcount());
     if (got == 0) break;
-    Bytes bytes(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
-    c.digest.update(ByteView(bytes));
-    if (!lane->send(msg::FileChunk{c.transfer, c.sent, std::move(bytes)})) {
+    // Read once, then hashed on the digest queue while it is sealed here.
+    const ByteBuffer bytes = std::move(draft).finish().slice(0, got);
+    digestQueue_->post([digest = c.digest, bytes] { digest->update(bytes.view()); });
+    if (!lane->sendChunk(c.transfer, c.sent, bytes.view())) {
       return finished(false, "file send failed " + c.item.name + ": a chunk could not be sealed");
     }
     c.sent += got;
   }
   if (c.sent == c.total || c.in.eof() || c.in.bad()) {
     // A file that shrank as it was read ends short; the host says so.
-    const auto digest = c.digest.finish();
     c.ended = true;
-    (void)lane->send(msg::FileEnd{c.transfer, Bytes(digest.begin(), digest.end())});
-    report_("file sent " + c.item.name + " bytes=" + std::to_string(c.sent) + " sha256=" + hex(ByteView(digest)));
+    digestQueue_->post([digest = c.digest, transfer = c.transfer, &executor = executor_,
+                        alive = std::weak_ptr<bool>(alive_), self = this] {
+      executor.post([alive, self, transfer, sum = digest->finish()] {
+        if (alive.lock()) self->digested(transfer, sum);
+      });
+    });
   }
+}
+
+void FileSender::digested(Uuid transfer, const crypto::Sha256Digest& digest) {
+  if (!current_ || current_->transfer != transfer) return;
+  Current& c = *current_;
+  if (const auto lane = lane_()) (void)lane->send(msg::FileEnd{c.transfer, Bytes(digest.begin(), digest.end())});
+  report_("file sent " + c.item.name + " bytes=" + std::to_string(c.sent) + " sha256=" + hex(ByteView(digest)));
 }
 
 void FileSender::status(const msg::FileStatus& status) {

@@ -20,7 +20,7 @@ namespace tavrel {
 // The device's side of files it sends to the host, as a phone's share sheet does: each file is
 // offered on the control connection; once the host accepts it, its bytes go over the file lane
 // in chunks of 64 KiB, never more than `kWindowBytes` ahead of what the host has confirmed, and
-// the end carries the file's SHA-256. The host's last word on it (saved under a name, or why
+// the end carries the file's SHA-256 (hashed on a queue of its own, beside the sealing). The host's last word on it (saved under a name, or why
 // not) is reported, then the next file goes.
 //
 // It also answers the host's request for this device's session log (`requestSessionLogs`):
@@ -41,8 +41,9 @@ class FileSender {
     bool removeAfter = false;     // a payload made for the send
   };
 
+  // `executor` is the client's; `queues` makes the queue the digests are computed on.
   FileSender(std::shared_ptr<TavrelClient> client, std::function<std::shared_ptr<FileLaneClient>()> lane,
-             std::function<void(const std::string&)> report);
+             std::function<void(const std::string&)> report, Executor& executor, QueueFactory& queues);
   ~FileSender();
   FileSender(const FileSender&) = delete;
   FileSender& operator=(const FileSender&) = delete;
@@ -71,11 +72,14 @@ class FileSender {
     std::uint64_t confirmed = 0;
     bool accepted = false;
     bool ended = false;
-    crypto::Sha256 digest;
+    // On the digest queue only.
+    std::shared_ptr<crypto::Sha256> digest = std::make_shared<crypto::Sha256>();
   };
 
   void next();
   void pump();
+  // The digest of the current file is known: its end goes.
+  void digested(Uuid transfer, const crypto::Sha256Digest& digest);
   void finished(bool saved, const std::string& line);
 
   std::shared_ptr<TavrelClient> client_;
@@ -87,6 +91,10 @@ class FileSender {
   bool open_ = false;
   bool everQueued_ = false;
   int failures_ = 0;
+  Executor& executor_;
+  std::unique_ptr<SerialExecutor> digestQueue_;
+  // Lets a digest coming back from its queue find that this sender is gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tavrel

@@ -413,7 +413,7 @@ int main(int argc, char** argv) {
   if (sends || arguments->sessionLog) {
     sender = std::make_unique<FileSender>(
         client, [&receiver]() -> std::shared_ptr<FileLaneClient> { return receiver ? receiver->lane() : nullptr; },
-        printLine);
+        printLine, queue, pool);
     for (const auto& file : arguments->sendFiles) {
       const std::filesystem::path path(file);
       sender->add({path, path.filename().string(), FileOfferPurpose::userFile, std::nullopt, false});
