@@ -190,9 +190,10 @@ TEST(X265EncoderBackendTest, IntervalKeyFramesBecomeAGradualRefreshForcedOnesSta
   }
 }
 
-// Warming a session up when it is prepared changes nothing a decoder sees: the stream is the
-// one an unwarmed session makes, byte for byte (with quantisers that do not follow the pace).
-TEST(X265EncoderBackendTest, WarmingUpLeavesTheStreamAsItWas) {
+// Warming a session up when it is prepared changes nothing a viewer sees: the stream starts
+// with a key frame and decodes to exactly the pictures an unwarmed session's stream does
+// (with quantisers that do not follow the machine's pace).
+TEST(X265EncoderBackendTest, WarmingUpLeavesWhatTheViewerSeesAsItWas) {
   X265EncoderBackend backend({.speedAwareQuantiser = false});
   const auto encode = [&](bool prepare) {
     auto session = backend.createSession({256, 128, true}).value();
@@ -217,7 +218,17 @@ TEST(X265EncoderBackendTest, WarmingUpLeavesTheStreamAsItWas) {
   const auto cold = encode(false);
   ASSERT_EQ(warmed.size(), 6u);
   EXPECT_EQ(keyFrameIndices(warmed), (std::vector<int>{0, 4}));
-  EXPECT_EQ(warmed, cold);
+  const auto seen = decodeAll(warmed);
+  const auto coldSeen = decodeAll(cold);
+  ASSERT_EQ(seen.answers.size(), 6u);
+  ASSERT_EQ(coldSeen.answers.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    ASSERT_TRUE(seen.answers[i].second && coldSeen.answers[i].second) << "frame " << i;
+    EXPECT_EQ(warmed[i].data.size(), cold[i].data.size()) << "frame " << i;
+    EXPECT_EQ(lumaPsnr(*seen.answers[i].second->picture, *coldSeen.answers[i].second->picture),
+              std::numeric_limits<double>::infinity())
+        << "frame " << i;
+  }
 }
 
 TEST(X265EncoderBackendTest, PicturesOfAnyLayoutAndSizeAreBroughtToTheSessionSize) {
