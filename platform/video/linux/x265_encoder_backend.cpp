@@ -3,7 +3,6 @@
 #include <x265.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -11,7 +10,6 @@
 #include <mutex>
 
 #include "platform/system/cpu_mask.h"
-#include "platform/system/process_memory.h"
 #include "platform/system/stillness_watch.h"
 #include "platform/video/codec_worker.h"
 #include "platform/video/encoder_session_rules.h"
@@ -27,11 +25,6 @@ using namespace encoder_property;
 
 // The library's coding-tree size; it also refuses pictures smaller than one tree each way.
 constexpr int kCodingTreeSize = 32;
-// Encoders open in this process. The library frees tens of megabytes when the last one
-// closes (its picture store and analysis buffers, from its worker threads' heaps); they go
-// back to the system then, or a host whose viewers have all left would keep them.
-std::atomic<int> openEncoders{0};
-
 // Pictures encoded and thrown away when a session opens: the library allocates its picture
 // store and analysis buffers on first use, and enough of them to hold a key frame, the
 // frame that refers to it and the one after that are in use once three have gone through.
@@ -185,7 +178,6 @@ class X265EncoderSession final : public EncoderSession {
       param_->keyframeMax = kRefreshPeriodFrames;
     }
     encoder_ = x265_encoder_open(param_);
-    if (encoder_ != nullptr) openEncoders.fetch_add(1);
     keepWorkersOnOurCores(true);
     picture_ = x265_picture_alloc();
     if (encoder_ == nullptr || picture_ == nullptr) {
@@ -224,7 +216,6 @@ class X265EncoderSession final : public EncoderSession {
   }
 
   void closeLocked() {
-    const bool wasOpen = encoder_ != nullptr;
     if (encoder_ != nullptr) x265_encoder_close(encoder_);
     if (picture_ != nullptr) x265_picture_free(picture_);
     if (param_ != nullptr) x265_param_free(param_);
@@ -233,7 +224,6 @@ class X265EncoderSession final : public EncoderSession {
     param_ = nullptr;
     scratch_.reset();
     padded_.reset();
-    if (wasOpen && openEncoders.fetch_sub(1) == 1) ProcessMemory::trimFreeMemory();
   }
 
   // --- frames (worker thread) ---
