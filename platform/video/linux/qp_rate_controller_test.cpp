@@ -124,5 +124,77 @@ TEST(QpRateControllerTest, AnIdleScreenEarnsNoBurst) {
   EXPECT_LE(encoder.bytes(qp) * 8.0, 2'000'000 * 1.5);
 }
 
+// A stand-in machine: a frame takes `work` seconds at quantiser 30 divided by `speed`, twice
+// as long for every 8 steps lower; key frames take five times as long.
+struct ModelMachine {
+  double work;
+  double speed;
+  double seconds(int qp, bool key) const { return work * std::exp2((30.0 - qp) / 8.0) * (key ? 5 : 1) / speed; }
+};
+
+struct SpeedTrace {
+  std::vector<int> qps;
+  std::vector<double> seconds;
+};
+
+// A small change a frame (few bits: the bitrate alone would take the lowest quantiser), at 60
+// frames per second, with a key frame every `keyEvery` frames.
+SpeedTrace runOn(QpRateController& controller, ModelMachine machine, double& t, double seconds, int keyEvery = 0) {
+  const ModelEncoder smallChange{2e4, 1.0};
+  SpeedTrace out;
+  for (int i = 0; i < static_cast<int>(seconds * 60); ++i, t += 1.0 / 60) {
+    const bool key = keyEvery > 0 && i % keyEvery == 0;
+    const int qp = controller.nextQp(key, t);
+    const double took = machine.seconds(qp, key);
+    controller.frameEncoded(smallChange.bytes(qp), took);
+    out.qps.push_back(qp);
+    out.seconds.push_back(took);
+  }
+  return out;
+}
+
+TEST(QpRateControllerTest, TheQuantiserFloorFollowsHowLongFramesTakeToEncode) {
+  QpRateController controller(1920.0 * 1080.0);
+  controller.setAverageBitsPerSecond(8'000'000);
+  controller.setExpectedFrameRate(60);
+  double t = 0;
+  // A quick machine: small changes at the lowest quantiser, slow key frames or not.
+  const ModelMachine quick{0.001, 1.0};
+  auto trace = runOn(controller, quick, t, 2.0, 30);
+  EXPECT_EQ(controller.speedFloor(), QpRateController::kMinQp);
+  EXPECT_EQ(trace.qps.back(), QpRateController::kMinQp);
+
+  // Loaded: at the lowest quantiser a frame takes almost four intervals. The floor climbs
+  // until frames fit the interval again, and holds there.
+  const ModelMachine loaded{0.001, 0.09};
+  trace = runOn(controller, loaded, t, 2.0);
+  EXPECT_GT(controller.speedFloor(), QpRateController::kMinQp);
+  const double interval = 1.0 / 60;
+  for (std::size_t i = trace.seconds.size() - 60; i < trace.seconds.size(); ++i) {
+    ASSERT_LE(trace.seconds[i], interval * 1.5) << "frame " << i;
+    ASSERT_GE(trace.seconds[i], interval * 0.25) << "no higher than needed, frame " << i;
+  }
+  const int loadedFloor = controller.speedFloor();
+
+  // The load lifts: the floor comes back down, step by step.
+  trace = runOn(controller, quick, t, 1.0);
+  EXPECT_LT(controller.speedFloor(), loadedFloor);
+  runOn(controller, quick, t, 4.0);
+  EXPECT_EQ(controller.speedFloor(), QpRateController::kMinQp);
+}
+
+TEST(QpRateControllerTest, FramesOfUnknownCostLeaveTheFloorAlone) {
+  QpRateController controller(1280.0 * 720.0);
+  for (int i = 0; i < 120; ++i) {
+    controller.nextQp(false, i / 60.0);
+    controller.frameEncoded(100);
+  }
+  EXPECT_EQ(controller.speedFloor(), QpRateController::kMinQp);
+  controller.nextQp(false, 2.0);
+  controller.frameEncoded(100, 1.0);  // a second for one frame
+  EXPECT_EQ(controller.speedFloor(), QpRateController::kMinQp + 2);
+  EXPECT_GE(controller.nextQp(false, 2.1), QpRateController::kMinQp + 2);
+}
+
 }  // namespace
 }  // namespace tavrel
