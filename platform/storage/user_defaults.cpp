@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/base64.h"
+#include "platform/storage/file_lock.h"
 #include "platform/storage/storage_paths.h"
 
 namespace tavrel {
@@ -125,6 +126,13 @@ std::optional<nlohmann::json> UserDefaults::lookup(std::string_view key) const {
 
 std::expected<void, StorageError> UserDefaults::store(std::string_view key, std::optional<nlohmann::json> value) {
   std::lock_guard lock(mutex_);
+  if (!StoragePaths::ensureDirectory(file_.parent_path(), 0700)) {
+    return std::unexpected(StorageError::fromErrno(errno));
+  }
+  // Every handle, in this process or another, changes the file under this lock, from the
+  // version it has just read: a change read before another handle's write would put back the
+  // file as it was and lose that write.
+  const FileLock fileLock(file_.parent_path() / ("." + file_.filename().string() + ".lock"));
   refreshLocked();
   if (readError_) return std::unexpected(*readError_);
 
@@ -139,9 +147,6 @@ std::expected<void, StorageError> UserDefaults::store(std::string_view key, std:
     text = next.dump(2) + "\n";
   } catch (const json::exception&) {
     return invalidValue();  // text that is not UTF-8, in a key or a value
-  }
-  if (!StoragePaths::ensureDirectory(file_.parent_path(), 0700)) {
-    return std::unexpected(StorageError::fromErrno(errno));
   }
   auto written = AtomicFile::write(file_, asBytes(text), 0600);
   if (!written) return std::unexpected(written.error());

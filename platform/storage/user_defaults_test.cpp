@@ -220,5 +220,19 @@ TEST(UserDefaults, ConcurrentSettersLoseNothing) {
   EXPECT_EQ(UserDefaults().snapshot().size(), 100u);
 }
 
+TEST(UserDefaults, HandlesWritingAtOnceLoseNoneOfEachOthersChanges) {
+  // As the host's services do: each keeps its own handle on the one settings file.
+  testing::ScopedTavrelHome home;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      UserDefaults own;
+      for (int i = 0; i < 25; ++i) EXPECT_TRUE(own.setInteger("t" + std::to_string(t) + "." + std::to_string(i), i));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(UserDefaults().snapshot().size(), 100u);
+}
+
 }  // namespace
 }  // namespace tavrel
