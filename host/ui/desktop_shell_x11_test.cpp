@@ -19,6 +19,7 @@
 #include "host/session/client_session.h"
 #include "host/session/host_session_service.h"
 #include "host/ui/qt_window_presenter.h"
+#include "host/ui/testing/shell_bench.h"
 #include "platform/display/sim/sim_display_registry.h"
 #include "platform/keys/sim/sim_key_monitors.h"
 #include "platform/notifications/sim/sim_user_notifications.h"
@@ -67,22 +68,10 @@ void savePicture(const std::vector<std::uint8_t>& png, const std::string& name) 
 // the windows do not disturb each other, and Qt allows one application per process.
 class DesktopShellTest : public ::testing::Test {
  protected:
-  struct Suite {
-    testing::TempDir folder;
-    std::optional<testing::ScopedTavrelHome> home;
-    std::optional<testing::XvfbServer> xvfb;
+  struct Suite : testing::ShellBench {
     std::optional<testing::PrivateSessionBus> bus;
     std::optional<testing::ReadyChild> watcher;
     std::filesystem::path watcherLog;
-    std::unique_ptr<DesktopShell> shell;
-    ThreadPool pool;
-    std::unique_ptr<UserDefaults> defaults;
-    testing::NeighbourBench neighbours;
-    SimDisplayRegistry displays;
-    SimKeyMonitors keys;
-    std::unique_ptr<SimUserNotifications> notifications;
-    SimSettingsOpener settings;
-    std::shared_ptr<HostSessionService> session;
     std::shared_ptr<Executor> loginQueue;
     std::shared_ptr<HostLoginItem> loginItem;
     int labelAppeared = 0;
@@ -96,12 +85,7 @@ class DesktopShellTest : public ::testing::Test {
 
   static void SetUpTestSuite() {
     suite = new Suite;
-    const auto runtime = suite->folder.path() / "runtime";
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    setenv("HOME", suite->folder.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (suite->folder.path() / "config").c_str(), 1);
+    suite->usePrivateFolders();
     // A session bus of the suite's own with a StatusNotifierWatcher on it, as a desktop's
     // panel runs: the tray item registers there.
     std::filesystem::create_directories(suite->folder.path() / "bus");
@@ -117,26 +101,10 @@ class DesktopShellTest : public ::testing::Test {
     } else {
       setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (suite->folder.path() / "no-bus").string()).c_str(), 1);
     }
-    setenv("QT_QUICK_BACKEND", "software", 1);
-    suite->home.emplace();
-    suite->defaults = std::make_unique<UserDefaults>();
-    suite->xvfb = testing::XvfbServer::start();
-    if (!suite->xvfb) return;
-    suite->shell = DesktopShell::start(suite->xvfb->displayName());
+    suite->start();
     if (!suite->shell) return;
     Executor& main = suite->shell->mainActor();
     detail::RunScope scope(&main);
-    suite->notifications = std::make_unique<SimUserNotifications>(main);
-    suite->session = HostSessionService::make({.mainActor = &main,
-                                               .defaults = suite->defaults.get(),
-                                               .lan = suite->neighbours.lan,
-                                               .p2p = suite->neighbours.p2p,
-                                               .neighbours = &suite->neighbours,
-                                               .queues = &suite->pool,
-                                               .displays = &suite->displays,
-                                               .keyMonitors = &suite->keys,
-                                               .notifications = suite->notifications.get(),
-                                               .settingsOpener = &suite->settings});
     suite->loginQueue = suite->pool.makeQueue("quolm.tavrel.mac.loginitem");
     suite->loginItem = HostLoginItem::make({.mainActor = &main,
                                             .queue = suite->loginQueue.get(),
@@ -155,11 +123,9 @@ class DesktopShellTest : public ::testing::Test {
   static void TearDownTestSuite() {
     if (suite->shell) {
       detail::RunScope scope(&suite->shell->mainActor());
-      suite->shell->close();
-      suite->session.reset();
       suite->loginItem.reset();
     }
-    suite->shell.reset();
+    suite->end();
     delete suite;
     suite = nullptr;
   }

@@ -24,6 +24,7 @@
 #include "host/session/trusted_phone_store.h"
 #include "host/ui/desktop_shell.h"
 #include "host/ui/qt_window_presenter.h"
+#include "host/ui/testing/shell_bench.h"
 #include "platform/display/sim/sim_display_registry.h"
 #include "platform/keys/sim/sim_key_monitors.h"
 #include "platform/notifications/sim/sim_user_notifications.h"
@@ -123,64 +124,24 @@ struct Phone {
 // One X server, one application and one session service over faked neighbours for the suite.
 class SetupWindowsX11 : public ::testing::Test {
  protected:
-  struct Suite {
-    testing::TempDir folder;
-    std::optional<testing::ScopedTavrelHome> home;
-    std::optional<testing::XvfbServer> xvfb;
-    std::unique_ptr<DesktopShell> shell;
-    ThreadPool pool;
-    std::unique_ptr<UserDefaults> defaults;
-    testing::NeighbourBench neighbours;
-    SimDisplayRegistry displays;
-    SimKeyMonitors keys;
-    std::unique_ptr<SimUserNotifications> notifications;
-    SimSettingsOpener settings;
-    std::shared_ptr<HostSessionService> session;
-  };
+  using Suite = testing::ShellBench;
   static inline Suite* suite = nullptr;
 
   static void SetUpTestSuite() {
     suite = new Suite;
-    const auto runtime = suite->folder.path() / "runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    setenv("HOME", suite->folder.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (suite->folder.path() / "config").c_str(), 1);
+    suite->usePrivateFolders();
     // No session bus and no PipeWire of the suite's: the setup rows say so.
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (suite->folder.path() / "no-bus").string()).c_str(), 1);
     unsetenv("AT_SPI_BUS_ADDRESS");
     unsetenv("PIPEWIRE_REMOTE");
-    setenv("QT_QUICK_BACKEND", "software", 1);
-    suite->home.emplace();
-    suite->defaults = std::make_unique<UserDefaults>();
-    suite->xvfb = testing::XvfbServer::start();
-    if (!suite->xvfb) return;
-    suite->shell = DesktopShell::start(suite->xvfb->displayName());
+    suite->start();
     if (!suite->shell) return;
-    Executor& main = suite->shell->mainActor();
-    detail::RunScope scope(&main);
-    suite->notifications = std::make_unique<SimUserNotifications>(main);
-    suite->session = HostSessionService::make({.mainActor = &main,
-                                               .defaults = suite->defaults.get(),
-                                               .lan = suite->neighbours.lan,
-                                               .p2p = suite->neighbours.p2p,
-                                               .neighbours = &suite->neighbours,
-                                               .queues = &suite->pool,
-                                               .displays = &suite->displays,
-                                               .keyMonitors = &suite->keys,
-                                               .notifications = suite->notifications.get(),
-                                               .settingsOpener = &suite->settings});
+    detail::RunScope scope(&suite->shell->mainActor());
     suite->shell->show(suite->session, nullptr, {});
   }
 
   static void TearDownTestSuite() {
-    if (suite->shell) {
-      detail::RunScope scope(&suite->shell->mainActor());
-      suite->shell->close();
-      suite->session.reset();
-    }
-    suite->shell.reset();
+    suite->end();
     delete suite;
     suite = nullptr;
   }
