@@ -36,17 +36,6 @@ namespace {
 
 std::filesystem::path suiteWatcherLog();
 
-// Runs the Qt loop (and with it the main actor) until `done` holds; false at the deadline.
-bool runShellUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer::singleShot(10, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return done();
-}
 
 // Lets the windows lay out and paint before a picture is taken.
 void letWindowsPaint() {
@@ -144,26 +133,26 @@ class DesktopShellTest : public ::testing::Test {
 std::filesystem::path suiteWatcherLog() { return DesktopShellTest::suite->watcherLog; }
 
 TEST_F(DesktopShellTest, LabelTaskRunsOnceTheTrayItemIsInPlace) {
-  EXPECT_TRUE(runShellUntil([] { return suite->labelAppeared == 1; }));
+  EXPECT_TRUE(testing::runQtUntil([] { return suite->labelAppeared == 1; }));
 }
 
 TEST_F(DesktopShellTest, TrayIconFollowsTheConnectionState) {
   detail::RunScope scope(&main());
   session().isRunning.set(true);
   session().connectionState.set(ConnectionState::failed("socket closed"));
-  EXPECT_TRUE(runShellUntil([&] { return shell().trayIcon() == "warning"; }));
+  EXPECT_TRUE(testing::runQtUntil([&] { return shell().trayIcon() == "warning"; }));
   session().connectionState.set(ConnectionState::connectedTo("Ada"));
-  EXPECT_TRUE(runShellUntil([&] { return shell().trayIcon() == "badge"; }));
+  EXPECT_TRUE(testing::runQtUntil([&] { return shell().trayIcon() == "badge"; }));
   // Connecting blinks: the plain symbol shows within a blink.
   session().connectionState.set(ConnectionState::connecting());
-  EXPECT_TRUE(runShellUntil([&] { return shell().trayIcon() == "plain"; }));
-  EXPECT_TRUE(runShellUntil([&] { return shell().trayIcon() == "badge"; }));
+  EXPECT_TRUE(testing::runQtUntil([&] { return shell().trayIcon() == "plain"; }));
+  EXPECT_TRUE(testing::runQtUntil([&] { return shell().trayIcon() == "badge"; }));
   session().connectionState.set(ConnectionState::advertising());
-  EXPECT_TRUE(runShellUntil([&] { return shell().trayIcon() == "plain"; }));
+  EXPECT_TRUE(testing::runQtUntil([&] { return shell().trayIcon() == "plain"; }));
   EXPECT_EQ(shell().trayToolTip(), "Tavrel \u2014 " + session().statusHeadline());
   session().isRunning.set(false);
   session().connectionState.set(ConnectionState::disconnected());
-  EXPECT_TRUE(runShellUntil([&] { return shell().trayToolTip() == "Tavrel \u2014 not sharing"; }));
+  EXPECT_TRUE(testing::runQtUntil([&] { return shell().trayToolTip() == "Tavrel \u2014 not sharing"; }));
 }
 
 // The lines the watcher wrote about the item.
@@ -207,20 +196,20 @@ bool lastIconIs(const std::string& which) {
 TEST_F(DesktopShellTest, TrayItemRegistersWithTheWatcherAndShowsTheIconStates) {
   if (!suite->watcher) GTEST_SKIP() << "no StatusNotifierWatcher could be started (python3-gi)";
   detail::RunScope scope(&main());
-  ASSERT_TRUE(runShellUntil([] {
+  ASSERT_TRUE(testing::runQtUntil([] {
     const auto lines = watcherLines();
     return std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("registered "); });
   }));
   EXPECT_TRUE(shell().trayIsVisible());
   session().isRunning.set(true);
   session().connectionState.set(ConnectionState::failed("socket closed"));
-  EXPECT_TRUE(runShellUntil([] { return lastIconIs("warning"); })) << ::testing::PrintToString(watcherLines());
+  EXPECT_TRUE(testing::runQtUntil([] { return lastIconIs("warning"); })) << ::testing::PrintToString(watcherLines());
   session().connectionState.set(ConnectionState::connectedTo("Ada"));
-  EXPECT_TRUE(runShellUntil([] { return lastIconIs("badge"); })) << ::testing::PrintToString(watcherLines());
+  EXPECT_TRUE(testing::runQtUntil([] { return lastIconIs("badge"); })) << ::testing::PrintToString(watcherLines());
   session().connectionState.set(ConnectionState::advertising());
-  EXPECT_TRUE(runShellUntil([] { return lastIconIs("plain"); })) << ::testing::PrintToString(watcherLines());
+  EXPECT_TRUE(testing::runQtUntil([] { return lastIconIs("plain"); })) << ::testing::PrintToString(watcherLines());
   const std::string tip = "tooltip Tavrel \u2014 " + session().statusHeadline();
-  EXPECT_TRUE(runShellUntil([&] {
+  EXPECT_TRUE(testing::runQtUntil([&] {
     const auto lines = watcherLines();
     return !lines.empty() && std::find(lines.begin(), lines.end(), tip) != lines.end();
   }));
@@ -233,11 +222,11 @@ TEST_F(DesktopShellTest, PanelListsAConnectedClient) {
   auto id = suite->neighbours.lan->callbacks().allocateClientID();
   ASSERT_TRUE(id);
   suite->neighbours.lan->callbacks().onClientAdded(*id);
-  ASSERT_TRUE(runShellUntil([&] { return session().findClientSession(*id) != nullptr; }));
+  ASSERT_TRUE(testing::runQtUntil([&] { return session().findClientSession(*id) != nullptr; }));
   session().clientSession(*id).setDisplayName("Ada's <b>phone</b>");
   session().setPeerAuthorized(*id, true);
   session().refreshLiveSessions();
-  ASSERT_TRUE(runShellUntil([&] {
+  ASSERT_TRUE(testing::runQtUntil([&] {
     const auto lines = shell().panelTexts();
     return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
       return line.starts_with("device=Ada's <b>phone</b> | ");
@@ -245,7 +234,7 @@ TEST_F(DesktopShellTest, PanelListsAConnectedClient) {
   }));
   EXPECT_TRUE(hasLine(shell().panelTexts(), "dot=accent"));
   shell().togglePanel();
-  ASSERT_TRUE(runShellUntil([&] { return shell().panelIsVisible(); }));
+  ASSERT_TRUE(testing::runQtUntil([&] { return shell().panelIsVisible(); }));
   letWindowsPaint();
   savePicture(shell().panelPNG(), "tray_panel.png");
   shell().togglePanel();
@@ -258,7 +247,7 @@ TEST_F(DesktopShellTest, EachWindowOpensOncePerIdentifier) {
     presenter().openWindow(id);
     presenter().openWindow(id);
     EXPECT_EQ(presenter().madeCount(id), 1) << id;
-    ASSERT_TRUE(runShellUntil([&] { return presenter().isVisible(id); })) << id;
+    ASSERT_TRUE(testing::runQtUntil([&] { return presenter().isVisible(id); })) << id;
   }
   presenter().openSettings(HostWindowPresenter::SettingsTab::devices);
   EXPECT_EQ(presenter().madeCount("Settings"), 1);
@@ -276,10 +265,10 @@ TEST_F(DesktopShellTest, OpenAtLoginSwitchWritesAndRemovesTheAutostartEntry) {
   const auto entry = HostLoginItem::standardAutostartFile();
   shell().pressPanel("openAtLogin", true);
   EXPECT_TRUE(AtomicFile::read(entry).has_value());
-  ASSERT_TRUE(runShellUntil([&] { return hasLine(shell().panelTexts(), "openAtLogin=on"); }));
+  ASSERT_TRUE(testing::runQtUntil([&] { return hasLine(shell().panelTexts(), "openAtLogin=on"); }));
   shell().pressPanel("openAtLogin", false);
   EXPECT_FALSE(AtomicFile::read(entry).has_value());
-  EXPECT_TRUE(runShellUntil([&] { return hasLine(shell().panelTexts(), "openAtLogin=off"); }));
+  EXPECT_TRUE(testing::runQtUntil([&] { return hasLine(shell().panelTexts(), "openAtLogin=off"); }));
 }
 
 TEST_F(DesktopShellTest, QuitCallsTheProgramsTermination) {

@@ -39,17 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the Qt loop (the main actor with it) until `done` holds; false at the deadline.
-bool runUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer::singleShot(10, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return done();
-}
 
 // Runs what the main actor has queued.
 void settle() {
@@ -162,7 +151,7 @@ class SetupWindowsX11 : public ::testing::Test {
         if (auto* window = windowTitled(id == std::string("tavrel") ? titleNow() : "Arrange Displays")) window->close();
       }
     }
-    runUntil([&] { return !presenter().isVisible("tavrel") && !presenter().isVisible("arrangeDisplays"); });
+    testing::runQtUntil([&] { return !presenter().isVisible("tavrel") && !presenter().isVisible("arrangeDisplays"); });
     session().closePairingWindow();
     scope_.reset();
   }
@@ -177,7 +166,7 @@ class SetupWindowsX11 : public ::testing::Test {
 
   QQuickWindow& openAddDevice() {
     presenter().openWindow("tavrel");
-    EXPECT_TRUE(runUntil([&] { return presenter().isVisible("tavrel") && windowTitled(titleNow()); }));
+    EXPECT_TRUE(testing::runQtUntil([&] { return presenter().isVisible("tavrel") && windowTitled(titleNow()); }));
     return *windowTitled(titleNow());
   }
 
@@ -206,7 +195,7 @@ TEST_F(SetupWindowsX11, MissingPiecesShowTheSetupPaneUntilBothAreGranted) {
   permissions().accessibility = false;
   session().isRunning.set(false);
   openAddDevice();
-  ASSERT_TRUE(runUntil([] { return hasLine(texts(), "pane=setup"); }));
+  ASSERT_TRUE(testing::runQtUntil([] { return hasLine(texts(), "pane=setup"); }));
   const auto lines = texts();
   EXPECT_TRUE(hasLine(lines, "title=Set Up Tavrel"));
   // The suite's X server lets the display be reached; no PipeWire and no accessibility bus run.
@@ -225,36 +214,36 @@ TEST_F(SetupWindowsX11, MissingPiecesShowTheSetupPaneUntilBothAreGranted) {
 
   // Granted while the window shows: the pane moves on by itself.
   permissions().screenRecording = true;
-  ASSERT_TRUE(runUntil([] { return valueOf(texts(), "setupDetail").starts_with("One more."); }));
+  ASSERT_TRUE(testing::runQtUntil([] { return valueOf(texts(), "setupDetail").starts_with("One more."); }));
   EXPECT_TRUE(hasLine(texts(), "pane=setup"));
   // Both granted while the window shows: it starts hosting, and the pane follows.
   permissions().accessibility = true;
-  EXPECT_TRUE(runUntil([&] { return session().isRunning.get(); }));
-  EXPECT_TRUE(runUntil([] { return hasLine(texts(), "pane=ready") && hasLine(texts(), "title=Add a Device"); }));
+  EXPECT_TRUE(testing::runQtUntil([&] { return session().isRunning.get(); }));
+  EXPECT_TRUE(testing::runQtUntil([] { return hasLine(texts(), "pane=ready") && hasLine(texts(), "title=Add a Device"); }));
   savePicture("tavrel", "setup_add_device_ready.png");
 
   // Hosting not running with both granted: "Starting…", and the window starts nothing itself.
   session().isRunning.set(false);
-  EXPECT_TRUE(runUntil([] { return hasLine(texts(), "pane=starting"); }));
+  EXPECT_TRUE(testing::runQtUntil([] { return hasLine(texts(), "pane=starting"); }));
   savePicture("tavrel", "setup_add_device_starting.png");
   session().isRunning.set(true);
 }
 
 TEST_F(SetupWindowsX11, ThePairingCodeShowsAsAQrThatDecodesToThePayload) {
   auto& window = openAddDevice();
-  ASSERT_TRUE(runUntil([] { return hasLine(texts(), "pane=ready"); }));
+  ASSERT_TRUE(testing::runQtUntil([] { return hasLine(texts(), "pane=ready"); }));
   // No ticket yet: the pane waits for the code, then after 8 s says pairing by name works.
   session().p2pTicket.set(std::nullopt);
   click(window, "showCodeButton");
-  ASSERT_TRUE(runUntil([] { return hasLine(texts(), "pane=code"); }));
+  ASSERT_TRUE(testing::runQtUntil([] { return hasLine(texts(), "pane=code"); }));
   // The window floats above the others while the pairing window is open.
-  EXPECT_TRUE(runUntil([&] { return window.flags().testFlag(Qt::WindowStaysOnTopHint); }));
+  EXPECT_TRUE(testing::runQtUntil([&] { return window.flags().testFlag(Qt::WindowStaysOnTopHint); }));
   EXPECT_TRUE(hasLine(texts(), "codeText=Preparing the code…"));
   EXPECT_TRUE(hasLine(texts(), "countdown=Pairing ends in 3:00") ||
               hasLine(texts(), "countdown=Pairing ends in 2:59"));
   savePicture("tavrel", "setup_add_device_preparing.png");
   ASSERT_TRUE(
-      runUntil([] { return valueOf(texts(), "codeText").starts_with("This Mac can’t reach Tavrel’s server"); }));
+      testing::runQtUntil([] { return valueOf(texts(), "codeText").starts_with("This Mac can’t reach Tavrel’s server"); }));
   savePicture("tavrel", "setup_add_device_code_slow.png");
 
   // The code arrives: the QR drawn in the window decodes to the pairing payload.
@@ -262,7 +251,7 @@ TEST_F(SetupWindowsX11, ThePairingCodeShowsAsAQrThatDecodesToThePayload) {
   session().refreshPairingPayload();
   const auto payload = session().pairingPayloadString.get();
   ASSERT_TRUE(payload);
-  ASSERT_TRUE(runUntil([] { return hasLine(texts(), "hasCode=true"); }));
+  ASSERT_TRUE(testing::runQtUntil([] { return hasLine(texts(), "hasCode=true"); }));
   EXPECT_TRUE(valueOf(texts(), "codeText").starts_with("In Tavrel on your iPhone or iPad"));
   const auto picture = savePicture("tavrel", "setup_add_device_code.png");
   EXPECT_EQ(decodeQR(picture), *payload);
@@ -272,20 +261,20 @@ TEST_F(SetupWindowsX11, ThePairingCodeShowsAsAQrThatDecodesToThePayload) {
 
   // Copy: the button reads "Copied" and is off for 2 s, then comes back.
   click(window, "copyButton");
-  EXPECT_TRUE(runUntil([] { return hasLine(texts(), "copied=true"); }));
+  EXPECT_TRUE(testing::runQtUntil([] { return hasLine(texts(), "copied=true"); }));
   savePicture("tavrel", "setup_add_device_copied.png");
-  EXPECT_TRUE(runUntil([] { return hasLine(texts(), "copied=false"); }));
+  EXPECT_TRUE(testing::runQtUntil([] { return hasLine(texts(), "copied=false"); }));
 
   // Stop closes the pairing window.
   click(window, "stopButton");
-  EXPECT_TRUE(runUntil([&] { return !session().pairingEnrollmentActive.get() && hasLine(texts(), "pane=ready"); }));
-  EXPECT_TRUE(runUntil([&] { return !window.flags().testFlag(Qt::WindowStaysOnTopHint); }));
+  EXPECT_TRUE(testing::runQtUntil([&] { return !session().pairingEnrollmentActive.get() && hasLine(texts(), "pane=ready"); }));
+  EXPECT_TRUE(testing::runQtUntil([&] { return !window.flags().testFlag(Qt::WindowStaysOnTopHint); }));
 }
 
 TEST_F(SetupWindowsX11, NearbyPairingShowsTheDigitsAndAcceptPairsIt) {
   auto& window = openAddDevice();
   armWithCode();
-  ASSERT_TRUE(runUntil([] { return hasLine(texts(), "pane=code"); }));
+  ASSERT_TRUE(testing::runQtUntil([] { return hasLine(texts(), "pane=code"); }));
   auto id = suite->neighbours.lan->callbacks().allocateClientID();
   ASSERT_TRUE(id);
   suite->neighbours.lan->callbacks().onClientAdded(*id);
@@ -295,28 +284,28 @@ TEST_F(SetupWindowsX11, NearbyPairingShowsTheDigitsAndAcceptPairsIt) {
   const auto prompt = session().pendingNearbyPairing.get();
   ASSERT_TRUE(prompt);
   EXPECT_EQ(std::count_if(prompt->code.begin(), prompt->code.end(), [](char c) { return c >= '0' && c <= '9'; }), 6);
-  ASSERT_TRUE(runUntil([] { return !valueOf(texts(), "alertTitle").empty(); }));
+  ASSERT_TRUE(testing::runQtUntil([] { return !valueOf(texts(), "alertTitle").empty(); }));
   EXPECT_EQ(valueOf(texts(), "alertTitle"), "Ada's phone wants to pair");
   EXPECT_TRUE(valueOf(texts(), "alertMessage").starts_with("Code: " + prompt->code + "\n\nAccept only if"));
   savePicture("tavrel", "setup_add_device_confirmation.png");
 
   click(window, "acceptButton");
   const std::string banner = "Waiting for Ada's phone to confirm " + prompt->code + "…";
-  ASSERT_TRUE(runUntil([&] { return valueOf(texts(), "banner") == banner; }));
+  ASSERT_TRUE(testing::runQtUntil([&] { return valueOf(texts(), "banner") == banner; }));
   savePicture("tavrel", "setup_add_device_waiting.png");
 
   session().handlePairingConfirm(*id);
-  ASSERT_TRUE(runUntil([] { return hasLine(texts(), "pane=paired"); }));
+  ASSERT_TRUE(testing::runQtUntil([] { return hasLine(texts(), "pane=paired"); }));
   EXPECT_TRUE(session().trustedPhones().isTrusted(phone.endpointID));
   EXPECT_TRUE(hasLine(texts(), "pairedName=Ada's phone"));
   savePicture("tavrel", "setup_add_device_paired.png");
 
   // Done closes the window; the next opening shows the ready pane, not the paired one.
   click(window, "doneButton");
-  ASSERT_TRUE(runUntil([&] { return !presenter().isVisible("tavrel"); }));
+  ASSERT_TRUE(testing::runQtUntil([&] { return !presenter().isVisible("tavrel"); }));
   EXPECT_EQ(session().lastEnrolledPhoneName.get(), std::nullopt);
   openAddDevice();
-  EXPECT_TRUE(runUntil([] { return hasLine(texts(), "pane=ready"); }));
+  EXPECT_TRUE(testing::runQtUntil([] { return hasLine(texts(), "pane=ready"); }));
 }
 
 TEST_F(SetupWindowsX11, DeclineAndClosingTheWindowEndThePairing) {
@@ -327,15 +316,15 @@ TEST_F(SetupWindowsX11, DeclineAndClosingTheWindowEndThePairing) {
   suite->neighbours.lan->callbacks().onClientAdded(*id);
   settle();
   session().handlePairingHello(Phone{}.hello(), *id);
-  ASSERT_TRUE(runUntil([] { return !valueOf(texts(), "alertTitle").empty(); }));
+  ASSERT_TRUE(testing::runQtUntil([] { return !valueOf(texts(), "alertTitle").empty(); }));
   click(window, "declineButton");
-  ASSERT_TRUE(runUntil([&] { return !session().pendingNearbyPairing.get(); }));
+  ASSERT_TRUE(testing::runQtUntil([&] { return !session().pendingNearbyPairing.get(); }));
   EXPECT_TRUE(suite->neighbours.journal->count("lan.sendThenDrop " + id->shortID() + " pairingReject") >= 1);
   EXPECT_TRUE(session().pairingEnrollmentActive.get());
 
   // Closing the window closes the pairing window.
   window.close();
-  EXPECT_TRUE(runUntil([&] { return !session().pairingEnrollmentActive.get(); }));
+  EXPECT_TRUE(testing::runQtUntil([&] { return !session().pairingEnrollmentActive.get(); }));
 }
 
 TEST_F(SetupWindowsX11, ArrangeDisplaysMovesAnAddedDisplayAndDoneHandsItOver) {
@@ -347,7 +336,7 @@ TEST_F(SetupWindowsX11, ArrangeDisplaysMovesAnAddedDisplayAndDoneHandsItOver) {
   session().arrangeableDisplays.set(displays);
   ASSERT_TRUE(session().canArrangeDisplays());
   presenter().openWindow("arrangeDisplays");
-  ASSERT_TRUE(runUntil([] { return windowTitled("Arrange Displays") != nullptr; }));
+  ASSERT_TRUE(testing::runQtUntil([] { return windowTitled("Arrange Displays") != nullptr; }));
   QQuickWindow& window = *windowTitled("Arrange Displays");
   letPaint();
   savePicture("arrangeDisplays", "setup_arrange_displays_open.png");
@@ -364,7 +353,7 @@ TEST_F(SetupWindowsX11, ArrangeDisplaysMovesAnAddedDisplayAndDoneHandsItOver) {
 
   const auto before = suite->neighbours.journal->count("capture.arrangeDisplaysAtThisMac");
   click(window, "doneButton");
-  ASSERT_TRUE(runUntil([&] { return !presenter().isVisible("arrangeDisplays"); }));
+  ASSERT_TRUE(testing::runQtUntil([&] { return !presenter().isVisible("arrangeDisplays"); }));
   const auto calls = suite->neighbours.journal->matching("capture.arrangeDisplaysAtThisMac");
   ASSERT_EQ(calls.size(), before + 1);
   // Moved straight down along the right edge of the main display, which stays main.
@@ -373,18 +362,18 @@ TEST_F(SetupWindowsX11, ArrangeDisplaysMovesAnAddedDisplayAndDoneHandsItOver) {
 
   // Reopened, the working copy starts empty; Cancel hands nothing over.
   presenter().openWindow("arrangeDisplays");
-  ASSERT_TRUE(runUntil([] { return windowTitled("Arrange Displays") != nullptr; }));
+  ASSERT_TRUE(testing::runQtUntil([] { return windowTitled("Arrange Displays") != nullptr; }));
   QQuickWindow& again = *windowTitled("Arrange Displays");
   letPaint();
   click(again, "cancelButton");
-  ASSERT_TRUE(runUntil([&] { return !presenter().isVisible("arrangeDisplays"); }));
+  ASSERT_TRUE(testing::runQtUntil([&] { return !presenter().isVisible("arrangeDisplays"); }));
   EXPECT_EQ(suite->neighbours.journal->count("capture.arrangeDisplaysAtThisMac"), before + 1);
 
   // Open, then the last added display goes: the window closes itself without handing over.
   presenter().openWindow("arrangeDisplays");
-  ASSERT_TRUE(runUntil([] { return windowTitled("Arrange Displays") != nullptr; }));
+  ASSERT_TRUE(testing::runQtUntil([] { return windowTitled("Arrange Displays") != nullptr; }));
   session().arrangeableDisplays.set({displays[0]});
-  EXPECT_TRUE(runUntil([&] { return !presenter().isVisible("arrangeDisplays"); }));
+  EXPECT_TRUE(testing::runQtUntil([&] { return !presenter().isVisible("arrangeDisplays"); }));
   EXPECT_EQ(suite->neighbours.journal->count("capture.arrangeDisplaysAtThisMac"), before + 1);
 }
 

@@ -2,7 +2,12 @@
 
 #include <stdlib.h>
 
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,6 +25,18 @@
 #include "tests/support/xvfb_server.h"
 
 namespace tavrel::testing {
+
+// Runs the Qt loop (and with it the main actor) until `done` holds; false at the deadline.
+inline bool runQtUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return done();
+}
 
 // What a suite of window tests shares: one X server, the application (Qt allows one per
 // process) and one session service over faked neighbours, so the windows do not disturb each
