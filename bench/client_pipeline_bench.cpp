@@ -51,11 +51,10 @@ using Clock = std::chrono::steady_clock;
 
 double secondsOf(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// In the layout the encoder reads, as captures deliver them.
-std::vector<std::shared_ptr<const PixelBuffer>> pictures(PixelFormat format, int width, int height) {
+std::vector<std::shared_ptr<const PixelBuffer>> pictures(int width, int height) {
   std::vector<std::shared_ptr<const PixelBuffer>> out;
   for (int i = 0; i < kPictures; ++i) {
-    auto picture = PixelBuffer::make(format, width, height);
+    auto picture = PixelBuffer::make(PixelFormat::nv12, width, height);
     drawTestPattern(*picture, i);
     out.push_back(std::move(picture));
   }
@@ -68,12 +67,9 @@ void copyRegion(const PixelBuffer& from, PixelBuffer& to, int x, int y) {
     const int rows = to.planeHeight(plane);
     const auto bytes = static_cast<std::size_t>(to.planeRowBytes(plane));
     const int rowOffset = plane == 0 ? y : y / 2;
-    // NV12 chroma pairs take two bytes a pair of pixels; I420 chroma one byte a plane.
-    const int byteOffset = plane == 0 || from.format() == PixelFormat::nv12 ? x : x / 2;
     for (int row = 0; row < rows; ++row) {
       std::memcpy(to.plane(plane) + static_cast<std::ptrdiff_t>(row) * to.stride(plane),
-                  from.plane(plane) + static_cast<std::ptrdiff_t>(row + rowOffset) * from.stride(plane) + byteOffset,
-                  bytes);
+                  from.plane(plane) + static_cast<std::ptrdiff_t>(row + rowOffset) * from.stride(plane) + x, bytes);
     }
   }
 }
@@ -181,11 +177,11 @@ struct PipelineUnderTest {
 void BM_PipelineBesideRawX265(benchmark::State& state) {
   const auto width = static_cast<int>(state.range(0));
   const auto height = static_cast<int>(state.range(1));
+  const auto sources = pictures(width + kMargin, height + kMargin);
   auto backend = std::make_shared<X265EncoderBackend>();
-  const auto sources = pictures(backend->inputFormat(), width + kMargin, height + kMargin);
 
   auto raw = openRaw(*backend, width, height);
-  PixelBufferPool rawPool(backend->inputFormat(), width, height, H265Encoder::poolSize);
+  PixelBufferPool rawPool(PixelFormat::nv12, width, height, H265Encoder::poolSize);
   Window rawWindow;
 
   Window ourWindow;
@@ -301,10 +297,10 @@ double percentile(std::vector<double> values, double p) {
 void BM_CaptureToFirstDatagram(benchmark::State& state) {
   const int width = 1920;
   const int height = 1080;
+  const auto sources = pictures(width + kMargin, height + kMargin);
   auto backend = std::make_shared<X265EncoderBackend>();
-  const auto sources = pictures(backend->inputFormat(), width + kMargin, height + kMargin);
   auto raw = openRaw(*backend, width, height);
-  PixelBufferPool rawPool(backend->inputFormat(), width, height, H265Encoder::poolSize);
+  PixelBufferPool rawPool(PixelFormat::nv12, width, height, H265Encoder::poolSize);
 
   LoopbackDatagrams wire;
   std::mutex mutex;

@@ -437,20 +437,13 @@ void H265Encoder::logEncoderIdentity(EncoderSession& session, std::optional<Vide
 
 void H265Encoder::drainStep(bool keepSession) {
   requireOn(*encoderQueue_);
-  std::vector<std::shared_ptr<PixelBuffer>> released;
   {
     std::lock_guard lock(stateLock_);
     sessionGeneration_.fetch_add(1);
     for (PendingEncode& pending : pendingQueue_) recycleLocked(std::move(pending.buffer));
     pendingQueue_.clear();
     inFlight_ = 0;
-    if (!keepSession) {
-      // A stopped encoder keeps no pictures: a host whose viewers have left holds no pool.
-      released.swap(freeBuffers_);
-      poolNeedsBuild_ = true;
-    }
   }
-  released.clear();
   if (!keepSession && compressionSession_) {
     hasSession_ = false;
     auto retired = std::move(compressionSession_);

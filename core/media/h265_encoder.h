@@ -154,8 +154,7 @@ class H265Encoder final : public std::enable_shared_from_this<H265Encoder> {
   void requestKeyFrame();
 
   // --- frames ---
-  // A buffer of the current source size, in the layout the backend reads, for the caller to
-  // fill; null when there is no size.
+  // A buffer of the current source size for the caller to fill; null when there is no size.
   std::shared_ptr<PixelBuffer> checkoutBuffer();
   // Gives a buffer back; kept only when it has the pool's layout and the current source size.
   void recycleBuffer(std::shared_ptr<PixelBuffer> buffer);

@@ -16,7 +16,7 @@ bool H265Encoder::hasSourceSizeLocked(const PixelBuffer& buffer) const {
 }
 
 void H265Encoder::recycleLocked(std::shared_ptr<PixelBuffer> buffer) {
-  if (buffer && buffer->sameLayout(backend_->inputFormat(), sourceWidth_, sourceHeight_)) {
+  if (buffer && buffer->sameLayout(PixelFormat::nv12, sourceWidth_, sourceHeight_)) {
     freeBuffers_.push_back(std::move(buffer));
   }
 }
@@ -44,14 +44,14 @@ std::shared_ptr<PixelBuffer> H265Encoder::checkoutBuffer() {
     poolNeedsBuild_ = false;
   }
   if (width < 1 || height < 1) return nullptr;
-  if (!build) return PixelBuffer::make(backend_->inputFormat(), width, height);  // joins the pool when recycled
+  if (!build) return PixelBuffer::make(PixelFormat::nv12, width, height);  // joins the pool when recycled
 
   std::vector<std::shared_ptr<PixelBuffer>> pool;
   pool.reserve(poolSize);
   for (int i = 0; i < poolSize; ++i) {
-    if (auto buffer = PixelBuffer::make(backend_->inputFormat(), width, height)) pool.push_back(std::move(buffer));
+    if (auto buffer = PixelBuffer::make(PixelFormat::nv12, width, height)) pool.push_back(std::move(buffer));
   }
-  if (pool.empty()) return PixelBuffer::make(backend_->inputFormat(), width, height);
+  if (pool.empty()) return PixelBuffer::make(PixelFormat::nv12, width, height);
   auto answer = std::move(pool.back());
   pool.pop_back();
   std::lock_guard lock(stateLock_);

@@ -66,32 +66,6 @@ TEST_F(H265EncoderEncodeTest, PoolIsPerSourceSizeAndReusedLastInFirstOut) {
   EXPECT_NE(fresh.get(), oldRaw);
 }
 
-// The pool holds pictures in the layout the backend reads, so that a crop into them is the
-// last pass before the encoder; a stopped encoder lets its pool go.
-TEST_F(H265EncoderEncodeTest, PoolHoldsTheBackendsLayoutAndGoesWithAStop) {
-  for (const PixelFormat format : {PixelFormat::i420, PixelFormat::nv12}) {
-    SCOPED_TRACE(static_cast<int>(format));
-    SimEncoderBackend::Options options;
-    options.delivery = SimDelivery::manual;
-    options.clock = &scheduler;
-    options.inputFormat = format;
-    auto reader = H265Encoder::make(std::make_shared<SimEncoderBackend>(options), scheduler, scheduler);
-    ASSERT_TRUE(reader->configure(kWidth, kHeight, 1.0).has_value());
-    auto buffer = reader->checkoutBuffer();
-    ASSERT_NE(buffer, nullptr);
-    EXPECT_TRUE(buffer->sameLayout(format, kWidth, kHeight));
-    const std::weak_ptr<PixelBuffer> pooled = buffer;
-    reader->recycleBuffer(std::move(buffer));
-    ASSERT_FALSE(pooled.expired());
-
-    reader->stop();
-    scheduler.runUntilIdle();
-    EXPECT_TRUE(pooled.expired());
-    ASSERT_TRUE(reader->configure(kWidth, kHeight, 1.0).has_value());
-    EXPECT_TRUE(reader->checkoutBuffer()->sameLayout(format, kWidth, kHeight)) << "a new pool after a restart";
-  }
-}
-
 TEST_F(H265EncoderEncodeTest, FourteenFramesBehindThreeStuckOnesLeaveTwelveWaiting) {
   configureAndStart();
   for (int i = 0; i < 3; ++i) submitOwned(i);

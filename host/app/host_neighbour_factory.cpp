@@ -260,9 +260,8 @@ std::shared_ptr<HostCaptureSurfacePort> HostNeighbourFactory::makeSurface() {
 }
 
 std::shared_ptr<CaptureSurfaceAdapter> HostNeighbourFactory::newSurface() {
-  const PixelFormat format = env_.backends.encoder ? env_.backends.encoder->inputFormat() : PixelFormat::nv12;
   return CaptureSurfaceAdapter::make(tavrel::HostCaptureSurface::make(
-      {env_.mainActor, env_.queues, *env_.backends.capture, *env_.backends.displays, format}));
+      {env_.mainActor, env_.queues, *env_.backends.capture, *env_.backends.displays}));
 }
 
 // Every capture keeps its own stills; one encoder (it keeps no state) serves them all.

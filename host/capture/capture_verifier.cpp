@@ -28,12 +28,15 @@ void logScreenshotFailure(DisplayID displayID, const CaptureError& error) {
 }  // namespace
 
 std::optional<HostCaptureVerifier::Grid> HostCaptureVerifier::gridOfFrame(const PixelBuffer& frame) {
+  if (frame.format() != PixelFormat::nv12 || frame.planeCount() < 2) return std::nullopt;
   const std::uint8_t* luma = frame.plane(0);
-  if (!luma || !frame.plane(1)) return std::nullopt;
+  const std::uint8_t* chroma = frame.plane(1);
+  if (!luma || !chroma) return std::nullopt;
   const int width = frame.width();
   const int height = frame.height();
   if (width < 32 || height < 18) return std::nullopt;
   const int lumaStride = frame.stride(0);
+  const int chromaStride = frame.stride(1);
 
   Grid grid(kColumns * kRows);
   for (int r = 0; r < kRows; ++r) {
@@ -48,11 +51,11 @@ std::optional<HostCaptureVerifier::Grid> HostCaptureVerifier::gridOfFrame(const 
       int n = 0;
       for (int y = y0; y < y1; y += kSampleStep) {
         const std::uint8_t* lumaRow = luma + static_cast<std::ptrdiff_t>(y) * lumaStride;
+        const std::uint8_t* chromaRow = chroma + static_cast<std::ptrdiff_t>(y / 2) * chromaStride;
         for (int x = x0; x < x1; x += kSampleStep) {
           sumY += lumaRow[x];
-          const auto chroma = frame.chromaAt(x, y);
-          sumCb += chroma[0];
-          sumCr += chroma[1];
+          sumCb += chromaRow[2 * (x / 2)];
+          sumCr += chromaRow[2 * (x / 2) + 1];
           ++n;
         }
       }
@@ -74,7 +77,7 @@ std::pair<int, int> HostCaptureVerifier::screenshotSize(double width, double hei
 
 std::optional<HostCaptureVerifier::RgbImage> HostCaptureVerifier::screenshotImage(const PixelBuffer& shot, int width,
                                                                                   int height) {
-  if (width < 1 || height < 1 || shot.width() < 1 || shot.height() < 1) {
+  if (shot.format() != PixelFormat::nv12 || width < 1 || height < 1 || shot.width() < 1 || shot.height() < 1) {
     return std::nullopt;
   }
   RgbImage image{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
@@ -92,11 +95,11 @@ std::optional<HostCaptureVerifier::RgbImage> HostCaptureVerifier::screenshotImag
       int n = 0;
       for (int y = y0; y < y1 && y < H; ++y) {
         const std::uint8_t* lumaRow = shot.plane(0) + static_cast<std::ptrdiff_t>(y) * shot.stride(0);
+        const std::uint8_t* chromaRow = shot.plane(1) + static_cast<std::ptrdiff_t>(y / 2) * shot.stride(1);
         for (int x = x0; x < x1 && x < W; ++x) {
           sumY += lumaRow[x];
-          const auto chroma = shot.chromaAt(x, y);
-          sumCb += chroma[0];
-          sumCr += chroma[1];
+          sumCb += chromaRow[2 * (x / 2)];
+          sumCr += chromaRow[2 * (x / 2) + 1];
           ++n;
         }
       }

@@ -478,30 +478,20 @@ void HostClientPipeline::cropAndHandOff(const std::shared_ptr<const PixelBuffer>
   const int J = destination->width();
   const int K = destination->height();
   if (t != J || u != K) noteGeometryLag(t, u, J, K);
-  // A capture that delivers another layout than the encoder's pool (a backend that ignores
-  // the configuration's format) is cropped into a buffer of its own layout, which the pool lets go.
-  if (destination->format() != source->format()) {
-    encoder_->recycleBuffer(std::move(destination));
-    destination = PixelBuffer::make(source->format(), J, K);
-    if (!destination) return;
-  }
 
   bool copied = false;
   const double cropStarted = steadySeconds();
-  if (W > 0 && H > 0 && J > 0 && K > 0 && J % 2 == 0 && K % 2 == 0) {
-    // Chroma: NV12 interleaves Cb and Cr in one plane (2 bytes a sample), I420 has a plane each.
-    const int chromaBytes = source->format() == PixelFormat::nv12 ? 2 : 1;
-    copied = frameCropper_.crop(*source, *destination, 0, 1, lumaX, lumaY, 16);
-    for (int plane = 1; copied && plane < source->planeCount(); ++plane) {
-      copied = frameCropper_.crop(*source, *destination, plane, chromaBytes, lumaX / 2, lumaY / 2, 128);
-    }
+  if (W > 0 && H > 0 && J > 0 && K > 0 && source->planeCount() == 2 && destination->planeCount() == 2 &&
+      source->format() == PixelFormat::nv12 && destination->format() == PixelFormat::nv12 && J % 2 == 0 &&
+      K % 2 == 0) {
+    copied = frameCropper_.crop(*source, *destination, 0, 1, lumaX, lumaY, 16) &&
+             frameCropper_.crop(*source, *destination, 1, 2, lumaX / 2, lumaY / 2, 128);
   }
   const double cropMs = (steadySeconds() - cropStarted) * 1000.0;
   if (!copied) {
     std::string reason;
-    if (destination->planeCount() != source->planeCount()) {
-      reason = "destination has " + std::to_string(destination->planeCount()) + " planes, not " +
-               std::to_string(source->planeCount());
+    if (destination->planeCount() != 2) {
+      reason = "destination has " + std::to_string(destination->planeCount()) + " planes, not 2";
     } else if (J % 2 != 0 || K % 2 != 0) {
       reason = "odd origin or size — 4:2:0 chroma cannot express it";
     } else {

@@ -211,54 +211,6 @@ TEST_F(HostClientPipelineTest, RegionPartlyOffTheDisplayIsFilledWithBlack) {
   EXPECT_EQ(pipeline->counters().cropFailures, 0);
 }
 
-// A capture delivers the layout its encoder reads; one in the other layout (a backend that
-// ignores the configuration) is still cropped, plane by plane, into a buffer of its own layout.
-struct LayoutCase {
-  PixelFormat encoderReads;
-  PixelFormat captured;
-};
-class HostClientPipelineLayoutTest : public HostClientPipelineTest,
-                                     public ::testing::WithParamInterface<LayoutCase> {};
-INSTANTIATE_TEST_SUITE_P(Layouts, HostClientPipelineLayoutTest,
-                         ::testing::Values(LayoutCase{PixelFormat::i420, PixelFormat::i420},
-                                           LayoutCase{PixelFormat::i420, PixelFormat::nv12},
-                                           LayoutCase{PixelFormat::nv12, PixelFormat::i420}));
-
-TEST_P(HostClientPipelineLayoutTest, CropsEitherLayoutPlaneByPlane) {
-  const LayoutCase c = GetParam();
-  SimEncoderBackend::Options options;
-  options.delivery = SimDelivery::manual;
-  options.clock = &scheduler;
-  options.inputFormat = c.encoderReads;
-  backend = std::make_shared<SimEncoderBackend>(options);
-  encoder = H265Encoder::make(backend, scheduler, scheduler);
-  makePipeline();
-  setRegion({-5, -2}, {32, 18}, 64, 36);
-  startStream();
-  auto source = PixelBuffer::make(c.captured, kSourceW, kSourceH);
-  source->fill(200, 90, 150);
-  pipeline->ingest({source, MediaTime::make(10, 600), MediaTime::make(10, 600), {}}, std::vector<Rect>{});
-  pump();
-  ASSERT_EQ(backend->frames().size(), 1u);
-  EXPECT_EQ(backend->frames()[0].format, c.captured);
-  EXPECT_EQ(backend->frames()[0].width, 64);
-  EXPECT_EQ(pipeline->counters().cropFailures, 0);
-  if (c.encoderReads != c.captured) return;  // its buffer is not the pool's to hand out again
-
-  // The cut, read back from the pool (which hands out the last buffer given back first).
-  pipeline->ingest({source, MediaTime::make(20, 600), MediaTime::make(10, 600), {}},
-                   std::vector<Rect>{{{0, 0}, {kSourceW, kSourceH}}});
-  ASSERT_EQ(pipeline->handoffDepth(), 1u);
-  pipeline->clearHandoffs();
-  const auto cut = encoder->checkoutBuffer();
-  ASSERT_NE(cut, nullptr);
-  EXPECT_EQ(cut->format(), c.captured);
-  EXPECT_EQ(cut->plane(0)[3 * cut->stride(0) + 9], 16);
-  EXPECT_EQ(cut->plane(0)[4 * cut->stride(0) + 10], 200);
-  EXPECT_EQ(cut->chromaAt(8, 0), (std::array<std::uint8_t, 2>{128, 128}));
-  EXPECT_EQ(cut->chromaAt(10, 4), (std::array<std::uint8_t, 2>{90, 150}));
-}
-
 // The X capture sends a frame only when the screen changes: one sent while the encoder was
 // being built must not leave a still screen unseen.
 TEST_F(HostClientPipelineTest, StreamOpensOnTheHeldFrameWhileTheScreenStaysStill) {

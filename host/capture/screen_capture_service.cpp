@@ -195,8 +195,7 @@ Task<ScreenCaptureService::Result> ScreenCaptureService::makeAndStartStream(std:
     wanted = self->desired_;
   }
   const auto configuration =
-      makeStreamConfiguration(pointSize, self->pointPixelScale_, wanted.frameRate, wanted.showsCursor, false,
-                              self->env_.pictureFormat);
+      makeStreamConfiguration(pointSize, self->pointPixelScale_, wanted.frameRate, wanted.showsCursor, false);
   if (!configuration) co_return std::unexpected(makeCaptureError(ScreenCaptureError::noDisplay));
   self->outputPixelWidth_ = configuration->width;
   self->outputPixelHeight_ = configuration->height;

@@ -28,9 +28,6 @@ struct CaptureEnvironment {
   QueueFactory& queues;
   ScreenCapture& capture;
   DisplayRegistry& displays;
-  // The 4:2:0 layout streams deliver: the one the video encoder reads, so that no frame is
-  // converted again before it is encoded.
-  PixelFormat pictureFormat = PixelFormat::nv12;
 };
 
 // Owns the capture stream of one display at a time: finds the display, configures and starts

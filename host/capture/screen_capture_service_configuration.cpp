@@ -132,8 +132,7 @@ void ScreenCaptureService::writeLiveConfiguration() {
   if (sameConfiguration(wanted, live)) return;
   if (refusedConfiguration_ && sameConfiguration(wanted, *refusedConfiguration_)) return;
   const auto configuration =
-      makeStreamConfiguration(wanted.pointSize, wanted.pixelScale, wanted.frameRate, wanted.showsCursor, whole,
-                              env_.pictureFormat);
+      makeStreamConfiguration(wanted.pointSize, wanted.pixelScale, wanted.frameRate, wanted.showsCursor, whole);
   if (!configuration) return;  // an impossible size is never sent
   const std::uint64_t sequence = ++configurationWriteSequence_;
   configurationWriteInFlight_ =

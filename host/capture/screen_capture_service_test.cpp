@@ -50,8 +50,6 @@ TEST(StreamConfigurationTest, PixelSizesAreEvenAndAtLeastTwo) {
   }
   EXPECT_EQ(makeStreamConfiguration({10, 10}, 1, 0, true, false)->minimumFrameInterval, MediaTime::make(1, 1));
   EXPECT_EQ(makeStreamConfiguration({10, 10}, 1, 60, true, true)->sourceRect, std::nullopt);
-  EXPECT_EQ(makeStreamConfiguration({10, 10}, 1, 60, true, true)->pixelFormat, PixelFormat::nv12);
-  EXPECT_EQ(makeStreamConfiguration({10, 10}, 1, 60, true, true, PixelFormat::i420)->pixelFormat, PixelFormat::i420);
   for (const double bad : {std::nan(""), double(INFINITY), 1e300}) {
     EXPECT_FALSE(makeStreamConfiguration({bad, 10}, 1, 60, true, false)) << bad;
     EXPECT_FALSE(makeStreamConfiguration({10, 10}, bad, 60, true, false)) << bad;

@@ -154,9 +154,6 @@ class EncoderBackend {
  public:
   virtual ~EncoderBackend() = default;
   virtual std::string_view name() const = 0;
-  // The layout the sessions read without converting: pictures in another layout cost a
-  // full-frame conversion each, so a capture feeding them should deliver this one.
-  virtual PixelFormat inputFormat() const { return PixelFormat::nv12; }
   // `badParameter` for an impossible size, `unsupported` when the backend refuses the requested session.
   virtual std::expected<std::unique_ptr<EncoderSession>, VideoStatus> createSession(const EncoderSessionSpec& spec) = 0;
 };

@@ -52,8 +52,6 @@ class EncoderSessionRules {
 
   // Whether the next frame encoded is to be a key frame.
   bool keyFrameDue(bool forced, MediaTime presentationTime) const;
-  // Whether a key frame came out since the session opened.
-  bool anyKeyFrame() const { return anyKeyFrame_; }
   // A frame came out of the encoder (key or not); dropped frames are not reported.
   void frameEncoded(bool keyFrame, MediaTime presentationTime);
 

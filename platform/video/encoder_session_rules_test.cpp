@@ -149,13 +149,7 @@ TEST(EncoderSessionRulesTest, BothBackendsPlaceKeyFramesAlike) {
        {0, 8, 14, 20, 26}},
       {"the frame interval counts untimed frames too", {MaxKeyFrameInterval{10}}, {}, all, {0, 10, 20}},
   };
-  // The real backend spreads interval key frames as a gradual refresh unless told not to
-  // (its own tests cover that); where whole key frames go is what both backends share.
-  const Backend backends[] = {
-      kBackends[0],
-      {"x265", [] { return std::make_unique<X265EncoderBackend>(X265EncoderOptions{.gradualRefresh = false}); }},
-  };
-  for (const Backend& b : backends) {
+  for (const Backend& b : kBackends) {
     auto backend = b.make();
     for (const CadenceCase& c : cases) {
       EXPECT_EQ(keyFramesOf(*backend, c), c.keys) << b.name << ": " << c.name;

@@ -51,13 +51,6 @@ class PixelBuffer {
   int planeHeight(int index) const;
   int planeRowBytes(int index) const;
 
-  // Cb and Cr of the chroma sample that covers pixel (x, y), in either layout.
-  std::array<std::uint8_t, 2> chromaAt(int x, int y) const {
-    const std::uint8_t* row1 = planes_[1] + static_cast<std::ptrdiff_t>(y / 2) * strides_[1];
-    if (format_ == PixelFormat::nv12) return {row1[2 * (x / 2)], row1[2 * (x / 2) + 1]};
-    return {row1[x / 2], planes_[2][static_cast<std::ptrdiff_t>(y / 2) * strides_[2] + x / 2]};
-  }
-
   // Paints the whole picture one colour, e.g. (16, 128, 128) for video-range black.
   void fill(std::uint8_t y, std::uint8_t cb, std::uint8_t cr);
 

@@ -40,13 +40,7 @@ inline void paint(PixelBuffer& picture, const std::vector<ColourPatch>& patches)
     for (int y = patch.y; y < patch.y + patch.height; ++y) {
       for (int x = patch.x; x < patch.x + patch.width; ++x) {
         picture.plane(0)[static_cast<std::size_t>(y) * picture.stride(0) + x] = luma;
-        const std::size_t row = static_cast<std::size_t>(y / 2);
-        if (picture.format() == PixelFormat::i420) {
-          picture.plane(1)[row * picture.stride(1) + x / 2] = cb;
-          picture.plane(2)[row * picture.stride(2) + x / 2] = cr;
-          continue;
-        }
-        std::uint8_t* pair = picture.plane(1) + row * picture.stride(1) + (x / 2) * 2;
+        std::uint8_t* pair = picture.plane(1) + static_cast<std::size_t>(y / 2) * picture.stride(1) + (x / 2) * 2;
         pair[0] = cb;
         pair[1] = cr;
       }

@@ -12,8 +12,7 @@ struct _XDisplay;
 
 namespace tavrel {
 
-// Grabs a region of an X server's root window into shared memory and converts it to 4:2:0
-// (NV12 or I420, whichever the caller asks for).
+// Grabs a region of an X server's root window into shared memory and converts it to NV12.
 // Owns its connection; use from one thread at a time.
 class X11FrameGrabber {
  public:
@@ -25,10 +24,9 @@ class X11FrameGrabber {
 
   _XDisplay* connection() const { return display_; }
 
-  // Grabs `region` (root coordinates, pixels) and scales it to `outWidth` x `outHeight` in
-  // `format`. With `withCursor` the pointer's image is drawn in first. Null on failure.
-  std::shared_ptr<PixelBuffer> grab(const DisplayRect& region, int outWidth, int outHeight, bool withCursor,
-                                    PixelFormat format = PixelFormat::nv12);
+  // Grabs `region` (root coordinates, pixels) and scales it to `outWidth` x `outHeight` NV12.
+  // With `withCursor` the pointer's image is drawn in first. Null on failure.
+  std::shared_ptr<PixelBuffer> grab(const DisplayRect& region, int outWidth, int outHeight, bool withCursor);
 
  private:
   explicit X11FrameGrabber(_XDisplay* display);
@@ -36,8 +34,8 @@ class X11FrameGrabber {
   void release();
   void drawCursor(int originX, int originY);
   bool isBgrx() const;
-  std::shared_ptr<PixelBuffer> takeBuffer(PixelFormat format, int outWidth, int outHeight);
-  std::shared_ptr<PixelBuffer> convert(PixelFormat format, int outWidth, int outHeight);
+  std::shared_ptr<PixelBuffer> takeBuffer(int outWidth, int outHeight);
+  std::shared_ptr<PixelBuffer> convert(int outWidth, int outHeight);
 
   _XDisplay* display_;
   struct Shared;

@@ -25,8 +25,9 @@ constexpr Colour kGreen{0x00ff00, 173, 42, 26};
 constexpr Colour kBlue{0x0000ff, 32, 240, 118};
 
 std::array<int, 3> sampleAt(const PixelBuffer& frame, int x, int y) {
-  const auto chroma = frame.chromaAt(x, y);
-  return {frame.plane(0)[y * frame.stride(0) + x], chroma[0], chroma[1]};
+  const int luma = frame.plane(0)[y * frame.stride(0) + x];
+  const std::uint8_t* chroma = frame.plane(1) + (y / 2) * frame.stride(1) + (x / 2) * 2;
+  return {luma, chroma[0], chroma[1]};
 }
 
 bool covers(const std::vector<DisplayRect>& rects, const DisplayRect& area) {
@@ -71,15 +72,14 @@ class X11ScreenCaptureTest : public ::testing::Test {
     }
   }
 
-  void startStream(bool showsCursor, PixelFormat format = PixelFormat::nv12, int width = 640, int height = 480) {
+  void startStream(bool showsCursor) {
     ShareableContent content;
     capture_->fullContent([&](auto answer) { content = answer.value(); });
     ASSERT_EQ(content.displays.size(), 1u);
     StreamConfiguration configuration;
-    configuration.width = width;
-    configuration.height = height;
+    configuration.width = 640;
+    configuration.height = 480;
     configuration.showsCursor = showsCursor;
-    configuration.pixelFormat = format;
     stream_ = capture_->makeStream(content.displays[0], configuration, [](CaptureError) {});
     ASSERT_TRUE(stream_->addOutput(
         [this](CaptureSample sample) {
@@ -154,31 +154,6 @@ TEST_F(X11ScreenCaptureTest, DrawnRectanglesArriveInTheirColoursWhereTheyWereDra
     EXPECT_NEAR(got[2], d.colour.cr, 3);
   }
   EXPECT_EQ(sampleAt(*last.imageBuffer, 320, 20), (std::array<int, 3>{16, 128, 128})) << "undrawn stays black";
-}
-
-// A stream delivers the layout its configuration asks for (the one its encoder reads), at
-// the display's size (the direct conversion) and scaled (the general scaler).
-TEST_F(X11ScreenCaptureTest, FramesComeInTheConfiguredLayout) {
-  painter_->fill(100, 50, 120, 80, kRed.rgb);
-  for (const int scale : {1, 2}) {
-    SCOPED_TRACE(::testing::Message() << "1/" << scale);
-    if (stream_) TearDown();
-    {
-      std::lock_guard lock(mutex_);
-      samples_.clear();
-    }
-    startStream(false, PixelFormat::i420, 640 / scale, 480 / scale);
-    ASSERT_TRUE(testing::pumpUntil(main_, [&] { return sampleCount() >= 1; }));
-    const auto frame = sample(0).imageBuffer;
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->format(), PixelFormat::i420);
-    EXPECT_EQ(frame->width(), 640 / scale);
-    const auto red = sampleAt(*frame, 160 / scale, 90 / scale);
-    EXPECT_NEAR(red[0], kRed.y, 3);
-    EXPECT_NEAR(red[1], kRed.cb, 3);
-    EXPECT_NEAR(red[2], kRed.cr, 3);
-    EXPECT_EQ(sampleAt(*frame, 500 / scale, 400 / scale), (std::array<int, 3>{16, 128, 128}));
-  }
 }
 
 TEST_F(X11ScreenCaptureTest, AnUnchangedScreenProducesNoFrameBetweenChanges) {

@@ -25,15 +25,6 @@ constexpr double kRoomShare = 0.9;
 constexpr int kMaxQpDrop = 3;
 constexpr int kMaxQpRise = 8;
 constexpr double kDefaultPeakFactor = 1.5;
-// The speed floor: one step up for an ordinary frame that took longer than the frame
-// interval, two for one that took half as long again; one step down after this many quick
-// frames in a row (under half the interval), so that it settles instead of swinging. It never
-// goes past the quantiser at which screen text is still legible.
-constexpr double kSlowShare = 1.0;
-constexpr double kVerySlowShare = 1.5;
-constexpr double kQuickShare = 0.5;
-constexpr int kQuickFramesPerStep = 8;
-constexpr int kMaxSpeedFloor = 40;
 
 }  // namespace
 
@@ -105,7 +96,7 @@ int QpRateController::nextQp(bool keyFrame, double seconds) {
     const bool pressed = wanted < budget * 0.5;
     qp = std::clamp(qp, lastQp_ - kMaxQpDrop, pressed ? kMaxQp : lastQp_ + kMaxQpRise);
   }
-  qp = std::clamp(qp, speedFloor_, kMaxQp);
+  qp = std::clamp(qp, kMinQp, kMaxQp);
 
   pendingKey_ = keyFrame;
   pendingQp_ = qp;
@@ -114,23 +105,7 @@ int QpRateController::nextQp(bool keyFrame, double seconds) {
   return qp;
 }
 
-void QpRateController::followSpeed(double encodeSeconds) {
-  const double share = encodeSeconds * frameRate_;
-  if (share > kSlowShare) {
-    speedFloor_ = std::min(speedFloor_ + (share > kVerySlowShare ? 2 : 1), kMaxSpeedFloor);
-    quickFrames_ = 0;
-  } else if (share < kQuickShare) {
-    if (++quickFrames_ < kQuickFramesPerStep) return;
-    speedFloor_ = std::max(speedFloor_ - 1, kMinQp);
-    quickFrames_ = 0;
-  } else {
-    quickFrames_ = 0;
-  }
-}
-
-void QpRateController::frameEncoded(std::size_t bytes, double encodeSeconds) {
-  // Key frames are slow by nature; they say nothing about the machine's pace.
-  if (!pendingKey_ && std::isfinite(encodeSeconds) && encodeSeconds >= 0) followSpeed(encodeSeconds);
+void QpRateController::frameEncoded(std::size_t bytes) {
   const double bits = std::max(static_cast<double>(bytes) * 8.0, 8.0);
   const double observed = bits * stepSize(pendingQp_);
   if (pendingKey_) {

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <deque>
-#include <limits>
 #include <optional>
 
 namespace tavrel {
@@ -16,15 +15,7 @@ namespace tavrel {
 // complexity learnt from the frames just encoded (key frames apart from the others). Each
 // frame's budget is the average rate times the time since the previous frame, corrected
 // by what the stream has over- or under-spent lately, and cut to the room the limit leaves
-// in the window that ends with this frame.
-//
-// Speed: a frame at a low quantiser takes the library longer than one at a high quantiser,
-// and a few changed pixels at the lowest quantiser cost about as much as a whole changed
-// screen at a normal one. So every frame's quantiser is at least a floor that follows how
-// long ordinary frames take to encode: it rises while they take longer than the frame
-// interval and falls back, one step per run of quick frames, while they take less than half
-// of it. A loaded or small machine keeps its frame rate at a lower quality instead of
-// falling behind. Deterministic; not thread-safe.
+// in the window that ends with this frame. Deterministic; not thread-safe.
 class QpRateController {
  public:
   static constexpr int kMinQp = 10;
@@ -41,12 +32,8 @@ class QpRateController {
 
   // The quantiser for the next frame, presented at `seconds` (NaN when unknown).
   int nextQp(bool keyFrame, double seconds);
-  // What that frame cost: its size and, when known, how long it took to encode (NaN when
-  // unknown). Call once after every nextQp().
-  void frameEncoded(std::size_t bytes, double encodeSeconds = std::numeric_limits<double>::quiet_NaN());
-
-  // The lowest quantiser a frame gets now.
-  int speedFloor() const { return speedFloor_; }
+  // What that frame cost. Call once after every nextQp().
+  void frameEncoded(std::size_t bytes);
 
   // Bits spent in the limit's window that ends at the last frame.
   double windowBits() const { return windowBits_; }
@@ -58,7 +45,6 @@ class QpRateController {
   double limitBits() const;
   double windowSeconds() const;
   void forgetBefore(double time);
-  void followSpeed(double encodeSeconds);
 
   double averageBits_ = 2'000'000;
   std::optional<double> limitBytes_;
@@ -79,9 +65,6 @@ class QpRateController {
   };
   std::deque<Spent> window_;
   double windowBits_ = 0;
-
-  int speedFloor_ = kMinQp;
-  int quickFrames_ = 0;  // ordinary frames in a row that took under half the interval
 
   // The frame between nextQp() and frameEncoded().
   bool pendingKey_ = false;

@@ -3,7 +3,6 @@
 #include <x265.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -25,14 +24,6 @@ using namespace encoder_property;
 
 // The library's coding-tree size; it also refuses pictures smaller than one tree each way.
 constexpr int kCodingTreeSize = 32;
-// Pictures encoded and thrown away when a session opens: the library allocates its picture
-// store and analysis buffers on first use, and enough of them to hold a key frame, the
-// frame that refers to it and the one after that are in use once three have gone through.
-constexpr int kWarmUpPictures = 3;
-// The library's own refresh period, in frames, while gradual refresh is on: so long that
-// it never starts one by itself (the session asks for each). It also sets the pace of a
-// refresh, one column of coding trees a frame.
-constexpr int kRefreshPeriodFrames = 1 << 24;
 
 // `small` copied into the top-left of `padded`, its last column and row repeated to the
 // edges (what the decoder crops away again; repeating keeps the padding cheap to code).
@@ -88,15 +79,10 @@ class X265EncoderSession final : public EncoderSession {
     return std::string("x265 ") + x265_version_str + " (ultrafast, zerolatency)";
   }
 
-  // Opens the library and warms it on the worker, so that the first pictures of the stream
-  // do not pay for the library's first allocations and page faults.
   VideoStatus prepareToEncode() override {
     std::lock_guard lock(mutex_);
     if (invalidated_) return VideoStatus::invalidSession;
-    if (encoder_ != nullptr) return VideoStatus::ok;
-    const VideoStatus opened = openLocked();
-    if (opened == VideoStatus::ok) worker_.post([this] { warmUp(); });
-    return opened;
+    return encoder_ != nullptr ? VideoStatus::ok : openLocked();
   }
 
   VideoStatus encode(std::shared_ptr<const PixelBuffer> picture, MediaTime presentationTime, MediaTime duration,
@@ -173,10 +159,6 @@ class X265EncoderSession final : public EncoderSession {
       closeLocked();
       return VideoStatus::unsupported;
     }
-    if (options_.gradualRefresh) {
-      param_->bIntraRefresh = 1;
-      param_->keyframeMax = kRefreshPeriodFrames;
-    }
     encoder_ = x265_encoder_open(param_);
     keepWorkersOnOurCores(true);
     picture_ = x265_picture_alloc();
@@ -245,38 +227,6 @@ class X265EncoderSession final : public EncoderSession {
     handler(status, std::move(sample));
   }
 
-  // Runs pictures of the session's size through the library and drops what comes out; the
-  // stream proper starts with a key frame, so nothing of them is referred to. The rate
-  // controller and the key-frame rules never hear of them.
-  void warmUp() {
-    std::lock_guard lock(mutex_);
-    if (invalidated_ || encoder_ == nullptr) return;
-    auto picture = PixelBuffer::make(PixelFormat::i420, codedWidth_, codedHeight_);
-    if (!picture) return;
-    for (int i = 0; i < kWarmUpPictures; ++i) {
-      // A different level each time, so that every picture has something to code.
-      picture->fill(static_cast<std::uint8_t>(60 + 40 * i), 128, 128);
-      pointLibraryAt(*picture);
-      picture_->pts = nextPts_++;
-      picture_->sliceType = i == 0 ? X265_TYPE_IDR : X265_TYPE_AUTO;
-      picture_->forceqp = 30 + 1;
-      x265_nal* nals = nullptr;
-      std::uint32_t count = 0;
-      x265_picture out;
-      const int produced = x265_encoder_encode(encoder_, &nals, &count, picture_, &out);
-      if (confiningWorkers_) keepWorkersOnOurCores(false);
-      if (produced < 0) break;
-    }
-    afterWarmUp_ = true;
-  }
-
-  void pointLibraryAt(const PixelBuffer& input) {
-    for (int i = 0; i < 3; ++i) {
-      picture_->planes[i] = const_cast<std::uint8_t*>(input.plane(i));
-      picture_->stride[i] = input.stride(i);
-    }
-  }
-
   const PixelBuffer* encoderInput(const PixelBuffer& picture) {
     const PixelBuffer* sized = sessionSized(picture);
     if (sized == nullptr || (codedWidth_ == width_ && codedHeight_ == height_)) return sized;
@@ -300,32 +250,23 @@ class X265EncoderSession final : public EncoderSession {
     if (encoder_ == nullptr) return VideoStatus::invalidSession;
     const PixelBuffer* input = encoderInput(*job.picture);
     if (input == nullptr) return VideoStatus::encodeFailed;
-    pointLibraryAt(*input);
-    picture_->pts = nextPts_++;
-    // The interval's key frame is spread over the frames that follow as a refresh of one
-    // column of coding trees a frame; a forced key frame (a client's ask) and the stream's
-    // first are whole key frames at once.
-    const bool wholeKey = job.forceKeyFrame || afterWarmUp_ || !rules_.anyKeyFrame();
-    bool keyDue = rules_.keyFrameDue(wholeKey, job.presentationTime);
-    const bool refresh = keyDue && !wholeKey && options_.gradualRefresh;
-    if (refresh) {
-      x265_encoder_intra_refresh(encoder_);
-      keyDue = false;
+    for (int i = 0; i < 3; ++i) {
+      picture_->planes[i] = const_cast<std::uint8_t*>(input->plane(i));
+      picture_->stride[i] = input->stride(i);
     }
-    afterWarmUp_ = false;
+    picture_->pts = nextPts_++;
+    const bool keyDue = rules_.keyFrameDue(job.forceKeyFrame, job.presentationTime);
     picture_->sliceType = keyDue ? X265_TYPE_IDR : X265_TYPE_AUTO;
     picture_->forceqp = rateController_.nextQp(keyDue, job.presentationTime.seconds()) + 1;  // the library takes qp + 1
 
     x265_nal* nals = nullptr;
     std::uint32_t count = 0;
     x265_picture out;
-    const auto started = std::chrono::steady_clock::now();
     const int produced = x265_encoder_encode(encoder_, &nals, &count, picture_, &out);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     if (confiningWorkers_) keepWorkersOnOurCores(false);
     std::size_t bytes = 0;
     for (std::uint32_t i = 0; i < count && produced > 0; ++i) bytes += nals[i].sizeBytes;
-    rateController_.frameEncoded(bytes, options_.speedAwareQuantiser ? took.count() : std::nan(""));
+    rateController_.frameEncoded(bytes);
     if (produced < 0) return VideoStatus::encodeFailed;
     if (produced == 0 || count == 0) return VideoStatus::ok;  // dropped: ok without a sample
 
@@ -338,8 +279,7 @@ class X265EncoderSession final : public EncoderSession {
       key = key || hevc::isIrap(type);
       hevc::appendLengthPrefixed(data, body);
     }
-    // A refresh stands for the interval's key frame: the interval counts again from it.
-    rules_.frameEncoded(key || refresh, job.presentationTime);
+    rules_.frameEncoded(key, job.presentationTime);
     sample = EncodedSample{parameterSets_, ByteBuffer(std::move(data)), key, job.presentationTime,
                            job.presentationTime, job.duration};
     return VideoStatus::ok;
@@ -369,8 +309,6 @@ class X265EncoderSession final : public EncoderSession {
   std::int64_t nextPts_ = 0;
   bool confiningWorkers_ = false;
   int confinedEncodes_ = 0;
-  // The next frame follows the warm-up pictures and must not refer to them.
-  bool afterWarmUp_ = false;
 
   // Last, so that it is destroyed first: no job runs while the fields above go away.
   CodecWorker worker_;

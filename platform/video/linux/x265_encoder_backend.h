@@ -22,16 +22,11 @@ namespace tavrel {
 //     Without a data-rate limit, bursts are held to 1.5 x the average over one second.
 //   - Sizes, property values and key-frame placement follow EncoderSessionRules, shared with
 //     the simulated backend. Key frames are forced here as IDR pictures (the library cannot
-//     change its own interval live), except that those due by an interval are spread as a
-//     gradual refresh (X265EncoderOptions::gradualRefresh); there are no scene-cut key
-//     frames. Encoding is always real-time whatever RealTime says.
-//   - Each frame's encoding time goes to QpRateController too, which raises its quantiser
-//     floor while frames take longer than the frame interval.
-//   - prepareToEncode() warms the library up on the worker (a few pictures encoded and
-//     thrown away), so that the stream's first frames cost what later ones do.
+//     change its own interval live); there are no scene-cut key frames. Encoding is always
+//     real-time whatever RealTime says.
 //   - PixelTransfer: pictures of another size are scaled with libswscale (area averaging
 //     when DownsamplingMode::average is asked, bilinear otherwise); NV12 input is converted
-//     to the encoder's planar 4:2:0, which is why inputFormat() asks for I420.
+//     to the encoder's planar 4:2:0.
 //   - Parameter sets come from the encoder's headers (not repeated in the stream) and ride
 //     on every sample.
 // setProperty() waits for a frame being encoded at that moment (a few milliseconds), since
@@ -51,15 +46,6 @@ struct X265EncoderOptions {
   // How long after the last encode the screen counts as still; none: the cores are never
   // kept awake.
   std::optional<std::chrono::milliseconds> stillness = std::chrono::milliseconds(50);
-  // Key frames due by the session's intervals become a gradual refresh: a column of intra
-  // coding trees sweeps the picture, one column a frame (60 frames at 1920 pixels across),
-  // instead of one whole key frame that takes several frame intervals to encode at 1080p.
-  // Forced key frames and the stream's first stay whole key frames. Off: every key frame
-  // is whole.
-  bool gradualRefresh = true;
-  // The quantiser floor follows how long frames take to encode (QpRateController). Off: the
-  // stream depends on the pictures and the settings alone, not on the machine's pace.
-  bool speedAwareQuantiser = true;
 };
 
 // The library settings of every session, for a session of `width` x `height` planned at
@@ -76,7 +62,6 @@ class X265EncoderBackend final : public EncoderBackend {
  public:
   explicit X265EncoderBackend(X265EncoderOptions options = {});
   std::string_view name() const override { return "x265"; }
-  PixelFormat inputFormat() const override { return PixelFormat::i420; }
   std::expected<std::unique_ptr<EncoderSession>, VideoStatus> createSession(const EncoderSessionSpec& spec) override;
 
   // Shared by the backend's sessions; none when the options keep no cores awake.

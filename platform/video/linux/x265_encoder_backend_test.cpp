@@ -139,7 +139,7 @@ TEST(X265EncoderBackendTest, KeyFramesFollowTheFrameAndSecondsIntervals) {
       {"a forced key restarts the count", {MaxKeyFrameInterval{10}}, {4}, {0, 4, 14, 24}},
       {"the tighter of both", {MaxKeyFrameInterval{20}, MaxKeyFrameIntervalDuration{0.2}}, {}, {0, 12, 24}},
   };
-  X265EncoderBackend backend({.gradualRefresh = false});
+  X265EncoderBackend backend;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto session = backend.createSession({64, 64, true}).value();
@@ -155,79 +155,6 @@ TEST(X265EncoderBackendTest, KeyFramesFollowTheFrameAndSecondsIntervals) {
     std::vector<EncodedSample> samples;
     for (auto& answer : log.answers()) samples.push_back(*answer.second);
     EXPECT_EQ(keyFrameIndices(samples), c.keys);
-  }
-}
-
-// With gradual refresh (the default) a key frame due by an interval is spread over the
-// frames after it; forced ones and the first stay whole, and the stream decodes throughout.
-TEST(X265EncoderBackendTest, IntervalKeyFramesBecomeAGradualRefreshForcedOnesStayWhole) {
-  X265EncoderBackend backend;
-  auto session = backend.createSession({320, 192, true}).value();
-  for (const auto& property : testing::lowLatencyProperties(2'000'000)) {
-    ASSERT_EQ(session->setProperty(property), VideoStatus::ok);
-  }
-  ASSERT_EQ(session->setProperty(MaxKeyFrameInterval{20}), VideoStatus::ok);
-  ASSERT_EQ(session->prepareToEncode(), VideoStatus::ok);
-  AnswerLog<EncodedSample> log;
-  std::vector<std::shared_ptr<PixelBuffer>> sources;
-  for (int i = 0; i < 70; ++i) {
-    sources.push_back(patternPicture(PixelFormat::i420, 320, 192, i));
-    ASSERT_EQ(session->encode(sources.back(), frameTime(i), frameTime(1), i == 30, log.handler()), VideoStatus::ok);
-  }
-  ASSERT_EQ(session->completeFrames(), VideoStatus::ok);
-  std::vector<EncodedSample> samples;
-  for (auto& answer : log.answers()) samples.push_back(*answer.second);
-  ASSERT_EQ(samples.size(), 70u);
-  EXPECT_EQ(keyFrameIndices(samples), (std::vector<int>{0, 30}));
-
-  const auto decoded = decodeAll(samples);
-  ASSERT_EQ(decoded.answers.size(), 70u);
-  for (std::size_t i = 0; i < decoded.answers.size(); ++i) {
-    const auto& [status, picture] = decoded.answers[i];
-    ASSERT_EQ(status, VideoStatus::ok) << "frame " << i;
-    ASSERT_TRUE(picture.has_value()) << "frame " << i;
-    EXPECT_GT(lumaPsnr(*picture->picture, *sources[i]), 30.0) << "frame " << i;
-  }
-}
-
-// Warming a session up when it is prepared changes nothing a viewer sees: the stream starts
-// with a key frame and decodes to exactly the pictures an unwarmed session's stream does
-// (with quantisers that do not follow the machine's pace).
-TEST(X265EncoderBackendTest, WarmingUpLeavesWhatTheViewerSeesAsItWas) {
-  X265EncoderBackend backend({.speedAwareQuantiser = false});
-  const auto encode = [&](bool prepare) {
-    auto session = backend.createSession({256, 128, true}).value();
-    for (const auto& property : testing::lowLatencyProperties(2'000'000)) {
-      EXPECT_EQ(session->setProperty(property), VideoStatus::ok);
-    }
-    if (prepare) {
-      EXPECT_EQ(session->prepareToEncode(), VideoStatus::ok);  // the warming open
-    }
-    AnswerLog<EncodedSample> log;
-    for (int i = 0; i < 6; ++i) {
-      EXPECT_EQ(session->encode(patternPicture(PixelFormat::i420, 256, 128, i), frameTime(i), frameTime(1), i == 4,
-                                log.handler()),
-                VideoStatus::ok);
-    }
-    EXPECT_EQ(session->completeFrames(), VideoStatus::ok);
-    std::vector<EncodedSample> samples;
-    for (auto& answer : log.answers()) samples.push_back(*answer.second);
-    return samples;
-  };
-  const auto warmed = encode(true);
-  const auto cold = encode(false);
-  ASSERT_EQ(warmed.size(), 6u);
-  EXPECT_EQ(keyFrameIndices(warmed), (std::vector<int>{0, 4}));
-  const auto seen = decodeAll(warmed);
-  const auto coldSeen = decodeAll(cold);
-  ASSERT_EQ(seen.answers.size(), 6u);
-  ASSERT_EQ(coldSeen.answers.size(), 6u);
-  for (std::size_t i = 0; i < 6; ++i) {
-    ASSERT_TRUE(seen.answers[i].second && coldSeen.answers[i].second) << "frame " << i;
-    EXPECT_EQ(warmed[i].data.size(), cold[i].data.size()) << "frame " << i;
-    EXPECT_EQ(lumaPsnr(*seen.answers[i].second->picture, *coldSeen.answers[i].second->picture),
-              std::numeric_limits<double>::infinity())
-        << "frame " << i;
   }
 }
 

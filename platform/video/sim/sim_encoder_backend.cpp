@@ -222,8 +222,7 @@ class SimEncoderSession final : public EncoderSession {
 }  // namespace
 
 SimEncoderBackend::SimEncoderBackend() : SimEncoderBackend(Options{}) {}
-SimEncoderBackend::SimEncoderBackend(Options options)
-    : state_(std::make_shared<State>(options)), inputFormat_(options.inputFormat) {}
+SimEncoderBackend::SimEncoderBackend(Options options) : state_(std::make_shared<State>(options)) {}
 SimEncoderBackend::~SimEncoderBackend() = default;
 
 std::expected<std::unique_ptr<EncoderSession>, VideoStatus> SimEncoderBackend::createSession(

@@ -32,8 +32,6 @@ class SimEncoderBackend final : public EncoderBackend {
     const Clock* clock = nullptr;
     // Average bitrate while a session has none set.
     std::int64_t defaultBitsPerSecond = 2'000'000;
-    // The layout it claims to read without converting (it reads both alike).
-    PixelFormat inputFormat = PixelFormat::nv12;
   };
 
   struct PropertyRecord {
@@ -64,7 +62,6 @@ class SimEncoderBackend final : public EncoderBackend {
   ~SimEncoderBackend() override;
 
   std::string_view name() const override { return "sim"; }
-  PixelFormat inputFormat() const override { return inputFormat_; }
   // Records every attempt, the failed ones included.
   std::expected<std::unique_ptr<EncoderSession>, VideoStatus> createSession(const EncoderSessionSpec& spec) override;
 
@@ -106,7 +103,6 @@ class SimEncoderBackend final : public EncoderBackend {
 
  private:
   std::shared_ptr<State> state_;
-  PixelFormat inputFormat_;
 };
 
 }  // namespace tavrel

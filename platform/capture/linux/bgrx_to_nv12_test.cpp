@@ -1,4 +1,4 @@
-#include "platform/capture/linux/bgrx_to_yuv420.h"
+#include "platform/capture/linux/bgrx_to_nv12.h"
 
 #include <gtest/gtest.h>
 
@@ -31,18 +31,13 @@ struct Source {
   const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(pixels.data()); }
 };
 
-std::shared_ptr<PixelBuffer> convert(const Source& source, PixelFormat format) {
-  auto out = PixelBuffer::make(format, source.width, source.height);
-  EXPECT_TRUE(convertBgrxToYuv420(source.bytes(), source.stride(), source.width, source.height, *out));
+std::shared_ptr<PixelBuffer> convert(const Source& source) {
+  auto out = PixelBuffer::make(PixelFormat::nv12, source.width, source.height);
+  EXPECT_TRUE(convertBgrxToNv12(source.bytes(), source.stride(), source.width, source.height, *out));
   return out;
 }
 
-// Both layouts a capture delivers.
-class BgrxToYuv420Test : public ::testing::TestWithParam<PixelFormat> {};
-INSTANTIATE_TEST_SUITE_P(Layouts, BgrxToYuv420Test, ::testing::Values(PixelFormat::nv12, PixelFormat::i420),
-                         [](const auto& info) { return info.param == PixelFormat::nv12 ? "Nv12" : "I420"; });
-
-TEST_P(BgrxToYuv420Test, SolidColoursMeetTheBt709VideoRangeValues) {
+TEST(BgrxToNv12Test, SolidColoursMeetTheBt709VideoRangeValues) {
   struct Case {
     int r, g, b;
     int y, cb, cr;
@@ -55,18 +50,18 @@ TEST_P(BgrxToYuv420Test, SolidColoursMeetTheBt709VideoRangeValues) {
   for (const Case& c : cases) {
     Source source(4, 4, 0);
     std::ranges::fill(source.pixels, pixel(c.r, c.g, c.b));
-    const auto out = convert(source, GetParam());
-    SCOPED_TRACE(::testing::Message() << "rgb " << c.r << "," << c.g << "," << c.b);
+    const auto out = convert(source);
+    SCOPED_TRACE(testing::Message() << "rgb " << c.r << "," << c.g << "," << c.b);
     EXPECT_EQ(out->plane(0)[out->stride(0) + 1], c.y);
-    EXPECT_EQ(out->chromaAt(3, 3)[0], c.cb);
-    EXPECT_EQ(out->chromaAt(3, 3)[1], c.cr);
+    EXPECT_EQ(out->plane(1)[0], c.cb);
+    EXPECT_EQ(out->plane(1)[1], c.cr);
   }
 }
 
 // Every sample of a busy picture of odd size, with padded rows, against the formula: luma per
 // pixel, chroma from the average of each 2 x 2 block (the ragged last column and row average
 // what they have). The unused fourth byte never matters.
-TEST_P(BgrxToYuv420Test, EverySampleOfAnOddSizedPaddedPictureMatchesTheFormula) {
+TEST(BgrxToNv12Test, EverySampleOfAnOddSizedPaddedPictureMatchesTheFormula) {
   Source source(37, 11, 3);
   for (int y = 0; y < source.height; ++y) {
     for (int x = 0; x < source.width + source.padding; ++x) {
@@ -74,7 +69,7 @@ TEST_P(BgrxToYuv420Test, EverySampleOfAnOddSizedPaddedPictureMatchesTheFormula) 
       source.at(x, y) = (n * 2654435761u) ^ (n << 24);
     }
   }
-  const auto out = convert(source, GetParam());
+  const auto out = convert(source);
   const auto channel = [&](int x, int y, int shift) { return static_cast<double>((source.at(x, y) >> shift) & 0xff); };
   for (int y = 0; y < source.height; ++y) {
     for (int x = 0; x < source.width; ++x) {
@@ -93,23 +88,23 @@ TEST_P(BgrxToYuv420Test, EverySampleOfAnOddSizedPaddedPictureMatchesTheFormula) 
         }
       }
       const auto expected = reference(sum[0] / count, sum[1] / count, sum[2] / count);
-      const auto chroma = out->chromaAt(2 * cx, 2 * cy);
-      ASSERT_NEAR(chroma[0], expected[1], 1.0) << "Cb at " << cx << "," << cy;
-      ASSERT_NEAR(chroma[1], expected[2], 1.0) << "Cr at " << cx << "," << cy;
+      const std::uint8_t* pair = out->plane(1) + cy * out->stride(1) + cx * 2;
+      ASSERT_NEAR(pair[0], expected[1], 1.0) << "Cb at " << cx << "," << cy;
+      ASSERT_NEAR(pair[1], expected[2], 1.0) << "Cr at " << cx << "," << cy;
     }
   }
 }
 
-TEST_P(BgrxToYuv420Test, RefusesAnOutputOfAnotherSizeOrARowShorterThanThePicture) {
+TEST(BgrxToNv12Test, RefusesAnOutputOfAnotherLayoutOrARowShorterThanThePicture) {
   Source source(8, 4, 0);
-  const auto smaller = PixelBuffer::make(GetParam(), 6, 4);
-  const auto shorter = PixelBuffer::make(GetParam(), 8, 2);
-  auto right = PixelBuffer::make(GetParam(), 8, 4);
+  const auto i420 = PixelBuffer::make(PixelFormat::i420, 8, 4);
+  const auto smaller = PixelBuffer::make(PixelFormat::nv12, 6, 4);
+  auto right = PixelBuffer::make(PixelFormat::nv12, 8, 4);
   right->fill(1, 2, 3);
-  EXPECT_FALSE(convertBgrxToYuv420(source.bytes(), source.stride(), 8, 4, *smaller));
-  EXPECT_FALSE(convertBgrxToYuv420(source.bytes(), source.stride(), 8, 4, *shorter));
-  EXPECT_FALSE(convertBgrxToYuv420(source.bytes(), 8 * 4 - 4, 8, 4, *right));
-  EXPECT_FALSE(convertBgrxToYuv420(nullptr, source.stride(), 8, 4, *right));
+  EXPECT_FALSE(convertBgrxToNv12(source.bytes(), source.stride(), 8, 4, *i420));
+  EXPECT_FALSE(convertBgrxToNv12(source.bytes(), source.stride(), 8, 4, *smaller));
+  EXPECT_FALSE(convertBgrxToNv12(source.bytes(), 8 * 4 - 4, 8, 4, *right));
+  EXPECT_FALSE(convertBgrxToNv12(nullptr, source.stride(), 8, 4, *right));
   EXPECT_EQ(right->plane(0)[0], 1);  // nothing written
 }
 

@@ -1,4 +1,4 @@
-#include "platform/capture/linux/bgrx_to_yuv420.h"
+#include "platform/capture/linux/bgrx_to_nv12.h"
 
 #include <cstring>
 
@@ -32,43 +32,19 @@ TAVREL_ROW_CLONES void lumaRow(const std::uint32_t* src, std::uint8_t* dst, int 
   }
 }
 
-// Cb and Cr of a 2 x 2 block from its channel sums (four times the average: two more bits of shift).
-inline std::uint32_t blockCb(std::int32_t r, std::int32_t g, std::int32_t b) {
-  constexpr std::int32_t kRound = (128 << (kShift + 2)) + (1 << (kShift + 1));
-  return static_cast<std::uint32_t>((kUR * r + kUG * g + kUB * b + kRound) >> (kShift + 2));
-}
-inline std::uint32_t blockCr(std::int32_t r, std::int32_t g, std::int32_t b) {
-  constexpr std::int32_t kRound = (128 << (kShift + 2)) + (1 << (kShift + 1));
-  return static_cast<std::uint32_t>((kVR * r + kVG * g + kVB * b + kRound) >> (kShift + 2));
-}
-
-// Channel sums of the 2 x 2 block `i` of rows `a` and `b`.
-struct BlockSums {
-  std::int32_t r, g, b;
-};
-inline BlockSums blockSums(const std::uint32_t* a, const std::uint32_t* b, int i) {
-  const std::uint32_t p0 = a[2 * i], p1 = a[2 * i + 1], p2 = b[2 * i], p3 = b[2 * i + 1];
-  return {red(p0) + red(p1) + red(p2) + red(p3), green(p0) + green(p1) + green(p2) + green(p3),
-          blue(p0) + blue(p1) + blue(p2) + blue(p3)};
-}
-
 // Cb and Cr of `pairs` full 2 x 2 blocks of rows `a` and `b`, written as little-endian
 // (Cb, Cr) byte pairs.
-TAVREL_ROW_CLONES void chromaRowInterleaved(const std::uint32_t* a, const std::uint32_t* b, std::uint16_t* dst,
-                                            int pairs) {
+TAVREL_ROW_CLONES void chromaRow(const std::uint32_t* a, const std::uint32_t* b, std::uint16_t* dst, int pairs) {
   for (int i = 0; i < pairs; ++i) {
-    const BlockSums s = blockSums(a, b, i);
-    dst[i] = static_cast<std::uint16_t>(blockCb(s.r, s.g, s.b) | (blockCr(s.r, s.g, s.b) << 8));
-  }
-}
-
-// The same into separate Cb and Cr rows.
-TAVREL_ROW_CLONES void chromaRowPlanar(const std::uint32_t* a, const std::uint32_t* b, std::uint8_t* cb,
-                                       std::uint8_t* cr, int pairs) {
-  for (int i = 0; i < pairs; ++i) {
-    const BlockSums s = blockSums(a, b, i);
-    cb[i] = static_cast<std::uint8_t>(blockCb(s.r, s.g, s.b));
-    cr[i] = static_cast<std::uint8_t>(blockCr(s.r, s.g, s.b));
+    const std::uint32_t p0 = a[2 * i], p1 = a[2 * i + 1], p2 = b[2 * i], p3 = b[2 * i + 1];
+    const std::int32_t r = red(p0) + red(p1) + red(p2) + red(p3);
+    const std::int32_t g = green(p0) + green(p1) + green(p2) + green(p3);
+    const std::int32_t bl = blue(p0) + blue(p1) + blue(p2) + blue(p3);
+    // The sums are four times the average: two more bits of shift.
+    constexpr std::int32_t kRound = (128 << (kShift + 2)) + (1 << (kShift + 1));
+    const std::int32_t u = (kUR * r + kUG * g + kUB * bl + kRound) >> (kShift + 2);
+    const std::int32_t v = (kVR * r + kVG * g + kVB * bl + kRound) >> (kShift + 2);
+    dst[i] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(u) | (static_cast<std::uint32_t>(v) << 8));
   }
 }
 
@@ -92,37 +68,27 @@ std::uint16_t chromaOf(const std::uint32_t* pixels, int count) {
 
 }  // namespace
 
-bool convertBgrxToYuv420(const std::uint8_t* bgrx, int stride, int width, int height, PixelBuffer& out) {
+bool convertBgrxToNv12(const std::uint8_t* bgrx, int stride, int width, int height, PixelBuffer& out) {
   if (bgrx == nullptr || width < 1 || height < 1 || stride < width * 4 || stride % 4 != 0 ||
-      out.width() != width || out.height() != height) {
+      !out.sameLayout(PixelFormat::nv12, width, height)) {
     return false;
   }
   const auto row = [&](int y) { return reinterpret_cast<const std::uint32_t*>(bgrx + static_cast<std::ptrdiff_t>(y) * stride); };
   for (int y = 0; y < height; ++y) lumaRow(row(y), out.plane(0) + static_cast<std::ptrdiff_t>(y) * out.stride(0), width);
 
-  const bool planar = out.format() == PixelFormat::i420;
   const int pairs = width / 2;
   for (int cy = 0; cy < (height + 1) / 2; ++cy) {
     const std::uint32_t* a = row(2 * cy);
     // An odd height's last chroma row has one row of pixels: it counts twice.
     const std::uint32_t* b = 2 * cy + 1 < height ? row(2 * cy + 1) : a;
-    const auto rowOf = [cy, &out](int plane) { return out.plane(plane) + static_cast<std::ptrdiff_t>(cy) * out.stride(plane); };
-    std::uint16_t last = 0;
+    std::uint8_t* dst = out.plane(1) + static_cast<std::ptrdiff_t>(cy) * out.stride(1);
+    // Rows are 64-byte aligned, so the byte pairs are written as 16-bit words.
+    chromaRow(a, b, reinterpret_cast<std::uint16_t*>(dst), pairs);
     if (width % 2 != 0) {
       const std::uint32_t column[2] = {a[width - 1], b[width - 1]};
-      last = chromaOf(column, 2);
+      const std::uint16_t last = chromaOf(column, 2);
+      std::memcpy(dst + 2 * pairs, &last, sizeof last);
     }
-    if (planar) {
-      chromaRowPlanar(a, b, rowOf(1), rowOf(2), pairs);
-      if (width % 2 != 0) {
-        rowOf(1)[pairs] = static_cast<std::uint8_t>(last & 0xff);
-        rowOf(2)[pairs] = static_cast<std::uint8_t>(last >> 8);
-      }
-      continue;
-    }
-    // Rows are 64-byte aligned, so the byte pairs are written as 16-bit words.
-    chromaRowInterleaved(a, b, reinterpret_cast<std::uint16_t*>(rowOf(1)), pairs);
-    if (width % 2 != 0) std::memcpy(rowOf(1) + 2 * pairs, &last, sizeof last);
   }
   return true;
 }
