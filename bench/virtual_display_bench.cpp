@@ -8,7 +8,9 @@
 //     read back;
 //     Beside it the host's own part from its log: the display made and the capture moved on.
 //   - an added display, from the client's `addDisplay` to its `displayAnswer` (the display made,
-//     listed and answered), beside the bare change without the frame.
+//     listed and answered), beside the bare change without the frame; and, with the phone
+//     viewing the display it adds, to its first picture of the display's size, beside the bare
+//     change with one frame read back.
 // The ratios are the host's cost over the bare server's.
 
 // First: Xlib's macros (None, Bool, ...) would break the test framework these helpers include.
@@ -323,5 +325,50 @@ void BM_AddDisplayToAnswer(benchmark::State& state) {
   state.counters["ratio"] = bareP50 > 0 ? p50 / bareP50 : 0;
 }
 BENCHMARK(BM_AddDisplayToAnswer)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The same road with the phone viewing the display it adds, to the first picture of its size.
+void BM_AddDisplayToFirstFrame(benchmark::State& state) {
+  std::vector<double> bare;
+  auto* road = prepare(state, true, bare);
+  if (!road) return;
+  const char* sizes[] = {"640x480", "800x600"};
+  std::string script = "wait 1500\n";
+  for (int i = 0; i < kRounds; ++i) {
+    script += i % 2 ? "add-display 1 800 600 1 use\n" : "add-display 1 640 480 1 use\n";
+    script += "wait 2500\nremove-display 1\nwait 2500\n";
+  }
+  std::vector<double> latencies;
+  int unseen = 0;
+  for (auto _ : state) {
+    auto phone = road->phone("add-view", script, 10 + kRounds * 5);
+    if (phone.exitCode(std::chrono::seconds(60 + kRounds * 5)) != std::optional<int>(0)) {
+      state.SkipWithError("the client's run failed");
+      return;
+    }
+    const std::string out = phone.out();
+    const auto added = timesOf(out, "sent addDisplay");
+    const auto removed = timesOf(out, "sent removeDisplay");
+    const auto pictures = picturesOf(out);
+    for (std::size_t i = 0; i < added.size(); ++i) {
+      const double until = i < removed.size() ? removed[i] : added[i] + 10;
+      const auto shown = std::find_if(pictures.begin(), pictures.end(), [&](const auto& picture) {
+        return picture.first == sizes[i % 2] && picture.second >= added[i] && picture.second < until;
+      });
+      if (shown == pictures.end()) {
+        ++unseen;
+        continue;
+      }
+      latencies.push_back((shown->second - added[i]) * 1000);
+    }
+  }
+  const double p50 = percentile(latencies, 0.5), bareP50 = percentile(bare, 0.5);
+  state.counters["adds"] = static_cast<double>(latencies.size());
+  state.counters["adds_without_picture"] = unseen;
+  state.counters["p50_ms"] = p50;
+  state.counters["p99_ms"] = percentile(latencies, 0.99);
+  state.counters["bare_p50_ms"] = bareP50;
+  state.counters["ratio"] = bareP50 > 0 ? p50 / bareP50 : 0;
+}
+BENCHMARK(BM_AddDisplayToFirstFrame)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -29,8 +29,13 @@ void ClientSessionHandlers::notServed(HostClientID client, const std::string& wh
   TavrelLogSink::emit("TavrelMac:client=%@ %@ not served yet on this host", client.shortID(), what);
 }
 
+// The system's notice of a display change: the list is refreshed, and the capture follows (a
+// display a client watched may have gone, the pinned one may have changed shape or come back).
 void ClientSessionHandlers::displayParametersChanged() {
-  if (auto s = session()) s->refreshAvailableCaptureDisplays();
+  auto s = session();
+  if (!s) return;
+  s->refreshAvailableCaptureDisplays();
+  s->captureManagement().handleDisplayParametersChanged();
 }
 
 // ------------------------------------------------------------------ requests handed on

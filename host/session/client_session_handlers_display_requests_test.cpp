@@ -15,6 +15,14 @@ struct ShapeCase {
   std::optional<VirtualDisplayShape> shape;
 };
 
+// The system's notice of a display change must reach the capture, not only the list: a client
+// watching an added display that is removed would otherwise keep a stream of a display that is
+// gone, and the next display it chooses would never be captured.
+TEST_F(DisplayRequestTest, ADisplayChangeNoticeRefreshesTheListAndLetsTheCaptureFollow) {
+  onMain([&] { sessions->displayParametersChanged(); });
+  EXPECT_EQ(journal().matching("capture.handleDisplayParametersChanged").size(), 1u);
+}
+
 TEST(AddedDisplayShape, RoundsPointsAndMakesEvenPixelsWithinTheLimits) {
   using Shape = VirtualDisplayShape;
   const ShapeCase cases[] = {

@@ -64,8 +64,26 @@ void ClientViewer::received(const ClientMediaRoute::Received& received) {
   if (const auto* video = received.message.getIf<msg::VideoFrame>()) videoFrame(video->frame, received.frameSequence);
 }
 
+void ClientViewer::sendScripted(const TavrelMessage& message) {
+  if (callbacks_.report) {
+    char text[48];
+    std::snprintf(text, sizeof text, " t=%.6f", events_.clock().monotonicNow());
+    callbacks_.report("sent " + std::string(message.typeName()) + text);
+  }
+  if (const auto* add = message.getIf<msg::AddDisplay>(); add && add->request.useAsDisplay) {
+    viewWhenAdded_.insert(add->request.requestID);
+  }
+  if (callbacks_.send) callbacks_.send(message);
+}
+
 void ClientViewer::controlMessage(const TavrelMessage& message) {
   char text[160];
+  // A display the script added to use as its own is viewed as soon as the host has made it, as
+  // a phone does.
+  if (const auto* answered = message.getIf<msg::DisplayAnswer>();
+      answered && viewWhenAdded_.erase(answered->answer.requestID) > 0 && answered->answer.accepted) {
+    sendScripted(msg::SelectDisplay{answered->answer.displayID});
+  }
   if (const auto* cursor = message.getIf<msg::CursorShape>()) {
     const MacCursorShape& shape = cursor->shape;
     std::snprintf(text, sizeof text, "cursor shape id=%016llx hotspot=%g,%g size=%gx%g scale=%u png=%zu",
@@ -151,16 +169,8 @@ void ClientViewer::askForKeyFrame(const msg::RequestKeyframe& ask) {
 
 void ClientViewer::startInput() {
   if (runner_ || !options_.input) return;
-  // Each scripted message is reported with its time, so that a measurement outside can tell how
-  // long the host took to answer it (the pictures carry their decode times on the same clock).
-  auto send = [send = callbacks_.send, report = callbacks_.report,
-               &clock = events_.clock()](const TavrelMessage& message) {
-    if (report) {
-      char text[48];
-      std::snprintf(text, sizeof text, " t=%.6f", clock.monotonicNow());
-      report("sent " + std::string(message.typeName()) + text);
-    }
-    if (send) send(message);
+  auto send = [weak = weak_from_this()](const TavrelMessage& message) {
+    if (auto self = weak.lock()) self->sendScripted(message);
   };
   runner_ = InputScriptRunner::make(events_, std::move(*options_.input),
                                     {.send = std::move(send), .onFinished = callbacks_.onInputFinished});

@@ -96,6 +96,10 @@ class ClientViewer : public std::enable_shared_from_this<ClientViewer> {
   void setUp();
   void askForKeyFrame(const msg::RequestKeyframe& ask);
   void startInput();
+  // A message of the script, reported with its time so that a measurement outside can tell
+  // how long the host took to answer it (the pictures carry their decode times on the same
+  // clock).
+  void sendScripted(const TavrelMessage& message);
   // The asks made once the video flows: the pointer drawn here, a backdrop still.
   void askOnceVideoFlows();
   void report(const std::string& line) const;
@@ -111,6 +115,8 @@ class ClientViewer : public std::enable_shared_from_this<ClientViewer> {
   bool backdropSaved_ = false;
   // The pointer shapes whose image came.
   std::set<std::uint64_t> cursorImages_;
+  // The script's requests for a display to use as its own, not yet answered.
+  std::set<std::uint32_t> viewWhenAdded_;
 };
 
 }  // namespace tavrel

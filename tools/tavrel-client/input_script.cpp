@@ -186,19 +186,26 @@ class Compiler {
     return std::nullopt;
   }
 
-  // add-display NUMBER W H SCALE [X Y]: a display of W x H points (NUMBER 0: the host picks).
-  Failure addDisplay(const std::vector<std::string_view>& arguments, int line) {
-    if (arguments.size() != 4 && arguments.size() != 6) return std::string("expected add-display NUMBER W H SCALE [X Y]");
+  // add-display NUMBER W H SCALE [X Y] [use]: a display of W x H points (NUMBER 0: the host
+  // picks); with "use", the phone views it once it is made.
+  Failure addDisplay(std::vector<std::string_view> arguments, int line) {
+    const bool use = !arguments.empty() && arguments.back() == "use";
+    if (use) arguments.pop_back();
+    if (arguments.size() != 4 && arguments.size() != 6) {
+      return std::string("expected add-display NUMBER W H SCALE [X Y] [use]");
+    }
     const auto number = whole<std::uint16_t>(arguments[0]);
     const auto w = anyNumber(arguments[1]);
     const auto h = anyNumber(arguments[2]);
     const auto scale = whole<std::uint8_t>(arguments[3]);
-    if (!number || !w || !h || !scale) return std::string("expected add-display NUMBER W H SCALE [X Y] with numbers");
-    AddDisplayRequest request{static_cast<std::uint32_t>(line), *number, *w, *h, *scale, false, std::nullopt};
+    if (!number || !w || !h || !scale) {
+      return std::string("expected add-display NUMBER W H SCALE [X Y] [use] with numbers");
+    }
+    AddDisplayRequest request{static_cast<std::uint32_t>(line), *number, *w, *h, *scale, use, std::nullopt};
     if (arguments.size() == 6) {
       const auto x = anyNumber(arguments[4]);
       const auto y = anyNumber(arguments[5]);
-      if (!x || !y) return std::string("expected add-display NUMBER W H SCALE X Y with numbers");
+      if (!x || !y) return std::string("expected add-display NUMBER W H SCALE X Y [use] with numbers");
       request.place = AddDisplayRequest::Place{*x, *y};
     }
     add(line, {msg::AddDisplay{request}});

@@ -32,8 +32,8 @@ struct InputScriptError {
 //   scroll DX DY      a wheel scroll by (DX, DY) points where the pointer is
 //   wait MS           a pause of MS milliseconds
 //   fit W H / fit off Fill the Screen at W x H pixels, or off again
-//   add-display N W H S [X Y]  a display of W x H points at scale S (N 0: the host numbers it),
-//                     placed at (X, Y) when given
+//   add-display N W H S [X Y] [use]  a display of W x H points at scale S (N 0: the host
+//                     numbers it), placed at (X, Y) when given; "use": the phone views it
 //   remove-display N  /  reshape-display N W H  /  arrange DISPLAY-ID X Y
 //
 // Blank lines and lines starting with '#' are skipped. Parsing is strict: an unknown command,
