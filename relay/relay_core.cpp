@@ -140,14 +140,23 @@ Outgoing RelayCore::refuse(const PeerAddress& to, RefusalReason reason, const st
 }
 
 std::vector<Outgoing> RelayCore::receive(const PeerAddress& from, ByteView datagram, double now) {
+  auto routed = route(from, datagram, now);
+  if (routed.forwardTo) routed.answers.push_back({*routed.forwardTo, Bytes(datagram.begin(), datagram.end())});
+  return std::move(routed.answers);
+}
+
+RelayCore::Routed RelayCore::route(const PeerAddress& from, ByteView datagram, double now) {
   reportLeftOutLines(now);
+  // Data, nearly all the traffic, is read in place: its payload is never copied.
+  if (const auto session = dataSession(datagram)) {
+    return onData(from, *session, datagram.size() - kDataHeaderBytes, now);
+  }
   auto message = decode(datagram);
   if (!message) return {};  // not ours; nothing is answered to noise
-  if (auto* m = std::get_if<Hello>(&*message)) return onHello(from, *m, now);
-  if (auto* m = std::get_if<Registration>(&*message)) return onRegistration(from, *m, now);
-  if (auto* m = std::get_if<KeepAlive>(&*message)) return onKeepAlive(from, *m, now);
-  if (auto* m = std::get_if<Connect>(&*message)) return onConnect(from, *m, now);
-  if (auto* m = std::get_if<Data>(&*message)) return onData(from, std::move(*m), now);
+  if (auto* m = std::get_if<Hello>(&*message)) return {nullptr, onHello(from, *m, now)};
+  if (auto* m = std::get_if<Registration>(&*message)) return {nullptr, onRegistration(from, *m, now)};
+  if (auto* m = std::get_if<KeepAlive>(&*message)) return {nullptr, onKeepAlive(from, *m, now)};
+  if (auto* m = std::get_if<Connect>(&*message)) return {nullptr, onConnect(from, *m, now)};
   return {};  // relay-to-peer messages sent to the relay are ignored
 }
 
@@ -265,27 +274,28 @@ std::vector<Outgoing> RelayCore::onConnect(const PeerAddress& from, const Connec
   return opened(from, number, connect.target, host->second);
 }
 
-std::vector<Outgoing> RelayCore::onData(const PeerAddress& from, Data data, double now) {
-  auto it = sessions_.find(data.session);
+RelayCore::Routed RelayCore::onData(const PeerAddress& from, std::uint64_t sessionID, std::size_t payloadSize,
+                                    double now) {
+  auto it = sessions_.find(sessionID);
   if (it == sessions_.end()) return {};
   auto& session = it->second;
   const auto host = hosts_.find(session.host);
   if (host == hosts_.end()) {
     dropSession(it);
-    return {refuse(from, RefusalReason::unknownHost, "packet", false)};
+    return {nullptr, {refuse(from, RefusalReason::unknownHost, "packet", false)}};
   }
-  PeerAddress to;
+  const PeerAddress* to = nullptr;
   if (from == session.client) {
-    to = host->second.address;
+    to = &host->second.address;
   } else if (from == host->second.address) {
-    to = session.client;
+    to = &session.client;
   } else {
     return {};  // a stranger who guessed a session number: not forwarded
   }
   session.allowance = std::min(limits_.burstBytesPerSession,
                                session.allowance + (now - session.allowanceAt) * limits_.bytesPerSecondPerSession);
   session.allowanceAt = now;
-  const auto size = static_cast<double>(data.payload.size());
+  const auto size = static_cast<double>(payloadSize);
   if (session.allowance < size) {
     if (!session.throttleLogged && refusalLines_.admit(now) && log_) {
       log_(fmt::format("relay: refused packets of session to {} from {}: forwarding rate limit (logged once)",
@@ -297,7 +307,7 @@ std::vector<Outgoing> RelayCore::onData(const PeerAddress& from, Data data, doub
   session.allowance -= size;
   session.lastSeen = now;
   if (from == host->second.address) host->second.lastSeen = now;
-  return {Outgoing{to, encode(Message{std::move(data)})}};
+  return {to, {}};
 }
 
 void RelayCore::dropHost(std::map<EndpointKey, Host>::iterator it) {

@@ -57,6 +57,15 @@ class RelayCore {
   RelayCore(std::vector<Token> tokens, Nonce secret, RelayLimits limits, Log log);
 
   std::vector<Outgoing> receive(const PeerAddress& from, ByteView datagram, double now);
+
+  // The same, for a server that forwards without copying: a session's data goes on unchanged,
+  // so only its destination is given (valid until the next call); anything else to send is in
+  // `answers`.
+  struct Routed {
+    const PeerAddress* forwardTo = nullptr;
+    std::vector<Outgoing> answers;
+  };
+  Routed route(const PeerAddress& from, ByteView datagram, double now);
   // Drops hosts and sessions that went idle.
   void expire(double now);
 
@@ -119,7 +128,7 @@ class RelayCore {
   std::vector<Outgoing> onRegistration(const PeerAddress& from, const Registration& registration, double now);
   std::vector<Outgoing> onKeepAlive(const PeerAddress& from, const KeepAlive& keepAlive, double now);
   std::vector<Outgoing> onConnect(const PeerAddress& from, const Connect& connect, double now);
-  std::vector<Outgoing> onData(const PeerAddress& from, Data data, double now);
+  Routed onData(const PeerAddress& from, std::uint64_t session, std::size_t payloadSize, double now);
   std::vector<Outgoing> opened(const PeerAddress& from, std::uint64_t number, const EndpointKey& target,
                                const Host& host);
 

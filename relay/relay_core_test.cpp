@@ -215,6 +215,15 @@ TEST_F(RelayCoreTest, ForwardsOpaquePacketsBetweenClientAndHostOfOneSession) {
   EXPECT_TRUE(send(stranger, Data{session->session, packet}).empty());
   EXPECT_TRUE(send(client, Data{session->session + 1, packet}).empty());
 
+  // The forwarding path without copies names the destination and leaves the datagram as it came.
+  const auto routed = core.route(client, encode(Data{session->session, packet}), now);
+  ASSERT_NE(routed.forwardTo, nullptr);
+  EXPECT_EQ(*routed.forwardTo, host);
+  EXPECT_TRUE(routed.answers.empty());
+  EXPECT_EQ(core.route(stranger, encode(Data{session->session, packet}), now).forwardTo, nullptr);
+  const Bytes header = {0x0a, 0, 0, 0, 0, 0, 0, 0};  // one byte short of a data message
+  EXPECT_EQ(core.route(client, header, now).forwardTo, nullptr);
+
   // A client with a wrong token, or asking for an unknown host, gets no session.
   EXPECT_EQ(only<Refused>(send(client, Connect{tokenOf(3), keyOf(9).publicKey()}), client)->reason,
             RefusalReason::badToken);

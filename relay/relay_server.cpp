@@ -4,6 +4,9 @@
 
 #include "base/clock.h"
 #include "base/crypto/random.h"
+#include "base/thread_name.h"
+
+#include <algorithm>
 
 namespace tavrel::relay {
 namespace {
@@ -50,28 +53,20 @@ RelayServer::RelayServer(std::vector<Token> tokens, RelayLimits limits, RelayCor
 RelayServer::~RelayServer() { stop(); }
 
 std::expected<void, std::string> RelayServer::start(const std::string& host, std::uint16_t port) {
-  asio::error_code error;
-  const auto address = asio::ip::make_address(host, error);
-  if (error) return std::unexpected(fmt::format("bad listen address {}: {}", host, error.message()));
-  const asio::ip::udp::endpoint local(address, port);
-  socket_.open(local.protocol(), error);
-  if (!error) socket_.bind(local, error);
-  if (error) return std::unexpected(fmt::format("cannot bind {}:{}: {}", host, port, error.message()));
-  port_ = socket_.local_endpoint().port();
-  localAddress_ = addressText(socket_.local_endpoint());
-  receiveNext();
-  tick();
-  thread_ = std::thread([this] { io_.run(); });
+  auto socket = UdpBatchSocket::bind(host, port);
+  if (!socket) return std::unexpected(fmt::format("bad listen address {}: {}", host, socket.error()));
+  socket_ = std::move(*socket);
+  port_ = socket_->port();
+  localAddress_ = socket_->localAddress().text();
+  stopping_ = false;
+  thread_ = std::thread([this] { serve(); });
   return {};
 }
 
 void RelayServer::stop() {
   if (!thread_.joinable()) return;
-  asio::post(io_, [this] {
-    asio::error_code ignored;
-    timer_.cancel();
-    socket_.close(ignored);
-  });
+  stopping_ = true;
+  socket_->wake();
   thread_.join();
 }
 
@@ -80,37 +75,56 @@ std::size_t RelayServer::hostCount() {
   return core_.hostCount();
 }
 
-void RelayServer::receiveNext() {
-  socket_.async_receive_from(asio::buffer(buffer_), from_, [this](asio::error_code error, std::size_t size) {
-    if (error == asio::error::operation_aborted || !socket_.is_open()) return;
-    if (!error) {
-      std::vector<Outgoing> out;
-      {
-        std::lock_guard lock(mutex_);
-        out = core_.receive(addressText(from_), ByteView(buffer_.data(), size), Clock::system().monotonicNow());
+// Each wake-up reads every datagram waiting (up to a batch), routes them all under one lock and
+// sends what they produced in one go: the forwarded data straight from the receive buffers.
+void RelayServer::serve() {
+  nameThisThread("tavrel-relay");
+  std::vector<UdpBatchSocket::Send> sends;
+  std::vector<Outgoing> answers;
+  double nextExpiry = Clock::system().monotonicNow() + 1;
+  while (!stopping_) {
+    const double untilExpiry = nextExpiry - Clock::system().monotonicNow();
+    const auto batch = socket_->receive(std::chrono::milliseconds(std::max(0, static_cast<int>(untilExpiry * 1000) + 1)));
+    sends.clear();
+    answers.clear();
+    {
+      std::lock_guard lock(mutex_);
+      const double now = Clock::system().monotonicNow();
+      for (const auto& datagram : batch) {
+        auto routed = core_.route(textOf(datagram.from), datagram.bytes, now);
+        if (routed.forwardTo) {
+          if (const auto* to = addressOf(*routed.forwardTo)) sends.push_back({*to, datagram.bytes});
+        }
+        for (auto& answer : routed.answers) answers.push_back(std::move(answer));
       }
-      for (const auto& packet : out) {
-        const auto to = parseAddress(packet.to);
-        if (!to) continue;
-        asio::error_code ignored;
-        socket_.send_to(asio::buffer(packet.datagram), *to, 0, ignored);  // UDP: a lost send is a lost packet
+      if (now >= nextExpiry) {
+        core_.expire(now);
+        nextExpiry = now + 1;
       }
     }
-    receiveNext();
-  });
+    for (const auto& answer : answers) {
+      if (const auto* to = addressOf(answer.to)) sends.push_back({*to, answer.datagram});
+    }
+    socket_->send(sends);
+  }
 }
 
-void RelayServer::tick() {
-  {
-    std::lock_guard lock(mutex_);
-    core_.expire(Clock::system().monotonicNow());
-  }
-  timer_.expires_after(std::chrono::seconds(1));
-  timer_.async_wait([this](asio::error_code error) {
-    // A wait that had already expired when stop() cancelled it still arrives without an
-    // error; only the closed socket tells it not to arm again and keep the thread alive.
-    if (!error && socket_.is_open()) tick();
-  });
+// The core keys peers by their text; the text of a source is made once, not per datagram. The
+// caches are bounded: a flood of new sources empties them now and then.
+const PeerAddress& RelayServer::textOf(const UdpAddress& address) {
+  auto it = texts_.find(address);
+  if (it != texts_.end()) return it->second;
+  if (texts_.size() >= kCachedAddresses) texts_.clear();
+  return texts_.emplace(address, address.text()).first->second;
+}
+
+const UdpAddress* RelayServer::addressOf(const PeerAddress& text) {
+  auto it = addresses_.find(text);
+  if (it != addresses_.end()) return &it->second;
+  const auto parsed = UdpAddress::parse(text);
+  if (!parsed) return nullptr;
+  if (addresses_.size() >= kCachedAddresses) addresses_.clear();
+  return &addresses_.emplace(text, *parsed).first->second;
 }
 
 }  // namespace tavrel::relay

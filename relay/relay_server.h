@@ -2,12 +2,15 @@
 
 #include <asio.hpp>
 
+#include <atomic>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
+#include "platform/net/linux/udp_batch_socket.h"
 #include "relay/relay_core.h"
 
 namespace tavrel::relay {
@@ -31,19 +34,23 @@ class RelayServer {
   std::size_t hostCount();
 
  private:
-  void receiveNext();
-  void tick();
+  static constexpr std::size_t kCachedAddresses = 65536;
 
-  asio::io_context io_;
-  asio::ip::udp::socket socket_{io_};
-  asio::steady_timer timer_{io_};
+  void serve();
+  const PeerAddress& textOf(const UdpAddress& address);
+  // None for a text that is no address.
+  const UdpAddress* addressOf(const PeerAddress& text);
+
+  std::unique_ptr<UdpBatchSocket> socket_;
+  std::atomic<bool> stopping_ = false;
   std::mutex mutex_;  // guards core_ for readers on other threads
   RelayCore core_;
   std::thread thread_;
   std::uint16_t port_ = 0;
   std::string localAddress_;
-  std::array<std::uint8_t, 65536> buffer_{};
-  asio::ip::udp::endpoint from_;
+  // The serving thread's alone.
+  std::unordered_map<UdpAddress, PeerAddress, UdpAddress::Hash> texts_;
+  std::unordered_map<PeerAddress, UdpAddress> addresses_;
 };
 
 std::string addressText(const asio::ip::udp::endpoint& endpoint);

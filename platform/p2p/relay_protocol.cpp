@@ -152,6 +152,15 @@ Bytes encode(const Message& message) {
       message);
 }
 
+std::optional<std::uint64_t> dataSession(ByteView datagram) {
+  if (datagram.size() < kDataHeaderBytes || datagram[0] != static_cast<std::uint8_t>(MessageType::data)) {
+    return std::nullopt;
+  }
+  std::uint64_t session = 0;
+  for (std::size_t i = 1; i < kDataHeaderBytes; ++i) session = session << 8 | datagram[i];
+  return session;
+}
+
 bool isRelayDatagram(ByteView datagram) { return !datagram.empty() && datagram[0] < 0x40; }
 
 bool isPunch(ByteView datagram) {

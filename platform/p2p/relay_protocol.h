@@ -122,6 +122,11 @@ using Message = std::variant<Hello, Challenge, Registration, Registered, KeepAli
 Bytes encode(const Message& message);
 // None for anything malformed: an unknown type, a short or over-long body.
 std::optional<Message> decode(ByteView datagram);
+// A data message is its type, its session and the packet it carries.
+inline constexpr std::size_t kDataHeaderBytes = 9;
+// The session of a data message, read in place without copying the packet; none for any other
+// datagram.
+std::optional<std::uint64_t> dataSession(ByteView datagram);
 // True when the first byte marks a relay message rather than a QUIC packet.
 bool isRelayDatagram(ByteView datagram);
 // True for a well-formed punch: the one relay message that arrives from a peer rather than a
