@@ -12,6 +12,7 @@
 #include "base/thread_pool.h"
 #include "core/design/tavrel_build_info.h"
 #include "core/logging/diagnostics_log_exporter.h"
+#include "core/logging/session_log_folders.h"
 #include "core/logging/session_log_recorder.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/protocol/machine_fingerprint.h"
@@ -34,15 +35,19 @@
 #include "host/transport/p2p_transport_adapter.h"
 #include "host/session/trusted_phone_store.h"
 #include "host/ui/desktop_shell.h"
+#include "host/ui/host_stall_watchdog.h"
+#include "host/ui/host_updater.h"
 #include "platform/net/interface_addresses.h"
 #include "platform/net/linux/asio_socket_factory.h"
 #include "platform/http/https_poster.h"
+#include "platform/http/linux/curl_https_poster.h"
 #include "platform/mail/mail_composer.h"
 #include "platform/notifications/notification_bus_monitor.h"
 #include "platform/notifications/user_notifications.h"
 #include "platform/p2p/quic/quic_p2p_network.h"
 #include "platform/p2p/relay_address.h"
 #include "platform/reveal/file_revealer.h"
+#include "platform/stall/thread_capturer.h"
 #include "platform/storage/user_defaults.h"
 #include "platform/system/crash_marker.h"
 #include "platform/system/environment.h"
@@ -176,6 +181,30 @@ int main(int argc, char** argv) {
                                 .version = std::string(TavrelBuildInfo::version()),
                                 .build = std::string(TavrelBuildInfo::buildNumber()),
                                 .registersAsCurrent = false});
+  const std::string buildDescription = "TavrelMac " + std::string(TavrelBuildInfo::version()) + " (" +
+                                       std::string(TavrelBuildInfo::buildNumber()) + ", Linux)";
+  // The main-thread stall watchdog, for the run's life: the Qt loop stamps its heartbeat, so it
+  // watches the desktop program only.
+  const std::unique_ptr<SerialExecutor> stallWriter = pool.makeQueue("quolm.tavrel.stallwatch.report");
+  std::shared_ptr<HostStallWatchdog> stallWatchdog;
+  if (shell) {
+    stallWatchdog = std::make_shared<HostStallWatchdog>(
+        HostStallWatchdog::Configuration{
+            .reportDirectory = [] { return SessionLogFolders::standard().stallReportsDirectory(); },
+            .log = [](const std::string& line) { TavrelLogSink::emit("%@", line); },
+            .buildDescription = buildDescription},
+        makeThreadCapturer(ThreadCapturerKind::real), *stallWriter, [] { return Clock::system().wallNow(); });
+    stallWatchdog->start();
+    // Weak: the shell and its loop outlast the watchdog at the program's end.
+    const std::weak_ptr<HostStallWatchdog> weak = stallWatchdog;
+    shell->watchSteps(
+        [weak] {
+          if (const auto watchdog = weak.lock()) watchdog->stepBegins();
+        },
+        [weak] {
+          if (const auto watchdog = weak.lock()) watchdog->aboutToWait();
+        });
+  }
   AsioSocketFactory sockets(pool.ioContext());
   HostBackends backends =
       HostBackends::select(Environment::variable("DISPLAY").value_or(""), mainActor, mainActor.clock());
@@ -274,6 +303,24 @@ int main(int argc, char** argv) {
                                return DiagnosticsLogExporter::exportLogs({.recorder = [recorder] { return recorder; }},
                                                                          appLabel, deviceLabel, std::nullopt);
                              }}});
+
+  // Updates: the release feed's address (TAVREL_UPDATE_FEED_URL, else the setting, else a
+  // placeholder that never resolves) and the certificates it must chain to (TAVREL_UPDATE_CA_FILE,
+  // a PEM file; the system's when unset). Installing stays the package manager's.
+  std::shared_ptr<HostUpdater> updater;
+  if (shell) {
+    updater = HostUpdater::make(
+        {.mainActor = &mainActor,
+         .defaults = &defaults,
+         .fetcher = std::make_shared<CurlHttpsPoster>(pool.makeQueue("quolm.tavrel.updater")),
+         .feedURL = Environment::variable("TAVREL_UPDATE_FEED_URL")
+                        .or_else([&] { return defaults.stringValue(HostUpdater::kFeedURLKey); })
+                        .value_or(std::string(HostUpdater::kPlaceholderFeed)),
+         .trustedCertificates = Environment::variable("TAVREL_UPDATE_CA_FILE").value_or(""),
+         .currentVersion = std::string(TavrelBuildInfo::version()),
+         .wallNow = [] { return Clock::system().wallNow(); },
+         .log = [](const std::string& line) { TavrelLogSink::emit("%@", line); }});
+  }
 
   std::shared_ptr<HostSessionService> session;
   std::unique_ptr<TerminalInput> terminal;
@@ -419,13 +466,18 @@ int main(int argc, char** argv) {
                  factory.inputInjection()->drainLanes(0.5);
                }});
       delegate->applicationDidFinishLaunching();
+      updater->start();
       loginItem->refresh();
       shell->show(session, loginItem,
                   {.labelAppeared = [&] { delegate->labelAppeared(session); },
                    .quit = [&] { terminateHost("TavrelMac: host stopping on Quit"); },
-                   .checkForUpdates = [] { TavrelLogSink::emit("TavrelMac:updater check requested"); },
-                   .buildDescription = "TavrelMac " + std::string(TavrelBuildInfo::version()) + " (" +
-                                       std::string(TavrelBuildInfo::buildNumber()) + ", Linux)",
+                   .updater = updater,
+                   .reportProblem =
+                       [&] {
+                         if (session) issueReport->prepare(issueReportSource(*session));
+                       },
+                   .reportIsPreparing = &issueReport->isPreparing(),
+                   .buildDescription = buildDescription,
                    .version = std::string(TavrelBuildInfo::version())});
       return;
     }

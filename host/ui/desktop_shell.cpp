@@ -2,6 +2,7 @@
 
 #include "base/check.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
@@ -25,6 +26,7 @@
 #include "host/ui/design_kit.h"
 #include "host/ui/host_menu_bar_label_model.h"
 #include "host/ui/host_menu_bar_menu_model.h"
+#include "host/ui/host_updater.h"
 #include "host/ui/qt_main_actor.h"
 #include "host/ui/qt_window_presenter.h"
 #include "host/ui/setup/desktop_setup_probe.h"
@@ -151,6 +153,19 @@ HostMenuBarMenuModel::LoginStatus loginStatusOf(HostLoginItem::Status status) {
   return HostMenuBarMenuModel::LoginStatus::notRegistered;
 }
 
+// Stamps the heartbeat as each event's handling begins, in nested loops too.
+class StepStamper final : public QObject {
+ public:
+  explicit StepStamper(std::function<void()> stepBegins) : stepBegins_(std::move(stepBegins)) {}
+  bool eventFilter(QObject*, QEvent*) override {
+    stepBegins_();
+    return false;
+  }
+
+ private:
+  std::function<void()> stepBegins_;
+};
+
 QStringList qTexts(const std::vector<std::string>& texts) {
   QStringList list;
   for (const auto& text : texts) list.push_back(qText(text));
@@ -173,6 +188,7 @@ struct DesktopShell::Impl {
   std::unique_ptr<QSystemTrayIcon> tray;
   std::unique_ptr<QQuickWindow> panel;
   std::unique_ptr<HostMenuBarLabelModel> label;
+  std::unique_ptr<StepStamper> stamper;
 
   std::shared_ptr<HostSessionService> session;
   std::shared_ptr<HostLoginItem> loginItem;
@@ -184,6 +200,7 @@ struct DesktopShell::Impl {
   std::string toolTip;
 
   ~Impl() {
+    if (stamper) app->removeEventFilter(stamper.get());
     observations.clear();
     panel.reset();
     presenter.reset();
@@ -250,6 +267,10 @@ struct DesktopShell::Impl {
     panelMap["openAtLogin"] = view.openAtLogin;
     panelMap["notes"] = qTexts(view.notes);
     panelMap["loginNote"] = view.loginNote ? qText(*view.loginNote) : QString();
+    panelMap["updatesEnabled"] = updatesEnabled();
+    panelMap["updateNotes"] = qTexts(updateNotes());
+    panelMap["reportTitle"] = qText(reportTitle());
+    panelMap["reportEnabled"] = !reportIsPreparing();
 
     const auto snapshot = session->statusSnapshot();
     QVariantMap statusMap{{"title", qText(snapshot.title)},
@@ -264,6 +285,21 @@ struct DesktopShell::Impl {
     QVariantMap aboutMap{{"build", qText(hooks.buildDescription)}, {"version", qText(hooks.version)}};
     panelMap["closesOnDeactivate"] = true;
     bridge->update(panelMap, statusMap, aboutMap);
+  }
+
+  bool updatesEnabled() const { return hooks.updater && !hooks.updater->sessionInProgress().get(); }
+  bool reportIsPreparing() const { return hooks.reportIsPreparing && hooks.reportIsPreparing->get(); }
+  std::string reportTitle() const { return reportIsPreparing() ? "Preparing Report\u2026" : "Report a Problem\u2026"; }
+  // A release a scheduled check found, then what the user's own check found.
+  std::vector<std::string> updateNotes() const {
+    std::vector<std::string> notes;
+    if (!hooks.updater) return notes;
+    if (const auto& waiting = hooks.updater->updateWaiting().get()) {
+      notes.push_back("Tavrel " + *waiting + " is available. Update it with your package manager.");
+    }
+    const auto& outcome = hooks.updater->userCheckOutcome().get();
+    if (outcome && std::find(notes.begin(), notes.end(), *outcome) == notes.end()) notes.push_back(*outcome);
+    return notes;
   }
 
   void updateTray(const HostMenuBarMenuModel::Inputs& in) {
@@ -303,7 +339,9 @@ struct DesktopShell::Impl {
     } else if (name == "help" || name == "about" || name == "arrangeDisplays") {
       presenter->openWindow(name);
     } else if (name == "updates") {
-      if (hooks.checkForUpdates) hooks.checkForUpdates();
+      if (updatesEnabled()) hooks.updater->checkForUpdates();
+    } else if (name == "reportProblem") {
+      if (!reportIsPreparing() && hooks.reportProblem) hooks.reportProblem();
     } else if (name == "quit") {
       if (panel) panel->hide();
       if (hooks.quit) hooks.quit();
@@ -402,6 +440,12 @@ void DesktopShell::show(std::shared_ptr<HostSessionService> session, std::shared
     impl.observations.push_back(impl.loginItem->lastFailure().observe(refresh));
     impl.observations.push_back(impl.loginItem->logsInAutomatically().observe(refresh));
   }
+  if (impl.hooks.updater) {
+    impl.observations.push_back(impl.hooks.updater->sessionInProgress().observe(refresh));
+    impl.observations.push_back(impl.hooks.updater->updateWaiting().observe(refresh));
+    impl.observations.push_back(impl.hooks.updater->userCheckOutcome().observe(refresh));
+  }
+  if (impl.hooks.reportIsPreparing) impl.observations.push_back(impl.hooks.reportIsPreparing->observe(refresh));
 
   impl.setup->bind(impl.session);
   impl.refresh();
@@ -442,6 +486,17 @@ void DesktopShell::close() {
   impl.label.reset();
   impl.session.reset();
   impl.loginItem.reset();
+  impl.hooks = {};
+}
+
+void DesktopShell::watchSteps(std::function<void()> stepBegins, std::function<void()> aboutToWait) {
+  Impl& impl = *impl_;
+  auto* dispatcher = QAbstractEventDispatcher::instance();
+  if (!dispatcher) return;
+  QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, impl.app.get(), stepBegins);
+  QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, impl.app.get(), std::move(aboutToWait));
+  impl.stamper = std::make_unique<StepStamper>(std::move(stepBegins));
+  impl.app->installEventFilter(impl.stamper.get());
 }
 
 int DesktopShell::run() { return impl_->main->run(); }
@@ -467,6 +522,9 @@ std::vector<std::string> DesktopShell::panelTexts() const {
   if (view.loginNote) lines.push_back("login=" + *view.loginNote);
   lines.push_back(std::string("openAtLogin=") + (view.openAtLogin ? "on" : "off"));
   lines.push_back(std::string("keepActive=") + (view.keepActive ? "on" : "off"));
+  lines.push_back(std::string("updates=") + (impl_->updatesEnabled() ? "enabled" : "waiting"));
+  for (const auto& note : impl_->updateNotes()) lines.push_back("update=" + note);
+  lines.push_back("report=" + impl_->reportTitle());
   return lines;
 }
 

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "base/executor.h"
+#include "base/tracked.h"
 #include "host/ports/presence_services.h"
 
 namespace tavrel {
 
 class HostSessionService;
 class HostLoginItem;
+class HostUpdater;
 class SetupWindows;
 
 // The desktop application: the Qt event loop as the main actor, the tray item (a
@@ -27,8 +29,13 @@ class DesktopShell {
     std::function<void()> labelAppeared;
     // Quit chosen: the program's termination steps, then stop().
     std::function<void()> quit;
-    // "Updates": checks the release feed now.
-    std::function<void()> checkForUpdates;
+    // "Updates" checks the release feed now, and waits while a check is under way; a release
+    // found is told in the panel. None: the button does nothing.
+    std::shared_ptr<HostUpdater> updater;
+    // "Report a Problem…": starts the issue report, which is busy (and the item disabled and
+    // retitled) while `reportIsPreparing` holds.
+    std::function<void()> reportProblem;
+    const Tracked<bool>* reportIsPreparing = nullptr;
     // The program's one-line build text, shown in About.
     std::string buildDescription;
     // The version shown in About: the build's.
@@ -52,6 +59,9 @@ class DesktopShell {
   // Main actor, at termination: the tray item and panel go, and the shell lets go of the
   // session and the login item so that they end with the program's own references.
   void close();
+  // Main thread, before run(): `stepBegins` as the event loop starts handling an event or wakes,
+  // `aboutToWait` as it is about to wait for events (the stall watchdog's heartbeat).
+  void watchSteps(std::function<void()> stepBegins, std::function<void()> aboutToWait);
   // Runs the event loop until stop(); its code.
   int run();
   // Any thread.

@@ -18,9 +18,11 @@
 #include "host/services/host_login_item.h"
 #include "host/session/client_session.h"
 #include "host/session/host_session_service.h"
+#include "host/ui/host_updater.h"
 #include "host/ui/qt_window_presenter.h"
 #include "host/ui/testing/shell_bench.h"
 #include "platform/display/sim/sim_display_registry.h"
+#include "platform/http/sim/sim_https_poster.h"
 #include "platform/keys/sim/sim_key_monitors.h"
 #include "platform/notifications/sim/sim_user_notifications.h"
 #include "platform/storage/atomic_file.h"
@@ -65,6 +67,10 @@ class DesktopShellTest : public ::testing::Test {
     std::shared_ptr<HostLoginItem> loginItem;
     int labelAppeared = 0;
     int quits = 0;
+    std::shared_ptr<SimHttpsPoster> feed = std::make_shared<SimHttpsPoster>();
+    std::shared_ptr<HostUpdater> updater;
+    Tracked<bool> reportPreparing{false};
+    int reportsStarted = 0;
   };
 
  public:
@@ -101,10 +107,24 @@ class DesktopShellTest : public ::testing::Test {
                                             .command = "/usr/bin/tavrel-host",
                                             .userName = "someone",
                                             .autologinSources = {}});
+    suite->updater = HostUpdater::make({.mainActor = &main,
+                                        .defaults = suite->defaults.get(),
+                                        .fetcher = suite->feed,
+                                        .feedURL = "https://updates.example.test/release.json",
+                                        .currentVersion = "1.0",
+                                        .wallNow = [] { return Clock::system().wallNow(); },
+                                        .log = {}});
+    suite->updater->start();
     suite->shell->show(suite->session, suite->loginItem,
                        {.labelAppeared = [] { ++suite->labelAppeared; },
                         .quit = [] { ++suite->quits; },
-                        .checkForUpdates = {},
+                        .updater = suite->updater,
+                        .reportProblem =
+                            [] {
+                              ++suite->reportsStarted;
+                              suite->reportPreparing.set(true);
+                            },
+                        .reportIsPreparing = &suite->reportPreparing,
                         .buildDescription = "TavrelMac 1.0 (test)",
                         .version = "1.0"});
   }
@@ -113,6 +133,7 @@ class DesktopShellTest : public ::testing::Test {
     if (suite->shell) {
       detail::RunScope scope(&suite->shell->mainActor());
       suite->loginItem.reset();
+      suite->updater.reset();
     }
     suite->end();
     delete suite;
@@ -269,6 +290,45 @@ TEST_F(DesktopShellTest, OpenAtLoginSwitchWritesAndRemovesTheAutostartEntry) {
   shell().pressPanel("openAtLogin", false);
   EXPECT_FALSE(AtomicFile::read(entry).has_value());
   EXPECT_TRUE(testing::runQtUntil([&] { return hasLine(shell().panelTexts(), "openAtLogin=off"); }));
+}
+
+TEST_F(DesktopShellTest, ReportAProblemRunsOneAtATimeAndIsRetitledWhilePreparing) {
+  detail::RunScope scope(&main());
+  ASSERT_TRUE(hasLine(shell().panelTexts(), "report=Report a Problem\u2026"));
+  shell().pressPanel("reportProblem");
+  shell().pressPanel("reportProblem");
+  EXPECT_EQ(suite->reportsStarted, 1);
+  ASSERT_TRUE(testing::runQtUntil([&] { return hasLine(shell().panelTexts(), "report=Preparing Report\u2026"); }));
+  shell().togglePanel();
+  ASSERT_TRUE(testing::runQtUntil([&] { return shell().panelIsVisible(); }));
+  letWindowsPaint();
+  savePicture(shell().panelPNG(), "tray_panel_preparing_report.png");
+  shell().togglePanel();
+  suite->reportPreparing.set(false);
+  ASSERT_TRUE(testing::runQtUntil([&] { return hasLine(shell().panelTexts(), "report=Report a Problem\u2026"); }));
+  shell().pressPanel("reportProblem");
+  EXPECT_EQ(suite->reportsStarted, 2);
+  suite->reportPreparing.set(false);
+}
+
+TEST_F(DesktopShellTest, UpdatesWaitsForTheCheckAndTellsWhatItFound) {
+  detail::RunScope scope(&main());
+  const auto before = suite->feed->requests().size();
+  shell().pressPanel("updates");
+  ASSERT_TRUE(testing::runQtUntil([&] { return hasLine(shell().panelTexts(), "updates=waiting"); }));
+  // A second press while the check runs asks nothing more.
+  shell().pressPanel("updates");
+  ASSERT_EQ(suite->feed->requests().size(), before + 1);
+  EXPECT_EQ(suite->feed->requests().back().method, HttpsPostRequest::Method::get);
+  ASSERT_TRUE(suite->feed->answerNext({200, R"({"version": "1.2.0"})"}));
+  const std::string found = "update=Tavrel 1.2.0 is available. Update it with your package manager.";
+  ASSERT_TRUE(testing::runQtUntil([&] { return hasLine(shell().panelTexts(), found); }));
+  EXPECT_TRUE(hasLine(shell().panelTexts(), "updates=enabled"));
+  shell().togglePanel();
+  ASSERT_TRUE(testing::runQtUntil([&] { return shell().panelIsVisible(); }));
+  letWindowsPaint();
+  savePicture(shell().panelPNG(), "tray_panel_update_found.png");
+  shell().togglePanel();
 }
 
 TEST_F(DesktopShellTest, QuitCallsTheProgramsTermination) {

@@ -18,6 +18,8 @@ struct HttpsPostRequest {
   double idleSeconds = 15;     // no byte moving for this long ends it
   // A PEM file of the certificates to trust instead of the system's; empty: the system's.
   std::string trustedCertificates;
+  // GET: fetches the address; the body and content type are not sent.
+  enum class Method : std::uint8_t { post, get } method = Method::post;
   bool operator==(const HttpsPostRequest&) const = default;
 };
 
@@ -25,6 +27,10 @@ struct HttpsPostResult {
   int status = -1;                   // the HTTP status; -1 without an HTTP answer
   std::string body;                  // the first kMaxAnswerBytes of the answer
   std::optional<std::string> error;  // why no answer came (refused, timed out, certificate)
+  // With an error: its kind.
+  enum class Failure : std::uint8_t { none, refused, timedOut, certificate, other } failure = Failure::none;
+  // The answer was longer than kMaxAnswerBytes: the rest was read and dropped.
+  bool truncated = false;
   bool operator==(const HttpsPostResult&) const = default;
 };
 

@@ -86,6 +86,10 @@ Window {
                 model: p.notes
                 PlainText { text: modelData; font.pixelSize: 11; color: "#6e6e73"; wrapMode: Text.WordWrap; Layout.fillWidth: true }
             }
+            Repeater {
+                model: p.updateNotes
+                PlainText { text: modelData; font.pixelSize: 11; color: "#6e6e73"; wrapMode: Text.WordWrap; Layout.fillWidth: true }
+            }
             PlainText {
                 visible: p.loginNote.length > 0
                 text: p.loginNote
@@ -93,6 +97,14 @@ Window {
             }
         }
         Rectangle { height: 1; color: "#d2d2d7"; Layout.fillWidth: true }
+        // Feedback: one report at a time, retitled while it is being prepared.
+        LinkButton {
+            objectName: "reportProblem"
+            text: p.reportTitle
+            help: "Report a Problem"
+            enabled: p.reportEnabled
+            onClicked: shell.act("reportProblem")
+        }
         RowLayout {
             spacing: 6
             Layout.fillWidth: true
@@ -100,7 +112,7 @@ Window {
             PlainText { text: "\u00b7"; color: "#aeaeb2" }
             LinkButton { text: "About"; onClicked: shell.act("about") }
             PlainText { text: "\u00b7"; color: "#aeaeb2" }
-            LinkButton { text: "Updates"; onClicked: shell.act("updates") }
+            LinkButton { text: "Updates"; help: "Check for Updates"; enabled: p.updatesEnabled; onClicked: shell.act("updates") }
             Item { Layout.fillWidth: true }
             LinkButton { text: "Quit"; onClicked: shell.act("quit") }
         }

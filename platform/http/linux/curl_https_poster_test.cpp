@@ -77,11 +77,45 @@ TEST_F(CurlHttpsPosterTest, ARelayThatHangsEndsAtTheTimeout) {
   ASSERT_TRUE(result.error);
 }
 
+TEST_F(CurlHttpsPosterTest, AFetchSendsNoBodyAndTellsAnAnswerCutShort) {
+  server_->setAnswer({200, std::string(HttpsPoster::kMaxAnswerBytes + 1, 'a')});
+  HttpsPostRequest request = trustedRequest("not sent");
+  request.method = HttpsPostRequest::Method::get;
+  const HttpsPostResult result = CurlHttpsPoster::perform(request);
+  EXPECT_EQ(result.status, 200);
+  EXPECT_TRUE(result.truncated);
+  EXPECT_EQ(result.body.size(), HttpsPoster::kMaxAnswerBytes);
+  const auto requests = server_->requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().method, "GET");
+  EXPECT_EQ(requests.back().body, "");
+
+  server_->setAnswer({200, "short"});
+  EXPECT_FALSE(CurlHttpsPoster::perform(request).truncated);
+}
+
+TEST_F(CurlHttpsPosterTest, EachFailureHasItsKind) {
+  HttpsPostRequest untrusted = trustedRequest();
+  untrusted.trustedCertificates.clear();
+  EXPECT_EQ(CurlHttpsPoster::perform(untrusted).failure, HttpsPostResult::Failure::certificate);
+
+  server_->setAnswer({200, "late", std::nullopt, true});
+  HttpsPostRequest slow = trustedRequest();
+  slow.timeoutSeconds = 0.5;
+  const HttpsPostResult late = CurlHttpsPoster::perform(slow);
+  server_->release();
+  EXPECT_EQ(late.failure, HttpsPostResult::Failure::timedOut);
+
+  server_->setAnswer({200, "queued"});
+  EXPECT_EQ(CurlHttpsPoster::perform(trustedRequest()).failure, HttpsPostResult::Failure::none);
+}
+
 TEST(CurlHttpsPosterRefusedTest, NobodyListeningIsAnErrorNotAnAnswer) {
   const HttpsPostResult result =
       CurlHttpsPoster::perform({"https://127.0.0.1:1/push", "application/json", "{}", 5.0, 5.0, ""});
   EXPECT_EQ(result.status, -1);
   EXPECT_TRUE(result.error);
+  EXPECT_EQ(result.failure, HttpsPostResult::Failure::refused);
 }
 
 }  // namespace
