@@ -33,6 +33,8 @@ class HostAudioService {
   virtual void setReducedProfile(bool /*reduced*/, HostClientID) {}
   // On its queue: adds or removes a listener of the Mac's sound.
   virtual void setListening(bool /*on*/, HostClientID /*client*/, bool /*reduced*/) {}
+  // Whether the computer's sound can be captured now (the sound server answers); any thread.
+  virtual bool canCapture() const { return false; }
 };
 
 class HostMicService {
@@ -46,6 +48,12 @@ class HostMicService {
   virtual void setActive(bool /*on*/, HostClientID /*client*/, const std::string& /*deviceName*/) {}
   // The client has gone: releases the microphone when it was the owner.
   virtual void clientLeft(HostClientID /*client*/) {}
+  // The settings' switch "quolm.tavrel.mic.allowed", off when never chosen.
+  virtual bool isAllowed() const { return false; }
+  // Stores a change; turned off, the owner loses the microphone.
+  virtual void setAllowed(bool /*allowed*/) {}
+  // Whether the virtual microphone can be had now.
+  virtual bool devicePresent() const { return false; }
 };
 
 class HostMicSink {
@@ -106,6 +114,11 @@ class HostCameraService {
   virtual void clientLeft(HostClientID /*client*/) {}
   // The owner's display name, when it has one.
   virtual std::optional<std::string> currentOwnerName() const { return std::nullopt; }
+  // The settings' switch: stores a change, gives the camera up when turned off and reports it
+  // through `onAllowedChanged`.
+  virtual void setAllowed(bool /*allowed*/) {}
+  // Whether this program may use cameras.
+  virtual bool accessAuthorized() const { return false; }
 };
 
 class HostCameraSink {

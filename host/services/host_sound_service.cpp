@@ -352,6 +352,8 @@ void HostSoundService::restoreAtLaunch() {
 
 // --- Shutdown and probes
 
+bool HostSoundService::canCapture() const { return server_ && server_->isConnected(); }
+
 void HostSoundService::shutdown() {
   queue_->sync([this] {
     stopCapture();

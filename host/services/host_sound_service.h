@@ -54,6 +54,7 @@ class HostSoundService final : public HostAudioService, public std::enable_share
   void setReducedProfile(bool reduced, HostClientID client) override;
   void setMuteHeld(bool held) override;
   void shutdown() override;
+  bool canCapture() const override;
   // On its queue: puts back the default output a run that did not end cleanly left taken.
   void restoreAtLaunch();
 

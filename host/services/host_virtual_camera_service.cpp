@@ -60,9 +60,11 @@ std::optional<std::string> HostVirtualCameraService::currentOwnerName() const {
   return found->second;
 }
 
+bool HostVirtualCameraService::accessAuthorized() const { return env_.cameraAuthorized && env_.cameraAuthorized(); }
+
 bool HostVirtualCameraService::effectiveAllowed() const {
   if (const auto stored = isAllowed()) return *stored;
-  return env_.cameraAuthorized && env_.cameraAuthorized() && virtualCameraDeviceID().has_value();
+  return accessAuthorized() && virtualCameraDeviceID().has_value();
 }
 
 void HostVirtualCameraService::release() {
@@ -128,7 +130,7 @@ void HostVirtualCameraService::setAllowed(bool allowed) {
   bool changed = false;
   if (stored) {
     changed = *stored != allowed;
-  } else if (env_.cameraAuthorized && env_.cameraAuthorized()) {
+  } else if (accessAuthorized()) {
     changed = virtualCameraDeviceID().has_value() != allowed;
   } else {
     // Never chosen and access not authorised: only turning it on is a change.

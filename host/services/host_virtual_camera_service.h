@@ -46,7 +46,8 @@ class HostVirtualCameraService final : public HostCameraService {
   std::optional<std::string> currentOwnerName() const override;
 
   // The settings' switch: stores a change, gives the camera up when turned off and reports it.
-  void setAllowed(bool allowed);
+  void setAllowed(bool allowed) override;
+  bool accessAuthorized() const override;
   // True once after a run that asked to turn the camera on again after a relaunch.
   bool resumeAfterRelaunch();
 

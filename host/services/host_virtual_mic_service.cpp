@@ -16,6 +16,8 @@ std::optional<HostClientID> HostVirtualMicService::owner() const { return owner_
 
 bool HostVirtualMicService::isAllowed() const { return defaults_.boolValue(allowedKey).value_or(false); }
 
+bool HostVirtualMicService::devicePresent() const { return deviceFound_ && deviceFound_(); }
+
 void HostVirtualMicService::setAllowed(bool allowed) {
   requireOn(mainActor_);
   if (allowed == isAllowed()) return;
@@ -38,7 +40,7 @@ void HostVirtualMicService::setActive(bool on, HostClientID client, const std::s
     if (onFailure) onFailure(client, std::string(notAllowedReason));
     return;
   }
-  if (!deviceFound_ || !deviceFound_()) {
+  if (!devicePresent()) {
     TavrelLogSink::emit("TavrelMac:mic refused — allowed, but no device in Core Audio");
     if (onFailure) onFailure(client, std::string(noDeviceReason));
     return;

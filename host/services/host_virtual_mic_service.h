@@ -40,8 +40,9 @@ class HostVirtualMicService final : public HostMicService {
   void setActive(bool on, HostClientID client, const std::string& deviceName) override;
   void clientLeft(HostClientID client) override;
   // Writes the setting when it changes; turned off, the owner loses the microphone.
-  void setAllowed(bool allowed);
-  bool isAllowed() const;
+  void setAllowed(bool allowed) override;
+  bool isAllowed() const override;
+  bool devicePresent() const override;
   const std::map<HostClientID, std::string>& ownerName() const { return ownerName_; }
 
  private:

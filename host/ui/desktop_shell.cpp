@@ -1,6 +1,7 @@
 #include "host/ui/desktop_shell.h"
 
 #include "base/check.h"
+#include "base/thread_pool.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
@@ -180,6 +181,9 @@ struct DesktopShell::Impl {
   int argc = 0;
   std::unique_ptr<QApplication> app;
   std::unique_ptr<QtMainActor> main;
+  // The Add a Device window's desktop check, which can block on a hung server for seconds.
+  std::unique_ptr<ThreadPool> checkThreads;
+  std::unique_ptr<SerialExecutor> checkQueue;
   std::unique_ptr<QQmlEngine> engine;
   std::unique_ptr<ShellBridge> bridge;
   std::shared_ptr<QtWindowPresenter> presenter;
@@ -210,6 +214,8 @@ struct DesktopShell::Impl {
     setup.reset();
     bridge.reset();
     label.reset();
+    checkQueue.reset();
+    checkThreads.reset();
     main.reset();
     app.reset();
   }
@@ -400,7 +406,9 @@ std::unique_ptr<DesktopShell> DesktopShell::start(const std::string& displayName
   DesignKit::install(*impl->engine);
   impl->bridge = std::make_unique<ShellBridge>();
   impl->engine->rootContext()->setContextProperty("shell", impl->bridge.get());
-  impl->setup = std::make_unique<SetupWindows>(*impl->engine, *impl->main,
+  impl->checkThreads = std::make_unique<ThreadPool>(1);
+  impl->checkQueue = impl->checkThreads->makeQueue("quolm.tavrel.setup.check");
+  impl->setup = std::make_unique<SetupWindows>(*impl->engine, *impl->main, *impl->checkQueue,
                                                [displayName] { return DesktopSetupProbe::probe(displayName); });
   impl->presenter = std::make_shared<QtWindowPresenter>(*impl->main, *impl->engine);
   return std::unique_ptr<DesktopShell>(new DesktopShell(std::move(impl)));

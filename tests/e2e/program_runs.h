@@ -51,20 +51,27 @@ inline std::string shellQuoted(const std::string& text) {
   return out + "'";
 }
 
+// How a HostProgram runs. Outside the class, so that it may hold default member initializers
+// and still be the constructor's default argument.
+struct HostProgramOptions {
+  std::vector<std::string> arguments;
+  // The DISPLAY it sees; none leaves DISPLAY unset.
+  std::optional<std::string> display;
+  // The desktop application (tray item and windows, on `display`) instead of the terminal
+  // host alone; the terminal still shows the pairing prompt.
+  bool windowed = false;
+  // Words run before the program ("ip netns exec NAME"), and variables set on top of the
+  // test's own (replacing those of the same name).
+  std::vector<std::string> prefix;
+  EnvironmentOverrides environment;
+};
+
 // The host program on loopback with a private home: its terminal output and log in files, its
 // standard input a FIFO the test types answers into. No system bus, so it advertises nowhere
 // beyond the test.
 class HostProgram {
  public:
-  struct Options {
-    std::vector<std::string> arguments;
-    // The DISPLAY it sees; none leaves DISPLAY unset.
-    std::optional<std::string> display;
-    // Words run before the program ("ip netns exec NAME"), and variables set on top of the
-    // test's own (replacing those of the same name).
-    std::vector<std::string> prefix;
-    EnvironmentOverrides environment;
-  };
+  using Options = HostProgramOptions;
 
   HostProgram(const std::filesystem::path& home, const std::filesystem::path& folder, const Options& options = {})
       : out_(folder / "host.out"), log_(folder / "host.log"), input_(folder / "host.in"), watch_(folder) {
@@ -78,8 +85,8 @@ class HostProgram {
     std::string command = options.display ? "" : "unset DISPLAY; ";
     command += "exec";
     for (const auto& word : options.prefix) command += " " + shellQuoted(word);
-    // The terminal host: these runs drive its prompt, with or without a display.
-    command += std::string(" ") + TAVREL_HOST_PROGRAM + " --headless";
+    // The terminal host unless windowed: most runs drive its prompt, with or without a display.
+    command += std::string(" ") + TAVREL_HOST_PROGRAM + (options.windowed ? "" : " --headless");
     for (const auto& argument : options.arguments) command += " " + shellQuoted(argument);
     command += " <" + shellQuoted(input_.string()) + " >" + shellQuoted(out_.string()) + " 2>" +
                shellQuoted(log_.string());

@@ -20,6 +20,8 @@ class FakeHostAudioService : public HostAudioService {
     journal_->note(std::string("audio.setListening ") + (on ? "1 " : "0 ") + client.shortID() +
                    (reduced ? " reduced" : ""));
   }
+  bool canCapture() const override { return capturable; }
+  bool capturable = false;
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;
@@ -57,6 +59,17 @@ class FakeHostMicService : public HostMicService {
     currentOwner.reset();
     if (onActiveChanged) onActiveChanged(std::nullopt);
   }
+  bool isAllowed() const override { return allowed; }
+  void setAllowed(bool on) override {
+    journal_->note(std::string("mic.setAllowed ") + (on ? "1" : "0"));
+    allowed = on;
+    if (on || !currentOwner) return;
+    currentOwner.reset();
+    if (onActiveChanged) onActiveChanged(std::nullopt);
+  }
+  bool devicePresent() const override { return present; }
+  bool allowed = false;
+  bool present = false;
   std::optional<HostClientID> currentOwner;
   std::optional<std::string> refusal;
 
@@ -145,11 +158,20 @@ class FakeHostCameraService : public HostCameraService {
     auto it = names.find(*currentOwner);
     return it == names.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
+  void setAllowed(bool on) override {
+    journal_->note(std::string("camera.setAllowed ") + (on ? "1" : "0"));
+    if (allowed == on) return;
+    allowed = on;
+    if (!on) release();
+    if (onAllowedChanged) onAllowedChanged(on);
+  }
+  bool accessAuthorized() const override { return authorized; }
 
   std::optional<HostClientID> currentOwner;
   std::map<HostClientID, std::string> names;
   std::optional<bool> allowed;
   std::optional<int> deviceID;
+  bool authorized = true;
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;

@@ -179,9 +179,18 @@ Window {
                     }
                 }
             }
+            Text {
+                objectName: "checking"
+                visible: window.m.checking === true
+                Layout.alignment: Qt.AlignHCenter
+                text: "Checking this computer\u2026"
+                color: Design.secondary
+                font.pixelSize: Design.type.caption
+            }
             GlassButton {
                 Layout.alignment: Qt.AlignHCenter
                 text: "Check Again"
+                enabled: window.m.checking !== true
                 onClicked: setup.act("recheck")
             }
         }

@@ -61,7 +61,9 @@ std::vector<AddDeviceWindowModel::PermissionRow> AddDeviceWindowModel::permissio
                        .state = in.hasScreenRecording ? PermissionState::granted : PermissionState::missing,
                        .step = 1};
   if (!in.hasScreenRecording) {
-    if (!c.displayReachable) {
+    if (in.checksPending) {
+      screen.detail += PermissionRow::kChecking;
+    } else if (!c.displayReachable) {
       screen.detail +=
           " No X display answers. Log in to an X11 desktop session (not Wayland) and open Tavrel from it.";
     } else if (in.refusedByCapture) {
@@ -82,7 +84,9 @@ std::vector<AddDeviceWindowModel::PermissionRow> AddDeviceWindowModel::permissio
                       .detail = "Lets your devices click, scroll and type on this Mac.",
                       .state = in.hasAccessibility ? PermissionState::granted : PermissionState::missing,
                       .step = 2};
-  if (!in.hasAccessibility) {
+  if (!in.hasAccessibility && in.checksPending) {
+    input.detail += PermissionRow::kChecking;
+  } else if (!in.hasAccessibility) {
     input.detail += c.displayReachable
                         ? " The X server offers no XTEST extension. Turn it on in the X server’s configuration "
                           "(Xorg loads it by default), then reopen Tavrel."
@@ -94,7 +98,9 @@ std::vector<AddDeviceWindowModel::PermissionRow> AddDeviceWindowModel::permissio
                       .title = "Sound and Microphone",
                       .detail = "Lets your devices hear this Mac and speak into its microphone.",
                       .state = c.pipewire ? PermissionState::granted : PermissionState::missing};
-  if (!c.pipewire) {
+  if (!c.pipewire && in.checksPending) {
+    sound.detail += PermissionRow::kChecking;
+  } else if (!c.pipewire) {
     sound.detail += " PipeWire does not answer for this user. Start it with “systemctl --user start pipewire "
                     "wireplumber”.";
   }
@@ -104,7 +110,9 @@ std::vector<AddDeviceWindowModel::PermissionRow> AddDeviceWindowModel::permissio
                     .title = "Menus and Text Fields",
                     .detail = "Lets your devices use the menus of this Mac’s apps and their text fields.",
                     .state = c.accessibilityBus ? PermissionState::granted : PermissionState::missing};
-  if (!c.accessibilityBus) {
+  if (!c.accessibilityBus && in.checksPending) {
+    bus.detail += PermissionRow::kChecking;
+  } else if (!c.accessibilityBus) {
     bus.detail += " The desktop’s accessibility bus (AT-SPI) does not answer. Install at-spi2-core and log in "
                   "again.";
   }

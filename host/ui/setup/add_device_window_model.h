@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrel {
@@ -34,6 +35,9 @@ class AddDeviceWindowModel {
 
   struct Inputs {
     DesktopChecks checks;
+    // The first look at the desktop has not answered yet: `checks` says nothing, so the rows
+    // that follow from it say they are being checked instead of what to fix.
+    bool checksPending = false;
     bool hasScreenRecording = false;
     bool hasAccessibility = false;
     bool refusedByCapture = false;
@@ -57,6 +61,7 @@ class AddDeviceWindowModel {
     std::string key;  // "display", "input", "pipewire", "accessibilityBus"
     std::string title;
     std::string detail;  // what it is for; while not granted, what is missing and how to fix it
+    static constexpr std::string_view kChecking = " Checking this computer…";
     PermissionState state = PermissionState::missing;
     int step = 0;  // 0: no step number
     bool operator==(const PermissionRow&) const = default;

@@ -69,6 +69,14 @@ TEST(AddDeviceWindowModel, EachMissingPieceSaysWhatIsMissingAndHowToFixIt) {
   EXPECT_NE(rows[3].detail.find("Install at-spi2-core"), std::string::npos);
   for (const auto& row : rows) EXPECT_EQ(row.state, M::PermissionState::missing) << row.key;
 
+  // Before the first look at the desktop answers, no row gives a fix it cannot know yet.
+  in.checksPending = true;
+  for (const auto& row : M::permissionRows(in)) {
+    EXPECT_TRUE(row.detail.ends_with(M::PermissionRow::kChecking)) << row.key;
+    EXPECT_EQ(row.detail.find("Install"), std::string::npos) << row.key;
+  }
+  in.checksPending = false;
+
   // A display that answers but lacks the extensions, and one that refused the capture.
   in.checks.displayReachable = true;
   rows = M::permissionRows(in);

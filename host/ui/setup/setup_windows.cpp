@@ -16,8 +16,10 @@
 #include "host/ports/capture_management.h"
 #include "host/ports/desktop_services.h"
 #include "host/ports/session_lan_transport.h"
+#include "host/ports/media_services.h"
 #include "host/services/pairing_qr_code.h"
 #include "host/session/host_session_service.h"
+#include "host/ui/setup/media_setup_rows_model.h"
 
 namespace tavrel {
 
@@ -81,6 +83,7 @@ class SetupBridge final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QVariantMap addDevice READ addDevice NOTIFY changed)
   Q_PROPERTY(QVariantMap arrange READ arrange NOTIFY changed)
+  Q_PROPERTY(QVariantList media READ media NOTIFY changed)
 
  public:
   std::function<void(const QString&, const QVariant&)> onAct;
@@ -88,9 +91,11 @@ class SetupBridge final : public QObject {
 
   QVariantMap addDevice() const { return addDevice_; }
   QVariantMap arrange() const { return arrange_; }
-  void update(QVariantMap addDevice, QVariantMap arrange) {
+  QVariantList media() const { return media_; }
+  void update(QVariantMap addDevice, QVariantMap arrange, QVariantList media) {
     addDevice_ = std::move(addDevice);
     arrange_ = std::move(arrange);
+    media_ = std::move(media);
     Q_EMIT changed();
   }
   Q_INVOKABLE void act(const QString& action, const QVariant& value = QVariant()) {
@@ -106,10 +111,12 @@ class SetupBridge final : public QObject {
  private:
   QVariantMap addDevice_;
   QVariantMap arrange_;
+  QVariantList media_;
 };
 
 struct SetupWindows::Impl {
   Executor& main;
+  Executor& background;
   std::function<DesktopChecks()> probe;
   std::unique_ptr<SetupBridge> bridge = std::make_unique<SetupBridge>();
   PairingQRProvider* qr = nullptr;  // owned by the engine
@@ -118,6 +125,12 @@ struct SetupWindows::Impl {
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
   DesktopChecks checks;
+  // A desktop check runs on the background queue; only the latest one's answer is taken.
+  bool checking = false;
+  bool checkedOnce = false;
+  std::uint64_t checkGeneration = 0;
+  std::optional<std::string> cameraFailure;
+  std::optional<std::string> micFailure;
   bool shown = false;
   bool copied = false;
   bool ticketIsSlow = false;
@@ -129,7 +142,8 @@ struct SetupWindows::Impl {
   TimerHandle tick;
   AddDeviceWindowModel::Inputs inputs;
 
-  Impl(Executor& mainActor, std::function<DesktopChecks()> checks) : main(mainActor), probe(std::move(checks)) {}
+  Impl(Executor& mainActor, Executor& backgroundQueue, std::function<DesktopChecks()> checks)
+      : main(mainActor), background(backgroundQueue), probe(std::move(checks)) {}
   ~Impl() {
     *alive = false;
     slowTimer.cancel();
@@ -156,6 +170,7 @@ struct SetupWindows::Impl {
     AddDeviceWindowModel::Inputs in;
     auto& s = *session;
     in.checks = checks;
+    in.checksPending = checking && !checkedOnce;
     in.hasScreenRecording = s.permissions->hasScreenRecording();
     in.hasAccessibility = s.permissions->hasAccessibility();
     in.refusedByCapture = s.permissions->screenRecordingRefusedByCapture();
@@ -250,6 +265,7 @@ struct SetupWindows::Impl {
     map["statusFailed"] = inputs.statusFailed;
     map["statusTitle"] = qText(inputs.statusTitle);
     map["statusSubtitle"] = qText(inputs.statusSubtitle);
+    map["checking"] = checking;
 
     QVariantList displays;
     for (const auto& d : session->arrangeableDisplays.get()) {
@@ -264,7 +280,71 @@ struct SetupWindows::Impl {
                                      {"flags", d.flags}});
     }
     QVariantMap arrange{{"displays", displays}, {"canArrange", session->canArrangeDisplays()}};
-    bridge->update(map, arrange);
+    bridge->update(map, arrange, mediaRows());
+  }
+
+  void checkDesktop() {
+    if (!probe) return;
+    const std::uint64_t generation = ++checkGeneration;
+    checking = true;
+    background.post([probe = probe, generation, weak = std::weak_ptr<bool>(alive), main = main.weak(), this] {
+      DesktopChecks found = probe();
+      main.post([weak, generation, found, this] {
+        if (auto live = weak.lock(); !live || !*live || generation != checkGeneration) return;
+        checks = found;
+        checking = false;
+        checkedOnce = true;
+        refresh();
+      });
+    });
+  }
+
+  MediaSetupRowsModel::CameraInputs cameraInputs() const {
+    const auto& camera = *session->cameraService;
+    return {.stored = camera.isAllowed(),
+            .accessAuthorized = camera.accessAuthorized(),
+            .deviceFound = camera.virtualCameraDeviceID().has_value(),
+            .failure = cameraFailure};
+  }
+  MediaSetupRowsModel::MicInputs micInputs() const {
+    const auto& mic = *session->micService;
+    return {.allowed = mic.isAllowed(), .devicePresent = mic.devicePresent(), .failure = micFailure};
+  }
+
+  QVariantList mediaRows() const {
+    using M = MediaSetupRowsModel;
+    QVariantList rows;
+    for (const auto& row : {M::soundRow({.canCapture = session->audio->canCapture()}), M::cameraRow(cameraInputs()),
+                            M::micRow(micInputs())}) {
+      rows.push_back(QVariantMap{{"key", qText(row.key)},
+                                 {"title", qText(row.title)},
+                                 {"caption", qText(row.caption)},
+                                 {"orange", row.tint == M::Tint::orange},
+                                 {"info", qText(row.info)},
+                                 {"on", row.on},
+                                 {"granted", row.granted},
+                                 {"busy", row.busy},
+                                 {"failure", qText(row.failure.value_or(""))}});
+    }
+    return rows;
+  }
+
+  // A switch turned on first looks again; a device still missing leaves the setting alone and
+  // says why. Turned off, the service is told at once.
+  void switchMedia(const std::string& name) {
+    auto& s = *session;
+    if (name == "micOff") {
+      s.micService->setAllowed(false);
+    } else if (name == "micOn") {
+      micFailure = MediaSetupRowsModel::micRefusal(micInputs());
+      if (!micFailure) s.micService->setAllowed(true);
+    } else if (name == "cameraOff") {
+      s.cameraService->setAllowed(false);
+    } else if (name == "cameraOn") {
+      cameraFailure = MediaSetupRowsModel::cameraRefusal(cameraInputs());
+      if (!cameraFailure) s.cameraService->setAllowed(true);
+    }
+    refresh();
   }
 
   // While the window shows, once a second: the countdown, and in the setup pane the
@@ -286,7 +366,7 @@ struct SetupWindows::Impl {
     if (name == "shown") {
       shown = true;
       s.permissions->refresh();
-      if (probe) checks = probe();
+      checkDesktop();
       s.refreshNotificationSettings();
       lastBothGranted.reset();
       refresh();
@@ -317,8 +397,12 @@ struct SetupWindows::Impl {
       s.cancelNearbyPairing("Declined on Mac");
     } else if (name == "recheck") {
       s.permissions->refresh();
-      if (probe) checks = probe();
+      checkDesktop();
       refresh();
+    } else if (name == "mediaShown") {
+      refresh();
+    } else if (name.starts_with("mic") || name.starts_with("camera")) {
+      switchMedia(name);
     }
   }
 
@@ -336,8 +420,9 @@ struct SetupWindows::Impl {
   }
 };
 
-SetupWindows::SetupWindows(QQmlEngine& engine, Executor& mainActor, std::function<DesktopChecks()> checks)
-    : impl_(std::make_unique<Impl>(mainActor, std::move(checks))) {
+SetupWindows::SetupWindows(QQmlEngine& engine, Executor& mainActor, Executor& background,
+                           std::function<DesktopChecks()> checks)
+    : impl_(std::make_unique<Impl>(mainActor, background, std::move(checks))) {
   auto provider = std::make_unique<PairingQRProvider>();
   impl_->qr = provider.get();
   engine.addImageProvider("pairingqr", provider.release());
@@ -370,6 +455,11 @@ void SetupWindows::bind(std::shared_ptr<HostSessionService> session) {
   impl.refresh();
 }
 
+void SetupWindows::setDesktopChecks(std::function<DesktopChecks()> checks) {
+  requireOn(impl_->main);
+  impl_->probe = std::move(checks);
+}
+
 void SetupWindows::unbind() {
   requireOn(impl_->main);
   impl_->observations.clear();
@@ -387,6 +477,7 @@ std::vector<std::string> SetupWindows::addDeviceTexts() const {
   }
   lines.push_back(std::string("copied=") + (map.value("copied").toBool() ? "true" : "false"));
   lines.push_back(std::string("hasCode=") + (map.value("hasCode").toBool() ? "true" : "false"));
+  lines.push_back(std::string("checking=") + (map.value("checking").toBool() ? "true" : "false"));
   if (map.value("showsAlert").toBool()) {
     lines.push_back("alertTitle=" + map.value("alertTitle").toString().toStdString());
     lines.push_back("alertMessage=" + map.value("alertMessage").toString().toStdString());
@@ -395,6 +486,17 @@ std::vector<std::string> SetupWindows::addDeviceTexts() const {
     const auto r = row.toMap();
     lines.push_back("row=" + r.value("key").toString().toStdString() + "|" + r.value("state").toString().toStdString() +
                     "|" + r.value("icon").toString().toStdString() + "|" + r.value("detail").toString().toStdString());
+  }
+  return lines;
+}
+
+std::vector<std::string> SetupWindows::mediaTexts() const {
+  std::vector<std::string> lines;
+  for (const auto& item : impl_->bridge->media()) {
+    const auto row = item.toMap();
+    const auto flag = [&](const char* key) { return row.value(key).toBool() ? std::string("1") : std::string("0"); };
+    lines.push_back(row.value("key").toString().toStdString() + "|" + flag("on") + "|" + flag("granted") + "|" +
+                    row.value("caption").toString().toStdString() + "|" + row.value("failure").toString().toStdString());
   }
   return lines;
 }

@@ -25,20 +25,27 @@ class SetupWindows {
   using DesktopChecks = AddDeviceWindowModel::DesktopChecks;
 
   // Gives `engine` the context object and the QR image provider; `checks` probes the desktop
-  // each time the Add a Device window is shown.
-  SetupWindows(QQmlEngine& engine, Executor& mainActor, std::function<DesktopChecks()> checks);
+  // each time the Add a Device window is shown and on Check Again. It opens connections that
+  // can hang for seconds, so it runs on `background` (a serial queue that outlives this) and its
+  // answer comes back to the main actor; meanwhile the window says it is checking.
+  SetupWindows(QQmlEngine& engine, Executor& mainActor, Executor& background, std::function<DesktopChecks()> checks);
   ~SetupWindows();
   SetupWindows(const SetupWindows&) = delete;
   SetupWindows& operator=(const SetupWindows&) = delete;
 
   void bind(std::shared_ptr<HostSessionService> session);
   void unbind();
+  // Replaces the desktop check (tests hold it to see the window answer meanwhile).
+  void setDesktopChecks(std::function<DesktopChecks()> checks);
 
   // What the Add a Device window shows now, as "key=value" lines (pane, title, rows, texts);
   // for tests and diagnostics.
   std::vector<std::string> addDeviceTexts() const;
+  // The Mac Sound, Camera and Microphone rows as "key|on|granted|caption|failure" lines.
+  std::vector<std::string> mediaTexts() const;
   // Does what the windows do: "shown", "hidden", "recheck", "showCode", "copy", "stop", "accept",
-  // "decline", "addAnother".
+  // "decline", "addAnother"; and the media rows' "mediaShown", "micOn", "micOff", "cameraOn",
+  // "cameraOff".
   void press(const std::string& action);
   // The pairing code's QR image as PNG bytes at 10 pixels a module; empty without a code.
   std::vector<std::uint8_t> qrPNG() const;

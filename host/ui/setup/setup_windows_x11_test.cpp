@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 
 #include "base/crypto/x25519.h"
 #include "base/thread_pool.h"
@@ -24,6 +25,8 @@
 #include "host/session/trusted_phone_store.h"
 #include "host/ui/desktop_shell.h"
 #include "host/ui/qt_window_presenter.h"
+#include "host/ui/setup/desktop_setup_probe.h"
+#include "host/ui/setup/media_setup_rows_model.h"
 #include "host/ui/testing/shell_bench.h"
 #include "platform/display/sim/sim_display_registry.h"
 #include "platform/keys/sim/sim_key_monitors.h"
@@ -195,7 +198,7 @@ TEST_F(SetupWindowsX11, MissingPiecesShowTheSetupPaneUntilBothAreGranted) {
   permissions().accessibility = false;
   session().isRunning.set(false);
   openAddDevice();
-  ASSERT_TRUE(testing::runQtUntil([] { return hasLine(texts(), "pane=setup"); }));
+  ASSERT_TRUE(testing::runQtUntil([] { return hasLine(texts(), "pane=setup") && hasLine(texts(), "checking=false"); }));
   const auto lines = texts();
   EXPECT_TRUE(hasLine(lines, "title=Set Up Tavrel"));
   // The suite's X server lets the display be reached; no PipeWire and no accessibility bus run.
@@ -375,6 +378,117 @@ TEST_F(SetupWindowsX11, ArrangeDisplaysMovesAnAddedDisplayAndDoneHandsItOver) {
   session().arrangeableDisplays.set({displays[0]});
   EXPECT_TRUE(testing::runQtUntil([&] { return !presenter().isVisible("arrangeDisplays"); }));
   EXPECT_EQ(suite->neighbours.journal->count("capture.arrangeDisplaysAtThisMac"), before + 1);
+}
+
+}  // namespace
+}  // namespace tavrel
+
+namespace tavrel {
+namespace {
+
+// The desktop check may hang on a server that does not answer: while it does, the window says
+// it is checking and keeps answering; the check's result arrives when it ends.
+TEST_F(SetupWindowsX11, TheDesktopCheckRunsAsideAndTheWindowAnswersMeanwhile) {
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  // However the test ends, the held check ends with it.
+  const std::shared_ptr<void> letGo(nullptr, [&release](void*) {
+    try {
+      release.set_value();
+    } catch (const std::future_error&) {
+    }
+  });
+  std::atomic<int> started{0};
+  setupWindows().setDesktopChecks([released, &started] {
+    ++started;
+    released.wait();
+    return AddDeviceWindowModel::DesktopChecks{.displayReachable = true, .pipewire = true, .accessibilityBus = true};
+  });
+  permissions().screenRecording = false;
+  session().isRunning.set(false);
+  auto& window = openAddDevice();
+  ASSERT_TRUE(testing::runQtUntil([&] { return started.load() == 1 && hasLine(texts(), "checking=true"); }));
+
+  // The check is held: the main actor still runs what is posted to it, and the window paints
+  // and takes a click.
+  bool ran = false;
+  main().post([&] { ran = true; });
+  EXPECT_TRUE(testing::runQtUntil([&] { return ran; }));
+  savePicture("tavrel", "setup_add_device_checking.png");
+  permissions().screenRecording = true;
+  click(window, "checking");  // a click on the label changes nothing, but must be taken
+  EXPECT_TRUE(hasLine(texts(), "checking=true"));
+
+  release.set_value();
+  ASSERT_TRUE(testing::runQtUntil([] { return hasLine(texts(), "checking=false"); }));
+  bool pipewireGranted = false;
+  for (const auto& line : texts()) pipewireGranted |= line.starts_with("row=pipewire|granted|");
+  EXPECT_TRUE(pipewireGranted);
+  EXPECT_EQ(started.load(), 1);
+  setupWindows().setDesktopChecks([display = suite->xvfb->displayName()] { return DesktopSetupProbe::probe(display); });
+  session().isRunning.set(true);
+}
+
+// The Mac Sound, Camera and Microphone rows read the media services, and their switches write
+// through them: a microphone turned off is taken from the device that feeds it.
+TEST_F(SetupWindowsX11, SoundCameraAndMicrophoneRowsSwitchThroughTheMediaServices) {
+  auto& bench = suite->neighbours;
+  bench.audio->capturable = true;
+  bench.micService->present = true;
+  bench.micService->allowed = true;
+  bench.cameraService->deviceID = 7;
+  bench.cameraService->allowed.reset();
+  const HostClientID phone{Uuid::random()};
+  bench.micService->currentOwner = phone;
+
+  // Settings opens at General; its Sound and Camera tab shows the rows.
+  suite->shell->presenter()->openSettings(HostWindowPresenter::SettingsTab::general);
+  ASSERT_TRUE(testing::runQtUntil([&] { return windowTitled("Tavrel Settings") != nullptr; }));
+  auto* settings = windowTitled("Tavrel Settings");
+  letPaint();
+  click(*settings, "soundAndCameraTab");
+  const auto media = [&] { return setupWindows().mediaTexts(); };
+  ASSERT_TRUE(testing::runQtUntil([&] {
+    return hasLine(media(), "macSound|0|1|Your device turns it on, in its Controls panel.|") &&
+           hasLine(media(), "camera|1|1|Apps on this Mac can pick Tavrel Camera.|") &&
+           hasLine(media(), "microphone|1|1|Apps on this Mac can pick Tavrel Microphone.|");
+  }));
+  savePicture(QtWindowPresenter::kSettingsID, "setup_sound_camera_on.png");
+
+  // Turned off by a hand: the service is told, and the owner's microphone is stopped.
+  bench.journal->clear();
+  click(*settings, "microphoneSwitch");
+  ASSERT_TRUE(testing::runQtUntil([&] { return bench.journal->count("handlers.micOwnerChanged") == 1; }));
+  EXPECT_EQ(bench.journal->count("mic.setAllowed 0"), 1u);
+  EXPECT_FALSE(bench.micService->currentOwner);
+  EXPECT_TRUE(hasLine(media(), "microphone|0|1|Set up and ready.|"));
+
+  // Camera off and on again: each change is stored by the service and told to the session.
+  setupWindows().press("cameraOff");
+  EXPECT_TRUE(testing::runQtUntil([&] { return bench.journal->count("handlers.cameraAllowedChanged 0") == 1; }));
+  EXPECT_TRUE(hasLine(media(), "camera|0|1|Set up and ready.|"));
+  setupWindows().press("cameraOn");
+  EXPECT_TRUE(testing::runQtUntil([&] { return bench.journal->count("handlers.cameraAllowedChanged 1") == 1; }));
+
+  // Gone devices: turning a switch on is refused with the reason, the settings unchanged.
+  bench.micService->present = false;
+  bench.cameraService->authorized = false;
+  bench.audio->capturable = false;
+  setupWindows().press("micOn");
+  setupWindows().press("cameraOff");
+  setupWindows().press("cameraOn");
+  EXPECT_EQ(bench.journal->count("mic.setAllowed 1"), 0u);
+  EXPECT_EQ(bench.cameraService->allowed, std::optional<bool>(false));
+  const auto lines = media();
+  EXPECT_TRUE(hasLine(lines, "macSound|0|0|Needs Audio Recording · not asked yet.|"));
+  EXPECT_TRUE(hasLine(lines, "microphone|0|0|Installed, but your Mac isn’t showing it yet. Turn Microphone on to try "
+                             "again, or restart this Mac if it keeps happening.|" +
+                                 std::string(MediaSetupRowsModel::kMicNotPublished)));
+  EXPECT_TRUE(hasLine(lines, "camera|0|0|Installed, but your Mac isn’t showing it to Tavrel yet. Turn Camera on to "
+                             "check again.|" + std::string(MediaSetupRowsModel::kCameraNeedsAccess)));
+  savePicture(QtWindowPresenter::kSettingsID, "setup_sound_camera_missing.png");
+  settings->close();
+  bench.cameraService->authorized = true;
 }
 
 }  // namespace

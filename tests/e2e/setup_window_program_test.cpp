@@ -1,0 +1,115 @@
+// The host program as a desktop application on an X server of the test's own: the first start
+// with nothing paired opens the Add a Device window, whose QR holds the pairing code the
+// terminal prints too, and the reference client pairs by that code.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/protocol/tavrel_p2p_constants.h"
+#include "tests/e2e/program_runs.h"
+#include "tests/support/folder_watch.h"
+#include "tests/support/private_pipewire.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/x11_window_watch.h"
+#include "tests/support/xvfb_server.h"
+#include "tools/tavrel-client/p2p_dial.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string decodeQR(const fs::path& png) {
+  const std::string command = "zbarimg --quiet --raw -Sbinary " + testing::shellQuoted(png.string()) + " 2>/dev/null";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::string out;
+  char buffer[512];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// The pairing code the terminal prints once the host is at home on `relay`.
+std::optional<std::string> printedCode(const std::string& out, const std::string& relay) {
+  const std::string marker = "paste this pairing code:\n";
+  const auto at = out.rfind(marker);
+  if (at == std::string::npos) return std::nullopt;
+  const auto start = at + marker.size();
+  const auto end = out.find('\n', start);
+  if (end == std::string::npos) return std::nullopt;
+  const std::string text = out.substr(start, end - start);
+  const auto target = P2PDialTarget::fromCode(text);
+  if (!target || !target->relayURL || target->relayURL->find(relay) == std::string::npos) return std::nullopt;
+  return text;
+}
+
+TEST(SetupWindowProgram, TheWindowShowsTheQrOfTheCodeTheClientPairsWith) {
+  testing::TempDir dir;
+  if (std::system("command -v zbarimg >/dev/null") != 0) GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
+  auto pipewire = testing::PrivatePipeWire::start(dir.path() / "pipewire");
+  if (!pipewire) GTEST_SKIP() << "no private PipeWire: " << pipewire.error();
+  auto xvfb = testing::XvfbServer::start();
+  if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+
+  // A relay of the test's own on loopback, so the host's ticket names it at once.
+  const auto relayLog = dir.path() / "relay.log";
+  auto relay = testing::ChildProcess::start(
+      {"sh", "-c",
+       std::string("exec ") + TAVREL_RELAY_PROGRAM + " --listen 127.0.0.1 --port 0 2>" +
+           testing::shellQuoted(relayLog.string())},
+      {"TAVREL_RELAY_TOKEN=" + std::string(TavrelP2PConstants::defaultRelayAccessToken)});
+  ASSERT_TRUE(relay);
+  testing::FolderWatch folder(dir.path());
+  const auto relayAddress = folder.until([&]() -> std::optional<std::string> {
+    const std::string log = testing::readFile(relayLog);
+    const std::string marker = "relay: listening on ";
+    const auto at = log.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    const auto end = log.find(' ', at + marker.size());
+    if (end == std::string::npos) return std::nullopt;
+    return log.substr(at + marker.size(), end - at - marker.size());
+  }, 10s);
+  ASSERT_TRUE(relayAddress) << testing::readFile(relayLog);
+
+  auto environment = pipewire->environment();
+  environment.push_back("QT_QUICK_BACKEND=software");
+  environment.push_back("TAVREL_P2P_RELAY=" + *relayAddress);
+  // No session bus: the tray and the notifications find none, and nothing of the machine's own.
+  environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir.path() / "no-session-bus").string());
+  testing::HostProgram host(dir / "home", dir.path(),
+                            {.display = xvfb->displayName(), .windowed = true, .environment = environment});
+  ASSERT_TRUE(host.started());
+  const auto code = host.until([&] { return printedCode(host.out(), *relayAddress); });
+  ASSERT_TRUE(code) << host.out() << host.log();
+  EXPECT_EQ(host.log().find("--headless"), std::string::npos);
+
+  // The window, as the X server shows it, until its QR reads as the printed code.
+  auto watch = testing::X11WindowWatch::make(xvfb->displayName());
+  ASSERT_TRUE(watch);
+  const fs::path codePicture = fs::current_path() / "setup_program_add_device_code.png";
+  EXPECT_TRUE(watch->pictureUntil("Add a Device", codePicture,
+                                  [&](const fs::path& png) { return decodeQR(png) == *code; }, testing::kProgramWait))
+      << decodeQR(codePicture) << "\n" << host.log();
+
+  testing::ClientProgram phone(dir.path() / "phone.out", {"--p2p", *code, "--name", "Window Phone", "--seconds", "20"});
+  EXPECT_TRUE(phone.shows("received sessionTrust")) << phone.out() << host.log();
+  EXPECT_TRUE(host.logShows("TavrelMac: pairing succeeded — Window Phone is trusted now")) << host.log();
+  // Paired: the window moves on from the code, so no QR is left in it.
+  EXPECT_TRUE(watch->pictureUntil("Add a Device", fs::current_path() / "setup_program_add_device_paired.png",
+                                  [](const fs::path& png) { return decodeQR(png).empty(); }, testing::kProgramWait))
+      << host.log();
+  phone.stop();
+  EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out();
+  EXPECT_EQ(host.terminate(), 0) << host.log();
+}
+
+}  // namespace
+}  // namespace tavrel
