@@ -71,6 +71,7 @@ HostBackends HostBackends::select(const std::string& displayVariable, Executor& 
       backends.inputHold =
           makeLocalInputHold(LocalInputHoldKind::x11, displayVariable, StoragePaths::state() / "held-input-devices.json");
       backends.screenLock = makeScreenLockWatch(ScreenLockWatchKind::bus);
+      backends.focusHold = makeFocusHold(FocusHoldKind::x11, displayVariable);
       backends.power = makePowerManagement(PowerManagementKind::real, {.xDisplayName = displayVariable});
       backends.gamma = makeOutputGamma(OutputGammaKind::x11, displayVariable);
       backends.overlays = makeOverlayWindows(OverlayWindowsKind::x11, displayVariable);

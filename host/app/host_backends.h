@@ -16,6 +16,7 @@
 #include "platform/input/input_backends.h"
 #include "platform/keys/key_monitors.h"
 #include "platform/power/power_management.h"
+#include "platform/presence/focus_hold.h"
 #include "platform/presence/local_input_hold.h"
 #include "platform/presence/local_input_watch.h"
 #include "platform/presence/screen_lock_watch.h"
@@ -63,6 +64,9 @@ struct HostBackends {
   std::shared_ptr<LocalInputWatch> localInput;
   std::shared_ptr<LocalInputHold> inputHold;
   std::shared_ptr<ScreenLockWatch> screenLock;
+  // The X session's keyboard focus, parked for notifications while nobody is here; none with
+  // the simulated display.
+  std::shared_ptr<FocusHold> focusHold;
   // The machine's power management; its X parts only with an X display.
   std::shared_ptr<PowerManagement> power;
   // The desktop's sound server (PipeWire), whatever the display; none when none answers.

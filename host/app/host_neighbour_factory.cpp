@@ -27,6 +27,7 @@
 #include "core/media/tavrel_camera_device.h"
 #include "host/services/host_graph_local_camera.h"
 #include "host/services/host_virtual_camera_service.h"
+#include "host/services/desktop_notification_focus_park.h"
 #include "host/services/host_virtual_camera_sink.h"
 #include "host/services/host_mic_default_input_keeper.h"
 #include "host/services/host_virtual_mic_service.h"
@@ -397,6 +398,16 @@ std::shared_ptr<HostCameraService> HostNeighbourFactory::makeCameraService() {
       .defaults = env_.defaults,
       .deviceID = [camera] { return camera->deviceID(); },
       .cameraAuthorized = [] { return true; },
+      .requestCameraAccess =
+          [graph = env_.backends.camera,
+           queue = std::shared_ptr<SerialExecutor>(env_.queues.makeQueue("quolm.tavrel.camera.access"))](
+              std::function<void(bool)> answer) {
+            queue->post([graph, answer = std::move(answer)] {
+              const auto access = graph->checkAccess();
+              if (!access) TavrelLogSink::emit("TavrelMac:camera graph refused us (%@)", describe(access.error()));
+              answer(access.has_value());
+            });
+          },
   });
 }
 std::shared_ptr<HostCameraSink> HostNeighbourFactory::makeCameraSink() {
@@ -432,8 +443,11 @@ std::shared_ptr<HostNotificationForwarder> HostNeighbourFactory::makeNotificatio
   return NotificationForwardingService::make(env_.mainActor, env_.defaults,
                                              HostNotificationDatabaseWatcher::make(env_.mainActor, database));
 }
+// Parking needs a focus to park: an X session's.
 std::shared_ptr<HostNotificationFocusPark> HostNeighbourFactory::makeNotificationFocusPark() {
-  return std::make_shared<UnavailableNotificationFocusPark>();
+  if (!env_.backends.focusHold) return std::make_shared<UnavailableNotificationFocusPark>();
+  return DesktopNotificationFocusPark::make(
+      {.mainActor = env_.mainActor, .defaults = env_.defaults, .hold = env_.backends.focusHold});
 }
 std::shared_ptr<HostNotificationPushSender> HostNeighbourFactory::makeNotificationPushSender() {
   if (!env_.pushPoster) return std::make_shared<UnavailableNotificationPushSender>();

@@ -18,10 +18,12 @@
 #include "host/input/text_input_focus_service.h"
 #include "host/session/host_session_service.h"
 #include "host/services/host_power.h"
+#include "host/services/desktop_notification_focus_park.h"
 #include "host/services/local_activity_monitor.h"
 #include "host/services/local_input_lock.h"
 #include "host/services/lock_state_monitor.h"
 #include "platform/power/sim/sim_power_management.h"
+#include "platform/presence/sim/sim_focus_hold.h"
 #include "platform/presence/sim/sim_local_input_hold.h"
 #include "platform/presence/sim/sim_local_input_watch.h"
 #include "platform/presence/sim/sim_screen_lock_watch.h"
@@ -225,10 +227,12 @@ TEST(HostNeighbourFactory, ThePresenceAndPowerBackendsGetTheRealServicesWiredToT
   bench.backends.localInput = watch;
   bench.backends.inputHold = hold;
   bench.backends.screenLock = screenLock;
+  bench.backends.focusHold = std::make_shared<SimFocusHold>();
   bench.factory = std::make_unique<HostNeighbourFactory>(
       HostNeighbourFactory::Environment{bench.scheduler, bench.scheduler, *bench.defaults, bench.backends, nullptr, power});
   auto& service = bench.make();
   EXPECT_NE(dynamic_cast<LocalActivityMonitor*>(service.localActivity.get()), nullptr);
+  EXPECT_NE(dynamic_cast<DesktopNotificationFocusPark*>(service.notificationFocusPark.get()), nullptr);
   EXPECT_NE(dynamic_cast<LocalInputLock*>(service.localInputLock.get()), nullptr);
   EXPECT_NE(dynamic_cast<LockStateMonitor*>(service.lockMonitor.get()), nullptr);
   EXPECT_EQ(&service.power(), power.get());

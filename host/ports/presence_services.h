@@ -120,9 +120,14 @@ class HostNotificationFocusPark {
   std::function<bool()> isSomebodyWatching;
   std::function<bool()> isScreenLocked;
   std::function<bool()> isSomebodyAtThisMac;
+  // The switch; `isExplicit` when the person chose it, not the session.
+  virtual bool isEnabled() const { return false; }
+  virtual void setEnabled(bool /*enabled*/, bool /*isExplicit*/) {}
   virtual void migrateIfNeeded(bool forwardingEnabled) = 0;
   virtual void evaluate() = 0;
   virtual void giveBack(const std::string& reason) = 0;
+  // Hosting stopped: no re-evaluation until the next evaluate().
+  virtual void stopTimer() {}
 };
 
 class HostNotificationPushSender {

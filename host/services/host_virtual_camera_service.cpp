@@ -1,6 +1,9 @@
 #include "host/services/host_virtual_camera_service.h"
 
+#include <algorithm>
+
 #include "base/check.h"
+#include "base/first_answer.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "platform/storage/user_defaults.h"
 
@@ -36,6 +39,31 @@ std::string cameraClippedName(const std::string& name, std::size_t limit) {
   return name.substr(0, end);
 }
 
+Task<bool> cameraAnswered(bool answer) { co_return answer; }
+
+Task<bool> askCameraAccess(std::function<void(std::function<void(bool)>)> request) {
+  FirstAnswer<bool> answer(false);
+  request([producer = answer.producer()](bool granted) { producer.settle(granted); });
+  const bool granted = co_await answer;
+  TavrelLogSink::emit("TavrelMac:camera TCC granted=%d", granted ? 1 : 0);
+  co_return granted;
+}
+
+Task<bool> pollForCamera(std::function<std::optional<std::uint32_t>()> deviceID, std::shared_ptr<bool> seen,
+                         double seconds) {
+  const auto executor = co_await currentExecutor();
+  const Clock& clock = executor.get().clock();
+  const double deadline = clock.monotonicNow() + seconds;
+  for (;;) {
+    const bool found = deviceID && deviceID().has_value();
+    if (found) *seen = true;
+    const double left = deadline - clock.monotonicNow();
+    if (found || left <= 0) co_return found;
+    const bool elapsed = co_await sleep(std::min(HostVirtualCameraService::devicePollSeconds, left));
+    if (!elapsed) co_return deviceID && deviceID().has_value();
+  }
+}
+
 }  // namespace
 
 HostVirtualCameraService::HostVirtualCameraService(Environment environment) : env_(std::move(environment)) {}
@@ -49,7 +77,7 @@ std::optional<bool> HostVirtualCameraService::isAllowed() const { return env_.de
 std::optional<int> HostVirtualCameraService::virtualCameraDeviceID() const {
   const auto id = env_.deviceID ? env_.deviceID() : std::nullopt;
   if (!id) return std::nullopt;
-  deviceSeen_ = true;
+  *deviceSeen_ = true;
   return static_cast<int>(*id);
 }
 
@@ -76,7 +104,7 @@ void HostVirtualCameraService::release() {
 }
 
 void HostVirtualCameraService::refuseAbsent(HostClientID client) {
-  const bool seen = deviceSeen_;
+  const bool seen = *deviceSeen_;
   TavrelLogSink::emit("TavrelMac:camera refused — allowed, but no device in CoreMediaIO (%@)",
                       seen ? "it was here earlier this run — the extension went away" : "never resolved this run");
   if (!onFailure) return;
@@ -149,6 +177,26 @@ bool HostVirtualCameraService::resumeAfterRelaunch() {
   if (env_.defaults.boolValue(resumeKey) != true) return false;
   (void)env_.defaults.setBool(resumeKey, false);
   return true;
+}
+
+Task<bool> HostVirtualCameraService::ensureCameraAccess() {
+  requireOn(env_.mainActor);
+  if (!env_.cameraAuthorized || !env_.cameraAuthorized()) {
+    TavrelLogSink::emit("TavrelMac:camera TCC denied");
+    return cameraAnswered(false);
+  }
+  // Our node in the graph is the answer already: the server took it from us.
+  if (virtualCameraDeviceID()) return cameraAnswered(true);
+  if (!env_.requestCameraAccess) {
+    TavrelLogSink::emit("TavrelMac:camera TCC granted=%d", 0);
+    return cameraAnswered(false);
+  }
+  return askCameraAccess(env_.requestCameraAccess);
+}
+
+Task<bool> HostVirtualCameraService::waitForDevice(double seconds) {
+  requireOn(env_.mainActor);
+  return pollForCamera(env_.deviceID, deviceSeen_, seconds);
 }
 
 }  // namespace tavrel

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/executor.h"
+#include "base/task.h"
 #include "host/ports/media_services.h"
 
 namespace tavrel {
@@ -33,6 +35,9 @@ class HostVirtualCameraService final : public HostCameraService {
     std::function<std::optional<std::uint32_t>()> deviceID;
     // Whether this program may use cameras (the system's camera access).
     std::function<bool()> cameraAuthorized;
+    // Asks the camera graph whether this program may publish its camera there; answers once,
+    // from any thread. Unset: nobody to ask, which answers no.
+    std::function<void(std::function<void(bool)>)> requestCameraAccess;
   };
   explicit HostVirtualCameraService(Environment environment);
 
@@ -50,6 +55,13 @@ class HostVirtualCameraService final : public HostCameraService {
   bool accessAuthorized() const override;
   // True once after a run that asked to turn the camera on again after a relaunch.
   bool resumeAfterRelaunch();
+  // Whether the camera may be used: at once when access was refused or the virtual camera is
+  // in the graph, else once the graph has answered the question.
+  Task<bool> ensureCameraAccess();
+  // Looks for the virtual camera every `devicePollSeconds` until it is in the graph (true) or
+  // `seconds` have passed on the main actor's clock (the last look's answer).
+  Task<bool> waitForDevice(double seconds);
+  static constexpr double devicePollSeconds = 0.25;
 
  private:
   bool effectiveAllowed() const;
@@ -58,8 +70,8 @@ class HostVirtualCameraService final : public HostCameraService {
   Environment env_;
   std::optional<HostClientID> owner_;
   std::map<HostClientID, std::string> names_;
-  // The virtual camera was found at least once in this run.
-  mutable bool deviceSeen_ = false;
+  // The virtual camera was found at least once in this run; shared with the waits for it.
+  std::shared_ptr<bool> deviceSeen_ = std::make_shared<bool>(false);
 };
 
 }  // namespace tavrel

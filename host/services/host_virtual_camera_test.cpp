@@ -66,6 +66,11 @@ class HostVirtualCameraTest : public ::testing::Test {
         .defaults = defaults,
         .deviceID = [this] { return camera ? camera->deviceID() : std::nullopt; },
         .cameraAuthorized = [this] { return authorized; },
+        .requestCameraAccess =
+            [this](std::function<void(bool)> answer) {
+              ++accessAsks;
+              scheduler.post([this, answer] { answer(graph->checkAccess().has_value()); });
+            },
     });
     service->onActiveChanged = [this](std::optional<HostClientID> owner) { owners.push_back(owner); };
     service->onAllowedChanged = [this](bool allowed) { allowedChanges.push_back(allowed); };
@@ -106,6 +111,13 @@ class HostVirtualCameraTest : public ::testing::Test {
   std::vector<bool> demands;
   std::vector<std::string> sinkFailures;
   int keyframeAsks = 0;
+  int accessAsks = 0;
+};
+
+// What a camera task answered, and when on the virtual clock.
+struct CameraTaskOutcome {
+  std::optional<bool> answer;
+  double at = 0;
 };
 
 TEST_F(HostVirtualCameraTest, RefusalsSayWhyInTheirOwnWords) {
@@ -162,6 +174,75 @@ TEST_F(HostVirtualCameraTest, RefusalsSayWhyInTheirOwnWords) {
     EXPECT_TRUE(failures[0].second.starts_with(c.sentence)) << failures[0].second;
     EXPECT_EQ(service->owner(), std::nullopt);
     EXPECT_TRUE(owners.empty());
+  }
+}
+
+TEST_F(HostVirtualCameraTest, WaitingForTheCameraLooksEveryQuarterSecondUntilTheDeadline) {
+  struct Case {
+    const char* what;
+    std::optional<double> appearsAfter;
+    bool found;
+    double answeredAfter;
+  };
+  const Case cases[] = {
+      {"already in the graph", 0.0, true, 0.0},
+      {"between two looks", 1.1, true, 1.25},
+      {"just before the deadline", 4.9, true, 5.0},
+      {"at the deadline: the last look sees it", 5.0, true, 5.0},
+      {"after the deadline", 5.1, false, 5.0},
+      {"never", std::nullopt, false, 5.0},
+  };
+  for (const auto& c : cases) {
+    camera.reset();
+    const double start = scheduler.now();
+    if (c.appearsAfter == 0.0) camera = std::move(*graph->publishVirtualCamera(testCameraSpec()));
+    if (c.appearsAfter > 0.0) {
+      scheduler.postAfter(*c.appearsAfter, [this] { camera = std::move(*graph->publishVirtualCamera(testCameraSpec())); });
+    }
+    CameraTaskOutcome outcome;
+    scheduler.post([&] {
+      service->waitForDevice(5.0).start(scheduler, [&](bool found) { outcome = {found, scheduler.now() - start}; });
+    });
+    scheduler.advance(6.0);
+    EXPECT_EQ(outcome.answer, c.found) << c.what;
+    EXPECT_DOUBLE_EQ(outcome.at, c.answeredAfter) << c.what;
+  }
+}
+
+TEST_F(HostVirtualCameraTest, CameraAccessIsAnsweredAtOnceWhenKnownAndByTheGraphOtherwise) {
+  struct Case {
+    const char* what;
+    bool authorized;
+    bool present;
+    bool graphRefuses;
+    bool granted;
+    int asks;
+    const char* logged;  // nullptr: nothing
+  };
+  const Case cases[] = {
+      {"refused outright", false, true, false, false, 0, "TavrelMac:camera TCC denied"},
+      {"our camera is in the graph", true, true, false, true, 0, nullptr},
+      {"no camera yet, the graph answers", true, false, false, true, 1, "TavrelMac:camera TCC granted=1"},
+      {"no camera yet, the graph refuses", true, false, true, false, 1, "TavrelMac:camera TCC granted=0"},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    authorized = c.authorized;
+    accessAsks = 0;
+    if (!c.present) graph->dropVirtualCamera();
+    graph->failPublishing(c.graphRefuses ? std::optional(CameraGraphError{CameraGraphError::Kind::unreachable, "gone"})
+                                         : std::nullopt);
+    CameraTaskOutcome outcome;
+    scheduler.post([&] { service->ensureCameraAccess().start(scheduler, [&](bool ok) { outcome.answer = ok; }); });
+    scheduler.runUntilIdle();
+    EXPECT_EQ(outcome.answer, c.granted) << c.what;
+    EXPECT_EQ(accessAsks, c.asks) << c.what;
+    EXPECT_EQ(log.count("TavrelMac:camera TCC"), c.logged ? 1u : 0u) << c.what;
+    if (c.logged) {
+      EXPECT_EQ(log.count(c.logged), 1u) << c.what;
+    }
+    graph->failPublishing(std::nullopt);
+    camera = std::move(*graph->publishVirtualCamera(testCameraSpec()));
   }
 }
 

@@ -58,6 +58,8 @@ void ClientSessionHandlers::forwardingEnabledChanged() {
   if (!s) return;
   requireOn(s->mainActor());
   updateLocalActivityWatch();
+  // Forwarding on brings the focus park with it, whatever the person chose before.
+  if (s->notificationForwarding->isEnabled()) s->notificationFocusPark->setEnabled(true, false);
   s->notificationFocusPark->evaluate();
   const HostFeatures features = s->currentHostFeatures();
   for (HostClientID client : s->authorizedClients()) s->send(msg::HostFeatures{features}, client);

@@ -99,7 +99,7 @@ TEST_F(PushTest, APhoneNoLongerTrustedIsSkippedAndTheNextStillGetsItsPush) {
 }
 
 // Switching forwarding tells every authorised client whether the host forwards now, and the
-// activity watch follows the switch.
+// activity watch and the focus park follow the switch.
 TEST_F(PushTest, SwitchingForwardingAnnouncesTheFeaturesAgainAndFollowsWithTheActivityWatch) {
   TestPhone phone = TestPhone::make();
   const HostClientID id = armedLANClient(phone);
@@ -108,6 +108,7 @@ TEST_F(PushTest, SwitchingForwardingAnnouncesTheFeaturesAgainAndFollowsWithTheAc
   for (const bool enabled : {true, false}) {
     const std::size_t announced = sentOnLAN<msg::HostFeatures>(id).size();
     const std::size_t evaluations = journal().count("focusPark.evaluate");
+    const std::size_t switchedOn = journal().count("focusPark.setEnabled 1 0");
     forwarder.enabled = enabled;
     bench.onMain([&] { sessions->forwardingEnabledChanged(); });
     const auto features = sentOnLAN<msg::HostFeatures>(id);
@@ -115,6 +116,9 @@ TEST_F(PushTest, SwitchingForwardingAnnouncesTheFeaturesAgainAndFollowsWithTheAc
     EXPECT_EQ(features.back().features.contains(HostFeatures::forwardsNotifications), enabled);
     EXPECT_EQ(bench.neighbours.localActivity->hasTap(), enabled);
     EXPECT_EQ(journal().count("focusPark.evaluate"), evaluations + 1);
+    // Forwarding on switches the focus park on, not as the person's choice; off leaves it be.
+    EXPECT_EQ(journal().count("focusPark.setEnabled 1 0"), switchedOn + (enabled ? 1 : 0));
+    EXPECT_EQ(journal().count("focusPark.setEnabled 0"), 0u);
   }
 }
 

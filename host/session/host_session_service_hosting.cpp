@@ -350,6 +350,7 @@ void HostSessionService::stopHosting() {
   curtain->hide();
   localInputLock->release();
   notificationFocusPark->giveBack("quitting");
+  notificationFocusPark->stopTimer();
   for (const auto& [client, session] : clientSessions()) {
     session->setAudioOn(false);
     session->setAudioAsk(false);

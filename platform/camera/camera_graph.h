@@ -96,6 +96,10 @@ class CameraGraph {
   // Reads the first camera of the graph whose node name is not `excludedNodeName` (ours).
   virtual std::expected<std::unique_ptr<LocalCameraFeed>, CameraGraphError> openLocalCamera(
       const std::string& excludedNodeName, LocalCameraCallbacks callbacks) = 0;
+  // Whether the server still answers this program: what camera access amounts to on a desktop
+  // that asks no permission of a program publishing a camera. Blocks for one round trip at
+  // most, so never on the main actor.
+  virtual std::expected<void, CameraGraphError> checkAccess() = 0;
 };
 
 enum class CameraGraphKind : std::uint8_t { simulated, real };

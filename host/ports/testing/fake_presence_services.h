@@ -136,6 +136,9 @@ class FakeHostNotificationFocusPark : public HostNotificationFocusPark {
   void migrateIfNeeded(bool forwardingEnabled) override {
     journal_->note(std::string("focusPark.migrateIfNeeded ") + (forwardingEnabled ? "1" : "0"));
   }
+  void setEnabled(bool enabled, bool isExplicit) override {
+    journal_->note(std::string("focusPark.setEnabled ") + (enabled ? "1 " : "0 ") + (isExplicit ? "1" : "0"));
+  }
   void evaluate() override { journal_->note("focusPark.evaluate"); }
   void giveBack(const std::string& reason) override { journal_->note("focusPark.giveBack " + reason); }
 

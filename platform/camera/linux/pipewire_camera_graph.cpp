@@ -397,6 +397,15 @@ std::expected<std::shared_ptr<CameraGraph>, CameraGraphError> PipeWireCameraGrap
   return std::shared_ptr<CameraGraph>(new PipeWireCameraGraph(std::move(connection)));
 }
 
+std::expected<void, CameraGraphError> PipeWireCameraGraph::checkAccess() {
+  PipeWireLoopLock lock(connection_->loop);
+  if (connection_->broken) return std::unexpected(CameraGraphError{CameraGraphError::Kind::lost, *connection_->broken});
+  if (!connection_->roundTrip()) {
+    return std::unexpected(CameraGraphError{CameraGraphError::Kind::unreachable, "PipeWire did not answer"});
+  }
+  return {};
+}
+
 std::expected<std::unique_ptr<VirtualCameraNode>, CameraGraphError> PipeWireCameraGraph::publishVirtualCamera(
     const VirtualCameraSpec& spec) {
   PipeWireLoopLock lock(connection_->loop);

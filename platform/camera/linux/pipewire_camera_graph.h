@@ -24,6 +24,7 @@ class PipeWireCameraGraph final : public CameraGraph {
       const VirtualCameraSpec& spec) override;
   std::expected<std::unique_ptr<LocalCameraFeed>, CameraGraphError> openLocalCamera(
       const std::string& excludedNodeName, LocalCameraCallbacks callbacks) override;
+  std::expected<void, CameraGraphError> checkAccess() override;
 
  private:
   explicit PipeWireCameraGraph(std::shared_ptr<Connection> connection);

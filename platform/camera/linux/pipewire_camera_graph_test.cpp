@@ -189,5 +189,27 @@ TEST_F(PipeWireCameraGraphTest, TheComputersOwnCameraIsTheFirstOtherCamera) {
   EXPECT_TRUE(tap.awaitCentre(145, std::pair<std::uint8_t, std::uint8_t>{54, 34}));
 }
 
+// Access is a server that still answers us: a server of the test's own is ended under a
+// published camera.
+TEST(PipeWireCameraGraphAccessTest, AccessHoldsWhileTheServerAnswersAndEndsWithIt) {
+  testing::TempDir folder;
+  auto started = PrivatePipeWire::start(folder.path());
+  ASSERT_TRUE(started.has_value()) << started.error();
+  std::optional<PrivatePipeWire> pipewire(std::move(*started));
+  auto connected = PipeWireCameraGraph::connect(pipewire->remote());
+  ASSERT_TRUE(connected.has_value()) << describe(connected.error());
+  auto graph = *connected;
+  auto published = graph->publishVirtualCamera(cameraSpec("quolm.tavrel.camera.device", "Tavrel Camera"));
+  ASSERT_TRUE(published.has_value()) << describe(published.error());
+  EXPECT_TRUE(graph->checkAccess().has_value());
+  EXPECT_TRUE((*published)->deviceID().has_value());
+
+  pipewire.reset();
+  const auto after = graph->checkAccess();
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().kind, CameraGraphError::Kind::lost) << describe(after.error());
+  EXPECT_FALSE((*published)->deviceID().has_value());
+}
+
 }  // namespace
 }  // namespace tavrel

@@ -99,6 +99,12 @@ std::expected<std::unique_ptr<LocalCameraFeed>, CameraGraphError> SimCameraGraph
   return feed;
 }
 
+std::expected<void, CameraGraphError> SimCameraGraph::checkAccess() {
+  std::lock_guard guard(shared_->lock);
+  if (shared_->publishFailure) return std::unexpected(*shared_->publishFailure);
+  return {};
+}
+
 void SimCameraGraph::failPublishing(std::optional<CameraGraphError> error) {
   std::lock_guard guard(shared_->lock);
   shared_->publishFailure = std::move(error);

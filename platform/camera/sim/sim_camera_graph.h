@@ -25,6 +25,8 @@ class SimCameraGraph final : public CameraGraph {
       const VirtualCameraSpec& spec) override;
   std::expected<std::unique_ptr<LocalCameraFeed>, CameraGraphError> openLocalCamera(
       const std::string& excludedNodeName, LocalCameraCallbacks callbacks) override;
+  // Fails with the error set by failPublishing: a graph that refuses publishing refuses us.
+  std::expected<void, CameraGraphError> checkAccess() override;
 
   // --- the test's side ---
   // The next publications fail with `error`.
