@@ -4,8 +4,12 @@
 
 namespace tavrel {
 
+// Not the one-thread hint: with it, asio keeps what the running task posts in the thread's own
+// queue until the task returns, so a post from another thread made meanwhile would run first.
+// A transport that reports "added" from inside a sync() the main actor holds, and "ready" from
+// its own thread a moment later, would have the second handled before the first.
 MainActor::MainActor(std::string label)
-    : Executor(std::move(label)), io_(1), work_(asio::make_work_guard(io_)) {}
+    : Executor(std::move(label)), io_(ASIO_CONCURRENCY_HINT_SAFE), work_(asio::make_work_guard(io_)) {}
 
 MainActor::~MainActor() {
   retire();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,21 @@ TEST(MainActor, RunsPostsFromAnyThreadOnTheRunningThreadInOrderUntilStopped) {
   for (int i = 0; i <= 100; ++i) EXPECT_EQ(ran[i], i);
   EXPECT_TRUE(allOnMain);
   EXPECT_FALSE(main.isCurrent());
+}
+
+// Post order holds across threads also while a task runs: what the running task posts goes
+// before what another thread posts after it, even before the task returns.
+TEST(MainActor, APostFromTheRunningTaskStaysAheadOfALaterOneFromAnotherThread) {
+  MainActor main;
+  std::vector<std::string> ran;
+  main.post([&] {
+    main.post([&] { ran.push_back("posted by the task"); });
+    std::thread other([&] { main.post([&] { ran.push_back("posted by another thread afterwards"); }); });
+    other.join();
+    main.post([&] { main.stop(); });
+  });
+  main.run();
+  EXPECT_EQ(ran, (std::vector<std::string>{"posted by the task", "posted by another thread afterwards"}));
 }
 
 TEST(MainActor, TimersFireOnTheMainThreadAndCancelledOnesNever) {

@@ -102,10 +102,15 @@ TEST_F(RelayServerTest, WrongTokenIsRefusedWithOneLogLine) {
   const auto refused = host.expect<Refused>();
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->reason, RefusalReason::badToken);
-  std::lock_guard lock(mutex);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("bad access token"), std::string::npos) << lines[0];
-  EXPECT_EQ(lines[0].find(kTokenHex.substr(0, 8)), std::string::npos) << lines[0];
+  // The server logs under its own lock: the lines are copied out before asking it anything.
+  std::vector<std::string> logged;
+  {
+    std::lock_guard lock(mutex);
+    logged = lines;
+  }
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("bad access token"), std::string::npos) << logged[0];
+  EXPECT_EQ(logged[0].find(kTokenHex.substr(0, 8)), std::string::npos) << logged[0];
   EXPECT_EQ(server.hostCount(), 0u);
 }
 

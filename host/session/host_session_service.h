@@ -33,6 +33,7 @@
 #include "host/ports/session_neighbour_factory.h"
 #include "host/ports/session_p2p_transport.h"
 #include "host/session/client_session.h"
+#include "host/session/connection_detail_lines.h"
 #include "host/session/session_status_texts.h"
 
 namespace tavrel {
@@ -689,6 +690,8 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::optional<std::string> nearbyPairingPhoneEndpointID_;
   std::unique_ptr<ClientMessageRouter> router_;
   std::map<HostClientID, std::unique_ptr<ClientSession>> clientSessions_;
+  // Shared by every client's making and removal, so that redialling cannot flood the log.
+  ConnectionDetailLines connectionDetailLines_{mainActor_->clock()};
 };
 
 }  // namespace tavrel

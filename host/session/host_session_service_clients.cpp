@@ -38,7 +38,11 @@ std::shared_ptr<HostClientPipelinePort> HostSessionService::pipeline(HostClientI
   // event about a long-gone client would otherwise make a pipeline nobody ever removes.
   const auto transport = clientTransport(client);
   if (!transport) return nullptr;
-  auto made = factory_->makePipeline(client, pipelineClosures(client, *transport == PeerTransport::p2p));
+  std::shared_ptr<HostClientPipelinePort> made;
+  {
+    TavrelLogSink::GateScope gate(&connectionDetailLines_);
+    made = factory_->makePipeline(client, pipelineClosures(client, *transport == PeerTransport::p2p));
+  }
   clients.mutate([&](auto& table) { table[client] = made; });
   rebuildPipelineLookups();
   refreshLiveSessions();
@@ -216,6 +220,8 @@ void HostSessionService::removeClient(HostClientID client) {
   // Only removal retires an identifier, so a retired one was removed already: a second removal
   // finds nothing left and tells no service again.
   if (retiredClientIDs->contains(client)) return;
+  // What the services write as they let the client go is detail; "pipeline removed" is not.
+  TavrelLogSink::GateScope gate(&connectionDetailLines_);
   // 1.-2. From here on the client's late callbacks are ignored.
   retireClientID(client);
   ClientSession* const session = findClientSession(client);
@@ -351,8 +357,11 @@ void HostSessionService::removeClient(HostClientID client) {
   input_->forgetClient(client);
   // After the lookups dropped the pipeline, so no message can log for the client again.
   router_->forget(client);
-  TavrelLogSink::emit("TavrelMac:client=%@ pipeline removed (clients=%d)", client.shortID(),
-                      static_cast<int>(clients->size()));
+  {
+    TavrelLogSink::GateScope ungated(nullptr);
+    TavrelLogSink::emit("TavrelMac:client=%@ pipeline removed (clients=%d)", client.shortID(),
+                        static_cast<int>(clients->size()));
+  }
   refreshOverlay();
   updateClipboardWatching();
   refreshCurtain();
