@@ -1,18 +1,21 @@
-// The menu reader, the menu-bar service, the context menus and the text focus against a real
-// GTK 3 application on a private desktop with its accessibility bus.
+// The menu reader, the menu-bar service, the window actions, the context menus and the text
+// focus against a real GTK 3 application on a private desktop with its accessibility bus.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "base/manual_scheduler.h"
 #include "core/protocol/tavrel_message.h"
+#include "host/input/host_window_actions.h"
 #include "host/input/text_input_focus_service.h"
 #include "host/services/accessibility_context_menus.h"
 #include "host/services/accessibility_menu_bar_service.h"
 #include "host/services/host_menu_bar_reader.h"
 #include "platform/accessibility/linux/atspi_accessibility.h"
+#include "platform/display/sim/sim_display_registry.h"
 #include "platform/workspace/linux/x11_workspace.h"
 #include "tests/support/accessibility_desktop.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
 
@@ -70,7 +73,7 @@ class AtspiMenusTest : public ::testing::Test {
 TEST_F(AtspiMenusTest, ReaderMirrorsTheApplicationsMenusAndPressesByPath) {
   const auto reading = HostMenuBarReader::readMenus(*ax_, Clock::system(), desktop_->appPid(), "", "Menu Test");
   const auto& menus = reading.menuBar.menus;
-  ASSERT_EQ(titles(menus), (std::vector<std::string>{"File", "Edit"}));
+  ASSERT_EQ(titles(menus), (std::vector<std::string>{"File", "Edit", "Window"}));
   EXPECT_EQ(menus[0].axIndex, 1);
   const auto& file = menus[0].children;
   ASSERT_EQ(titles(file), (std::vector<std::string>{"New Note", "Disabled Thing", "---", "Open Recent", "Close All"}));
@@ -109,12 +112,54 @@ TEST_F(AtspiMenusTest, ServiceAnswersAClientWithTheFrontApplicationsMenus) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->menuBar.bundleID, "");
   EXPECT_EQ(answer->menuBar.reason, "");
-  EXPECT_EQ(titles(answer->menuBar.menus), (std::vector<std::string>{"File", "Edit"}));
+  EXPECT_EQ(titles(answer->menuBar.menus), (std::vector<std::string>{"File", "Edit", "Window"}));
   onMain([&] { service->pressItem("", {1, 0}, {"File", "New Note"}, client_); });
   EXPECT_TRUE(desktop_->awaitLine("pressed New Note"));
   scheduler_.runUntilIdle();
   EXPECT_EQ(sent_.size(), 1u) << "a press that went through answers nothing";
   onMain([&] { service.reset(); });
+}
+
+// Window commands go through the application's own Window menu where it has the item, and
+// to the window manager where it has none.
+TEST_F(AtspiMenusTest, WindowCommandsUseTheApplicationsOwnMenuAndElseTheWindowManager) {
+  desktop_->command("focus entry");
+  ASSERT_TRUE(desktop_->awaitLine("focused entry"));
+  const DisplayRect screen{0, 0, 1024, 768};
+  auto displays = std::make_shared<SimDisplayRegistry>(
+      std::vector<DisplayRecord>{SimDisplayRegistry::makeRecord(1, "Screen", screen)});
+  auto actions = HostWindowActions::make({scheduler_, scheduler_, workspace_, ax_, displays});
+  std::vector<std::string> reports;
+  actions->report = [&](HostClientID, const std::string&, const std::string& title, const std::string& message) {
+    reports.push_back(title + ": " + message);
+  };
+  testing::LogCapture log;
+  const auto perform = [&](MacWindowAction action) {
+    onMain([&] { actions->perform(msg::WindowAction{rawValue(action), "", 0}, client_); });
+  };
+  const auto finished = [&](const std::string& line) {
+    return runUntil([&] { return log.contains(line); }, 0.05);
+  };
+
+  perform(MacWindowAction::left);
+  EXPECT_TRUE(desktop_->awaitLine("pressed Left"));
+  EXPECT_TRUE(finished("TavrelMac:window left id="));
+  perform(MacWindowAction::minimize);
+  EXPECT_TRUE(desktop_->awaitLine("pressed Minimize")) << "the application's own item, not the window manager";
+  EXPECT_TRUE(finished("TavrelMac:window minimize id="));
+  perform(MacWindowAction::right);
+  EXPECT_TRUE(finished("TavrelMac:window right id="));
+  EXPECT_EQ(reports, (std::vector<std::string>{"Right: Right is not available for this window."}));
+
+  // No Center item: the window is centred on its display.
+  perform(MacWindowAction::center);
+  ASSERT_TRUE(finished("TavrelMac:window center id="));
+  const auto window = workspace_->activeWindow();
+  ASSERT_TRUE(window && window->frame);
+  EXPECT_NEAR(window->frame->x + window->frame->width / 2, 512, 1);
+  EXPECT_NEAR(window->frame->y + window->frame->height / 2, 384, 1);
+  EXPECT_EQ(reports.size(), 1u) << reports.back();
+  onMain([&] { actions.reset(); });
 }
 
 TEST_F(AtspiMenusTest, TextFocusFollowsAnEditableFieldForReal) {
@@ -134,8 +179,7 @@ TEST_F(AtspiMenusTest, TextFocusFollowsAnEditableFieldForReal) {
   });
 }
 
-// Disabled: under load it did not finish within the suite's time; to be looked into.
-TEST_F(AtspiMenusTest, DISABLED_ARightClickedMenuIsMirroredPressedAndClosed) {
+TEST_F(AtspiMenusTest, ARightClickedMenuIsMirroredPressedAndClosed) {
   desktop_->command("focus entry");
   ASSERT_TRUE(desktop_->awaitLine("focused entry"));
   HostContextMenuArm arm;
@@ -145,21 +189,27 @@ TEST_F(AtspiMenusTest, DISABLED_ARightClickedMenuIsMirroredPressedAndClosed) {
   // The client's right click is stamped as the menu it opened shows.
   desktop_->command("popup");
   ASSERT_TRUE(desktop_->awaitLine("context opened"));
+  // The bus shows the menu some real time after the toolkit opened it; the click is stamped
+  // once it does, so that its window of virtual time is not spent waiting for the bus.
+  ASSERT_TRUE(testing::waitUntil(
+      [&] { return AccessibilityContextMenus::openContextMenu(*ax_, desktop_->appPid()) != nullptr; },
+      std::chrono::seconds(20)));
   {
     const std::lock_guard lock(arm.lock);
     arm.peer = client_;
     arm.stampedAt = scheduler_.monotonicNow();
   }
   ASSERT_TRUE(runUntil([&] { return !sent_.empty(); }, 0.05));
-  const auto* shown = sent_[0].getIf<msg::HostContextMenu>();
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(titles(shown->menu.items), (std::vector<std::string>{"Copy Link", "Open in New Tab"}));
-  onMain([&] { menus->press(shown->menu.token, {1}, {"Open in New Tab"}, client_); });
+  ASSERT_TRUE(sent_[0].is<msg::HostContextMenu>());
+  // A copy: later messages move the vector's elements.
+  const msg::HostContextMenu shown = *sent_[0].getIf<msg::HostContextMenu>();
+  EXPECT_EQ(titles(shown.menu.items), (std::vector<std::string>{"Copy Link", "Open in New Tab"}));
+  onMain([&] { menus->press(shown.menu.token, {1}, {"Open in New Tab"}, client_); });
   EXPECT_TRUE(desktop_->awaitLine("pressed Open in New Tab"));
   ASSERT_TRUE(runUntil([&] { return sent_.size() >= 2; }, 0.05));
   const auto* closed = sent_[1].getIf<msg::ContextMenuClosed>();
   ASSERT_TRUE(closed);
-  EXPECT_EQ(*closed, (msg::ContextMenuClosed{shown->menu.token, ""}));
+  EXPECT_EQ(*closed, (msg::ContextMenuClosed{shown.menu.token, ""}));
   onMain([&] {
     menus->stopAll();
     menus.reset();

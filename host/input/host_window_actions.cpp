@@ -196,7 +196,8 @@ void HostWindowActions::perform(const msg::WindowAction& message, HostClientID c
                   front->pid,
                   name,
                   message.displayID,
-                  action == MacWindowAction::moveToDisplay ? visibleFramesByDisplay() : VisibleFrames{},
+                  action == MacWindowAction::moveToDisplay || windowMenuAction(action) ? visibleFramesByDisplay()
+                                                                                       : VisibleFrames{},
                   bundleID,
                   client};
   queue_->post([weak = weak_from_this(), command = std::move(command)]() mutable {
@@ -249,25 +250,83 @@ Task<void> HostWindowActions::drain(std::weak_ptr<HostWindowActions> weak) {
   }
 }
 
-AXElement HostWindowActions::findMenuItem(Accessibility& ax, const std::string& identifier, const AXElement& app) {
+HostWindowActions::MenuTitles HostWindowActions::menuTitles(MacWindowAction action) {
+  switch (action) {
+    case MacWindowAction::close: return {{"File", "Window"}, {"Close Window"}};
+    case MacWindowAction::minimize: return {{"Window"}, {"Minimize", "Minimise"}};
+    case MacWindowAction::zoom: return {{"Window"}, {"Zoom"}};
+    case MacWindowAction::toggleFullScreen:
+      return {{"View", "Window"}, {"Full Screen", "Fullscreen", "Enter Full Screen", "Exit Full Screen"}};
+    case MacWindowAction::hideApp:
+    case MacWindowAction::hideOthers:
+    case MacWindowAction::quitApp:
+    case MacWindowAction::moveToDisplay: return {};
+    default: return {{"Window"}, {displayTitle(action)}};
+  }
+}
+
+AXElement HostWindowActions::findMenuItem(Accessibility& ax, const std::string& identifier, const AXElement& app,
+                                          const MenuTitles& titles) {
   const AXElement menuBar = axElement(ax, app, "AXMenuBar");
   if (!menuBar) return nullptr;
-  std::vector<std::pair<AXElement, int>> stack{{menuBar, 0}};
+  const auto named = [&](const std::vector<std::string>& names, const AXElement& element) {
+    if (names.empty()) return false;
+    const auto title = axString(ax, element, "AXTitle");
+    return title && std::ranges::any_of(names, [&](const std::string& name) { return lowered(name) == lowered(*title); });
+  };
+  struct Visit {
+    AXElement element;
+    int depth;
+    bool inNamedMenu;  // below one of the bar menus `titles` names
+  };
+  std::vector<Visit> stack{{menuBar, 0, false}};
   int examined = 0;
   while (!stack.empty()) {
     if (examined >= kMenuSearchLimit) return nullptr;
-    auto [element, depth] = std::move(stack.back());
+    auto [element, depth, inNamedMenu] = std::move(stack.back());
     stack.pop_back();
     ++examined;
-    if (axString(ax, element, "AXIdentifier") == identifier) return element;
+    if (!identifier.empty() && axString(ax, element, "AXIdentifier") == identifier) return element;
+    // Bar menus are level 1; their items sit below them.
+    if (inNamedMenu && depth > 1 && named(titles.items, element)) return element;
     if (depth > kMenuSearchDepth) continue;
+    const bool childrenInNamedMenu = inNamedMenu || (depth == 1 && named(titles.menus, element));
+    // Without an identifier only the named menus can hold the item.
+    if (identifier.empty() && depth >= 1 && !childrenInNamedMenu) continue;
     auto children = axChildren(ax, element, "AXChildren");
     // Pushed last child first, so the first child is examined first.
     for (auto child = children.rbegin(); child != children.rend(); ++child) {
-      if (*child) stack.emplace_back(*child, depth + 1);
+      if (*child) stack.push_back({*child, depth + 1, childrenInNamedMenu});
     }
   }
   return nullptr;
+}
+
+std::optional<DisplayRect> HostWindowActions::arrangedFrame(MacWindowAction action, const DisplayRect& window,
+                                                            const DisplayRect& area) {
+  const double halfWidth = std::round(area.width / 2);
+  const double halfHeight = std::round(area.height / 2);
+  const double right = area.x + halfWidth;
+  const double lower = area.y + halfHeight;
+  switch (action) {
+    case MacWindowAction::fill: return area;
+    case MacWindowAction::center: {
+      const double width = std::min(window.width, area.width);
+      const double height = std::min(window.height, area.height);
+      return DisplayRect{std::round(area.x + (area.width - width) / 2), std::round(area.y + (area.height - height) / 2),
+                         width, height};
+    }
+    case MacWindowAction::left: return DisplayRect{area.x, area.y, halfWidth, area.height};
+    case MacWindowAction::right: return DisplayRect{right, area.y, area.width - halfWidth, area.height};
+    case MacWindowAction::top: return DisplayRect{area.x, area.y, area.width, halfHeight};
+    case MacWindowAction::bottom: return DisplayRect{area.x, lower, area.width, area.height - halfHeight};
+    case MacWindowAction::topLeft: return DisplayRect{area.x, area.y, halfWidth, halfHeight};
+    case MacWindowAction::topRight: return DisplayRect{right, area.y, area.width - halfWidth, halfHeight};
+    case MacWindowAction::bottomLeft: return DisplayRect{area.x, lower, halfWidth, area.height - halfHeight};
+    case MacWindowAction::bottomRight:
+      return DisplayRect{right, lower, area.width - halfWidth, area.height - halfHeight};
+    default: return std::nullopt;
+  }
 }
 
 Task<std::optional<std::string>> HostWindowActions::performWindowAction(std::shared_ptr<Accessibility> axShared,
@@ -278,11 +337,24 @@ Task<std::optional<std::string>> HostWindowActions::performWindowAction(std::sha
   ax.setMessagingTimeout(app, kMessagingTimeout);
 
   if (const auto identifier = windowMenuAction(command.action)) {
-    const AXElement item = findMenuItem(ax, std::string(*identifier), app);
-    if (!item) co_return command.appName + " has no " + title + " in its Window menu.";
+    const AXElement item = findMenuItem(ax, std::string(*identifier), app, menuTitles(command.action));
+    if (!item) {
+      // Without an item of its own the window manager arranges the window where it can.
+      Task<std::optional<std::string>> arranging = arrangeFrontWindow(axShared, command, clock);
+      co_return co_await std::move(arranging);
+    }
     if (readsFalse(ax, item, "AXEnabled")) co_return title + " is not available for this window.";
     if (ax.performAction(item, "AXPress") != AXError::success) co_return didNotRespond(command.appName);
     co_return std::nullopt;
+  }
+
+  // The application's own enabled item first; without one, or when it fails, the window's
+  // buttons, which the window manager carries out.
+  if (const MenuTitles titles = menuTitles(command.action); !titles.items.empty()) {
+    const AXElement item = findMenuItem(ax, "", app, titles);
+    if (item && !readsFalse(ax, item, "AXEnabled") && ax.performAction(item, "AXPress") == AXError::success) {
+      co_return std::nullopt;
+    }
   }
 
   const AXElement window = focusedOrMainWindow(ax, app);
@@ -344,6 +416,45 @@ Task<std::optional<std::string>> HostWindowActions::performWindowAction(std::sha
     default:
       co_return std::nullopt;
   }
+}
+
+Task<std::optional<std::string>> HostWindowActions::arrangeFrontWindow(std::shared_ptr<Accessibility> axShared,
+                                                                       Command command, const Clock* clock) {
+  Accessibility& ax = *axShared;
+  const std::string noItem = command.appName + " has no " + displayTitle(command.action) + " in its Window menu.";
+  if (command.screens.empty()) co_return noItem;
+  const AXElement app = ax.application(command.pid);
+  ax.setMessagingTimeout(app, kMessagingTimeout);
+  const AXElement window = focusedOrMainWindow(ax, app);
+  const auto frame = window ? windowFrame(ax, window) : std::nullopt;
+  if (!frame || ax.isAttributeSettable(window, "AXPosition").value_or(false) != true) co_return noItem;
+  // The display holding the window's centre, else the first.
+  DisplayRect area = command.screens.front().second;
+  for (const auto& [id, visible] : command.screens) {
+    if (contains(visible, frame->x + frame->width / 2, frame->y + frame->height / 2)) {
+      area = visible;
+      break;
+    }
+  }
+  const auto target = arrangedFrame(command.action, *frame, area);
+  if (!target) co_return noItem;
+  if (axBool(ax, window, "AXFullScreen") == true) {
+    co_return std::string("This window is in Full Screen. Take it out of Full Screen first.");
+  }
+  const AXValue origin = AXPoint{target->x, target->y};
+  AXError error = ax.setAttribute(window, "AXPosition", origin);
+  if (target->width != frame->width || target->height != frame->height) {
+    ax.setAttribute(window, "AXSize", AXValue(AXSize{target->width, target->height}));
+    error = ax.setAttribute(window, "AXPosition", origin);
+  }
+  std::function<bool()> arranged = [&ax, window, target] { return windowFrame(ax, window) == target; };
+  Task<bool> waiting = waitForChange(kEffectWait, std::move(arranged), clock);
+  const bool done = co_await std::move(waiting);
+  if (done) co_return std::nullopt;
+  TavrelLogSink::emit("TavrelMac:window %@ unchanged after 1s, AXError=%d", caseName(command.action),
+                      axErrorCode(error));
+  if (error != AXError::success) co_return didNotRespond(command.appName);
+  co_return std::nullopt;
 }
 
 DisplayRect HostWindowActions::placeOnDisplay(const DisplayRect& window, const std::optional<DisplayRect>& source,

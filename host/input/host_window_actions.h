@@ -65,8 +65,25 @@ class HostWindowActions final : public HostWindowActionsPort,
   static DisplayRect placeOnDisplay(const DisplayRect& window, const std::optional<DisplayRect>& source,
                                     const DisplayRect& target);
 
-  // The depth-first search of the application's menu bar for the item with `identifier`.
-  static AXElement findMenuItem(Accessibility& accessibility, const std::string& identifier, const AXElement& app);
+  // Where an application's own menus hold a command by its title, for toolkits whose menu
+  // items carry no identifier: the bar menus to look in and the item titles that mean it.
+  struct MenuTitles {
+    std::vector<std::string> menus;
+    std::vector<std::string> items;
+    bool operator==(const MenuTitles&) const = default;
+  };
+  static MenuTitles menuTitles(MacWindowAction action);
+
+  // The depth-first search of the application's menu bar for the item with `identifier`, or
+  // one titled as `titles` says inside a bar menu it names (letter case aside).
+  static AXElement findMenuItem(Accessibility& accessibility, const std::string& identifier, const AXElement& app,
+                                const MenuTitles& titles = {});
+
+  // Where an arrangement puts a window of frame `window` inside the usable area of its display,
+  // when the application has no menu item for it; none for the arrangements that need more
+  // than the window (left and right, the previous size).
+  static std::optional<DisplayRect> arrangedFrame(MacWindowAction action, const DisplayRect& window,
+                                                  const DisplayRect& area);
 
   // The title clients see for an action ("Close Window", "Left & Right" ...).
   static std::string displayTitle(MacWindowAction action);
@@ -93,6 +110,8 @@ class HostWindowActions final : public HostWindowActionsPort,
   static Task<void> drain(std::weak_ptr<HostWindowActions> weak);
   static Task<std::optional<std::string>> performWindowAction(std::shared_ptr<Accessibility> ax, Command command,
                                                               const Clock* clock);
+  static Task<std::optional<std::string>> arrangeFrontWindow(std::shared_ptr<Accessibility> ax, Command command,
+                                                             const Clock* clock);
   static Task<std::optional<std::string>> moveFrontWindow(std::shared_ptr<Accessibility> ax, Command command,
                                                           const Clock* clock);
 

@@ -366,6 +366,82 @@ TEST_F(WindowActionsTest, WindowMenuCommandsPressTheItemWithoutLookingForAWindow
   EXPECT_TRUE(log.contains("TavrelMac:window top id=org.example.Editor FAILED — Editor did not respond. peer="));
 }
 
+// A menu bar whose items carry titles only, as the toolkits' menus do: bar menus by title,
+// each with its items' titles. Returns the items in order.
+std::vector<AXElement> addTitledMenus(SimAccessibility& ax, const AXElement& app, ProcessID pid,
+                                      const std::vector<std::pair<std::string, std::vector<std::string>>>& menus) {
+  auto bar = ax.makeElement(pid, "AXMenuBar");
+  ax.setValue(app, "AXMenuBar", bar);
+  std::vector<AXElement> items;
+  for (const auto& [title, titles] : menus) {
+    auto barItem = ax.makeElement(pid, "AXMenuBarItem");
+    ax.setValue(barItem, "AXTitle", title);
+    ax.addChild(bar, barItem);
+    auto menu = ax.makeElement(pid, "AXMenu");
+    ax.addChild(barItem, menu);
+    for (const auto& itemTitle : titles) {
+      auto item = ax.makeElement(pid, "AXMenuItem");
+      ax.setValue(item, "AXTitle", itemTitle);
+      ax.setAction(item, "AXPress", [] { return AXError::success; });
+      ax.addChild(menu, item);
+      items.push_back(item);
+    }
+  }
+  return items;
+}
+
+TEST_F(WindowActionsTest, ItemsWithoutIdentifiersAreFoundByTitleInsideTheirMenus) {
+  const auto items = addTitledMenus(*ax, app, kEditor,
+                                    {{"File", {"Left", "Close Window"}}, {"window", {"LEFT", "Minimise"}}});
+  using Titles = HostWindowActions::MenuTitles;
+  EXPECT_EQ(HostWindowActions::findMenuItem(*ax, "_zoomLeft:", app, HostWindowActions::menuTitles(MacWindowAction::left)),
+            items[2])
+      << "only inside the Window menu, letter case aside";
+  EXPECT_EQ(HostWindowActions::findMenuItem(*ax, "", app, Titles{{"File"}, {"Close Window"}}), items[1]);
+  EXPECT_EQ(HostWindowActions::findMenuItem(*ax, "", app, Titles{{"View"}, {"Left"}}), nullptr);
+  EXPECT_EQ(HostWindowActions::findMenuItem(*ax, "_zoomLeft:", app), nullptr) << "no titles, no title match";
+
+  // The application's own items go first: no window button is pressed.
+  const auto window = addSimWindow(*ax, app, kEditor);
+  perform(MacWindowAction::minimize);
+  perform(MacWindowAction::close);
+  perform(MacWindowAction::left);
+  scheduler.advance(0.01);
+  EXPECT_THAT(ax->actionsPerformed(), ElementsAre("AXPress", "AXPress", "AXPress"));
+  EXPECT_EQ(axBool(*ax, window.window, "AXMinimized"), false);
+  EXPECT_THAT(reports, IsEmpty());
+}
+
+struct ArrangementCase {
+  MacWindowAction action;
+  std::optional<DisplayRect> expected;
+};
+
+TEST(WindowArrangement, ArrangementsWithoutAMenuItemFillTheirShareOfTheUsableArea) {
+  const DisplayRect area{1920, 25, 1281, 775};
+  const DisplayRect window{2000, 100, 400, 300};
+  const std::vector<ArrangementCase> cases{
+      {MacWindowAction::fill, area},
+      {MacWindowAction::center, DisplayRect{2361, 263, 400, 300}},
+      {MacWindowAction::left, DisplayRect{1920, 25, 641, 775}},
+      {MacWindowAction::right, DisplayRect{2561, 25, 640, 775}},
+      {MacWindowAction::top, DisplayRect{1920, 25, 1281, 388}},
+      {MacWindowAction::bottom, DisplayRect{1920, 413, 1281, 387}},
+      {MacWindowAction::topLeft, DisplayRect{1920, 25, 641, 388}},
+      {MacWindowAction::topRight, DisplayRect{2561, 25, 640, 388}},
+      {MacWindowAction::bottomLeft, DisplayRect{1920, 413, 641, 387}},
+      {MacWindowAction::bottomRight, DisplayRect{2561, 413, 640, 387}},
+      {MacWindowAction::leftAndRight, std::nullopt},
+      {MacWindowAction::restore, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(HostWindowActions::caseName(c.action));
+    EXPECT_EQ(HostWindowActions::arrangedFrame(c.action, window, area), c.expected);
+  }
+  // A window larger than the area is centred at the area's size.
+  EXPECT_EQ(HostWindowActions::arrangedFrame(MacWindowAction::center, {0, 0, 3000, 2000}, area), area);
+}
+
 TEST_F(WindowActionsTest, TheMenuSearchStopsAtItsDepthAndItsCount) {
   // A chain below the menu bar: level 5 is still compared, level 6 never is.
   auto chain = [&](int levels, const std::string& identifier) {

@@ -82,12 +82,25 @@ TEST_F(WindowActionsX11Test, MinimizeIconifiesTheFrontWindow) {
   EXPECT_THAT(reports_, IsEmpty());
 }
 
-TEST_F(WindowActionsX11Test, CommandsWithoutALinuxCounterpartSayWhatIsMissing) {
+// Without a menu bar the arrangements the window manager can make are made on the window;
+// the others say what is missing.
+TEST_F(WindowActionsX11Test, ArrangementsWithoutAMenuItemGoToTheWindowManager) {
+  perform(MacWindowAction::bottomRight);
+  main_.advance(0.1);
+  EXPECT_EQ(workspace_->activeWindow()->frame, (DisplayRect{320, 400, 320, 400}));
   perform(MacWindowAction::fill);
+  main_.advance(0.1);
+  EXPECT_EQ(workspace_->activeWindow()->frame, (DisplayRect{0, 0, 640, 800}));
+  EXPECT_TRUE(log_.contains("TavrelMac:window fill id=Editor ok peer="));
+
+  perform(MacWindowAction::leftAndRight);
+  perform(MacWindowAction::restore);
   perform(MacWindowAction::zoom);
   perform(MacWindowAction::toggleFullScreen);
   main_.advance(0.1);
-  EXPECT_THAT(reports_, ElementsAre("Fill: Editor has no Fill in its Window menu.", "Zoom: This window can't be zoomed.",
+  EXPECT_THAT(reports_, ElementsAre("Left & Right: Editor has no Left & Right in its Window menu.",
+                                    "Return to Previous Size: Editor has no Return to Previous Size in its Window menu.",
+                                    "Zoom: This window can't be zoomed.",
                                     "Full Screen: This window can't go full screen."));
 }
 

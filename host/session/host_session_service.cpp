@@ -297,7 +297,17 @@ bool HostSessionService::canArrangeDisplays() const {
 
 HostContextMenuService& HostSessionService::contextMenus() {
   requireOn(*mainActor_);
-  if (!contextMenus_) contextMenus_ = factory_->makeContextMenus(contextMenuArm);
+  if (!contextMenus_) {
+    contextMenus_ = factory_->makeContextMenus(contextMenuArm);
+    const std::weak_ptr<HostSessionService> weak = weak_from_this();
+    contextMenus_->send = [weak](const TavrelMessage& message, HostClientID id) {
+      if (auto self = weak.lock()) self->send(message, id);
+    };
+    contextMenus_->isScreenLocked = [weak] {
+      const auto self = weak.lock();
+      return !self || self->isScreenLocked.get();
+    };
+  }
   return *contextMenus_;
 }
 

@@ -105,6 +105,38 @@ TEST(HostSessionServiceConstruction, LazyServicesAreMadeOnceOnFirstUse) {
   EXPECT_EQ(std::count(bench.neighbours.made.begin(), bench.neighbours.made.end(), "addedDisplays"), 1);
 }
 
+// The menus, the context menus and the window actions answer the asking client through the
+// session, and are refused while the screen is locked.
+TEST(HostSessionServiceConstruction, MenusContextMenusAndWindowActionsAnswerTheirClient) {
+  SessionBench bench;
+  auto& service = bench.make();
+  const auto client = bench.addLANClient();
+  auto& neighbours = bench.neighbours;
+  const std::size_t before = neighbours.lan->sent.size();
+  bench.onMain([&] {
+    neighbours.menuBar->send(msg::HostMenuBar{}, client);
+    service.contextMenus().send(msg::ContextMenuClosed{7, ""}, client);
+  });
+  // A window action reports from its own queue; the answer goes out on the main actor.
+  std::thread([&] { neighbours.windowActions->report(client, "org.example.Editor", "Fill", "Editor did not respond."); })
+      .join();
+  bench.scheduler.runUntilIdle();
+  ASSERT_EQ(neighbours.lan->sent.size(), before + 3);
+  EXPECT_TRUE(neighbours.lan->sent[before].message.is<msg::HostMenuBar>());
+  EXPECT_EQ(neighbours.lan->sent[before + 1].message, TavrelMessage(msg::ContextMenuClosed{7, ""}));
+  EXPECT_EQ(neighbours.lan->sent[before + 2].message,
+            TavrelMessage(msg::MenuItemState{"org.example.Editor", "Fill", "Editor did not respond."}));
+  for (std::size_t i = before; i < neighbours.lan->sent.size(); ++i) EXPECT_EQ(neighbours.lan->sent[i].client, client);
+
+  bench.onMain([&] {
+    EXPECT_FALSE(neighbours.menuBar->isScreenLocked());
+    service.isScreenLocked.set(true);
+    EXPECT_TRUE(neighbours.menuBar->isScreenLocked());
+    EXPECT_TRUE(service.contextMenus().isScreenLocked());
+    EXPECT_TRUE(neighbours.windowActions->isScreenLocked());
+  });
+}
+
 TEST(HostSessionServiceLifecycle, CurrentFollowsTheNewestAndReleaseRemovesItsFiveObservers) {
   SessionBench first;
   first.make();

@@ -273,6 +273,29 @@ void HostSessionService::wireServices() {
     if (auto self = weak.lock()) self->frontmostApps->activate(bundleID, false);
   };
 
+  // Menus and window commands answer their client the same way, and refuse while locked.
+  const auto locked = [weak] {
+    const auto self = weak.lock();
+    return !self || self->isScreenLocked.get();
+  };
+  menuBar->send = onMessage(weak);
+  menuBar->isScreenLocked = locked;
+  menuBar->activate = [weak](const std::string& bundleID, bool launch) {
+    if (auto self = weak.lock()) self->frontmostApps->activate(bundleID, launch);
+  };
+  windowActions->isScreenLocked = locked;
+  // Called on the window actions' queue: the session is reached on the main actor.
+  windowActions->report = [weak, main](HostClientID id, const std::string& bundleID, const std::string& title,
+                                       const std::string& reason) {
+    task(weak, main, [id, bundleID, title, reason](HostSessionService& self) {
+      self.send(msg::MenuItemState{bundleID, title, reason}, id);
+    });
+  };
+  windowActions->publishedFrontmostBundleID = [weak] {
+    const auto self = weak.lock();
+    return self ? self->frontmostApps->frontmostBundleID() : std::string();
+  };
+
   // The cursor for clients that draw it themselves.
   cursorService->send = onMessage(weak);
   cursorService->displayBounds = [weak](HostClientID id) -> std::optional<Rect> {

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-# A small GTK 3 application for the accessibility tests: a menu bar, a context menu on a
-# right-click and a text field. It prints what people (or the host) did to it, one line each,
+# A small GTK 3 application for the accessibility tests: a menu bar (with a Window menu of
+# its own), a context menu on a right-click and a text field. It prints what people (or the host) did to it, one line each,
 # and takes commands from the file named by its first argument: the file is read and removed.
 #   focus entry | focus button   give the window and that widget the keyboard focus
 #   popup                        open the context menu at the pointer
@@ -13,7 +13,11 @@ import gi
 
 gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
-from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+from gi.repository import GLib  # noqa: E402
+
+# The name and class the desktop knows the application by, set before the toolkit starts.
+GLib.set_prgname("MenuTest")
+from gi.repository import Gdk, Gtk  # noqa: E402
 
 commands = sys.argv[1]
 
@@ -63,6 +67,10 @@ wrap = Gtk.CheckMenuItem(label="Word Wrap")
 wrap.set_active(True)
 edit_menu.append(wrap)
 add_item(edit_menu, "Find", "F3", 0)
+window_menu = add_menu(bar, "Window")
+add_item(window_menu, "Minimize", "m")
+add_item(window_menu, "Left")
+add_item(window_menu, "Right", sensitive=False)
 column.pack_start(bar, False, False, 0)
 
 entry = Gtk.Entry()

@@ -147,6 +147,8 @@ class Compiler {
     if (name == "add-display") return addDisplay(arguments, line);
     if (name == "remove-display" || name == "reshape-display") return changeDisplay(name, arguments, line);
     if (name == "arrange") return arrange(arguments, line);
+    if (name == "menu-bar") return menuBar(arguments, line);
+    if (name == "menu-press") return menuPress(rest, line);
     return "unknown command \"" + std::string(name) + "\"";
   }
 
@@ -335,8 +337,9 @@ class Compiler {
     return std::nullopt;
   }
 
-  Failure text(std::string_view rest, int line) {
-    if (rest.size() < 2 || rest.front() != '"') return "expected text \"...\"";
+  // Takes one quoted string off the front of `rest` (\" \\ \n \t inside), leaving what follows.
+  static std::expected<std::string, std::string> quoted(std::string_view& rest) {
+    if (rest.size() < 2 || rest.front() != '"') return std::unexpected(std::string("expected a quoted text"));
     std::string out;
     std::size_t i = 1;
     for (; i < rest.size() && rest[i] != '"'; ++i) {
@@ -350,15 +353,57 @@ class Compiler {
         case '\\': out.push_back('\\'); break;
         case 'n': out.push_back('\n'); break;
         case 't': out.push_back('\t'); break;
-        default: return "unknown escape \"\\" + std::string(1, rest[i]) + "\" in text";
+        default: return std::unexpected("unknown escape \"\\" + std::string(1, rest[i]) + "\" in text");
       }
     }
-    if (i >= rest.size()) return "text without its closing quote";
-    if (i + 1 != rest.size()) return "unexpected characters after the closing quote";
-    if (out.empty()) return "empty text";
+    if (i >= rest.size()) return std::unexpected(std::string("text without its closing quote"));
     // The host reads texts as UTF-8 and refuses the message otherwise.
-    if (!isValidUTF8(asBytes(out))) return "text that is not UTF-8";
-    add(line, {msg::TypeText{std::move(out)}});
+    if (!isValidUTF8(asBytes(out))) return std::unexpected(std::string("text that is not UTF-8"));
+    rest = trimmed(rest.substr(i + 1));
+    return out;
+  }
+
+  Failure text(std::string_view rest, int line) {
+    if (rest.size() < 2 || rest.front() != '"') return "expected text \"...\"";
+    auto out = quoted(rest);
+    if (!out) return out.error();
+    if (!rest.empty()) return "unexpected characters after the closing quote";
+    if (out->empty()) return "empty text";
+    add(line, {msg::TypeText{std::move(*out)}});
+    return std::nullopt;
+  }
+
+  // menu-bar BUNDLE: asks for the menus of that application.
+  Failure menuBar(const std::vector<std::string_view>& arguments, int line) {
+    if (auto error = count(arguments, 1, "menu-bar BUNDLE")) return error;
+    add(line, {msg::RequestMenuBar{std::string(arguments[0])}});
+    return std::nullopt;
+  }
+
+  // menu-press BUNDLE PATH "TITLE"...: chooses the application's item at PATH (its menus'
+  // indexes joined by '.', "1.0"), named by one title a level.
+  Failure menuPress(std::string_view rest, int line) {
+    const auto [bundle, afterBundle] = firstWord(rest);
+    const auto [pathText, titlesText] = firstWord(afterBundle);
+    std::vector<std::uint16_t> path;
+    for (std::string_view left = pathText; !left.empty();) {
+      const auto dot = left.find('.');
+      const auto index = whole<std::uint16_t>(left.substr(0, dot));
+      if (!index) return std::string("expected menu-press BUNDLE PATH \"TITLE\"... with a path such as 1.0");
+      path.push_back(*index);
+      if (dot == std::string_view::npos) break;
+      left.remove_prefix(dot + 1);
+    }
+    std::vector<std::string> titles;
+    for (std::string_view left = titlesText; !left.empty();) {
+      auto title = quoted(left);
+      if (!title) return "in menu-press: " + title.error();
+      titles.push_back(std::move(*title));
+    }
+    if (path.empty() || titles.size() != path.size()) {
+      return std::string("expected menu-press BUNDLE PATH \"TITLE\"... with one title for each level of the path");
+    }
+    add(line, {msg::PressMenuItem{std::string(bundle), std::move(path), std::move(titles)}});
     return std::nullopt;
   }
 

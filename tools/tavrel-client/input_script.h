@@ -35,6 +35,9 @@ struct InputScriptError {
 //   add-display N W H S [X Y] [use]  a display of W x H points at scale S (N 0: the host
 //                     numbers it), placed at (X, Y) when given; "use": the phone views it
 //   remove-display N  /  reshape-display N W H  /  arrange DISPLAY-ID X Y
+//   menu-bar BUNDLE   ask for the menus of that application
+//   menu-press BUNDLE PATH "TITLE"...  choose that application's menu item at PATH (indexes
+//                     joined by '.', "1.0"), with one quoted title for each level
 //
 // Blank lines and lines starting with '#' are skipped. Parsing is strict: an unknown command,
 // a missing, extra or malformed argument, a position outside 0..1000000, text that is not

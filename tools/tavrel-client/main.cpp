@@ -155,6 +155,26 @@ void saveAppIcon(const std::vector<std::pair<std::string, std::string>>& asked, 
 // The host's sentences reach this terminal only escaped, and short.
 std::string shownHostText(const std::string& text) { return escapedForTerminal(std::string_view(text).substr(0, 300)); }
 
+// A host's menu bar, one line an item with its path ("menu item 1.3.1 File > Open Recent > Beta"),
+// so that a script can press what it read. At most a few hundred lines for any menu bar.
+void printMenuBar(const HostMenuBar& bar) {
+  std::printf("menu bar app=%s bundle=%s menus=%zu reason=%s\n", shownHostText(bar.appName).c_str(),
+              shownHostText(bar.bundleID).c_str(), bar.menus.size(), shownHostText(bar.reason).c_str());
+  constexpr int kMostLines = 500;
+  int lines = 0;
+  const auto print = [&](const auto& self, const HostMenuItem& item, const std::string& path,
+                         const std::string& titles) -> void {
+    if (++lines > kMostLines) return;
+    std::printf("menu item %s %s%s\n", path.c_str(), titles.c_str(), item.isEnabled ? "" : " (disabled)");
+    for (const auto& child : item.children) {
+      if (child.isSeparator) continue;
+      self(self, child, path + "." + std::to_string(child.axIndex), titles + " > " + shownHostText(child.title));
+    }
+  };
+  for (const auto& menu : bar.menus) print(print, menu, std::to_string(menu.axIndex), shownHostText(menu.title));
+  std::fflush(stdout);
+}
+
 template <class T>
 bool parseNumber(std::string_view text, T& out) {
   const auto* end = text.data() + text.size();
@@ -507,6 +527,11 @@ int main(int argc, char** argv) {
         if (message.is<msg::CameraKeyframeRequest>() && camera) camera->requestKeyFrame();
         if (const auto* state = message.getIf<msg::CameraState>(); state && camera) {
           std::printf("camera state active=%d reason=%s\n", state->active ? 1 : 0, shownHostText(state->reason).c_str());
+        }
+        if (const auto* bar = message.getIf<msg::HostMenuBar>()) printMenuBar(bar->menuBar);
+        if (const auto* state = message.getIf<msg::MenuItemState>()) {
+          std::printf("menu item state bundle=%s title=%s reason=%s\n", shownHostText(state->bundleID).c_str(),
+                      shownHostText(state->title).c_str(), shownHostText(state->reason).c_str());
         }
         if (const auto* key = message.getIf<msg::NotificationKey>()) notificationKey = key->key;
         if (const auto* icon = message.getIf<msg::HostAppIcon>()) saveAppIcon(arguments->appIcons, *icon);
