@@ -91,7 +91,6 @@ HttpsTestServer::~HttpsTestServer() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    released_ = true;
   }
   changed_.notify_all();
   if (stopFd_ >= 0) {
@@ -107,13 +106,12 @@ HttpsTestServer::~HttpsTestServer() {
 void HttpsTestServer::setAnswer(Answer answer) {
   std::lock_guard lock(mutex_);
   answer_ = std::move(answer);
-  released_ = false;
 }
 
 void HttpsTestServer::release() {
   {
     std::lock_guard lock(mutex_);
-    released_ = true;
+    ++releases_;
   }
   changed_.notify_all();
 }
@@ -189,7 +187,8 @@ void HttpsTestServer::serveOne(int fd) {
       requests_.push_back(std::move(request));
       answer = answer_;
       changed_.notify_all();
-      if (answer.hold) changed_.wait(lock, [&] { return released_ || stopping_; });
+      const std::uint64_t releases = releases_;
+      if (answer.hold) changed_.wait(lock, [&] { return releases_ != releases || stopping_; });
     }
     const std::string reply =
         answer.raw ? *answer.raw

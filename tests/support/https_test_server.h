@@ -61,7 +61,9 @@ class HttpsTestServer {
   std::mutex mutex_;
   std::condition_variable changed_;
   Answer answer_;
-  bool released_ = false;
+  // Counts release() calls: a held answer waits for the next one, so a release the server has not
+  // yet seen is not undone by the following setAnswer().
+  std::uint64_t releases_ = 0;
   bool stopping_ = false;
   std::vector<Request> requests_;
 };

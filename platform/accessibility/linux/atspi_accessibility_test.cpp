@@ -88,7 +88,7 @@ TEST_F(AtspiAccessibilityTest, MenuBarReadsAsBarItemsHoldingMenusOfItems) {
     tops.push_back(title(item));
   }
   // First the stand-in for a system menu, which holds nothing.
-  EXPECT_EQ(tops, (std::vector<std::string>{"", "File", "Edit"}));
+  EXPECT_EQ(tops, (std::vector<std::string>{"", "File", "Edit", "Window"}));
   EXPECT_TRUE(axChildren(*ax_, axChildren(*ax_, bar, "AXChildren").at(0), "AXChildren").empty());
 
   const auto file = itemsOf(menuBarItem("File"));
