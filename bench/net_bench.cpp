@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "bench/bench_loopback.h"
 #include "base/serial_queue.h"
 #include "base/thread_pool.h"
 #include "platform/net/linux/asio_socket_factory.h"
@@ -23,13 +24,7 @@ using namespace tavrel;
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kChunksPerRound = 256;  // 16 MiB a round
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
+using bench::loopback;
 
 // A listening socket on 127.0.0.1 and a thread that accepts one connection and reads it dry.
 class DrainingPeer {

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_loopback.h"
 #include "base/crypto/ed25519.h"
 #include "relay/relay_server.h"
 
@@ -43,13 +44,7 @@ const std::string kTokenHex = "d2a94e0c7b13f856a0e7c3d9b8f142a6e5c07d3b91f8a24c6
 double gRelayRate = 0;
 double gBareRate = 0;
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
+using bench::loopback;
 
 // A blocking UDP socket on 127.0.0.1 with a large receive buffer.
 struct Socket {

@@ -14,6 +14,7 @@
 #include "tests/e2e/program_runs.h"
 #include "tests/support/folder_watch.h"
 #include "tests/support/private_pipewire.h"
+#include "tests/support/qr_reader.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_window_watch.h"
 #include "tests/support/xvfb_server.h"
@@ -24,18 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string decodeQR(const fs::path& png) {
-  const std::string command = "zbarimg --quiet --raw -Sbinary " + testing::shellQuoted(png.string()) + " 2>/dev/null";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {};
-  std::string out;
-  char buffer[512];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
 
 // The pairing code the terminal prints once the host is at home on `relay`.
 std::optional<std::string> printedCode(const std::string& out, const std::string& relay) {
@@ -96,15 +85,15 @@ TEST(SetupWindowProgram, TheWindowShowsTheQrOfTheCodeTheClientPairsWith) {
   ASSERT_TRUE(watch);
   const fs::path codePicture = fs::current_path() / "setup_program_add_device_code.png";
   EXPECT_TRUE(watch->pictureUntil("Add a Device", codePicture,
-                                  [&](const fs::path& png) { return decodeQR(png) == *code; }, testing::kProgramWait))
-      << decodeQR(codePicture) << "\n" << host.log();
+                                  [&](const fs::path& png) { return testing::readQRCode(png) == *code; }, testing::kProgramWait))
+      << testing::readQRCode(codePicture) << "\n" << host.log();
 
   testing::ClientProgram phone(dir.path() / "phone.out", {"--p2p", *code, "--name", "Window Phone", "--seconds", "20"});
   EXPECT_TRUE(phone.shows("received sessionTrust")) << phone.out() << host.log();
   EXPECT_TRUE(host.logShows("TavrelMac: pairing succeeded — Window Phone is trusted now")) << host.log();
   // Paired: the window moves on from the code, so no QR is left in it.
   EXPECT_TRUE(watch->pictureUntil("Add a Device", fs::current_path() / "setup_program_add_device_paired.png",
-                                  [](const fs::path& png) { return decodeQR(png).empty(); }, testing::kProgramWait))
+                                  [](const fs::path& png) { return testing::readQRCode(png).empty(); }, testing::kProgramWait))
       << host.log();
   phone.stop();
   EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out();

@@ -34,6 +34,7 @@
 #include "platform/storage/atomic_file.h"
 #include "platform/storage/user_defaults.h"
 #include "platform/urlopen/settings_opener.h"
+#include "tests/support/qr_reader.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
 
@@ -88,18 +89,6 @@ void click(QQuickWindow& window, const char* name) {
   ASSERT_TRUE(item->isVisible()) << name;
   const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
   QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
-}
-
-std::string decodeQR(const fs::path& png) {
-  const std::string command = "zbarimg --quiet --raw -Sbinary '" + png.string() + "' 2>/dev/null";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {};
-  std::string out;
-  char buffer[512];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
 }
 
 // A phone on the LAN that says hello with a fresh ephemeral key.
@@ -257,8 +246,8 @@ TEST_F(SetupWindowsX11, ThePairingCodeShowsAsAQrThatDecodesToThePayload) {
   ASSERT_TRUE(testing::runQtUntil([] { return hasLine(texts(), "hasCode=true"); }));
   EXPECT_TRUE(valueOf(texts(), "codeText").starts_with("In Tavrel on your iPhone or iPad"));
   const auto picture = savePicture("tavrel", "setup_add_device_code.png");
-  EXPECT_EQ(decodeQR(picture), *payload);
-  const auto parsed = TavrelPairingPayload::parse(decodeQR(picture));
+  EXPECT_EQ(testing::readQRCode(picture), *payload);
+  const auto parsed = TavrelPairingPayload::parse(testing::readQRCode(picture));
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->ticket, "ticket-of-this-host");
 
