@@ -34,17 +34,65 @@ HostP2PTransport::Environment HostP2PTransport::standardEnvironment(QueueFactory
 }
 
 std::shared_ptr<HostP2PTransport> HostP2PTransport::make(Environment environment) {
-  return std::shared_ptr<HostP2PTransport>(new HostP2PTransport(std::move(environment)));
+  TAVREL_CHECK(environment.queues && environment.network, "the transport needs its queues and its network");
+  auto transport = std::shared_ptr<HostP2PTransport>(new HostP2PTransport(*environment.queues));
+  const std::weak_ptr<HostP2PTransport> weak = transport;
+  transport->binding_ = std::make_shared<P2PEndpointBinding>(
+      *transport->queue_, std::move(environment),
+      P2PEndpointBinding::Callbacks{
+          .onStateChange =
+              [weak](ConnectionState state) {
+                if (auto self = weak.lock()) self->setPublishedState(std::move(state));
+              },
+          .onIncoming =
+              [weak](std::shared_ptr<P2PIncoming> incoming, std::uint64_t generation) {
+                if (auto self = weak.lock()) self->admission_->admit(std::move(incoming), generation);
+              },
+          .onClientsEnd =
+              [weak](const std::string& reason) {
+                if (auto self = weak.lock()) self->endClients(reason);
+              },
+          .onTicketUpdated =
+              [weak](const std::string& ticket, const std::optional<std::string>& pathHint) {
+                auto self = weak.lock();
+                if (self && self->callbacks_.onTicketUpdated) self->callbacks_.onTicketUpdated(ticket, pathHint);
+              },
+          .onHomeRelaysChanged =
+              [weak](const std::vector<std::string>& relays) {
+                auto self = weak.lock();
+                if (self && self->callbacks_.onHomeRelaysChanged) self->callbacks_.onHomeRelaysChanged(relays);
+              },
+          .onRelayReachChanged =
+              [weak](RelayReach reach) {
+                auto self = weak.lock();
+                if (self && self->callbacks_.onRelayReachChanged) self->callbacks_.onRelayReachChanged(reach);
+              },
+      });
+  transport->admission_ = std::make_shared<P2PAdmission>(
+      *transport->queue_,
+      P2PAdmission::Callbacks{
+          .isAccepting =
+              [weak](std::uint64_t generation) {
+                auto self = weak.lock();
+                return self && self->binding_->isAccepting(generation);
+              },
+          .allocateClientID = [weak]() -> std::optional<HostClientID> {
+            auto self = weak.lock();
+            if (!self || !self->callbacks_.allocateClientID) return std::nullopt;
+            return self->callbacks_.allocateClientID();
+          },
+          .onAdmitted =
+              [weak](const P2PAdmission::Admitted& admitted) {
+                if (auto self = weak.lock()) self->clientAdmitted(admitted);
+              },
+      });
+  return transport;
 }
 
-HostP2PTransport::HostP2PTransport(Environment environment) : environment_(std::move(environment)) {
-  TAVREL_CHECK(environment_.queues && environment_.network, "the transport needs its queues and its network");
-  queue_ = environment_.queues->makeQueue("quolm.tavrel.p2p.host");
-}
+HostP2PTransport::HostP2PTransport(QueueFactory& queues)
+    : queues_(queues), queue_(queues.makeQueue("quolm.tavrel.p2p.host")) {}
 
 HostP2PTransport::~HostP2PTransport() {
-  acceptTask_.cancel();
-  restartWorkItem_.cancel();
   // Media already queued on a route is not sent once the transport is gone.
   std::lock_guard lock(routeLock_);
   for (const auto& [client, route] : mediaRoutes_) route->retire();
@@ -57,43 +105,35 @@ void HostP2PTransport::setCallbacks(Callbacks callbacks) { callbacks_ = std::mov
 
 void HostP2PTransport::start() {
   queue_->post([weak = weak_from_this()] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->shouldAccept_ = true;
-    self->restartWorkItem_.cancel();
-    self->restartWorkItem_ = {};
-    self->restartAttempt_ = 0;
-    self->acceptTask_.cancel();
-    const std::uint64_t generation = ++self->acceptGeneration_;
-    self->acceptTask_ = spawn(*self->queue_, bindEndpoint(weak, generation));
+    if (auto self = weak.lock()) self->binding_->start();
   });
 }
 
 void HostP2PTransport::stop() {
   queue_->post([weak = weak_from_this()] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->shouldAccept_ = false;
-    self->restartWorkItem_.cancel();
-    self->restartWorkItem_ = {};
-    self->restartAttempt_ = 0;
-    self->resetRelayTracking();
-    self->acceptTask_.cancel();
-    self->acceptTask_ = {};
-    ++self->acceptGeneration_;
-    std::vector<HostClientID> clients;
-    for (const auto& [id, peer] : self->peers_) clients.push_back(id);
-    for (const auto& id : clients) self->dropPeer(id, "Remote stopped");
-    auto endpoint = std::exchange(self->endpoint_, nullptr);
-    self->localEndpointID_.reset();
-    self->setPublishedState(ConnectionState::disconnected());
-    if (endpoint) spawn(*self->queue_, endpoint->close());
+    if (auto self = weak.lock()) self->binding_->stop();
   });
+}
+
+void HostP2PTransport::recheckRelay(std::string reason) {
+  queue_->post([weak = weak_from_this(), reason = std::move(reason)] {
+    if (auto self = weak.lock()) self->binding_->recheckRelay(reason);
+  });
+}
+
+void HostP2PTransport::endClients(const std::string& reason) {
+  requireOn(*queue_);
+  std::vector<HostClientID> clients;
+  for (const auto& [id, peer] : peers_) clients.push_back(id);
+  for (const auto& id : clients) dropPeer(id, reason);
 }
 
 void HostP2PTransport::send(TavrelMessage message, HostClientID client) {
   queue_->post([weak = weak_from_this(), message = std::move(message), client] {
-    if (auto self = weak.lock()) self->sendOnQueue(message, client);
+    auto self = weak.lock();
+    if (!self) return;
+    const auto found = self->peers_.find(client);
+    if (found != self->peers_.end()) found->second->send(message);
   });
 }
 
@@ -105,16 +145,16 @@ void HostP2PTransport::drop(HostClientID client, std::optional<std::string> reas
 
 void HostP2PTransport::stopClient(HostClientID client, std::string reason) {
   queue_->post([weak = weak_from_this(), client, reason = std::move(reason)] {
-    if (auto self = weak.lock()) self->stopClientOnQueue(client, reason);
+    auto self = weak.lock();
+    if (!self) return;
+    const auto found = self->peers_.find(client);
+    if (found != self->peers_.end()) found->second->stop(reason);
   });
 }
 
 void HostP2PTransport::setAuthorized(HostClientID client) {
   queue_->post([weak = weak_from_this(), client] {
-    auto self = weak.lock();
-    if (!self) return;
-    const auto found = self->peers_.find(client);
-    if (found != self->peers_.end()) found->second->authorized = true;
+    if (auto self = weak.lock()) self->admission_->setAuthorized(client);
   });
 }
 
@@ -123,11 +163,10 @@ void HostP2PTransport::publishMediaRoute(HostClientID client) {
     auto self = weak.lock();
     if (!self) return;
     const auto found = self->peers_.find(client);
-    if (found == self->peers_.end() || found->second->mediaAllowed) return;
-    found->second->mediaAllowed = true;
+    if (found == self->peers_.end() || self->mediaRoute(client)) return;
     auto route = std::make_shared<P2PMediaRoute>(
-        client, self->environment_.queues->makeQueue("quolm.tavrel.p2p.media." + client.shortID()),
-        found->second->connection,
+        client, self->queues_.makeQueue("quolm.tavrel.p2p.media." + client.shortID()),
+        found->second->connection(),
         P2PMediaRoute::Callbacks{self->callbacks_.onVideoFrameSkipped, self->callbacks_.onKeyframeResolved});
     {
       std::lock_guard lock(self->routeLock_);
@@ -177,17 +216,17 @@ std::optional<std::string> HostP2PTransport::remoteEndpointID(HostClientID clien
   requireOn(*queue_);
   const auto found = peers_.find(client);
   if (found == peers_.end()) return std::nullopt;
-  return found->second->remoteEndpointID;
+  return found->second->remoteEndpointID();
 }
 
 const std::optional<std::string>& HostP2PTransport::localEndpointID() const {
   requireOn(*queue_);
-  return localEndpointID_;
+  return binding_->localEndpointID();
 }
 
 HostP2PTransport::RelayReach HostP2PTransport::relayReach() const {
   requireOn(*queue_);
-  return relayReach_;
+  return binding_->relayReach();
 }
 
 const ConnectionState& HostP2PTransport::publishedState() const {
@@ -197,106 +236,104 @@ const ConnectionState& HostP2PTransport::publishedState() const {
 
 std::shared_ptr<P2PEndpoint> HostP2PTransport::endpoint() const {
   requireOn(*queue_);
-  return endpoint_;
+  return binding_->endpoint();
 }
+
+std::optional<HostP2PTransport::HolepunchTally> HostP2PTransport::holepunchTally() const {
+  requireOn(*queue_);
+  const auto& endpoint = binding_->endpoint();
+  if (!endpoint) return std::nullopt;
+  const P2PCounters counters = endpoint->counters();
+  if (counters.empty()) return std::nullopt;
+  const auto opened = counterValue("num_conns_opened", counters);
+  if (!opened || *opened == 0) return std::nullopt;
+  return HolepunchTally{counterValue("num_conns_direct", counters).value_or(0), *opened};
+}
+
+std::optional<std::uint32_t> HostP2PTransport::counterValue(std::string_view name, const P2PCounters& counters) {
+  for (const auto& [key, counter] : counters) {
+    const std::string_view text = key;
+    if (text == name ||
+        (text.size() > name.size() && text.ends_with(name) && text[text.size() - name.size() - 1] == ':')) {
+      return static_cast<std::uint32_t>(counter.value);
+    }
+  }
+  return std::nullopt;
+}
+
 
 // ---------------------------------------------------------------------------------------
 // Clients
 
-std::optional<std::uint64_t> HostP2PTransport::sendOnQueue(const TavrelMessage& message, HostClientID client) {
+void HostP2PTransport::clientAdmitted(const P2PAdmission::Admitted& admitted) {
   requireOn(*queue_);
-  const auto found = peers_.find(client);
-  if (found == peers_.end()) return std::nullopt;
-  const auto& peer = found->second;
-  if (!peer->controlSend) return std::nullopt;
-  Bytes payload;
-  const bool clipboard = message.is<msg::ClipboardText>();
-  if (clipboard) {
-    // The kind byte, then the whole message with its own type byte.
-    const Bytes body = TavrelBinaryCodec::encode(message);
-    payload.reserve(body.size() + 1);
-    payload.push_back(static_cast<std::uint8_t>(TavrelP2PConstants::UniStreamKind::clipboardText));
-    payload.insert(payload.end(), body.begin(), body.end());
-  } else {
-    payload = TavrelBinaryCodec::encodeWithLengthPrefix(message);
-  }
-  // A client that stops reading must not make the host hold its messages without end.
-  if (peer->pendingSendBytes + payload.size() > maxPendingSendBytes) {
-    TavrelLogSink::emit("TavrelMac:client=%@ p2p send backlog of %llu bytes over the cap — client stalled",
-                        client.shortID(), static_cast<unsigned long long>(peer->pendingSendBytes + payload.size()));
-    dropPeer(client, "Send backlog full");
-    return std::nullopt;
-  }
-  peer->pendingSendBytes += payload.size();
-  if (clipboard) {
-    // Clipboard text travels on a stream of its own, below everything else, one at a time.
-    FirstAnswer<bool> ended(false);
-    auto previous = std::exchange(peer->clipboardUniChain, ended);
-    spawn(*queue_, sendClipboardStream(peer, std::move(previous), ended.producer(), ByteBuffer(std::move(payload))));
-    return std::nullopt;
-  }
-  peer->controlFrames.push_back(std::move(payload));
-  const std::uint64_t sequence = ++peer->controlFramesQueued;
-  if (!peer->controlWriterRunning) {
-    peer->controlWriterRunning = true;
-    spawn(*queue_, writeControlFrames(shared_from_this(), peer));
-  }
-  return sequence;
+  const HostClientID id = admitted.id;
+  auto peer = std::make_shared<P2PControlStream>(*queue_, queues_, id, admitted.connection, admitted.remoteEndpointID,
+                                                 controlStreamCallbacks(id));
+  peers_[id] = peer;
+  publishPeerState();
+  if (callbacks_.onClientAdded) callbacks_.onClientAdded(id);
+  TavrelLogSink::emit("TavrelMac:client=%@ p2p accept peer=%@", id.shortID(),
+                      std::string(P2PEndpointID::shortForm(admitted.remoteEndpointID)));
+  peer->open();
 }
 
-Task<void> HostP2PTransport::sendClipboardStream(std::shared_ptr<PeerSession> peer,
-                                                 std::optional<FirstAnswer<bool>> previous,
-                                                 FirstAnswer<bool>::Producer ended, ByteBuffer payload) {
-  if (previous) {
-    const bool before = co_await *previous;
-    (void)before;
-  }
-  Task<void> sending =
-      P2PMediaRoute::sendOneShot(peer->connection, payload, TavrelP2PConstants::StreamPriority::clipboard);
-  co_await std::move(sending);
-  peer->pendingSendBytes -= payload.size();
-  ended.settle(true);
-}
-
-Task<void> HostP2PTransport::writeControlFrames(std::shared_ptr<HostP2PTransport> self, std::shared_ptr<PeerSession> peer) {
-  while (!peer->controlFrames.empty()) {
-    ByteBuffer frame(std::move(peer->controlFrames.front()));
-    peer->controlFrames.pop_front();
-    auto written = co_await peer->controlSend->writeAll(frame);
-    peer->pendingSendBytes -= frame.size();
-    if (!written) self->dropPeer(peer->id, "Control send failed");
-    const std::uint64_t done = ++peer->controlFramesWritten;
-    while (!peer->writeWatchers.empty() && peer->writeWatchers.begin()->first <= done) {
-      peer->writeWatchers.begin()->second.settle(written.has_value());
-      peer->writeWatchers.erase(peer->writeWatchers.begin());
-    }
-  }
-  peer->controlWriterRunning = false;
-}
-
-void HostP2PTransport::stopClientOnQueue(HostClientID client, const std::string& reason) {
-  const auto found = peers_.find(client);
-  if (found == peers_.end()) return;
-  auto peer = found->second;
-  TavrelLogSink::emit("TavrelMac:client=%@ stop — %@", client.shortID(), reason);
-  const auto sequence = sendOnQueue(msg::StopStream{reason}, client);
-  FirstAnswer<bool> written(false);
-  if (sequence) {
-    peer->writeWatchers.emplace(*sequence, written.producer());
-  } else {
-    written.settle(false);
-  }
-  // A client that never reads would hold its write forever: give up on it in time for the
-  // drop to come no later than stopClientLimit after this call.
-  written.settleAfter(*queue_, stopClientLimit - stopClientGrace, false);
-  spawn(*queue_, endStoppedClient(weak_from_this(), written, client, reason));
-}
-
-Task<void> HostP2PTransport::endStoppedClient(std::weak_ptr<HostP2PTransport> weak, FirstAnswer<bool> written,
-                                              HostClientID client, std::string reason) {
-  co_await written;
-  co_await sleep(stopClientGrace);
-  if (auto self = weak.lock()) self->dropPeer(client, "Stopped: " + reason);
+P2PControlStream::Callbacks HostP2PTransport::controlStreamCallbacks(HostClientID client) {
+  requireOn(*queue_);
+  const std::weak_ptr<HostP2PTransport> weak = weak_from_this();
+  // Each runs on the queue while the client is registered: the stream asks for nothing once
+  // it has ended, and it ends when the transport forgets it.
+  return P2PControlStream::Callbacks{
+      .onMessage =
+          [weak, client](const TavrelMessage& message) {
+            auto self = weak.lock();
+            if (self && self->callbacks_.onMessage) self->callbacks_.onMessage(client, message);
+          },
+      .onEndRequested =
+          [weak, client](const std::string& reason) {
+            if (auto self = weak.lock()) self->dropPeer(client, reason);
+          },
+      .onPeerNameChanged =
+          [weak] {
+            if (auto self = weak.lock()) self->publishPeerState();
+          },
+      .onCameraReorderGap =
+          [weak, client] {
+            auto self = weak.lock();
+            if (self && self->callbacks_.onCameraReorderGap) self->callbacks_.onCameraReorderGap(client);
+          },
+      .isCameraAwaitingKeyframe =
+          [weak] {
+            auto self = weak.lock();
+            return self && self->callbacks_.isCameraAwaitingKeyframe && self->callbacks_.isCameraAwaitingKeyframe();
+          },
+      .path =
+          P2PPathTracker::Callbacks{
+              .mediaRoute = [weak, client]() -> std::shared_ptr<P2PMediaRoute> {
+                auto self = weak.lock();
+                return self ? self->mediaRoute(client) : nullptr;
+              },
+              .onLinkStats =
+                  [weak, client](const LinkStats& stats) {
+                    auto self = weak.lock();
+                    if (self && self->callbacks_.onLinkStats) self->callbacks_.onLinkStats(client, stats);
+                  },
+              .onPathKindChanged =
+                  [weak, client](const RemotePathKind& kind) {
+                    auto self = weak.lock();
+                    if (self && self->callbacks_.onPathKindChanged) self->callbacks_.onPathKindChanged(client, kind);
+                  },
+              .onSessionSummary =
+                  [weak, client](const RemoteSessionSummary& summary) {
+                    auto self = weak.lock();
+                    if (self && self->callbacks_.onSessionSummary) self->callbacks_.onSessionSummary(client, summary);
+                  },
+              .holepunchTally = [weak]() -> std::optional<HolepunchTally> {
+                auto self = weak.lock();
+                return self ? self->holepunchTally() : std::nullopt;
+              },
+          },
+  };
 }
 
 void HostP2PTransport::dropPeer(HostClientID client, std::optional<std::string> reason) {
@@ -305,22 +342,17 @@ void HostP2PTransport::dropPeer(HostClientID client, std::optional<std::string> 
   if (found == peers_.end()) return;
   const auto peer = found->second;
   peers_.erase(found);
-  if (peer->heartbeatTimer) peer->heartbeatTimer->cancel();
-  if (peer->statsTimer) peer->statsTimer->cancel();
-  logSessionSummary(*peer);
+  admission_->release(client);
+  peer->end();
   clearMediaRoute(client);
-  const P2PConnectionTotals totals = peer->connection->totals();
-  TavrelLogSink::emit("TavrelMac:client=%@ p2p totals tx=%lld rx=%lld lost=%lld", client.shortID(), totals.udpTx,
-                      totals.udpRx, totals.lostPackets);
-  if (reason) TavrelLogSink::emit("TavrelMac:client=%@ p2p drop — %@", client.shortID(), *reason);
-  const std::string text = reason.value_or("bye");
-  peer->connection->close(0, asBytes(text));
+  peer->closeConnection(reason);
   if (callbacks_.releaseClientID) callbacks_.releaseClientID(client);
   publishPeerState();
   if (callbacks_.onClientRemoved) callbacks_.onClientRemoved(client);
 }
 
 void HostP2PTransport::clearMediaRoute(HostClientID client) {
+  requireOn(*queue_);
   std::shared_ptr<P2PMediaRoute> route;
   {
     std::lock_guard lock(routeLock_);
@@ -334,17 +366,19 @@ void HostP2PTransport::clearMediaRoute(HostClientID client) {
 }
 
 void HostP2PTransport::publishPeerState() {
+  requireOn(*queue_);
   if (!peers_.empty()) {
     std::vector<std::string> names;
-    for (const auto& [id, peer] : peers_) names.push_back(peer->peerName);
+    for (const auto& [id, peer] : peers_) names.push_back(peer->peerName());
     std::sort(names.begin(), names.end());
     setPublishedState(ConnectionState::connected(std::move(names)));
   } else {
-    setPublishedState(shouldAccept_ ? ConnectionState::advertising() : ConnectionState::disconnected());
+    setPublishedState(binding_->accepting() ? ConnectionState::advertising() : ConnectionState::disconnected());
   }
 }
 
 void HostP2PTransport::setPublishedState(ConnectionState state) {
+  requireOn(*queue_);
   if (state == publishedState_) return;
   publishedState_ = std::move(state);
   if (callbacks_.onStateChange) callbacks_.onStateChange(publishedState_);
@@ -383,7 +417,7 @@ Task<std::optional<FileSendStream>> HostP2PTransport::openFileStreamTask(std::we
     auto transport = weak.lock();
     if (!transport) return;
     const auto peer = transport->peers_.find(client);
-    if (peer != transport->peers_.end()) answer.settle(peer->second->connection);
+    if (peer != transport->peers_.end()) answer.settle(peer->second->connection());
   });
   self.reset();
   auto connection = co_await found;

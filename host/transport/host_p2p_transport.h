@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <map>
@@ -15,12 +14,9 @@
 
 #include "base/crypto/secret_bytes.h"
 #include "base/executor.h"
-#include "base/first_answer.h"
 #include "base/task.h"
-#include "base/timer.h"
 #include "base/uuid.h"
 #include "core/media/video_rate_controller.h"
-#include "core/media/video_uni_reorder_buffer.h"
 #include "core/models/audio_stream_types.h"
 #include "core/models/connection_state.h"
 #include "core/models/video_frame_data.h"
@@ -29,22 +25,23 @@
 #include "core/protocol/tavrel_p2p_constants.h"
 #include "host/ports/host_client_id.h"
 #include "host/ports/remote_path_records.h"
+#include "host/transport/p2p_admission.h"
+#include "host/transport/p2p_control_stream.h"
+#include "host/transport/p2p_endpoint_binding.h"
 #include "host/transport/p2p_media_route.h"
 #include "platform/p2p/p2p.h"
 
 namespace tavrel {
 
-// The host's remote transport: binds a peer-to-peer endpoint with the node secret, the relay
-// map and the UDP ports it bound last time, publishes the connection ticket and watches the
-// home relay, admits clients speaking the host's protocol, and carries each client's control
-// messages on its bidirectional control stream.
+// The host's remote transport, wired from its collaborators: the endpoint binding (bind,
+// restart, ticket, relay watch), admission (handshake and caps), one control stream per
+// admitted client, and one media route per client whose media is allowed. It keeps the one
+// lookup map of clients and the connection state it publishes.
 //
-// Threads: every change of transport and peer state happens on the transport queue
-// ("quolm.tavrel.p2p.host"). The binding, accept and admission tasks run on that queue too, as
-// steps between its other work: they never block it, and after every wait they find the
-// transport again through a weak reference. Entry points may be called from any thread and
-// only queue their work; the readers marked "on the queue" must run there (from elsewhere,
-// inside a sync onto queue()).
+// Threads: every collaborator lives on the transport queue ("quolm.tavrel.p2p.host"), each
+// media route on its own. Entry points may be called from any thread and only queue their
+// work; the readers marked "on the queue" must run there (from elsewhere, inside a sync onto
+// queue()).
 class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
  public:
   using RelayReach = tavrel::RelayReach;
@@ -54,34 +51,24 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
 
   // Admission limits for clients the session layer has not authorised yet; an authorised
   // client counts against neither.
-  static constexpr std::size_t maxUnauthorizedConnections = 16;
-  static constexpr std::size_t maxUnauthorizedPerPeer = 4;
-  static constexpr double refusalLogWindow = 10.0;
+  static constexpr std::size_t maxUnauthorizedConnections = P2PAdmission::maxUnauthorizedConnections;
+  static constexpr std::size_t maxUnauthorizedPerPeer = P2PAdmission::maxUnauthorizedPerPeer;
+  static constexpr double refusalLogWindow = P2PAdmission::refusalLogWindow;
   // stopClient(): the client is ended this long after its stop message was written, and at
   // the latest stopClientLimit after the call, whether or not the write ended.
-  static constexpr double stopClientGrace = 2.0;
-  static constexpr double stopClientLimit = 5.0;
-  static constexpr std::string_view boundSocketsKey = "P2PBoundSockets";
+  static constexpr double stopClientGrace = P2PControlStream::stopClientGrace;
+  static constexpr double stopClientLimit = P2PControlStream::stopClientLimit;
+  static constexpr std::string_view boundSocketsKey = P2PEndpointBinding::boundSocketsKey;
   // Streams a client may have open towards the host at once; one more is stopped unread.
-  static constexpr std::size_t maxInboundUniStreams = 32;
+  static constexpr std::size_t maxInboundUniStreams = P2PControlStream::maxInboundUniStreams;
   // Control and clipboard bytes waiting to be written to one client; past this it is dropped.
-  static constexpr std::size_t maxPendingSendBytes = 16 << 20;
+  static constexpr std::size_t maxPendingSendBytes = P2PControlStream::maxPendingSendBytes;
   // Inbound stream bodies read whole, at most these many bytes after the kind byte.
-  static constexpr std::size_t maxMicBundleBytes = 65'536;
-  static constexpr std::size_t maxCameraFrameBytes = 8'388'608;
+  static constexpr std::size_t maxMicBundleBytes = P2PControlStream::maxMicBundleBytes;
+  static constexpr std::size_t maxCameraFrameBytes = P2PControlStream::maxCameraFrameBytes;
 
   // What the transport needs from its surroundings. Each function is called on the queue.
-  struct Environment {
-    QueueFactory* queues = nullptr;
-    std::shared_ptr<P2PNetwork> network;
-    // The node's 32-byte secret, or why it cannot be had.
-    std::function<std::expected<crypto::SecretBytes, std::string>()> loadNodeSecret;
-    // The relays, with their access token (never logged).
-    std::function<std::vector<RelayEndpoint>()> relays;
-    // The sockets remembered under "P2PBoundSockets" (empty when none), and their store.
-    std::function<std::vector<std::string>()> loadBoundSockets;
-    std::function<void(const std::vector<std::string>&)> storeBoundSockets;
-  };
+  using Environment = P2PEndpointBinding::Environment;
 
   // The environment of the running host: the Keychain's node secret, the standard user
   // defaults, the built-in relays with the token of the settings.
@@ -113,67 +100,7 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
     std::function<void(HostClientID pipeline, double presentationTime, bool delivered)> onKeyframeResolved;
   };
 
-  // Binds with the base preset plus one socket per remembered address; an address the
-  // builder refuses is logged and skipped.
-  class RememberedPortsPreset final : public P2PPreset {
-   public:
-    RememberedPortsPreset(std::shared_ptr<const P2PPreset> base, std::vector<std::string> addresses)
-        : base(std::move(base)), addresses(std::move(addresses)) {}
-    void apply(P2PEndpointBuilder& builder) const override;
-
-    const std::shared_ptr<const P2PPreset> base;
-    const std::vector<std::string> addresses;
-  };
-
-  // One admitted client. Queue only.
-  struct PeerSession {
-    PeerSession(HostClientID id, std::shared_ptr<P2PConnection> connection, std::string remoteEndpointID)
-        : id(id), connection(std::move(connection)), remoteEndpointID(std::move(remoteEndpointID)) {}
-    const HostClientID id;
-    const std::shared_ptr<P2PConnection> connection;
-    const std::string remoteEndpointID;  // proved by the client's key
-    std::shared_ptr<P2PSendStream> controlSend;
-    std::shared_ptr<P2PRecvStream> controlRecv;
-    std::string peerName = "iPhone";
-    bool mediaAllowed = false;
-    bool authorized = false;
-    std::optional<double> connectedAt;
-    std::optional<double> lastInboundAt;
-    // Control frames wait here for the one writer, so they reach the stream in order, each
-    // write starting after the previous one ended.
-    std::deque<Bytes> controlFrames;
-    bool controlWriterRunning = false;
-    std::uint64_t controlFramesQueued = 0;
-    std::uint64_t controlFramesWritten = 0;
-    std::size_t pendingSendBytes = 0;  // control frames and clipboard streams not yet written
-    std::multimap<std::uint64_t, FirstAnswer<bool>::Producer> writeWatchers;
-    // Ends when the latest clipboard stream send ends: clipboard texts go one at a time.
-    std::optional<FirstAnswer<bool>> clipboardUniChain;
-    // Inbound traffic (host_p2p_transport_inbound.cpp).
-    bool viewerAnnouncedInactive = false;
-    std::uint64_t nextInboundUniSequence = 0;
-    std::size_t openInboundUnis = 0;
-    bool loggedInboundUniCap = false;
-    std::shared_ptr<VideoUniReorderBuffer> cameraReorder;
-    std::unique_ptr<RepeatingTimer> heartbeatTimer;
-    // Path statistics (host_p2p_transport_stats.cpp).
-    std::unique_ptr<RepeatingTimer> statsTimer;
-    std::optional<std::string> lastPathID;
-    std::optional<std::uint64_t> lastLostPackets;
-    std::optional<std::uint64_t> lastTxDatagrams;
-    std::optional<std::uint64_t> lastTxBytes;
-    std::optional<std::uint64_t> lastCongestionEvents;
-    std::optional<double> lastStatsAt;
-    std::optional<double> statsStartedAt;
-    bool everDirect = false;
-    std::optional<double> firstDirectAt;
-    std::optional<TavrelP2PConstants::DirectPathScope> directScope;
-    std::optional<TavrelP2PConstants::DirectPathFamily> directFamily;
-    double directSeconds = 0;
-    double relaySeconds = 0;
-    std::int64_t pathSwitches = 0;
-    std::optional<RemotePathKind> lastPathKind;
-  };
+  using RememberedPortsPreset = P2PEndpointBinding::RememberedPortsPreset;
 
   static std::shared_ptr<HostP2PTransport> make(Environment environment);
   ~HostP2PTransport();
@@ -221,117 +148,32 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
   SerialExecutor& queue() { return *queue_; }
 
  private:
-  explicit HostP2PTransport(Environment environment);
+  explicit HostP2PTransport(QueueFactory& queues);
 
-  // Lifecycle (host_p2p_transport.cpp).
-  std::optional<std::uint64_t> sendOnQueue(const TavrelMessage& message, HostClientID client);
+  void clientAdmitted(const P2PAdmission::Admitted& admitted);
+  P2PControlStream::Callbacks controlStreamCallbacks(HostClientID client);
   void dropPeer(HostClientID client, std::optional<std::string> reason);
   void publishPeerState();
   void setPublishedState(ConnectionState state);
   void clearMediaRoute(HostClientID client);
-  void stopClientOnQueue(HostClientID client, const std::string& reason);
-  static Task<void> writeControlFrames(std::shared_ptr<HostP2PTransport> self, std::shared_ptr<PeerSession> peer);
-  static Task<void> endStoppedClient(std::weak_ptr<HostP2PTransport> weak, FirstAnswer<bool> written,
-                                     HostClientID client, std::string reason);
   static Task<std::optional<FileSendStream>> openFileStreamTask(std::weak_ptr<HostP2PTransport> weak,
                                                                  HostClientID client, Uuid transferID);
-
-  // Inbound traffic (host_p2p_transport_inbound.cpp).
-  void startInboundReaders(const std::shared_ptr<PeerSession>& peer);
-  static Task<void> readControlStream(std::weak_ptr<HostP2PTransport> weak, std::shared_ptr<P2PRecvStream> recv,
-                                      HostClientID client);
-  void handleStreamMessage(const ByteBuffer& body, HostClientID client);
-  static Task<void> acceptUniStreams(std::weak_ptr<HostP2PTransport> weak, std::shared_ptr<PeerSession> peer);
-  static Task<void> handleUniStream(std::weak_ptr<HostP2PTransport> weak, std::shared_ptr<P2PRecvStream> stream,
-                                    std::uint64_t sequence, std::shared_ptr<PeerSession> peer);
-  static Task<bool> receiveFileBody(std::weak_ptr<HostP2PTransport> weak, std::shared_ptr<P2PRecvStream> stream,
-                                    HostClientID client);
-  static Task<void> readDatagrams(std::weak_ptr<HostP2PTransport> weak, std::shared_ptr<PeerSession> peer);
-  void deliverInbound(HostClientID client, const TavrelMessage& message);
-
-  static Task<void> sendClipboardStream(std::shared_ptr<PeerSession> peer, std::optional<FirstAnswer<bool>> previous,
-                                        FirstAnswer<bool>::Producer ended, ByteBuffer payload);
-
-  // Heartbeat (host_p2p_transport_health.cpp).
-  void heartbeatTick(HostClientID client);
-  void startPeerTimers(const std::shared_ptr<PeerSession>& peer);
-
-  // Path statistics (host_p2p_transport_stats.cpp).
-  void statsTick(HostClientID client);
-  void logSessionSummary(const PeerSession& peer);
   static std::optional<std::uint32_t> counterValue(std::string_view name, const P2PCounters& counters);
 
-  // Binding and restart (host_p2p_transport_binding.cpp).
-  static Task<void> bindEndpoint(std::weak_ptr<HostP2PTransport> weak, std::uint64_t generation);
-  static Task<void> closeThenBind(std::weak_ptr<HostP2PTransport> weak, std::shared_ptr<P2PEndpoint> old,
-                                  std::uint64_t generation);
-  P2PResult<P2PRelayMode> customRelayMode() const;
-  void rememberBoundSockets(const P2PEndpoint& endpoint, std::string_view source);
-  bool adoptEndpoint(std::shared_ptr<P2PEndpoint> endpoint, std::string endpointID, std::uint64_t generation);
-  void bindFailed(std::uint64_t generation, const std::string& error);
-  void acceptLoopEnded();
-  void scheduleRestart(const std::string& reason);
-  void performRestart();
+  // The clients on the binding's endpoint are ended with the reason.
+  void endClients(const std::string& reason);
 
-  // Ticket and relay watch (host_p2p_transport_ticket.cpp).
-  static Task<void> directOnlyDeadline(std::weak_ptr<HostP2PTransport> weak, std::shared_ptr<P2PEndpoint> endpoint);
-  static Task<void> onlineWatch(std::weak_ptr<HostP2PTransport> weak, std::shared_ptr<P2PEndpoint> endpoint,
-                                bool recheck);
-  void startRelayWatch();
-  void relayWatchExpired(std::uint64_t generation);
-  void publishDirectOnlyTicketIfNeeded(const std::shared_ptr<P2PEndpoint>& endpoint);
-  void endpointOnline(const std::shared_ptr<P2PEndpoint>& endpoint);
-  void setRelayReach(RelayReach reach);
-  // Reports the home relay's refusal of this host's token, once; false when it refused nothing.
-  bool noteRelayRefusal();
-  void publishTicket(const std::shared_ptr<P2PEndpoint>& endpoint);
-  void startTicketRefresh(const std::shared_ptr<P2PEndpoint>& endpoint);
-  void recheckRelayOnQueue(const std::string& reason);
-  void relayRecheckExpired(const std::shared_ptr<P2PEndpoint>& endpoint, std::uint64_t token, const std::string& reason);
-  void relayRecheckAnswered(const std::shared_ptr<P2PEndpoint>& endpoint);
-  void resetRelayTracking();
-
-  // Admission (host_p2p_transport_admission.cpp).
-  static Task<void> acceptLoop(std::weak_ptr<HostP2PTransport> weak, std::shared_ptr<P2PEndpoint> endpoint,
-                               std::uint64_t generation);
-  static Task<void> handleIncoming(std::weak_ptr<HostP2PTransport> weak, std::shared_ptr<P2PIncoming> incoming,
-                                   std::uint64_t generation);
-  static Task<void> watchConnectionClosed(std::weak_ptr<HostP2PTransport> weak, std::shared_ptr<P2PConnection> connection,
-                                          HostClientID client);
-  std::size_t countPeers(const std::string& remoteEndpointID) const;
-  bool admitsUnauthorized(const std::string& remoteEndpointID, const std::string& shortID);
-  std::optional<HostClientID> allocateID();
-  void registerPeer(const std::shared_ptr<PeerSession>& peer);
-  void checkControlStreamDeadline(const std::shared_ptr<PeerSession>& peer);
-  bool attachControlStream(const P2PStreamPair& pair, const std::shared_ptr<PeerSession>& peer);
-
-  Environment environment_;
+  QueueFactory& queues_;
   Callbacks callbacks_;
   std::unique_ptr<SerialExecutor> queue_;
+  std::shared_ptr<P2PEndpointBinding> binding_;
+  std::shared_ptr<P2PAdmission> admission_;
 
   mutable std::mutex routeLock_;
   std::map<HostClientID, std::shared_ptr<P2PMediaRoute>> mediaRoutes_;
 
-  std::shared_ptr<P2PEndpoint> endpoint_;
-  std::map<HostClientID, std::shared_ptr<PeerSession>> peers_;
-  bool shouldAccept_ = false;
-  TaskHandle acceptTask_;
-  std::unique_ptr<RepeatingTimer> ticketRefreshTimer_;
-  std::optional<std::string> localEndpointID_;
-  std::int64_t restartAttempt_ = 0;
-  TimerHandle restartWorkItem_;
-  std::uint64_t acceptGeneration_ = 0;
+  std::map<HostClientID, std::shared_ptr<P2PControlStream>> peers_;
   ConnectionState publishedState_ = ConnectionState::disconnected();
-  RelayReach relayReach_ = RelayReach::waiting;
-  std::uint64_t bindingGeneration_ = 0;
-  std::shared_ptr<P2PEndpoint> relayRecheckEndpoint_;
-  std::uint64_t relayRecheckToken_ = 0;
-  std::vector<std::string> homeRelays_;
-  bool hasPublishedTicket_ = false;
-  std::optional<std::string> lastTicketRelay_;
-  // Refusals by the admission caps: logged once per window, the rest counted.
-  double refusalWindowStart_ = -1e9;
-  std::size_t refusalsSuppressed_ = 0;
 };
 
 }  // namespace tavrel

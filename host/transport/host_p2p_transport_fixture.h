@@ -11,12 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/manual_scheduler.h"
 #include "core/protocol/tavrel_binary_codec.h"
 #include "host/transport/connection_wrapping_network_fixture.h"
 #include "host/transport/host_p2p_transport.h"
-#include "platform/p2p/sim/sim_net.h"
-#include "tests/support/log_capture.h"
+#include "host/transport/p2p_sim_fixture.h"
 
 namespace tavrel::testing {
 
@@ -56,7 +54,7 @@ inline std::shared_ptr<P2PNetwork> slowHandoverNetwork(std::shared_ptr<P2PNetwor
       }));
 }
 
-class HostP2PTransportTest : public ::testing::Test {
+class HostP2PTransportTest : public P2PSimFixture {
  protected:
   struct Phone {
     std::shared_ptr<P2PEndpoint> endpoint;
@@ -70,8 +68,7 @@ class HostP2PTransportTest : public ::testing::Test {
     if (transport) transport->stop();
     scheduler.advance(1.0);
     transport.reset();
-    net.reset();
-    scheduler.runUntilIdle();
+    P2PSimFixture::TearDown();
   }
 
   void makeTransport(std::shared_ptr<P2PNetwork> network = nullptr) {
@@ -119,23 +116,6 @@ class HostP2PTransportTest : public ::testing::Test {
     transport->setCallbacks(std::move(callbacks));
   }
 
-  // Runs a task on the scheduler, moving virtual time until it ends (none after `seconds`).
-  template <class T>
-  std::optional<T> run(Task<T> task, double seconds = 20.0) {
-    auto slot = std::make_shared<std::optional<T>>();
-    std::move(task).start(scheduler, [slot](T value) { slot->emplace(std::move(value)); });
-    const double deadline = scheduler.now() + seconds;
-    scheduler.runUntilIdle();
-    while (!slot->has_value() && scheduler.now() < deadline) scheduler.advance(0.005);
-    return *slot;
-  }
-
-  std::optional<bool> run(Task<void> task, double seconds = 20.0) { return run(ended(std::move(task)), seconds); }
-  static Task<bool> ended(Task<void> task) {
-    co_await std::move(task);
-    co_return true;
-  }
-
   std::shared_ptr<P2PEndpoint> hostEndpoint() {
     return transport->queue().sync([this] { return transport->endpoint(); });
   }
@@ -169,10 +149,7 @@ class HostP2PTransportTest : public ::testing::Test {
     ASSERT_TRUE(hostEndpoint()) << "the transport did not bind";
   }
 
-  ManualScheduler scheduler;
-  std::unique_ptr<SimNet> net = std::make_unique<SimNet>(scheduler, 3);
   std::shared_ptr<HostP2PTransport> transport;
-  testing::LogCapture logs;
 
   bool secretFails = false;
   bool phoneTakesDatagrams = true;

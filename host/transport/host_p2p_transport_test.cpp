@@ -335,6 +335,26 @@ TEST_F(HostP2PTransportTest, UnauthorisedConnectionsAreCappedInAllAndPerPhone) {
   EXPECT_EQ(added.size(), 17u);
 }
 
+// Admission counts on its own register: every way a client ends must take it out of there.
+TEST_F(HostP2PTransportTest, AnEndedClientNoLongerCountsAgainstThePerPhoneCap) {
+  makeTransport();
+  startAndBind();
+  std::vector<Phone> phones;
+  for (std::size_t i = 0; i < HostP2PTransport::maxUnauthorizedPerPeer; ++i) phones.push_back(dial(1, false));
+  ASSERT_EQ(added.size(), HostP2PTransport::maxUnauthorizedPerPeer);
+  transport->drop(added[0], "dropped");
+  phones[1].connection->close(0, asBytes("closed by the phone"));
+  scheduler.advance(0.5);
+  ASSERT_EQ(removed.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    auto again = dial(1, false);
+    EXPECT_FALSE(again.connection->closeReason());
+    phones.push_back(std::move(again));
+  }
+  EXPECT_TRUE(dial(1, false).connection->closeReason()) << "at the cap again";
+  EXPECT_EQ(added.size(), HostP2PTransport::maxUnauthorizedPerPeer + 2);
+}
+
 TEST_F(HostP2PTransportTest, TheControlStreamDeadlineEndsOnlyThePeerItWasSetFor) {
   makeTransport();
   startAndBind();
