@@ -15,6 +15,9 @@ std::shared_ptr<HostAppDelegate> HostAppDelegate::make(Environment environment) 
 
 void HostAppDelegate::applicationDidFinishLaunching() {
   requireOn(*env_.mainActor);
+  if (env_.presenter && env_.resumeAfterRelaunch && env_.resumeAfterRelaunch()) {
+    env_.presenter->openSettings(HostWindowPresenter::SettingsTab::soundAndCamera);
+  }
   fallback_ = env_.mainActor->postAfter(kFallbackStartSeconds, [weak = self_] {
     if (const auto delegate = weak.lock()) delegate->startHostingIfLabelNeverAppeared();
   });

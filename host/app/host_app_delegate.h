@@ -30,11 +30,15 @@ class HostAppDelegate {
     // lanes drained for at most 0.5 s.
     std::function<void()> giveBackDefaultInput;
     std::function<void()> drainKeyboardLanes;
+    // Whether the host relaunched itself to finish setting up the camera; read, not cleared
+    // (the camera row clears it).
+    std::function<bool()> resumeAfterRelaunch;
   };
 
   static std::shared_ptr<HostAppDelegate> make(Environment environment);
 
-  // Launch: schedules the fallback start.
+  // Launch: opens Settings at Sound and Camera after a camera relaunch; schedules the fallback
+  // start.
   void applicationDidFinishLaunching();
   // The label's start-up task, each time the tray item appears anew.
   void labelAppeared(const std::shared_ptr<HostSessionService>& session);

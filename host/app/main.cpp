@@ -20,6 +20,7 @@
 #include "core/protocol/tavrel_constants.h"
 #include "core/protocol/tavrel_p2p_constants.h"
 #include "host/app/host_app_delegate.h"
+#include "host/app/capture_neighbours.h"
 #include "host/app/host_backends.h"
 #include "host/app/host_neighbour_factory.h"
 #include "host/app/issue_report_source.h"
@@ -28,6 +29,8 @@
 #include "host/services/host_login_item.h"
 #include "host/services/host_issue_report.h"
 #include "host/services/host_power.h"
+#include "host/services/host_virtual_camera_service.h"
+#include "host/services/notification_forwarding_service.h"
 #include "host/session/host_endpoint_identity.h"
 #include "host/session/host_session_service.h"
 #include "host/transport/host_network_service.h"
@@ -110,6 +113,25 @@ std::string hostAddress(const std::optional<std::string>& listenHost) {
   if (listenHost && !listenHost->empty() && *listenHost != "0.0.0.0" && *listenHost != "::") return *listenHost;
   const auto addresses = tavrel::InterfaceAddresses::ipv4();
   return addresses.empty() ? std::string("127.0.0.1") : addresses.front();
+}
+
+// What the Settings window reaches beyond the session's ports: the power facts, the concrete
+// forwarder's switch and the permission service's ways into the desktop's settings.
+tavrel::SettingsPages::Hooks settingsHooks(tavrel::HostSessionService& session,
+                                           std::shared_ptr<tavrel::HostPower> power,
+                                           std::shared_ptr<std::optional<bool>> wakeOnNetwork) {
+  tavrel::SettingsPages::Hooks hooks;
+  hooks.hasInternalBattery = [power] { return power->hasInternalBattery(); };
+  hooks.isOnACPower = [power] { return power->isOnACPower(); };
+  hooks.wakeOnNetwork = [wakeOnNetwork] { return *wakeOnNetwork; };
+  if (auto forwarder = std::dynamic_pointer_cast<tavrel::NotificationForwardingService>(session.notificationForwarding)) {
+    hooks.setForwardingEnabled = [forwarder](bool on) { forwarder->setEnabled(on); };
+  }
+  if (auto permissions = std::dynamic_pointer_cast<tavrel::PermissionNeighbour>(session.permissions)) {
+    hooks.openPrivacySettings = [permissions] { permissions->permissions().openPrivacySettings(); };
+    hooks.openFullDiskAccessSettings = [permissions] { permissions->permissions().openFullDiskAccessSettings(); };
+  }
+  return hooks;
 }
 
 }  // namespace
@@ -464,10 +486,20 @@ int main(int argc, char** argv) {
                  // every client has been told by its connection closing.
                  lan->service().networkQueue().sync([] {});
                  factory.inputInjection()->drainLanes(0.5);
+               },
+           .resumeAfterRelaunch =
+               [&defaults] {
+                 return defaults.boolValue(HostVirtualCameraService::resumeKey).value_or(false);
                }});
       delegate->applicationDidFinishLaunching();
       updater->start();
       loginItem->refresh();
+      // The start of hosting reads whether the computer wakes for network access; Settings
+      // shows the last answer.
+      auto wakeOnNetwork = std::make_shared<std::optional<bool>>();
+      session->hostingHooks.storeWakeOnNetwork = [wakeOnNetwork](std::optional<bool> value) {
+        *wakeOnNetwork = value;
+      };
       shell->show(session, loginItem,
                   {.labelAppeared = [&] { delegate->labelAppeared(session); },
                    .quit = [&] { terminateHost("TavrelMac: host stopping on Quit"); },
@@ -478,7 +510,8 @@ int main(int argc, char** argv) {
                        },
                    .reportIsPreparing = &issueReport->isPreparing(),
                    .buildDescription = buildDescription,
-                   .version = std::string(TavrelBuildInfo::version())});
+                   .version = std::string(TavrelBuildInfo::version()),
+                   .settings = settingsHooks(*session, power, wakeOnNetwork)});
       return;
     }
     session->refreshNotificationSettings();

@@ -8,7 +8,10 @@
 #include "host/ui/diagnostics_log_model.h"
 #include "host/ui/display_arrangement_canvas_model.h"
 
-static void loadDesignResources() { Q_INIT_RESOURCE(design); }
+static void loadDesignResources() {
+  Q_INIT_RESOURCE(design);
+  Q_INIT_RESOURCE(settings);
+}
 
 namespace tavrel {
 

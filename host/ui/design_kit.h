@@ -21,7 +21,8 @@ class SessionLogRecorder;
 // The shared views as a QML module: `import Tavrel.Design` gives the tokens (the singleton
 // Design), the glass surfaces, buttons and cards, the chips, transport pills and step
 // medallions, the display arrangement canvas, the contact-support button and the diagnostic
-// log controls; `import Tavrel.DesignModels` gives the C++ models behind the last three.
+// log controls; `import Tavrel.DesignModels` gives the C++ models behind the last three;
+// `import Tavrel.Settings` gives the settings windows' rows, small views and buttons.
 class DesignKit {
  public:
   static constexpr std::string_view importPath = "qrc:/tavrel/imports";

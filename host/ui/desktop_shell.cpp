@@ -30,6 +30,7 @@
 #include "host/ui/host_updater.h"
 #include "host/ui/qt_main_actor.h"
 #include "host/ui/qt_window_presenter.h"
+#include "host/ui/settings/settings_pages.h"
 #include "host/ui/setup/desktop_setup_probe.h"
 #include "host/ui/setup/setup_windows.h"
 #include "platform/display/display_reachability.h"
@@ -188,6 +189,7 @@ struct DesktopShell::Impl {
   std::unique_ptr<ShellBridge> bridge;
   std::shared_ptr<QtWindowPresenter> presenter;
   std::unique_ptr<SetupWindows> setup;
+  std::unique_ptr<SettingsPages> settingsPages;
   std::unique_ptr<QMenu> trayMenu;
   std::unique_ptr<QSystemTrayIcon> tray;
   std::unique_ptr<QQuickWindow> panel;
@@ -211,6 +213,7 @@ struct DesktopShell::Impl {
     tray.reset();
     trayMenu.reset();
     engine.reset();
+    settingsPages.reset();
     setup.reset();
     bridge.reset();
     label.reset();
@@ -331,6 +334,13 @@ struct DesktopShell::Impl {
         if (live.id.uuid.uuidString() == id) session->dropClient(live.id, "disconnected at the Mac");
       }
     } else if (name == "details") {
+      // The Devices page opens this device's details, when it knows the device's endpoint.
+      const std::string id = value.toString().toStdString();
+      for (const auto& live : session->authorizedSessions()) {
+        if (live.id.uuid.uuidString() == id && live.phoneEndpointID) {
+          presenter->navigation().deviceDetailsRequest.set(live.phoneEndpointID);
+        }
+      }
       presenter->openSettings(HostWindowPresenter::SettingsTab::devices);
     } else if (name == "primary") {
       const auto in = inputs();
@@ -411,6 +421,7 @@ std::unique_ptr<DesktopShell> DesktopShell::start(const std::string& displayName
   impl->setup = std::make_unique<SetupWindows>(*impl->engine, *impl->main, *impl->checkQueue,
                                                [displayName] { return DesktopSetupProbe::probe(displayName); });
   impl->presenter = std::make_shared<QtWindowPresenter>(*impl->main, *impl->engine);
+  impl->settingsPages = std::make_unique<SettingsPages>(*impl->engine, *impl->main, *impl->presenter);
   return std::unique_ptr<DesktopShell>(new DesktopShell(std::move(impl)));
 }
 
@@ -420,6 +431,7 @@ DesktopShell::~DesktopShell() = default;
 Executor& DesktopShell::mainActor() { return *impl_->main; }
 std::shared_ptr<HostWindowPresenter> DesktopShell::presenter() { return impl_->presenter; }
 SetupWindows& DesktopShell::setupWindows() { return *impl_->setup; }
+SettingsPages& DesktopShell::settingsPages() { return *impl_->settingsPages; }
 
 void DesktopShell::show(std::shared_ptr<HostSessionService> session, std::shared_ptr<HostLoginItem> loginItem,
                         Hooks hooks) {
@@ -456,6 +468,11 @@ void DesktopShell::show(std::shared_ptr<HostSessionService> session, std::shared
   if (impl.hooks.reportIsPreparing) impl.observations.push_back(impl.hooks.reportIsPreparing->observe(refresh));
 
   impl.setup->bind(impl.session);
+  SettingsPages::Hooks settings = impl.hooks.settings;
+  settings.loginItem = impl.loginItem;
+  settings.updater = impl.hooks.updater;
+  settings.version = impl.hooks.version;
+  impl.settingsPages->bind(impl.session, std::move(settings));
   impl.refresh();
   impl.makePanel();
 
@@ -488,6 +505,7 @@ void DesktopShell::close() {
   requireOn(*impl.main);
   impl.observations.clear();
   impl.setup->unbind();
+  impl.settingsPages->unbind();
   if (impl.panel) impl.panel->hide();
   if (impl.tray) impl.tray->hide();
   impl.bridge->onAct = nullptr;

@@ -9,6 +9,7 @@
 #include "base/executor.h"
 #include "base/tracked.h"
 #include "host/ports/presence_services.h"
+#include "host/ui/settings/settings_pages.h"
 
 namespace tavrel {
 
@@ -40,6 +41,9 @@ class DesktopShell {
     std::string buildDescription;
     // The version shown in About: the build's.
     std::string version;
+    // What the Settings window uses beyond the session; its login item, updater and version
+    // are the ones above.
+    SettingsPages::Hooks settings;
   };
 
   // None when no X server answers at `displayName`: the terminal stands in.
@@ -53,6 +57,8 @@ class DesktopShell {
   std::shared_ptr<HostWindowPresenter> presenter();
   // The Add a Device and Arrange Displays windows' side in C++.
   SetupWindows& setupWindows();
+  // The Settings window's General and Notifications pages' side in C++.
+  SettingsPages& settingsPages();
 
   // Main actor: puts the tray item in place and binds the panel and windows to `session`.
   void show(std::shared_ptr<HostSessionService> session, std::shared_ptr<HostLoginItem> loginItem, Hooks hooks);

@@ -13,6 +13,40 @@
 
 namespace tavrel {
 
+// The navigation as the Settings window reads and writes it: the page by its name, and the
+// device-details request (empty: none). Main actor, as the QML engine is.
+class SettingsNavigationBridge final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString tab READ tab WRITE setTab NOTIFY tabChanged)
+  Q_PROPERTY(QString deviceDetailsRequest READ deviceDetailsRequest WRITE setDeviceDetailsRequest NOTIFY
+                 deviceDetailsRequestChanged)
+
+ public:
+  explicit SettingsNavigationBridge(HostSettingsNavigation& navigation) : navigation_(navigation) {
+    observations_.push_back(navigation_.tab.observe([this] { Q_EMIT tabChanged(); }));
+    observations_.push_back(navigation_.deviceDetailsRequest.observe([this] { Q_EMIT deviceDetailsRequestChanged(); }));
+  }
+  QString tab() const { return QString::fromStdString(HostSettingsNavigation::tabName(navigation_.tab.get())); }
+  void setTab(const QString& name) {
+    if (const auto tab = HostSettingsNavigation::tabNamed(name.toStdString())) navigation_.tab.set(*tab);
+  }
+  QString deviceDetailsRequest() const {
+    return QString::fromStdString(navigation_.deviceDetailsRequest.get().value_or(""));
+  }
+  void setDeviceDetailsRequest(const QString& endpointID) {
+    navigation_.deviceDetailsRequest.set(endpointID.isEmpty() ? std::nullopt
+                                                              : std::optional(endpointID.toStdString()));
+  }
+
+ Q_SIGNALS:
+  void tabChanged();
+  void deviceDetailsRequestChanged();
+
+ private:
+  HostSettingsNavigation& navigation_;
+  std::vector<TrackedObservation> observations_;
+};
+
 namespace {
 
 const std::map<std::string, const char*>& windowFiles() {
@@ -38,7 +72,10 @@ std::vector<std::uint8_t> pngOfWindow(QQuickWindow& window) {
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-QtWindowPresenter::QtWindowPresenter(Executor& mainActor, QQmlEngine& engine) : mainActor_(mainActor), engine_(engine) {}
+QtWindowPresenter::QtWindowPresenter(Executor& mainActor, QQmlEngine& engine)
+    : mainActor_(mainActor), engine_(engine), navigationBridge_(std::make_unique<SettingsNavigationBridge>(navigation_)) {
+  engine_.rootContext()->setContextProperty("navigation", navigationBridge_.get());
+}
 
 QtWindowPresenter::~QtWindowPresenter() {
   *alive_ = false;
@@ -46,18 +83,6 @@ QtWindowPresenter::~QtWindowPresenter() {
 }
 
 bool QtWindowPresenter::isWindowID(const std::string& windowID) { return windowFiles().contains(windowID); }
-
-std::string QtWindowPresenter::tabName(SettingsTab tab) {
-  switch (tab) {
-    case SettingsTab::general: return "general";
-    case SettingsTab::devices: return "devices";
-    case SettingsTab::soundAndCamera: return "soundAndCamera";
-    case SettingsTab::notifications: return "notifications";
-    case SettingsTab::privacy: return "privacy";
-    case SettingsTab::diagnostics: return "diagnostics";
-  }
-  return "general";
-}
 
 QQuickWindow* QtWindowPresenter::windowFor(const std::string& windowID) {
   if (const auto found = windows_.find(windowID); found != windows_.end()) return found->second;
@@ -100,8 +125,7 @@ void QtWindowPresenter::openWindow(const std::string& windowID) {
 
 void QtWindowPresenter::openSettings(SettingsTab tab) {
   requireOn(mainActor_);
-  settingsTab_ = tabName(tab);
-  if (QQuickWindow* window = windowFor(kSettingsID)) window->setProperty("tab", QString::fromStdString(settingsTab_));
+  navigation_.tab.set(tab);
   openWindow(kSettingsID);
 }
 
@@ -129,3 +153,5 @@ std::vector<std::uint8_t> QtWindowPresenter::imagePNG(const std::string& windowI
 }
 
 }  // namespace tavrel
+
+#include "qt_window_presenter.moc"

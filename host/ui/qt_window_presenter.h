@@ -8,6 +8,7 @@
 
 #include "base/executor.h"
 #include "host/ports/presence_services.h"
+#include "host/ui/settings/host_settings_navigation.h"
 
 class QQmlEngine;
 class QQuickWindow;
@@ -23,7 +24,8 @@ namespace tavrel {
 // The one place that opens the application's windows: each identifier ("tavrel" for Add a
 // Device, "help", "about", "arrangeDisplays", and the Settings window) has at most one window,
 // made from its QML file on first open and shown, brought forward and raised again 0.15 s later
-// on every later open. Closing a window only hides it. Main actor only.
+// on every later open. Closing a window only hides it. Settings opens at the page asked for,
+// or at the page last shown. Main actor only.
 class QtWindowPresenter final : public HostWindowPresenter {
  public:
   static constexpr double kSecondRaiseSeconds = 0.15;
@@ -37,8 +39,11 @@ class QtWindowPresenter final : public HostWindowPresenter {
   void openSettings(SettingsTab tab) override;
 
   // The tab the Settings window shows ("general", "devices", ...).
-  const std::string& settingsTab() const { return settingsTab_; }
-  static std::string tabName(SettingsTab tab);
+  std::string settingsTab() const { return HostSettingsNavigation::tabName(navigation_.tab.get()); }
+  static std::string tabName(SettingsTab tab) { return HostSettingsNavigation::tabName(tab); }
+  // The Settings window's page and device-details request; the window reads it as
+  // `navigation` and writes the page back when a tab is clicked.
+  HostSettingsNavigation& navigation() { return navigation_; }
   // Whether an identifier names one of the application's windows.
   static bool isWindowID(const std::string& windowID);
 
@@ -58,7 +63,8 @@ class QtWindowPresenter final : public HostWindowPresenter {
   QQmlEngine& engine_;
   std::map<std::string, QQuickWindow*> windows_;
   std::map<std::string, int> made_;
-  std::string settingsTab_ = "general";
+  HostSettingsNavigation navigation_;
+  std::unique_ptr<QObject> navigationBridge_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "core/protocol/tavrel_p2p_constants.h"
+#include "host/services/host_virtual_camera_service.h"
+#include "platform/storage/user_defaults.h"
 #include "tests/e2e/program_runs.h"
 #include "tests/support/folder_watch.h"
 #include "tests/support/private_pipewire.h"
@@ -97,6 +100,46 @@ TEST(SetupWindowProgram, TheWindowShowsTheQrOfTheCodeTheClientPairsWith) {
       << host.log();
   phone.stop();
   EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out();
+  EXPECT_EQ(host.terminate(), 0) << host.log();
+}
+
+// A PNG's height, from its header; 0 when the file is not one.
+std::uint32_t pngHeight(const fs::path& png) {
+  std::ifstream file(png, std::ios::binary);
+  unsigned char header[24] = {};
+  if (!file.read(reinterpret_cast<char*>(header), sizeof header) || header[1] != 'P') return 0;
+  return (std::uint32_t{header[20]} << 24) | (std::uint32_t{header[21]} << 16) | (std::uint32_t{header[22]} << 8) |
+         header[23];
+}
+
+// A relaunch to finish setting up the camera brings the program back with Settings open at
+// Sound and Camera, its pages bound to the program's own services: the window takes that
+// page's height (60 of tabs and 520 of page), and its rows are drawn (a window just mapped is
+// one flat colour, a few hundred bytes as a PNG).
+TEST(SetupWindowProgram, ARelaunchForTheCameraOpensSettingsAtSoundAndCamera) {
+  testing::TempDir dir;
+  auto pipewire = testing::PrivatePipeWire::start(dir.path() / "pipewire");
+  if (!pipewire) GTEST_SKIP() << "no private PipeWire: " << pipewire.error();
+  auto xvfb = testing::XvfbServer::start();
+  if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+  testing::ScopedTavrelHome home;
+  ASSERT_TRUE(UserDefaults().setBool(HostVirtualCameraService::resumeKey, true));
+
+  auto environment = pipewire->environment();
+  environment.push_back("QT_QUICK_BACKEND=software");
+  environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir.path() / "no-session-bus").string());
+  testing::HostProgram host(home.path(), dir.path(),
+                            {.display = xvfb->displayName(), .windowed = true, .environment = environment});
+  ASSERT_TRUE(host.started());
+  auto watch = testing::X11WindowWatch::make(xvfb->displayName());
+  ASSERT_TRUE(watch);
+  EXPECT_TRUE(watch->pictureUntil("Tavrel Settings", fs::current_path() / "settings_program_sound_and_camera.png",
+                                  [](const fs::path& png) {
+                                    return pngHeight(png) == 580 && fs::file_size(png) > 8000;
+                                  },
+                                  testing::kProgramWait))
+      << host.log();
+  EXPECT_EQ(host.log().find("could not be made"), std::string::npos) << host.log();
   EXPECT_EQ(host.terminate(), 0) << host.log();
 }
 

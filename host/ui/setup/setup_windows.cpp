@@ -314,8 +314,8 @@ struct SetupWindows::Impl {
   QVariantList mediaRows() const {
     using M = MediaSetupRowsModel;
     QVariantList rows;
-    for (const auto& row : {M::soundRow({.canCapture = session->audio->canCapture()}), M::cameraRow(cameraInputs()),
-                            M::micRow(micInputs())}) {
+    for (const auto& row : {M::soundRow({.canCapture = session->audio->canCapture()}), M::micRow(micInputs()),
+                            M::cameraRow(cameraInputs())}) {
       rows.push_back(QVariantMap{{"key", qText(row.key)},
                                  {"title", qText(row.title)},
                                  {"caption", qText(row.caption)},

@@ -67,20 +67,8 @@ std::string valueOf(const std::vector<std::string>& lines, const std::string& ke
   return {};
 }
 
-QQuickWindow* windowTitled(const QString& title) {
-  for (QWindow* window : QGuiApplication::topLevelWindows()) {
-    if (window->title() == title && window->isVisible()) return qobject_cast<QQuickWindow*>(window);
-  }
-  return nullptr;
-}
-
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-  if (root->objectName() == name) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (auto* found = findItem(child, name)) return found;
-  }
-  return nullptr;
-}
+using testing::findItem;
+using testing::windowTitled;
 
 // A click in the middle of the named item, as a hand would.
 void click(QQuickWindow& window, const char* name) {

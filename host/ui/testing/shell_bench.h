@@ -3,6 +3,10 @@
 #include <stdlib.h>
 
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
 #include <QTimer>
 
 #include <chrono>
@@ -36,6 +40,32 @@ inline bool runQtUntil(const std::function<bool()>& done) {
     loop.exec();
   }
   return done();
+}
+
+// The visible top-level window of that title; none when there is none.
+inline QQuickWindow* windowTitled(const QString& title) {
+  for (QWindow* window : QGuiApplication::topLevelWindows()) {
+    if (window->title() == title && window->isVisible()) return qobject_cast<QQuickWindow*>(window);
+  }
+  return nullptr;
+}
+
+// The item of that object name under `root` (itself included); none when there is none.
+inline QQuickItem* findItem(QQuickItem* root, const QString& name) {
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (auto* found = findItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// A click in the middle of the named item, as a hand would; false when it is not shown.
+inline bool clickItem(QQuickWindow& window, const char* name) {
+  QQuickItem* item = findItem(window.contentItem(), QString::fromUtf8(name));
+  if (!item || !item->isVisible()) return false;
+  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
+  return true;
 }
 
 // What a suite of window tests shares: one X server, the application (Qt allows one per

@@ -116,6 +116,79 @@ Canvas {
             ctx.beginPath(); ctx.moveTo(9, 6); ctx.lineTo(9, 3); ctx.lineTo(15, 3); ctx.lineTo(15, 6); ctx.stroke()
             ctx.beginPath(); ctx.moveTo(5.5, 6); ctx.lineTo(7, 21); ctx.lineTo(17, 21); ctx.lineTo(18.5, 6); ctx.stroke()
             break
+        case "info.circle":
+            circle(12, 12, 9.5); ctx.stroke()
+            circle(12, 7.5, 1.3); ctx.fill()
+            ctx.beginPath(); ctx.moveTo(12, 11); ctx.lineTo(12, 17); ctx.stroke()
+            break
+        case "bolt.fill":
+            ctx.beginPath(); ctx.moveTo(14, 2); ctx.lineTo(5, 14); ctx.lineTo(11, 14); ctx.lineTo(10, 22)
+            ctx.lineTo(19, 10); ctx.lineTo(13, 10); ctx.closePath(); ctx.fill(); ctx.stroke()
+            break
+        case "power":
+            ctx.beginPath(); ctx.arc(12, 13, 8, -Math.PI * 0.3, Math.PI * 1.3); ctx.stroke()
+            ctx.beginPath(); ctx.moveTo(12, 3); ctx.lineTo(12, 12); ctx.stroke()
+            break
+        case "bell.badge":
+        case "bell.badge.fill":
+            ctx.beginPath(); ctx.moveTo(4, 18); ctx.lineTo(6, 15); ctx.lineTo(6, 10); ctx.arc(12, 10, 6, Math.PI, 0)
+            ctx.lineTo(18, 15); ctx.lineTo(20, 18); ctx.closePath()
+            if (name === "bell.badge.fill") ctx.fill(); else ctx.stroke()
+            circle(12, 20.5, 1.8); ctx.fill()
+            circle(19, 5, 3); ctx.fill()
+            break
+        case "speaker.slash":
+        case "speaker.slash.fill":
+        case "speaker.wave.2":
+            ctx.beginPath(); ctx.moveTo(3, 9); ctx.lineTo(7, 9); ctx.lineTo(12, 4); ctx.lineTo(12, 20); ctx.lineTo(7, 15)
+            ctx.lineTo(3, 15); ctx.closePath()
+            if (name === "speaker.slash.fill") ctx.fill(); else ctx.stroke()
+            if (name === "speaker.wave.2") {
+                ctx.beginPath(); ctx.arc(12, 12, 4, -Math.PI / 3, Math.PI / 3); ctx.stroke()
+                ctx.beginPath(); ctx.arc(12, 12, 8, -Math.PI / 3, Math.PI / 3); ctx.stroke()
+            } else {
+                ctx.beginPath(); ctx.moveTo(2, 2); ctx.lineTo(22, 22); ctx.stroke()
+            }
+            break
+        case "eye.slash.fill":
+            ctx.beginPath(); ctx.moveTo(2, 12); ctx.quadraticCurveTo(12, 2, 22, 12); ctx.quadraticCurveTo(12, 22, 2, 12)
+            ctx.fill()
+            ctx.globalCompositeOperation = "destination-out"
+            circle(12, 12, 3); ctx.fill()
+            ctx.beginPath(); ctx.moveTo(3, 3); ctx.lineTo(21, 21); ctx.lineWidth = 4 * weight; ctx.stroke()
+            ctx.globalCompositeOperation = "source-over"
+            ctx.lineWidth = 2 * weight
+            ctx.beginPath(); ctx.moveTo(3, 3); ctx.lineTo(21, 21); ctx.stroke()
+            break
+        case "gearshape":
+            for (let i = 0; i < 8; ++i) {
+                const a = i * Math.PI / 4
+                ctx.beginPath(); ctx.moveTo(12 + 6 * Math.cos(a), 12 + 6 * Math.sin(a))
+                ctx.lineTo(12 + 10 * Math.cos(a), 12 + 10 * Math.sin(a)); ctx.stroke()
+            }
+            circle(12, 12, 6.5); ctx.stroke()
+            circle(12, 12, 2.5); ctx.stroke()
+            break
+        case "hand.raised":
+            ctx.beginPath(); ctx.moveTo(7, 13); ctx.lineTo(7, 6); ctx.moveTo(10, 12); ctx.lineTo(10, 3.5)
+            ctx.moveTo(13, 12); ctx.lineTo(13, 4); ctx.moveTo(16, 12.5); ctx.lineTo(16, 6.5); ctx.stroke()
+            ctx.beginPath(); ctx.moveTo(16, 12.5); ctx.lineTo(18.5, 10); ctx.moveTo(7, 13); ctx.quadraticCurveTo(7, 21, 12, 21)
+            ctx.quadraticCurveTo(16, 21, 18.5, 14); ctx.stroke()
+            break
+        case "waveform.path.ecg":
+            ctx.beginPath(); ctx.moveTo(2, 12); ctx.lineTo(7, 12); ctx.lineTo(9, 5); ctx.lineTo(12, 19); ctx.lineTo(15, 9)
+            ctx.lineTo(17, 12); ctx.lineTo(22, 12); ctx.stroke()
+            break
+        case "ipad.and.iphone":
+        case "laptopcomputer.and.iphone":
+            if (name === "ipad.and.iphone") {
+                ctx.beginPath(); ctx.rect(2, 3, 13, 18); ctx.stroke()
+            } else {
+                ctx.beginPath(); ctx.rect(3, 5, 13, 9); ctx.stroke()
+                ctx.beginPath(); ctx.moveTo(1, 17); ctx.lineTo(15, 17); ctx.stroke()
+            }
+            ctx.beginPath(); ctx.rect(17, 9, 5.5, 11); ctx.stroke()
+            break
         default:
             circle(12, 12, 3); ctx.fill()
         }

@@ -1,0 +1,324 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Window
+import Tavrel.Design
+import Tavrel.Settings
+
+// The General page: how this computer is reachable, the switches for when a device connects
+// and for staying reachable, and how this computer presents itself. Every row reads
+// `settings.general` and acts through `settings.act`; the page stores nothing. The Name field
+// edits a draft that is handed over on Return, when the field loses focus and when the page
+// goes, and only when it fits.
+SettingsPage {
+    id: page
+    readonly property var g: settings.general
+    readonly property string storedName: g.customName
+    // The Name field's text, kept here so that it can still be committed as the page goes.
+    property string draft
+
+    function commitName() {
+        if (settings.nameTooLong(draft)) return
+        settings.act("commitName", draft)
+        // The field shows exactly what was stored (trimmed, or empty).
+        if (g.customName !== draft && nameField) nameField.text = g.customName
+    }
+    function badgeColour(name) {
+        return ({ secondary: Design.secondary, yellow: "#e6b400", green: Design.green, red: Design.red })[name]
+               || Design.secondary
+    }
+
+    Component.onCompleted: {
+        settings.act("generalShown")
+        nameField.text = storedName
+    }
+    Component.onDestruction: commitName()
+    // A name a device gave this computer shows unless the field is being edited.
+    onStoredNameChanged: if (!nameField.activeFocus) nameField.text = storedName
+    Connections {
+        target: Window.window
+        function onVisibleChanged() { if (!Window.window.visible) page.commitName() }
+    }
+
+    // The keep-active offer.
+    SettingsSection {
+        visible: g.offerVisible
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+            Layout.bottomMargin: 4
+            spacing: 12
+            Symbol {
+                Layout.alignment: Qt.AlignTop
+                name: "bolt.fill"
+                color: Design.orange
+                size: 18
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                PlainText { text: "Keep this Mac reachable"; font.weight: Font.DemiBold; color: Design.primary }
+                PlainText {
+                    Layout.fillWidth: true
+                    wrapMode: Text.WordWrap
+                    color: Design.secondary
+                    text: "When this Mac goes to sleep, you can’t reach it from away from home. Keep Active stops it from sleeping while Tavrel is open. Its display can still turn off to save power."
+                }
+                RowLayout {
+                    Layout.alignment: Qt.AlignRight
+                    Button { objectName: "offerNotNow"; text: "Not Now"; onClicked: settings.act("offerNotNow") }
+                    Button {
+                        objectName: "offerKeepActive"
+                        text: "Keep Active"
+                        highlighted: true
+                        onClicked: settings.act("offerKeepActive")
+                    }
+                }
+            }
+        }
+    }
+
+    // The status card.
+    SettingsSection {
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+            Layout.bottomMargin: 4
+            spacing: 12
+            Accessible.role: Accessible.StaticText
+            Accessible.name: g.macName + ", " + g.wifiBadge.text + ", " + g.remoteBadge.text + ", " + g.summary
+            Rectangle {
+                width: 40
+                height: 40
+                radius: 10
+                color: SettingsPalette.accent
+                Accessible.ignored: true
+                Symbol { anchors.centerIn: parent; name: "laptopcomputer.and.iphone"; color: Design.white; size: 22 }
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                PlainText {
+                    objectName: "macName"
+                    text: g.macName
+                    color: Design.primary
+                    font.pixelSize: Design.type.title3
+                    font.weight: Font.DemiBold
+                }
+                Row {
+                    spacing: 4
+                    Repeater {
+                        model: [g.wifiBadge, "·", g.remoteBadge, "·", g.summary]
+                        delegate: Row {
+                            required property var modelData
+                            readonly property bool isBadge: typeof modelData === "object"
+                            spacing: 4
+                            Rectangle {
+                                visible: isBadge
+                                width: 7
+                                height: 7
+                                radius: 3.5
+                                anchors.verticalCenter: parent.verticalCenter
+                                color: isBadge ? page.badgeColour(modelData.colour) : "transparent"
+                            }
+                            PlainText {
+                                text: isBadge ? modelData.text : modelData
+                                color: modelData === "·" ? Design.withOpacity(Design.secondary, 0.6) : Design.secondary
+                                font.pixelSize: 12
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        Repeater {
+            model: g.problems
+            delegate: RowLayout {
+                required property string modelData
+                Layout.fillWidth: true
+                spacing: 8
+                Symbol { Layout.alignment: Qt.AlignTop; name: "exclamationmark.triangle.fill"; color: Design.orange; size: 14 }
+                PlainText { Layout.fillWidth: true; text: modelData; wrapMode: Text.WordWrap; font.pixelSize: 12 }
+            }
+        }
+        SettingsRow {
+            visible: g.showsFinishSetup
+            title: "Finish setting up Tavrel"
+            Button { objectName: "setUp"; text: "Set Up Tavrel…"; onClicked: settings.act("setUp") }
+        }
+        SettingsRow {
+            visible: g.showsLocalNetwork
+            title: "Turn on Local Network for Tavrel"
+            Button { text: "Open System Settings"; onClicked: settings.act("openPrivacy") }
+        }
+    }
+
+    SettingsSection {
+        header: "When a Device Connects"
+        SettingToggle {
+            objectName: "hideScreen"
+            title: "Hide Screen"
+            iconSymbol: "eye.slash.fill"
+            iconTint: SettingsPalette.accent
+            caption: g.hideScreen.caption
+            info: "While one of your devices is connected, this Mac’s own screen goes black, so people near it can’t see what you’re doing. Your device still sees everything. To bring the screen back while sitting at this Mac, press Option‑Shift‑Command‑C (⌥⇧⌘C)."
+            isOn: g.hideScreen.on
+            onToggled: (on) => settings.act("curtain", on)
+        }
+        SettingToggle {
+            objectName: "blockInput"
+            title: "Also Block This Mac’s Keyboard and Mouse"
+            isIndented: true
+            enabled: g.blockInput.enabled
+            caption: g.blockInput.caption
+            info: "While this Mac’s screen is hidden, nobody sitting at it can type or click — only your device can. This works whoever hid the screen, from here or from a device. Press Option‑Shift‑Command‑C (⌥⇧⌘C) on this Mac to get the screen and keyboard back."
+            isOn: g.blockInput.on
+            onToggled: (on) => settings.act("blockInput", on)
+        }
+        SettingToggle {
+            objectName: "hideNames"
+            title: "Don’t Name Devices on the Hidden Screen"
+            isIndented: true
+            info: "When the screen is hidden, it usually says which of your devices is using this Mac. Turn this on to say only that someone is using it."
+            isOn: g.hideNames.on
+            onToggled: (on) => settings.act("hideNames", on)
+        }
+        SettingToggle {
+            objectName: "keepSilent"
+            title: "Keep Silent"
+            iconSymbol: "speaker.slash.fill"
+            iconTint: "#ff2d55"
+            caption: g.keepSilent.caption
+            isOn: g.keepSilent.on
+            onToggled: (on) => settings.act("keepSilent", on)
+        }
+        RowLayout {
+            visible: g.muteNote.length > 0
+            Layout.fillWidth: true
+            spacing: 6
+            Symbol { Layout.alignment: Qt.AlignTop; name: "speaker.slash"; color: Design.orange; size: 14 }
+            PlainText {
+                objectName: "muteNote"
+                Layout.fillWidth: true
+                text: g.muteNote
+                color: Design.orange
+                wrapMode: Text.WordWrap
+                font.pixelSize: 12
+            }
+        }
+    }
+
+    SettingsSection {
+        header: "Stay Reachable"
+        SettingToggle {
+            objectName: "keepActive"
+            title: "Keep Active"
+            iconSymbol: "bolt.fill"
+            iconTint: Design.orange
+            caption: g.keepActive.caption
+            info: "When this Mac goes to sleep, you can’t reach it from away from home. Keep Active stops it from sleeping while Tavrel is open. Its display can still turn off to save power."
+            isOn: g.keepActive.on
+            onToggled: (on) => settings.act("keepActive", on)
+        }
+        SettingToggle {
+            objectName: "openAtLogin"
+            title: "Open at Login"
+            iconSymbol: "power"
+            iconTint: Design.green
+            caption: g.openAtLogin.caption
+            captionTint: g.openAtLogin.failed ? Design.red : Design.secondary
+            info: g.openAtLogin.info
+            isOn: g.openAtLogin.on
+            onToggled: (on) => settings.act("openAtLogin", on)
+        }
+        SettingsRow {
+            visible: g.showsLoginApproval
+            title: "Approve Tavrel in Login Items"
+            Button { text: "Open System Settings"; onClicked: settings.act("openLoginItems") }
+        }
+    }
+
+    // This computer.
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 6
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 4
+            PlainText { text: "This Mac"; font.weight: Font.DemiBold; color: Design.primary }
+            Item { Layout.fillWidth: true }
+            InfoButton { objectName: "thisMacInfo"; title: "This Mac"; text: g.thisMacInfo }
+        }
+        SettingsSection {
+            SettingsRow {
+                title: "Name"
+                TextField {
+                    id: nameField
+                    objectName: "nameField"
+                    width: 280
+                    placeholderText: g.computerName
+                    onTextChanged: page.draft = text
+                    onAccepted: page.commitName()
+                    onActiveFocusChanged: if (!activeFocus) page.commitName()
+                }
+            }
+            PlainText {
+                objectName: "nameTooLong"
+                visible: settings.nameTooLong(page.draft)
+                text: "That name is too long."
+                color: Design.red
+                font.pixelSize: 12
+            }
+            SettingsRow {
+                title: "Type"
+                ComboBox {
+                    objectName: "kind"
+                    width: 200
+                    model: g.kinds
+                    currentIndex: g.kind
+                    onActivated: (index) => {
+                        settings.act("kind", index)
+                        currentIndex = Qt.binding(() => page.g.kind)
+                    }
+                }
+            }
+            SettingsRow {
+                visible: g.screens.length >= 2
+                title: "Mac Screen"
+                ComboBox {
+                    objectName: "macScreen"
+                    width: 280
+                    model: g.screens
+                    textRole: "label"
+                    currentIndex: g.activeScreen
+                    onActivated: (index) => {
+                        settings.act("display", page.g.screens[index].id)
+                        currentIndex = Qt.binding(() => page.g.activeScreen)
+                    }
+                }
+            }
+            SettingsRow {
+                title: g.versionLine
+                CheckBox {
+                    id: automatic
+                    objectName: "checkAutomatically"
+                    text: "Check Automatically"
+                    checked: g.checkAutomatically
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 700
+                    ToolTip.text: "Tavrel looks for a new version once a day and asks you before installing it. Checking only sends which version of Tavrel you have."
+                    onToggled: {
+                        settings.act("checkAutomatically", checked)
+                        checked = Qt.binding(() => page.g.checkAutomatically)
+                    }
+                }
+                Button {
+                    objectName: "checkForUpdates"
+                    text: "Check for Updates…"
+                    enabled: g.canCheck
+                    onClicked: settings.act("checkForUpdates")
+                }
+            }
+        }
+    }
+}

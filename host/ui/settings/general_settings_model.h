@@ -1,0 +1,82 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/session/host_session_service.h"
+
+namespace tavrel {
+
+// What the General page of the Settings window says, from the session's state: the captions of
+// its switches, the status card's badges, summary and problem rows, and the This Computer
+// section's name rules and version line. Plain values, no Qt; the page reads them afresh on
+// every change of what they are made of.
+class GeneralSettingsModel {
+ public:
+  using Route = HostSessionService::ConnectionHealth::Route;
+  enum class LoginStatus { notRegistered, enabled, requiresApproval, notFound };
+
+  struct Badge {
+    std::string colour;  // "secondary", "yellow", "green", "red"
+    std::string text;    // the route's name, a space and its state word
+    bool operator==(const Badge&) const = default;
+  };
+
+  struct PowerFacts {
+    bool keepActive = false;
+    bool isRunning = false;
+    bool hasInternalBattery = false;
+    bool isOnACPower = true;
+    // The cached wake-for-network setting; none until its first read has finished.
+    std::optional<bool> wakeOnNetwork;
+  };
+
+  struct LoginFacts {
+    LoginStatus status = LoginStatus::notRegistered;
+    std::optional<std::string> lastFailure;
+    std::optional<bool> logsInAutomatically;
+  };
+
+  static Badge badge(std::string_view title, const Route& route);
+  // "Wi‑Fi: reason" and "Remote: reason" for the routes that are not working, Wi‑Fi first.
+  static std::vector<std::string> problemRows(const HostSessionService::ConnectionHealth& health);
+  static std::string connectedSummary(const std::vector<std::string>& names);
+
+  static std::string hideScreenCaption(bool enabled, bool awaitingFirstPeer, bool anyAuthorized);
+  static std::optional<std::string> blockInputCaption(bool hasAccessibility);
+  static std::string keepSilentCaption(bool held, bool awaitingFirstPeer);
+  static std::string keepActiveCaption(const PowerFacts& facts);
+  static std::string openAtLoginInfo(std::optional<bool> logsInAutomatically);
+  static std::optional<std::string> openAtLoginCaption(const LoginFacts& facts);
+  static bool showsLoginApproval(const LoginFacts& facts);
+
+  // The This Computer section.
+  static std::string thisMacInfo(std::size_t displayChoices);
+  // Over 63 UTF-8 bytes once the white space and line breaks around it are removed.
+  static bool nameTooLong(std::string_view draft);
+  static std::string versionLine(const std::optional<std::string>& updateWaiting, std::string_view version);
+
+  static constexpr std::string_view kHideScreenInfo =
+      "While one of your devices is connected, this Mac’s own screen goes black, so people near it can’t see what "
+      "you’re doing. Your device still sees everything. To bring the screen back while sitting at this Mac, press "
+      "Option‑Shift‑Command‑C (⌥⇧⌘C).";
+  static constexpr std::string_view kBlockInputInfo =
+      "While this Mac’s screen is hidden, nobody sitting at it can type or click — only your device can. This works "
+      "whoever hid the screen, from here or from a device. Press Option‑Shift‑Command‑C (⌥⇧⌘C) on this Mac to get "
+      "the screen and keyboard back.";
+  static constexpr std::string_view kHideNamesInfo =
+      "When the screen is hidden, it usually says which of your devices is using this Mac. Turn this on to say only "
+      "that someone is using it.";
+  static constexpr std::string_view kKeepActiveInfo =
+      "When this Mac goes to sleep, you can’t reach it from away from home. Keep Active stops it from sleeping while "
+      "Tavrel is open. Its display can still turn off to save power.";
+  static constexpr std::string_view kCheckAutomaticallyHelp =
+      "Tavrel looks for a new version once a day and asks you before installing it. Checking only sends which version "
+      "of Tavrel you have.";
+
+  GeneralSettingsModel() = delete;
+};
+
+}  // namespace tavrel
