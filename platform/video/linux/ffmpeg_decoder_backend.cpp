@@ -228,18 +228,24 @@ class FfmpegDecoderSession final : public DecoderSession {
     return {std::move(held.handler), VideoStatus::ok, DecodedPicture{std::move(picture), held.presentationTime}};
   }
 
-  // A picture that only this session still holds is written again rather than a new one
-  // made: a fresh 1080p buffer costs a zeroing pass and its page faults on every frame.
+  // A picture its receivers have let go is written again rather than a new one made: a
+  // fresh 1080p buffer costs a zeroing pass and its page faults on every frame. The picture
+  // goes back to the pool through its deleter, on the thread that let it go last, and the
+  // pool's lock orders that thread's reads before this worker's next write.
   std::shared_ptr<PixelBuffer> outputBuffer() {
-    std::erase_if(handedOut_, [&](const auto& buffer) {
-      return !buffer->sameLayout(options_.outputFormat, frame_->width, frame_->height);
-    });
-    for (const auto& buffer : handedOut_) {
-      if (buffer.use_count() == 1) return buffer;
+    if (!pool_ || pool_->format() != options_.outputFormat || pool_->width() != frame_->width ||
+        pool_->height() != frame_->height) {
+      pool_ = std::make_shared<PixelBufferPool>(options_.outputFormat, frame_->width, frame_->height,
+                                                kReusedPictures);
     }
-    auto out = PixelBuffer::make(options_.outputFormat, frame_->width, frame_->height);
-    if (out && handedOut_.size() < kReusedPictures) handedOut_.push_back(out);
-    return out;
+    return pool_->take();
+  }
+
+  std::shared_ptr<const PixelBuffer> handOut(std::shared_ptr<PixelBuffer> buffer) {
+    const PixelBuffer* picture = buffer.get();
+    return {picture, [pool = pool_, buffer = std::move(buffer)](const PixelBuffer*) mutable {
+              pool->give(std::move(buffer));
+            }};
   }
 
   std::shared_ptr<const PixelBuffer> convert() {
@@ -247,7 +253,7 @@ class FfmpegDecoderSession final : public DecoderSession {
     if (!out) return nullptr;
     if (frame_->format == AV_PIX_FMT_YUV420P || frame_->format == AV_PIX_FMT_YUVJ420P) {
       copyPlanar(*frame_, *out);
-      return out;
+      return handOut(std::move(out));
     }
     std::array<const std::uint8_t*, 4> planes{frame_->data[0], frame_->data[1], frame_->data[2], frame_->data[3]};
     std::array<int, 4> strides{frame_->linesize[0], frame_->linesize[1], frame_->linesize[2], frame_->linesize[3]};
@@ -255,7 +261,7 @@ class FfmpegDecoderSession final : public DecoderSession {
                        PictureScaler::Filter::bilinear)) {
       return nullptr;
     }
-    return out;
+    return handOut(std::move(out));
   }
 
   // Without reordering, a frame whose sample gave no picture never will (parameter sets
@@ -277,7 +283,7 @@ class FfmpegDecoderSession final : public DecoderSession {
   AVCodecContext* context_;
   AVFrame* frame_;
   PictureScaler scaler_;
-  std::vector<std::shared_ptr<PixelBuffer>> handedOut_;
+  std::shared_ptr<PixelBufferPool> pool_;  // the current layout's; its pictures keep it alive
   std::deque<Held> held_;
   std::int64_t nextSequence_ = 0;
   // Every picture since the last random-access point decoded; later pictures can rely on them.
