@@ -262,7 +262,13 @@ void VideoUniReorderBuffer::depthCheck() {
       limit = maxPendingDepth;
     }
   }
-  if (pendingFrames_.size() + resolvedOther_.size() > limit) skipGap("depth");
+  if (pendingFrames_.size() + resolvedOther_.size() > limit) {
+    skipGap("depth");
+    return;
+  }
+  std::size_t heldBytes = 0;
+  for (const auto& entry : pendingFrames_) heldBytes += entry.second.bufferData.size();
+  if (heldBytes > maxPendingBytes) skipGap("bytes");
 }
 
 void VideoUniReorderBuffer::skipGap(const char* reason) {

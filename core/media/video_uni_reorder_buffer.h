@@ -38,6 +38,8 @@ class VideoUniReorderBuffer final : public std::enable_shared_from_this<VideoUni
   static constexpr std::size_t maxPendingDepth = 32;
   static constexpr std::size_t maxPendingDepthAwaitingKeyframe = 256;
   static constexpr std::size_t maxPendingDepthHoldingUntilResolved = 1024;
+  // Picture bytes held behind a gap; past this the gap is skipped whatever the depth.
+  static constexpr std::size_t maxPendingBytes = 16 << 20;
 
   // `expecting` is `videoFrame` or `cameraFrame` (any other kind accepts nothing).
   static std::shared_ptr<VideoUniReorderBuffer> make(TavrelMessageType expecting, std::string queueLabel,

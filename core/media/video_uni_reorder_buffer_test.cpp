@@ -129,6 +129,23 @@ TEST_F(VideoUniReorderBufferTest, ABacklogBehindAGapIsSkippedAtOnce) {
   EXPECT_EQ(log.lines(kLabel), (std::vector<std::string>{"TavrelMac:camera reorder gap skip low=1 target=2 reason=depth"}));
 }
 
+TEST_F(VideoUniReorderBufferTest, LargePicturesBehindAGapAreSkippedPastTheByteLimit) {
+  // Two 6 MiB pictures wait behind the missing 1; a third would hold 18 MiB.
+  const auto large = [](std::uint64_t number) {
+    VideoFrameData f = frame(number);
+    f.bufferData = ByteBuffer(Bytes(6 << 20, 0x01));
+    return ByteBuffer(TavrelBinaryCodec::encode(msg::CameraFrame{f}));
+  };
+  give(0);
+  for (std::uint64_t n : {2, 3}) buffer->handleFrameBody(large(n), n);
+  scheduler.runUntilIdle();
+  EXPECT_EQ(gaps, 0);
+  buffer->handleFrameBody(large(4), 4);
+  scheduler.runUntilIdle();
+  EXPECT_EQ(released, (std::vector<std::int64_t>{0, 2, 3, 4}));
+  EXPECT_EQ(log.lines(kLabel), (std::vector<std::string>{"TavrelMac:camera reorder gap skip low=1 target=2 reason=bytes"}));
+}
+
 TEST_F(VideoUniReorderBufferTest, WhileAKeyFrameIsAwaitedGapsWaitLongerAndMayGrowDeeper) {
   give(0);
   awaiting = true;

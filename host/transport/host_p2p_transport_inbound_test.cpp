@@ -290,6 +290,38 @@ TEST_F(HostP2PInboundTest, StreamsPastThePerClientCapAreRefused) {
   EXPECT_EQ(received<msg::FileEnd>().size(), 1u);
 }
 
+TEST_F(HostP2PInboundTest, CameraBytesInFlightStayWithinTheClientsBudget) {
+  Phone phone = dial(1);
+  messages.clear();
+  const auto cameraKind = static_cast<std::uint8_t>(TavrelP2PConstants::UniStreamKind::cameraFrame);
+  // Unfinished frames of 6 MiB each: two fit the client's budget, the third does not.
+  Bytes part(6 << 20, 0x22);
+  part.front() = cameraKind;
+  auto first = openUni(phone, part, false);
+  auto second = openUni(phone, part, false);
+  // The third's write fails once the host stops its stream.
+  auto third = run(phone.connection->openUni()).value().value();
+  (void)write(third, part);
+  scheduler.advance(0.1);
+  EXPECT_EQ(stopCode(first), std::nullopt);
+  EXPECT_EQ(stopCode(second), std::nullopt);
+  EXPECT_TRUE(stopCode(third).has_value());
+  EXPECT_EQ(logs.count("p2p camera frames in flight past 16777216 bytes"), 1u);
+
+  // The stopped frame gave its bytes back: once the first is broken off, a frame fits again.
+  (void)first->reset(1);
+  scheduler.advance(0.1);
+  const auto camera = [] {
+    VideoFrameData frame;
+    frame.presentationTime = 1;
+    frame.isKeyFrame = true;
+    frame.bufferData = ByteBuffer(Bytes(5 << 20, 0x11));
+    return TavrelBinaryCodec::encodeVideoFrame(frame, 0x50, TavrelMessageType::cameraFrame);
+  };
+  auto fits = openUni(phone, camera());
+  EXPECT_EQ(stopCode(fits), std::nullopt);
+}
+
 TEST_F(HostP2PInboundTest, HeartbeatPingsAndDropsAfterSilence) {
   struct Case {
     std::string name;

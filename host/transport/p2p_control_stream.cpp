@@ -384,7 +384,7 @@ Task<void> P2PControlStream::handleUniStream(std::shared_ptr<P2PControlStream> s
     co_return;
   }
   if (kind == Kind::cameraFrame) {
-    auto body = co_await stream->readToEnd(maxCameraFrameBytes);
+    auto body = co_await readCameraBody(self, stream);
     if (!body) {
       (void)stream->stop(stopCodeBroken);
       reorder->resolveSlot(sequence);
@@ -402,6 +402,42 @@ Task<void> P2PControlStream::handleUniStream(std::shared_ptr<P2PControlStream> s
   // Video, desk, backdrop, clipboard and audio streams go only from the host to a client.
   (void)stream->stop(stopCodeRefused);
   reorder->resolveSlot(sequence);
+}
+
+Task<std::optional<ByteBuffer>> P2PControlStream::readCameraBody(std::shared_ptr<P2PControlStream> self,
+                                                                std::shared_ptr<P2PRecvStream> stream) {
+  // The pieces are charged while they are read and given back once the body is handed on.
+  struct Charge {
+    std::shared_ptr<P2PControlStream> owner;
+    std::size_t bytes = 0;
+    ~Charge() { owner->cameraBytesInFlight_ -= bytes; }
+  } charge{self};
+  std::vector<ByteBuffer> pieces;
+  while (true) {
+    auto piece = co_await stream->readSome(256 * 1024);
+    if (!piece) co_return std::nullopt;
+    if (!*piece) break;
+    const std::size_t size = (**piece).size();
+    if (charge.bytes + size > maxCameraFrameBytes || self->cameraBytesInFlight_ + size > maxCameraBytesInFlight) {
+      if (!self->loggedCameraBudget_) {
+        TavrelLogSink::emit("TavrelMac:client=%@ p2p camera frames in flight past %d bytes — stopping the stream",
+                            self->id_.shortID(), maxCameraBytesInFlight);
+        self->loggedCameraBudget_ = true;
+      }
+      co_return std::nullopt;
+    }
+    self->cameraBytesInFlight_ += size;
+    charge.bytes += size;
+    pieces.push_back(std::move(**piece));
+  }
+  if (pieces.size() == 1) co_return std::move(pieces.front());
+  ByteBuffer::Draft whole(charge.bytes);
+  std::size_t at = 0;
+  for (const auto& piece : pieces) {
+    std::copy(piece.begin(), piece.end(), whole.bytes().begin() + static_cast<std::ptrdiff_t>(at));
+    at += piece.size();
+  }
+  co_return std::move(whole).finish();
 }
 
 Task<bool> P2PControlStream::receiveFileBody(std::shared_ptr<P2PControlStream> self,

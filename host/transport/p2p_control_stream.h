@@ -43,6 +43,9 @@ class P2PControlStream : public std::enable_shared_from_this<P2PControlStream> {
   // Inbound stream bodies read whole, at most these many bytes after the kind byte.
   static constexpr std::size_t maxMicBundleBytes = 65'536;
   static constexpr std::size_t maxCameraFrameBytes = 8'388'608;
+  // Camera bytes being read on all of a client's streams at once; a stream that would take the
+  // total past this is stopped, so open streams cannot hold a frame's limit each.
+  static constexpr std::size_t maxCameraBytesInFlight = 16 << 20;
 
   // Set once, at construction; each may be empty.
   struct Callbacks {
@@ -100,6 +103,10 @@ class P2PControlStream : public std::enable_shared_from_this<P2PControlStream> {
   static Task<void> acceptUniStreams(std::shared_ptr<P2PControlStream> self);
   static Task<void> handleUniStream(std::shared_ptr<P2PControlStream> self, std::shared_ptr<P2PRecvStream> stream,
                                     std::uint64_t sequence);
+  // A camera frame's body within the client's in-flight budget; none when the stream broke or
+  // the frame does not fit.
+  static Task<std::optional<ByteBuffer>> readCameraBody(std::shared_ptr<P2PControlStream> self,
+                                                        std::shared_ptr<P2PRecvStream> stream);
   static Task<bool> receiveFileBody(std::shared_ptr<P2PControlStream> self, std::shared_ptr<P2PRecvStream> stream);
   static Task<void> readDatagrams(std::shared_ptr<P2PControlStream> self);
   void deliverInbound(const TavrelMessage& message);
@@ -133,6 +140,8 @@ class P2PControlStream : public std::enable_shared_from_this<P2PControlStream> {
   std::uint64_t nextInboundUniSequence_ = 0;
   std::size_t openInboundUnis_ = 0;
   bool loggedInboundUniCap_ = false;
+  std::size_t cameraBytesInFlight_ = 0;
+  bool loggedCameraBudget_ = false;
   std::shared_ptr<VideoUniReorderBuffer> cameraReorder_;
   std::unique_ptr<RepeatingTimer> heartbeatTimer_;
 
