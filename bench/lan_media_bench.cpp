@@ -8,8 +8,9 @@
 // "lost" and the run goes on.
 //
 // BM_MediaRouteBesidePlainUdp measures the route and its limit side by side in one run: the
-// same number of 1,452-byte datagrams per frame over a plain UDP socket pair, same window,
-// same buffers; "ratio" is route / plain.
+// same number of 1,452-byte datagrams per frame over a plain UDP socket pair, handed to the
+// kernel as the route hands them (sendmmsg, 64 at a time, header and body as two pieces), read
+// one at a time as the client reads them, same window, same buffers; "ratio" is route / plain.
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -195,10 +197,14 @@ void sendVideoToRejoinedFrame(benchmark::State& state) {
 BENCHMARK(sendVideoToRejoinedFrame)->UseRealTime()->MinTime(2.0);
 
 // The limit: the same number of 1,452-byte datagrams per frame over a plain connected UDP
-// socket pair on loopback (blocking send on this thread, blocking recv on another), with the
-// same window of frames on the way and the same socket buffers as the route.
+// socket pair on loopback (blocking sendmmsg batches on this thread, as many per call as the
+// route's socket sends, blocking recv on another), with the same window of frames on the way
+// and the same socket buffers as the route.
 class PlainUdpPair {
  public:
+  // Datagrams per sendmmsg call in the route's socket (AsioUdpConnection).
+  static constexpr std::size_t kRouteSendBatch = 64;
+
   PlainUdpPair() {
     sender_ = ::socket(AF_INET, SOCK_DGRAM, 0);
     receiver_ = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -231,13 +237,37 @@ class PlainUdpPair {
   bool ok() const { return ok_; }
 
   double datagramsPerSecond(std::int64_t perFrame, std::int64_t count, std::int64_t window) {
-    const std::vector<std::uint8_t> datagram(TavrelConstants::udpFragmentPayloadCapacity, 0x5a);
+    // Each datagram in two pieces, a fragment header and its share of the body, as the route
+    // gathers them.
+    const std::vector<std::uint8_t> body(static_cast<std::size_t>(perFrame) * TavrelConstants::udpFragmentPayloadCapacity,
+                                         0x5a);
+    const std::vector<std::uint8_t> header(UDPVideoFraming::headerBytes, 0x11);
+    const std::size_t share = TavrelConstants::udpFragmentPayloadCapacity - UDPVideoFraming::headerBytes;
+    std::vector<std::array<iovec, 2>> pieces(static_cast<std::size_t>(perFrame));
+    std::vector<mmsghdr> headers(static_cast<std::size_t>(perFrame));
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      pieces[i][0] = {const_cast<std::uint8_t*>(header.data()), header.size()};
+      pieces[i][1] = {const_cast<std::uint8_t*>(body.data()) + i * share, share};
+    }
+    const auto sendFrame = [&] {
+      for (auto& message : headers) message = {};
+      for (std::size_t i = 0; i < headers.size(); ++i) {
+        headers[i].msg_hdr.msg_iov = pieces[i].data();
+        headers[i].msg_hdr.msg_iovlen = 2;
+      }
+      for (std::size_t done = 0; done < headers.size();) {
+        const auto batch = static_cast<unsigned>(std::min(kRouteSendBatch, headers.size() - done));
+        const int sent = ::sendmmsg(sender_, headers.data() + done, batch, 0);
+        if (sent <= 0) break;
+        done += static_cast<std::size_t>(sent);
+      }
+    };
     const std::int64_t before = received_.load();
     std::int64_t lost = 0;
     const auto frames = [&] { return (received_.load() - before) / perFrame; };
     const auto started = Clock::now();
     for (std::int64_t sent = 1; sent <= count; ++sent) {
-      for (std::int64_t i = 0; i < perFrame; ++i) ::send(sender_, datagram.data(), datagram.size(), 0);
+      sendFrame();
       const std::int64_t need = sent - window + 1;
       if (!waitFor([&] { return frames() + lost >= need; }, 0.5)) ++lost;
     }

@@ -5,11 +5,18 @@
 // baselines: a fresh cipher context per packet (as the kit makes one) and one context reused
 // with only a new nonce, which also saves the key expansion.
 //
-// BM_SessionSealBesideRawEVP is the goal's figure: session seals and raw seals through one
-// reused context alternate in batches inside one benchmark, so machine load hits both alike,
-// and `ratio` is the median over the rounds of raw time / session time (1.0: as fast as raw).
+// BM_SessionSealBesideRawIpsecMb is the goal's figure: the session seals with ipsec-mb where
+// the build has it, so its limit is that library's own GCM functions on an expanded key, the
+// same nonce and associated data, into the same buffer. Session seals and raw seals alternate
+// in batches inside one benchmark, so machine load hits both alike, and `ratio` is the median
+// over the rounds of raw time / session time (1.0: as fast as raw). BM_SessionSealBesideRawEVP
+// does the same against OpenSSL's reused context.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+
+#ifdef TAVREL_HAVE_IPSEC_MB
+#include <intel-ipsec-mb.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -323,5 +330,71 @@ void BM_SessionSealBesideRawEVP(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kBatch * 2 * state.range(0));
 }
 BENCHMARK(BM_SessionSealBesideRawEVP)->Arg(kAudioBundle)->Arg(kVideoFrame)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+#ifdef TAVREL_HAVE_IPSEC_MB
+// The library's AES-256-GCM for this processor, taken from a manager as the session's key does.
+struct RawIpsecMb {
+  RawIpsecMb() : manager(alloc_mb_mgr(0)) {
+    init_mb_mgr_auto(manager, nullptr);
+    manager->gcm256_pre(kKey.data(), &key);
+  }
+  ~RawIpsecMb() { free_mb_mgr(manager); }
+  void seal(const Nonce& nonce, const std::uint8_t* aad, const Bytes& plaintext, Bytes& out) {
+    gcm_context_data context;
+    manager->gcm256_init(&key, &context, nonce.data(), aad, 9);
+    manager->gcm256_enc_update(&key, &context, out.data() + 12, plaintext.data(), plaintext.size());
+    manager->gcm256_enc_finalize(&key, &context, out.data() + 12 + plaintext.size(), 16);
+    std::copy(nonce.begin(), nonce.end(), out.begin());
+  }
+  IMB_MGR* manager;
+  alignas(64) gcm_key_data key;
+};
+
+// Session seals beside raw ipsec-mb seals of the same bytes, batch by batch.
+void BM_SessionSealBesideRawIpsecMb(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kBatch = 2000;
+  auto sessions = makeSessions();
+  const Bytes plaintext = payload(state.range(0));
+  Bytes packet(plaintext.size() + LANSessionCrypto::sealOverhead);
+  Bytes rawOut(plaintext.size() + 28);
+  RawIpsecMb raw;
+  std::uint8_t aad[9] = {};
+  std::uint64_t counter = 0;
+  const auto timed = [](auto&& work) {
+    const auto started = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - started).count();
+  };
+  std::vector<double> ratios;
+  double sessionSeconds = 0, rawSeconds = 0;
+  for (auto _ : state) {
+    const double rawTime = timed([&] {
+      for (int i = 0; i < kBatch; ++i) {
+        aad[0] = static_cast<std::uint8_t>(counter);
+        raw.seal(nonceFor(counter++), aad, plaintext, rawOut);
+        benchmark::DoNotOptimize(rawOut.data());
+      }
+    });
+    const double session = timed([&] {
+      for (int i = 0; i < kBatch; ++i) {
+        auto sealed = sessions.host->sealInto(Direction::udpS2C, plaintext, packet);
+        if (!sealed) state.SkipWithError("seal failed");
+        benchmark::DoNotOptimize(packet.data());
+      }
+    });
+    rawSeconds += rawTime;
+    sessionSeconds += session;
+    ratios.push_back(rawTime / session);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const double seals = static_cast<double>(state.iterations()) * kBatch;
+  state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+  state.counters["session_ns"] = sessionSeconds / seals * 1e9;
+  state.counters["raw_ns"] = rawSeconds / seals * 1e9;
+  state.SetBytesProcessed(state.iterations() * kBatch * 2 * state.range(0));
+}
+BENCHMARK(BM_SessionSealBesideRawIpsecMb)->Arg(kAudioBundle)->Arg(kVideoFrame)->Iterations(200)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

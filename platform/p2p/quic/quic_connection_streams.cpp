@@ -170,15 +170,26 @@ void QuicConnectionCore::creditUpTo(QuicStreamCore& stream, std::uint64_t total)
 
 void QuicConnectionCore::serveReads(QuicStreamCore& stream) {
   auto take = [&](std::size_t count) {
-    ByteBuffer bytes(Bytes(stream.received.begin() + static_cast<std::ptrdiff_t>(stream.readHead),
-                           stream.received.begin() + static_cast<std::ptrdiff_t>(stream.readHead + count)));
-    stream.readHead += count;
-    if (stream.readHead == stream.received.size()) {
-      stream.received.clear();
-      stream.readHead = 0;
-    } else if (stream.readHead > (64u << 10) && stream.readHead * 2 > stream.received.size()) {
-      stream.received.erase(stream.received.begin(), stream.received.begin() + static_cast<std::ptrdiff_t>(stream.readHead));
-      stream.readHead = 0;
+    ByteBuffer bytes;
+    if (stream.readHead == 0 && count == stream.received.size()) {
+      // All that is held goes to the reader: hand over the buffer instead of a copy. A stream
+      // that goes on starts its next buffer as large, so it does not grow it step by step.
+      const std::size_t room = stream.received.capacity();
+      bytes = ByteBuffer(std::move(stream.received));
+      stream.received = Bytes();
+      if (!stream.finReceived) stream.received.reserve(room);
+    } else {
+      bytes = ByteBuffer(Bytes(stream.received.begin() + static_cast<std::ptrdiff_t>(stream.readHead),
+                               stream.received.begin() + static_cast<std::ptrdiff_t>(stream.readHead + count)));
+      stream.readHead += count;
+      if (stream.readHead == stream.received.size()) {
+        stream.received.clear();
+        stream.readHead = 0;
+      } else if (stream.readHead > (64u << 10) && stream.readHead * 2 > stream.received.size()) {
+        stream.received.erase(stream.received.begin(),
+                              stream.received.begin() + static_cast<std::ptrdiff_t>(stream.readHead));
+        stream.readHead = 0;
+      }
     }
     stream.readTotal += count;
     creditUpTo(stream, stream.readTotal);

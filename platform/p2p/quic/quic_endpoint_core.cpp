@@ -15,6 +15,9 @@
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103
 #endif
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
 
 namespace tavrel::quic {
 
@@ -127,7 +130,7 @@ std::optional<std::uint64_t> relayedSession(const sockaddr* address) {
 
 QuicEndpointCore::QuicEndpointCore(std::shared_ptr<QuicIoLoop> loop, std::shared_ptr<QuicTls> tls, QuicLimits limits)
     : loop_(std::move(loop)), tls_(std::move(tls)), limits_(limits), socket_(loop_->io()),
-      rxBuffer_(kBatch * kPacketRoom) {}
+      rxBuffer_(kBatch * kMessageRoom) {}
 
 QuicEndpointCore::~QuicEndpointCore() = default;
 
@@ -149,6 +152,10 @@ QuicResult<void> QuicEndpointCore::bind(const std::string& host, std::uint16_t p
   if (!error) socket_.bind(local, error);
   if (error) return quicFailure(QuicError::Kind::io, "bind " + host + ":" + std::to_string(port) + ": " + error.message());
   fd_ = socket_.native_handle();
+  // Receive offload: a run of packets arrives in one message, which spares the kernel a
+  // trip through the stack per packet (and on loopback the split of our own GSO sends).
+  const int on = 1;
+  gro_ = ::setsockopt(fd_, SOL_UDP, UDP_GRO, &on, sizeof on) == 0;
   auto bound = socket_.local_endpoint(error);
   port_ = bound.port();
   localLength_ = static_cast<socklen_t>(bound.size());
@@ -171,24 +178,44 @@ void QuicEndpointCore::armReceive() {
 }
 
 void QuicEndpointCore::receiveBatch() {
+  constexpr std::size_t kControlRoom = CMSG_SPACE(sizeof(int));
   std::array<mmsghdr, kBatch> messages{};
   std::array<iovec, kBatch> vectors{};
   std::array<sockaddr_storage, kBatch> sources{};
+  alignas(cmsghdr) std::array<std::array<char, kControlRoom>, kBatch> controls{};
   // A bounded number of batches per wakeup keeps timers and sends of the loop going.
   for (int round = 0; round < 8; ++round) {
     for (std::size_t i = 0; i < kBatch; ++i) {
-      vectors[i] = {rxBuffer_.data() + i * kPacketRoom, kPacketRoom};
+      vectors[i] = {rxBuffer_.data() + i * kMessageRoom, kMessageRoom};
       messages[i].msg_hdr = {};
       messages[i].msg_hdr.msg_name = &sources[i];
       messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
       messages[i].msg_hdr.msg_iov = &vectors[i];
       messages[i].msg_hdr.msg_iovlen = 1;
+      if (gro_) {
+        messages[i].msg_hdr.msg_control = controls[i].data();
+        messages[i].msg_hdr.msg_controllen = kControlRoom;
+      }
     }
     int count = recvmmsg(fd_, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
     if (count <= 0) break;
     for (int i = 0; i < count; ++i) {
-      if (messages[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
-      route(rxBuffer_.data() + i * kPacketRoom, messages[i].msg_len, sources[i], messages[i].msg_hdr.msg_namelen);
+      const msghdr& header = messages[i].msg_hdr;
+      if (header.msg_flags & MSG_TRUNC) continue;
+      const std::uint8_t* data = rxBuffer_.data() + i * kMessageRoom;
+      const std::size_t size = messages[i].msg_len;
+      std::size_t segment = size;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&header); gro_ && c; c = CMSG_NXTHDR(const_cast<msghdr*>(&header), c)) {
+        if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+          int value = 0;
+          std::memcpy(&value, CMSG_DATA(c), sizeof value);
+          if (value > 0) segment = static_cast<std::size_t>(value);
+        }
+      }
+      // Each packet of a run is routed alone; only the last may be shorter.
+      for (std::size_t offset = 0; offset < size; offset += segment) {
+        route(data + offset, std::min(segment, size - offset), sources[i], header.msg_namelen);
+      }
     }
     // Answer once per batch: acknowledgements and replies leave together.
     auto touched = std::move(touched_);

@@ -202,10 +202,12 @@ class QuicEndpointCore {
   std::optional<std::string> homeRelay_;
   std::optional<std::string> relayRefusal_;  // under homeMutex_ too
 
-  // Receive buffers for one recvmmsg batch.
-  static constexpr std::size_t kBatch = 32;
-  static constexpr std::size_t kPacketRoom = 2048;
+  // Receive buffers for one recvmmsg batch. With GRO the kernel hands over runs of equal-sized
+  // packets of one flow as one message of up to 64 KiB, so each message has room for a run.
+  static constexpr std::size_t kBatch = 16;
+  static constexpr std::size_t kMessageRoom = 65536;
   std::vector<std::uint8_t> rxBuffer_;
+  bool gro_ = false;
 
   std::atomic<std::uint64_t> connsOpened_{0}, connsDirect_{0}, handshakeFailures_{0}, refusedBusy_{0},
       droppedPackets_{0}, holepunchAttempts_{0}, holepunchFailures_{0};
