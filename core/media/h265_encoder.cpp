@@ -197,6 +197,17 @@ void H265Encoder::postSessionStep(std::move_only_function<void(H265Encoder&, Enc
   });
 }
 
+void H265Encoder::prepareAhead(std::int32_t sourceWidth, std::int32_t sourceHeight, double encodeScale) {
+  const Dimensions size = encodeDimensions(sourceWidth, sourceHeight, encodeScale);
+  if (size.width <= 0 || size.height <= 0) return;
+  std::int32_t framesPerSecond = 0;
+  {
+    std::lock_guard lock(stateLock_);
+    framesPerSecond = expectedFrameRate_;
+  }
+  backend_->prepareAhead({size.width, size.height, true}, framesPerSecond);
+}
+
 void H265Encoder::setExpectedFrameRate(std::int32_t framesPerSecond) {
   const std::int32_t rate = std::max<std::int32_t>(framesPerSecond, 1);
   {
@@ -326,6 +337,7 @@ std::expected<void, H265EncoderError> H265Encoder::buildStep(std::int32_t source
     if (!created) return std::unexpected(H265EncoderError::sessionCreationFailed(code(created.error())));
   }
   compressionSession_ = std::move(*created);
+  keyFramePlan_ = EncoderSessionRules{};
   hasSession_ = true;
   if (auto applied = applySessionProperties(*compressionSession_); !applied) return applied;
   logEncoderIdentity(*compressionSession_, refusedLowLatency);
@@ -362,6 +374,7 @@ std::expected<void, H265EncoderError> H265Encoder::applySessionProperties(Encode
                                         MaxKeyFrameIntervalDuration{interval.seconds},
                                         ProfileLevel{VideoProfile::hevcMainAutoLevel}};
   for (const EncoderProperty& property : properties) {
+    keyFramePlan_.apply(property);
     const VideoStatus status = session.setProperty(property);
     if (status != VideoStatus::ok) {
       return std::unexpected(
@@ -411,6 +424,8 @@ VideoStatus H265Encoder::bitrateStep(EncoderSession& session, std::int64_t bitsP
 }
 
 void H265Encoder::keyFrameStep(EncoderSession& session, KeyFrameInterval interval) {
+  keyFramePlan_.apply(MaxKeyFrameInterval{interval.frames});
+  keyFramePlan_.apply(MaxKeyFrameIntervalDuration{interval.seconds});
   if (const VideoStatus status = session.setProperty(MaxKeyFrameInterval{interval.frames});
       status != VideoStatus::ok) {
     TavrelLogSink::emit("TavrelMac:encoder MaxKeyFrameInterval rejected status=%d", code(status));

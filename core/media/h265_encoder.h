@@ -16,6 +16,7 @@
 #include "core/logging/hot_path_counter.h"
 #include "core/models/video_frame_data.h"
 #include "platform/video/encoder_backend.h"
+#include "platform/video/encoder_session_rules.h"
 #include "platform/video/media_time.h"
 #include "platform/video/pixel_buffer.h"
 #include "platform/video/video_status.h"
@@ -55,8 +56,9 @@ struct H265EncoderError {
 // (a buffer it holds still goes back to the pool).
 //
 // At most 3 frames are in flight (taken into the encoder and not yet answered); owned frames
-// beyond that wait, at most 12, the oldest shed first. Frames enter the session in the order
-// they were submitted.
+// beyond that wait, at most 12, the oldest shed first. A borrowed frame beyond that is shed,
+// except while a key frame is in flight: then it waits as a copy in a pool buffer, at most
+// 3 waiting. Frames enter the session in the order they were submitted.
 //
 // The callbacks run on the session's output thread (onError also on the encoder queue when
 // the session refuses a frame), never on the caller's thread. They must not call configure()
@@ -77,6 +79,10 @@ class H265Encoder final : public std::enable_shared_from_this<H265Encoder> {
 
   static constexpr int maxFramesInFlight = 3;
   static constexpr std::size_t maxWaitingFrames = 12;
+  // A 1080p key frame costs about five frame intervals at 60 frames a second on 4 cores (the
+  // three in flight and these cover it); shedding the frames captured meanwhile stopped the
+  // picture at every periodic key frame.
+  static constexpr std::size_t maxWaitingDuringKeyFrame = 3;
   static constexpr int poolSize = 15;
   static constexpr double defaultFrameDuration = 1.0 / 60.0;
   static constexpr double deadSessionSeconds = 2.0;
@@ -125,6 +131,10 @@ class H265Encoder final : public std::enable_shared_from_this<H265Encoder> {
   // session even at the same size (after the session failed).
   void configureAsync(std::int32_t sourceWidth, std::int32_t sourceHeight, double encodeScale, bool forceRebuild,
                       Completion completion);
+  // A stream of this source size is likely to start soon: the backend may get ready for its
+  // first frames in the background, at the current frame rate. Returns at once; nothing waits
+  // for it.
+  void prepareAhead(std::int32_t sourceWidth, std::int32_t sourceHeight, double encodeScale);
   void setExpectedFrameRate(std::int32_t framesPerSecond);
   void setTargetBitrate(std::int64_t bitsPerSecond);
   void resetTargetBitrate();
@@ -249,6 +259,9 @@ class H265Encoder final : public std::enable_shared_from_this<H265Encoder> {
 
   // Only on the encoder queue.
   std::unique_ptr<EncoderSession> compressionSession_;
+  // The session's key-frame placement, followed frame by frame as frames are submitted, so
+  // that the encoder knows when a key frame is on its way.
+  EncoderSessionRules keyFramePlan_;
   std::optional<std::string> loggedEncoderIdentity_;
 
   // Read on every thread without the lock. The generation changes only under stateLock_
@@ -286,6 +299,9 @@ class H265Encoder final : public std::enable_shared_from_this<H265Encoder> {
   std::deque<Submission> readyQueue_;
   std::vector<std::shared_ptr<PixelBuffer>> freeBuffers_;
   bool poolNeedsBuild_ = false;
+
+  // Key frames submitted and not yet answered or dropped (any thread).
+  const std::shared_ptr<std::atomic<int>> keyFramesInFlight_ = std::make_shared<std::atomic<int>>(0);
 
   HotPathCounter pendingShedCounter_;
   HotPathCounter frameDropCounter_;

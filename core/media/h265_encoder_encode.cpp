@@ -2,6 +2,7 @@
 // waiting queue, the output records, and recovery from a failing session.
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
@@ -61,6 +62,20 @@ std::shared_ptr<PixelBuffer> H265Encoder::checkoutBuffer() {
   }
   return answer;
 }
+
+namespace {
+
+void copyPicture(const PixelBuffer& from, PixelBuffer& to) {
+  for (int plane = 0; plane < from.planeCount(); ++plane) {
+    const auto bytes = static_cast<std::size_t>(from.planeRowBytes(plane));
+    for (int row = 0; row < from.planeHeight(plane); ++row) {
+      std::memcpy(to.plane(plane) + static_cast<std::ptrdiff_t>(row) * to.stride(plane),
+                  from.plane(plane) + static_cast<std::ptrdiff_t>(row) * from.stride(plane), bytes);
+    }
+  }
+}
+
+}  // namespace
 
 // --- submission ---
 
@@ -135,6 +150,8 @@ void H265Encoder::encodeBorrowed(std::shared_ptr<const PixelBuffer> pixelBuffer,
   const CaptureRect capture{captureOriginX, captureOriginY, captureWidthPoints, captureHeightPoints};
   int toStart = 0;
   bool mismatch = false;
+  bool waitAsCopy = false;
+  std::shared_ptr<PixelBuffer> copy;
   std::optional<std::int64_t> refusedAtDepth;
   {
     std::lock_guard lock(stateLock_);
@@ -148,6 +165,13 @@ void H265Encoder::encodeBorrowed(std::shared_ptr<const PixelBuffer> pixelBuffer,
         readyQueue_.push_back(
             {sessionGeneration_.load(), nullptr, std::move(pixelBuffer), presentationTime, duration, capture});
         ++toStart;
+      } else if (keyFramesInFlight_->load() > 0 && pendingQueue_.size() < maxWaitingDuringKeyFrame &&
+                 pixelBuffer->sameLayout(PixelFormat::nv12, sourceWidth_, sourceHeight_)) {
+        waitAsCopy = true;
+        if (!freeBuffers_.empty()) {
+          copy = std::move(freeBuffers_.back());
+          freeBuffers_.pop_back();
+        }
       } else {
         refusedAtDepth = static_cast<std::int64_t>(pendingQueue_.size());
       }
@@ -155,7 +179,20 @@ void H265Encoder::encodeBorrowed(std::shared_ptr<const PixelBuffer> pixelBuffer,
   }
   if (mismatch) noteSizeMismatch(pixelBuffer->width(), pixelBuffer->height());
   postEncodeSteps(toStart);
-  // Borrowed frames never wait: the caller keeps the buffer and will overwrite it.
+  if (waitAsCopy) {
+    // The caller keeps the buffer and will overwrite it, so a borrowed frame waits as a copy.
+    // One buffer at a time, not the whole pool: a whole-display stream never uses the pool
+    // otherwise, and at most maxWaitingDuringKeyFrame of these ever join it.
+    if (!copy) copy = PixelBuffer::make(PixelFormat::nv12, pixelBuffer->width(), pixelBuffer->height());
+    if (copy) {
+      copyPicture(*pixelBuffer, *copy);
+      encodeOwned(std::move(copy), presentationTime, duration, captureOriginX, captureOriginY, captureWidthPoints,
+                  captureHeightPoints);
+      return;
+    }
+    refusedAtDepth = 0;
+  }
+  // Otherwise borrowed frames do not wait: the session is behind, and a newer frame follows.
   if (refusedAtDepth) pendingShedCounter_.note(1, *refusedAtDepth);
 }
 
@@ -188,9 +225,18 @@ void H265Encoder::encodeStep() {
   }
 
   const bool forceKeyFrame = forceNextKeyFrame_.exchange(false);
+  // Counted while the handler lives: it is called or dropped uncalled, never kept.
+  std::shared_ptr<void> keyFrameMark;
+  const bool keyFrame = keyFramePlan_.keyFrameDue(forceKeyFrame, frame.presentationTime);
+  keyFramePlan_.frameEncoded(keyFrame, frame.presentationTime);
+  if (keyFrame) {
+    keyFramesInFlight_->fetch_add(1);
+    keyFrameMark = std::shared_ptr<void>(nullptr, [count = keyFramesInFlight_](void*) { count->fetch_sub(1); });
+  }
   const double submittedAt = now();
-  auto handler = [weak = weak_from_this(), submittedAt, generation, capture = frame.capture,
-                  owned = frame.owned](VideoStatus status, std::optional<EncodedSample> sample) mutable {
+  auto handler = [weak = weak_from_this(), submittedAt, generation, capture = frame.capture, owned = frame.owned,
+                  keyFrameMark = std::move(keyFrameMark)](VideoStatus status,
+                                                         std::optional<EncodedSample> sample) mutable {
     if (auto self = weak.lock()) {
       self->handleOutput(status, std::move(sample), submittedAt, generation, capture, std::move(owned));
     }

@@ -100,22 +100,56 @@ TEST_F(H265EncoderEncodeTest, FourteenFramesBehindThreeStuckOnesLeaveTwelveWaiti
   EXPECT_EQ(delivered, expected);
 }
 
-TEST_F(H265EncoderEncodeTest, BorrowedFramesNeverWait) {
+TEST_F(H265EncoderEncodeTest, BorrowedFramesNeverWaitOutsideAKeyFrame) {
   configureAndStart();
   auto borrowed = PixelBuffer::make(PixelFormat::nv12, kWidth, kHeight);
   encoder->encodeBorrowed(borrowed, frameTime(0), frameTime(1), 0, 0, 1, 1);
-  for (int i = 1; i <= 4; ++i) submitOwned(i);  // 1 and 2 fill the window, 3 and 4 wait
+  pump();  // the stream's key frame is answered
+  for (int i = 1; i <= 5; ++i) submitOwned(i);  // 1 to 3 fill the window, 4 and 5 wait
   scheduler.runUntilIdle();
   encoder->pendingShedCounter().drain();
 
-  encoder->encodeBorrowed(borrowed, frameTime(5), frameTime(1), 0, 0, 1, 1);
+  encoder->encodeBorrowed(borrowed, frameTime(6), frameTime(1), 0, 0, 1, 1);
   EXPECT_EQ(encoder->pendingShedCounter().drain(), (Window{1, 2}));
   pump();
   std::vector<std::int64_t> submitted;
   for (const auto& frame : sessionFrames()) submitted.push_back(frame.presentationTime.value / 10);
-  EXPECT_EQ(submitted, (std::vector<std::int64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(submitted, (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5}));
   // The caller's buffer never joins the pool.
   for (int i = 0; i < H265Encoder::poolSize + 1; ++i) EXPECT_NE(encoder->checkoutBuffer(), borrowed);
+}
+
+TEST_F(H265EncoderEncodeTest, BorrowedFramesWaitAsCopiesBehindAKeyFrame) {
+  configureAndStart();
+  auto borrowed = PixelBuffer::make(PixelFormat::nv12, kWidth, kHeight);
+  const auto submitted = [&] {
+    std::vector<std::int64_t> indices;
+    for (const auto& frame : sessionFrames()) indices.push_back(frame.presentationTime.value / 10);
+    return indices;
+  };
+  // The stream's first key frame, then a key frame a client asked for: each time the session
+  // is stuck on the key frame, the window fills and three more frames wait; the next is shed.
+  for (const int first : {0, 10}) {
+    if (first > 0) encoder->requestKeyFrame();
+    for (int i = first; i < first + 7; ++i) {
+      encoder->encodeBorrowed(borrowed, frameTime(i), frameTime(1), 0, 0, 1, 1);
+      scheduler.runUntilIdle();
+    }
+    EXPECT_EQ(encoder->pendingShedCounter().drain(), (Window{1, 3})) << first;
+    pump();
+    // The waiting copies are pool buffers: the caller's buffer never joins the pool.
+    for (int i = 0; i < H265Encoder::poolSize + 1; ++i) EXPECT_NE(encoder->checkoutBuffer(), borrowed);
+  }
+  EXPECT_EQ(submitted(), (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15}));
+  const auto frames = sessionFrames();
+  EXPECT_TRUE(frames[6].forceKeyFrame);
+
+  // Behind a frame that is not a key frame, a borrowed frame that finds the window full is shed.
+  for (int i = 20; i < 24; ++i) {
+    encoder->encodeBorrowed(borrowed, frameTime(i), frameTime(1), 0, 0, 1, 1);
+    scheduler.runUntilIdle();
+  }
+  EXPECT_EQ(encoder->pendingShedCounter().drain(), (Window{1, 0}));
 }
 
 TEST_F(H265EncoderEncodeTest, OutputOfAnOlderGenerationIsDropped) {

@@ -7,6 +7,7 @@
 #include "core/logging/session_log_recorder.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/media/h265_encoder.h"
+#include "core/media/viewport_math.h"
 #include "host/app/capture_neighbours.h"
 #include "host/app/host_status_wording.h"
 #include "host/session/session_capture_manager.h"
@@ -526,6 +527,14 @@ std::shared_ptr<HostClientPipelinePort> HostNeighbourFactory::makePipeline(HostC
   callbacks.input = input_->sharedService();
 
   auto encoder = H265Encoder::make(env_.backends.encoder, env_.queues, env_.mainActor.clock(), &env_.mainActor);
+  // A viewer is likely to follow: the encoder gets ready in the background for the display's
+  // whole size, as a workstation viewer takes it, so that the first frames cost what later
+  // ones do. Nothing waits for it.
+  if (const auto display = callbacks.getDisplayInfo ? callbacks.getDisplayInfo() : std::nullopt) {
+    const auto pixels =
+        ViewportMath::capturePixels({display->boundsWidth, display->boundsHeight}, display->backingScaleFactor);
+    encoder->prepareAhead(pixels.width, pixels.height, 1.0);
+  }
   auto pipeline = tavrel::HostClientPipeline::make(client, std::nullopt, profile, std::move(encoder), env_.mainActor,
                                                    env_.queues, std::move(callbacks));
   pipeline->bindEncoderCallbacks();

@@ -32,6 +32,7 @@
 #include "host/services/host_virtual_camera_service.h"
 #include "host/services/notification_forwarding_service.h"
 #include "host/session/host_endpoint_identity.h"
+#include "platform/system/process_memory.h"
 #include "host/session/host_session_service.h"
 #include "host/transport/host_network_service.h"
 #include "host/transport/lan_transport_adapter.h"
@@ -145,6 +146,9 @@ tavrel::SettingsPages::Hooks settingsHooks(tavrel::HostSessionService& session,
 // answered on standard input.
 int main(int argc, char** argv) {
   using namespace tavrel;
+  // Before any thread starts: with an arena per busy thread, what encoders freed stayed held
+  // after their viewers left.
+  ProcessMemory::boundArenas();
 
   const auto options = parseOptions(argc, argv);
   if (!options) {

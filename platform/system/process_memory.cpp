@@ -11,6 +11,8 @@ bool ProcessMemory::keepFreedBuffersForReuse() {
   return trim && mapping;
 }
 
+bool ProcessMemory::boundArenas() { return ::mallopt(M_ARENA_MAX, arenas) == 1; }
+
 bool ProcessMemory::trimFreeMemory() { return ::malloc_trim(0) != 0; }
 
 std::size_t ProcessMemory::separatelyMappedBytes() { return ::mallinfo2().hblkhd; }

@@ -156,6 +156,10 @@ class EncoderBackend {
   virtual std::string_view name() const = 0;
   // `badParameter` for an impossible size, `unsupported` when the backend refuses the requested session.
   virtual std::expected<std::unique_ptr<EncoderSession>, VideoStatus> createSession(const EncoderSessionSpec& spec) = 0;
+  // A session of this size and frame rate is likely to open soon: a backend whose first
+  // frames are slow may get ready for it in the background. Returns at once; a session never
+  // waits for it.
+  virtual void prepareAhead(const EncoderSessionSpec& /*spec*/, std::int32_t /*framesPerSecond*/) {}
 };
 
 }  // namespace tavrel

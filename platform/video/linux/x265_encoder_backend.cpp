@@ -51,12 +51,13 @@ ByteView nalBody(const x265_nal& nal) {
 class X265EncoderSession final : public EncoderSession {
  public:
   X265EncoderSession(const EncoderSessionSpec& spec, const X265EncoderOptions& options,
-                     std::shared_ptr<WakefulCores> wakefulCores)
+                     std::shared_ptr<WakefulCores> wakefulCores, std::shared_ptr<X265PreparedEncoders> prepared)
       : width_(spec.width),
         height_(spec.height),
         codedWidth_(std::max(spec.width, kCodingTreeSize)),
         codedHeight_(std::max(spec.height, kCodingTreeSize)),
         options_(options),
+        prepared_(std::move(prepared)),
         stillness_(std::move(wakefulCores), options.stillness),
         rateController_(static_cast<double>(spec.width) * spec.height),
         worker_("tavrel-x265") {
@@ -82,7 +83,7 @@ class X265EncoderSession final : public EncoderSession {
   VideoStatus prepareToEncode() override {
     std::lock_guard lock(mutex_);
     if (invalidated_) return VideoStatus::invalidSession;
-    return encoder_ != nullptr ? VideoStatus::ok : openLocked();
+    return library_ ? VideoStatus::ok : openLocked();
   }
 
   VideoStatus encode(std::shared_ptr<const PixelBuffer> picture, MediaTime presentationTime, MediaTime duration,
@@ -91,7 +92,7 @@ class X265EncoderSession final : public EncoderSession {
     {
       std::lock_guard lock(mutex_);
       if (invalidated_) return VideoStatus::invalidSession;
-      if (encoder_ == nullptr) {
+      if (!library_) {
         if (const VideoStatus opened = openLocked(); opened != VideoStatus::ok) return opened;
       }
     }
@@ -152,27 +153,26 @@ class X265EncoderSession final : public EncoderSession {
   }
 
   VideoStatus openLocked() {
-    param_ = x265_param_alloc();
-    if (param_ == nullptr) return VideoStatus::allocationFailed;
-    if (!applyX265SessionSettings(*param_, codedWidth_, codedHeight_, rules_.settings().expectedFrameRate,
-                                  options_.poolThreads, pools_)) {
-      closeLocked();
-      return VideoStatus::unsupported;
+    const X265PreparedEncoders::Key key{codedWidth_, codedHeight_, rules_.settings().expectedFrameRate};
+    library_ = prepared_ ? prepared_->take(key) : nullptr;
+    if (!library_) {
+      auto opened = X265OpenEncoder::open(codedWidth_, codedHeight_, key.framesPerSecond, options_.poolThreads);
+      if (!opened) return opened.error();
+      library_ = std::move(*opened);
     }
-    encoder_ = x265_encoder_open(param_);
     keepWorkersOnOurCores(true);
     picture_ = x265_picture_alloc();
-    if (encoder_ == nullptr || picture_ == nullptr) {
+    if (!library_ || picture_ == nullptr) {
       closeLocked();
       return VideoStatus::badParameter;
     }
-    x265_picture_init(param_, picture_);
+    x265_picture_init(library_->param, picture_);
     picture_->bitDepth = 8;
     picture_->colorSpace = X265_CSP_I420;
 
     x265_nal* nals = nullptr;
     std::uint32_t count = 0;
-    if (x265_encoder_headers(encoder_, &nals, &count) < 0) {
+    if (x265_encoder_headers(library_->encoder, &nals, &count) < 0) {
       closeLocked();
       return VideoStatus::encodeFailed;
     }
@@ -198,12 +198,9 @@ class X265EncoderSession final : public EncoderSession {
   }
 
   void closeLocked() {
-    if (encoder_ != nullptr) x265_encoder_close(encoder_);
+    library_.reset();
     if (picture_ != nullptr) x265_picture_free(picture_);
-    if (param_ != nullptr) x265_param_free(param_);
-    encoder_ = nullptr;
     picture_ = nullptr;
-    param_ = nullptr;
     scratch_.reset();
     padded_.reset();
   }
@@ -247,14 +244,14 @@ class X265EncoderSession final : public EncoderSession {
   }
 
   VideoStatus encodeLocked(const Job& job, std::optional<EncodedSample>& sample) {
-    if (encoder_ == nullptr) return VideoStatus::invalidSession;
+    if (!library_) return VideoStatus::invalidSession;
     const PixelBuffer* input = encoderInput(*job.picture);
     if (input == nullptr) return VideoStatus::encodeFailed;
     for (int i = 0; i < 3; ++i) {
       picture_->planes[i] = const_cast<std::uint8_t*>(input->plane(i));
       picture_->stride[i] = input->stride(i);
     }
-    picture_->pts = nextPts_++;
+    picture_->pts = library_->nextPts++;
     const bool keyDue = rules_.keyFrameDue(job.forceKeyFrame, job.presentationTime);
     picture_->sliceType = keyDue ? X265_TYPE_IDR : X265_TYPE_AUTO;
     picture_->forceqp = rateController_.nextQp(keyDue, job.presentationTime.seconds()) + 1;  // the library takes qp + 1
@@ -262,7 +259,7 @@ class X265EncoderSession final : public EncoderSession {
     x265_nal* nals = nullptr;
     std::uint32_t count = 0;
     x265_picture out;
-    const int produced = x265_encoder_encode(encoder_, &nals, &count, picture_, &out);
+    const int produced = x265_encoder_encode(library_->encoder, &nals, &count, picture_, &out);
     if (confiningWorkers_) keepWorkersOnOurCores(false);
     std::size_t bytes = 0;
     for (std::uint32_t i = 0; i < count && produced > 0; ++i) bytes += nals[i].sizeBytes;
@@ -291,6 +288,7 @@ class X265EncoderSession final : public EncoderSession {
   const int codedWidth_;
   const int codedHeight_;
   const X265EncoderOptions options_;
+  const std::shared_ptr<X265PreparedEncoders> prepared_;
   StillnessWatch stillness_;
 
   mutable std::mutex mutex_;
@@ -298,15 +296,12 @@ class X265EncoderSession final : public EncoderSession {
   EncoderSessionRules rules_;
   QpRateController rateController_;
   // The library's state.
-  x265_param* param_ = nullptr;
-  x265_encoder* encoder_ = nullptr;
+  std::unique_ptr<X265OpenEncoder> library_;
   x265_picture* picture_ = nullptr;
-  std::string pools_;
   std::vector<Bytes> parameterSets_;
   std::shared_ptr<PixelBuffer> scratch_;
   std::shared_ptr<PixelBuffer> padded_;
   PictureScaler scaler_;
-  std::int64_t nextPts_ = 0;
   bool confiningWorkers_ = false;
   int confinedEncodes_ = 0;
 
@@ -367,12 +362,20 @@ bool applyX265SessionSettings(x265_param& p, int width, int height, int framesPe
 }
 
 X265EncoderBackend::X265EncoderBackend(X265EncoderOptions options)
-    : options_(options), wakefulCores_(options.stillness ? std::make_shared<WakefulCores>() : nullptr) {}
+    : options_(options),
+      wakefulCores_(options.stillness ? std::make_shared<WakefulCores>() : nullptr),
+      prepared_(std::make_shared<X265PreparedEncoders>(options.poolThreads, options.preparedKeep,
+                                                       options.preparedHooks)) {}
+
+void X265EncoderBackend::prepareAhead(const EncoderSessionSpec& spec, std::int32_t framesPerSecond) {
+  if (EncoderSessionRules::checkSpec(spec) != VideoStatus::ok || framesPerSecond <= 0) return;
+  prepared_->prepare({std::max(spec.width, kCodingTreeSize), std::max(spec.height, kCodingTreeSize), framesPerSecond});
+}
 
 std::expected<std::unique_ptr<EncoderSession>, VideoStatus> X265EncoderBackend::createSession(
     const EncoderSessionSpec& spec) {
   if (const VideoStatus ok = EncoderSessionRules::checkSpec(spec); ok != VideoStatus::ok) return std::unexpected(ok);
-  return std::make_unique<X265EncoderSession>(spec, options_, wakefulCores_);
+  return std::make_unique<X265EncoderSession>(spec, options_, wakefulCores_, prepared_);
 }
 
 }  // namespace tavrel

@@ -6,6 +6,7 @@
 
 #include "platform/system/wakeful_cores.h"
 #include "platform/video/encoder_backend.h"
+#include "platform/video/linux/x265_prepared_encoders.h"
 
 struct x265_param;
 
@@ -27,6 +28,10 @@ namespace tavrel {
 //   - PixelTransfer: pictures of another size are scaled with libswscale (area averaging
 //     when DownsamplingMode::average is asked, bilinear otherwise); NV12 input is converted
 //     to the encoder's planar 4:2:0.
+//   - prepareAhead() opens an encoder of that size on a thread of its own and codes a few
+//     pictures with it (see X265PreparedEncoders); the next session of that size and frame
+//     rate takes it over if it is ready by the time the session opens, and starts with a key
+//     frame as every session does.
 //   - Parameter sets come from the encoder's headers (not repeated in the stream) and ride
 //     on every sample.
 // setProperty() waits for a frame being encoded at that moment (a few milliseconds), since
@@ -46,6 +51,9 @@ struct X265EncoderOptions {
   // How long after the last encode the screen counts as still; none: the cores are never
   // kept awake.
   std::optional<std::chrono::milliseconds> stillness = std::chrono::milliseconds(50);
+  // How long an encoder prepared ahead (prepareAhead) waits for its session.
+  std::chrono::milliseconds preparedKeep = std::chrono::seconds(20);
+  X265PreparedEncoders::Hooks preparedHooks;
 };
 
 // The library settings of every session, for a session of `width` x `height` planned at
@@ -63,6 +71,10 @@ class X265EncoderBackend final : public EncoderBackend {
   explicit X265EncoderBackend(X265EncoderOptions options = {});
   std::string_view name() const override { return "x265"; }
   std::expected<std::unique_ptr<EncoderSession>, VideoStatus> createSession(const EncoderSessionSpec& spec) override;
+  void prepareAhead(const EncoderSessionSpec& spec, std::int32_t framesPerSecond) override;
+
+  // Sessions that took over an encoder prepared ahead.
+  std::int64_t preparedSessionsTaken() const { return prepared_->taken(); }
 
   // Shared by the backend's sessions; none when the options keep no cores awake.
   const std::shared_ptr<WakefulCores>& wakefulCores() const { return wakefulCores_; }
@@ -70,6 +82,7 @@ class X265EncoderBackend final : public EncoderBackend {
  private:
   X265EncoderOptions options_;
   std::shared_ptr<WakefulCores> wakefulCores_;
+  std::shared_ptr<X265PreparedEncoders> prepared_;
 };
 
 }  // namespace tavrel

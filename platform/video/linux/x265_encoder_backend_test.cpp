@@ -12,6 +12,7 @@
 #include "platform/video/linux/ffmpeg_decoder_backend.h"
 #include "platform/video/linux/picture_scaler.h"
 #include "platform/video/linux/real_codec_test_support.h"
+#include "platform/video/test_pattern.h"
 
 namespace tavrel {
 namespace {
@@ -50,6 +51,94 @@ Decoded decodeAll(const std::vector<EncodedSample>& samples, PixelFormat format 
   EXPECT_EQ((*session)->waitForPendingFrames(), VideoStatus::ok);
   decoded.answers = log.answers();
   return decoded;
+}
+
+// What a backend that prepares ahead lets a test see: the preparation held at its start until
+// released, and its end.
+struct HeldPreparation {
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> ended;
+
+  X265EncoderOptions options() {
+    X265EncoderOptions options;
+    options.preparedHooks.beforePreparing = [this] {
+      started.set_value();
+      released.wait();
+    };
+    options.preparedHooks.onPrepared = [this] { ended.set_value(); };
+    return options;
+  }
+};
+
+TEST(X265EncoderBackendTest, ASessionTakesOverTheEncoderPreparedAheadAndItsStreamIsAFreshOnes) {
+  HeldPreparation preparation;
+  X265EncoderBackend backend(preparation.options());
+  preparation.release.set_value();
+  backend.prepareAhead({640, 360, true}, 60);
+  preparation.ended.get_future().wait();
+
+  const auto prepared = testing::encodeClip(backend, 640, 360, 8);
+  EXPECT_EQ(backend.preparedSessionsTaken(), 1);
+  X265EncoderBackend fresh;
+  const auto unprepared = testing::encodeClip(fresh, 640, 360, 8);
+  EXPECT_EQ(fresh.preparedSessionsTaken(), 0);
+
+  // The prepared encoder starts with a key frame as a new one does, and the two streams show
+  // the same pictures.
+  ASSERT_EQ(prepared.samples.size(), 8u);
+  ASSERT_EQ(unprepared.samples.size(), 8u);
+  EXPECT_EQ(keyFrameIndices(prepared.samples), std::vector<int>{0});
+  EXPECT_EQ(prepared.samples.front().parameterSets, unprepared.samples.front().parameterSets);
+  const Decoded a = decodeAll(prepared.samples);
+  const Decoded b = decodeAll(unprepared.samples);
+  ASSERT_EQ(a.answers.size(), 8u);
+  ASSERT_EQ(b.answers.size(), 8u);
+  for (std::size_t i = 0; i < 8; ++i) {
+    ASSERT_TRUE(a.answers[i].second && b.answers[i].second) << i;
+    EXPECT_GT(lumaPsnr(*a.answers[i].second->picture, *b.answers[i].second->picture), 60.0) << i;
+  }
+}
+
+TEST(X265EncoderBackendTest, ASessionNeverWaitsForAPreparationStillRunning) {
+  HeldPreparation preparation;
+  X265EncoderBackend backend(preparation.options());
+  backend.prepareAhead({640, 360, true}, 60);
+  preparation.started.get_future().wait();
+
+  // The preparation is held at its start: the session opens its own encoder and its frames
+  // all come while the preparation is still held.
+  const auto clip = testing::encodeClip(backend, 640, 360, 3);
+  EXPECT_EQ(clip.samples.size(), 3u);
+  EXPECT_EQ(backend.preparedSessionsTaken(), 0);
+
+  // The abandoned preparation is dropped when it ends, not kept for the next session.
+  preparation.release.set_value();
+  preparation.ended.get_future().wait();
+  const auto next = testing::encodeClip(backend, 640, 360, 1);
+  EXPECT_EQ(next.samples.size(), 1u);
+  EXPECT_EQ(backend.preparedSessionsTaken(), 0);
+}
+
+TEST(X265EncoderBackendTest, APreparedEncoderServesOnlyItsOwnSizeAndFrameRate) {
+  struct Case {
+    EncoderSessionSpec prepared;
+    std::int32_t framesPerSecond;
+    std::int64_t taken;
+  };
+  // encodeClip opens 320 x 180 at 60 frames a second.
+  for (const Case& c : {Case{{320, 180, true}, 60, 1}, Case{{320, 184, true}, 60, 0}, Case{{320, 180, true}, 30, 0},
+                        Case{{20, 20, true}, 60, 0}}) {
+    HeldPreparation preparation;
+    X265EncoderBackend backend(preparation.options());
+    preparation.release.set_value();
+    backend.prepareAhead(c.prepared, c.framesPerSecond);
+    preparation.ended.get_future().wait();
+    EXPECT_EQ(testing::encodeClip(backend, 320, 180, 2).samples.size(), 2u);
+    EXPECT_EQ(backend.preparedSessionsTaken(), c.taken) << c.prepared.width << "x" << c.prepared.height << "@"
+                                                        << c.framesPerSecond;
+  }
 }
 
 TEST(X265EncoderBackendTest, MovingPictureRoundTripsThroughTheDecoder) {

@@ -1,0 +1,170 @@
+#include "platform/video/linux/x265_prepared_encoders.h"
+
+#include <x265.h>
+
+#include <atomic>
+
+#include "platform/system/cpu_mask.h"
+#include "platform/system/process_memory.h"
+#include "platform/video/linux/x265_encoder_backend.h"
+#include "platform/video/pixel_buffer.h"
+#include "platform/video/test_pattern.h"
+
+namespace tavrel {
+
+std::expected<std::unique_ptr<X265OpenEncoder>, VideoStatus> X265OpenEncoder::open(int width, int height,
+                                                                                  int framesPerSecond,
+                                                                                  int poolThreads) {
+  auto opened = std::make_unique<X265OpenEncoder>();
+  opened->param = x265_param_alloc();
+  if (opened->param == nullptr) return std::unexpected(VideoStatus::allocationFailed);
+  if (!applyX265SessionSettings(*opened->param, width, height, framesPerSecond, poolThreads, opened->pools)) {
+    return std::unexpected(VideoStatus::unsupported);
+  }
+  opened->encoder = x265_encoder_open(opened->param);
+  if (opened->encoder == nullptr) return std::unexpected(VideoStatus::badParameter);
+  return opened;
+}
+
+namespace {
+// Library encoders open in the process.
+std::atomic<int> openEncoders{0};
+}  // namespace
+
+X265OpenEncoder::X265OpenEncoder() { openEncoders.fetch_add(1); }
+
+X265OpenEncoder::~X265OpenEncoder() {
+  if (encoder != nullptr) x265_encoder_close(encoder);
+  if (param != nullptr) x265_param_free(param);
+  // The library frees tens of megabytes per encoder; once none is open the allocator is asked
+  // to hand its free memory back rather than hold it for a stream that may not come.
+  if (openEncoders.fetch_sub(1) == 1) ProcessMemory::trimFreeMemory();
+}
+
+X265PreparedEncoders::X265PreparedEncoders(int poolThreads, std::chrono::milliseconds keep, Hooks hooks)
+    : poolThreads_(poolThreads), keep_(keep), hooks_(std::move(hooks)) {}
+
+X265PreparedEncoders::~X265PreparedEncoders() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void X265PreparedEncoders::prepare(Key key) {
+  {
+    std::lock_guard lock(mutex_);
+    if (held_ && held_->key == key) {
+      held_->until = std::chrono::steady_clock::now() + keep_;
+      return;
+    }
+    if (preparing_ == key && !abandoned_) return;
+    requested_ = key;
+    // Started on first use: most backends never prepare.
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+  wake_.notify_all();
+}
+
+std::unique_ptr<X265OpenEncoder> X265PreparedEncoders::take(Key key) {
+  std::lock_guard lock(mutex_);
+  if (requested_ == key) requested_.reset();
+  if (preparing_ == key) abandoned_ = true;
+  if (!held_ || held_->key != key) return nullptr;
+  auto encoder = std::move(held_->encoder);
+  held_.reset();
+  ++taken_;
+  return encoder;
+}
+
+std::int64_t X265PreparedEncoders::taken() const {
+  std::lock_guard lock(mutex_);
+  return taken_;
+}
+
+bool X265PreparedEncoders::abandoned() const {
+  std::lock_guard lock(mutex_);
+  return abandoned_ || stopping_;
+}
+
+std::unique_ptr<X265OpenEncoder> X265PreparedEncoders::openAndRunIn(Key key) const {
+  auto open = X265OpenEncoder::open(key.width, key.height, key.framesPerSecond, poolThreads_);
+  const auto picture = PixelBuffer::make(PixelFormat::i420, key.width, key.height);
+  if (!open || !picture) return nullptr;
+  std::unique_ptr<X265OpenEncoder> opened = std::move(*open);
+  x265_picture in;
+  x265_picture_init(opened->param, &in);
+  in.bitDepth = 8;
+  in.colorSpace = X265_CSP_I420;
+  for (int i = 0; i < kPreparingPictures; ++i) {
+    // A session that opened meanwhile is encoding its first frames on its own encoder: the
+    // preparation stops taking cores from it.
+    if (abandoned()) return nullptr;
+    // Moving content, so that the pictures after the key frame search for motion as a
+    // stream's do.
+    drawTestPattern(*picture, i * 8);
+    for (int plane = 0; plane < 3; ++plane) {
+      in.planes[plane] = picture->plane(plane);
+      in.stride[plane] = picture->stride(plane);
+    }
+    in.pts = opened->nextPts++;
+    in.sliceType = i == 0 ? X265_TYPE_IDR : X265_TYPE_AUTO;
+    in.forceqp = 30 + 1;  // the library takes qp + 1
+    x265_nal* nals = nullptr;
+    std::uint32_t count = 0;
+    x265_picture out;
+    if (x265_encoder_encode(opened->encoder, &nals, &count, &in, &out) < 0) return nullptr;
+    // The library's workers leave the cores the process was given as they start (see the
+    // session's keepWorkersOnOurCores).
+    if (CpuMask::leavesOutCores()) CpuMask::confineThreadsToCaller();
+  }
+  return opened;
+}
+
+void X265PreparedEncoders::run() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (requested_) {
+      const Key key = *requested_;
+      requested_.reset();
+      preparing_ = key;
+      abandoned_ = false;
+      std::optional<Held> replaced;
+      if (held_) replaced.swap(held_);
+      lock.unlock();
+      replaced.reset();
+      if (hooks_.beforePreparing) hooks_.beforePreparing();
+      auto encoder = openAndRunIn(key);
+      lock.lock();
+      preparing_.reset();
+      if (encoder && !abandoned_ && !stopping_) {
+        held_ = Held{key, std::move(encoder), std::chrono::steady_clock::now() + keep_};
+      }
+      lock.unlock();
+      encoder.reset();  // an abandoned one closes here, off the lock
+      if (hooks_.onPrepared) hooks_.onPrepared();
+      lock.lock();
+      continue;
+    }
+    if (!held_) {
+      wake_.wait(lock);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() < held_->until) {
+      wake_.wait_until(lock, held_->until);
+      continue;
+    }
+    std::optional<Held> expired;
+    expired.swap(held_);
+    lock.unlock();
+    expired.reset();
+    lock.lock();
+  }
+  std::optional<Held> left;
+  left.swap(held_);
+  lock.unlock();
+}
+
+}  // namespace tavrel
