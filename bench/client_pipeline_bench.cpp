@@ -133,7 +133,7 @@ struct PipelineUnderTest {
     display.boundsHeight = height + kMargin;
     callbacks.getDisplayInfo = [display] { return std::optional(display); };
     callbacks.ensureSharedCapture = [] { return captureRuns(); };
-    pipeline = HostClientPipeline::make(HostClientID{Uuid::random()}, std::nullopt, RateControlProfile::lan, encoder,
+    pipeline = HostClientPipeline::make(HostClientID{Uuid::random()}, RateControlProfile::lan, encoder,
                                         main, threads, std::move(callbacks));
     pipeline->bindEncoderCallbacks();
     pipeline->captureOrigin = {kMargin / 2, kMargin / 2};

@@ -40,6 +40,7 @@
 #include "host/services/local_cursor_service.h"
 #include "host/app/unavailable_presence_services.h"
 #include "host/capture/host_client_pipeline.h"
+#include "host/input/client_input_target.h"
 #include "host/displays/gamma_display_fade.h"
 #include "host/displays/output_dimmer.h"
 #include "host/input/host_window_actions.h"
@@ -484,8 +485,7 @@ std::shared_ptr<HostClientPipelinePort> HostNeighbourFactory::makePipeline(HostC
   const auto profile = links.peerToPeer ? RateControlProfile::p2p : RateControlProfile::lan;
   tavrel::HostClientPipeline::Callbacks callbacks;
   callbacks.sendVideo = std::move(links.sendVideo);
-  callbacks.getDisplayInfo = std::move(links.getDisplayInfo);
-  callbacks.getCrossableDisplays = std::move(links.getCrossableDisplays);
+  callbacks.getDisplayInfo = links.getDisplayInfo;
   callbacks.sendControl = std::move(links.sendControl);
   callbacks.setStatusDetail = std::move(links.setStatusDetail);
   // The session draws the outlines from the adapter's copy of the pipeline's geometry, which
@@ -498,7 +498,6 @@ std::shared_ptr<HostClientPipelinePort> HostNeighbourFactory::makePipeline(HostC
     });
     if (refreshNeeded) refreshNeeded();
   };
-  callbacks.onPointerClickGlobal = std::move(links.onPointerClickGlobal);
   callbacks.onViewerActivityChanged = std::move(links.onViewerActivityChanged);
   callbacks.onDataSaverModeChanged = std::move(links.onDataSaverModeChanged);
   callbacks.ensureSharedCapture = [ensure = std::move(links.ensureSharedCapture)] { return ensureCaptureRuns(ensure); };
@@ -524,7 +523,14 @@ std::shared_ptr<HostClientPipelinePort> HostNeighbourFactory::makePipeline(HostC
                                                  snapshot.duration};
   };
   inputInjection();
-  callbacks.input = input_->sharedService();
+  auto input = ClientInputTarget::make(client, std::nullopt, input_->sharedService(),
+                                       {.getDisplayInfo = std::move(links.getDisplayInfo),
+                                        .getCrossableDisplays = std::move(links.getCrossableDisplays),
+                                        .onPointerClickGlobal = std::move(links.onPointerClickGlobal),
+                                        .cursorState = {}});
+  callbacks.onDisplayChanged = [weakInput = std::weak_ptr<ClientInputTarget>(input)] {
+    if (auto target = weakInput.lock()) target->displayChanged();
+  };
 
   auto encoder = H265Encoder::make(env_.backends.encoder, env_.queues, env_.mainActor.clock(), &env_.mainActor);
   // A viewer is likely to follow: the encoder gets ready in the background for the display's
@@ -535,11 +541,12 @@ std::shared_ptr<HostClientPipelinePort> HostNeighbourFactory::makePipeline(HostC
         ViewportMath::capturePixels({display->boundsWidth, display->boundsHeight}, display->backingScaleFactor);
     encoder->prepareAhead(pixels.width, pixels.height, 1.0);
   }
-  auto pipeline = tavrel::HostClientPipeline::make(client, std::nullopt, profile, std::move(encoder), env_.mainActor,
-                                                   env_.queues, std::move(callbacks));
+  auto pipeline = tavrel::HostClientPipeline::make(client, profile, std::move(encoder), env_.mainActor, env_.queues,
+                                                   std::move(callbacks));
   pipeline->bindEncoderCallbacks();
   if (auto service = service_.lock()) pipeline->bindBackdropCache(service->backdropCache);
   auto adapter = std::make_shared<SessionPipelineAdapter>(std::move(pipeline), env_.mainActor.clock());
+  adapter->input = std::move(input);
   *adapterSlot = adapter;
   return adapter;
 }

@@ -7,7 +7,6 @@
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/protocol/tavrel_message.h"
-#include "host/input/input_injection_service.h"
 #include "platform/video/pixel_buffer.h"
 
 namespace tavrel {
@@ -31,20 +30,19 @@ double steadySeconds() {
 
 }  // namespace
 
-std::shared_ptr<HostClientPipeline> HostClientPipeline::make(HostClientID id, std::optional<HostClientID> inputID,
+std::shared_ptr<HostClientPipeline> HostClientPipeline::make(HostClientID id,
                                                              RateControlProfile profile,
                                                              std::shared_ptr<H265Encoder> encoder, Executor& main,
                                                              QueueFactory& queues, Callbacks callbacks) {
   TAVREL_CHECK(encoder != nullptr, "a pipeline needs its encoder");
-  return std::make_shared<HostClientPipeline>(Token{}, id, inputID, profile, std::move(encoder), main, queues,
+  return std::make_shared<HostClientPipeline>(Token{}, id, profile, std::move(encoder), main, queues,
                                               std::move(callbacks));
 }
 
-HostClientPipeline::HostClientPipeline(Token, HostClientID id, std::optional<HostClientID> inputID,
+HostClientPipeline::HostClientPipeline(Token, HostClientID id,
                                        RateControlProfile profile, std::shared_ptr<H265Encoder> encoder,
                                        Executor& main, QueueFactory& queues, Callbacks callbacks)
     : id(id),
-      inputID(inputID.value_or(id)),
       logPrefix("TavrelMac:client=" + id.shortID()),
       rateProfile(profile),
       holdsForWire(profile == RateControlProfile::p2p),
@@ -301,9 +299,6 @@ void HostClientPipeline::stop() {
   viewerActive = true;
   clearHandoffs();
   clearPanRecrops();
-  if (callbacks_.input) {
-    callbacks_.input->dispatch([client = id](InputInjectionService& s) { s.forget(client); });
-  }
   TavrelLogSink::emit("%@ pipeline stopped", logPrefix);
 }
 

@@ -34,7 +34,6 @@
 
 namespace tavrel {
 
-class InputInjectionService;
 class TavrelMessage;
 
 // Turns the frames of one display capture into one client's video stream: picks the frames
@@ -79,10 +78,9 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
     std::function<int()> wireVideoDepth;
     // Main: one control message for the client (a desk's go out wrapped by the session).
     std::function<void(const TavrelMessage&)> sendControl;
-    // Any thread: the displays the pointer may cross into.
-    std::function<std::vector<DisplayInfo>()> getCrossableDisplays;
-    // The injection queue: a click landed at this global point.
-    std::function<void(Point)> onPointerClickGlobal;
+    // Main: the display this client watches moved or changed its shape (the client's input
+    // target lets go of a press it holds).
+    std::function<void()> onDisplayChanged;
     // Main: the viewer's foreground state or the stream state changed.
     std::function<void()> onViewerActivityChanged;
     // Main: the client's data-saver mode changed.
@@ -91,10 +89,6 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
     std::function<double(std::uint32_t)> displayHeightMillimeters;
     // Any thread: the capture surface's latest full-display frame, which pans re-crop.
     std::function<std::optional<HeldFrame>()> latestFrame;
-    // Any thread, for log lines only: the cursor's global point and the modifier flags held.
-    std::function<std::pair<Point, std::uint64_t>()> cursorState;
-    // Where input is injected; the process-wide service.
-    std::shared_ptr<InputInjectionService> input;
   };
 
   // One cut frame waiting for the pump; it owns its pool buffer until the encoder or the
@@ -111,8 +105,7 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   using EncoderBuild = FirstAnswer<std::expected<double, H265EncoderError>>;
 
   // `main` runs the stream's life and the keep-alive; `queues` makes the pump queue.
-  static std::shared_ptr<HostClientPipeline> make(HostClientID id, std::optional<HostClientID> inputID,
-                                                  RateControlProfile profile, std::shared_ptr<H265Encoder> encoder,
+  static std::shared_ptr<HostClientPipeline> make(HostClientID id, RateControlProfile profile, std::shared_ptr<H265Encoder> encoder,
                                                   Executor& main, QueueFactory& queues, Callbacks callbacks);
   ~HostClientPipeline();
 
@@ -120,7 +113,6 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   HostClientPipeline& operator=(const HostClientPipeline&) = delete;
 
   const HostClientID id;
-  const HostClientID inputID;
   const std::string logPrefix;
   const RateControlProfile rateProfile;
   const bool holdsForWire;
@@ -211,17 +203,10 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   int currentBitrateKbps() const { return currentBitrateKbps_; }
   std::optional<std::int64_t> policyCeilingBps() const { return rateController_.policyCeilingBps; }
 
-  // --- messages and input ---
-  // Main: one stream message of this client (or desk); input kinds are forwarded as by
-  // handleInput, the others ignored.
+  // --- messages ---
+  // Main: one stream message of this client (or desk); other kinds (input goes to the
+  // client's input target) are ignored.
   void handle(const TavrelMessage& message);
-  // The transport's thread: pointer, keyboard, scroll, gesture, media-key, text and paste
-  // input, injected on behalf of `inputID`; any other message is ignored.
-  void handleInput(const TavrelMessage& message);
-  // Main: a desk closes; releases the button its input left down, if any.
-  void releaseOpenPress();
-  bool pressOpen() const;
-  bool isDesk() const { return inputID != id; }
 
   // --- capture geometry and the stream's route (main) ---
   std::optional<ClientCapabilities> clientCaps;
@@ -340,7 +325,7 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   struct Token {};
 
  public:
-  HostClientPipeline(Token, HostClientID id, std::optional<HostClientID> inputID, RateControlProfile profile,
+  HostClientPipeline(Token, HostClientID id, RateControlProfile profile,
                      std::shared_ptr<H265Encoder> encoder, Executor& main, QueueFactory& queues, Callbacks callbacks);
 
  private:
@@ -373,10 +358,6 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   // Completes every reconfiguration issued after the stream started.
   void reconfigure(int width, int height, bool force, std::string reason, std::function<void()> done);
   void scheduleEncoderRelease();
-  // Input forwarding.
-  void forwardPointer(PointerPhase phase, double x, double y, std::uint32_t sequence);
-  std::vector<std::uint32_t> crossableIDs() const;
-  void setPressOpen(bool open);
   // Viewport and pan.
   void startPanDisplayLink();
   void schedulePanTick();
@@ -457,10 +438,6 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   double lastCropGeometryLagLogAt_ = -1e12;
   std::int64_t cropGeometryLagSinceLog_ = 0;
   std::int64_t cropGeometryLag_ = 0;
-
-  // A desk's pointer press not yet released.
-  mutable std::mutex pressLock_;
-  bool pressOpen_ = false;
 
   // Viewport samples (viewportLock_) and the pan (main).
   mutable std::mutex viewportLock_;

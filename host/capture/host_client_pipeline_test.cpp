@@ -66,7 +66,7 @@ class HostClientPipelineTest : public ::testing::Test {
     callbacks.onPipelineFailed = [this](std::string reason, std::optional<std::string>) { failures.push_back(reason); };
     callbacks.wireVideoDepth = [this] { return wireDepth; };
     callbacks.latestFrame = [this] { return held; };
-    pipeline = HostClientPipeline::make(HostClientID{Uuid::random()}, std::nullopt, profile, encoder, scheduler,
+    pipeline = HostClientPipeline::make(HostClientID{Uuid::random()}, profile, encoder, scheduler,
                                         scheduler, std::move(callbacks));
     pipeline->bindEncoderCallbacks();
     setRegion({40, 20}, {32, 18}, 64, 36);

@@ -68,7 +68,7 @@ TEST(HostClientPipelineX11Test, CapturedScreenBecomesAnHevcStreamOfTheDrawnColou
   };
   callbacks.getDisplayInfo = [] { return std::optional(display(1, kWidth, kHeight, 1.0)); };
   callbacks.ensureSharedCapture = [] { return captureRuns(); };
-  auto pipeline = HostClientPipeline::make(HostClientID{Uuid::random()}, std::nullopt, RateControlProfile::lan,
+  auto pipeline = HostClientPipeline::make(HostClientID{Uuid::random()}, RateControlProfile::lan,
                                            encoder, main, pool, std::move(callbacks));
   pipeline->bindEncoderCallbacks();
   pipeline->captureSizePoints = {kWidth, kHeight};

@@ -1,9 +1,8 @@
 #pragma once
 
-// A client pipeline on the simulated encoder and the simulated input platform, everything on
-// one ManualScheduler (virtual time, the test's thread). The pipeline shows display 1 of the
-// injection rig: 1000 x 800 points at the origin, captured at one pixel per point; display 2
-// (800 x 600) lies to its right.
+// A client pipeline on the simulated encoder, everything on one ManualScheduler (virtual time,
+// the test's thread). The pipeline shows display 1: 1000 x 800 points at the origin, captured
+// at one pixel per point.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +15,7 @@
 #include "base/uuid.h"
 #include "core/protocol/tavrel_message.h"
 #include "host/capture/host_client_pipeline.h"
-#include "host/input/input_injection_test_support.h"
+#include "base/manual_scheduler.h"
 #include "platform/video/pixel_buffer.h"
 #include "platform/video/sim/sim_encoder_backend.h"
 #include "tests/support/log_capture.h"
@@ -54,27 +53,21 @@ class PipelineRig {
     scheduler.runUntilIdle();
   }
 
-  // `owner` set makes a desk pipeline injecting on the owner's behalf.
-  std::shared_ptr<HostClientPipeline> make(RateControlProfile profile = RateControlProfile::lan,
-                                           std::optional<HostClientID> owner = std::nullopt) {
+  std::shared_ptr<HostClientPipeline> make(RateControlProfile profile = RateControlProfile::lan) {
     HostClientPipeline::Callbacks callbacks;
     callbacks.sendVideo = [this](const VideoFrameData& frame) { sent.push_back(frame); };
     callbacks.getDisplayInfo = [this] { return shown; };
-    callbacks.getCrossableDisplays = [this] {
-      return std::vector<DisplayInfo>{pipelineDisplay(2, 800, 600, 1, 1000, 0)};
-    };
     callbacks.ensureSharedCapture = [] { return captureAlwaysRuns(); };
     callbacks.onPipelineFailed = [this](std::string reason, std::optional<std::string>) {
       failures.push_back(reason);
     };
     callbacks.sendControl = [this](const TavrelMessage& message) { control.push_back(message); };
-    callbacks.onPointerClickGlobal = [this](Point point) { clicks.push_back(point); };
+    callbacks.onDisplayChanged = [this] { ++displayChanges; };
     callbacks.setStatusDetail = [this](std::optional<std::string> detail) { statusDetail = detail; };
     callbacks.latestFrame = [this] { return held; };
     callbacks.wireVideoDepth = [this] { return wireDepth; };
-    callbacks.input = input.service;
-    auto made = HostClientPipeline::make(owner ? HostClientID{Uuid::random()} : input.client, owner, profile,
-                                         encoder, scheduler, scheduler, std::move(callbacks));
+    auto made = HostClientPipeline::make(HostClientID{Uuid::random()}, profile, encoder, scheduler, scheduler,
+                                         std::move(callbacks));
     made->bindEncoderCallbacks();
     if (!pipeline) pipeline = made;
     return made;
@@ -114,16 +107,13 @@ class PipelineRig {
     return out;
   }
 
-  std::vector<MouseEvent> mice(MouseEventType type) const { return input.mice(type); }
-
-  InjectionRig input;
-  ManualScheduler& scheduler = input.scheduler;
+  ManualScheduler scheduler;
   std::shared_ptr<SimEncoderBackend> backend;
   std::shared_ptr<H265Encoder> encoder;
   std::optional<DisplayInfo> shown = pipelineDisplay(1, 1000, 800, 1);
   std::optional<HostClientPipeline::HeldFrame> held;
   std::vector<TavrelMessage> control;
-  std::vector<Point> clicks;
+  int displayChanges = 0;
   std::vector<std::string> failures;
   std::optional<std::string> statusDetail;
   std::vector<VideoFrameData> sent;

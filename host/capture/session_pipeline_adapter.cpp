@@ -91,7 +91,10 @@ void SessionPipelineAdapter::handle(const TavrelMessage& message) {
   refresh();
 }
 
-void SessionPipelineAdapter::handleInput(const TavrelMessage& message) { pipeline_->handleInput(message); }
+void SessionPipelineAdapter::stop() {
+  pipeline_->stop();
+  if (input) input->stop();
+}
 
 void SessionPipelineAdapter::handleViewportUpdate(double originX, double originY, ViewportPanPhase phase) {
   // A pan report moves the origin only.

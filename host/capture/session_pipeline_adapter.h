@@ -21,7 +21,8 @@ class SessionPipelineAdapter final : public HostClientPipelinePort {
   void refresh();
   // The capture surface's fan-out (delivery thread).
   void ingest(const CapturedFrame& sample, const std::optional<std::vector<Rect>>& dirtyRects) override;
-  void stop() override { pipeline_->stop(); }
+  // Stops the pipeline and the input target made with it.
+  void stop() override;
 
   void videoRouteReady() override;
   void refitAfterDisplaySwitch() override;
@@ -32,9 +33,7 @@ class SessionPipelineAdapter final : public HostClientPipelinePort {
   const PipelinePerfSecond& lastSecond() const { return lastSecond_; }
   void addSkippedFrames(int count) override;
   void logSessionEnd() override { pipeline_->logSessionEnd(); }
-  void releaseOpenPress() override { pipeline_->releaseOpenPress(); }
   void handle(const TavrelMessage& message) override;
-  void handleInput(const TavrelMessage& message) override;
   void handleViewportUpdate(double originX, double originY, ViewportPanPhase phase) override;
   // Hands the reports the session queued to the pipeline's pan.
   void drainViewportSamples() override;

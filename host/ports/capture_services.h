@@ -24,6 +24,7 @@
 #include "core/models/tavrel_message_enums.h"
 #include "core/models/video_frame_data.h"
 #include "host/ports/host_client_id.h"
+#include "host/ports/input_services.h"
 #include "platform/video/media_time.h"
 
 namespace tavrel {
@@ -255,6 +256,9 @@ class HostClientPipelinePort {
   int capturePixelWidth = 0;
   int capturePixelHeight = 0;
   std::function<void()> onOverlayRefreshNeeded;
+  // Where the client's (or desk's) input goes, made with the pipeline and set before the
+  // session sees it; none for a pipeline that takes no input.
+  std::shared_ptr<ClientInputTargetPort> input;
 
   // Main actor: the client's video can reach it; the pipeline starts streaming.
   virtual void videoRouteReady() { hasVideoRoute = true; }
@@ -269,8 +273,6 @@ class HostClientPipelinePort {
   // Main actor: the pipeline's own message kinds (key frames, stop, backdrops, viewer state,
   // viewport mode, receiver reports, data saver ...); it ignores the rest.
   virtual void handle(const TavrelMessage& message) = 0;
-  // The transport's thread: pointer, keyboard, scroll, gesture, media-key, text and paste input.
-  virtual void handleInput(const TavrelMessage& message) = 0;
   // The transport's thread: queues a navigating viewport origin (see the router's sample queue).
   virtual void handleViewportUpdate(double originX, double originY, ViewportPanPhase phase) = 0;
   // Main queue: clears viewportWakeScheduled under viewportLock and applies the samples.
@@ -279,10 +281,8 @@ class HostClientPipelinePort {
   virtual void refitAfterDisplaySwitch() {}
   // The capture's delivery thread: one captured frame of the display it shows.
   virtual void ingest(const CapturedFrame& /*frame*/, const std::optional<std::vector<Rect>>& /*dirty*/) {}
-  // Main actor, as the client or desk leaves: the session's total line, a pointer press left
-  // open released, the stop.
+  // Main actor, as the client or desk leaves: the session's total line, the stop.
   virtual void logSessionEnd() {}
-  virtual void releaseOpenPress() {}
   virtual void stop() {}
 
   // Viewport reports waiting for the main queue: at most the newest 12, one wake pending.

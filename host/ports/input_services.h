@@ -12,6 +12,21 @@
 
 namespace tavrel {
 
+class TavrelMessage;
+
+// One client's (or desk's) input on its way to injection: made with the client's pipeline,
+// which tells it when the display the client watches changes.
+class ClientInputTargetPort {
+ public:
+  virtual ~ClientInputTargetPort() = default;
+  // The transport's thread: pointer, keyboard, scroll, gesture, media-key, text and paste input.
+  virtual void handleInput(const TavrelMessage& message) = 0;
+  // Main actor, as a desk closes: the pointer press its input left down is released.
+  virtual void releaseOpenPress() = 0;
+  // Main actor: the client or desk goes away; injection forgets its per-client state.
+  virtual void stop() = 0;
+};
+
 class HostWindowActionsPort {
  public:
   virtual ~HostWindowActionsPort() = default;

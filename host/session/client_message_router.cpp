@@ -124,7 +124,7 @@ void ClientMessageRouter::route(const TavrelMessage& message, HostClientID from)
     if (!session_.isPeerCleared(from)) return;
     stampRightClick(message, from);
     if (isPointingKind(type)) noteLastUsedPipeline(from, from);
-    if (auto pipeline = session_.pipelineLookup(from)) pipeline->handleInput(message);
+    if (auto pipeline = session_.pipelineLookup(from); pipeline && pipeline->input) pipeline->input->handleInput(message);
     return;
   }
   if (const auto* state = message.getIf<msg::ViewportState>()) {
@@ -185,7 +185,7 @@ void ClientMessageRouter::routeDeskScoped(const TavrelMessage& message, std::uin
     if (!session_.isPeerCleared(from)) return;
     stampRightClick(message, from);
     noteLastUsedPipeline(from, pipeline->id);
-    pipeline->handleInput(message);
+    if (pipeline->input) pipeline->input->handleInput(message);
     return;
   }
   if (const auto* update = message.getIf<msg::ViewportUpdate>()) {

@@ -44,7 +44,7 @@ TEST_F(ClientMessageRouterTest, BadNumbersAreDroppedWithOneLinePerClientPerMinut
   ASSERT_EQ(log.matching(line).size(), 2u);
   EXPECT_NE(log.matching(line)[1].find("(5 since last line)"), std::string::npos);
   bench.scheduler.runUntilIdle();
-  EXPECT_TRUE(entries("pipeline.handleInput").empty());
+  EXPECT_TRUE(entries("input.handleInput").empty());
 
   // A desk wrapper around a bad number falls to the number check, not to the desk routing.
   bench.service->routeMessage(msg::DeskScoped::wrap(0, msg::ScrollEvent{.deltaX = nan}), id);

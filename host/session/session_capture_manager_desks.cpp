@@ -124,7 +124,7 @@ void SessionCaptureManager::closeDesk(HostClientID pipelineID, const std::string
   s->setDeskOwner(pipelineID, std::nullopt);
   if (closing.pipeline) {
     closing.pipeline->logSessionEnd();
-    closing.pipeline->releaseOpenPress();
+    if (closing.pipeline->input) closing.pipeline->input->releaseOpenPress();
     closing.pipeline->stop();
   }
   s->addedDisplays().unwatch(pipelineID);

@@ -136,7 +136,7 @@ TEST(SessionCaptureDesks, ClosingReleasesThePressStopsThePipelineAndLetsAnUnwatc
 
   bench.onMain([&] { bench.manager().closeDesk(client->id, 1, "its window closed", false); });
   EXPECT_EQ(pipeline->sessionEnds, 1);
-  EXPECT_EQ(pipeline->pressesReleased, 1);
+  EXPECT_EQ(pipeline->fakeInput->pressesReleased, 1);
   EXPECT_EQ(pipeline->stops, 1);
   EXPECT_EQ(log.count("desk=1 closed — its window closed (desks=1)"), 1u);
   EXPECT_FALSE(bench.service->displayInfo(id).has_value() && bench.service->displayInfo(id)->displayID == 2);

@@ -34,7 +34,6 @@ class CountingPipeline : public FakeHostClientPipeline {
   void videoRouteReady() override { ++routeReadyCalls; }
   void refitAfterDisplaySwitch() override { ++refits; }
   void logSessionEnd() override { ++sessionEnds; }
-  void releaseOpenPress() override { ++pressesReleased; }
   void stop() override { ++stops; }
   void makeActiveViewer(bool active = true) {
     viewerActive = active;
@@ -43,7 +42,6 @@ class CountingPipeline : public FakeHostClientPipeline {
   int routeReadyCalls = 0;
   int refits = 0;
   int sessionEnds = 0;
-  int pressesReleased = 0;
   int stops = 0;
 };
 

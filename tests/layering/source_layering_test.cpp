@@ -172,9 +172,6 @@ const std::set<std::pair<std::string, std::string>> kHostStackingExceptions = {
     // stateless function on pixels that no port would stand behind; capture is its only user,
     // so the way out is moving it into capture.
     {"host/capture", "host/displays/frame_cropper.h"},
-    // A client's pipeline hands the client's input messages to the injection service it was
-    // given; the way out is an input-injection port in host/ports.
-    {"host/capture", "host/input/input_injection_service.h"},
     // The network service keeps the machine awake for a dialling client with services'
     // HostPower; the way out is a power port in host/ports.
     {"host/transport", "host/services/host_power.h"},
@@ -580,7 +577,7 @@ TEST(SourceLayering, FindsEveryKindOfViolationInOneFile) {
        {2, 3}},
       {"host/capture/a.cpp",
        "#include \"host/input/input_injection_service.h\"\n#include \"host/displays/frame_cropper.h\"",
-       {}},
+       {1}},
       {"host/services/a.cpp", "#include \"host/input/input_injection_service.h\"", {1}},
       {"host/session/a.cpp",
        "#include \"host/transport/host_network_service.h\"\n#include \"host/capture/host_capture_surface.h\"\n"

@@ -66,11 +66,31 @@ class FakeHostCaptureSurface : public HostCaptureSurfacePort {
   std::optional<std::uint32_t> preferred_;
 };
 
+// A client's input target that notes what reaches it.
+class FakeClientInputTarget : public ClientInputTargetPort {
+ public:
+  FakeClientInputTarget(HostClientID id, std::shared_ptr<NeighbourJournal> journal)
+      : id(id), journal_(std::move(journal)) {}
+  void handleInput(const TavrelMessage& message) override;
+  void releaseOpenPress() override { ++pressesReleased; }
+  void stop() override { ++stops; }
+  const HostClientID id;
+  int pressesReleased = 0;
+  int stops = 0;
+
+ private:
+  std::shared_ptr<NeighbourJournal> journal_;
+};
+
 class FakeHostClientPipeline : public HostClientPipelinePort {
  public:
   ~FakeHostClientPipeline() override;
   FakeHostClientPipeline(HostClientID id, std::shared_ptr<NeighbourJournal> journal)
-      : HostClientPipelinePort(id), journal_(std::move(journal)) {}
+      : HostClientPipelinePort(id), fakeInput(std::make_shared<FakeClientInputTarget>(id, journal)),
+        journal_(std::move(journal)) {
+    input = fakeInput;
+  }
+  const std::shared_ptr<FakeClientInputTarget> fakeInput;
   PerfSecond takePerfSecond() override {
     ++secondsTaken;
     return std::exchange(nextSecond, PerfSecond{});
@@ -86,7 +106,6 @@ class FakeHostClientPipeline : public HostClientPipelinePort {
     journal_->note("pipeline.videoRouteReady " + id.shortID());
   }
   void handle(const TavrelMessage& message) override;
-  void handleInput(const TavrelMessage& message) override;
   void handleViewportUpdate(double, double, ViewportPanPhase) override {
     journal_->note("pipeline.handleViewportUpdate " + id.shortID());
   }
@@ -119,8 +138,8 @@ class FakeHostClientPipeline : public HostClientPipelinePort {
 inline void FakeHostClientPipeline::handle(const TavrelMessage& message) {
   journal_->note("pipeline.handle " + id.shortID() + " " + std::string(message.typeName()));
 }
-inline void FakeHostClientPipeline::handleInput(const TavrelMessage& message) {
-  journal_->note("pipeline.handleInput " + id.shortID() + " " + std::string(message.typeName()));
+inline void FakeClientInputTarget::handleInput(const TavrelMessage& message) {
+  journal_->note("input.handleInput " + id.shortID() + " " + std::string(message.typeName()));
 }
 
 }  // namespace tavrel::testing

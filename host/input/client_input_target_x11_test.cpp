@@ -1,4 +1,4 @@
-// A client's taps sent through its pipeline, injected by the X11 input backend, land in a
+// A client's taps sent through its input target, injected by the X11 input backend, land in a
 // window on the test's own X server where the viewport maths puts them.
 #include <gtest/gtest.h>
 
@@ -9,11 +9,10 @@
 #include "base/uuid.h"
 #include "core/media/viewport_math.h"
 #include "core/protocol/tavrel_message.h"
-#include "host/capture/host_client_pipeline.h"
+#include "host/input/client_input_target.h"
 #include "host/input/input_injection_service.h"
 #include "platform/display/sim/sim_display_registry.h"
 #include "platform/input/input_backends.h"
-#include "platform/video/sim/sim_encoder_backend.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/xvfb_server.h"
 
@@ -24,7 +23,7 @@ using Kind = testing::X11TestWindow::Kind;
 using Events = std::vector<testing::X11TestWindow::Event>;
 
 // The X screen (1280 x 800) seen as two displays side by side; the client watches the right one.
-TEST(HostClientPipelineInputX11Test, TapsLandWhereTheViewportMapsThem) {
+TEST(ClientInputTargetX11Test, TapsLandWhereTheViewportMapsThem) {
   auto xvfb = testing::XvfbServer::start();
   if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
   auto window = testing::X11TestWindow::make(xvfb->displayName());
@@ -41,12 +40,8 @@ TEST(HostClientPipelineInputX11Test, TapsLandWhereTheViewportMapsThem) {
   auto input = InputInjectionService::make({*injectQueue, *pasteQueue, scheduler, backends.poster,
                                             backends.settings, backends.layout, backends.pasteboard, displays, {}});
 
-  SimEncoderBackend::Options options;
-  options.delivery = SimDelivery::manual;
-  options.clock = &scheduler;
-  auto encoder = H265Encoder::make(std::make_shared<SimEncoderBackend>(options), scheduler, scheduler);
   std::vector<Point> clicks;
-  HostClientPipeline::Callbacks callbacks;
+  ClientInputTarget::Callbacks callbacks;
   // Built field by field: g++ 12 at -O1 warns falsely about withBounds' optional strings.
   DisplayInfo right;
   right.displayID = 2;
@@ -55,23 +50,22 @@ TEST(HostClientPipelineInputX11Test, TapsLandWhereTheViewportMapsThem) {
   right.boundsHeight = 800;
   callbacks.getDisplayInfo = [right] { return std::optional(right); };
   callbacks.onPointerClickGlobal = [&clicks](Point point) { clicks.push_back(point); };
-  callbacks.input = input;
-  auto pipeline = HostClientPipeline::make(HostClientID{Uuid::random()}, std::nullopt, RateControlProfile::lan,
-                                           encoder, scheduler, scheduler, std::move(callbacks));
+  auto target = ClientInputTarget::make(HostClientID{Uuid::random()}, std::nullopt, input, std::move(callbacks));
 
-  ClientCapabilities caps;
-  caps.pointsWidth = 390;
-  caps.pointsHeight = 844;
-  pipeline->handle(msg::ClientCaps{caps});
-  ASSERT_GT(pipeline->visibleSizePoints.width, 0);
+  // The peep-hole a 390 x 844 point phone sees, centred on the display, as its pipeline
+  // places it.
+  const Size phone{390, 844};
+  const auto hole = ViewportMath::physicalPhonePeepHole(phone.width, phone.height, {{0, 0}, {640, 800}}, 0, 0);
+  ASSERT_GT(hole.visible.width, 0);
+  const Point localOffset{std::max(0.0, (hole.capture.width - hole.visible.width) / 2),
+                          std::max(0.0, (hole.capture.height - hole.visible.height) / 2)};
+  const Point captureOrigin{320 - hole.visible.width / 2 - localOffset.x, 400 - hole.visible.height / 2 - localOffset.y};
 
   // Taps on the phone's screen, in its points: a corner, the centre and somewhere between.
-  const Size phone{caps.pointsWidth, caps.pointsHeight};
   for (const Point tap : {Point{20, 30}, Point{195, 422}, Point{300, 700}}) {
     SCOPED_TRACE(std::to_string(tap.x) + "," + std::to_string(tap.y));
-    const Point onDisplay = ViewportMath::macPoint(tap, phone, pipeline->captureOrigin, pipeline->localOffset,
-                                                   pipeline->visibleSizePoints);
-    pipeline->handleInput(msg::PointerEvent{PointerPhase::click, onDisplay.x, onDisplay.y, 0});
+    const Point onDisplay = ViewportMath::macPoint(tap, phone, captureOrigin, localOffset, hole.visible);
+    target->handleInput(msg::PointerEvent{PointerPhase::click, onDisplay.x, onDisplay.y, 0});
     scheduler.advance(1);
     const int wantX = static_cast<int>(std::lround(640 + onDisplay.x));
     const int wantY = static_cast<int>(std::lround(onDisplay.y));
@@ -89,9 +83,9 @@ TEST(HostClientPipelineInputX11Test, TapsLandWhereTheViewportMapsThem) {
     EXPECT_NEAR(clicks.back().y, onDisplay.y, 1e-9);
     scheduler.advance(1);  // past the double-click interval, so each tap is a single click
   }
-  pipeline->stop();
+  target->stop();
   scheduler.advance(1);
-  pipeline.reset();
+  target.reset();
   input.reset();
 }
 
