@@ -148,6 +148,14 @@ class FileDropService {
   // An offer of clipboard content (image, text or mirror).
   virtual void handlePasteOffer(const msg::FileOffer& offer, HostClientID client, bool overLAN) = 0;
   virtual void handleChunk(const msg::FileChunk& chunk, HostClientID client) = 0;
+  // Any thread: a chunk of a file already arriving, at its next offset and within its size,
+  // queued for the disk without the main actor; its bytes are moved out. False leaves the
+  // chunk untouched for handleChunk (pastes, unknown transfers, faults, a disk far behind).
+  // Chunks of one client come through one thread at a time, in order.
+  virtual bool takeChunk(msg::FileChunk& /*chunk*/, HostClientID /*client*/) { return false; }
+  // Any thread, when set: the receiving statuses of chunks taken by takeChunk; unset, they go
+  // through onStatus on the main actor.
+  std::function<void(HostClientID, Uuid, std::uint64_t)> onProgress;
   virtual void handleEnd(const msg::FileEnd& end, HostClientID client) = 0;
   // The client is gone: its incoming transfers and pastes are abandoned.
   virtual void peerDropped(HostClientID) {}

@@ -37,6 +37,8 @@ class SessionLANTransport {
     std::function<void(HostClientID, const std::optional<std::string>&)> onMediaPathBlocked;
     // `sealed`: the body was opened with the client's LAN session keys.
     std::function<void(HostClientID, const TavrelMessage&, bool sealed)> onMessage;
+    // A file lane's fileChunk or fileEnd, the receiver's to keep; unset, through onMessage.
+    std::function<void(HostClientID, TavrelMessage&&)> onFileLaneMessage;
     std::function<void(HostClientID, const std::vector<Uuid>&, const std::string&)> onFileLaneClosed;
     std::function<void(HostClientID, int)> onVideoFrameSkipped;
   };

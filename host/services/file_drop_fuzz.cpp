@@ -32,7 +32,9 @@ struct Reader {
   std::uint8_t byte() { return at < end ? *at++ : 0; }
   std::uint16_t u16() { return static_cast<std::uint16_t>(byte() | (byte() << 8)); }
   std::string text(std::size_t most) {
-    const std::size_t n = std::min<std::size_t>(byte() % (most + 1), static_cast<std::size_t>(end - at));
+    // The length byte is taken before what is left is measured (argument order is unspecified).
+    const std::size_t wanted = byte() % (most + 1);
+    const std::size_t n = std::min<std::size_t>(wanted, static_cast<std::size_t>(end - at));
     std::string out(reinterpret_cast<const char*>(at), n);
     at += n;
     return out;
@@ -138,7 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint8_t how = in.byte();
             Bytes bytes(in.u16() % 3000, in.byte());
             const std::uint64_t offset = (how & 3) == 0 ? in.u16() : so.size();
-            service->handleChunk(msg::FileChunk{transfers[pick], offset, bytes}, client);
+            // As the router does: the lane's thread offers it first, the main actor takes the rest.
+            msg::FileChunk chunk{transfers[pick], offset, bytes};
+            if (!(how & 4) || !service->takeChunk(chunk, client)) service->handleChunk(chunk, client);
             if (offset == so.size()) so.insert(so.end(), bytes.begin(), bytes.end());
             break;
           }

@@ -71,8 +71,8 @@ std::string folderLeaf(const std::filesystem::path& folder) {
 
 }  // namespace
 
-// One file arriving. The main actor owns the counters; the part file and the hasher are touched
-// only on `io`, in order.
+// One file arriving. The counters and the hasher change under the service's intake lock, in
+// chunk order, on the thread that took the chunk; the part file is touched only on `io`.
 struct HostFileDropService::Transfer {
   Uuid transferID;
   std::string finalName;
@@ -87,13 +87,19 @@ struct HostFileDropService::Transfer {
   std::function<std::expected<void, StorageError>(StorageFile&, ByteView)> write;
   // On io only (or wherever the last holder lets go).
   StorageFile handle;
+  // Hashed where the chunk is taken, so the transfer's queue only writes, as a plain copy would.
   crypto::Sha256 hasher;
   std::optional<StorageError> writeError;
   // The part file is gone: moved into place or removed (never removed twice, so a later
   // transfer that reuses the identifier keeps its own).
   bool partGone = false;
   std::uint64_t queueKey = 0;
-  // On the main actor only.
+  // Chunks waiting for `io`, oldest first. A drain is posted whenever the list turns non-empty,
+  // so a burst of chunks costs `io` one wake-up.
+  std::mutex pendingLock;
+  std::vector<Bytes> pending;
+  std::uint64_t pendingBytes = 0;
+  // Under the service's intake lock while the transfer is held.
   std::uint64_t bytesWritten = 0;
   double lastStatusAt = -1e300;
   std::uint64_t lastStatusBytes = 0;
@@ -256,7 +262,10 @@ void HostFileDropService::handleOffer(const msg::FileOffer& offer, HostClientID 
   transfer->queueKey = ++queueCount_;
   queues_[transfer->queueKey] = std::move(io);
   // 7. Held and accepted.
-  active_[client] = transfer;
+  {
+    std::lock_guard lock(intakeLock_);
+    active_[client] = transfer;
+  }
   if (piece) {
     TavrelLogSink::emit("TavrelMac:client=%@ clientlog accept name=%@ wire=%llu bytes=%llu from=%llu", client.shortID(),
                         finalName, ull(offer.totalBytes), ull(piece->resultBytes), ull(piece->appendAt));
@@ -289,14 +298,20 @@ void HostFileDropService::handlePasteOffer(const msg::FileOffer& offer, HostClie
 
 // ------------------------------------------------------------------ chunks
 
-void HostFileDropService::progress(HostClientID client, Uuid transferID, bool acksByBytes, std::uint64_t bytesWritten,
-                                   double& lastStatusAt, std::uint64_t& lastStatusBytes) {
+bool HostFileDropService::progressDue(bool acksByBytes, std::uint64_t bytesWritten, double& lastStatusAt,
+                                      std::uint64_t& lastStatusBytes) const {
   const double now = env_.main.clock().monotonicNow();
   const bool byTime = now - lastStatusAt >= TavrelConstants::fileStatusProgressInterval;
   const bool byBytes = acksByBytes && bytesWritten - lastStatusBytes >= TavrelConstants::fileStatusProgressBytes;
-  if (!byTime && !byBytes) return;
+  if (!byTime && !byBytes) return false;
   lastStatusAt = now;
   lastStatusBytes = bytesWritten;
+  return true;
+}
+
+void HostFileDropService::progress(HostClientID client, Uuid transferID, bool acksByBytes, std::uint64_t bytesWritten,
+                                   double& lastStatusAt, std::uint64_t& lastStatusBytes) {
+  if (!progressDue(acksByBytes, bytesWritten, lastStatusAt, lastStatusBytes)) return;
   status(client, transferID, FileTransferState::receiving, bytesWritten, "");
 }
 
@@ -318,17 +333,88 @@ void HostFileDropService::handleChunk(const msg::FileChunk& chunk, HostClientID 
   const auto found = active_.find(client);
   if (found == active_.end() || found->second->transferID != chunk.transferID) return tellDead(client, chunk.transferID);
   const std::shared_ptr<Transfer> transfer = found->second;
-  if (chunk.offset != transfer->bytesWritten) {
-    TavrelLogSink::emit("TavrelMac:client=%@ fileDrop offset mismatch got=%llu want=%llu", client.shortID(),
-                        ull(chunk.offset), ull(transfer->bytesWritten));
-    return failTransfer(client, chunk.transferID, FileDropError::outOfOrder);
+  std::uint64_t expected = 0;
+  bool taken = false;
+  bool due = false;
+  {
+    std::lock_guard lock(intakeLock_);
+    expected = transfer->bytesWritten;
+    taken = chunk.offset == expected && chunk.bytes.size() <= transfer->totalBytes - chunk.offset;
+    if (taken) {
+      transfer->bytesWritten = chunk.offset + chunk.bytes.size();
+      transfer->hasher.update(ByteView(chunk.bytes));
+      queueWrite(transfer, chunk.bytes, client);
+      due = progressDue(transfer->acksByBytes, transfer->bytesWritten, transfer->lastStatusAt,
+                        transfer->lastStatusBytes);
+      expected = transfer->bytesWritten;
+    }
   }
-  if (chunk.bytes.size() > transfer->totalBytes - chunk.offset) {
+  if (!taken) {
+    if (chunk.offset != expected) {
+      TavrelLogSink::emit("TavrelMac:client=%@ fileDrop offset mismatch got=%llu want=%llu", client.shortID(),
+                          ull(chunk.offset), ull(expected));
+      return failTransfer(client, chunk.transferID, FileDropError::outOfOrder);
+    }
     return failTransfer(client, chunk.transferID, FileDropError::moreThanOffered);
   }
-  transfer->bytesWritten = chunk.offset + chunk.bytes.size();
-  transfer->io->post([transfer, bytes = chunk.bytes, client, weak = weak_from_this(), main = env_.main.weak()] {
-    Transfer& t = *transfer;
+  if (due) status(client, chunk.transferID, FileTransferState::receiving, expected, "");
+}
+
+bool HostFileDropService::takeChunk(msg::FileChunk& chunk, HostClientID client) {
+  std::uint64_t written = 0;
+  bool due = false;
+  {
+    std::lock_guard lock(intakeLock_);
+    const auto found = active_.find(client);
+    if (found == active_.end() || found->second->transferID != chunk.transferID) return false;
+    Transfer& t = *found->second;
+    if (chunk.offset != t.bytesWritten || chunk.bytes.size() > t.totalBytes - chunk.offset) return false;
+    {
+      std::lock_guard pending(t.pendingLock);
+      if (t.pendingBytes + chunk.bytes.size() > kMaxUnwrittenBytes) return false;
+    }
+    t.bytesWritten = chunk.offset + chunk.bytes.size();
+    written = t.bytesWritten;
+    t.hasher.update(ByteView(chunk.bytes));
+    // Queued under the lock: an end or a failure on the main actor queues its own work behind it.
+    queueWrite(found->second, std::move(chunk.bytes), client);
+    due = progressDue(t.acksByBytes, t.bytesWritten, t.lastStatusAt, t.lastStatusBytes);
+  }
+  if (!due) return true;
+  if (onProgress) {
+    onProgress(client, chunk.transferID, written);
+  } else {
+    env_.main.post([weak = weak_from_this(), client, id = chunk.transferID, written] {
+      if (auto self = weak.lock()) self->status(client, id, FileTransferState::receiving, written, "");
+    });
+  }
+  return true;
+}
+
+void HostFileDropService::queueWrite(const std::shared_ptr<Transfer>& transfer, Bytes bytes, HostClientID client) {
+  bool idle = false;
+  {
+    std::lock_guard lock(transfer->pendingLock);
+    idle = transfer->pending.empty();
+    transfer->pendingBytes += bytes.size();
+    transfer->pending.push_back(std::move(bytes));
+  }
+  if (!idle) return;
+  transfer->io->post([transfer, client, weak = weak_from_this(), main = env_.main.weak()] {
+    writePending(*transfer, client, weak, main);
+  });
+}
+
+// On the transfer's queue: every chunk waiting, written in order.
+void HostFileDropService::writePending(Transfer& t, HostClientID client, const std::weak_ptr<HostFileDropService>& weak,
+                                       const WeakExecutor& main) {
+  std::vector<Bytes> batch;
+  {
+    std::lock_guard lock(t.pendingLock);
+    batch.swap(t.pending);
+    t.pendingBytes = 0;
+  }
+  for (const Bytes& bytes : batch) {
     if (t.writeError || !t.handle) return;
     if (auto written = t.write(t.handle, ByteView(bytes)); !written) {
       t.writeError = written.error();
@@ -340,10 +426,7 @@ void HostFileDropService::handleChunk(const msg::FileChunk& chunk, HostClientID 
       });
       return;
     }
-    t.hasher.update(ByteView(bytes));
-  });
-  progress(client, chunk.transferID, transfer->acksByBytes, transfer->bytesWritten, transfer->lastStatusAt,
-           transfer->lastStatusBytes);
+  }
 }
 
 void HostFileDropService::pasteChunk(Paste& paste, const msg::FileChunk& chunk, HostClientID client) {
@@ -380,11 +463,16 @@ void HostFileDropService::retire(const std::weak_ptr<HostFileDropService>& weak,
   });
 }
 
+void HostFileDropService::release(std::map<HostClientID, std::shared_ptr<Transfer>>::iterator found) {
+  std::lock_guard lock(intakeLock_);
+  active_.erase(found);
+}
+
 void HostFileDropService::failTransfer(HostClientID client, Uuid transferID, FileDropError error) {
   const auto found = active_.find(client);
   if (found == active_.end()) return;
   const std::shared_ptr<Transfer> transfer = found->second;
-  active_.erase(found);
+  release(found);
   discard(transfer);
   status(client, transferID, FileTransferState::failed, 0, fileDropMessage(error));
 }
@@ -414,7 +502,7 @@ void HostFileDropService::peerDropped(HostClientID client) {
   }
   if (auto found = active_.find(client); found != active_.end()) {
     const std::shared_ptr<Transfer> transfer = found->second;
-    active_.erase(found);
+    release(found);
     discard(transfer);
     notifiedDead_.erase(transfer->transferID);
     TavrelLogSink::emit("TavrelMac:client=%@ fileDrop abandoned — peer dropped", client.shortID());
@@ -429,7 +517,7 @@ void HostFileDropService::transferEnded(HostClientID client, Uuid transferID, co
   const auto found = active_.find(client);
   if (found == active_.end() || found->second->transferID != transferID) return;
   const std::shared_ptr<Transfer> transfer = found->second;
-  active_.erase(found);
+  release(found);
   discard(transfer);
   TavrelLogSink::emit("TavrelMac:client=%@ fileDrop abandoned — the file lane closed (%@)", client.shortID(), reason);
   status(client, transferID, FileTransferState::failed, transfer->bytesWritten,
@@ -451,7 +539,7 @@ void HostFileDropService::handleEnd(const msg::FileEnd& end, HostClientID client
   }
   const std::shared_ptr<Transfer> transfer = found->second;
   // The client may offer its next file at once.
-  active_.erase(found);
+  release(found);
   notifiedDead_.erase(end.transferID);
   const std::uint64_t bytesWritten = transfer->bytesWritten;
   transfer->io->post([transfer, sent = end.sha256, bytesWritten, client, weak = weak_from_this(),

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -64,8 +65,9 @@ std::string fileDropMessage(FileDropError error, const std::string& detail = {})
 // name, nothing outside the destination folder is written and nothing existing is overwritten;
 // every failure removes the part file and answers the client with a fileStatus.
 //
-// Main actor only, except what runs on each transfer's queue; results come back to the main
-// actor holding the service weakly.
+// Main actor only, except takeChunk and what runs on each transfer's queue; results come back
+// to the main actor holding the service weakly. The bulk of a file goes from the thread that
+// read it straight to its transfer's queue: the main actor hears of offers, ends and faults.
 class HostFileDropService final : public FileDropService,
                                   public std::enable_shared_from_this<HostFileDropService> {
  public:
@@ -94,6 +96,9 @@ class HostFileDropService final : public FileDropService,
   static constexpr std::size_t kDeadRemembered = 4096;
   static constexpr double kStalePartAge = 86'400;
   static constexpr int kMaxNumberedName = 1000;
+  // Bytes of one transfer taken off the main actor and not yet picked up by its queue; past
+  // this, chunks take the main actor's road, whose backlog is bounded per client.
+  static constexpr std::uint64_t kMaxUnwrittenBytes = 32u * 1024u * 1024u;
 
   static std::shared_ptr<HostFileDropService> make(Environment environment);
   ~HostFileDropService() override;
@@ -103,6 +108,7 @@ class HostFileDropService final : public FileDropService,
                    bool overLAN) override;
   void handlePasteOffer(const msg::FileOffer& offer, HostClientID client, bool overLAN) override;
   void handleChunk(const msg::FileChunk& chunk, HostClientID client) override;
+  bool takeChunk(msg::FileChunk& chunk, HostClientID client) override;
   void handleEnd(const msg::FileEnd& end, HostClientID client) override;
   void peerDropped(HostClientID client) override;
 
@@ -147,6 +153,14 @@ class HostFileDropService final : public FileDropService,
   void tellDead(HostClientID client, Uuid transferID);
   void progress(HostClientID client, Uuid transferID, bool acksByBytes, std::uint64_t bytesWritten,
                 double& lastStatusAt, std::uint64_t& lastStatusBytes);
+  bool progressDue(bool acksByBytes, std::uint64_t bytesWritten, double& lastStatusAt,
+                   std::uint64_t& lastStatusBytes) const;
+  // Under intakeLock_: the chunk's bytes join the transfer's list for its queue.
+  void queueWrite(const std::shared_ptr<Transfer>& transfer, Bytes bytes, HostClientID client);
+  static void writePending(Transfer& transfer, HostClientID client, const std::weak_ptr<HostFileDropService>& weak,
+                           const WeakExecutor& main);
+  // Forgets the client's transfer (main actor; takeChunk sees it gone at once).
+  void release(std::map<HostClientID, std::shared_ptr<Transfer>>::iterator found);
   void pasteChunk(Paste& paste, const msg::FileChunk& chunk, HostClientID client);
   void pasteEnd(const msg::FileEnd& end, HostClientID client);
   void discard(const std::shared_ptr<Transfer>& transfer);
@@ -158,6 +172,9 @@ class HostFileDropService final : public FileDropService,
               const std::string& text);
 
   Environment env_;
+  // Written on the main actor under intakeLock_, which also guards each held transfer's
+  // counters; takeChunk reads it under the lock from the lane's thread.
+  mutable std::mutex intakeLock_;
   std::map<HostClientID, std::shared_ptr<Transfer>> active_;
   std::map<HostClientID, Paste> pastes_;
   std::set<Uuid> notifiedDead_;

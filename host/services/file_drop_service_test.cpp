@@ -345,6 +345,80 @@ TEST_F(FileDropServiceTest, ProgressIsToldByTimeAndOnTheLANBy128KiB) {
   EXPECT_EQ(receiving, (std::vector<std::uint64_t>{65'536, 196'608, 327'680, 458'752, 589'824}));
 }
 
+TEST_F(FileDropServiceTest, ChunksTakenOffTheMainActorLandAndAreAcknowledgedWithoutIt) {
+  std::vector<std::uint64_t> progress;
+  service->onProgress = [&](HostClientID client, Uuid, std::uint64_t bytes) {
+    EXPECT_EQ(client, phone);
+    progress.push_back(bytes);
+  };
+  const Uuid transfer = Uuid::random();
+  Bytes content;
+  for (int i = 0; i < 10; ++i) content.insert(content.end(), 65'536, static_cast<std::uint8_t>(i));
+  offer(offerOf(transfer, "big.bin", content.size()), phone);
+  const auto told = statuses.size();
+  for (int i = 0; i < 10; ++i) {
+    msg::FileChunk chunk{transfer, i * 65'536ull, Bytes(content.begin() + i * 65'536, content.begin() + (i + 1) * 65'536)};
+    ASSERT_TRUE(service->takeChunk(chunk, phone));
+    EXPECT_TRUE(chunk.bytes.empty());  // moved on, not copied
+  }
+  // One drain on the transfer's queue for the burst, and nothing for the main actor.
+  EXPECT_EQ(scheduler.pendingCount(), 1u);
+  EXPECT_EQ(statuses.size(), told);
+  EXPECT_EQ(progress, (std::vector<std::uint64_t>{65'536, 196'608, 327'680, 458'752, 589'824}));
+  end(transfer, digestOf(content), phone);
+  EXPECT_EQ(statuses.back().state, FileTransferState::completed);
+  EXPECT_EQ(readAll(downloads / "big.bin"), std::string(content.begin(), content.end()));
+}
+
+TEST_F(FileDropServiceTest, ChunksThatAreNotPlainNextOnesAreLeftForTheMainActor) {
+  const Uuid file = Uuid::random();
+  const Uuid paste = Uuid::random();
+  offer(offerOf(file, "f.bin", 8), phone);
+  offer(offerOf(paste, "", 8, FileOfferPurpose::clipboardText), tablet);
+  struct Case {
+    const char* name;
+    msg::FileChunk chunk;
+    HostClientID from;
+  };
+  const Case cases[] = {
+      {"unknown transfer", {Uuid::random(), 0, bytesOf("abcd")}, phone},
+      {"another client's", {file, 0, bytesOf("abcd")}, tablet},
+      {"a paste", {paste, 0, bytesOf("abcd")}, tablet},
+      {"out of order", {file, 4, bytesOf("abcd")}, phone},
+      {"past the size", {file, 0, bytesOf("abcdefghi")}, phone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    msg::FileChunk chunk = c.chunk;
+    EXPECT_FALSE(service->takeChunk(chunk, c.from));
+    EXPECT_EQ(chunk, c.chunk);
+  }
+  // The main actor's road then fails it as before, and no part file stays.
+  chunk(file, 4, bytesOf("abcd"), phone);
+  EXPECT_EQ(statuses.back().message, "Transfer went out of order");
+  EXPECT_FALSE(service->isReceiving(phone));
+  EXPECT_TRUE(entriesOf(downloads).empty());
+}
+
+TEST_F(FileDropServiceTest, ADiskFarBehindSendsChunksTheMainActorsWay) {
+  const std::uint64_t piece = 1 << 20;
+  const std::uint64_t pieces = HostFileDropService::kMaxUnwrittenBytes / piece;
+  const Uuid transfer = Uuid::random();
+  offer(offerOf(transfer, "slow.bin", (pieces + 1) * piece), phone);
+  for (std::uint64_t i = 0; i < pieces; ++i) {
+    msg::FileChunk chunk{transfer, i * piece, Bytes(piece, 3)};
+    ASSERT_TRUE(service->takeChunk(chunk, phone));
+  }
+  msg::FileChunk last{transfer, pieces * piece, Bytes(piece, 3)};
+  EXPECT_FALSE(service->takeChunk(last, phone));
+  // Once the queue has written what waited, the next is taken again.
+  scheduler.runUntilIdle();
+  EXPECT_TRUE(service->takeChunk(last, phone));
+  end(transfer, digestOf(Bytes((pieces + 1) * piece, 3)), phone);
+  EXPECT_EQ(statuses.back().state, FileTransferState::completed);
+  EXPECT_EQ(fs::file_size(downloads / "slow.bin"), (pieces + 1) * piece);
+}
+
 TEST_F(FileDropServiceTest, ThePeerToPeerClientHearsAtMostTwiceASecond) {
   const Uuid transfer = Uuid::random();
   const Bytes piece(65'536, 7);

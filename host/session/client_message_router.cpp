@@ -134,6 +134,10 @@ void ClientMessageRouter::route(const TavrelMessage& message, HostClientID from)
   }
   if (type == TavrelMessageType::fileChunk || type == TavrelMessageType::fileEnd) {
     const auto* chunk = message.getIf<msg::FileChunk>();
+    if (chunk) {
+      msg::FileChunk copy = *chunk;
+      if (takeChunk(copy, from)) return;
+    }
     const std::size_t bytes = chunk ? chunk->bytes.size() : 0;
     if (!admit(from, bytes, message)) return;
     // Plain queue order keeps chunks in order and ahead of their end.
@@ -150,6 +154,20 @@ void ClientMessageRouter::route(const TavrelMessage& message, HostClientID from)
     return;
   }
   toMainActor(message, from);
+}
+
+void ClientMessageRouter::route(TavrelMessage&& message, HostClientID from) {
+  // A chunk carries no numbers the range check looks at. The message is ours to change: the
+  // caller gave it up.
+  if (const auto* chunk = message.getIf<msg::FileChunk>()) {
+    if (takeChunk(*const_cast<msg::FileChunk*>(chunk), from)) return;
+  }
+  route(std::as_const(message), from);
+}
+
+bool ClientMessageRouter::takeChunk(msg::FileChunk& chunk, HostClientID from) {
+  // Chunks of a client not (or no longer) cleared take the main actor's road, which refuses them.
+  return session_.fileDrop && session_.isPeerCleared(from) && session_.fileDrop->takeChunk(chunk, from);
 }
 
 void ClientMessageRouter::toMainActor(const TavrelMessage& message, HostClientID from) {

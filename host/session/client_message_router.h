@@ -56,6 +56,9 @@ class ClientMessageRouter {
 
   // Any thread.
   void route(const TavrelMessage& message, HostClientID from);
+  // The same for a message the transport gives up: a file chunk's bytes move on to the disk's
+  // queue without a copy and without the main actor.
+  void route(TavrelMessage&& message, HostClientID from);
   void routeDeskScoped(const TavrelMessage& message, std::uint16_t desk, HostClientID from);
   void logOutOfRangeDrop(const std::string& kind, HostClientID from);
   void noteLastUsedPipeline(HostClientID owner, HostClientID pipeline);
@@ -79,6 +82,8 @@ class ClientMessageRouter {
   };
   // Counts one more waiting message; false (and, once, a drop of the client) when over a cap.
   bool admit(HostClientID client, std::size_t fileBytes, const TavrelMessage& message);
+  // A chunk of a file already arriving, handed to the file-drop service on this thread.
+  bool takeChunk(msg::FileChunk& chunk, HostClientID from);
   void settle(HostClientID client, std::size_t fileBytes);
   void toMainActor(const TavrelMessage& message, HostClientID from);
   void queueSample(const std::shared_ptr<HostClientPipelinePort>& pipeline,

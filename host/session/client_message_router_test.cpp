@@ -90,6 +90,30 @@ TEST_F(ClientMessageRouterTest, FileChunksKeepTheirOrderBetweenOfferAndEnd) {
   EXPECT_EQ(drop, expected);
 }
 
+TEST_F(ClientMessageRouterTest, ChunksTheFileDropTakesNeverWaitForTheMainActor) {
+  bench.neighbours.fileDrop->takesChunks = true;
+  const Uuid transfer = Uuid::random();
+  const auto other = bench.addLANClient();  // connected, never authorized
+  for (std::uint64_t offset : {0, 10}) {
+    // A lane gives its messages up (moved, bytes and all); the control connection lends them.
+    bench.service->router().route(TavrelMessage(msg::FileChunk{transfer, offset, Bytes(10, 1)}), id);
+    const TavrelMessage lent = msg::FileChunk{transfer, offset + 20, Bytes(10, 1)};
+    bench.service->routeMessage(lent, id);
+    EXPECT_EQ(lent.getIf<msg::FileChunk>()->bytes.size(), 10u);
+    bench.service->router().route(TavrelMessage(msg::FileChunk{transfer, offset, Bytes(10, 1)}), other);
+  }
+  const auto taken = bench.neighbours.journal->matching("fileDrop.takeChunk");
+  const std::string me = id.shortID();
+  EXPECT_EQ(taken, (std::vector<std::string>{"fileDrop.takeChunk " + me + " 0 10", "fileDrop.takeChunk " + me + " 20 10",
+                                             "fileDrop.takeChunk " + me + " 10 10",
+                                             "fileDrop.takeChunk " + me + " 30 10"}));
+  // Only the stranger's chunks wait for the main actor, which refuses them there.
+  EXPECT_EQ(bench.service->router().queued(id), (std::pair<std::size_t, std::size_t>{0, 0}));
+  EXPECT_EQ(bench.service->router().queued(other), (std::pair<std::size_t, std::size_t>{2, 20}));
+  bench.scheduler.runUntilIdle();
+  EXPECT_TRUE(bench.neighbours.journal->matching("fileDrop.handleChunk").empty());
+}
+
 TEST_F(ClientMessageRouterTest, AClientPastItsQueueCapsIsEndedOnce) {
   struct Case {
     const char* name;

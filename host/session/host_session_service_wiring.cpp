@@ -7,6 +7,7 @@
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
+#include "host/session/client_message_router.h"
 #include "host/session/host_session_service.h"
 
 namespace tavrel {
@@ -97,6 +98,9 @@ void HostSessionService::wireLANTransport() {
       return;
     }
     if (auto self = weak.lock()) self->routeMessage(message, id);
+  };
+  c.onFileLaneMessage = [weak](HostClientID id, TavrelMessage&& message) {
+    if (auto self = weak.lock()) self->router().route(std::move(message), id);
   };
   c.onFileLaneClosed = [weak, main](HostClientID id, const std::vector<Uuid>& transfers, const std::string& reason) {
     task(weak, main, [id, transfers, reason](Self& s) { s.handlers().fileLaneClosed(id, transfers, reason); });
@@ -238,6 +242,15 @@ void HostSessionService::wireServices() {
     TavrelLogSink::emit("TavrelMac:client=%@ paste text from the file lane len=%d", id.shortID(),
                         static_cast<std::int64_t>(characterCount(text)));
     if (auto service = input.lock()) service->pasteText(text, id);
+  };
+  // Progress of chunks that never reach the main actor: a LAN client's goes straight to the
+  // transport, which queues its own sends; behind it, the statuses the main actor sends.
+  fileDrop->onProgress = [weak, main](HostClientID id, Uuid transfer, std::uint64_t bytes) {
+    auto self = weak.lock();
+    if (!self) return;
+    msg::FileStatus status{transfer, FileTransferState::receiving, bytes, ""};
+    if (self->peerTransportLookup(id) == PeerTransport::lan) return self->lanNetwork->send(status, id);
+    task(weak, main, [id, status](Self& s) { s.send(status, id); });
   };
   fileDrop->onStatus = [weak](HostClientID id, Uuid transfer, FileTransferState state, std::uint64_t bytes,
                               const std::string& text) {

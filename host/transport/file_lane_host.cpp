@@ -19,7 +19,9 @@ namespace {
 
 // A hello frame's 4-byte length and its body: what one unproven read may take.
 constexpr std::size_t kHelloReadBytes = TCPMessageFramer::lengthPrefixBytes + TavrelConstants::fileLaneHelloMaxBytes;
-constexpr std::size_t kLaneReadBytes = static_cast<std::size_t>(TavrelConstants::fileLaneUnacknowledgedBytesCap);
+// What one lane read may take: the largest frame. A busy lane's read then holds many chunks,
+// and the lane queue wakes once for all of them.
+constexpr std::size_t kLaneReadBytes = static_cast<std::size_t>(TavrelConstants::fileLaneMaxFrameBytes);
 
 std::string describe(const std::optional<NetError>& error) {
   return error ? error->description() : std::string("unknown error");
@@ -408,7 +410,7 @@ void FileLaneHost::receiveOnLane(const std::shared_ptr<FileLane>& lane, const By
       } else if (const auto* end = message->getIf<msg::FileEnd>()) {
         lane->openIncoming.erase(end->transferID);
       }
-      if (callbacks_.onMessage) callbacks_.onMessage(lane->id, *message);
+      if (callbacks_.onMessage) callbacks_.onMessage(lane->id, std::move(*message));
       // The receiver may have closed the lane in its callback.
       if (isClosed(*lane)) return;
     }

@@ -54,7 +54,8 @@ class FileLaneHost : public std::enable_shared_from_this<FileLaneHost> {
 
   // Set once, before the first grant; both run on the lane queue.
   struct Callbacks {
-    std::function<void(HostClientID, const TavrelMessage&)> onMessage;
+    // The message is the receiver's to keep (a chunk's bytes move on without a copy).
+    std::function<void(HostClientID, TavrelMessage&&)> onMessage;
     std::function<void(HostClientID, const std::vector<Uuid>& openTransfers, const std::string& reason)> onClosed;
   };
 

@@ -103,10 +103,12 @@ void HostNetworkService::setUp() {
   };
   fileLanes_ = FileLaneHost::make(std::move(lanes));
   FileLaneHost::Callbacks laneEvents;
-  laneEvents.onMessage = [weak](HostClientID client, const TavrelMessage& message) {
+  laneEvents.onMessage = [weak](HostClientID client, TavrelMessage&& message) {
     auto self = weak.lock();
+    if (!self) return;
+    if (self->callbacks_.onFileLaneMessage) return self->callbacks_.onFileLaneMessage(client, std::move(message));
     // File-lane bodies are sealed with the lane's own keys, not the session's.
-    if (self && self->callbacks_.onMessage) self->callbacks_.onMessage(client, message, false);
+    if (self->callbacks_.onMessage) self->callbacks_.onMessage(client, message, false);
   };
   laneEvents.onClosed = [weak](HostClientID client, const std::vector<Uuid>& open, const std::string& reason) {
     auto self = weak.lock();

@@ -126,6 +126,9 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
     // Network queue (file lane: its queue). `sealed`: the body was opened with the client's
     // LAN session keys; file-lane bodies, sealed with the lane's own keys, report false.
     std::function<void(HostClientID, const TavrelMessage&, bool sealed)> onMessage;
+    // File-lane queue: a fileChunk or fileEnd of a lane, the receiver's to keep; unset, the
+    // lane's messages go through onMessage.
+    std::function<void(HostClientID, TavrelMessage&&)> onFileLaneMessage;
     std::function<void(const ConnectionState&)> onStateChange;           // network queue
     std::function<void(HostClientID)> onClientAdded;                     // network queue
     std::function<void(HostClientID)> onControlReady;                    // network queue

@@ -67,6 +67,7 @@ FirstAnswer<std::optional<SessionLANTransport::FileLaneTicket>> LANTransportAdap
 void LANTransportAdapter::setCallbacks(Callbacks c) {
   HostNetworkService::Callbacks callbacks;
   callbacks.onMessage = std::move(c.onMessage);
+  callbacks.onFileLaneMessage = std::move(c.onFileLaneMessage);
   callbacks.onStateChange = std::move(c.onStateChange);
   callbacks.onClientAdded = std::move(c.onClientAdded);
   callbacks.onControlReady = std::move(c.onControlReady);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -172,6 +173,15 @@ class FakeFileDropService : public FileDropService {
   }
   void handleEnd(const msg::FileEnd&, HostClientID client) override { journal_->note("fileDrop.handleEnd " + client.shortID()); }
   void peerDropped(HostClientID client) override { journal_->note("fileDrop.peerDropped " + client.shortID()); }
+  // Off by default: every chunk then takes the main actor's road.
+  bool takeChunk(msg::FileChunk& chunk, HostClientID client) override {
+    if (!takesChunks) return false;
+    const Bytes bytes = std::move(chunk.bytes);
+    journal_->note("fileDrop.takeChunk " + client.shortID() + " " + std::to_string(chunk.offset) + " " +
+                   std::to_string(bytes.size()));
+    return true;
+  }
+  std::atomic<bool> takesChunks{false};
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;
