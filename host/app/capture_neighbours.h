@@ -25,6 +25,10 @@ class PermissionNeighbour final : public PermissionServicePort {
   bool screenRecordingRefusedByCapture() const override { return permissions_->screenRecordingRefusedByCapture(); }
   void refresh() override { permissions_->refresh(); }
   Task<bool> probeScreenRecording() override;
+  void openScreenRecordingSettings() override { permissions_->openScreenRecordingSettings(); }
+  void openAccessibilitySettings() override { permissions_->openAccessibilitySettings(); }
+  void openPrivacySettings() override { permissions_->openPrivacySettings(); }
+  void openFullDiskAccessSettings() override { permissions_->openFullDiskAccessSettings(); }
 
  private:
   std::shared_ptr<tavrel::PermissionService> permissions_;

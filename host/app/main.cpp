@@ -1,8 +1,10 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +41,7 @@
 #include "host/transport/p2p_transport_adapter.h"
 #include "host/session/trusted_phone_store.h"
 #include "host/ui/desktop_shell.h"
+#include "host/ui/settings/settings_live_pages.h"
 #include "host/ui/host_stall_watchdog.h"
 #include "host/ui/host_updater.h"
 #include "platform/net/interface_addresses.h"
@@ -133,6 +136,43 @@ tavrel::SettingsPages::Hooks settingsHooks(tavrel::HostSessionService& session,
     hooks.openFullDiskAccessSettings = [permissions] { permissions->permissions().openFullDiskAccessSettings(); };
   }
   return hooks;
+}
+
+// "settings TAB" opens the Settings window at a tab; "settings press ACTION [DEVICE NAME]" does
+// what that tab's control does (a device named as its row shows it); "settings texts TAB" prints
+// what the tab shows, one "key=value" line each, between "settings begin TAB" and "settings end".
+// Whether the line was one of these.
+bool settingsLine(tavrel::DesktopShell* shell, tavrel::HostSessionService& session, const std::string& line) {
+  using Tab = tavrel::HostWindowPresenter::SettingsTab;
+  if (!line.starts_with("settings ") || !shell) return false;
+  std::istringstream words(line.substr(9));
+  std::string verb;
+  words >> verb;
+  std::string rest;
+  std::getline(words >> std::ws, rest);
+  static const std::map<std::string, Tab> tabs = {
+      {"general", Tab::general},           {"devices", Tab::devices}, {"soundAndCamera", Tab::soundAndCamera},
+      {"notifications", Tab::notifications}, {"privacy", Tab::privacy}, {"diagnostics", Tab::diagnostics}};
+  if (const auto tab = tabs.find(verb); tab != tabs.end()) {
+    shell->presenter()->openSettings(tab->second);
+  } else if (verb == "texts") {
+    std::printf("settings begin %s\n", rest.c_str());
+    for (const auto& text : shell->settingsLivePages().texts(rest)) std::printf("settings %s\n", text.c_str());
+    std::printf("settings end\n");
+    std::fflush(stdout);
+  } else if (verb == "press") {
+    std::istringstream parts(rest);
+    std::string action;
+    parts >> action;
+    std::string name;
+    std::getline(parts >> std::ws, name);
+    std::string value = name;
+    for (const auto& entry : session.trustedPhones().entries().get()) {
+      if (entry.displayName == name) value = entry.phoneEndpointID;
+    }
+    shell->settingsLivePages().press(action, value);
+  }
+  return true;
 }
 
 }  // namespace
@@ -413,8 +453,9 @@ int main(int argc, char** argv) {
     // Each line typed on the terminal (or given on a pipe) answers the prompt; "send PATH"
     // sends that file to every authorised client; "hide" and "show" are the settings window's
     // Hide Screen switch, "outlines on" and "outlines off" its Outline What Each Device Sees;
-    // "logs" asks each client for its session logs; "r" is Report a Problem…. Other input (a file, /dev/null) is no person
-    // typing and is not read.
+    // "logs" asks each client for its session logs; "r" is Report a Problem…; "settings ..."
+    // opens, presses and prints the Settings window's tabs (settingsLine). Other input (a file,
+    // /dev/null) is no person typing and is not read.
     const bool readsKeys = TerminalInput::standardInput() != TerminalInput::Source::other;
     prompt = TerminalPairingPrompt::make(session, mainActor, stdout,
                                          {.clientProgram = clientProgram(),
@@ -423,8 +464,8 @@ int main(int argc, char** argv) {
     prompt->start();
     if (readsKeys) {
       terminal = TerminalInput::start([main = mainActor.weak(), weakPrompt = std::weak_ptr<TerminalPairingPrompt>(prompt),
-                                       weak, &issueReport](std::string line) {
-        main.post([weakPrompt, weak, &issueReport, line = std::move(line)] {
+                                       weak, &issueReport, shellPointer = shell.get()](std::string line) {
+        main.post([weakPrompt, weak, &issueReport, shellPointer, line = std::move(line)] {
           if (line.starts_with("send ")) {
             if (auto service = weak.lock()) {
               for (const HostClientID& client : service->authorizedClients())
@@ -440,6 +481,10 @@ int main(int argc, char** argv) {
                 service->setCurtain(line == "hide", std::nullopt);
               }
             }
+            return;
+          }
+          if (line.starts_with("settings ")) {
+            if (auto service = weak.lock()) settingsLine(shellPointer, *service, line);
             return;
           }
           if (line == "logs") {

@@ -54,6 +54,10 @@ class PermissionServicePort {
   // Asks for Screen Recording; answers whether it is granted afterwards.
   virtual Task<bool> requestScreenRecording();
   virtual void openScreenRecordingSettings() {}
+  // The other places where the user grants what the host uses; nothing where the desktop has none.
+  virtual void openAccessibilitySettings() {}
+  virtual void openPrivacySettings() {}
+  virtual void openFullDiskAccessSettings() {}
   // A capture start failed: the service decides whether Screen Recording refused it.
   virtual void noteCaptureRefusal(const CaptureFailure&, const std::string& /*source*/) {}
 };

@@ -198,7 +198,13 @@ void HostSessionService::setNotifyOnConnect(bool value) {
   notifyOnConnect_.set(value);
   if (previous == value) return;
   persistSetting(kNotifyOnConnectKey, value);
-  if (!value || notificationAuthorization.get() != NotificationAuthorization::notDetermined || !notifications_) return;
+  if (!value || notificationAuthorization.get() != NotificationAuthorization::notDetermined) return;
+  requestNotificationAuthorization();
+}
+
+void HostSessionService::requestNotificationAuthorization() {
+  requireOn(*mainActor_);
+  if (!notifications_) return;
   // Whatever the user answers, the settings are read again afterwards.
   notifications_->requestAuthorization([weak = weak_from_this(), main = mainActor_->weak()](bool) {
     main.post([weak] {

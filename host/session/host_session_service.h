@@ -206,6 +206,8 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   // Asks the notification centre for its settings; the answer arrives through
   // notificationSettingsLoaded.
   void refreshNotificationSettings();
+  // Asks the user to allow notices (alerts with sound), then reads the settings back.
+  void requestNotificationAuthorization();
   // Any thread: stores the centre's answer on the main actor when it differs.
   void notificationSettingsLoaded(NotificationAuthorization status);
   void openNotificationSettings();

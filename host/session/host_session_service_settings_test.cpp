@@ -282,6 +282,11 @@ TEST(HostSessionServiceSettings, NotificationSettingsAreReadBackAndTheirPaneOpen
   EXPECT_EQ(service.notificationAuthorization.get(), Authorization::denied);
   EXPECT_EQ(changes, 1) << "the same answer twice is one change";
   EXPECT_EQ(bench.notifications.requests(), 0) << "reading the settings asks the user nothing";
+  bench.notifications.setStatus(NotificationAuthorizationStatus::notDetermined);
+  bench.notifications.setAnswerToRequest(true);
+  bench.onMain([&] { service.requestNotificationAuthorization(); });
+  EXPECT_EQ(bench.notifications.requests(), 1);
+  EXPECT_EQ(service.notificationAuthorization.get(), Authorization::authorized);
 
   bench.onMain([&] { service.openNotificationSettings(); });
   EXPECT_EQ(bench.settings.opened(), std::vector<SettingsPane>{SettingsPane::notifications});

@@ -33,6 +33,8 @@
 #include "host/ui/settings/settings_pages.h"
 #include "host/ui/setup/desktop_setup_probe.h"
 #include "host/ui/setup/setup_windows.h"
+#include "host/ui/settings/host_devices_settings.h"
+#include "host/ui/settings/settings_live_pages.h"
 #include "platform/display/display_reachability.h"
 
 // The windows' QML lives in this static library's resources, which a program must load by name.
@@ -189,6 +191,7 @@ struct DesktopShell::Impl {
   std::unique_ptr<ShellBridge> bridge;
   std::shared_ptr<QtWindowPresenter> presenter;
   std::unique_ptr<SetupWindows> setup;
+  std::unique_ptr<SettingsLivePages> livePages;
   std::unique_ptr<SettingsPages> settingsPages;
   std::unique_ptr<QMenu> trayMenu;
   std::unique_ptr<QSystemTrayIcon> tray;
@@ -215,6 +218,7 @@ struct DesktopShell::Impl {
     engine.reset();
     settingsPages.reset();
     setup.reset();
+    livePages.reset();
     bridge.reset();
     label.reset();
     checkQueue.reset();
@@ -267,7 +271,12 @@ struct DesktopShell::Impl {
       devices.push_back(QVariantMap{{"id", qText(device.id)},
                                     {"name", qText(device.name)},
                                     {"status", qText(device.statusLine)},
-                                    {"canOpenDetails", device.canOpenDetails}});
+                                    {"canOpenDetails", device.canOpenDetails},
+                                    {"symbol", qText(device.disc.symbol)},
+                                    {"tint", device.disc.tint == HostDevicesSettings::Disc::Tint::wifi     ? "wifi"
+                                             : device.disc.tint == HostDevicesSettings::Disc::Tint::remote ? "remote"
+                                                                                                           : "secondary"},
+                                    {"fillOpacity", device.disc.fillOpacity}});
     }
     panelMap["devices"] = devices;
     panelMap["showsDisconnectAll"] = view.showsDisconnectAll;
@@ -331,7 +340,7 @@ struct DesktopShell::Impl {
     } else if (name == "disconnect") {
       const std::string id = value.toString().toStdString();
       for (const auto& live : session->authorizedSessions()) {
-        if (live.id.uuid.uuidString() == id) session->dropClient(live.id, "disconnected at the Mac");
+        if (live.id.uuid.uuidString() == id) HostDevicesSettings::disconnectAtMac(live, *session);
       }
     } else if (name == "details") {
       // The Devices page opens this device's details, when it knows the device's endpoint.
@@ -421,6 +430,7 @@ std::unique_ptr<DesktopShell> DesktopShell::start(const std::string& displayName
   impl->setup = std::make_unique<SetupWindows>(*impl->engine, *impl->main, *impl->checkQueue,
                                                [displayName] { return DesktopSetupProbe::probe(displayName); });
   impl->presenter = std::make_shared<QtWindowPresenter>(*impl->main, *impl->engine);
+  impl->livePages = std::make_unique<SettingsLivePages>(*impl->engine, *impl->main);
   impl->settingsPages = std::make_unique<SettingsPages>(*impl->engine, *impl->main, *impl->presenter);
   return std::unique_ptr<DesktopShell>(new DesktopShell(std::move(impl)));
 }
@@ -431,6 +441,7 @@ DesktopShell::~DesktopShell() = default;
 Executor& DesktopShell::mainActor() { return *impl_->main; }
 std::shared_ptr<HostWindowPresenter> DesktopShell::presenter() { return impl_->presenter; }
 SetupWindows& DesktopShell::setupWindows() { return *impl_->setup; }
+SettingsLivePages& DesktopShell::settingsLivePages() { return *impl_->livePages; }
 SettingsPages& DesktopShell::settingsPages() { return *impl_->settingsPages; }
 
 void DesktopShell::show(std::shared_ptr<HostSessionService> session, std::shared_ptr<HostLoginItem> loginItem,
@@ -468,6 +479,7 @@ void DesktopShell::show(std::shared_ptr<HostSessionService> session, std::shared
   if (impl.hooks.reportIsPreparing) impl.observations.push_back(impl.hooks.reportIsPreparing->observe(refresh));
 
   impl.setup->bind(impl.session);
+  impl.livePages->bind(impl.session, impl.presenter, &impl.presenter->navigation());
   SettingsPages::Hooks settings = impl.hooks.settings;
   settings.loginItem = impl.loginItem;
   settings.updater = impl.hooks.updater;
@@ -505,6 +517,7 @@ void DesktopShell::close() {
   requireOn(*impl.main);
   impl.observations.clear();
   impl.setup->unbind();
+  impl.livePages->unbind();
   impl.settingsPages->unbind();
   if (impl.panel) impl.panel->hide();
   if (impl.tray) impl.tray->hide();

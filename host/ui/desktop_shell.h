@@ -17,6 +17,7 @@ class HostSessionService;
 class HostLoginItem;
 class HostUpdater;
 class SetupWindows;
+class SettingsLivePages;
 
 // The desktop application: the Qt event loop as the main actor, the tray item (a
 // StatusNotifierItem where the desktop runs a watcher, an XEmbed icon otherwise) with its
@@ -57,6 +58,8 @@ class DesktopShell {
   std::shared_ptr<HostWindowPresenter> presenter();
   // The Add a Device and Arrange Displays windows' side in C++.
   SetupWindows& setupWindows();
+  // The Settings window's Devices, Privacy and Diagnostics tabs in C++.
+  SettingsLivePages& settingsLivePages();
   // The Settings window's General and Notifications pages' side in C++.
   SettingsPages& settingsPages();
 

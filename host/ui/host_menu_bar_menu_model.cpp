@@ -42,12 +42,6 @@ HostMenuBarMenuModel::Dot HostMenuBarMenuModel::statusDotColor(const Inputs& inp
   return Dot::secondary;
 }
 
-std::string HostMenuBarMenuModel::deviceStatusLine(const HostSessionService::LiveSession& device) {
-  std::string line = device.isPaused ? "Paused" : device.isStreaming ? "Streaming" : "Connected";
-  line += device.transport == HostSessionService::PeerTransport::lan ? std::string(" \u00b7 ") + kWifi : " \u00b7 Remote";
-  return line;
-}
-
 HostMenuBarMenuModel::View HostMenuBarMenuModel::view(const Inputs& inputs) {
   View view;
   view.problems = problemLines(inputs);
@@ -55,8 +49,10 @@ HostMenuBarMenuModel::View HostMenuBarMenuModel::view(const Inputs& inputs) {
   view.dot = statusDotColor(inputs, view.problems);
   view.showsLocalNetworkButton = inputs.isRunning && inputs.health.localNetworkOff;
   for (const auto& device : inputs.connected) {
-    view.devices.push_back({device.id.uuid.uuidString(), device.displayName, deviceStatusLine(device),
-                            device.phoneEndpointID.has_value()});
+    // The same disc and line as the Devices tab in Settings.
+    view.devices.push_back({device.id.uuid.uuidString(), device.displayName, HostDevicesSettings::statusLine(device),
+                            device.phoneEndpointID.has_value(), device.phoneEndpointID.value_or(""),
+                            HostDevicesSettings::disc(device.deviceKind, device.displayName, device)});
   }
   view.showsDisconnectAll = inputs.connected.size() >= 2;
   view.primaryTitle =

@@ -6,6 +6,7 @@
 
 #include "core/models/connection_state.h"
 #include "host/session/host_session_service.h"
+#include "host/ui/settings/host_devices_settings.h"
 
 namespace tavrel {
 
@@ -40,6 +41,8 @@ class HostMenuBarMenuModel {
     std::string name;
     std::string statusLine;
     bool canOpenDetails = false;  // it has a phone endpoint identifier
+    std::string phoneEndpointID;
+    HostDevicesSettings::Disc disc;
     bool operator==(const Device&) const = default;
   };
 
@@ -62,7 +65,6 @@ class HostMenuBarMenuModel {
   static std::vector<std::string> problemLines(const Inputs& inputs);
   static std::string statusTitle(const Inputs& inputs);
   static Dot statusDotColor(const Inputs& inputs, const std::vector<std::string>& problems);
-  static std::string deviceStatusLine(const HostSessionService::LiveSession& device);
   static View view(const Inputs& inputs);
   // The primary button: opens Add a Device, and arms pairing only when hosting runs and the
   // pairing window is not already open.

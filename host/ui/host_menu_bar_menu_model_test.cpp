@@ -75,6 +75,11 @@ TEST(HostMenuBarMenuModelTest, DevicesPrimaryButtonAndPairing) {
   ASSERT_EQ(view.devices.size(), 1u);
   EXPECT_EQ(view.devices[0].name, "Ada");
   EXPECT_TRUE(view.devices[0].canOpenDetails);
+  // The card reads and looks as the device's row in Settings does.
+  EXPECT_EQ(view.devices[0].statusLine, HostDevicesSettings::statusLine(in.connected[0]));
+  EXPECT_EQ(view.devices[0].statusLine, "Wi\u2011Fi \u00b7 Watching");
+  EXPECT_EQ(view.devices[0].disc.tint, HostDevicesSettings::Disc::Tint::wifi);
+  EXPECT_EQ(view.devices[0].disc.fillOpacity, 0.18);
   EXPECT_FALSE(view.showsDisconnectAll);
   EXPECT_EQ(view.primaryTitle, "Add a Device\u2026");
 

@@ -21,6 +21,9 @@ class FakePermissionService : public PermissionServicePort {
   bool hasAccessibility() const override { return accessibility; }
   bool screenRecordingRefusedByCapture() const override { return refusedByCapture; }
   void refresh() override { journal_->note("permissions.refresh"); }
+  void openAccessibilitySettings() override { journal_->note("permissions.open accessibility"); }
+  void openPrivacySettings() override { journal_->note("permissions.open privacy"); }
+  void openFullDiskAccessSettings() override { journal_->note("permissions.open fullDiskAccess"); }
   Task<bool> probeScreenRecording() override {
     if (probeAnswersLater) return later(laterProbe);
     return probe(screenRecording && !refusedByCapture);

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Tavrel.Design
 Rectangle {
     property var device
     radius: 10
@@ -13,11 +14,7 @@ Rectangle {
         anchors.leftMargin: 10
         anchors.rightMargin: 10
         spacing: 10
-        Rectangle {
-            width: 28; height: 28; radius: 14
-            color: "#534ab7"
-            PlainText { anchors.centerIn: parent; color: "white"; text: device.name.length > 0 ? device.name.charAt(0) : "?" }
-        }
+        DeviceDisc { symbol: device.symbol; tint: device.tint; fillOpacity: device.fillOpacity }
         ColumnLayout {
             spacing: 1
             Layout.fillWidth: true

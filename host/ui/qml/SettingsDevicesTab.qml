@@ -1,15 +1,281 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Tavrel.Design
-import Tavrel.Settings
 
-// The Devices page of the Settings window, which loads it by this file's name and sizes it.
-SettingsPage {
-    SettingsSection {
-        header: "Devices"
-        SettingLabel {
+// The Devices tab: every device this computer trusts, the connected ones first, each opening
+// its details sheet; "Add a Device…" below. Everything shown comes from `livePages.devices`
+// and `livePages.details`; every action goes through `livePages.act`.
+Item {
+    id: tab
+    implicitWidth: 620
+    implicitHeight: 460
+    readonly property var devices: livePages.devices
+    readonly property var details: livePages.details
+    property bool confirmRemove: false
+
+    function announce() { livePages.act(visible ? "devicesShown" : "devicesHidden") }
+    onVisibleChanged: announce()
+    Component.onCompleted: if (visible) announce()
+    Component.onDestruction: livePages.act("devicesHidden")
+
+    // ----- empty face
+    ColumnLayout {
+        visible: tab.devices.empty === true
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 340)
+        spacing: 12
+        DeviceDisc { Layout.alignment: Qt.AlignHCenter; scale: 1.6; Layout.bottomMargin: 8 }
+        PlainText { Layout.alignment: Qt.AlignHCenter; text: qsTr("No Devices Yet"); font.pixelSize: Design.type.title3; font.weight: Font.DemiBold }
+        PlainText {
             Layout.fillWidth: true
-            title: "Devices"
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            color: Design.secondary
+            text: qsTr("Add your iPhone, iPad, Mac or Apple Vision Pro. Each one is added once.")
+        }
+        Button {
+            objectName: "addDeviceEmptyButton"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 8
+            text: qsTr("Add a Device…")
+            highlighted: true
+            onClicked: livePages.act("addDevice")
+        }
+    }
+
+    // ----- list face
+    ColumnLayout {
+        visible: tab.devices.empty !== true
+        anchors.fill: parent
+        spacing: 0
+        Flickable {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentHeight: sections.implicitHeight + 40
+            clip: true
+            ColumnLayout {
+                id: sections
+                x: 24; y: 20
+                width: parent.width - 48
+                spacing: 18
+                Repeater {
+                    model: [{ title: qsTr("Connected Now"), rows: tab.devices.connected || [] },
+                            { title: qsTr("Not Connected"), rows: tab.devices.notConnected || [] }]
+                    delegate: ColumnLayout {
+                        required property var modelData
+                        visible: modelData.rows.length > 0
+                        Layout.fillWidth: true
+                        spacing: 6
+                        PlainText { text: modelData.title; font.pixelSize: Design.type.footnote; font.weight: Font.DemiBold; color: Design.secondary }
+                        Rectangle {
+                            Layout.fillWidth: true
+                            implicitHeight: rowsColumn.implicitHeight
+                            radius: 10
+                            color: Design.controlBackground
+                            border.color: Design.withOpacity(Design.separator, 0.6)
+                            ColumnLayout {
+                                id: rowsColumn
+                                width: parent.width
+                                spacing: 0
+                                Repeater {
+                                    model: modelData.rows
+                                    delegate: DeviceRow { required property var modelData; device: modelData }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        Button {
+            objectName: "addDeviceButton"
+            Layout.fillWidth: true
+            Layout.leftMargin: 24
+            Layout.rightMargin: 24
+            Layout.bottomMargin: 16
+            text: qsTr("Add a Device…")
+            ToolTip.visible: hovered
+            ToolTip.text: qsTr("Each device is added once. It can connect until you remove it here.")
+            contentItem: PlainText { text: parent.text; color: "white"; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
+            background: Rectangle { radius: 7; color: Design.withOpacity(Design.accent, parent.down ? 0.8 : 1.0) }
+            onClicked: livePages.act("addDevice")
+        }
+    }
+
+    component DeviceRow: Item {
+        id: rowItem
+        property var device
+        Layout.fillWidth: true
+        implicitHeight: 52
+        MouseArea {
+            objectName: "row-" + rowItem.device.id
+            anchors.fill: parent
+            Accessible.role: Accessible.Button
+            Accessible.name: rowItem.device.name
+            Accessible.description: qsTr("Shows Details")
+            onClicked: livePages.act("showDetails", rowItem.device.id)
+        }
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 12
+            anchors.rightMargin: 8
+            spacing: 12
+            DeviceDisc { symbol: rowItem.device.symbol; tint: rowItem.device.tint; fillOpacity: rowItem.device.fillOpacity }
+            ColumnLayout {
+                spacing: 2
+                Layout.fillWidth: true
+                PlainText { text: rowItem.device.name; elide: Text.ElideRight; Layout.fillWidth: true }
+                PlainText {
+                    visible: rowItem.device.subtitle.length > 0
+                    text: rowItem.device.subtitle
+                    font.pixelSize: Design.type.footnote
+                    color: Design.secondary
+                }
+            }
+            LinkButton {
+                objectName: "disconnect-" + rowItem.device.id
+                visible: rowItem.device.connected
+                text: qsTr("Disconnect")
+                outlined: true
+                ToolTip.visible: hoverTip.hovered
+                ToolTip.text: rowItem.device.disconnectHelp
+                HoverHandler { id: hoverTip }
+                onClicked: livePages.act("disconnect", rowItem.device.id)
+            }
+            LinkButton {
+                objectName: "chevron-" + rowItem.device.id
+                text: "›"
+                Accessible.name: qsTr("Details…")
+                onClicked: livePages.act("showDetails", rowItem.device.id)
+            }
+        }
+        Rectangle { anchors.bottom: parent.bottom; x: 54; width: parent.width - 54; height: 1; color: Design.withOpacity(Design.separator, 0.5) }
+    }
+
+    // ----- the details sheet, over the tab
+    Rectangle {
+        id: scrim
+        objectName: "detailsSheet"
+        anchors.fill: parent
+        visible: tab.details.open === true
+        color: Qt.rgba(0, 0, 0, 0.25)
+        onVisibleChanged: if (!visible) tab.confirmRemove = false
+        MouseArea { anchors.fill: parent }
+        Keys.onReturnPressed: livePages.act("closeDetails")
+        Rectangle {
+            anchors.centerIn: parent
+            width: 460
+            height: sheet.implicitHeight + 32
+            radius: 12
+            color: Design.windowBackground
+            ColumnLayout {
+                id: sheet
+                x: 20; y: 16
+                width: parent.width - 40
+                spacing: 12
+                RowLayout {
+                    spacing: 16
+                    DeviceDisc { symbol: tab.details.symbol || ""; scale: 1.4; Layout.preferredWidth: 44 }
+                    ColumnLayout {
+                        spacing: 2
+                        PlainText { text: tab.details.name || ""; font.pixelSize: Design.type.title3; font.weight: Font.DemiBold }
+                        PlainText { text: tab.details.added || ""; color: Design.secondary }
+                    }
+                }
+                Rectangle { Layout.fillWidth: true; height: 1; color: Design.separator }
+                RowLayout {
+                    PlainText { text: qsTr("Connected") }
+                    Item { Layout.fillWidth: true }
+                    TransportPill { visible: tab.details.connected === true; isLocal: tab.details.isLocal === true; availability: "available" }
+                    PlainText { objectName: "detailsState"; text: tab.details.connected ? tab.details.stateWord : qsTr("No"); color: Design.secondary }
+                }
+                RowLayout {
+                    visible: !tab.details.connected && (tab.details.lastConnected || "").length > 0
+                    PlainText { text: qsTr("Last Connected") }
+                    Item { Layout.fillWidth: true }
+                    PlainText { text: tab.details.lastConnected || ""; color: Design.secondary }
+                }
+                ColumnLayout {
+                    visible: tab.details.connected === true
+                    Layout.fillWidth: true
+                    spacing: 6
+                    PlainText { text: qsTr("Using Now"); font.pixelSize: Design.type.footnote; font.weight: Font.DemiBold; color: Design.secondary }
+                    Repeater {
+                        model: tab.details.usingNow || []
+                        delegate: RowLayout {
+                            required property var modelData
+                            Layout.fillWidth: true
+                            PlainText { text: modelData.label }
+                            Item { Layout.fillWidth: true }
+                            PlainText { text: modelData.value; color: Design.secondary }
+                        }
+                    }
+                    PlainText {
+                        visible: (tab.details.nothingElse || "").length > 0
+                        text: tab.details.nothingElse || ""
+                        color: Design.secondary
+                    }
+                }
+                RowLayout {
+                    Layout.topMargin: 8
+                    Layout.fillWidth: true
+                    Button {
+                        objectName: "removeDeviceButton"
+                        text: qsTr("Remove This Device…")
+                        palette.buttonText: Design.red
+                        onClicked: tab.confirmRemove = true
+                    }
+                    Item { Layout.fillWidth: true }
+                    Button {
+                        objectName: "sheetDisconnectButton"
+                        visible: tab.details.connected === true
+                        text: qsTr("Disconnect")
+                        ToolTip.visible: hovered
+                        ToolTip.text: tab.details.disconnectHelp || ""
+                        onClicked: livePages.act("disconnect", tab.details.id)
+                    }
+                    Button {
+                        objectName: "detailsDoneButton"
+                        text: qsTr("Done")
+                        highlighted: true
+                        onClicked: livePages.act("closeDetails")
+                    }
+                }
+            }
+        }
+        // The removal confirmation.
+        Rectangle {
+            anchors.fill: parent
+            visible: tab.confirmRemove
+            color: Qt.rgba(0, 0, 0, 0.2)
+            MouseArea { anchors.fill: parent }
+            Rectangle {
+                anchors.centerIn: parent
+                width: 320
+                height: confirm.implicitHeight + 32
+                radius: 12
+                color: Design.controlBackground
+                border.color: Design.separator
+                ColumnLayout {
+                    id: confirm
+                    x: 16; y: 16
+                    width: parent.width - 32
+                    spacing: 10
+                    PlainText { text: tab.details.removeTitle || ""; font.weight: Font.DemiBold; wrapMode: Text.WordWrap; Layout.fillWidth: true }
+                    PlainText { text: tab.details.removeMessage || ""; wrapMode: Text.WordWrap; Layout.fillWidth: true; color: Design.secondary }
+                    RowLayout {
+                        Item { Layout.fillWidth: true }
+                        Button { objectName: "cancelRemoveButton"; text: qsTr("Cancel"); onClicked: tab.confirmRemove = false }
+                        Button {
+                            objectName: "confirmRemoveButton"
+                            text: qsTr("Remove")
+                            palette.buttonText: Design.red
+                            onClicked: { tab.confirmRemove = false; livePages.act("remove", tab.details.id) }
+                        }
+                    }
+                }
+            }
         }
     }
 }

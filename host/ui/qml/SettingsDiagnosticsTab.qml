@@ -1,15 +1,203 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Tavrel.Design
-import Tavrel.Settings
 
-// The Diagnostics page of the Settings window, which loads it by this file's name and sizes it.
-SettingsPage {
-    SettingsSection {
-        header: "Diagnostics"
-        SettingLabel {
-            Layout.fillWidth: true
-            title: "Diagnostics"
+// The Diagnostics tab: contacting the makers, the status's last detail, the live video figures
+// while a device is sent video, how Remote connections reach this computer, and the developer
+// aids. Everything comes from `livePages.diagnostics`, rebuilt as the session's figures change.
+Item {
+    id: tab
+    implicitWidth: 620
+    implicitHeight: 560
+    readonly property var page: livePages.diagnostics
+
+    Flickable {
+        anchors.fill: parent
+        contentHeight: column.implicitHeight + 40
+        clip: true
+        ColumnLayout {
+            id: column
+            x: 24; y: 20
+            width: parent.width - 48
+            spacing: 8
+
+            Header { text: qsTr("Contact Developer") }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 12
+                ContactSupportButton {
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    Layout.alignment: Qt.AlignTop
+                    appLabel: tab.page.appLabel || ""
+                    deviceLabel: tab.page.deviceLabel || ""
+                    title: qsTr("Report a Problem…")
+                    kind: "issue"
+                    footnote: qsTr("Attaches recent logs — nothing about your screen.")
+                    ownAttachments: "retainedLogs"
+                }
+                ContactSupportButton {
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    Layout.alignment: Qt.AlignTop
+                    appLabel: tab.page.appLabel || ""
+                    deviceLabel: tab.page.deviceLabel || ""
+                    title: qsTr("Suggest a Feature…")
+                    kind: "suggestion"
+                    footnote: qsTr("Just your message, no logs.")
+                }
+            }
+
+            Header { text: qsTr("Last Detail"); visible: (tab.page.lastDetail || "").length > 0 }
+            Group {
+                visible: (tab.page.lastDetail || "").length > 0
+                TextEdit {
+                    objectName: "lastDetail"
+                    Layout.fillWidth: true
+                    Layout.margins: 10
+                    text: tab.page.lastDetail || ""
+                    readOnly: true
+                    selectByMouse: true
+                    textFormat: TextEdit.PlainText
+                    wrapMode: TextEdit.Wrap
+                    color: Design.secondary
+                }
+            }
+
+            Header { text: qsTr("Performance") }
+            PlainText {
+                visible: tab.page.streaming !== true
+                text: tab.page.nothingSent || ""
+                color: Design.secondary
+            }
+            GridLayout {
+                objectName: "metricTiles"
+                visible: tab.page.streaming === true
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                Layout.bottomMargin: 4
+                columns: 3
+                columnSpacing: 8
+                rowSpacing: 8
+                Repeater {
+                    model: tab.page.tiles || []
+                    delegate: Rectangle {
+                        required property var modelData
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        implicitHeight: tileColumn.implicitHeight + 16
+                        radius: 8
+                        color: Design.withOpacity(Design.primary, 0.05)
+                        Accessible.name: modelData.title + ", " + modelData.value
+                        ColumnLayout {
+                            id: tileColumn
+                            x: 8; y: 8
+                            width: parent.width - 16
+                            spacing: 2
+                            PlainText { text: modelData.title; font.pixelSize: Design.type.caption; color: Design.secondary; elide: Text.ElideRight; Layout.fillWidth: true }
+                            PlainText { text: modelData.value; font.pixelSize: Design.type.title3; font.weight: Font.Medium }
+                        }
+                    }
+                }
+            }
+
+            RowLayout {
+                visible: tab.page.showsRemotePath === true
+                Layout.fillWidth: true
+                Header { text: qsTr("Remote Path") }
+                Item { Layout.fillWidth: true }
+                LinkButton {
+                    property bool isShown: false
+                    text: "ⓘ"
+                    Accessible.name: qsTr("About Remote Path")
+                    ToolTip.visible: isShown
+                    ToolTip.text: qsTr("Whether Remote connections go straight between your device and this Mac, or through Tavrel’s server. Counted since Tavrel started, and started again when the network changes. A direct connection on the same network, or over IPv6, proves little — to test it properly, connect from cellular.")
+                    onClicked: isShown = !isShown
+                }
+            }
+            Group {
+                visible: tab.page.showsRemotePath === true
+                Repeater {
+                    model: tab.page.remoteRows || []
+                    delegate: RowLayout {
+                        required property var modelData
+                        Layout.fillWidth: true
+                        Layout.margins: 8
+                        PlainText { text: modelData.label; font.family: "monospace" }
+                        Item { Layout.fillWidth: true }
+                        PlainText { text: modelData.value; color: Design.secondary }
+                    }
+                }
+            }
+
+            Header { text: qsTr("Developer") }
+            Group {
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.margins: 10
+                    spacing: 8
+                    Rectangle { width: 22; height: 22; radius: 6; color: Design.blue }
+                    PlainText { text: qsTr("Outline What Each Device Sees"); Layout.fillWidth: true }
+                    LinkButton {
+                        property bool isShown: false
+                        text: "ⓘ"
+                        Accessible.name: qsTr("About Outline What Each Device Sees")
+                        ToolTip.visible: isShown
+                        ToolTip.text: qsTr("Draws coloured frames on this Mac’s screen around the part each device is looking at — blue for what is sent to it, yellow for what it shows. Only this Mac shows the frames; your devices don’t see them. Useful when something looks wrong.")
+                        onClicked: isShown = !isShown
+                    }
+                    Switch {
+                        objectName: "overlaySwitch"
+                        checked: tab.page.overlay === true
+                        Accessible.name: qsTr("Outline What Each Device Sees")
+                        onToggled: livePages.act("overlay", checked ? "on" : "off")
+                    }
+                }
+                RowLayout {
+                    visible: (tab.page.ticket || "").length > 0
+                    Layout.fillWidth: true
+                    Layout.margins: 10
+                    PlainText { text: qsTr("Remote Address") }
+                    TextEdit {
+                        Layout.fillWidth: true
+                        text: tab.page.ticket || ""
+                        readOnly: true
+                        selectByMouse: true
+                        textFormat: TextEdit.PlainText
+                        wrapMode: TextEdit.WrapAnywhere
+                        font.family: "monospace"
+                        font.pixelSize: Design.type.caption2
+                        color: Design.secondary
+                        clip: true
+                        Layout.maximumHeight: font.pixelSize * 4
+                    }
+                }
+                DiagnosticsLogControls {
+                    Layout.fillWidth: true
+                    Layout.margins: 10
+                    appLabel: tab.page.appLabel || ""
+                    deviceLabel: tab.page.deviceLabel || ""
+                    style: "compact"
+                }
+            }
         }
+    }
+
+    component Header: PlainText {
+        font.pixelSize: Design.type.footnote
+        font.weight: Font.DemiBold
+        color: Design.secondary
+        Layout.topMargin: 6
+    }
+
+    component Group: Rectangle {
+        default property alias rows: inner.data
+        Layout.fillWidth: true
+        implicitHeight: inner.implicitHeight
+        radius: 10
+        color: Design.controlBackground
+        border.color: Design.withOpacity(Design.separator, 0.6)
+        ColumnLayout { id: inner; width: parent.width; spacing: 0 }
     }
 }

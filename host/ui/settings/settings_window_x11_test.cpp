@@ -242,9 +242,9 @@ TEST_F(SettingsWindowX11, TheSixTabsFollowTheSharedNavigationBothWaysAndArePictu
   EXPECT_TRUE(hasLine(texts("general"), "summary=Ada's phone connected"));
   suite->shell->pressPanel("details:" + phone.id.uuid.uuidString());
   EXPECT_EQ(presenter().settingsTab(), "devices");
-  EXPECT_EQ(navigation.deviceDetailsRequest.get(), phone.phoneEndpointID);
+  // The Devices page takes the request as it shows (this device is not trusted: no sheet).
+  EXPECT_TRUE(runQtUntil([&] { return !navigation.deviceDetailsRequest.get().has_value(); }));
   EXPECT_TRUE(runQtUntil([&] { return windowTitled(kTitle)->height() == 60 + 460; }));
-  navigation.deviceDetailsRequest.set(std::nullopt);
   session().liveSessions.set({});
 }
 

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/executor.h"
+
+class QQmlEngine;
+
+namespace tavrel {
+
+class HostSessionService;
+class HostWindowPresenter;
+struct HostSettingsNavigation;
+
+// The Settings window's Devices, Privacy and Diagnostics tabs on the C++ side: the context
+// object `livePages` their QML reads (each tab's rows as plain maps, rebuilt whenever what they
+// show changes) and the one way they act, each action an operation of the session service or
+// its services. It keeps the tabs' own state: which device's details sheet is open, the
+// pending details request from the menu bar, and the sheet's one-second tick on the main
+// actor's clock (the in-use flags it shows are not all observable). Qt stays in the source file.
+// Main actor only.
+class SettingsLivePages {
+ public:
+  SettingsLivePages(QQmlEngine& engine, Executor& mainActor);
+  ~SettingsLivePages();
+  SettingsLivePages(const SettingsLivePages&) = delete;
+  SettingsLivePages& operator=(const SettingsLivePages&) = delete;
+
+  // `presenter` opens the Add a Device window for "Add a Device…"; the Devices tab takes the
+  // details requests of `navigation` (it outlives the binding).
+  void bind(std::shared_ptr<HostSessionService> session, std::shared_ptr<HostWindowPresenter> presenter,
+            HostSettingsNavigation* navigation);
+  void unbind();
+
+  // Asks for one device's details, as the menu bar does through the navigation: the Devices
+  // tab opens its sheet when it shows, at once if it already does.
+  void requestDeviceDetails(const std::string& phoneEndpointID);
+
+  // What the tabs show now as "key=value" lines, for tests and diagnostics: "devices",
+  // "details", "privacy" or "diagnostics".
+  std::vector<std::string> texts(const std::string& tab) const;
+  // Does what the tabs' controls do: "devicesShown", "devicesHidden", "showDetails" (endpoint),
+  // "closeDetails", "disconnect" (endpoint), "remove" (endpoint), "addDevice", "privacyShown",
+  // "grant" (row key), "openSettings" (row key), "resetIdentity", "overlay" ("on"/"off").
+  void press(const std::string& action, const std::string& value = {});
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavrel

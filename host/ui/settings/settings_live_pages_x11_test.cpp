@@ -1,0 +1,380 @@
+#include "host/ui/settings/settings_live_pages.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "host/ports/testing/neighbour_bench.h"
+#include "host/session/client_session.h"
+#include "host/session/host_session_service.h"
+#include "host/session/trusted_phone_store.h"
+#include "host/ui/design_kit.h"
+#include "host/ui/desktop_shell.h"
+#include "host/ui/qt_window_presenter.h"
+#include "host/ui/testing/shell_bench.h"
+#include "platform/storage/atomic_file.h"
+
+namespace tavrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool hasLineWith(const std::vector<std::string>& lines, const std::string& start, const std::string& part = {}) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.starts_with(start) && line.find(part) != std::string::npos;
+  });
+}
+
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+  if (root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (auto* found = findItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// Lets the window lay out and paint before a picture is taken or a click lands.
+void letPaint() {
+  QEventLoop loop;
+  QTimer::singleShot(300, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// The Devices, Privacy and Diagnostics tabs, each in a window of its own on the suite's X
+// server, over one session service with faked neighbours.
+class SettingsLivePagesX11 : public ::testing::Test {
+ protected:
+  static inline testing::ShellBench* suite = nullptr;
+  static inline QQmlEngine* engine = nullptr;
+  static inline SettingsLivePages* pages = nullptr;
+
+  static void SetUpTestSuite() {
+    suite = new testing::ShellBench;
+    suite->usePrivateFolders();
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (suite->folder.path() / "no-bus").string()).c_str(), 1);
+    unsetenv("PIPEWIRE_REMOTE");
+    suite->start();
+    if (!suite->shell) return;
+    detail::RunScope scope(&suite->shell->mainActor());
+    suite->shell->show(suite->session, nullptr, {});
+    engine = new QQmlEngine;
+    DesignKit::install(*engine);
+    pages = new SettingsLivePages(*engine, suite->shell->mainActor());
+    auto& presenter = static_cast<QtWindowPresenter&>(*suite->shell->presenter());
+    pages->bind(suite->session, suite->shell->presenter(), &presenter.navigation());
+  }
+
+  static void TearDownTestSuite() {
+    if (pages) {
+      detail::RunScope scope(&suite->shell->mainActor());
+      pages->unbind();
+    }
+    delete pages;
+    delete engine;
+    suite->end();
+    delete suite;
+    suite = nullptr;
+  }
+
+  void SetUp() override {
+    if (!suite->xvfb) GTEST_SKIP() << "Xvfb is not available";
+    ASSERT_TRUE(suite->shell) << "the X server did not answer";
+    scope_.emplace(&suite->shell->mainActor());
+    session().isRunning.set(true);
+  }
+
+  void TearDown() override {
+    window_.reset();
+    if (suite->shell) {
+      auto& presenter = static_cast<QtWindowPresenter&>(*suite->shell->presenter());
+      if (presenter.isVisible("tavrel")) {
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+          if (window->objectName() == "tavrel") window->close();
+        }
+      }
+      testing::runQtUntil([&] { return !presenter.isVisible("tavrel"); });
+      session().closePairingWindow();
+      session().liveSessions.set({});
+      session().trustedPhones().removeAll();
+    }
+    scope_.reset();
+  }
+
+  HostSessionService& session() { return *suite->session; }
+  static std::vector<std::string> texts(const char* tab) { return pages->texts(tab); }
+
+  // Shows `file` (a tab) in a window of the tab's size, as the Settings window would.
+  QQuickWindow& show(const char* file, int height) {
+    QQmlComponent component(engine);
+    component.setData(QByteArray("import QtQuick\nimport QtQuick.Window\nWindow { title: \"Settings Tab\"; width: 620; "
+                                 "height: ") +
+                          QByteArray::number(height) +
+                          "; color: \"#f5f5f7\"; visible: true\n  Loader { anchors.fill: parent; source: \"qrc:/tavrel/" +
+                          file + "\" } }",
+                      QUrl());
+    window_.reset(qobject_cast<QQuickWindow*>(component.create()));
+    EXPECT_TRUE(window_) << component.errorString().toStdString();
+    EXPECT_TRUE(testing::runQtUntil([&] { return window_->isExposed(); }));
+    letPaint();
+    return *window_;
+  }
+
+  void click(const QString& name) {
+    QQuickItem* item = findItem(window_->contentItem(), name);
+    ASSERT_NE(item, nullptr) << name.toStdString();
+    ASSERT_TRUE(item->isVisible()) << name.toStdString();
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, centre.toPoint());
+  }
+
+  bool shows(const QString& name) {
+    QQuickItem* item = findItem(window_->contentItem(), name);
+    return item && item->isVisible();
+  }
+
+  void savePicture(const std::string& name) {
+    letPaint();
+    const auto png = pngOfWindow(*window_);
+    ASSERT_FALSE(png.empty()) << name;
+    EXPECT_TRUE(AtomicFile::write(fs::current_path() / name, png, 0644)) << name;
+  }
+
+  // A client of `endpoint` admitted on the faked LAN transport, with its live session.
+  HostClientID connect(const std::string& endpoint, const std::string& name, bool streaming) {
+    auto id = suite->neighbours.lan->callbacks().allocateClientID();
+    EXPECT_TRUE(id);
+    suite->neighbours.lan->callbacks().onClientAdded(*id);
+    session().clientSession(*id).setPhoneEndpointID(endpoint);
+    // The session rebuilds its list from its clients on the next turn: after that, this one.
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    session().liveSessions.set({{.id = *id, .displayName = name, .deviceKind = ClientDeviceKind::iPhone,
+                                 .transport = HostSessionService::PeerTransport::lan, .phoneEndpointID = endpoint,
+                                 .isStreaming = streaming, .isAuthorized = true}});
+    return *id;
+  }
+
+  std::unique_ptr<QQuickWindow> window_;
+
+ private:
+  std::optional<detail::RunScope> scope_;
+};
+
+const std::string kAda = std::string(64, 'a');
+const std::string kBo = std::string(64, 'b');
+
+TEST_F(SettingsLivePagesX11, DevicesListsSplitsDetailsDisconnectsAndRemoves) {
+  show("SettingsDevicesTab.qml", 460);
+  ASSERT_TRUE(testing::runQtUntil([] { return hasLine(texts("devices"), "empty=true"); }));
+  EXPECT_TRUE(shows("addDeviceEmptyButton"));
+  savePicture("settings_devices_empty.png");
+
+  session().trustedPhones().allow(kAda, "Ada's iPhone", ClientDeviceKind::iPhone);
+  session().trustedPhones().allow(kBo, "Bo's iPad", ClientDeviceKind::iPad);
+  const auto ada = connect(kAda, "Ada's iPhone", true);
+  ASSERT_TRUE(testing::runQtUntil([] {
+    const auto lines = texts("devices");
+    return hasLineWith(lines, "connected=", "Ada's iPhone") && hasLineWith(lines, "notConnected=", "Bo's iPad");
+  }));
+  EXPECT_TRUE(hasLineWith(texts("devices"), "connected=", "subtitle:Wi\u2011Fi \u00b7 Watching"));
+  EXPECT_TRUE(hasLineWith(texts("devices"), "notConnected=", "subtitle:|"));
+  EXPECT_TRUE(shows(QString::fromStdString("disconnect-" + kAda)));
+  EXPECT_FALSE(shows(QString::fromStdString("disconnect-" + kBo)));
+  savePicture("settings_devices_list.png");
+
+  // The row's button opens the sheet; the in-use rows follow a change no value announces.
+  click(QString::fromStdString("row-" + kAda));
+  ASSERT_TRUE(testing::runQtUntil([] { return hasLine(texts("details"), "open=true"); }));
+  EXPECT_TRUE(hasLine(texts("details"), "nothingElse=The screen, keyboard and mouse — nothing else."));
+  EXPECT_TRUE(hasLine(texts("details"), "stateWord=Watching"));
+  session().curtainRemoteHolders.mutate([&](auto& holders) { holders.insert(kAda); });
+  ASSERT_TRUE(testing::runQtUntil([] { return hasLineWith(texts("details"), "usingNow=", "Hide Screen"); }));
+  savePicture("settings_devices_details.png");
+
+  const auto stops = suite->neighbours.journal->count("lan.stopClient " + ada.shortID() +
+                                                      " Someone at the Mac disconnected this device.");
+  click("sheetDisconnectButton");
+  EXPECT_EQ(suite->neighbours.journal->count("lan.stopClient " + ada.shortID() +
+                                             " Someone at the Mac disconnected this device."),
+            stops + 1);
+  session().curtainRemoteHolders.mutate([&](auto& holders) { holders.clear(); });
+  session().liveSessions.set({});
+  ASSERT_TRUE(testing::runQtUntil([] { return hasLine(texts("details"), "connected=false"); }));
+  EXPECT_TRUE(hasLine(texts("details"), "open=true")) << "the sheet stays open";
+
+  // Remove asks first; Cancel changes nothing, Remove forgets the device and closes the sheet.
+  click("removeDeviceButton");
+  ASSERT_TRUE(testing::runQtUntil([&] { return shows("confirmRemoveButton"); }));
+  savePicture("settings_devices_remove_confirmation.png");
+  click("cancelRemoveButton");
+  ASSERT_TRUE(testing::runQtUntil([&] { return !shows("confirmRemoveButton"); }));
+  EXPECT_TRUE(session().trustedPhones().isTrusted(kAda));
+  click("removeDeviceButton");
+  ASSERT_TRUE(testing::runQtUntil([&] { return shows("confirmRemoveButton"); }));
+  click("confirmRemoveButton");
+  ASSERT_TRUE(testing::runQtUntil([] { return hasLine(texts("details"), "open=false"); }));
+  EXPECT_FALSE(session().trustedPhones().isTrusted(kAda));
+  EXPECT_FALSE(hasLineWith(texts("devices"), "notConnected=", "Ada's iPhone"));
+  EXPECT_TRUE(hasLineWith(texts("devices"), "notConnected=", "Bo's iPad"));
+}
+
+TEST_F(SettingsLivePagesX11, DetailsRequestsAreTakenOnceAndASheetClosesWhenItsDeviceGoes) {
+  session().trustedPhones().allow(kAda, "Ada's iPhone", ClientDeviceKind::iPhone);
+  session().trustedPhones().allow(kBo, "Bo's iPad", ClientDeviceKind::iPad);
+  // Asked before the tab shows: showing it takes the request.
+  pages->requestDeviceDetails(kBo);
+  show("SettingsDevicesTab.qml", 460);
+  ASSERT_TRUE(testing::runQtUntil([] { return hasLine(texts("details"), "name=Bo's iPad"); }));
+  EXPECT_TRUE(hasLine(texts("details"), "connected=false"));
+  click("detailsDoneButton");
+  ASSERT_TRUE(testing::runQtUntil([] { return hasLine(texts("details"), "open=false"); }));
+  // The same device asked again opens it again; a device no longer trusted closes it.
+  pages->requestDeviceDetails(kBo);
+  ASSERT_TRUE(testing::runQtUntil([] { return hasLine(texts("details"), "open=true"); }));
+  pages->requestDeviceDetails(std::string(64, 'z'));
+  ASSERT_TRUE(testing::runQtUntil([] { return hasLine(texts("details"), "open=false"); }));
+  // Removed elsewhere while its sheet is open: the sheet closes by itself.
+  click(QString::fromStdString("chevron-" + kAda));
+  ASSERT_TRUE(testing::runQtUntil([] { return hasLine(texts("details"), "name=Ada's iPhone"); }));
+  session().removeTrustedPhone(kAda);
+  EXPECT_TRUE(testing::runQtUntil([] { return hasLine(texts("details"), "open=false"); }));
+}
+
+TEST_F(SettingsLivePagesX11, AddADeviceOpensTheWindowAndArmsOnlyWhenItShould) {
+  session().trustedPhones().allow(kAda, "Ada's iPhone", ClientDeviceKind::iPhone);
+  show("SettingsDevicesTab.qml", 460);
+  auto& presenter = static_cast<QtWindowPresenter&>(*suite->shell->presenter());
+  session().isRunning.set(false);
+  ASSERT_TRUE(testing::runQtUntil([&] { return shows("addDeviceButton"); }));
+  click("addDeviceButton");
+  ASSERT_TRUE(testing::runQtUntil([&] { return presenter.isVisible("tavrel"); }));
+  EXPECT_FALSE(session().pairingEnrollmentActive.get()) << "nothing is armed while hosting is stopped";
+  session().isRunning.set(true);
+  click("addDeviceButton");
+  EXPECT_TRUE(session().pairingEnrollmentActive.get());
+  const auto armedUntil = session().pairingArmedUntil.get();
+  click("addDeviceButton");
+  EXPECT_EQ(session().pairingArmedUntil.get(), armedUntil) << "an open pairing window is not armed again";
+}
+
+TEST_F(SettingsLivePagesX11, PrivacyRowsGrantNotificationsAndResetForgetsEveryDevice) {
+  suite->neighbours.permissions->screenRecording = true;
+  suite->neighbours.permissions->accessibility = false;
+  show("SettingsPrivacyTab.qml", 560);
+  ASSERT_TRUE(testing::runQtUntil([] { return hasLineWith(texts("privacy"), "rows=", "key:screenRecording"); }));
+  const auto lines = texts("privacy");
+  EXPECT_TRUE(hasLineWith(lines, "rows=", "caption:|") && hasLineWith(lines, "rows=", "state:granted"));
+  EXPECT_TRUE(hasLineWith(lines, "rows=", "caption:Required — lets your devices click and type."));
+  EXPECT_TRUE(hasLineWith(lines, "rows=", "caption:Known once a device on this Wi‑Fi connects."));
+  EXPECT_TRUE(shows("settings-accessibility"));
+  EXPECT_TRUE(shows("grant-notifications"));
+  savePicture("settings_privacy.png");
+
+  click("settings-accessibility");
+  EXPECT_EQ(suite->neighbours.journal->count("permissions.open accessibility"), 1);
+  suite->notifications->setAnswerToRequest(true);
+  click("grant-notifications");
+  ASSERT_TRUE(testing::runQtUntil([] { return hasLineWith(texts("privacy"), "rows=", "They’re allowed."); }));
+  EXPECT_EQ(suite->notifications->requests(), 1);
+  EXPECT_TRUE(testing::runQtUntil([&] { return !shows("grant-notifications"); }));
+
+  session().trustedPhones().allow(kAda, "Ada's iPhone", ClientDeviceKind::iPhone);
+  click("resetIdentityButton");
+  ASSERT_TRUE(testing::runQtUntil([&] { return shows("confirmResetButton"); }));
+  savePicture("settings_privacy_reset_confirmation.png");
+  click("cancelResetButton");
+  ASSERT_TRUE(testing::runQtUntil([&] { return !shows("confirmResetButton"); }));
+  EXPECT_TRUE(session().trustedPhones().isTrusted(kAda));
+  click("resetIdentityButton");
+  ASSERT_TRUE(testing::runQtUntil([&] { return shows("confirmResetButton"); }));
+  click("confirmResetButton");
+  EXPECT_TRUE(testing::runQtUntil([&] {
+    return session().statusDetail.get() == std::optional<std::string>("Mac remote identity regenerated — phones must re-scan QR.");
+  }));
+  EXPECT_FALSE(session().trustedPhones().isTrusted(kAda));
+  EXPECT_TRUE(session().trustedPhones().entries()->empty());
+}
+
+TEST_F(SettingsLivePagesX11, DiagnosticsShowsLiveFiguresWhileADeviceIsSentVideo) {
+  show("SettingsDiagnosticsTab.qml", 560);
+  ASSERT_TRUE(testing::runQtUntil([] { return hasLine(texts("diagnostics"), "streaming=false"); }));
+  EXPECT_FALSE(shows("metricTiles"));
+  EXPECT_TRUE(hasLine(texts("diagnostics"), "showsRemotePath=false"));
+  savePicture("settings_diagnostics_idle.png");
+
+  // Connected but not sent video: still no tiles.
+  session().trustedPhones().allow(kAda, "Ada's iPhone", ClientDeviceKind::iPhone);
+  const auto ada = connect(kAda, "Ada's iPhone", false);
+  session().networkFPS.set(29.7);
+  ASSERT_TRUE(testing::runQtUntil([&] { return !session().liveSessions->empty(); }));
+  EXPECT_TRUE(hasLine(texts("diagnostics"), "streaming=false"));
+
+  auto live = session().liveSessions.get();
+  live[0].isStreaming = true;
+  session().liveSessions.set(live);
+  session().videoBitrateKbps.set(2500);
+  session().lastCropMs.set(1.26);
+  session().lastEncodeMs.set(9.4);
+  session().p2pHolepunchTally.set(HolepunchTally{.direct = 1, .opened = 2});
+  session().p2pTicket.set(std::string("ticket-of-this-host"));
+  ASSERT_TRUE(testing::runQtUntil([] { return hasLineWith(texts("diagnostics"), "tiles=", "value:30 FPS"); }));
+  EXPECT_TRUE(hasLineWith(texts("diagnostics"), "tiles=", "value:2.5 Mbps"));
+  EXPECT_TRUE(hasLineWith(texts("diagnostics"), "tiles=", "value:1.3 · 9 ms"));
+  EXPECT_TRUE(hasLineWith(texts("diagnostics"), "remoteRows=", "value:1 of 2 sessions"));
+  EXPECT_TRUE(testing::runQtUntil([&] { return shows("metricTiles"); }));
+  // The figures are the session's, as its display timer samples them.
+  session().networkFPS.set(12.2);
+  EXPECT_TRUE(testing::runQtUntil([] { return hasLineWith(texts("diagnostics"), "tiles=", "value:12 FPS"); }));
+  savePicture("settings_diagnostics_live.png");
+
+  click("overlaySwitch");
+  EXPECT_TRUE(testing::runQtUntil([&] { return session().isOverlayEnabled.get(); }));
+  click("overlaySwitch");
+  EXPECT_TRUE(testing::runQtUntil([&] { return !session().isOverlayEnabled.get(); }));
+  (void)ada;
+}
+
+
+// The three tabs in the Settings window itself, as the application shows them.
+TEST_F(SettingsLivePagesX11, TheSettingsWindowShowsEachTab) {
+  auto& presenter = static_cast<QtWindowPresenter&>(*suite->shell->presenter());
+  session().trustedPhones().allow(kAda, "Ada's iPhone", ClientDeviceKind::iPhone);
+  session().trustedPhones().allow(kBo, "Bo's iPad", ClientDeviceKind::iPad);
+  connect(kAda, "Ada's iPhone", true);
+  session().networkFPS.set(30);
+  using Tab = HostWindowPresenter::SettingsTab;
+  for (const auto& [tab, name] : {std::pair{Tab::devices, "devices"}, std::pair{Tab::privacy, "privacy"},
+                                  std::pair{Tab::diagnostics, "diagnostics"}}) {
+    presenter.openSettings(tab);
+    ASSERT_TRUE(testing::runQtUntil([&] { return presenter.isVisible(QtWindowPresenter::kSettingsID); }));
+    letPaint();
+    const auto png = presenter.imagePNG(QtWindowPresenter::kSettingsID);
+    ASSERT_FALSE(png.empty()) << name;
+    EXPECT_TRUE(AtomicFile::write(fs::current_path() / (std::string("settings_window_") + name + ".png"), png, 0644));
+  }
+  // A details request from the menu bar lands on the Devices tab's sheet.
+  presenter.navigation().deviceDetailsRequest.set(kAda);
+  presenter.openSettings(Tab::devices);
+  EXPECT_TRUE(testing::runQtUntil([&] { return !presenter.navigation().deviceDetailsRequest.get().has_value(); }));
+  for (QWindow* window : QGuiApplication::topLevelWindows()) {
+    if (window->objectName() == QtWindowPresenter::kSettingsID) window->close();
+  }
+}
+
+}  // namespace
+}  // namespace tavrel
