@@ -285,18 +285,14 @@ void rawOpenSSLOpenReusedContext(benchmark::State& state) {
 }
 BENCHMARK(rawOpenSSLOpenReusedContext)->Arg(kVideoFrame)->Arg(kAudioBundle);
 
-// --- Side by side: the session's seal against raw EVP with one reused context.
-
-void BM_SessionSealBesideRawEVP(benchmark::State& state) {
+// --- Side by side: the session's seal against a raw engine sealing the same bytes, batch by
+// batch in turn; `rawSeal` seals one plaintext. Prints the median ratio of raw to session time.
+template <class RawSeal>
+void sealSideBySide(benchmark::State& state, const Bytes& plaintext, RawSeal&& rawSeal) {
   using Clock = std::chrono::steady_clock;
   constexpr int kBatch = 2000;
   auto sessions = makeSessions();
-  const Bytes plaintext = payload(state.range(0));
   Bytes packet(plaintext.size() + LANSessionCrypto::sealOverhead);
-  Bytes rawOut(plaintext.size() + 28);
-  Ctx ctx(EVP_CIPHER_CTX_new());
-  EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, kKey.data(), nullptr);
-  std::uint64_t counter = 0;
   const auto timed = [](auto&& work) {
     const auto started = Clock::now();
     work();
@@ -306,10 +302,7 @@ void BM_SessionSealBesideRawEVP(benchmark::State& state) {
   double sessionSeconds = 0, rawSeconds = 0;
   for (auto _ : state) {
     const double raw = timed([&] {
-      for (int i = 0; i < kBatch; ++i) {
-        if (!rawSeal(ctx.get(), nullptr, nonceFor(counter++), plaintext, rawOut)) state.SkipWithError("seal failed");
-        benchmark::DoNotOptimize(rawOut.data());
-      }
+      for (int i = 0; i < kBatch; ++i) rawSeal();
     });
     const double session = timed([&] {
       for (int i = 0; i < kBatch; ++i) {
@@ -328,6 +321,19 @@ void BM_SessionSealBesideRawEVP(benchmark::State& state) {
   state.counters["session_ns"] = sessionSeconds / seals * 1e9;
   state.counters["raw_ns"] = rawSeconds / seals * 1e9;
   state.SetBytesProcessed(state.iterations() * kBatch * 2 * state.range(0));
+}
+
+// The session's seal against raw EVP with one reused context.
+void BM_SessionSealBesideRawEVP(benchmark::State& state) {
+  const Bytes plaintext = payload(state.range(0));
+  Bytes rawOut(plaintext.size() + 28);
+  Ctx ctx(EVP_CIPHER_CTX_new());
+  EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, kKey.data(), nullptr);
+  std::uint64_t counter = 0;
+  sealSideBySide(state, plaintext, [&] {
+    if (!rawSeal(ctx.get(), nullptr, nonceFor(counter++), plaintext, rawOut)) state.SkipWithError("seal failed");
+    benchmark::DoNotOptimize(rawOut.data());
+  });
 }
 BENCHMARK(BM_SessionSealBesideRawEVP)->Arg(kAudioBundle)->Arg(kVideoFrame)->Iterations(200)->Unit(benchmark::kMillisecond);
 
@@ -350,49 +356,18 @@ struct RawIpsecMb {
   alignas(64) gcm_key_data key;
 };
 
-// Session seals beside raw ipsec-mb seals of the same bytes, batch by batch.
+// Session seals beside raw ipsec-mb seals of the same bytes.
 void BM_SessionSealBesideRawIpsecMb(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
-  constexpr int kBatch = 2000;
-  auto sessions = makeSessions();
   const Bytes plaintext = payload(state.range(0));
-  Bytes packet(plaintext.size() + LANSessionCrypto::sealOverhead);
   Bytes rawOut(plaintext.size() + 28);
   RawIpsecMb raw;
   std::uint8_t aad[9] = {};
   std::uint64_t counter = 0;
-  const auto timed = [](auto&& work) {
-    const auto started = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - started).count();
-  };
-  std::vector<double> ratios;
-  double sessionSeconds = 0, rawSeconds = 0;
-  for (auto _ : state) {
-    const double rawTime = timed([&] {
-      for (int i = 0; i < kBatch; ++i) {
-        aad[0] = static_cast<std::uint8_t>(counter);
-        raw.seal(nonceFor(counter++), aad, plaintext, rawOut);
-        benchmark::DoNotOptimize(rawOut.data());
-      }
-    });
-    const double session = timed([&] {
-      for (int i = 0; i < kBatch; ++i) {
-        auto sealed = sessions.host->sealInto(Direction::udpS2C, plaintext, packet);
-        if (!sealed) state.SkipWithError("seal failed");
-        benchmark::DoNotOptimize(packet.data());
-      }
-    });
-    rawSeconds += rawTime;
-    sessionSeconds += session;
-    ratios.push_back(rawTime / session);
-  }
-  std::sort(ratios.begin(), ratios.end());
-  const double seals = static_cast<double>(state.iterations()) * kBatch;
-  state.counters["ratio"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
-  state.counters["session_ns"] = sessionSeconds / seals * 1e9;
-  state.counters["raw_ns"] = rawSeconds / seals * 1e9;
-  state.SetBytesProcessed(state.iterations() * kBatch * 2 * state.range(0));
+  sealSideBySide(state, plaintext, [&] {
+    aad[0] = static_cast<std::uint8_t>(counter);
+    raw.seal(nonceFor(counter++), aad, plaintext, rawOut);
+    benchmark::DoNotOptimize(rawOut.data());
+  });
 }
 BENCHMARK(BM_SessionSealBesideRawIpsecMb)->Arg(kAudioBundle)->Arg(kVideoFrame)->Iterations(200)->Unit(benchmark::kMillisecond);
 #endif
