@@ -52,6 +52,21 @@ bool worthALine(const Pipeline::PerfSecond& s) {
   return s.streaming && (s.cropFPS >= 0.5 || s.networkFPS >= 0.5 || s.dirtySkips != 0);
 }
 
+// Whether a pipeline streams (or pauses) other than its live row says. A pipeline's port learns
+// it when its second is taken, and nothing else rebuilds the rows when a stream starts.
+bool liveRowsStale(const HostSessionService& service) {
+  for (const auto& row : service.liveSessions.get()) {
+    const auto found = service.clients->find(row.id);
+    if (found == service.clients->end() || !found->second) continue;
+    const auto& pipeline = *found->second;
+    if (pipeline.streamingActive != row.isStreaming ||
+        (pipeline.streamingActive && !pipeline.viewerActive) != row.isPaused) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void writePerfLines(HostSessionService& service) {
   const double sck = service.sckCallbackFPS.get();
   const double cap = service.captureFPS.get();
@@ -73,6 +88,8 @@ void writePerfLines(HostSessionService& service) {
         s.wireShed.peak, s.wireHolds, s.dirtySkips, limiter.empty() ? std::string() : " limiter=" + limiter);
   }
   service.inputStatsLine();
+  // The panel's and Settings' "Watching" follow within a second of the first frame.
+  if (liveRowsStale(service)) service.refreshLiveSessions();
 }
 
 }  // namespace

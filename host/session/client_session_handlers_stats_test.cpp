@@ -75,6 +75,27 @@ TEST_F(StatisticsLineTest, TheLineCarriesEveryFigureOfTheSecondInItsPlace) {
                           "hand=9/10 vt=11/12 wire=13/14 wireHold=15 dirtySkip=16 limiter=viewport");
 }
 
+TEST_F(StatisticsLineTest, TheLiveRowsFollowAStreamThatStartsAndPausesWithinASecond) {
+  const HostClientID id = bench.addP2PClient();
+  const auto row = [&] {
+    for (const auto& live : service().liveSessions.get()) {
+      if (live.id == id) return live;
+    }
+    ADD_FAILURE() << "no live row";
+    return HostSessionService::LiveSession{};
+  };
+  ASSERT_FALSE(row().isStreaming);
+  // The stream starts with no other event that rebuilds the rows.
+  pipeline(id).streamingActive = true;
+  pipeline(id).viewerActive = true;
+  oneSecond();
+  EXPECT_TRUE(row().isStreaming);
+  EXPECT_FALSE(row().isPaused);
+  pipeline(id).viewerActive = false;
+  oneSecond();
+  EXPECT_TRUE(row().isPaused);
+}
+
 TEST_F(StatisticsLineTest, LinesComeOnEveryFourthTickForPipelinesThatDidSomething) {
   struct Case {
     const char* name;

@@ -1,7 +1,7 @@
 // The host program as a desktop application on an X server of the test's own, its Settings
 // window driven from the terminal as its controls would drive it: the Devices tab lists a
-// paired phone and removes it, after which the phone cannot connect; and a reset identity
-// stays reset after a restart.
+// paired phone and removes it, after which the phone cannot connect; both tabs follow a phone
+// being sent video; and a reset identity stays reset after a restart.
 
 #include <gtest/gtest.h>
 
@@ -95,6 +95,23 @@ class SettingsWindowProgram : public ::testing::Test {
   std::optional<HostProgram> host;
   std::optional<std::uint16_t> port;
 };
+
+TEST_F(SettingsWindowProgram, DevicesAndDiagnosticsFollowAPhoneBeingSentVideo) {
+  testing::pairNearby(*host, *port, identity, dir.path() / "pair.out");
+  ClientProgram watching(dir.path() / "watching.out", phone({"--decode-check", "--seconds", "60"}));
+  ASSERT_TRUE(watching.shows("picture ")) << watching.out() << host->log();
+
+  host->type("settings diagnostics");
+  EXPECT_TRUE(host->until([&] {
+    for (const auto& line : texts("diagnostics")) {
+      if (line.starts_with("tiles=") && line.find("Frames sent") != std::string::npos) return true;
+    }
+    return false;
+  })) << host->out();
+  EXPECT_TRUE(comesToShow("diagnostics", "streaming=", "true")) << host->out();
+  EXPECT_TRUE(comesToShow("devices", "connected=", "Watching")) << host->out();
+  EXPECT_EQ(host->terminate(), 0) << host->log();
+}
 
 TEST_F(SettingsWindowProgram, RemovingAPairedPhoneKeepsItOut) {
   testing::pairNearby(*host, *port, identity, dir.path() / "pair.out");
