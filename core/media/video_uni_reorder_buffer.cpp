@@ -89,7 +89,11 @@ void VideoUniReorderBuffer::start(std::uint64_t sequence) {
   post([sequence](VideoUniReorderBuffer& self) {
     if (self.lowWatermark_ >= sequence) return;
     self.lowWatermark_ = sequence;
-    std::erase_if(self.pendingFrames_, [sequence](const auto& entry) { return entry.first < sequence; });
+    std::erase_if(self.pendingFrames_, [&self, sequence](const auto& entry) {
+      if (entry.first >= sequence) return false;
+      self.pendingBytes_ -= entry.second.bufferData.size();
+      return true;
+    });
     std::erase_if(self.resolvedOther_, [sequence](std::uint64_t slot) { return slot < sequence; });
     self.releasePass();
   });
@@ -133,7 +137,10 @@ void VideoUniReorderBuffer::settleOther(std::uint64_t sequence) {
 void VideoUniReorderBuffer::insertFrame(VideoFrameData frame, std::uint64_t sequence) {
   requireOn(*queue_);
   if (sequence >= lowWatermark_) {
-    pendingFrames_.insert_or_assign(sequence, std::move(frame));
+    auto [slot, inserted] = pendingFrames_.try_emplace(sequence);
+    if (!inserted) pendingBytes_ -= slot->second.bufferData.size();
+    pendingBytes_ += frame.bufferData.size();
+    slot->second = std::move(frame);
     releasePass();
     return;
   }
@@ -170,6 +177,7 @@ void VideoUniReorderBuffer::releasePass() {
   for (;; ++i) {
     if (auto node = pendingFrames_.extract(i)) {
       VideoFrameData& frame = node.mapped();
+      pendingBytes_ -= frame.bufferData.size();
       if (i == start) description = frame.isKeyFrame ? "keyframe" : "frame";
       if (i >= deliveryFloor_) {
         if (handlers.frame) handlers.frame(std::move(frame));
@@ -266,9 +274,7 @@ void VideoUniReorderBuffer::depthCheck() {
     skipGap("depth");
     return;
   }
-  std::size_t heldBytes = 0;
-  for (const auto& entry : pendingFrames_) heldBytes += entry.second.bufferData.size();
-  if (heldBytes > maxPendingBytes) skipGap("bytes");
+  if (pendingBytes_ > maxPendingBytes) skipGap("bytes");
 }
 
 void VideoUniReorderBuffer::skipGap(const char* reason) {

@@ -124,6 +124,7 @@ class VideoUniReorderBuffer final : public std::enable_shared_from_this<VideoUni
   // Only on the queue.
   std::uint64_t lowWatermark_ = 0;
   std::map<std::uint64_t, VideoFrameData> pendingFrames_;
+  std::size_t pendingBytes_ = 0;  // picture bytes in pendingFrames_
   std::set<std::uint64_t> resolvedOther_;
   std::uint64_t relaxedDepthUntil_ = 0;
   std::optional<TimerHandle> reorderTimeoutWorkItem_;

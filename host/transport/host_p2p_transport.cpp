@@ -275,7 +275,7 @@ void HostP2PTransport::clientAdmitted(const P2PAdmission::Admitted& admitted) {
   if (callbacks_.onClientAdded) callbacks_.onClientAdded(id);
   TavrelLogSink::emit("TavrelMac:client=%@ p2p accept peer=%@", id.shortID(),
                       std::string(P2PEndpointID::shortForm(admitted.remoteEndpointID)));
-  peer->open();
+  peer->begin();
 }
 
 P2PControlStream::Callbacks HostP2PTransport::controlStreamCallbacks(HostClientID client) {

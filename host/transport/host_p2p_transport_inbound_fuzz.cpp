@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/manual_scheduler.h"
+#include "base/run_on_scheduler.h"
 #include "core/protocol/tavrel_binary_codec.h"
 #include "core/protocol/tavrel_constants.h"
 #include "core/protocol/tavrel_p2p_constants.h"
@@ -201,12 +202,7 @@ class Harness {
  private:
   template <class T>
   std::optional<T> run(Task<T> task, double seconds = 2.0) {
-    auto slot = std::make_shared<std::optional<T>>();
-    std::move(task).start(scheduler_, [slot](T value) { slot->emplace(std::move(value)); });
-    const double deadline = scheduler_.now() + seconds;
-    scheduler_.runUntilIdle();
-    while (!slot->has_value() && scheduler_.now() < deadline) scheduler_.advance(0.01);
-    return *slot;
+    return runOnScheduler(scheduler_, std::move(task), seconds, 0.01);
   }
 
   void writeControl(Bytes bytes) {

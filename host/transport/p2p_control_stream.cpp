@@ -46,7 +46,7 @@ const std::string& P2PControlStream::peerName() const {
 // ---------------------------------------------------------------------------------------
 // Opening and ending
 
-void P2PControlStream::open() {
+void P2PControlStream::begin() {
   requireOn(queue_);
   queue_.postAfter(TavrelP2PConstants::controlStreamAcceptTimeout, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->controlStreamDeadline();

@@ -68,7 +68,7 @@ class P2PControlStream : public std::enable_shared_from_this<P2PControlStream> {
 
   // Waits for the client's control stream (ending the client without one in time), then reads
   // what it sends and starts the heartbeat and the statistics.
-  void open();
+  void begin();
   // The frame's place in the write order, or none when it is not written in order (clipboard),
   // the stream is not open, or the backlog is full (the client is then asked to end).
   std::optional<std::uint64_t> send(const TavrelMessage& message);

@@ -34,7 +34,7 @@ class P2PControlStreamTest : public testing::P2PSimFixture {
                   stream->closeConnection(reason);
                 },
         });
-    queue->sync([this] { stream->open(); });
+    queue->sync([this] { stream->begin(); });
   }
 
   void TearDown() override {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/manual_scheduler.h"
+#include "base/run_on_scheduler.h"
 #include "platform/p2p/sim/sim_net.h"
 #include "tests/support/log_capture.h"
 
@@ -31,12 +32,7 @@ class P2PSimFixture : public ::testing::Test {
   // Runs a task on the scheduler, moving virtual time until it ends (none after `seconds`).
   template <class T>
   std::optional<T> run(Task<T> task, double seconds = 20.0) {
-    auto slot = std::make_shared<std::optional<T>>();
-    std::move(task).start(scheduler, [slot](T value) { slot->emplace(std::move(value)); });
-    const double deadline = scheduler.now() + seconds;
-    scheduler.runUntilIdle();
-    while (!slot->has_value() && scheduler.now() < deadline) scheduler.advance(0.005);
-    return *slot;
+    return runOnScheduler(scheduler, std::move(task), seconds);
   }
   std::optional<bool> run(Task<void> task, double seconds = 20.0) { return run(ended(std::move(task)), seconds); }
   static Task<bool> ended(Task<void> task) {

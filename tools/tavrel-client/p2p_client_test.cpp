@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/manual_scheduler.h"
+#include "base/run_on_scheduler.h"
 #include "core/protocol/tavrel_binary_codec.h"
 #include "platform/p2p/sim/sim_net.h"
 
@@ -45,12 +46,7 @@ class P2PClientTest : public ::testing::Test {
 
   template <class T>
   std::optional<T> run(Task<T> task, double seconds = 10.0) {
-    auto slot = std::make_shared<std::optional<T>>();
-    std::move(task).start(scheduler, [slot](T value) { slot->emplace(std::move(value)); });
-    const double deadline = scheduler.now() + seconds;
-    scheduler.runUntilIdle();
-    while (!slot->has_value() && scheduler.now() < deadline) scheduler.advance(0.005);
-    return *slot;
+    return runOnScheduler(scheduler, std::move(task), seconds);
   }
   std::optional<bool> run(Task<void> task) { return run(ended(std::move(task))); }
   static Task<bool> ended(Task<void> task) {
