@@ -63,8 +63,9 @@ std::string localMacName();
 // seal and open, codec); each client's MediaRoute (its own queue and the one sealed-send path
 // of its media); the FileLaneHost (grants, the lane listener and the lanes, on their own
 // queue); the MediaRouteTable and ArmedClients (the two maps other threads read, each under
-// its own lock); sockets from the environment's SocketFactory. The service itself keeps the
-// client map and wires them: it owns the network queue and no lock.
+// its own lock; the session's video reads each client's slot of the first, never the map);
+// sockets from the environment's SocketFactory. The service itself keeps the client map and
+// wires them: it owns the network queue and no lock.
 class HostNetworkService : public std::enable_shared_from_this<HostNetworkService> {
  public:
   // Not-yet-armed control connections allowed at once. Each may hold a 16 MiB frame in its
@@ -215,8 +216,13 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   };
   // The client's published route, or none. Any thread.
   std::shared_ptr<MediaRoute> mediaRoute(HostClientID client) const;
+  // The client's slot, which reads its current route until it leaves: fetched once, then
+  // read per frame without a lookup. Any thread.
+  std::shared_ptr<const MediaRouteTable<MediaRoute>::Slot> mediaRouteSlot(HostClientID client) const;
   // Any thread; without a route the frame or bundle is dropped silently.
   void sendVideo(VideoFrameData frame, HostClientID client);
+  // Any thread: the frame goes on the route's queue.
+  void sendVideo(VideoFrameData frame, std::shared_ptr<MediaRoute> route);
   void sendAudioBundle(AudioBundle bundle, HostClientID client);
   // Looks up the owner's route and sends the desk's frame on it.
   void sendDeskVideo(VideoFrameData frame, DeskScope desk, HostClientID owner);
@@ -326,6 +332,8 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   void openUDPRoute(HostClientID client, std::uint16_t port);
   void publishMediaRoute(HostClientID client);
   void clearMediaRoute(HostClientID client);
+  // A route no longer published: retired, and what it held let go.
+  void retireMediaRoute(HostClientID client, const std::shared_ptr<MediaRoute>& route);
 
   // UDP media route (network queue unless noted).
   void mediaPathChanged(HostClientID client, const UdpConnection::PathUpdate& update);
@@ -350,7 +358,7 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   std::optional<HostClientID> nearbyPairingClient_;
 
   ArmedClients armedClients_;
-  MediaRouteTable mediaRoutes_;
+  MediaRouteTable<MediaRoute> mediaRoutes_;
 
   static Task<bool> sendOverControl(std::weak_ptr<HostNetworkService> weak, HostClientID client,
                                     TavrelMessage message, bool paced);

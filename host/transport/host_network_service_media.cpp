@@ -35,6 +35,11 @@ std::shared_ptr<MediaRoute> HostNetworkService::mediaRoute(HostClientID client) 
   return mediaRoutes_.find(client);
 }
 
+std::shared_ptr<const MediaRouteTable<MediaRoute>::Slot> HostNetworkService::mediaRouteSlot(
+    HostClientID client) const {
+  return mediaRoutes_.slot(client);
+}
+
 void HostNetworkService::openUDPRoute(HostClientID client, std::uint16_t port) {
   requireOn(*queue_);
   PeerSession* record = peer(client);
@@ -95,10 +100,14 @@ void HostNetworkService::publishMediaRoute(HostClientID client) {
 }
 
 void HostNetworkService::clearMediaRoute(HostClientID client) {
-  const auto removed = mediaRoutes_.clear(client);
-  if (!removed) return;
+  retireMediaRoute(client, mediaRoutes_.clear(client));
+}
+
+void HostNetworkService::retireMediaRoute(HostClientID client, const std::shared_ptr<MediaRoute>& route) {
+  if (!route) return;
+  route->retire();
   // Queued sends may keep the route a while: what the camera held goes now (network queue).
-  removed->camera.clear();
+  route->camera.clear();
   emitMessageLine(client, "TavrelMac:client=%@ media route cleared", client.shortID());
 }
 

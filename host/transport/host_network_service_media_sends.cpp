@@ -32,9 +32,12 @@ void HostNetworkService::dropIfCounterWrapped(HostClientID client, LANSessionCry
 // --- Video
 
 void HostNetworkService::sendVideo(VideoFrameData frame, HostClientID client) {
-  auto route = mediaRoute(client);
-  if (!route) return;
-  route->queue->post([weak = weak_from_this(), route, frame = std::move(frame)] {
+  if (auto route = mediaRoute(client)) sendVideo(std::move(frame), std::move(route));
+}
+
+void HostNetworkService::sendVideo(VideoFrameData frame, std::shared_ptr<MediaRoute> route) {
+  SerialExecutor& queue = *route->queue;
+  queue.post([weak = weak_from_this(), route = std::move(route), frame = std::move(frame)] {
     if (auto self = weak.lock()) self->sendVideo(frame, *route, std::nullopt);
   });
 }

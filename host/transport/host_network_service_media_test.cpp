@@ -221,6 +221,38 @@ TEST_F(MediaRouteTest, SecondUdpPortStartsAFreshRouteAtSequenceZero) {
   EXPECT_EQ(sequencesOf(*peer, TavrelConstants::udpVideoMarker), (std::vector<std::uint32_t>{0}));
 }
 
+// The slot the session takes when it learns of the client reads each route the client is
+// given, from the first to the one a new port brings, and none once the client has left.
+TEST_F(MediaRouteTest, TheClientsSlotFollowsItsRouteUntilItLeaves) {
+  auto [peer, id] = connect();
+  const auto slot = service->mediaRouteSlot(id);
+  EXPECT_FALSE(slot->route());
+  arm(*peer, id);
+  peer->openMedia();
+  peer->announceMedia();
+  ASSERT_TRUE(pumpUntil([&, p = peer] { return p->media->hostEndpoint().has_value(); }));
+  const auto first = slot->route();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first, service->mediaRoute(id));
+  service->sendVideo(videoFrame(100), first);
+  ASSERT_TRUE(pumpUntil([&, p = peer] { return p->received.size() == 1; }));
+
+  peer->openMedia();
+  peer->announceMedia();
+  ASSERT_TRUE(pumpUntil([&] { return slot->route() && slot->route() != first; }));
+  EXPECT_EQ(slot->route(), service->mediaRoute(id));
+  EXPECT_TRUE(first->isRetired());
+
+  const auto last = slot->route();
+  LogCapture log;
+  service->drop(id, "gone");
+  ASSERT_TRUE(pumpUntil([&, client = id] { return std::ranges::count(removed, client) == 1; }));
+  EXPECT_FALSE(slot->route());
+  EXPECT_TRUE(last->isRetired());
+  EXPECT_EQ(log.count("client=" + id.shortID() + " media route cleared"), 1u);
+  EXPECT_FALSE(service->mediaRouteSlot(id)->route());
+}
+
 TEST_F(MediaRouteTest, SamePortAnnouncedAgainMovesTheClientToTheNewHostSocket) {
   auto [peer, id] = routedClient();
   const NetEndpoint firstHostSocket = *peer->media->hostEndpoint();

@@ -135,6 +135,7 @@ void HostNetworkService::acceptConnection(std::shared_ptr<TcpConnection> connect
   }
   const TcpConnection* raw = connection.get();
   peers_.emplace(id, std::make_unique<PeerSession>(id, connection, now(), ++admissions_));
+  mediaRoutes_.join(id);
   TavrelLogSink::emit("TavrelMac:client=%@ accept (peers=%d)", id.shortID(), peers_.size());
   if (env_.power && env_.mainActor) {
     env_.mainActor->post([power = env_.power] { power->declareIncomingDial(); });
@@ -425,7 +426,7 @@ void HostNetworkService::removePeer(HostClientID client) {
   }
   record->channel.wipe();
   armedClients_.disarm(client);
-  clearMediaRoute(client);
+  retireMediaRoute(client, mediaRoutes_.leave(client));
   fileLanes_->endClient(client, "the session ended");
   record->control->cancel();
   if (record->udpConnection) record->udpConnection->cancel();

@@ -94,8 +94,7 @@ HostP2PTransport::HostP2PTransport(QueueFactory& queues)
 
 HostP2PTransport::~HostP2PTransport() {
   // Media already queued on a route is not sent once the transport is gone.
-  std::lock_guard lock(routeLock_);
-  for (const auto& [client, route] : mediaRoutes_) route->retire();
+  for (const auto& route : mediaRoutes_.clearAll()) route->retire();
 }
 
 void HostP2PTransport::setCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
@@ -168,18 +167,18 @@ void HostP2PTransport::publishMediaRoute(HostClientID client) {
         client, self->queues_.makeQueue("quolm.tavrel.p2p.media." + client.shortID()),
         found->second->connection(),
         P2PMediaRoute::Callbacks{self->callbacks_.onVideoFrameSkipped, self->callbacks_.onKeyframeResolved});
-    {
-      std::lock_guard lock(self->routeLock_);
-      self->mediaRoutes_[client] = std::move(route);
-    }
+    self->mediaRoutes_.publish(client, std::move(route));
     TavrelLogSink::emit("TavrelMac:client=%@ p2p media route published", client.shortID());
   });
 }
 
 std::shared_ptr<P2PMediaRoute> HostP2PTransport::mediaRoute(HostClientID client) const {
-  std::lock_guard lock(routeLock_);
-  const auto found = mediaRoutes_.find(client);
-  return found == mediaRoutes_.end() ? nullptr : found->second;
+  return mediaRoutes_.find(client);
+}
+
+std::shared_ptr<const MediaRouteTable<P2PMediaRoute>::Slot> HostP2PTransport::mediaRouteSlot(
+    HostClientID client) const {
+  return mediaRoutes_.slot(client);
 }
 
 void HostP2PTransport::sendVideo(const VideoFrameData& frame, HostClientID client) {
@@ -271,6 +270,7 @@ void HostP2PTransport::clientAdmitted(const P2PAdmission::Admitted& admitted) {
   auto peer = std::make_shared<P2PControlStream>(*queue_, queues_, id, admitted.connection, admitted.remoteEndpointID,
                                                  controlStreamCallbacks(id));
   peers_[id] = peer;
+  mediaRoutes_.join(id);
   publishPeerState();
   if (callbacks_.onClientAdded) callbacks_.onClientAdded(id);
   TavrelLogSink::emit("TavrelMac:client=%@ p2p accept peer=%@", id.shortID(),
@@ -344,23 +344,16 @@ void HostP2PTransport::dropPeer(HostClientID client, std::optional<std::string> 
   peers_.erase(found);
   admission_->release(client);
   peer->end();
-  clearMediaRoute(client);
+  retireMediaRoute(client, mediaRoutes_.leave(client));
   peer->closeConnection(reason);
   if (callbacks_.releaseClientID) callbacks_.releaseClientID(client);
   publishPeerState();
   if (callbacks_.onClientRemoved) callbacks_.onClientRemoved(client);
 }
 
-void HostP2PTransport::clearMediaRoute(HostClientID client) {
+void HostP2PTransport::retireMediaRoute(HostClientID client, const std::shared_ptr<P2PMediaRoute>& route) {
   requireOn(*queue_);
-  std::shared_ptr<P2PMediaRoute> route;
-  {
-    std::lock_guard lock(routeLock_);
-    const auto found = mediaRoutes_.find(client);
-    if (found == mediaRoutes_.end()) return;
-    route = found->second;
-    mediaRoutes_.erase(found);
-  }
+  if (!route) return;
   route->retire();
   TavrelLogSink::emit("TavrelMac:client=%@ p2p media route cleared", client.shortID());
 }

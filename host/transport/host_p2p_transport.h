@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +27,7 @@
 #include "host/transport/p2p_admission.h"
 #include "host/transport/p2p_control_stream.h"
 #include "host/transport/p2p_endpoint_binding.h"
+#include "host/transport/media_route_table.h"
 #include "host/transport/p2p_media_route.h"
 #include "platform/p2p/p2p.h"
 
@@ -35,8 +35,8 @@ namespace tavrel {
 
 // The host's remote transport, wired from its collaborators: the endpoint binding (bind,
 // restart, ticket, relay watch), admission (handshake and caps), one control stream per
-// admitted client, and one media route per client whose media is allowed. It keeps the one
-// lookup map of clients and the connection state it publishes.
+// admitted client, and one media route per client whose media is allowed, published in a
+// MediaRouteTable. It keeps the one lookup map of clients and the connection state it publishes.
 //
 // Threads: every collaborator lives on the transport queue ("quolm.tavrel.p2p.host"), each
 // media route on its own. Entry points may be called from any thread and only queue their
@@ -124,9 +124,13 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
   Task<std::optional<FileSendStream>> openFileStream(HostClientID client, Uuid transferID);
   // Any thread.
   std::shared_ptr<P2PMediaRoute> mediaRoute(HostClientID client) const;
+  // The client's slot, which reads its current route until it leaves: fetched once, then
+  // read per frame without a lookup. Any thread.
+  std::shared_ptr<const MediaRouteTable<P2PMediaRoute>::Slot> mediaRouteSlot(HostClientID client) const;
 
   // --- Outbound media: any thread; the work runs on the client's route queue. Without a
-  // route (media not allowed yet, or the client gone) the data is dropped silently.
+  // route (media not allowed yet, or the client gone) the data is dropped silently. Each
+  // looks the client up; the session's video reads the client's slot instead.
   void sendVideo(const VideoFrameData& frame, HostClientID client);
   // A desk window's frame, on its owner's route, counted against the desk's pipeline.
   void sendDeskVideo(const VideoFrameData& frame, std::uint16_t desk, HostClientID pipelineID, HostClientID owner);
@@ -155,7 +159,8 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
   void dropPeer(HostClientID client, std::optional<std::string> reason);
   void publishPeerState();
   void setPublishedState(ConnectionState state);
-  void clearMediaRoute(HostClientID client);
+  // A route no longer published: retired, and its clearing logged.
+  void retireMediaRoute(HostClientID client, const std::shared_ptr<P2PMediaRoute>& route);
   static Task<std::optional<FileSendStream>> openFileStreamTask(std::weak_ptr<HostP2PTransport> weak,
                                                                  HostClientID client, Uuid transferID);
   static std::optional<std::uint32_t> counterValue(std::string_view name, const P2PCounters& counters);
@@ -169,8 +174,7 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
   std::shared_ptr<P2PEndpointBinding> binding_;
   std::shared_ptr<P2PAdmission> admission_;
 
-  mutable std::mutex routeLock_;
-  std::map<HostClientID, std::shared_ptr<P2PMediaRoute>> mediaRoutes_;
+  MediaRouteTable<P2PMediaRoute> mediaRoutes_;
 
   std::map<HostClientID, std::shared_ptr<P2PControlStream>> peers_;
   ConnectionState publishedState_ = ConnectionState::disconnected();

@@ -13,10 +13,11 @@
 
 namespace tavrel::testing {
 
-// A transport on a tapped network with one phone admitted and its media route published.
+// A transport on a tapped network with one phone admitted and, unless asked not to, its
+// media route published.
 class TappedTransportTest : public HostP2PTransportTest {
  protected:
-  void admitPhone(std::uint8_t seed = 7) {
+  void admitPhone(std::uint8_t seed = 7, bool publishRoute = true) {
     makeTransport(std::make_shared<ConnectionWrappingNetwork>(
         net->machine("mac"), [tap = tap](std::shared_ptr<P2PConnection> connection) -> std::shared_ptr<P2PConnection> {
           return std::make_shared<TapConnection>(std::move(connection), tap);
@@ -26,6 +27,7 @@ class TappedTransportTest : public HostP2PTransportTest {
     phone = dial(seed);
     ASSERT_EQ(added.size(), 1u);
     client = added.front();
+    if (!publishRoute) return;
     transport->publishMediaRoute(client);
     scheduler.runUntilIdle();
     ASSERT_TRUE(transport->mediaRoute(client));

@@ -2,10 +2,12 @@
 
 #include "host/transport/host_p2p_transport_tap_fixture.h"
 #include "host/transport/p2p_transport_adapter.h"
+#include "tests/support/log_capture.h"
 
 namespace tavrel {
 namespace {
 
+using testing::LogCapture;
 using testing::TappedTransportTest;
 
 VideoFrameData frameOf(std::size_t bytes, double time, bool key = false) {
@@ -61,6 +63,55 @@ TEST_F(HostP2PVideoTest, TheClientsMediaRouteCarriesItsFramesAndDepth) {
   scheduler.advance(1.0);
   EXPECT_EQ(tap->openCalls, opensBefore);
   EXPECT_EQ(stranger->wireVideoDepth(), std::nullopt);
+}
+
+// The road is taken when the session learns of the client, often before its media is
+// allowed: it carries frames from the moment the route is published, and nothing once the
+// client has left or the transport is gone.
+TEST_F(HostP2PVideoTest, TheClientsRoadFollowsItsRouteFromPublishingToLeaving) {
+  admitPhone(7, false);
+  const auto road = P2PTransportAdapter(transport).clientMediaRoute(client);
+  road->sendVideo(frameOf(100, 1.0, true));
+  scheduler.runUntilIdle();
+  EXPECT_EQ(tap->openCalls, 0);
+  EXPECT_EQ(road->wireVideoDepth(), std::nullopt);
+
+  transport->publishMediaRoute(client);
+  scheduler.runUntilIdle();
+  const VideoFrameData frame = frameOf(900, 2.0, true);
+  road->sendVideo(frame);
+  auto body = readNextStream();
+  ASSERT_TRUE(body);
+  auto decoded = TavrelBinaryCodec::decode(body->slice(1));
+  ASSERT_TRUE(decoded && decoded->is<msg::VideoFrame>());
+  EXPECT_EQ(decoded->getIf<msg::VideoFrame>()->frame, frame);
+  EXPECT_EQ(road->wireVideoDepth(), 0);
+
+  LogCapture log;
+  transport->drop(client, "gone");
+  scheduler.runUntilIdle();
+  EXPECT_EQ(log.count("client=" + client.shortID() + " p2p media route cleared"), 1u);
+  const int opensBefore = tap->openCalls;
+  road->sendVideo(frameOf(100, 3.0, true));
+  scheduler.runUntilIdle();
+  EXPECT_EQ(tap->openCalls, opensBefore);
+  EXPECT_EQ(road->wireVideoDepth(), std::nullopt);
+}
+
+// A road the session still holds keeps neither the transport nor the client's route alive.
+TEST_F(HostP2PVideoTest, ARoadOutlivingItsTransportHoldsNothing) {
+  admitPhone();
+  const auto road = P2PTransportAdapter(transport).clientMediaRoute(client);
+  const std::weak_ptr<P2PMediaRoute> route = transport->mediaRoute(client);
+  const std::weak_ptr<HostP2PTransport> gone = transport;
+  transport->stop();
+  scheduler.advance(1.0);
+  transport.reset();
+  scheduler.runUntilIdle();
+  EXPECT_TRUE(gone.expired());
+  EXPECT_TRUE(route.expired());
+  road->sendVideo(frameOf(100, 1.0, true));
+  EXPECT_EQ(road->wireVideoDepth(), std::nullopt);
 }
 
 // The stream gets the frame's head and then the picture as the encoder's own bytes, never a

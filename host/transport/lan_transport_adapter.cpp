@@ -4,26 +4,30 @@ namespace tavrel {
 
 namespace {
 
+// Reads the client's route from its slot on each frame: no lookup and no service-wide lock.
 // Holds the service weakly: a pipeline's closures must not keep it past the host's teardown.
 // The pipeline's wire-depth gate is for peer-to-peer streams: a LAN client reports none.
 class LANClientMediaRoute final : public ClientMediaRoutePort {
  public:
-  LANClientMediaRoute(std::weak_ptr<HostNetworkService> service, HostClientID client)
-      : service_(std::move(service)), client_(client) {}
+  using Slot = MediaRouteTable<MediaRoute>::Slot;
+  LANClientMediaRoute(std::weak_ptr<HostNetworkService> service, std::shared_ptr<const Slot> slot)
+      : service_(std::move(service)), slot_(std::move(slot)) {}
   void sendVideo(const VideoFrameData& frame) override {
-    if (auto service = service_.lock()) service->sendVideo(frame, client_);
+    auto route = slot_->route();
+    if (!route) return;
+    if (auto service = service_.lock()) service->sendVideo(frame, std::move(route));
   }
   std::optional<int> wireVideoDepth() override { return std::nullopt; }
 
  private:
   const std::weak_ptr<HostNetworkService> service_;
-  const HostClientID client_;
+  const std::shared_ptr<const Slot> slot_;
 };
 
 }  // namespace
 
 std::shared_ptr<ClientMediaRoutePort> LANTransportAdapter::clientMediaRoute(HostClientID client) {
-  return std::make_shared<LANClientMediaRoute>(service_, client);
+  return std::make_shared<LANClientMediaRoute>(service_, service_->mediaRouteSlot(client));
 }
 
 std::shared_ptr<LANTransportAdapter> LANTransportAdapter::make(HostNetworkService::Environment environment) {

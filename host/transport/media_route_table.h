@@ -1,50 +1,120 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "host/ports/host_client_id.h"
-#include "host/transport/media_route.h"
 
 namespace tavrel {
 
-// The published media route of each client: replaced and cleared on the network queue,
-// looked up from any thread by whoever sends media. Its lock is held only inside these
-// members; a route is retired outside it.
+// Each present client's media route, published by the transport that owns the client.
+// Every client gets a slot when it joins, kept until it leaves: whoever sends its media
+// fetches the slot once and from then on reads the current route straight from it, without
+// the table's lock. A slot that outlives the client (or the table) reads as empty.
+//
+// Threads: join, leave, publish, clear and clearAll on the owner's queue; slot, find and
+// size from any thread. The map's lock is held only inside these members, never around a
+// route's own work: the owner retires what clear and leave hand back.
+template <class Route>
 class MediaRouteTable {
  public:
-  std::shared_ptr<MediaRoute> find(HostClientID client) const {
+  class Slot {
+   public:
+    // Any thread: the route published now, or none.
+    std::shared_ptr<Route> route() const { return route_.load(std::memory_order_acquire); }
+
+   private:
+    friend class MediaRouteTable;
+    std::shared_ptr<Route> exchange(std::shared_ptr<Route> route) {
+      return route_.exchange(std::move(route), std::memory_order_acq_rel);
+    }
+    std::atomic<std::shared_ptr<Route>> route_;
+  };
+
+  MediaRouteTable() = default;
+  MediaRouteTable(const MediaRouteTable&) = delete;
+  MediaRouteTable& operator=(const MediaRouteTable&) = delete;
+  // Slots still held elsewhere must not keep routes past their owner.
+  ~MediaRouteTable() { (void)clearAll(); }
+
+  // The client arrived: its slot exists, empty, from now until leave().
+  void join(HostClientID client) {
     std::lock_guard lock(mutex_);
-    auto found = routes_.find(client);
-    return found == routes_.end() ? nullptr : found->second;
+    auto& slot = slots_[client];
+    if (!slot) slot = std::make_shared<Slot>();
   }
-  // A replaced route is not retired: sends already queued on it still go out.
-  void publish(HostClientID client, std::shared_ptr<MediaRoute> route) {
-    std::shared_ptr<MediaRoute> replaced;
+  // The client is gone: its slot is emptied and dropped. The route it held, or none.
+  std::shared_ptr<Route> leave(HostClientID client) {
+    std::shared_ptr<Slot> slot;
     {
       std::lock_guard lock(mutex_);
-      replaced = std::exchange(routes_[client], std::move(route));
+      auto found = slots_.find(client);
+      if (found == slots_.end()) return nullptr;
+      slot = std::move(found->second);
+      slots_.erase(found);
     }
+    return slot->exchange(nullptr);
   }
-  // The removed route, retired; null when the client had none.
-  std::shared_ptr<MediaRoute> clear(HostClientID client) {
-    std::shared_ptr<MediaRoute> removed;
+
+  // The client's slot; for a client not (or no longer) present, a slot of its own that
+  // stays empty.
+  std::shared_ptr<const Slot> slot(HostClientID client) const {
+    if (auto found = present(client)) return found;
+    return std::make_shared<const Slot>();
+  }
+  // The client's route now, or none.
+  std::shared_ptr<Route> find(HostClientID client) const {
+    auto found = present(client);
+    return found ? found->route() : nullptr;
+  }
+
+  // Replaces the client's route; false (and nothing kept) for a client not present. A
+  // replaced route is not retired: sends already queued on it still go out.
+  bool publish(HostClientID client, std::shared_ptr<Route> route) {
+    auto found = present(client);
+    if (!found) return false;
+    (void)found->exchange(std::move(route));
+    return true;
+  }
+  // Empties the client's slot; the route it held, or none.
+  std::shared_ptr<Route> clear(HostClientID client) {
+    auto found = present(client);
+    return found ? found->exchange(nullptr) : nullptr;
+  }
+  // Empties every slot; the routes they held.
+  std::vector<std::shared_ptr<Route>> clearAll() {
+    std::vector<std::shared_ptr<Slot>> slots;
     {
       std::lock_guard lock(mutex_);
-      auto found = routes_.find(client);
-      if (found == routes_.end()) return nullptr;
-      removed = std::move(found->second);
-      routes_.erase(found);
+      for (const auto& [client, slot] : slots_) slots.push_back(slot);
     }
-    removed->retire();
-    return removed;
+    std::vector<std::shared_ptr<Route>> routes;
+    for (const auto& slot : slots) {
+      if (auto route = slot->exchange(nullptr)) routes.push_back(std::move(route));
+    }
+    return routes;
+  }
+
+  // The clients present.
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return slots_.size();
   }
 
  private:
+  std::shared_ptr<Slot> present(HostClientID client) const {
+    std::lock_guard lock(mutex_);
+    auto found = slots_.find(client);
+    return found == slots_.end() ? nullptr : found->second;
+  }
+
   mutable std::mutex mutex_;
-  std::map<HostClientID, std::shared_ptr<MediaRoute>> routes_;
+  std::map<HostClientID, std::shared_ptr<Slot>> slots_;
 };
 
 }  // namespace tavrel

@@ -7,24 +7,24 @@ namespace tavrel {
 
 namespace {
 
-// Holds the transport weakly: a pipeline's closures must not keep it past the host's teardown.
+// Reads the client's route from its slot on each frame: no lookup and no transport-wide
+// lock. The slot holds no transport, and it is emptied when the transport goes, so a
+// pipeline's closures keep nothing past the host's teardown.
 class P2PClientMediaRoute final : public ClientMediaRoutePort {
  public:
-  P2PClientMediaRoute(std::weak_ptr<HostP2PTransport> transport, HostClientID client)
-      : transport_(std::move(transport)), client_(client) {}
+  using Slot = MediaRouteTable<P2PMediaRoute>::Slot;
+  explicit P2PClientMediaRoute(std::shared_ptr<const Slot> slot) : slot_(std::move(slot)) {}
   void sendVideo(const VideoFrameData& frame) override {
-    if (auto transport = transport_.lock()) transport->sendVideo(frame, client_);
+    if (auto route = slot_->route()) route->sendVideo(frame);
   }
   std::optional<int> wireVideoDepth() override {
-    auto transport = transport_.lock();
-    const auto depth = transport ? transport->videoUniDepth(client_) : std::nullopt;
-    if (!depth) return std::nullopt;
-    return static_cast<int>(std::min<std::int64_t>(*depth, std::numeric_limits<int>::max()));
+    auto route = slot_->route();
+    if (!route) return std::nullopt;
+    return static_cast<int>(std::min<std::int64_t>(route->videoUniDepth(), std::numeric_limits<int>::max()));
   }
 
  private:
-  const std::weak_ptr<HostP2PTransport> transport_;
-  const HostClientID client_;
+  const std::shared_ptr<const Slot> slot_;
 };
 
 }  // namespace
@@ -69,7 +69,7 @@ void P2PTransportAdapter::setCallbacks(Callbacks c) {
 }
 
 std::shared_ptr<ClientMediaRoutePort> P2PTransportAdapter::clientMediaRoute(HostClientID client) {
-  return std::make_shared<P2PClientMediaRoute>(transport_, client);
+  return std::make_shared<P2PClientMediaRoute>(transport_->mediaRouteSlot(client));
 }
 
 std::optional<std::string> P2PTransportAdapter::localEndpointID() {
