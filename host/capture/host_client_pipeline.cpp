@@ -35,8 +35,11 @@ std::shared_ptr<HostClientPipeline> HostClientPipeline::make(HostClientID id,
                                                              std::shared_ptr<H265Encoder> encoder, Executor& main,
                                                              QueueFactory& queues, Callbacks callbacks) {
   TAVREL_CHECK(encoder != nullptr, "a pipeline needs its encoder");
-  return std::make_shared<HostClientPipeline>(Token{}, id, profile, std::move(encoder), main, queues,
-                                              std::move(callbacks));
+  auto pipeline = std::make_shared<HostClientPipeline>(Token{}, id, profile, std::move(encoder), main, queues,
+                                                       std::move(callbacks));
+  pipeline->makeViewport(queues);
+  pipeline->makeBackdropStills(queues);
+  return pipeline;
 }
 
 HostClientPipeline::HostClientPipeline(Token, HostClientID id,
@@ -49,20 +52,15 @@ HostClientPipeline::HostClientPipeline(Token, HostClientID id,
       encoder_(std::move(encoder)),
       main_(main),
       encodePumpQueue_(queues.makeQueue("quolm.tavrel.encode.pump." + id.shortID())),
-      panCropQueue_(queues.makeQueue("quolm.tavrel.pan.crop." + id.shortID())),
-      stillQueue_(queues.makeQueue("quolm.tavrel.backdrop.still." + id.shortID())),
       callbacks_(std::move(callbacks)),
       perf_(main.clock()),
-      notebook_(logPrefix),
+      notebook_(std::make_shared<DirtyNotebook>(logPrefix)),
       attachedAt_(main.clock().monotonicNow()),
       rateController_(profile) {
   encoder_->setHostOwnsKeyframeCadence(holdsForWire);
 }
 
-HostClientPipeline::~HostClientPipeline() {
-  encoderReleaseWork_.cancel();
-  panTickWork_.cancel();
-}
+HostClientPipeline::~HostClientPipeline() { encoderReleaseWork_.cancel(); }
 
 void HostClientPipeline::bindEncoderCallbacks() {
   std::weak_ptr<HostClientPipeline> weak = weak_from_this();
@@ -235,8 +233,7 @@ void HostClientPipeline::stopStreaming(bool pause) {
     lastKeyFrameRequestAt_ = 0;
     repaintsSinceKeyframe_ = 0;
   }
-  stopPanDisplayLink();
-  hasAnimatedOrigin_ = false;
+  viewport_->stop();
   clearHandoffs();
   clearPanRecrops();
   {
@@ -313,17 +310,7 @@ void HostClientPipeline::ingestPicture(const std::shared_ptr<const PixelBuffer>&
   if (!streamingActive_.load()) return;
   perf_.captureGap.noteInterval(now());
   if (!buffer) return;
-  bool backdropWanted = false;
-  {
-    std::lock_guard lock(backdropRequestLock_);
-    backdropWanted = std::exchange(backdropRequestPending_, false);
-  }
-  if (backdropWanted) {
-    if (const auto shown = display()) {
-      TavrelLogSink::emit("%@:backdrop REQUEST fulfilled from first frame after reconnect", logPrefix);
-      encodeStill(buffer, {shown->boundsWidth, shown->boundsHeight});
-    }
-  }
+  stills_->offerFrame(buffer);
   if (!duration.isValid() || !(duration.seconds() > 0)) duration = MediaTime::fromSeconds(kDefaultFrameDuration, 600);
   {
     std::lock_guard lock(pipelinePTSLock_);
@@ -331,14 +318,14 @@ void HostClientPipeline::ingestPicture(const std::shared_ptr<const PixelBuffer>&
     pipelineFrameDuration_ = duration;
   }
   const DirtyNotebook::FeedOutcome fed =
-      notebook_.record(dirtyRects, buffer->width(), buffer->height(), cropDisplaySize());
+      notebook_->record(dirtyRects, buffer->width(), buffer->height(), cropDisplaySize());
   if (fed.forcePeepEncode) {
     std::lock_guard lock(cropLock_);
     forceNextPeepEncode_ = true;
   }
   if (fed.repaint) noteRepaint();
   // While the pan drives the crop its re-crops make the frames.
-  if (panDrivenCropActive_.load()) return;
+  if (viewport_->panDrivesCrop()) return;
   if (shouldSkipForPacing()) return;
   if (shouldHoldForWire()) return;
   if (!shouldEncode(dirtyRects, *buffer)) return;
@@ -464,7 +451,7 @@ void HostClientPipeline::cropAndHandOff(const std::shared_ptr<const PixelBuffer>
       lastCropMsValue_ = 0;
     }
     encoder_->encodeBorrowed(source, presentationTime, duration, 0, 0, W / sx, H / sy);
-    notebook_.erase(Rect{{0, 0}, {W / sx, H / sy}});
+    notebook_->erase(Rect{{0, 0}, {W / sx, H / sy}});
     return;
   }
 
@@ -529,7 +516,7 @@ void HostClientPipeline::cropAndHandOff(const std::shared_ptr<const PixelBuffer>
       if (auto self = weak.lock()) self->drainHandoffs();
     });
   }
-  notebook_.erase(covered);
+  notebook_->erase(covered);
 }
 
 void HostClientPipeline::reportFirstFrameSize(int sourceWidth, int sourceHeight, int cropWidth, int cropHeight) {

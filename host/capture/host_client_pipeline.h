@@ -24,7 +24,9 @@
 #include "core/models/tavrel_message_enums.h"
 #include "core/models/video_frame_data.h"
 #include "host/capture/dirty_notebook.h"
+#include "host/capture/pipeline_backdrop_stills.h"
 #include "host/capture/pipeline_perf.h"
+#include "host/capture/pipeline_viewport.h"
 #include "host/displays/frame_cropper.h"
 #include "host/ports/capture_services.h"
 #include "host/ports/desktop_services.h"
@@ -40,6 +42,9 @@ class TavrelMessage;
 // worth encoding, cuts the client's region out of each into a buffer of the encoder's pool,
 // queues at most 12 cut frames for a per-pipeline encode pump and passes the encoder's output
 // to the session.
+//
+// The client's viewport (reports, pan, re-crops, size hysteresis) and its backdrop stills are
+// parts of their own, bound to the main executor and calling back into the pipeline.
 //
 // Threads: the main executor owns the stream's life (start, stop, geometry); `ingest` and the
 // crop run on the capture's delivery thread; the pump runs on its own serial queue; encoded
@@ -223,32 +228,12 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   void refitAfterDisplaySwitch();
 
   // --- viewport and pan ---
-  static constexpr std::size_t kMaxViewportSamples = 12;
-  static constexpr std::size_t kMaxPanRecrops = 12;
-  static constexpr double kPanTickInterval = 1.0 / 60.0;
-  static constexpr double kPanIdleStop = 0.08;
-  static constexpr double kHysteresisTolerance = 0.02;
   // The transport's thread: queues a viewport report (ignored in workstation mode).
-  void queueViewportSample(const ViewportSample& sample);
+  void queueViewportSample(const ViewportSample& sample) { viewport_->queueSample(sample); }
   // Main: adds reports queued elsewhere (the session's queue) and wakes the pan.
-  void acceptViewportSamples(const std::vector<ViewportSample>& samples);
-  void viewportWake();
-  void applyViewportSizes(bool navigating, Size captureSize, Size visibleSize);
+  void acceptViewportSamples(const std::vector<ViewportSample>& samples) { viewport_->acceptSamples(samples); }
+  PipelineViewport& viewport() { return *viewport_; }
   void rescaleEncodeIfNeeded(const std::string& reason);
-  bool panLinkRunning() const { return panLinkRunning_; }
-  ViewportNavigationMode lastNavigationMode() const { return lastNavigationMode_; }
-  HotPathCounter& viewportShedCounter() { return viewportShedCounter_; }
-  HotPathCounter& panRecropShedCounter() { return panRecropShedCounter_; }
-  struct HysteresisCounts {
-    int held = 0;
-    int outsideTolerance = 0;
-    int belowVisible = 0;
-    int aboveCeiling = 0;
-    int cold = 0;
-    int refusedInTolerance = 0;
-    bool operator==(const HysteresisCounts&) const = default;
-  };
-  HysteresisCounts hysteresisCounts() const { return hysteresis_; }
   Point cropOrigin() const;
 
   // --- pacing and encode scale ---
@@ -285,31 +270,14 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   HotPathCounter& wireSkipCounter() { return wireSkipCounter_; }
   HotPathCounter& handoffShedCounter() { return handoffShedCounter_; }
 
-  // --- backdrop stills (main, unless said otherwise) ---
-  // The still format the client accepts best (any thread).
-  BackdropFormats backdropFormat() const;
-  // Keeps the best still format of those the client accepts.
-  void applyBackdropFormats(BackdropFormats accepted);
-  // The capture's still cache; the session binds it with the capture (any thread).
-  void bindBackdropCache(std::shared_ptr<HostBackdropCache> cache);
-  // The client asks for a still of the whole display: "unchanged" when the one it shows is
-  // still good, else a still of the latest full-display frame (or of the first frame to come).
-  // One still encode runs at a time; requests meanwhile are served by one more encode of the
-  // newest frame once it is done.
-  void requestBackdrop();
-  // The client shows the still of `generation`.
-  void handleBackdropApplied(std::uint32_t generation);
-  // Whether a request can be answered "unchanged" now (latches the reuse when it can).
-  std::optional<std::uint32_t> backdropReuseGeneration();
-  // The share of the display changed since the client's still, in percent (any thread).
-  double notebookStalePercent() const;
-  // An identical re-encode of `generation`: whether "unchanged" may answer it (any thread).
-  bool claimBackdropReuse(std::uint32_t generation);
+  // --- backdrop stills ---
+  // Main: the capture's still cache; the session binds it with the capture.
+  void bindBackdropCache(std::shared_ptr<HostBackdropCache> cache) { stills_->bindCache(std::move(cache)); }
+  PipelineBackdropStills& backdropStills() { return *stills_; }
   // Any thread: what changed since the client's still is no longer known.
-  void invalidateBackdropLedger(const std::string& reason);
-  void clearNotebook(const std::string& reason);
-  const DirtyNotebook& notebook() const { return notebook_; }
-  bool stillEncodeInFlight() const;
+  void invalidateBackdropLedger(const std::string& reason) { notebook_->invalidateLedger(reason); }
+  void clearNotebook(const std::string& reason) { notebook_->clear(reason); }
+  const DirtyNotebook& notebook() const { return *notebook_; }
 
   // --- statistics ---
   // Main, once a second: drains the second's counters, adds it to the session totals and
@@ -332,14 +300,9 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   static Task<void> runStart(std::weak_ptr<HostClientPipeline> weak, bool sendGeometry);
   void notePacedEncode();
   void noteRepaint();
-  // Backdrop stills.
-  struct StillRequest {
-    std::shared_ptr<const PixelBuffer> picture;
-    Size displayPoints;
-  };
-  void encodeStill(std::shared_ptr<const PixelBuffer> picture, Size displayPoints);
-  void runStillEncode(StillRequest request);
-  void finishStillEncode();
+  // Build the parts, with callbacks that hold the pipeline weakly.
+  void makeViewport(QueueFactory& queues);
+  void makeBackdropStills(QueueFactory& queues);
   void refreshPeepAfterAck();
   // Whether the notebook lets a pan re-crop at `origin` go (consumes a forced encode).
   bool skipPanRecrop(Point origin);
@@ -358,18 +321,12 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   // Completes every reconfiguration issued after the stream started.
   void reconfigure(int width, int height, bool force, std::string reason, std::function<void()> done);
   void scheduleEncoderRelease();
-  // Viewport and pan.
-  void startPanDisplayLink();
-  void schedulePanTick();
-  void panTick();
-  void stopPanDisplayLink();
-  void queuePanRecrop();
-  void drainPanRecrops();
+  // The viewport's side.
   void recropLatestFrame(Point origin);
   void queueOpeningFrame();
   void clearPanRecrops();
-  void commitPanGeometry(const DisplayInfo& display);
-  bool holdCurrentSize(int width, int height, Size visible, Size ceiling);
+  void commitPanGeometry(Point origin, const DisplayInfo& display);
+  void applyViewportSize(const PipelineViewport::CaptureSize& chosen, Size displaySize, bool changed);
   void completeResize(int width, int height, const std::string& reason, std::optional<std::string> failure);
   void reconfigureForSize(int width, int height, std::string reason);
   void drainHandoffs();
@@ -386,26 +343,17 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   std::shared_ptr<H265Encoder> encoder_;
   Executor& main_;
   std::unique_ptr<SerialExecutor> encodePumpQueue_;
-  std::unique_ptr<SerialExecutor> panCropQueue_;
-  std::unique_ptr<SerialExecutor> stillQueue_;
   const Callbacks callbacks_;
   PipelinePerf perf_;
-  DirtyNotebook notebook_;
+  const std::shared_ptr<DirtyNotebook> notebook_;
+  std::shared_ptr<PipelineViewport> viewport_;
+  std::shared_ptr<PipelineBackdropStills> stills_;
   const FrameCropper frameCropper_{};
   const double attachedAt_;
 
   std::atomic<bool> streamingActive_{false};
   bool loggedFirstFrameSize_ = false;  // main
 
-  mutable std::mutex surfaceLock_;
-  std::shared_ptr<HostBackdropCache> boundBackdropCache_;
-
-  // A request waiting for the first frame, and the one still encode in flight with the
-  // request that came meanwhile.
-  mutable std::mutex backdropRequestLock_;
-  bool backdropRequestPending_ = false;
-  bool stillEncodeInFlight_ = false;
-  std::optional<StillRequest> coalescedStill_;
   TimerHandle encoderReleaseWork_;
   bool encoderReleasePending_ = false;
 
@@ -439,30 +387,10 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   std::int64_t cropGeometryLagSinceLog_ = 0;
   std::int64_t cropGeometryLag_ = 0;
 
-  // Viewport samples (viewportLock_) and the pan (main).
-  mutable std::mutex viewportLock_;
-  std::deque<ViewportSample> pendingViewportSamples_;
-  bool viewportWakeScheduled_ = false;
-  HotPathCounter viewportShedCounter_;
-  bool panLinkRunning_ = false;
-  std::uint64_t panLinkGeneration_ = 0;
-  TimerHandle panTickWork_;
-  Point animatedCaptureOrigin_;
-  bool hasAnimatedOrigin_ = false;
-  double lastPanInputTime_ = 0;
-  ViewportNavigationMode lastNavigationMode_ = ViewportNavigationMode::settled;
-  std::atomic<bool> panDrivenCropActive_{false};
-  std::int64_t panSuppressedCount_ = 0;
-  mutable std::mutex panRecropLock_;
-  std::deque<Point> panRecropOrigins_;
-  bool panRecropDrainScheduled_ = false;
-  HotPathCounter panRecropShedCounter_;
+  // The stream's clock, which re-crops continue.
   mutable std::mutex pipelinePTSLock_;
   MediaTime pipelinePTS_ = MediaTime::invalid();
   MediaTime pipelineFrameDuration_ = MediaTime::invalid();
-  HysteresisCounts hysteresis_;
-  HysteresisCounts hysteresisSinceLog_;
-  double lastHysteresisLogAt_ = -1e12;
 
   // Pacing (cropLock_).
   double minEncodeInterval_ = 0;
@@ -477,7 +405,6 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   std::optional<double> lastLinkCapacityBps_;
   bool relayPathActive_ = false;
   DataSaverMode dataSaverModeStorage_ = DataSaverMode::standard;  // under cropLock_
-  BackdropFormats backdropFormatStorage_ = BackdropFormats::jpeg;  // under cropLock_
 
   // Key-frame asks (main).
   bool hasPendingCoalescedKeyframe_ = false;

@@ -99,9 +99,9 @@ void HostClientPipeline::answerFromHeldPicture() {
   // the picture the surface holds is encoded again to carry it.
   if (!streamingActive() || !callbacks_.latestFrame) return;
   const double askedAt = now();
-  (void)panCropQueue_->postAfter(kStillAnswerDelay, [weak = weak_from_this(), askedAt] {
+  (void)viewport_->recropQueue().postAfter(kStillAnswerDelay, [weak = weak_from_this(), askedAt] {
     auto self = weak.lock();
-    if (!self || !self->streamingActive() || self->panDrivenCropActive_.load()) return;
+    if (!self || !self->streamingActive() || self->viewport_->panDrivesCrop()) return;
     {
       std::lock_guard lock(self->keyFrameLock_);
       if (self->lastKeyFrameAt_ >= askedAt) return;

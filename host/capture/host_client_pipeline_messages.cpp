@@ -23,7 +23,7 @@ void HostClientPipeline::handle(const TavrelMessage& message) {
     requestKeyframe(ask->have);
   } else if (const auto* caps = message.getIf<msg::ClientCaps>()) {
     clientCaps = caps->caps;
-    applyBackdropFormats(caps->caps.backdropFormats.value_or(BackdropFormats::jpeg));
+    stills_->applyFormats(caps->caps.backdropFormats.value_or(BackdropFormats::jpeg));
     setDataSaverMode(caps->caps.dataSaverMode.value_or(DataSaverMode::standard));
     if (caps->caps.viewportMode) {
       setViewportMode(*caps->caps.viewportMode);
@@ -58,9 +58,9 @@ void HostClientPipeline::handle(const TavrelMessage& message) {
   } else if (const auto* saver = message.getIf<msg::SetDataSaver>()) {
     setDataSaverMode(saver->mode);
   } else if (message.is<msg::RequestBackdrop>()) {
-    requestBackdrop();
+    stills_->request();
   } else if (const auto* applied = message.getIf<msg::BackdropApplied>()) {
-    handleBackdropApplied(applied->generation);
+    stills_->applied(applied->generation);
   }
 }
 
@@ -123,9 +123,7 @@ void HostClientPipeline::setViewportMode(ViewportMode mode) {
   if (mode != viewportMode) {
     TavrelLogSink::emit("%@:viewportMode → %@", logPrefix, mode == ViewportMode::workstation ? "workstation" : "peep");
     viewportMode = mode;
-    stopPanDisplayLink();
-    hasAnimatedOrigin_ = false;
-    lastNavigationMode_ = ViewportNavigationMode::settled;
+    viewport_->reset();
     clearNotebook("viewportMode");
     clearHandoffs();
     clearPanRecrops();
@@ -150,9 +148,7 @@ void HostClientPipeline::videoRouteReady() {
 
 void HostClientPipeline::refitAfterDisplaySwitch() {
   if (callbacks_.onDisplayChanged) callbacks_.onDisplayChanged();
-  stopPanDisplayLink();
-  hasAnimatedOrigin_ = false;
-  lastNavigationMode_ = ViewportNavigationMode::settled;
+  viewport_->reset();
   clearNotebook("displaySwitch");
   invalidateBackdropLedger("displaySwitch");
   clearHandoffs();

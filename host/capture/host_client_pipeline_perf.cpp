@@ -28,13 +28,13 @@ PipelinePerfSecond HostClientPipeline::takePerfSecond() {
   second.encodeWidth = size.width;
   second.encodeHeight = size.height;
   second.workstation = viewportMode == ViewportMode::workstation;
-  second.navigating = lastNavigationMode_ == ViewportNavigationMode::navigating;
+  second.navigating = viewport_->lastNavigationMode() == ViewportNavigationMode::navigating;
   second.dirtySkips = static_cast<int>(perf_.dirtySkips.drain().count);
   second.vtDrops = static_cast<int>(encoder_->frameDropCounter().drain().count);
   second.handoffShed = handoffShedCounter_.drain();
   second.vtShed = encoder_->pendingShedCounter().drain();
-  second.panShed = panRecropShedCounter_.drain();
-  second.viewportShed = viewportShedCounter_.drain();
+  second.panShed = viewport_->recropShedCounter().drain();
+  second.viewportShed = viewport_->sampleShedCounter().drain();
   second.wireShed = wireSkipCounter_.drain();
   second.captureGap = perf_.captureGap.drain();
   second.sendGap = perf_.sendGap.drain();

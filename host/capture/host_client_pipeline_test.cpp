@@ -111,6 +111,8 @@ class HostClientPipelineTest : public ::testing::Test {
   std::size_t sessionFrameCount() const { return backend->frames().size(); }
 
   ManualScheduler scheduler;
+  // The test's thread plays the main executor the pipeline's parts are bound to.
+  detail::RunScope mainScope{&scheduler};
   std::shared_ptr<SimEncoderBackend> backend;
   std::shared_ptr<H265Encoder> encoder;
   std::shared_ptr<HostClientPipeline> pipeline;

@@ -109,7 +109,7 @@ TEST(HostClientPipelineX11Test, CapturedScreenBecomesAnHevcStreamOfTheDrawnColou
   bool stopped = false;
   stream->stop([&](std::optional<CaptureError>) { main.post([&] { stopped = true; }); });
   ASSERT_TRUE(testing::pumpUntil(main, [&] { return stopped; }));
-  pipeline->stop();
+  main.post([&] { pipeline->stop(); });
   main.runUntilIdle();
 
   testing::TempDir dir;

@@ -1,8 +1,8 @@
 #pragma once
 
 // A client pipeline on the simulated encoder, everything on one ManualScheduler (virtual time,
-// the test's thread). The pipeline shows display 1: 1000 x 800 points at the origin, captured
-// at one pixel per point.
+// the test's thread, which holds the scheduler as the main executor). The pipeline shows
+// display 1: 1000 x 800 points at the origin, captured at one pixel per point.
 
 #include <gtest/gtest.h>
 
@@ -108,6 +108,9 @@ class PipelineRig {
   }
 
   ManualScheduler scheduler;
+  // The test's thread plays the main executor: calls made straight from a test meet the
+  // pipeline parts' thread rule as the session's calls on the main executor do.
+  detail::RunScope mainScope{&scheduler};
   std::shared_ptr<SimEncoderBackend> backend;
   std::shared_ptr<H265Encoder> encoder;
   std::optional<DisplayInfo> shown = pipelineDisplay(1, 1000, 800, 1);

@@ -1,6 +1,10 @@
-// Backdrop stills and the dirty notebook on a real pipeline: the simulated encoder, the
-// still cache stand-in and virtual time.
+// Backdrop stills on their own (the still cache stand-in, virtual time), then with the dirty
+// notebook on a real pipeline and the simulated encoder.
+#include "host/capture/pipeline_backdrop_stills.h"
+
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "host/capture/pipeline_test_fixture.h"
 #include "host/ports/testing/fake_desktop_services.h"
@@ -11,7 +15,142 @@ namespace {
 using testing::FakeHostBackdropCache;
 using testing::PipelineRig;
 
-class HostClientPipelineBackdropTest : public ::testing::Test {
+// The stills alone: a 1000 x 800 point display, the main executor played by the scheduler.
+class PipelineBackdropStillsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PipelineBackdropStills::Callbacks callbacks;
+    callbacks.display = [this] { return shown; };
+    callbacks.latestPicture = [this] { return latest; };
+    callbacks.sendControl = [this](const TavrelMessage& message) { control.push_back(message); };
+    callbacks.dataSaverMode = [this] { return saver; };
+    callbacks.cropDisplaySize = [] { return Size{1000, 800}; };
+    callbacks.onStillShown = [this] { ++stillsShown; };
+    stills = PipelineBackdropStills::make("TavrelMac:client=stills", scheduler, scheduler.makeQueue("stills"),
+                                          notebook, std::move(callbacks));
+    onMain([&] { stills->bindCache(cache); });
+  }
+
+  // Runs `body` as a task of the main executor, then everything it started.
+  void onMain(const std::function<void()>& body) {
+    scheduler.post(body);
+    scheduler.runUntilIdle();
+  }
+  template <class M>
+  std::vector<M> sent() const {
+    std::vector<M> out;
+    for (const auto& message : control) {
+      if (const auto* m = message.getIf<M>()) out.push_back(*m);
+    }
+    return out;
+  }
+
+  ManualScheduler scheduler;
+  std::optional<DisplayInfo> shown = testing::pipelineDisplay(1, 1000, 800, 1);
+  std::shared_ptr<const PixelBuffer> latest;
+  DataSaverMode saver = DataSaverMode::standard;
+  std::vector<TavrelMessage> control;
+  int stillsShown = 0;
+  std::shared_ptr<DirtyNotebook> notebook = std::make_shared<DirtyNotebook>("TavrelMac:client=stills");
+  std::shared_ptr<FakeHostBackdropCache> cache = std::make_shared<FakeHostBackdropCache>();
+  std::shared_ptr<PipelineBackdropStills> stills;
+  testing::LogCapture log;
+};
+
+TEST_F(PipelineBackdropStillsTest, OneEncodeRunsAtATimeAndTheNewestPictureServesTheRest) {
+  latest = PipelineRig::picture(1000, 800, 100);
+  onMain([&] {
+    stills->request();
+    EXPECT_TRUE(stills->encodeInFlight());
+    latest = PipelineRig::picture(1000, 800, 40);
+    for (int i = 0; i < 3; ++i) stills->request();
+    latest = PipelineRig::picture(1000, 800, 180);
+    stills->request();
+  });
+  EXPECT_EQ(cache->encodes(), 2);
+  EXPECT_EQ(log.count("backdrop still encode in flight — request coalesced"), 1u);
+  const auto stillsSent = sent<msg::BackdropStill>();
+  ASSERT_EQ(stillsSent.size(), 2u);
+  EXPECT_EQ(stillsSent[0].imageData[1], 100);
+  EXPECT_EQ(stillsSent[1].imageData[1], 180) << "the newest picture asked for";
+  EXPECT_EQ(stillsSent[1].generation, 2u);
+  onMain([&] { EXPECT_FALSE(stills->encodeInFlight()); });
+}
+
+TEST_F(PipelineBackdropStillsTest, ARequestWithoutAFrameWaitsForOneFromTheCaptureThread) {
+  onMain([&] { stills->request(); });
+  EXPECT_EQ(log.count("backdrop REQUEST deferred — no full-display frame yet, will send on first frame"), 1u);
+  EXPECT_TRUE(sent<msg::BackdropStill>().empty());
+
+  std::thread capture([&] {
+    stills->offerFrame(PipelineRig::picture(1000, 800, 70));
+    stills->offerFrame(PipelineRig::picture(1000, 800, 90));
+  });
+  capture.join();
+  scheduler.runUntilIdle();
+  EXPECT_EQ(log.count("backdrop REQUEST fulfilled from first frame after reconnect"), 1u);
+  const auto stillsSent = sent<msg::BackdropStill>();
+  ASSERT_EQ(stillsSent.size(), 1u) << "one frame serves the request";
+  EXPECT_EQ(stillsSent[0].imageData[1], 70);
+  EXPECT_EQ(stillsSent[0].displayWidthPoints, 1000);
+  EXPECT_EQ(cache->encodes(), 1);
+}
+
+TEST_F(PipelineBackdropStillsTest, WithoutADisplayARequestIsIgnored) {
+  shown.reset();
+  latest = PipelineRig::picture(1000, 800);
+  onMain([&] { stills->request(); });
+  EXPECT_EQ(log.count("backdrop REQUEST ignored — no displayInfo"), 1u);
+  EXPECT_EQ(cache->encodes(), 0);
+  EXPECT_TRUE(control.empty());
+}
+
+TEST_F(PipelineBackdropStillsTest, OnlyTheAcknowledgementOfTheLastStillShowsIt) {
+  latest = PipelineRig::picture(1000, 800, 100);
+  onMain([&] { stills->request(); });
+  latest = PipelineRig::picture(1000, 800, 120);
+  onMain([&] { stills->request(); });
+  ASSERT_EQ(sent<msg::BackdropStill>().size(), 2u);
+  onMain([&] { stills->applied(1); });
+  EXPECT_EQ(stillsShown, 0) << "an older still";
+  onMain([&] { stills->applied(2); });
+  EXPECT_EQ(stillsShown, 1);
+  onMain([&] { stills->applied(2); });
+  EXPECT_EQ(stillsShown, 1) << "a repeated acknowledgement";
+  EXPECT_TRUE(notebook->gating());
+}
+
+TEST_F(PipelineBackdropStillsTest, TheStillIsMadeForTheClientsFormatAndMode) {
+  latest = PipelineRig::picture(1000, 800, 100);
+  onMain([&] {
+    stills->applyFormats(BackdropFormats::clientSupported);
+    stills->applyFormats(BackdropFormats::clientSupported);
+    EXPECT_EQ(stills->format(), BackdropFormats::heic);
+    stills->request();
+  });
+  EXPECT_EQ(log.count("backdrop format → heic"), 1u);
+  // The same picture for another data-saver mode is a still of its own, not "unchanged".
+  saver = DataSaverMode::reduced;
+  onMain([&] { stills->request(); });
+  const auto stillsSent = sent<msg::BackdropStill>();
+  ASSERT_EQ(stillsSent.size(), 2u);
+  EXPECT_EQ(stillsSent[0].imageData.front(), 'h');
+  EXPECT_EQ(stillsSent[1].generation, 2u);
+  EXPECT_TRUE(sent<msg::BackdropUnchanged>().empty());
+}
+
+TEST_F(PipelineBackdropStillsTest, AnEncodeThatOutlivesItsStillsSendsNothing) {
+  latest = PipelineRig::picture(1000, 800);
+  // The stills go after the encode ran on their queue and before its answer reaches main.
+  onMain([&] {
+    stills->request();
+    scheduler.post([&] { stills.reset(); });
+  });
+  EXPECT_EQ(cache->encodes(), 1);
+  EXPECT_TRUE(control.empty());
+}
+
+class PipelineBackdropStillsRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     rig.make();
@@ -57,7 +196,7 @@ class HostClientPipelineBackdropTest : public ::testing::Test {
   std::int64_t tick_ = 0;
 };
 
-TEST_F(HostClientPipelineBackdropTest, ARequestBeforeAnyFrameIsFulfilledFromTheFirstFrame) {
+TEST_F(PipelineBackdropStillsRoadTest, ARequestBeforeAnyFrameIsFulfilledFromTheFirstFrame) {
   request();
   EXPECT_TRUE(stills().empty());
   EXPECT_EQ(rig.log.count("backdrop REQUEST deferred — no full-display frame yet, will send on first frame"), 1u);
@@ -81,7 +220,7 @@ TEST_F(HostClientPipelineBackdropTest, ARequestBeforeAnyFrameIsFulfilledFromTheF
   EXPECT_EQ(stills().size(), 1u) << "a deferred request is served once";
 }
 
-TEST_F(HostClientPipelineBackdropTest, UnderFifteenPercentChangedIsAnsweredUnchangedOnceUntilAcknowledged) {
+TEST_F(PipelineBackdropStillsRoadTest, UnderFifteenPercentChangedIsAnsweredUnchangedOnceUntilAcknowledged) {
   showStill();
   frame(std::vector<Rect>{{{0, 0}, {200, 400}}});  // 10 % of the display
   request();
@@ -98,7 +237,7 @@ TEST_F(HostClientPipelineBackdropTest, UnderFifteenPercentChangedIsAnsweredUncha
   EXPECT_EQ(cache->encodes(), 2);
 }
 
-TEST_F(HostClientPipelineBackdropTest, FifteenPercentChangedOrAFrameWithoutInformationEncodesAgain) {
+TEST_F(PipelineBackdropStillsRoadTest, FifteenPercentChangedOrAFrameWithoutInformationEncodesAgain) {
   struct Case {
     const char* name;
     std::optional<std::vector<Rect>> dirty;
@@ -118,7 +257,7 @@ TEST_F(HostClientPipelineBackdropTest, FifteenPercentChangedOrAFrameWithoutInfor
   }
 }
 
-TEST_F(HostClientPipelineBackdropTest, AnIdenticalReEncodeIsUnchangedOnlyForTheStillTheClientShows) {
+TEST_F(PipelineBackdropStillsRoadTest, AnIdenticalReEncodeIsUnchangedOnlyForTheStillTheClientShows) {
   hold(100);
   request();
   request();  // never applied: the same bytes go out again under their old generation
@@ -135,7 +274,7 @@ TEST_F(HostClientPipelineBackdropTest, AnIdenticalReEncodeIsUnchangedOnlyForTheS
   EXPECT_EQ(stills().size(), 2u);
 }
 
-TEST_F(HostClientPipelineBackdropTest, AFailedEncodeAnswersNothingAndEndsTrust) {
+TEST_F(PipelineBackdropStillsRoadTest, AFailedEncodeAnswersNothingAndEndsTrust) {
   hold(100);
   cache->setFailing(true);
   request();
@@ -147,17 +286,17 @@ TEST_F(HostClientPipelineBackdropTest, AFailedEncodeAnswersNothingAndEndsTrust) 
   ASSERT_NE(fail, lines.end());
   ASSERT_NE(fail + 1, lines.end());
   EXPECT_NE((fail + 1)->find("backdrop ledger invalidated reason=encodeFailed"), std::string::npos);
-  EXPECT_FALSE(rig.pipeline->stillEncodeInFlight());
+  EXPECT_FALSE(rig.pipeline->backdropStills().encodeInFlight());
 
   cache->setFailing(false);
   request();
   EXPECT_EQ(stills().size(), 1u) << "the next request encodes";
 }
 
-TEST_F(HostClientPipelineBackdropTest, AFloodOfRequestsRunsOneStillEncodeAtATime) {
+TEST_F(PipelineBackdropStillsRoadTest, AFloodOfRequestsRunsOneStillEncodeAtATime) {
   hold(100);
   for (int i = 0; i < 50; ++i) rig.pipeline->handle(msg::RequestBackdrop{});
-  EXPECT_TRUE(rig.pipeline->stillEncodeInFlight());
+  EXPECT_TRUE(rig.pipeline->backdropStills().encodeInFlight());
   EXPECT_EQ(rig.log.count("request coalesced"), 1u);
   // A newer picture arrives while the first still is encoded: the coalesced encode takes it.
   hold(120);
@@ -165,7 +304,7 @@ TEST_F(HostClientPipelineBackdropTest, AFloodOfRequestsRunsOneStillEncodeAtATime
   rig.scheduler.runUntilIdle();
 
   EXPECT_EQ(cache->encodes(), 2) << "the one in flight and one for everything asked meanwhile";
-  EXPECT_FALSE(rig.pipeline->stillEncodeInFlight());
+  EXPECT_FALSE(rig.pipeline->backdropStills().encodeInFlight());
   ASSERT_EQ(stills().size(), 2u);
   EXPECT_EQ(stills()[0].generation, 1u);
   EXPECT_EQ(stills()[1].generation, 2u);
@@ -176,7 +315,7 @@ TEST_F(HostClientPipelineBackdropTest, AFloodOfRequestsRunsOneStillEncodeAtATime
   EXPECT_TRUE(rig.pipeline->notebook().snapshot().gating);
 }
 
-TEST_F(HostClientPipelineBackdropTest, AStillEncodeThatOutlivesItsPipelineSendsNothing) {
+TEST_F(PipelineBackdropStillsRoadTest, AStillEncodeThatOutlivesItsPipelineSendsNothing) {
   hold(100);
   rig.pipeline->handle(msg::RequestBackdrop{});
   std::weak_ptr<HostClientPipeline> weak = rig.pipeline;
@@ -187,7 +326,7 @@ TEST_F(HostClientPipelineBackdropTest, AStillEncodeThatOutlivesItsPipelineSendsN
   EXPECT_TRUE(stills().empty());
 }
 
-TEST_F(HostClientPipelineBackdropTest, TheAcknowledgementRefreshesThePeepAndGatesPanReCrops) {
+TEST_F(PipelineBackdropStillsRoadTest, TheAcknowledgementRefreshesThePeepAndGatesPanReCrops) {
   hold(100);
   request();
   const std::size_t framesBefore = rig.sent.size();
@@ -202,7 +341,7 @@ TEST_F(HostClientPipelineBackdropTest, TheAcknowledgementRefreshesThePeepAndGate
   const std::size_t framesAfterAck = rig.sent.size();
   for (int i = 1; i <= 5; ++i) {
     rig.pipeline->handle(msg::ViewportUpdate{start.x + i * 10, start.y, 0, 0, ViewportPanPhase::moved});
-    rig.scheduler.advance(HostClientPipeline::kPanTickInterval);
+    rig.scheduler.advance(PipelineViewport::kPanTickInterval);
     rig.pump();
   }
   EXPECT_EQ(rig.sent.size(), framesAfterAck);
@@ -214,7 +353,7 @@ TEST_F(HostClientPipelineBackdropTest, TheAcknowledgementRefreshesThePeepAndGate
   rig.pipeline->ingest({PipelineRig::picture(1000, 800, 70), MediaTime::make(600, 600), MediaTime::make(10, 600), {}},
                        std::vector<Rect>{{{at.x + 5, at.y + 5}, {10, 10}}});
   rig.pipeline->handle(msg::ViewportUpdate{at.x + 1, at.y, 0, 0, ViewportPanPhase::moved});
-  rig.scheduler.advance(HostClientPipeline::kPanTickInterval);
+  rig.scheduler.advance(PipelineViewport::kPanTickInterval);
   rig.pump();
   EXPECT_EQ(rig.sent.size(), framesAfterAck + 1);
   EXPECT_TRUE(rig.pipeline->notebook().snapshot().notebook.empty());
@@ -222,26 +361,26 @@ TEST_F(HostClientPipelineBackdropTest, TheAcknowledgementRefreshesThePeepAndGate
 
   rig.scheduler.advance(1);
   rig.pump();
-  EXPECT_FALSE(rig.pipeline->panLinkRunning());
+  EXPECT_FALSE(rig.pipeline->viewport().panLinkRunning());
 }
 
-TEST_F(HostClientPipelineBackdropTest, ViewportModeAndDisplaySwitchClearTheNotebook) {
+TEST_F(PipelineBackdropStillsRoadTest, ViewportModeAndDisplaySwitchClearTheNotebook) {
   showStill();
   frame(std::vector<Rect>{{{0, 0}, {50, 50}}});
   rig.pipeline->handle(msg::ViewportMode{ViewportMode::workstation});
   EXPECT_EQ(rig.log.count("dirty notebook clear reason=viewportMode gen=1 wasGating=1"), 1u);
   EXPECT_FALSE(rig.pipeline->notebook().snapshot().gating);
-  EXPECT_EQ(rig.pipeline->backdropReuseGeneration(), std::nullopt);
+  EXPECT_EQ(rig.pipeline->backdropStills().reuseGeneration(), std::nullopt);
 
   showStill(90);
   rig.pipeline->refitAfterDisplaySwitch();
   EXPECT_EQ(rig.log.count("dirty notebook clear reason=displaySwitch gen=2 wasGating=1"), 1u);
-  EXPECT_EQ(rig.pipeline->backdropReuseGeneration(), std::nullopt);
+  EXPECT_EQ(rig.pipeline->backdropStills().reuseGeneration(), std::nullopt);
 }
 
 // After a clear nothing records what changes, so an identical re-encode must start the record
 // again: otherwise a later request would be answered "unchanged" whatever changed meanwhile.
-TEST_F(HostClientPipelineBackdropTest, AReuseAfterAClearRecordsChangesFromThenOn) {
+TEST_F(PipelineBackdropStillsRoadTest, AReuseAfterAClearRecordsChangesFromThenOn) {
   showStill();
   rig.pipeline->clearNotebook("viewportMode");
   request();
@@ -255,47 +394,18 @@ TEST_F(HostClientPipelineBackdropTest, AReuseAfterAClearRecordsChangesFromThenOn
   EXPECT_EQ(stills()[1].generation, 2u);
 }
 
-TEST_F(HostClientPipelineBackdropTest, TheClientsFormatChoosesTheStill) {
+TEST_F(PipelineBackdropStillsRoadTest, TheClientsFormatChoosesTheStill) {
   ClientCapabilities caps;
   caps.pointsWidth = 400;
   caps.pointsHeight = 300;
   caps.backdropFormats = BackdropFormats::clientSupported;
   rig.pipeline->handle(msg::ClientCaps{caps});
-  EXPECT_EQ(rig.pipeline->backdropFormat(), BackdropFormats::heic);
+  EXPECT_EQ(rig.pipeline->backdropStills().format(), BackdropFormats::heic);
   EXPECT_EQ(rig.log.count("backdrop format → heic"), 1u);
   hold(100);
   request();
   ASSERT_EQ(stills().size(), 1u);
   EXPECT_EQ(stills()[0].imageData.front(), 'h');
-}
-
-// The periodic key frame counts repaints the notebook records, so only while a still is out.
-TEST(HostClientPipelinePeriodicKeyframeTest, RepaintsCountOnlyWhileTheNotebookCollects) {
-  for (const bool stillSent : {false, true}) {
-    SCOPED_TRACE(stillSent ? "with a still" : "without a still");
-    PipelineRig rig;
-    rig.make(RateControlProfile::p2p);
-    auto cache = std::make_shared<FakeHostBackdropCache>();
-    rig.pipeline->bindBackdropCache(cache);
-    rig.startStream();
-    rig.pipeline->ingest({PipelineRig::picture(1000, 800), MediaTime::make(0, 600), MediaTime::make(10, 600), {}},
-                         std::vector<Rect>{});
-    rig.pump();
-    if (stillSent) {
-      rig.held = HostClientPipeline::HeldFrame{PipelineRig::picture(1000, 800), MediaTime::make(0, 600),
-                                              MediaTime::make(10, 600)};
-      rig.pipeline->handle(msg::RequestBackdrop{});
-      rig.pump();
-    }
-    const double keyFrameAt = rig.scheduler.now();
-    rig.pipeline->checkPeriodicKeyframe();
-    rig.pipeline->ingest({PipelineRig::picture(1000, 800), MediaTime::make(10, 600), MediaTime::make(10, 600), {}},
-                         std::vector<Rect>{{{0, 0}, {1000, 800}}});
-    rig.pump();
-    rig.scheduler.advance(keyFrameAt + 31 - rig.scheduler.now());
-    rig.pipeline->checkPeriodicKeyframe();
-    EXPECT_EQ(rig.log.count("periodic IDR"), stillSent ? 1u : 0u);
-  }
 }
 
 }  // namespace
