@@ -28,6 +28,7 @@
 #include "host/ui/host_menu_bar_label_model.h"
 #include "host/ui/host_menu_bar_menu_model.h"
 #include "host/ui/host_updater.h"
+#include "host/ui/keyed_rows_model.h"
 #include "host/ui/qt_main_actor.h"
 #include "host/ui/qt_window_presenter.h"
 #include "host/ui/settings/settings_pages.h"
@@ -43,12 +44,18 @@ static void loadShellResources() { Q_INIT_RESOURCE(shell); }
 namespace tavrel {
 
 // What the QML views read and the one way they act: each action names one operation of a
-// service or of the presenter, run on the main actor.
+// service or of the presenter, run on the main actor. The panel's lists are models whose rows
+// keep their delegates across updates, since the panel takes its height from their layout;
+// the panel's map holds them too, for panelTexts().
 class ShellBridge final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QVariantMap panel READ panel NOTIFY changed)
   Q_PROPERTY(QVariantMap status READ status NOTIFY changed)
   Q_PROPERTY(QVariantMap about READ about NOTIFY changed)
+  Q_PROPERTY(QObject* panelDevices MEMBER panelDevices_ CONSTANT)
+  Q_PROPERTY(QObject* panelProblems MEMBER panelProblems_ CONSTANT)
+  Q_PROPERTY(QObject* panelNotes MEMBER panelNotes_ CONSTANT)
+  Q_PROPERTY(QObject* panelUpdateNotes MEMBER panelUpdateNotes_ CONSTANT)
 
  public:
   std::function<void(const QString&, const QVariant&)> onAct;
@@ -57,6 +64,11 @@ class ShellBridge final : public QObject {
   QVariantMap status() const { return status_; }
   QVariantMap about() const { return about_; }
   void update(QVariantMap panel, QVariantMap status, QVariantMap about) {
+    KeyedRowsModel::setRows(*panelDevices_, panel.value("devices"));
+    KeyedRowsModel::setRows(*panelProblems_, panel.value("problems"));
+    KeyedRowsModel::setRows(*panelNotes_, panel.value("notes"));
+    KeyedRowsModel::setRows(*panelUpdateNotes_, panel.value("updateNotes"));
+    if (panel == panel_ && status == status_ && about == about_) return;
     panel_ = std::move(panel);
     status_ = std::move(status);
     about_ = std::move(about);
@@ -73,6 +85,10 @@ class ShellBridge final : public QObject {
   QVariantMap panel_;
   QVariantMap status_;
   QVariantMap about_;
+  QObject* panelDevices_ = KeyedRowsModel::make(*this, "id");
+  QObject* panelProblems_ = KeyedRowsModel::make(*this, "");
+  QObject* panelNotes_ = KeyedRowsModel::make(*this, "");
+  QObject* panelUpdateNotes_ = KeyedRowsModel::make(*this, "");
 };
 
 namespace {

@@ -161,10 +161,13 @@ Window {
                 ColumnLayout {
                     width: parent.width
                     spacing: 16
+                    // A model that keeps each row's delegate while the rows change: the window
+                    // takes its height from this layout, which may be reading them.
                     Repeater {
-                        model: window.m.rows || []
+                        model: setup.addDeviceRows
                         delegate: ColumnLayout {
-                            required property var modelData
+                            id: entry
+                            required property var row
                             required property int index
                             Layout.fillWidth: true
                             spacing: 16
@@ -174,7 +177,7 @@ Window {
                                 height: 1
                                 color: Design.separator
                             }
-                            PermissionRow { row: modelData }
+                            PermissionRow { row: entry.row }
                         }
                     }
                 }

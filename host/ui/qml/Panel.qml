@@ -11,6 +11,9 @@ Window {
     color: "#f5f5f7"
     onActiveChanged: if (!active && visible && shell.panel.closesOnDeactivate) shell.act("closePanel")
     readonly property var p: shell.panel
+    // The lists are models (shell.panel*) that keep each row's delegate while they change, in
+    // positioners rather than layouts: a positioner lets go of a removed row at once, where a
+    // layout may still lay it out until its next polish.
     ColumnLayout {
         id: column
         x: 16; y: 16
@@ -43,20 +46,16 @@ Window {
                 Item { Layout.fillWidth: true }
                 LinkButton { text: "Settings"; onClicked: shell.act("settings") }
             }
-            Repeater {
-                model: p.problems
-                PlainText {
-                    text: "\u26a0 " + modelData
-                    color: "#c45500"
-                    font.pixelSize: 11
-                    wrapMode: Text.WordWrap
-                    Layout.fillWidth: true
-                }
+            TextRows {
+                model: shell.panelProblems
+                prefix: "\u26a0 "
+                color: "#c45500"
+                spacing: 8
             }
         }
         // Connected devices
         ColumnLayout {
-            visible: p.devices.length > 0
+            visible: deviceCards.count > 0
             spacing: 6
             Layout.fillWidth: true
             RowLayout {
@@ -65,9 +64,15 @@ Window {
                 Item { Layout.fillWidth: true }
                 LinkButton { visible: p.showsDisconnectAll; text: "Disconnect All"; onClicked: shell.act("disconnectAll") }
             }
-            Repeater {
-                model: p.devices
-                DeviceCard { device: modelData }
+            Column {
+                id: cardColumn
+                Layout.fillWidth: true
+                spacing: 6
+                Repeater {
+                    id: deviceCards
+                    model: shell.panelDevices
+                    DeviceCard { required property var row; device: row; width: cardColumn.width }
+                }
             }
         }
         Button {
@@ -82,14 +87,8 @@ Window {
             Layout.fillWidth: true
             PanelSwitch { title: "Keep Active"; isOn: p.keepActive; onToggled: (on) => shell.act("keepActive", on) }
             PanelSwitch { title: "Open at Login"; isOn: p.openAtLogin; onToggled: (on) => shell.act("openAtLogin", on) }
-            Repeater {
-                model: p.notes
-                PlainText { text: modelData; font.pixelSize: 11; color: "#6e6e73"; wrapMode: Text.WordWrap; Layout.fillWidth: true }
-            }
-            Repeater {
-                model: p.updateNotes
-                PlainText { text: modelData; font.pixelSize: 11; color: "#6e6e73"; wrapMode: Text.WordWrap; Layout.fillWidth: true }
-            }
+            TextRows { model: shell.panelNotes }
+            TextRows { model: shell.panelUpdateNotes }
             PlainText {
                 visible: p.loginNote.length > 0
                 text: p.loginNote
@@ -115,6 +114,28 @@ Window {
             LinkButton { text: "Updates"; help: "Check for Updates"; enabled: p.updatesEnabled; onClicked: shell.act("updates") }
             Item { Layout.fillWidth: true }
             LinkButton { text: "Quit"; onClicked: shell.act("quit") }
+        }
+    }
+
+    // Lines of small text, one per row of `model`, as wide as the panel's column.
+    component TextRows: Column {
+        id: rows
+        property alias model: repeater.model
+        property string prefix
+        property color color: "#6e6e73"
+        visible: repeater.count > 0
+        Layout.fillWidth: true
+        spacing: 6
+        Repeater {
+            id: repeater
+            PlainText {
+                required property string row
+                width: rows.width
+                text: rows.prefix + row
+                color: rows.color
+                font.pixelSize: 11
+                wrapMode: Text.WordWrap
+            }
         }
     }
 }

@@ -5,7 +5,8 @@ import Tavrel.Design
 
 // The Devices tab: every device this computer trusts, the connected ones first, each opening
 // its details sheet; "Add a Device…" below. Everything shown comes from `livePages.devices`
-// and `livePages.details`; every action goes through `livePages.act`.
+// and `livePages.details`, their lists from `livePages.connectedDevices`, `otherDevices` and
+// `usingNow`; every action goes through `livePages.act`.
 Item {
     id: tab
     implicitWidth: 620
@@ -59,33 +60,10 @@ Item {
                 x: 24; y: 20
                 width: parent.width - 48
                 spacing: 18
-                Repeater {
-                    model: [{ title: qsTr("Connected Now"), rows: tab.devices.connected || [] },
-                            { title: qsTr("Not Connected"), rows: tab.devices.notConnected || [] }]
-                    delegate: ColumnLayout {
-                        required property var modelData
-                        visible: modelData.rows.length > 0
-                        Layout.fillWidth: true
-                        spacing: 6
-                        PlainText { text: modelData.title; font.pixelSize: Design.type.footnote; font.weight: Font.DemiBold; color: Design.secondary }
-                        Rectangle {
-                            Layout.fillWidth: true
-                            implicitHeight: rowsColumn.implicitHeight
-                            radius: 10
-                            color: Design.controlBackground
-                            border.color: Design.withOpacity(Design.separator, 0.6)
-                            ColumnLayout {
-                                id: rowsColumn
-                                width: parent.width
-                                spacing: 0
-                                Repeater {
-                                    model: modelData.rows
-                                    delegate: DeviceRow { required property var modelData; device: modelData }
-                                }
-                            }
-                        }
-                    }
-                }
+                // Two fixed sections over models that keep each row's delegate while the
+                // devices change: the layout may be reading them as it polishes.
+                DeviceSection { title: qsTr("Connected Now"); rows: livePages.connectedDevices }
+                DeviceSection { title: qsTr("Not Connected"); rows: livePages.otherDevices }
             }
         }
         Button {
@@ -103,10 +81,35 @@ Item {
         }
     }
 
+    component DeviceSection: ColumnLayout {
+        property alias title: heading.text
+        property alias rows: rowRepeater.model
+        visible: rowRepeater.count > 0
+        Layout.fillWidth: true
+        spacing: 6
+        PlainText { id: heading; font.pixelSize: Design.type.footnote; font.weight: Font.DemiBold; color: Design.secondary }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: rowsColumn.implicitHeight
+            radius: 10
+            color: Design.controlBackground
+            border.color: Design.withOpacity(Design.separator, 0.6)
+            // A positioner, not a layout: it lets go of a removed row at once, where a layout
+            // may still lay it out until its next polish.
+            Column {
+                id: rowsColumn
+                width: parent.width
+                Repeater {
+                    id: rowRepeater
+                    delegate: DeviceRow { required property var row; device: row; width: rowsColumn.width }
+                }
+            }
+        }
+    }
+
     component DeviceRow: Item {
         id: rowItem
         property var device
-        Layout.fillWidth: true
         implicitHeight: 52
         MouseArea {
             objectName: "row-" + rowItem.device.id
@@ -125,7 +128,7 @@ Item {
             ColumnLayout {
                 spacing: 2
                 Layout.fillWidth: true
-                PlainText { text: rowItem.device.name; elide: Text.ElideRight; Layout.fillWidth: true }
+                PlainText { objectName: "name-" + rowItem.device.id; text: rowItem.device.name; elide: Text.ElideRight; Layout.fillWidth: true }
                 PlainText {
                     visible: rowItem.device.subtitle.length > 0
                     text: rowItem.device.subtitle
@@ -201,14 +204,22 @@ Item {
                     Layout.fillWidth: true
                     spacing: 6
                     PlainText { text: qsTr("Using Now"); font.pixelSize: Design.type.footnote; font.weight: Font.DemiBold; color: Design.secondary }
-                    Repeater {
-                        model: tab.details.usingNow || []
-                        delegate: RowLayout {
-                            required property var modelData
-                            Layout.fillWidth: true
-                            PlainText { text: modelData.label }
-                            Item { Layout.fillWidth: true }
-                            PlainText { text: modelData.value; color: Design.secondary }
+                    // A positioner, not a layout: it lets go of a row at once as its use ends.
+                    Column {
+                        id: usingNowRows
+                        visible: usingNowRepeater.count > 0
+                        Layout.fillWidth: true
+                        spacing: 6
+                        Repeater {
+                            id: usingNowRepeater
+                            model: livePages.usingNow
+                            delegate: RowLayout {
+                                required property var row
+                                width: usingNowRows.width
+                                PlainText { text: row.label }
+                                Item { Layout.fillWidth: true }
+                                PlainText { text: row.value; color: Design.secondary }
+                            }
                         }
                     }
                     PlainText {

@@ -5,7 +5,8 @@ import Tavrel.Design
 
 // The Diagnostics tab: contacting the makers, the status's last detail, the live video figures
 // while a device is sent video, how Remote connections reach this computer, and the developer
-// aids. Everything comes from `livePages.diagnostics`, rebuilt as the session's figures change.
+// aids. Everything comes from `livePages.diagnostics`, its lists from `livePages.tiles` and
+// `livePages.remoteRows`, updated as the session's figures change.
 Item {
     id: tab
     implicitWidth: 620
@@ -71,7 +72,10 @@ Item {
                 text: tab.page.nothingSent || ""
                 color: Design.secondary
             }
-            GridLayout {
+            // Positioners, not layouts, hold the rows that come and go: a layout may still lay
+            // out a deleted row until its next polish (the tab's size can change in between).
+            Grid {
+                id: tiles
                 objectName: "metricTiles"
                 visible: tab.page.streaming === true
                 Layout.fillWidth: true
@@ -81,22 +85,21 @@ Item {
                 columnSpacing: 8
                 rowSpacing: 8
                 Repeater {
-                    model: tab.page.tiles || []
+                    model: livePages.tiles
                     delegate: Rectangle {
-                        required property var modelData
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 1
+                        required property var row
+                        width: (tiles.width - 2 * tiles.columnSpacing) / tiles.columns
                         implicitHeight: tileColumn.implicitHeight + 16
                         radius: 8
                         color: Design.withOpacity(Design.primary, 0.05)
-                        Accessible.name: modelData.title + ", " + modelData.value
+                        Accessible.name: row.title + ", " + row.value
                         ColumnLayout {
                             id: tileColumn
                             x: 8; y: 8
                             width: parent.width - 16
                             spacing: 2
-                            PlainText { text: modelData.title; font.pixelSize: Design.type.caption; color: Design.secondary; elide: Text.ElideRight; Layout.fillWidth: true }
-                            PlainText { text: modelData.value; font.pixelSize: Design.type.title3; font.weight: Font.Medium }
+                            PlainText { text: row.title; font.pixelSize: Design.type.caption; color: Design.secondary; elide: Text.ElideRight; Layout.fillWidth: true }
+                            PlainText { text: row.value; font.pixelSize: Design.type.title3; font.weight: Font.Medium }
                         }
                     }
                 }
@@ -118,15 +121,22 @@ Item {
             }
             Group {
                 visible: tab.page.showsRemotePath === true
-                Repeater {
-                    model: tab.page.remoteRows || []
-                    delegate: RowLayout {
-                        required property var modelData
-                        Layout.fillWidth: true
-                        Layout.margins: 8
-                        PlainText { text: modelData.label; font.family: "monospace" }
-                        Item { Layout.fillWidth: true }
-                        PlainText { text: modelData.value; color: Design.secondary }
+                Column {
+                    id: remoteRows
+                    Layout.fillWidth: true
+                    topPadding: 8
+                    bottomPadding: 8
+                    spacing: 16
+                    Repeater {
+                        model: livePages.remoteRows
+                        delegate: RowLayout {
+                            required property var row
+                            x: 8
+                            width: remoteRows.width - 16
+                            PlainText { text: row.label; font.family: "monospace" }
+                            Item { Layout.fillWidth: true }
+                            PlainText { text: row.value; color: Design.secondary }
+                        }
                     }
                 }
             }

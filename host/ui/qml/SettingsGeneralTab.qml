@@ -105,40 +105,34 @@ SettingsPage {
                     font.pixelSize: Design.type.title3
                     font.weight: Font.DemiBold
                 }
+                // Fixed items (and a model for the problems below), so that none is remade as
+                // the page changes: the layout may be reading them as it polishes.
                 Row {
                     spacing: 4
-                    Repeater {
-                        model: [g.wifiBadge, "·", g.remoteBadge, "·", g.summary]
-                        delegate: Row {
-                            required property var modelData
-                            readonly property bool isBadge: typeof modelData === "object"
-                            spacing: 4
-                            Rectangle {
-                                visible: isBadge
-                                width: 7
-                                height: 7
-                                radius: 3.5
-                                anchors.verticalCenter: parent.verticalCenter
-                                color: isBadge ? page.badgeColour(modelData.colour) : "transparent"
-                            }
-                            PlainText {
-                                text: isBadge ? modelData.text : modelData
-                                color: modelData === "·" ? Design.withOpacity(Design.secondary, 0.6) : Design.secondary
-                                font.pixelSize: 12
-                            }
-                        }
-                    }
+                    Badge { badge: g.wifiBadge }
+                    Dot {}
+                    Badge { badge: g.remoteBadge }
+                    Dot {}
+                    PlainText { text: g.summary; color: Design.secondary; font.pixelSize: 12 }
                 }
             }
         }
-        Repeater {
-            model: g.problems
-            delegate: RowLayout {
-                required property string modelData
-                Layout.fillWidth: true
-                spacing: 8
-                Symbol { Layout.alignment: Qt.AlignTop; name: "exclamationmark.triangle.fill"; color: Design.orange; size: 14 }
-                PlainText { Layout.fillWidth: true; text: modelData; wrapMode: Text.WordWrap; font.pixelSize: 12 }
+        // A positioner, not a layout: it lets go of a problem's row at once as it clears.
+        Column {
+            id: problemRows
+            visible: problemRepeater.count > 0
+            Layout.fillWidth: true
+            spacing: 18
+            Repeater {
+                id: problemRepeater
+                model: settings.generalProblems
+                delegate: RowLayout {
+                    required property string row
+                    width: problemRows.width
+                    spacing: 8
+                    Symbol { Layout.alignment: Qt.AlignTop; name: "exclamationmark.triangle.fill"; color: Design.orange; size: 14 }
+                    PlainText { Layout.fillWidth: true; text: row; wrapMode: Text.WordWrap; font.pixelSize: 12 }
+                }
             }
         }
         SettingsRow {
@@ -321,4 +315,19 @@ SettingsPage {
             }
         }
     }
+
+    component Badge: Row {
+        property var badge
+        spacing: 4
+        Rectangle {
+            width: 7
+            height: 7
+            radius: 3.5
+            anchors.verticalCenter: parent.verticalCenter
+            color: page.badgeColour(badge.colour)
+        }
+        PlainText { text: badge.text; color: Design.secondary; font.pixelSize: 12 }
+    }
+
+    component Dot: PlainText { text: "·"; color: Design.withOpacity(Design.secondary, 0.6); font.pixelSize: 12 }
 }

@@ -5,7 +5,7 @@ import Tavrel.Design
 
 // The Privacy tab: what the host may use on this computer, each row with its state and the
 // button that fixes it, and this computer's identity with its reset. Rows come from
-// `livePages.privacy`, read afresh each time the tab shows.
+// `livePages.privacy` and `livePages.privacyRows`, read afresh each time the tab shows.
 Item {
     id: tab
     implicitWidth: 620
@@ -32,9 +32,10 @@ Item {
             spacing: 8
             PlainText { text: qsTr("What Tavrel Can Use"); font.pixelSize: Design.type.footnote; font.weight: Font.DemiBold; color: Design.secondary }
             Group {
+                // A model that keeps each row's delegate while the rows change.
                 Repeater {
-                    model: tab.page.rows || []
-                    delegate: PermissionRow { required property var modelData; row: modelData }
+                    model: livePages.privacyRows
+                    delegate: PermissionRow { required row }
                 }
             }
             PlainText { Layout.topMargin: 10; text: qsTr("Identity"); font.pixelSize: Design.type.footnote; font.weight: Font.DemiBold; color: Design.secondary }

@@ -9,8 +9,8 @@ SettingsPage {
     Component.onCompleted: setup.act("mediaShown")
     SettingsSection {
         Repeater {
-            model: setup.media
-            delegate: MediaSetupRow { required property var modelData; row: modelData }
+            model: setup.mediaRows
+            delegate: MediaSetupRow { required row }
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "host/ports/session_lan_transport.h"
 #include "host/session/host_session_service.h"
 #include "host/session/trusted_phone_store.h"
+#include "host/ui/keyed_rows_model.h"
 #include "host/ui/settings/host_device_details_sheet.h"
 #include "host/ui/settings/host_devices_settings.h"
 #include "host/ui/settings/host_diagnostics_settings.h"
@@ -49,12 +50,21 @@ enum Page : unsigned { kDevices = 1, kPrivacy = 2, kDiagnostics = 4, kAll = 7 };
 
 }  // namespace
 
+// The lists the tabs show are models whose rows keep their delegates across updates (the
+// tabs lay their rows out while the lists change); the maps hold the rest, and the lists too
+// for texts().
 class LivePagesBridge final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QVariantMap devices READ devices NOTIFY devicesChanged)
-  Q_PROPERTY(QVariantMap details READ details NOTIFY devicesChanged)
+  Q_PROPERTY(QVariantMap details READ details NOTIFY detailsChanged)
   Q_PROPERTY(QVariantMap privacy READ privacy NOTIFY privacyChanged)
   Q_PROPERTY(QVariantMap diagnostics READ diagnostics NOTIFY diagnosticsChanged)
+  Q_PROPERTY(QObject* connectedDevices MEMBER connectedDevices_ CONSTANT)
+  Q_PROPERTY(QObject* otherDevices MEMBER otherDevices_ CONSTANT)
+  Q_PROPERTY(QObject* usingNow MEMBER usingNow_ CONSTANT)
+  Q_PROPERTY(QObject* privacyRows MEMBER privacyRows_ CONSTANT)
+  Q_PROPERTY(QObject* tiles MEMBER tiles_ CONSTANT)
+  Q_PROPERTY(QObject* remoteRows MEMBER remoteRows_ CONSTANT)
 
  public:
   std::function<void(const QString&, const QString&)> onAct;
@@ -64,17 +74,20 @@ class LivePagesBridge final : public QObject {
   QVariantMap privacy() const { return privacy_; }
   QVariantMap diagnostics() const { return diagnostics_; }
   void setDevices(QVariantMap devices, QVariantMap details) {
-    devices_ = std::move(devices);
-    details_ = std::move(details);
-    Q_EMIT devicesChanged();
+    KeyedRowsModel::setRows(*connectedDevices_, devices.value("connected"));
+    KeyedRowsModel::setRows(*otherDevices_, devices.value("notConnected"));
+    KeyedRowsModel::setRows(*usingNow_, details.value("usingNow"));
+    if (replace(devices_, std::move(devices))) Q_EMIT devicesChanged();
+    if (replace(details_, std::move(details))) Q_EMIT detailsChanged();
   }
   void setPrivacy(QVariantMap privacy) {
-    privacy_ = std::move(privacy);
-    Q_EMIT privacyChanged();
+    KeyedRowsModel::setRows(*privacyRows_, privacy.value("rows"));
+    if (replace(privacy_, std::move(privacy))) Q_EMIT privacyChanged();
   }
   void setDiagnostics(QVariantMap diagnostics) {
-    diagnostics_ = std::move(diagnostics);
-    Q_EMIT diagnosticsChanged();
+    KeyedRowsModel::setRows(*tiles_, diagnostics.value("tiles"));
+    KeyedRowsModel::setRows(*remoteRows_, diagnostics.value("remoteRows"));
+    if (replace(diagnostics_, std::move(diagnostics))) Q_EMIT diagnosticsChanged();
   }
   Q_INVOKABLE void act(const QString& action, const QString& value = QString()) {
     if (onAct) onAct(action, value);
@@ -82,11 +95,25 @@ class LivePagesBridge final : public QObject {
 
  Q_SIGNALS:
   void devicesChanged();
+  void detailsChanged();
   void privacyChanged();
   void diagnosticsChanged();
 
  private:
+  // Whether `to` differs from `map`, which it replaces: a page unchanged notifies nothing.
+  static bool replace(QVariantMap& map, QVariantMap to) {
+    const bool changed = map != to;
+    map = std::move(to);
+    return changed;
+  }
+
   QVariantMap devices_, details_, privacy_, diagnostics_;
+  QObject* connectedDevices_ = KeyedRowsModel::make(*this, "id");
+  QObject* otherDevices_ = KeyedRowsModel::make(*this, "id");
+  QObject* usingNow_ = KeyedRowsModel::make(*this, "label");
+  QObject* privacyRows_ = KeyedRowsModel::make(*this, "key");
+  QObject* tiles_ = KeyedRowsModel::make(*this, "title");
+  QObject* remoteRows_ = KeyedRowsModel::make(*this, "label");
 };
 
 struct SettingsLivePages::Impl {

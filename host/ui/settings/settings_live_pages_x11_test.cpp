@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "host/ports/testing/neighbour_bench.h"
@@ -155,6 +157,27 @@ class SettingsLivePagesX11 : public ::testing::Test {
     EXPECT_TRUE(AtomicFile::write(fs::current_path() / name, png, 0644)) << name;
   }
 
+  // Makes `rounds` changes, each landing just before the window takes the next of a few sizes:
+  // the posted work and the deletes it leaves run first, so that a layout still holding a
+  // deleted item would lay it out. Each round ends with the window's next frame, then `check`.
+  void resizeWhileChanging(int rounds, const std::function<void(int)>& change, const std::function<void()>& check) {
+    static constexpr QSize kSizes[] = {{620, 460}, {420, 260}, {900, 700}, {620, 180}, {360, 540}, {780, 320}};
+    int frames = 0;
+    QObject counter;
+    QObject::connect(window_.get(), &QQuickWindow::frameSwapped, &counter, [&] { ++frames; });
+    for (int round = 0; round < rounds; ++round) {
+      change(round);
+      for (int turn = 0; turn < 3; ++turn) QCoreApplication::sendPostedEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      const QSize size = kSizes[round % std::size(kSizes)];
+      window_->resize(size);
+      window_->contentItem()->setSize(size);
+      const int seen = frames;
+      ASSERT_TRUE(testing::runQtUntil([&] { return frames > seen; })) << "round " << round;
+      check();
+    }
+  }
+
   // A client of `endpoint` admitted on the faked LAN transport, with its live session.
   HostClientID connect(const std::string& endpoint, const std::string& name, bool streaming) {
     auto id = suite->neighbours.lan->callbacks().allocateClientID();
@@ -231,6 +254,61 @@ TEST_F(SettingsLivePagesX11, DevicesListsSplitsDetailsDisconnectsAndRemoves) {
   EXPECT_FALSE(session().trustedPhones().isTrusted(kAda));
   EXPECT_FALSE(hasLineWith(texts("devices"), "notConnected=", "Ada's iPhone"));
   EXPECT_TRUE(hasLineWith(texts("devices"), "notConnected=", "Bo's iPad"));
+}
+
+// The tab laid out at one size after another while its devices come, go, are renamed and
+// connect: every row shows its device as it is now, and a row that stays keeps its item.
+TEST_F(SettingsLivePagesX11, DevicesFollowTheListWhileTheWindowResizes) {
+  const std::string cy(64, 'c'), di(64, 'd');
+  session().trustedPhones().allow(kAda, "Ada's iPhone", ClientDeviceKind::iPhone);
+  session().trustedPhones().allow(kBo, "Bo's iPad", ClientDeviceKind::iPad);
+  connect(kAda, "Ada's iPhone", true);
+  auto& window = show("SettingsDevicesTab.qml", 460);
+  const auto rowOf = [&](const std::string& id) { return findItem(window.contentItem(), QString::fromStdString("row-" + id)); };
+  ASSERT_TRUE(testing::runQtUntil([&] { return rowOf(kBo) && rowOf(kAda); }));
+  QPointer<QQuickItem> boRow(rowOf(kBo));
+  int remade = 0;
+  const auto adaLive = session().liveSessions.get();
+  resizeWhileChanging(
+      36,
+      [&](int round) {
+        const std::string cyName = "Cy's iPhone " + std::to_string(round);
+        switch (round % 6) {
+          case 0: session().trustedPhones().allow(cy, cyName, ClientDeviceKind::iPhone); break;
+          case 1: session().trustedPhones().allow(di, "Di's Mac", ClientDeviceKind::mac); break;
+          case 2: session().trustedPhones().allow(cy, cyName, ClientDeviceKind::iPhone); break;
+          case 3: session().liveSessions.set({}); break;
+          case 4: session().trustedPhones().remove(di); break;
+          case 5:
+            session().liveSessions.set(adaLive);
+            session().trustedPhones().remove(cy);
+            break;
+        }
+      },
+      [&] {
+        if (!boRow.isNull()) return;
+        ++remade;
+        boRow = rowOf(kBo);
+      });
+  EXPECT_EQ(remade, 0) << "Bo's row is made again as others change";
+  EXPECT_EQ(boRow.data(), rowOf(kBo));
+  EXPECT_FALSE(rowOf(cy)) << "removed in the last round";
+  EXPECT_FALSE(rowOf(di));
+
+  // One more of each, pictured at the end.
+  session().trustedPhones().allow(cy, "Cy's iPhone", ClientDeviceKind::iPhone);
+  session().trustedPhones().allow(kBo, "Bo's Other iPad", ClientDeviceKind::iPad);
+  window.resize(560, 420);
+  const auto nameOf = [&](const std::string& id) {
+    auto* text = findItem(window.contentItem(), QString::fromStdString("name-" + id));
+    return text ? text->property("text").toString().toStdString() : std::string("(none)");
+  };
+  EXPECT_TRUE(testing::runQtUntil([&] { return nameOf(cy) == "Cy's iPhone" && nameOf(kBo) == "Bo's Other iPad"; }))
+      << nameOf(cy) << " / " << nameOf(kBo);
+  EXPECT_EQ(boRow.data(), rowOf(kBo)) << "a rename keeps the row";
+  EXPECT_TRUE(shows(QString::fromStdString("disconnect-" + kAda)));
+  EXPECT_TRUE(hasLineWith(texts("devices"), "connected=", "Ada's iPhone"));
+  savePicture("settings_devices_resized.png");
 }
 
 TEST_F(SettingsLivePagesX11, DetailsRequestsAreTakenOnceAndASheetClosesWhenItsDeviceGoes) {
@@ -347,6 +425,40 @@ TEST_F(SettingsLivePagesX11, DiagnosticsShowsLiveFiguresWhileADeviceIsSentVideo)
   click("overlaySwitch");
   EXPECT_TRUE(testing::runQtUntil([&] { return !session().isOverlayEnabled.get(); }));
   (void)ada;
+}
+
+// The figures' tiles and the Remote path's rows come and go while the tab takes one size after
+// another; what shows is what the session holds.
+TEST_F(SettingsLivePagesX11, DiagnosticsFollowItsRowsWhileTheWindowResizes) {
+  session().trustedPhones().allow(kAda, "Ada's iPhone", ClientDeviceKind::iPhone);
+  connect(kAda, "Ada's iPhone", true);
+  session().networkFPS.set(30);
+  show("SettingsDiagnosticsTab.qml", 560);
+  ASSERT_TRUE(testing::runQtUntil([&] { return shows("metricTiles"); }));
+  const RemoteSessionSummary summary{.everDirect = true, .directSeconds = 12, .relaySeconds = 3};
+  resizeWhileChanging(
+      36,
+      [&](int round) {
+        switch (round % 6) {
+          case 0: session().p2pHolepunchTally.set(HolepunchTally{.direct = 1, .opened = 2}); break;
+          case 1: session().videoBitrateKbps.set(2500); break;
+          case 2: session().p2pLastSessionSummary.set(summary); break;
+          case 3: session().p2pHolepunchTally.set(std::nullopt); break;
+          case 4: session().videoBitrateKbps.set(0); break;
+          case 5: session().p2pLastSessionSummary.set(std::nullopt); break;
+        }
+        session().networkFPS.set(20 + round);
+      },
+      [] {});
+  session().videoBitrateKbps.set(2500);
+  session().p2pHolepunchTally.set(HolepunchTally{.direct = 1, .opened = 2});
+  window_->resize(620, 560);
+  EXPECT_TRUE(testing::runQtUntil([] {
+    const auto lines = texts("diagnostics");
+    return hasLineWith(lines, "tiles=", "value:2.5 Mbps") && hasLineWith(lines, "remoteRows=", "value:1 of 2 sessions");
+  }));
+  EXPECT_TRUE(hasLineWith(texts("diagnostics"), "tiles=", "value:55 FPS"));
+  savePicture("settings_diagnostics_resized.png");
 }
 
 

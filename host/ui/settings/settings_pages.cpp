@@ -14,6 +14,7 @@
 #include "host/services/host_login_item.h"
 #include "host/session/host_session_service.h"
 #include "host/ui/host_updater.h"
+#include "host/ui/keyed_rows_model.h"
 #include "host/ui/settings/general_settings_model.h"
 #include "host/ui/settings/notifications_settings_model.h"
 
@@ -60,6 +61,8 @@ class SettingsBridge final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QVariantMap general READ general NOTIFY changed)
   Q_PROPERTY(QVariantMap notifications READ notifications NOTIFY changed)
+  // The General page's problems, as a model whose rows keep their delegates across updates.
+  Q_PROPERTY(QObject* generalProblems MEMBER generalProblems_ CONSTANT)
 
  public:
   std::function<void(const QString&, const QVariant&)> onAct;
@@ -67,6 +70,7 @@ class SettingsBridge final : public QObject {
   QVariantMap general() const { return general_; }
   QVariantMap notifications() const { return notifications_; }
   void update(QVariantMap general, QVariantMap notifications) {
+    KeyedRowsModel::setRows(*generalProblems_, general.value("problems"));
     general_ = std::move(general);
     notifications_ = std::move(notifications);
     Q_EMIT changed();
@@ -85,6 +89,7 @@ class SettingsBridge final : public QObject {
  private:
   QVariantMap general_;
   QVariantMap notifications_;
+  QObject* generalProblems_ = KeyedRowsModel::make(*this, "");
 };
 
 struct SettingsPages::Impl {

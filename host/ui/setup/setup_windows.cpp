@@ -19,6 +19,7 @@
 #include "host/ports/media_services.h"
 #include "host/services/pairing_qr_code.h"
 #include "host/session/host_session_service.h"
+#include "host/ui/keyed_rows_model.h"
 #include "host/ui/setup/media_setup_rows_model.h"
 
 namespace tavrel {
@@ -84,6 +85,10 @@ class SetupBridge final : public QObject {
   Q_PROPERTY(QVariantMap addDevice READ addDevice NOTIFY changed)
   Q_PROPERTY(QVariantMap arrange READ arrange NOTIFY changed)
   Q_PROPERTY(QVariantList media READ media NOTIFY changed)
+  // The lists as models whose rows keep their delegates across updates: the windows lay them
+  // out (and Add a Device takes its height from them) while they change.
+  Q_PROPERTY(QObject* addDeviceRows MEMBER addDeviceRows_ CONSTANT)
+  Q_PROPERTY(QObject* mediaRows MEMBER mediaRows_ CONSTANT)
 
  public:
   std::function<void(const QString&, const QVariant&)> onAct;
@@ -93,6 +98,8 @@ class SetupBridge final : public QObject {
   QVariantMap arrange() const { return arrange_; }
   QVariantList media() const { return media_; }
   void update(QVariantMap addDevice, QVariantMap arrange, QVariantList media) {
+    KeyedRowsModel::setRows(*addDeviceRows_, addDevice.value("rows"));
+    KeyedRowsModel::setRows(*mediaRows_, media);
     addDevice_ = std::move(addDevice);
     arrange_ = std::move(arrange);
     media_ = std::move(media);
@@ -112,6 +119,8 @@ class SetupBridge final : public QObject {
   QVariantMap addDevice_;
   QVariantMap arrange_;
   QVariantList media_;
+  QObject* addDeviceRows_ = KeyedRowsModel::make(*this, "key");
+  QObject* mediaRows_ = KeyedRowsModel::make(*this, "key");
 };
 
 struct SetupWindows::Impl {
