@@ -20,8 +20,8 @@ namespace {
 constexpr std::size_t kTagSize = 16;
 
 // The library's GCM functions for the best code this processor runs. They take no manager,
-// only the key and a per-box context, so one table serves every thread; the manager that
-// chose them is freed once they are copied.
+// only the key and a per-box context, so any thread may call them; the manager that chose
+// them is freed once they are copied, and each key keeps its own copy.
 struct GcmFunctions {
   aes_gcm_pre_t expand;
   aes_gcm_init_t init;
@@ -54,7 +54,8 @@ const std::optional<GcmFunctions>& functions() {
 // A box's running state; wiped after use, as it holds key stream and hash state.
 class BoxState {
  public:
-  BoxState(const gcm_key_data& key, ByteView nonce, ByteView associatedData) : key_(key) {
+  BoxState(const GcmFunctions& gcm, const gcm_key_data& key, ByteView nonce, ByteView associatedData)
+      : gcm_(gcm), key_(key) {
     gcm_.init(&key_, &state_, nonce.data(), associatedData.data(), associatedData.size());
   }
   ~BoxState() { OPENSSL_cleanse(&state_, sizeof state_); }
@@ -71,16 +72,17 @@ class BoxState {
   void decryptTag(std::uint8_t* tag) { gcm_.decryptFinalize(&key_, &state_, tag, kTagSize); }
 
  private:
-  // Only made once the functions are known to exist (a key exists).
-  const GcmFunctions& gcm_ = *functions();
+  const GcmFunctions& gcm_;
   const gcm_key_data& key_;
   gcm_context_data state_;
 };
 
 }  // namespace
 
+// The expanded key and the functions for it, kept together so a box looks nothing up.
 struct IpsecMbGcmKey::KeyData {
   gcm_key_data key;
+  GcmFunctions gcm;
 };
 
 bool IpsecMbGcmKey::available() { return functions().has_value(); }
@@ -88,7 +90,8 @@ bool IpsecMbGcmKey::available() { return functions().has_value(); }
 std::unique_ptr<IpsecMbGcmKey> IpsecMbGcmKey::make(ByteView key) {
   if (!available() || key.size() != 32) return nullptr;
   auto data = std::make_unique<KeyData>();
-  functions()->expand(key.data(), &data->key);
+  data->gcm = *functions();
+  data->gcm.expand(key.data(), &data->key);
   return std::unique_ptr<IpsecMbGcmKey>(new IpsecMbGcmKey(std::move(data)));
 }
 
@@ -99,7 +102,7 @@ IpsecMbGcmKey::~IpsecMbGcmKey() {
 void IpsecMbGcmKey::seal(ByteView nonce, ByteView head, ByteView tail, ByteView associatedData,
                          std::span<std::uint8_t> out) const {
   TAVREL_CHECK(nonce.size() == 12 && out.size() == head.size() + tail.size() + kTagSize, "GCM seal sizes");
-  BoxState box(data_->key, nonce, associatedData);
+  BoxState box(data_->gcm, data_->key, nonce, associatedData);
   box.encrypt(head, out.data());
   box.encrypt(tail, out.data() + head.size());
   box.encryptTag(out.data() + head.size() + tail.size());
@@ -111,7 +114,7 @@ bool IpsecMbGcmKey::open(ByteView nonce, ByteView sealed, ByteView associatedDat
   std::uint8_t expected[kTagSize];
   std::copy(sealed.end() - kTagSize, sealed.end(), expected);
   std::uint8_t computed[kTagSize];
-  BoxState box(data_->key, nonce, associatedData);
+  BoxState box(data_->gcm, data_->key, nonce, associatedData);
   box.decrypt(sealed.first(out.size()), out.data());
   box.decryptTag(computed);
   if (CRYPTO_memcmp(expected, computed, kTagSize) != 0) {

@@ -33,7 +33,7 @@ class IpsecMbGcmKey {
   bool open(ByteView nonce, ByteView sealed, ByteView associatedData, std::span<std::uint8_t> out) const;
 
  private:
-  struct KeyData;  // the library's key schedule and hash keys, 64-byte aligned
+  struct KeyData;  // the library's key schedule and hash keys (64-byte aligned), and its functions
   explicit IpsecMbGcmKey(std::unique_ptr<KeyData> data);
 
   std::unique_ptr<KeyData> data_;

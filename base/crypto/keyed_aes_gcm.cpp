@@ -19,9 +19,11 @@ bool KeyedAesGcm::engineAvailable(Engine engine) {
   return engine == Engine::openssl || detail::IpsecMbGcmKey::available();
 }
 
-std::expected<KeyedAesGcm, CryptoError> KeyedAesGcm::make(ByteView key) {
-  return make(key, engineAvailable(Engine::ipsecMb) ? Engine::ipsecMb : Engine::openssl);
+KeyedAesGcm::Engine KeyedAesGcm::quickestEngine() {
+  return engineAvailable(Engine::ipsecMb) ? Engine::ipsecMb : Engine::openssl;
 }
+
+std::expected<KeyedAesGcm, CryptoError> KeyedAesGcm::make(ByteView key) { return make(key, quickestEngine()); }
 
 std::expected<KeyedAesGcm, CryptoError> KeyedAesGcm::make(ByteView key, Engine engine) {
   if (key.size() != kKeySize) return detail::failure(CryptoError::invalidKey);

@@ -27,9 +27,10 @@ class IpsecMbGcmKey;
 // processor has AES-NI (the default then: several times quicker on small boxes), otherwise
 // OpenSSL.
 //
-// Not thread-safe: a call changes the OpenSSL contexts' state. Give each thread (or each
-// serial queue) its own object, or lend one out at a time (see LANSessionCrypto). Moving is
-// cheap; the key schedule is wiped when the object goes away.
+// Under OpenSSL not thread-safe: a call changes the contexts' state. Give each thread (or each
+// serial queue) its own object, or lend one out at a time (see LinkDirectionKey). Under
+// ipsec-mb a call only reads the expanded key, so several threads may use one object at once
+// (`sharable()`). Moving is cheap; the key schedule is wiped when the object goes away.
 class KeyedAesGcm {
  public:
   static constexpr std::size_t kKeySize = 32;
@@ -38,6 +39,8 @@ class KeyedAesGcm {
 
   enum class Engine : std::uint8_t { openssl, ipsecMb };
   static bool engineAvailable(Engine engine);
+  // The quickest engine available here.
+  static Engine quickestEngine();
 
   // `invalidKey` for a key that is not 32 bytes. The quickest engine available.
   static std::expected<KeyedAesGcm, CryptoError> make(ByteView key);
@@ -49,6 +52,8 @@ class KeyedAesGcm {
   ~KeyedAesGcm();
 
   Engine engine() const { return fast_ ? Engine::ipsecMb : Engine::openssl; }
+  // Whether calls may run on several threads at once (they change nothing in the object).
+  bool sharable() const { return fast_ != nullptr; }
 
   // `out` is exactly plaintext.size() + kTagSize bytes; it may start at `plaintext` (in place),
   // any other overlap is not allowed.

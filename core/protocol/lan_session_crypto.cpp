@@ -121,8 +121,12 @@ Bytes LANSessionCrypto::sessionTranscript(ByteView nonce, std::string_view macEn
 }
 
 std::expected<std::shared_ptr<LANSessionCrypto>, LANSessionCrypto::DeriveError> LANSessionCrypto::deriveSession(
-    const crypto::X25519PrivateKey& localPrivate, ByteView remotePublicBytes, ByteView transcript) {
+    const crypto::X25519PrivateKey& localPrivate, ByteView remotePublicBytes, ByteView transcript,
+    std::optional<crypto::KeyedAesGcm::Engine> engine) {
   if (remotePublicBytes.size() != x25519PublicKeyLength) return std::unexpected(DeriveError{SessionError::badEphemeralKey});
+  if (engine && !crypto::KeyedAesGcm::engineAvailable(*engine)) {
+    return std::unexpected(DeriveError{crypto::CryptoError::internalFailure});
+  }
   auto shared = localPrivate.agree(remotePublicBytes);
   if (!shared) return std::unexpected(DeriveError{shared.error()});
 
@@ -136,21 +140,27 @@ std::expected<std::shared_ptr<LANSessionCrypto>, LANSessionCrypto::DeriveError> 
   for (std::size_t i = 0; i < 4; ++i) keys.directionKeys[i] = crypto::SecretBytes::copyOf(bytes.subspan(32 * i, 32));
   std::copy_n(bytes.begin() + 128, link_seal::kSaltSize, keys.salt.begin());
   keys.fileLaneSecret = std::move(*laneSecret);
-  return std::shared_ptr<LANSessionCrypto>(new LANSessionCrypto(std::move(keys)));
+  return std::shared_ptr<LANSessionCrypto>(new LANSessionCrypto(std::move(keys), engine));
 }
 
-LANSessionCrypto::LANSessionCrypto(Keys keys)
-    : keys_{LinkDirectionKey(std::move(keys.directionKeys[0])), LinkDirectionKey(std::move(keys.directionKeys[1])),
-            LinkDirectionKey(std::move(keys.directionKeys[2])), LinkDirectionKey(std::move(keys.directionKeys[3]))},
+LANSessionCrypto::LANSessionCrypto(Keys keys, std::optional<crypto::KeyedAesGcm::Engine> engine)
+    : keys_{LinkDirectionKey(std::move(keys.directionKeys[0]), engine),
+            LinkDirectionKey(std::move(keys.directionKeys[1]), engine),
+            LinkDirectionKey(std::move(keys.directionKeys[2]), engine),
+            LinkDirectionKey(std::move(keys.directionKeys[3]), engine)},
       salt_(keys.salt), fileLaneSecret_(std::move(keys.fileLaneSecret)) {}
 
 // --- Sealing and opening
 
 std::expected<std::uint64_t, SessionError> LANSessionCrypto::reserveSendCounter(Direction direction) {
-  std::lock_guard lock(mutex_);
-  std::uint64_t& counter = sendCounters_[index(direction)];
-  if (counter == kLastCounter) return std::unexpected(SessionError::counterWrapped);
-  return counter++;
+  // Only the counter's own value matters, so relaxed order is enough: each successful swap
+  // hands out a value no other call gets. The last value stays put, so every later seal fails.
+  std::atomic<std::uint64_t>& counter = sendCounters_[index(direction)];
+  std::uint64_t next = counter.load(std::memory_order_relaxed);
+  do {
+    if (next == kLastCounter) return std::unexpected(SessionError::counterWrapped);
+  } while (!counter.compare_exchange_weak(next, next + 1, std::memory_order_relaxed));
+  return next;
 }
 
 std::expected<void, SessionError> LANSessionCrypto::sealInto(Direction direction, ByteView plaintext,
@@ -251,8 +261,7 @@ std::expected<std::shared_ptr<LANFileLaneCrypto>, LANFileLaneError> LANSessionCr
 // --- Inspection
 
 std::uint64_t LANSessionCrypto::sendCounter(Direction direction) const {
-  std::lock_guard lock(mutex_);
-  return sendCounters_[index(direction)];
+  return sendCounters_[index(direction)].load(std::memory_order_relaxed);
 }
 
 std::uint64_t LANSessionCrypto::expectedCounter(Direction direction) const {
@@ -268,8 +277,7 @@ ReplayWindow LANSessionCrypto::replayWindow(Direction direction) const {
 }
 
 void LANSessionCrypto::setSendCounterForTesting(Direction direction, std::uint64_t next) {
-  std::lock_guard lock(mutex_);
-  sendCounters_[index(direction)] = next;
+  sendCounters_[index(direction)].store(next, std::memory_order_relaxed);
 }
 
 }  // namespace tavrel

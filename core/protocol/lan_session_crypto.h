@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -56,12 +57,15 @@ struct ReplayWindow {
 // A sealed blob is salt (4), counter (8, little-endian), ciphertext, tag (16): 28 bytes more
 // than its plaintext. A sealed TCP body is the marker byte 0x01 and a blob.
 //
-// Thread-safe. The lock covers only reserving a send counter, the read-only check and the
-// commit of a received counter; encryption runs outside it, each direction through its own
-// kept cipher context (LinkDirectionKey: lent to one call at a time, never locked). Seals of one direction therefore
-// get distinct counters but may finish in another order, which the UDP window tolerates and a
-// TCP receiver does not: seal and send each TCP direction from one serial queue. A failed
-// open changes nothing, so a forged or damaged blob cannot move any counter or window.
+// Thread-safe. A send counter is reserved with one compare-and-swap, and the last value is
+// never handed out, so a counter never wraps and no nonce is used twice. The lock covers only
+// the read-only check and the commit of a received counter. Encryption runs outside both,
+// each direction through its own kept cipher (LinkDirectionKey: shared by every call under
+// ipsec-mb, lent to one call at a time under OpenSSL, never locked). Seals of one direction
+// therefore get distinct counters but may finish in another order, which the UDP window
+// tolerates and a TCP receiver does not: seal and send each TCP direction from one serial
+// queue. A failed open changes nothing, so a forged or damaged blob cannot move any counter
+// or window.
 class LANSessionCrypto {
  public:
   enum class Direction : std::uint8_t { tcpC2S = 1, tcpS2C = 2, udpS2C = 3, udpC2S = 4 };
@@ -107,9 +111,12 @@ class LANSessionCrypto {
                                  ByteView phoneEphPublic, ByteView macEphPublic);
 
   // Both ends call this with their own private key and the other's public key over the same
-  // transcript, and get the same keys.
+  // transcript, and get the same keys. The blobs are sealed and opened with the quickest
+  // AES-GCM engine, or with `engine` (any engine opens any other's blobs); an engine this
+  // build or processor lacks is `internalFailure`.
   static std::expected<std::shared_ptr<LANSessionCrypto>, DeriveError> deriveSession(
-      const crypto::X25519PrivateKey& localPrivate, ByteView remotePublicBytes, ByteView transcript);
+      const crypto::X25519PrivateKey& localPrivate, ByteView remotePublicBytes, ByteView transcript,
+      std::optional<crypto::KeyedAesGcm::Engine> engine = std::nullopt);
 
   LANSessionCrypto(const LANSessionCrypto&) = delete;
   LANSessionCrypto& operator=(const LANSessionCrypto&) = delete;
@@ -167,7 +174,7 @@ class LANSessionCrypto {
     link_seal::Salt salt{};
     crypto::SecretBytes fileLaneSecret;
   };
-  explicit LANSessionCrypto(Keys keys);
+  LANSessionCrypto(Keys keys, std::optional<crypto::KeyedAesGcm::Engine> engine);
 
   static std::size_t index(Direction direction) { return static_cast<std::size_t>(direction) - 1; }
   static bool isTCP(Direction direction) { return direction == Direction::tcpC2S || direction == Direction::tcpS2C; }
@@ -177,8 +184,9 @@ class LANSessionCrypto {
   const link_seal::Salt salt_;
   const crypto::SecretBytes fileLaneSecret_;
 
+  std::array<std::atomic<std::uint64_t>, 4> sendCounters_{};
+
   mutable std::mutex mutex_;
-  std::array<std::uint64_t, 4> sendCounters_{};
   std::array<std::uint64_t, 2> tcpExpected_{};  // tcpC2S, tcpS2C
   std::array<ReplayWindow, 2> udpWindows_{};    // udpS2C, udpC2S
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -13,6 +15,7 @@ namespace {
 
 using Direction = LANSessionCrypto::Direction;
 using SessionError = LANSessionCrypto::SessionError;
+using Engine = crypto::KeyedAesGcm::Engine;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
@@ -22,18 +25,34 @@ struct SessionPair {
   std::shared_ptr<LANSessionCrypto> device;
 };
 
+// One handshake's keys and transcript, from which either end derives its session, as often
+// and with whichever AES-GCM engine a test wants.
+struct Handshake {
+  crypto::X25519PrivateKey hostKey = *LANSessionCrypto::generateEphemeralPrivateKey();
+  crypto::X25519PrivateKey deviceKey = *LANSessionCrypto::generateEphemeralPrivateKey();
+  Bytes transcript = LANSessionCrypto::sessionTranscript(*crypto::randomBytes(32), "mac", "phone",
+                                                         LANSessionCrypto::publicKeyBytes(deviceKey),
+                                                         LANSessionCrypto::publicKeyBytes(hostKey));
+
+  std::shared_ptr<LANSessionCrypto> host(std::optional<Engine> engine = std::nullopt) const {
+    return derive(hostKey, deviceKey, engine);
+  }
+  std::shared_ptr<LANSessionCrypto> device(std::optional<Engine> engine = std::nullopt) const {
+    return derive(deviceKey, hostKey, engine);
+  }
+
+ private:
+  std::shared_ptr<LANSessionCrypto> derive(const crypto::X25519PrivateKey& local, const crypto::X25519PrivateKey& remote,
+                                           std::optional<Engine> engine) const {
+    auto session = LANSessionCrypto::deriveSession(local, LANSessionCrypto::publicKeyBytes(remote), transcript, engine);
+    EXPECT_TRUE(session);
+    return session ? *session : nullptr;
+  }
+};
+
 SessionPair makePair() {
-  auto hostKey = LANSessionCrypto::generateEphemeralPrivateKey();
-  auto deviceKey = LANSessionCrypto::generateEphemeralPrivateKey();
-  EXPECT_TRUE(hostKey && deviceKey);
-  const auto hostPublic = LANSessionCrypto::publicKeyBytes(*hostKey);
-  const auto devicePublic = LANSessionCrypto::publicKeyBytes(*deviceKey);
-  const Bytes transcript =
-      LANSessionCrypto::sessionTranscript(*crypto::randomBytes(32), "mac", "phone", devicePublic, hostPublic);
-  auto host = LANSessionCrypto::deriveSession(*hostKey, devicePublic, transcript);
-  auto device = LANSessionCrypto::deriveSession(*deviceKey, hostPublic, transcript);
-  EXPECT_TRUE(host && device);
-  return {*host, *device};
+  const Handshake handshake;
+  return {handshake.host(), handshake.device()};
 }
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
@@ -166,6 +185,106 @@ TEST(LANSessionCrypto, ConcurrentSealsOfOneDirectionGetDistinctCounters) {
   EXPECT_EQ(host->sendCounter(Direction::udpS2C), std::uint64_t{kThreads * kEach});
 }
 
+// Seals under one engine, opened under the other: parameter is the sealing end's engine.
+class LANSessionCryptoEngines : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (!crypto::KeyedAesGcm::engineAvailable(Engine::ipsecMb)) GTEST_SKIP() << "only one engine here";
+  }
+  static Engine other(Engine engine) { return engine == Engine::openssl ? Engine::ipsecMb : Engine::openssl; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, LANSessionCryptoEngines, ::testing::Values(Engine::openssl, Engine::ipsecMb),
+                         [](const auto& info) { return info.param == Engine::openssl ? "openssl" : "ipsecMb"; });
+
+// Threads seal a UDP and a TCP direction at once through one session: every blob gets its own
+// counter, opens under the other engine (each TCP blob in counter order), and has the bytes
+// the other engine seals at that counter.
+TEST_P(LANSessionCryptoEngines, ConcurrentSealsGetDistinctCountersAndOpenUnderTheOtherEngine) {
+  const Handshake handshake;
+  const auto host = handshake.host(GetParam());
+  const auto device = handshake.device(other(GetParam()));
+  const auto twin = handshake.host(other(GetParam()));
+  ASSERT_TRUE(host && device && twin);
+  constexpr int kThreads = 4, kEach = 200;
+  struct Sealed {
+    Direction direction;
+    Bytes plaintext;
+    Bytes blob;
+  };
+  std::vector<std::vector<Sealed>> sealed(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const Direction direction = i % 2 == 0 ? Direction::udpS2C : Direction::tcpS2C;
+        Bytes plaintext(static_cast<std::size_t>(1 + i * 7), static_cast<std::uint8_t>(t * kEach + i));
+        if (auto blob = host->seal(direction, plaintext)) {
+          sealed[t].push_back({direction, std::move(plaintext), std::move(*blob)});
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  std::map<Direction, std::map<std::uint64_t, const Sealed*>> byCounter;
+  for (const auto& list : sealed) {
+    ASSERT_EQ(list.size(), std::size_t{kEach});
+    for (const Sealed& one : list) {
+      EXPECT_TRUE(byCounter[one.direction].emplace(counterOf(one.blob), &one).second) << "a counter used twice";
+    }
+  }
+  constexpr std::uint64_t kPerDirection = kThreads * kEach / 2;
+  for (Direction direction : {Direction::udpS2C, Direction::tcpS2C}) {
+    const auto& blobs = byCounter[direction];
+    ASSERT_EQ(blobs.size(), kPerDirection);
+    EXPECT_EQ(blobs.rbegin()->first, kPerDirection - 1);
+    EXPECT_EQ(host->sendCounter(direction), kPerDirection);
+    for (const auto& [counter, one] : blobs) {
+      EXPECT_EQ(device->unseal(direction, one->blob), one->plaintext) << counter;
+      twin->setSendCounterForTesting(direction, counter);
+      EXPECT_EQ(twin->seal(direction, one->plaintext), one->blob) << counter;
+    }
+  }
+  EXPECT_EQ(device->expectedCounter(Direction::tcpS2C), kPerDirection);
+}
+
+// Threads racing over the end of the counter space: each of the last usable counters is
+// handed out once, every other seal fails, and the counter never wraps back to reuse a nonce.
+TEST(LANSessionCrypto, ConcurrentSealsAtTheEndOfTheCountersGetEachLastOneOnce) {
+  auto [host, device] = makePair();
+  constexpr int kThreads = 4, kEach = 50;
+  host->setSendCounterForTesting(Direction::udpS2C, kMax - 3);
+  std::vector<std::vector<Bytes>> blobs(kThreads);
+  std::vector<int> wrapped(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto blob = host->sealUDPS2C(text("end"));
+        if (blob) {
+          blobs[t].push_back(*blob);
+        } else if (blob.error() == SessionError::counterWrapped) {
+          ++wrapped[t];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::multiset<std::uint64_t> counters;
+  int failures = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    for (const Bytes& blob : blobs[t]) {
+      counters.insert(counterOf(blob));
+      EXPECT_EQ(device->openUDPS2C(blob), text("end"));
+    }
+    failures += wrapped[t];
+  }
+  EXPECT_EQ(counters, (std::multiset<std::uint64_t>{kMax - 3, kMax - 2, kMax - 1}));
+  EXPECT_EQ(failures, kThreads * kEach - 3) << "every other seal fails as wrapped";
+  EXPECT_EQ(host->sendCounter(Direction::udpS2C), kMax);
+}
+
 TEST(LANSessionCrypto, UDPOpensOutOfOrderButNeverTwice) {
   auto [host, device] = makePair();
   const auto blobs = sealAt(*host, Direction::udpS2C, {5000, 3977, 3976, 7000});
@@ -260,6 +379,12 @@ TEST(LANSessionCrypto, DerivationRefusesRemoteKeysOfTheWrongLengthOrOrder) {
     ASSERT_FALSE(derived) << length;
     EXPECT_EQ(derived.error(), LANSessionCrypto::DeriveError{SessionError::badEphemeralKey});
     EXPECT_EQ(derived.error().description(), "Invalid X25519 key");
+  }
+  if (!crypto::KeyedAesGcm::engineAvailable(Engine::ipsecMb)) {
+    auto remote = *LANSessionCrypto::generateEphemeralPrivateKey();
+    auto missing = LANSessionCrypto::deriveSession(key, LANSessionCrypto::publicKeyBytes(remote), Bytes{}, Engine::ipsecMb);
+    ASSERT_FALSE(missing) << "an engine this machine lacks";
+    EXPECT_EQ(missing.error(), LANSessionCrypto::DeriveError{crypto::CryptoError::internalFailure});
   }
   // The all-zero point would give every peer the same, known secret.
   auto lowOrder = LANSessionCrypto::deriveSession(key, Bytes(32, 0), Bytes{});

@@ -10,7 +10,7 @@ class LinkDirectionKey::Lease {
  public:
   explicit Lease(LinkDirectionKey& owner) : owner_(owner), cipher_(owner.idle_.exchange(nullptr)) {
     if (cipher_) return;
-    if (auto made = crypto::KeyedAesGcm::make(owner.key_)) {
+    if (auto made = crypto::KeyedAesGcm::make(owner.key_, owner.engine_)) {
       cipher_.reset(new crypto::KeyedAesGcm(std::move(*made)));
     } else {
       error_ = made.error();
@@ -34,33 +34,48 @@ class LinkDirectionKey::Lease {
   crypto::CryptoError error_ = crypto::CryptoError::internalFailure;
 };
 
-LinkDirectionKey::LinkDirectionKey(crypto::SecretBytes key) : key_(std::move(key)) {}
+LinkDirectionKey::LinkDirectionKey(crypto::SecretBytes key, std::optional<crypto::KeyedAesGcm::Engine> engine)
+    : key_(std::move(key)), engine_(engine.value_or(crypto::KeyedAesGcm::quickestEngine())) {
+  auto made = crypto::KeyedAesGcm::make(key_, engine_);
+  if (!made) return;
+  if (made->sharable()) {
+    shared_.emplace(std::move(*made));
+  } else {
+    idle_.store(new crypto::KeyedAesGcm(std::move(*made)));
+  }
+}
 
 LinkDirectionKey::~LinkDirectionKey() { delete idle_.load(); }
+
+template <class Call>
+std::expected<void, crypto::CryptoError> LinkDirectionKey::withCipher(Call&& call) {
+  if (shared_) return call(*shared_);
+  Lease lease(*this);
+  if (!lease.cipher()) return std::unexpected(lease.error());
+  return call(*lease.cipher());
+}
 
 std::expected<void, crypto::CryptoError> LinkDirectionKey::sealInto(const link_seal::Salt& salt,
                                                                      std::uint8_t direction, std::uint64_t counter,
                                                                      ByteView plaintext,
                                                                      std::span<std::uint8_t> out) {
-  Lease lease(*this);
-  if (!lease.cipher()) return std::unexpected(lease.error());
-  return link_seal::sealInto(*lease.cipher(), salt, direction, counter, plaintext, out);
+  return withCipher([&](crypto::KeyedAesGcm& cipher) {
+    return link_seal::sealInto(cipher, salt, direction, counter, plaintext, out);
+  });
 }
 
 std::expected<void, crypto::CryptoError> LinkDirectionKey::sealInto(const link_seal::Salt& salt,
                                                                      std::uint8_t direction, std::uint64_t counter,
                                                                      ByteView head, ByteView tail,
                                                                      std::span<std::uint8_t> out) {
-  Lease lease(*this);
-  if (!lease.cipher()) return std::unexpected(lease.error());
-  return link_seal::sealInto(*lease.cipher(), salt, direction, counter, head, tail, out);
+  return withCipher([&](crypto::KeyedAesGcm& cipher) {
+    return link_seal::sealInto(cipher, salt, direction, counter, head, tail, out);
+  });
 }
 
 std::expected<void, crypto::CryptoError> LinkDirectionKey::openInto(std::uint8_t direction, ByteView blob,
                                                                     std::span<std::uint8_t> out) {
-  Lease lease(*this);
-  if (!lease.cipher()) return std::unexpected(lease.error());
-  return link_seal::openInto(*lease.cipher(), direction, blob, out);
+  return withCipher([&](crypto::KeyedAesGcm& cipher) { return link_seal::openInto(cipher, direction, blob, out); });
 }
 
 }  // namespace tavrel

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 
 #include "base/byte_buffer.h"
@@ -14,17 +15,19 @@
 namespace tavrel {
 
 // The key of one direction of a LAN session or file lane, sealing and opening blobs in the
-// layout of link_seal.h. The key is expanded once into a kept AES-GCM context, so a blob
-// costs only a nonce change, not a new context and key schedule.
+// layout of link_seal.h. The key is expanded once, with the object, so a blob costs only a
+// nonce change, not a new context and key schedule.
 //
-// Thread-safe without a lock around the encryption: the kept context is lent to one call at
-// a time (an atomic exchange); a call that finds it lent out, because another thread is
-// sealing or opening the same direction at that moment, keys a context of its own for that
-// one blob and drops it (or keeps it, if the kept one is gone). The usual case, one serial
-// queue per direction, always finds the kept context.
+// Thread-safe without a lock around the encryption. Under ipsec-mb a call only reads the
+// expanded key, so every call uses the one cipher at once. OpenSSL's kept context has state:
+// it is lent to one call at a time (an atomic exchange), and a call that finds it lent out,
+// because another thread is sealing or opening the same direction at that moment, keys a
+// context of its own for that one blob and drops it (or keeps it, if the kept one is gone).
+// The usual case, one serial queue per direction, always finds the kept context.
 class LinkDirectionKey {
  public:
-  explicit LinkDirectionKey(crypto::SecretBytes key);
+  // The quickest engine available, or `engine` when given (tests hold the two side by side).
+  explicit LinkDirectionKey(crypto::SecretBytes key, std::optional<crypto::KeyedAesGcm::Engine> engine = std::nullopt);
   ~LinkDirectionKey();
 
   LinkDirectionKey(const LinkDirectionKey&) = delete;
@@ -42,9 +45,15 @@ class LinkDirectionKey {
 
  private:
   class Lease;
+  template <class Call>
+  std::expected<void, crypto::CryptoError> withCipher(Call&& call);
 
   const crypto::SecretBytes key_;
-  // The kept context while no call holds it; null while lent out (or before first use).
+  const crypto::KeyedAesGcm::Engine engine_;
+  // The cipher every call uses at once, when its engine allows it.
+  std::optional<crypto::KeyedAesGcm> shared_;
+  // Otherwise the kept context while no call holds it; null while lent out (or when keying
+  // it failed, which each call then retries and reports).
   std::atomic<crypto::KeyedAesGcm*> idle_{nullptr};
 };
 

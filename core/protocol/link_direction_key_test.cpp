@@ -45,5 +45,45 @@ TEST(LinkDirectionKey, ConcurrentSealsOfOneDirectionAllOpen) {
   }
 }
 
+using Engine = crypto::KeyedAesGcm::Engine;
+
+// The sealing key's engine; the opening key has the other one.
+class LinkDirectionKeyEngines : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (!crypto::KeyedAesGcm::engineAvailable(Engine::ipsecMb)) GTEST_SKIP() << "only one engine here";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, LinkDirectionKeyEngines, ::testing::Values(Engine::openssl, Engine::ipsecMb),
+                         [](const auto& info) { return info.param == Engine::openssl ? "openssl" : "ipsecMb"; });
+
+// Every thread seals through one key and at once opens through another of the other engine:
+// the ipsec-mb cipher is used by all of them together, OpenSSL's is lent out, and all agree.
+TEST_P(LinkDirectionKeyEngines, ThreadsSealUnderOneEngineAndOpenUnderTheOtherAtOnce) {
+  const crypto::SecretBytes key = crypto::SecretBytes::copyOf(Bytes(32, 0x17));
+  const Engine opening = GetParam() == Engine::openssl ? Engine::ipsecMb : Engine::openssl;
+  LinkDirectionKey sealer(key, GetParam());
+  LinkDirectionKey opener(key, opening);
+  const link_seal::Salt salt{9, 8, 7, 6};
+  constexpr int kThreads = 4;
+  constexpr int kBlobs = 300;
+  std::vector<int> opened(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kBlobs; ++i) {
+        const Bytes plaintext(static_cast<std::size_t>(1 + i), static_cast<std::uint8_t>(t + i));
+        Bytes blob(plaintext.size() + link_seal::kOverhead);
+        if (!sealer.sealInto(salt, 1, static_cast<std::uint64_t>(t * kBlobs + i), plaintext, blob)) continue;
+        Bytes out(plaintext.size());
+        if (opener.openInto(1, blob, out) && out == plaintext) ++opened[static_cast<std::size_t>(t)];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(opened, std::vector<int>(kThreads, kBlobs));
+}
+
 }  // namespace
 }  // namespace tavrel
