@@ -99,13 +99,31 @@ int QpRateController::nextQp(bool keyFrame, double seconds) {
   qp = std::clamp(qp, kMinQp, kMaxQp);
 
   pendingKey_ = keyFrame;
-  pendingQp_ = qp;
+  pendingRateQp_ = qp;
+  pendingQp_ = std::max(qp, speedFloor_);
   // Spending held down by the limit is no saving to make up for later.
   pendingBudget_ = std::min(budget, std::max(room, 0.0));
-  return qp;
+  return pendingQp_;
 }
 
-void QpRateController::frameEncoded(std::size_t bytes) {
+void QpRateController::followSpeed(double encodeSeconds) {
+  const double interval = 1.0 / frameRate_;
+  if (encodeSeconds > interval) {
+    speedFloor_ = std::min(std::max(speedFloor_, pendingQp_) + kSpeedFloorRise, kMaxSpeedFloor);
+    quickFrames_ = 0;
+  } else if (encodeSeconds < interval / 2) {
+    if (++quickFrames_ < kQuickFramesToLower) return;
+    quickFrames_ = 0;
+    if (speedFloor_ > kMinQp) --speedFloor_;
+    // A floor the rate's own choice has come up to holds nothing up any more.
+    if (speedFloor_ <= pendingRateQp_) speedFloor_ = kMinQp;
+  } else {
+    quickFrames_ = 0;
+  }
+}
+
+void QpRateController::frameEncoded(std::size_t bytes, std::optional<double> encodeSeconds) {
+  if (encodeSeconds && !pendingKey_) followSpeed(*encodeSeconds);
   const double bits = std::max(static_cast<double>(bytes) * 8.0, 8.0);
   const double observed = bits * stepSize(pendingQp_);
   if (pendingKey_) {
@@ -120,7 +138,9 @@ void QpRateController::frameEncoded(std::size_t bytes) {
   }
   window_.push_back({clock_, bits});
   windowBits_ += bits;
-  balanceBits_ += pendingBudget_ - bits;
+  // What a frame held coarse for speed leaves unspent is no saving to spend later either.
+  const bool floored = pendingQp_ > pendingRateQp_;
+  balanceBits_ += floored ? std::min(pendingBudget_ - bits, 0.0) : pendingBudget_ - bits;
 }
 
 }  // namespace tavrel

@@ -15,11 +15,22 @@ namespace tavrel {
 // complexity learnt from the frames just encoded (key frames apart from the others). Each
 // frame's budget is the average rate times the time since the previous frame, corrected
 // by what the stream has over- or under-spent lately, and cut to the room the limit leaves
-// in the window that ends with this frame. Deterministic; not thread-safe.
+// in the window that ends with this frame.
+//
+// A machine too slow to encode at the frame rate is given coarser frames, which encode
+// faster: each ordinary frame whose encode outlasts the frame interval puts a floor two steps
+// above its quantiser (at most kMaxSpeedFloor), and every kQuickFramesToLower ordinary frames
+// in a row that take under half the interval take the floor one step down again. Key frames
+// are slow on any machine and leave the floor as it is. The floor only ever raises the
+// quantiser that the rate would choose. Deterministic; not thread-safe.
 class QpRateController {
  public:
   static constexpr int kMinQp = 10;
   static constexpr int kMaxQp = 51;
+  // The coarsest a slow machine makes the picture: text stays readable.
+  static constexpr int kMaxSpeedFloor = 38;
+  static constexpr int kSpeedFloorRise = 2;
+  static constexpr int kQuickFramesToLower = 15;
 
   // `pixels` of the encode size, for the first guess of a frame's complexity.
   explicit QpRateController(double pixels);
@@ -32,8 +43,12 @@ class QpRateController {
 
   // The quantiser for the next frame, presented at `seconds` (NaN when unknown).
   int nextQp(bool keyFrame, double seconds);
-  // What that frame cost. Call once after every nextQp().
-  void frameEncoded(std::size_t bytes);
+  // What that frame cost, and how long the encoder took over it when the machine's speed is
+  // to be followed (none: the floor stays as it is). Call once after every nextQp().
+  void frameEncoded(std::size_t bytes, std::optional<double> encodeSeconds = std::nullopt);
+
+  // The floor the machine's speed puts under the quantiser; kMinQp when there is none.
+  int speedFloor() const { return speedFloor_; }
 
   // Bits spent in the limit's window that ends at the last frame.
   double windowBits() const { return windowBits_; }
@@ -45,6 +60,7 @@ class QpRateController {
   double limitBits() const;
   double windowSeconds() const;
   void forgetBefore(double time);
+  void followSpeed(double encodeSeconds);
 
   double averageBits_ = 2'000'000;
   std::optional<double> limitBytes_;
@@ -65,10 +81,13 @@ class QpRateController {
   };
   std::deque<Spent> window_;
   double windowBits_ = 0;
+  int speedFloor_ = kMinQp;
+  int quickFrames_ = 0;  // ordinary frames in a row encoded in under half the interval
 
   // The frame between nextQp() and frameEncoded().
   bool pendingKey_ = false;
   int pendingQp_ = 32;
+  int pendingRateQp_ = 32;  // what the rate alone chose
   double pendingBudget_ = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <deque>
+#include <optional>
 #include <vector>
 
 namespace tavrel {
@@ -122,6 +123,117 @@ TEST(QpRateControllerTest, AnIdleScreenEarnsNoBurst) {
   const int qp = controller.nextQp(false, 12.0);
   controller.frameEncoded(encoder.bytes(qp));
   EXPECT_LE(encoder.bytes(qp) * 8.0, 2'000'000 * 1.5);
+}
+
+// How long a machine takes to encode a frame: `intervals` frame intervals at quantiser
+// `atQp`, halving every six steps coarser (the step size doubles, so does the work saved).
+struct ModelMachine {
+  double intervals;
+  int atQp;
+  double seconds(int qp, double frameRate) const { return intervals / frameRate * std::exp2(-(qp - atQp) / 6.0); }
+};
+
+// `seconds` at `frameRate` of frames costing as `encoder` says and taking as long as `machine`
+// says (key frames `keySlowdown` times longer); the rate's times when `machine` is none.
+Trace runTimed(QpRateController& controller, ModelEncoder encoder, std::optional<ModelMachine> machine, double seconds,
+               double frameRate, double startTime, int keyEvery = 0, double keySlowdown = 1,
+               std::vector<double>* encodeSeconds = nullptr) {
+  Trace out;
+  const int frames = static_cast<int>(seconds * frameRate);
+  for (int i = 0; i < frames; ++i) {
+    const double t = startTime + i / frameRate;
+    const bool key = keyEvery > 0 && i % keyEvery == 0;
+    const int qp = controller.nextQp(key, t);
+    const std::size_t bytes = encoder.bytes(qp) * (key ? 4 : 1);
+    std::optional<double> took;
+    if (machine) took = machine->seconds(qp, frameRate) * (key ? keySlowdown : 1);
+    controller.frameEncoded(bytes, took);
+    if (encodeSeconds && took) encodeSeconds->push_back(*took);
+    out.times.push_back(t);
+    out.bits.push_back(static_cast<double>(bytes) * 8.0);
+    out.qps.push_back(qp);
+  }
+  return out;
+}
+
+TEST(QpRateControllerTest, ASlowMachineKeepsItsFrameRateAtALowerQualityAndGetsItBackWhenQuick) {
+  constexpr double kFrameRate = 60;
+  const ModelEncoder encoder{1.5e5, 1.0};
+  QpRateController controller(1280.0 * 720.0);
+  controller.setAverageBitsPerSecond(2'000'000);
+  controller.setExpectedFrameRate(kFrameRate);
+  // A quick machine: the rate alone decides.
+  const Trace quick = runTimed(controller, encoder, ModelMachine{0.2, 30}, 3.0, kFrameRate, 0);
+  const int rateQp = quick.qps.back();
+  ASSERT_LT(rateQp, QpRateController::kMaxSpeedFloor - 6) << "the picture must leave the floor room to rise";
+  EXPECT_EQ(controller.speedFloor(), QpRateController::kMinQp);
+
+  // The machine turns slow: at the rate's quantiser a frame takes 1.6 intervals. Within a few
+  // frames the quantiser has risen until frames fit in the interval, and stays there.
+  std::vector<double> took;
+  const Trace slow = runTimed(controller, encoder, ModelMachine{1.6, rateQp}, 4.0, kFrameRate, 3.0, 0, 1, &took);
+  for (std::size_t i = 5; i < took.size(); ++i) {
+    EXPECT_LE(took[i], 1.0 / kFrameRate) << "frame " << i << " at qp " << slow.qps[i];
+  }
+  for (std::size_t i = 5; i < slow.qps.size(); ++i) {
+    EXPECT_GE(slow.qps[i], rateQp + 5) << "frame " << i;
+    EXPECT_LE(slow.qps[i], QpRateController::kMaxSpeedFloor) << "frame " << i;
+  }
+  EXPECT_GT(controller.speedFloor(), rateQp);
+  // A coarser picture spends less than the rate allows; that is no credit spent later.
+  EXPECT_LT(bitsPerSecond(slow, 4.0, 7.0), 2'000'000 * 0.9);
+
+  // Quick again (a third of an interval at the rate's quantiser): the floor steps down, one
+  // step per fifteen frames, and the rate's quality comes back.
+  const Trace back = runTimed(controller, encoder, ModelMachine{0.3, rateQp}, 5.0, kFrameRate, 7.0);
+  EXPECT_EQ(controller.speedFloor(), QpRateController::kMinQp);
+  EXPECT_NEAR(back.qps.back(), rateQp, 1);
+  EXPECT_NEAR(bitsPerSecond(back, 10.0, 12.0), 2'000'000, 2'000'000 * 0.15);
+  // Stepping down is gradual: no frame after the first half second is more than a step
+  // finer than the one before it.
+  for (std::size_t i = 31; i < back.qps.size(); ++i) EXPECT_GE(back.qps[i], back.qps[i - 1] - 1) << "frame " << i;
+}
+
+TEST(QpRateControllerTest, KeyFramesAndQuantisersAboveTheFloorLeaveTheChoiceAsTheRateMadeIt) {
+  struct Case {
+    const char* name;
+    double bitsPerSecond;
+    ModelMachine machine;
+    int keyEvery;
+    double keySlowdown;
+  };
+  // Key frames take five intervals on a machine quick with ordinary frames; a starved stream
+  // whose quantiser is coarser than the floor can go is slow on every frame.
+  for (const Case& c : {Case{"slow key frames", 2'000'000, {0.2, 30}, 20, 15},
+                        Case{"a starved stream", 60'000, {3.0, 51}, 0, 1}}) {
+    SCOPED_TRACE(c.name);
+    const ModelEncoder encoder{1.5e5, 1.0};
+    QpRateController timed(1280.0 * 720.0);
+    QpRateController untimed(1280.0 * 720.0);
+    for (QpRateController* controller : {&timed, &untimed}) {
+      controller->setAverageBitsPerSecond(c.bitsPerSecond);
+      controller->setExpectedFrameRate(60);
+    }
+    const Trace a = runTimed(timed, encoder, c.machine, 4.0, 60, 0, c.keyEvery, c.keySlowdown);
+    const Trace b = runTimed(untimed, encoder, std::nullopt, 4.0, 60, 0, c.keyEvery, c.keySlowdown);
+    EXPECT_EQ(a.qps, b.qps);
+    if (c.keyEvery > 0) {
+      EXPECT_EQ(timed.speedFloor(), QpRateController::kMinQp);
+    }
+  }
+
+  // A floor that slow ordinary frames raised is kept through quick key frames too.
+  QpRateController controller(1280.0 * 720.0);
+  const ModelEncoder encoder{1.5e5, 1.0};
+  runTimed(controller, encoder, ModelMachine{0.2, 30}, 2.0, 60, 0);
+  runTimed(controller, encoder, ModelMachine{2.0, 30}, 0.05, 60, 2.0);
+  const int floor = controller.speedFloor();
+  ASSERT_GT(floor, QpRateController::kMinQp);
+  for (int i = 0; i < 3 * QpRateController::kQuickFramesToLower; ++i) {
+    controller.nextQp(true, 2.1 + i / 60.0);
+    controller.frameEncoded(encoder.bytes(40) * 4, 0.001);
+  }
+  EXPECT_EQ(controller.speedFloor(), floor);
 }
 
 }  // namespace

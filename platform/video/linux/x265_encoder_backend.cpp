@@ -259,11 +259,15 @@ class X265EncoderSession final : public EncoderSession {
     x265_nal* nals = nullptr;
     std::uint32_t count = 0;
     x265_picture out;
+    const Clock& clock = options_.clock ? *options_.clock : Clock::system();
+    const double began = clock.monotonicNow();
     const int produced = x265_encoder_encode(library_->encoder, &nals, &count, picture_, &out);
+    std::optional<double> took;
+    if (options_.followMachineSpeed) took = clock.monotonicNow() - began;
     if (confiningWorkers_) keepWorkersOnOurCores(false);
     std::size_t bytes = 0;
     for (std::uint32_t i = 0; i < count && produced > 0; ++i) bytes += nals[i].sizeBytes;
-    rateController_.frameEncoded(bytes);
+    rateController_.frameEncoded(bytes, took);
     if (produced < 0) return VideoStatus::encodeFailed;
     if (produced == 0 || count == 0) return VideoStatus::ok;  // dropped: ok without a sample
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/clock.h"
 #include "platform/system/wakeful_cores.h"
 #include "platform/video/encoder_backend.h"
 #include "platform/video/linux/x265_prepared_encoders.h"
@@ -25,6 +26,9 @@ namespace tavrel {
 //     the simulated backend. Key frames are forced here as IDR pictures (the library cannot
 //     change its own interval live); there are no scene-cut key frames. Encoding is always
 //     real-time whatever RealTime says.
+//   - A machine too slow for the frame rate is given coarser frames, which it encodes faster
+//     (QpRateController's speed floor), from the time each encode call takes on the options'
+//     clock; followMachineSpeed turns this off.
 //   - PixelTransfer: pictures of another size are scaled with libswscale (area averaging
 //     when DownsamplingMode::average is asked, bilinear otherwise); NV12 input is converted
 //     to the encoder's planar 4:2:0.
@@ -54,6 +58,11 @@ struct X265EncoderOptions {
   // How long an encoder prepared ahead (prepareAhead) waits for its session.
   std::chrono::milliseconds preparedKeep = std::chrono::seconds(20);
   X265PreparedEncoders::Hooks preparedHooks;
+  // Coarser frames while the machine encodes slower than the frame rate. Off where a stream
+  // must come out the same whatever the machine's load.
+  bool followMachineSpeed = true;
+  // Times each encode; the system clock when null. Must outlive the backend's sessions.
+  const Clock* clock = nullptr;
 };
 
 // The library settings of every session, for a session of `width` x `height` planned at

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -63,6 +64,7 @@ struct HeldPreparation {
 
   X265EncoderOptions options() {
     X265EncoderOptions options;
+    options.followMachineSpeed = false;
     options.preparedHooks.beforePreparing = [this] {
       started.set_value();
       released.wait();
@@ -81,7 +83,8 @@ TEST(X265EncoderBackendTest, ASessionTakesOverTheEncoderPreparedAheadAndItsStrea
 
   const auto prepared = testing::encodeClip(backend, 640, 360, 8);
   EXPECT_EQ(backend.preparedSessionsTaken(), 1);
-  X265EncoderBackend fresh;
+  // Compared frame by frame: neither stream may follow how loaded the machine is meanwhile.
+  X265EncoderBackend fresh({.followMachineSpeed = false});
   const auto unprepared = testing::encodeClip(fresh, 640, 360, 8);
   EXPECT_EQ(fresh.preparedSessionsTaken(), 0);
 
@@ -182,7 +185,8 @@ TEST(X265EncoderBackendTest, MovingPictureRoundTripsThroughTheDecoder) {
 }
 
 TEST(X265EncoderBackendTest, LoweringTheBitrateWhileEncodingShrinksTheFrames) {
-  X265EncoderBackend backend;
+  // On a loaded machine the speed floor would shrink the frames before the bitrate drops.
+  X265EncoderBackend backend({.followMachineSpeed = false});
   auto session = backend.createSession({640, 360, true}).value();
   for (const auto& property : testing::lowLatencyProperties(4'000'000, 30)) {
     ASSERT_EQ(session->setProperty(property), VideoStatus::ok);
@@ -212,6 +216,42 @@ TEST(X265EncoderBackendTest, LoweringTheBitrateWhileEncodingShrinksTheFrames) {
   EXPECT_LT(after, before / 3) << "before=" << before << " after=" << after;
   // 400 kbit/s at 30 frames per second is about 1700 bytes a frame; allow the buffer's slack.
   EXPECT_LT(after, 4000.0);
+}
+
+// A clock on which every reading comes `step` seconds after the one before: each encode seems
+// to take `step`.
+class SteppingClock final : public Clock {
+ public:
+  explicit SteppingClock(double step) : step_(step) {}
+  double wallNow() const override { return monotonicNow(); }
+  double monotonicNow() const override { return step_ * static_cast<double>(readings_.fetch_add(1)); }
+  double continuousNow() const override { return monotonicNow(); }
+
+ private:
+  const double step_;
+  mutable std::atomic<std::int64_t> readings_{0};
+};
+
+TEST(X265EncoderBackendTest, AMachineTooSlowForTheFrameRateGetsCoarserFramesUnlessTheSpeedIsNotFollowed) {
+  // Every encode seems to take 50 ms, three frame intervals at 60 frames a second.
+  SteppingClock slow(0.05);
+  const auto meanBytes = [](const testing::Clip& clip) {
+    double total = 0;
+    for (std::size_t i = 20; i < clip.samples.size(); ++i) total += static_cast<double>(clip.samples[i].data.size());
+    return total / static_cast<double>(clip.samples.size() - 20);
+  };
+  X265EncoderBackend following({.clock = &slow});
+  X265EncoderBackend ignoring({.followMachineSpeed = false, .clock = &slow});
+  const auto coarse = testing::encodeClip(following, 320, 180, 40);
+  const auto fine = testing::encodeClip(ignoring, 320, 180, 40);
+  ASSERT_EQ(coarse.samples.size(), 40u);
+  ASSERT_EQ(fine.samples.size(), 40u);
+  EXPECT_LT(meanBytes(coarse), meanBytes(fine) / 2) << "coarse=" << meanBytes(coarse) << " fine=" << meanBytes(fine);
+  // Coarser, not broken: the pictures still decode close to their sources.
+  const Decoded decoded = decodeAll(coarse.samples);
+  ASSERT_EQ(decoded.answers.size(), 40u);
+  ASSERT_TRUE(decoded.answers.back().second);
+  EXPECT_GT(lumaPsnr(*decoded.answers.back().second->picture, *coarse.sources.back()), 28.0);
 }
 
 TEST(X265EncoderBackendTest, KeyFramesFollowTheFrameAndSecondsIntervals) {
