@@ -4,6 +4,7 @@
 #include "base/first_answer.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "host/capture/frame_attachments.h"
+#include "platform/system/process_memory.h"
 
 namespace tavrel {
 
@@ -228,13 +229,18 @@ void HostCaptureSurface::stop() {
     ++stopGeneration_;
   }
   capture_->stopCapture();
+  std::shared_ptr<PixelBuffer> latest;
   {
     std::lock_guard lock(frameLock_);
-    latestFullDisplayFrame_.reset();
+    latest = std::move(latestFullDisplayFrame_);
     latestFramePTS_ = MediaTime::invalid();
     latestFrameDuration_ = MediaTime::invalid();
   }
+  latest.reset();
   TavrelLogSink::emit("TavrelMac:surface SCK stopped");
+  // The stream's pictures are the last of its large blocks to go: what the allocator now
+  // holds free goes back to the system, not kept for a stream that may never come again.
+  ProcessMemory::trimFreeMemory();
 }
 
 void HostCaptureSurface::clearLatestFrame() {
