@@ -22,15 +22,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/program_runs.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/x11_painter.h"
-#include "tests/support/xvfb_server.h"
+#include "bench/bench_live_host.h"
 
 namespace tavrel {
 namespace {
 
 using namespace std::chrono_literals;
+using bench::pictures;
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
@@ -51,21 +49,6 @@ bool near(std::uint32_t a, std::uint32_t b) {
   return true;
 }
 
-// Each "picture" line of the client: its decode time (monotonic seconds) and its probe's colour.
-std::vector<std::pair<double, std::uint32_t>> pictures(const std::string& out) {
-  std::vector<std::pair<double, std::uint32_t>> found;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.starts_with("picture ")) continue;
-    const auto t = line.find(" t=");
-    const auto hash = line.find('#');
-    if (t == std::string::npos || hash == std::string::npos) continue;
-    found.emplace_back(std::strtod(line.c_str() + t + 3, nullptr),
-                       static_cast<std::uint32_t>(std::strtoul(line.substr(hash + 1, 6).c_str(), nullptr, 16)));
-  }
-  return found;
-}
-
 double percentile(std::vector<double> values, double fraction) {
   std::ranges::sort(values);
   const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
@@ -74,57 +57,32 @@ double percentile(std::vector<double> values, double fraction) {
 
 // The host on its display and a paired client viewing it, made once for both measurements.
 struct Road {
-  testing::TempDir dir;
-  std::optional<testing::XvfbServer> xvfb;
-  std::unique_ptr<testing::X11Painter> painter;
-  std::optional<testing::HostProgram> host;
+  bench::LiveHostStage stage;
+  testing::X11Painter* painter = stage.painter.get();
+  testing::HostProgram* host = stage.host ? &*stage.host : nullptr;
   std::optional<testing::ClientProgram> phone;
-  std::string failure;
+  std::string failure = stage.failure;
 
-  Road() {
-    xvfb = testing::XvfbServer::start({.width = kWidth, .height = kHeight});
-    if (!xvfb) {
-      failure = "Xvfb is not available";
+  Road() : stage(kWidth, kHeight, hostOptions()) {
+    if (!failure.empty()) return;
+    const auto identity = stage.dir.path() / "identity";
+    if (!stage.pair(identity, "Bench Phone")) {
+      failure = stage.failure;
       return;
     }
-    painter = testing::X11Painter::make(xvfb->displayName());
-    if (!painter) {
-      failure = "the X server cannot be painted on";
-      return;
-    }
-    // The pointer waits in a corner, away from the probe at the centre.
-    painter->movePointer(kWidth - 4, kHeight - 4);
-    painter->fill(0, 0, kWidth, kHeight, 0x000000);
-    testing::HostProgram::Options options{.display = xvfb->displayName()};
-    if (const char* cpus = std::getenv("TAVREL_LIVE_HOST_CPUS"); cpus && *cpus) options.prefix = {"taskset", "-c", cpus};
-    host.emplace(dir.path() / "home", dir.path(), options);
-    const auto port = host->port();
-    if (!port) {
-      failure = "the host program did not listen: " + host->log();
-      return;
-    }
-    const auto identity = dir.path() / "identity";
-    {
-      testing::ClientProgram pairing(dir.path() / "pair.out",
-                                     {"127.0.0.1", std::to_string(*port), "--identity", identity.string(), "--pair",
-                                      "--name", "Bench Phone", "--seconds", "30"});
-      if (!pairing.shows("pairing code ") || !host->outShows("Code: ")) {
-        failure = "nearby pairing did not start: " + pairing.out();
-        return;
-      }
-      host->type("a");
-      if (pairing.exitCode() != std::optional<int>(0)) {
-        failure = "nearby pairing failed: " + pairing.out();
-        return;
-      }
-    }
-    phone.emplace(dir.path() / "phone.out",
-                  std::vector<std::string>{"127.0.0.1", std::to_string(*port), "--identity", identity.string(),
+    phone.emplace(stage.dir.path() / "phone.out",
+                  std::vector<std::string>{"127.0.0.1", std::to_string(*stage.port), "--identity", identity.string(),
                                            "--name", "Bench Phone", "--decode-check", "--pixel", "50%,50%",
                                            "--seconds", "120"});
     if (!phone->until([&] { return !pictures(phone->out()).empty(); })) {
       failure = "no picture reached the client: " + phone->out();
     }
+  }
+
+  static testing::HostProgram::Options hostOptions() {
+    testing::HostProgram::Options options;
+    if (const char* cpus = std::getenv("TAVREL_LIVE_HOST_CPUS"); cpus && *cpus) options.prefix = {"taskset", "-c", cpus};
+    return options;
   }
 };
 

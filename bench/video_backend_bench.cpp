@@ -52,7 +52,8 @@ void BM_X265Encode720p(benchmark::State& state) {
   const auto kind = state.range(0) == 0 ? TestPatternKind::smooth : TestPatternKind::detailed;
   const auto inFlight = static_cast<int>(state.range(1));
   const auto sources = pictures(kind);
-  X265EncoderBackend backend;
+  // At one quality throughout: the speed floor would make a slow run code coarser, and quicker.
+  X265EncoderBackend backend({.followMachineSpeed = false});
   auto session = openEncoder(backend);
   if (!session) {
     state.SkipWithError("no encoder session");
@@ -158,6 +159,7 @@ void BM_X265ChangeAfterStillness1080p(benchmark::State& state) {
   constexpr int kFullWidth = 1920;
   constexpr int kFullHeight = 1080;
   X265EncoderOptions options;
+  options.followMachineSpeed = false;  // one quality for every mode
   if (mode == stillAsleep) options.stillness.reset();
   X265EncoderBackend backend(options);
   auto session = backend.createSession({kFullWidth, kFullHeight, true});

@@ -69,11 +69,13 @@ void BM_FirstChangesOwnEncoderBesidePrepared1080p(benchmark::State& state) {
   }
   std::vector<double> ownFirst, ownLater, preparedFirst, preparedLater;
   for (auto _ : state) {
-    X265EncoderBackend own;
+    // Both at one quality throughout: the speed floor would code a slow first frame coarser.
+    X265EncoderBackend own({.followMachineSpeed = false});
     const auto ownTimes = encodeOneSession(own, pictures);
 
     std::promise<void> prepared;
     X265EncoderOptions options;
+    options.followMachineSpeed = false;
     options.preparedHooks.onPrepared = [&] { prepared.set_value(); };
     X265EncoderBackend ahead(options);
     ahead.prepareAhead({kWidth, kHeight, true}, 60);

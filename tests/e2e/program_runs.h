@@ -137,7 +137,9 @@ class HostProgram {
     ::kill(process_->pid(), SIGKILL);
     process_->stop(0.0);
   }
-  // The host's user and system CPU seconds so far (the shell execs into it).
+  // The host's process id (the shell execs into it).
+  pid_t pid() const { return process_->pid(); }
+  // The host's user and system CPU seconds so far.
   double cpuSeconds() const {
     std::istringstream stat(readFile("/proc/" + std::to_string(process_->pid()) + "/stat"));
     std::string field;

@@ -1,0 +1,174 @@
+// The host program's resident memory before, while and after phones view it: the host on a
+// 1920 x 1080 Xvfb of its own, then one and then six viewing sessions of the reference client
+// at once while a box moves across the screen, each for a few seconds. Printed for each:
+//   - fresh: before the first viewer came (after the phones were paired and the host idled);
+//   - peak: the most resident while the viewers watched and left;
+//   - settled: some seconds after the last viewer left, and how far above fresh that is,
+//     beside the goal of 50 MiB.
+// Both programs are the ones built beside this benchmark: build it in a release tree.
+// TAVREL_MEMORY_BENCH_SMAPS=PATH saves the host's /proc/PID/smaps at the settled point (of the
+// last measurement run), to see what the memory still held is.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_live_host.h"
+
+namespace tavrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kMostViewers = 6;
+constexpr auto kViewing = 8s;
+constexpr auto kSettling = 10s;
+constexpr double kGoalMiB = 50;
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// A field of /proc/PID/status given in kB ("VmRSS"), in bytes; 0 when it cannot be read.
+double statusBytes(pid_t pid, std::string_view field) {
+  std::istringstream lines(testing::readFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::strtod(line.c_str() + field.size() + 1, nullptr) * 1024.0;
+    }
+  }
+  return 0;
+}
+
+// The host with every phone paired, measured fresh once it has idled.
+struct Stage {
+  bench::LiveHostStage live{kWidth, kHeight};
+  std::vector<std::filesystem::path> identities;
+  double freshBytes = 0;
+  std::string failure = live.failure;
+
+  Stage() {
+    for (int i = 0; i < kMostViewers && failure.empty(); ++i) {
+      identities.push_back(live.dir.path() / ("identity-" + std::to_string(i)));
+      if (!live.pair(identities.back(), "Bench Phone " + std::to_string(i))) failure = live.failure;
+    }
+    if (!failure.empty()) return;
+    std::this_thread::sleep_for(3s);
+    freshBytes = statusBytes(live.host->pid(), "VmRSS");
+    if (freshBytes <= 0) failure = "the host's resident memory cannot be read";
+  }
+};
+
+Stage& stage() {
+  static Stage instance;
+  return instance;
+}
+
+// A white box crossing a grey screen, 60 steps a second, for as long as it lives.
+class MovingBox {
+ public:
+  explicit MovingBox(testing::X11Painter& painter) : painter_(painter), thread_([this] { run(); }) {}
+  ~MovingBox() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    constexpr int kSide = 200;
+    constexpr int kStep = 12;
+    painter_.fill(0, 0, kWidth, kHeight, 0x808080);
+    for (int x = 0; !stop_; x = (x + kStep) % (kWidth - kSide)) {
+      painter_.fill(x, (kHeight - kSide) / 2, kSide, kSide, 0xffffff);
+      std::this_thread::sleep_for(16ms);
+      painter_.fill(x, (kHeight - kSide) / 2, kSide, kSide, 0x808080);
+    }
+  }
+
+  testing::X11Painter& painter_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+void BM_HostMemoryAfterViewers(benchmark::State& state) {
+  Stage& s = stage();
+  if (!s.failure.empty()) {
+    state.SkipWithError(s.failure.c_str());
+    return;
+  }
+  const auto viewers = static_cast<int>(state.range(0));
+  const pid_t host = s.live.host->pid();
+  double peak = 0;
+  double settled = 0;
+  const auto sampleFor = [&](auto span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    do {
+      peak = std::max(peak, statusBytes(host, "VmRSS"));
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < until);
+  };
+  for (auto _ : state) {
+    peak = statusBytes(host, "VmRSS");
+    {
+      MovingBox box(*s.live.painter);
+      std::vector<std::filesystem::path> streams;
+      std::vector<std::unique_ptr<testing::ClientProgram>> phones;
+      for (int i = 0; i < viewers; ++i) {
+        const std::string run = std::to_string(viewers) + "-" + std::to_string(i);
+        streams.push_back(s.live.dir.path() / ("view-" + run + ".hevc"));
+        phones.push_back(std::make_unique<testing::ClientProgram>(
+            s.live.dir.path() / ("view-" + run + ".out"),
+            std::vector<std::string>{"127.0.0.1", std::to_string(*s.live.port), "--identity", s.identities[i].string(),
+                                     "--name", "Bench Phone " + std::to_string(i), "--video", streams.back().string(),
+                                     "--seconds", "120"}));
+      }
+      // Every viewer has pictures before the viewing is timed.
+      for (int i = 0; i < viewers; ++i) {
+        const bool flowing = phones[i]->until([&] {
+          std::error_code error;
+          return std::filesystem::file_size(streams[i], error) > 0 && !error;
+        });
+        if (!flowing) {
+          state.SkipWithError(("no picture reached viewer " + std::to_string(i) + ": " + phones[i]->out()).c_str());
+          return;
+        }
+      }
+      sampleFor(kViewing);
+      for (auto& phone : phones) phone->stop();
+      for (auto& phone : phones) phone->exitCode();
+    }
+    sampleFor(kSettling);
+    settled = statusBytes(host, "VmRSS");
+    if (const char* path = std::getenv("TAVREL_MEMORY_BENCH_SMAPS"); path && *path) {
+      std::ofstream(path) << testing::readFile("/proc/" + std::to_string(host) + "/smaps");
+    }
+  }
+  state.counters["fresh_MiB"] = s.freshBytes / kMiB;
+  state.counters["peak_MiB"] = peak / kMiB;
+  state.counters["settled_MiB"] = settled / kMiB;
+  state.counters["settled_over_fresh_MiB"] = (settled - s.freshBytes) / kMiB;
+  state.counters["goal_over_fresh_MiB"] = kGoalMiB;
+}
+BENCHMARK(BM_HostMemoryAfterViewers)
+    ->Arg(1)
+    ->Arg(kMostViewers)
+    ->ArgName("viewers")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace tavrel
