@@ -51,10 +51,11 @@ using Clock = std::chrono::steady_clock;
 
 double secondsOf(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-std::vector<std::shared_ptr<const PixelBuffer>> pictures(int width, int height) {
+// Captured pictures come in the layout the encoder prefers, as the capture delivers them.
+std::vector<std::shared_ptr<const PixelBuffer>> pictures(PixelFormat format, int width, int height) {
   std::vector<std::shared_ptr<const PixelBuffer>> out;
   for (int i = 0; i < kPictures; ++i) {
-    auto picture = PixelBuffer::make(PixelFormat::nv12, width, height);
+    auto picture = PixelBuffer::make(format, width, height);
     drawTestPattern(*picture, i);
     out.push_back(std::move(picture));
   }
@@ -67,9 +68,12 @@ void copyRegion(const PixelBuffer& from, PixelBuffer& to, int x, int y) {
     const int rows = to.planeHeight(plane);
     const auto bytes = static_cast<std::size_t>(to.planeRowBytes(plane));
     const int rowOffset = plane == 0 ? y : y / 2;
+    // NV12's pairs put a chroma column at the luma's byte offset; I420's planes at half of it.
+    const int byteOffset = plane == 0 || from.format() == PixelFormat::nv12 ? x : x / 2;
     for (int row = 0; row < rows; ++row) {
       std::memcpy(to.plane(plane) + static_cast<std::ptrdiff_t>(row) * to.stride(plane),
-                  from.plane(plane) + static_cast<std::ptrdiff_t>(row + rowOffset) * from.stride(plane) + x, bytes);
+                  from.plane(plane) + static_cast<std::ptrdiff_t>(row + rowOffset) * from.stride(plane) + byteOffset,
+                  bytes);
     }
   }
 }
@@ -177,11 +181,11 @@ struct PipelineUnderTest {
 void BM_PipelineBesideRawX265(benchmark::State& state) {
   const auto width = static_cast<int>(state.range(0));
   const auto height = static_cast<int>(state.range(1));
-  const auto sources = pictures(width + kMargin, height + kMargin);
   auto backend = std::make_shared<X265EncoderBackend>();
+  const auto sources = pictures(backend->preferredPixelFormat(), width + kMargin, height + kMargin);
 
   auto raw = openRaw(*backend, width, height);
-  PixelBufferPool rawPool(PixelFormat::nv12, width, height, H265Encoder::poolSize);
+  PixelBufferPool rawPool(backend->preferredPixelFormat(), width, height, H265Encoder::poolSize);
   Window rawWindow;
 
   Window ourWindow;
@@ -297,10 +301,10 @@ double percentile(std::vector<double> values, double p) {
 void BM_CaptureToFirstDatagram(benchmark::State& state) {
   const int width = 1920;
   const int height = 1080;
-  const auto sources = pictures(width + kMargin, height + kMargin);
   auto backend = std::make_shared<X265EncoderBackend>();
+  const auto sources = pictures(backend->preferredPixelFormat(), width + kMargin, height + kMargin);
   auto raw = openRaw(*backend, width, height);
-  PixelBufferPool rawPool(PixelFormat::nv12, width, height, H265Encoder::poolSize);
+  PixelBufferPool rawPool(backend->preferredPixelFormat(), width, height, H265Encoder::poolSize);
 
   LoopbackDatagrams wire;
   std::mutex mutex;

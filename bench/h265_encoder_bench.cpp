@@ -28,10 +28,11 @@ constexpr int kWindow = H265Encoder::maxFramesInFlight;
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::shared_ptr<const PixelBuffer>> pictures(int width, int height) {
+// Pictures in the layout the encoder prefers (its pool's), as the capture delivers them.
+std::vector<std::shared_ptr<const PixelBuffer>> pictures(PixelFormat format, int width, int height) {
   std::vector<std::shared_ptr<const PixelBuffer>> out;
   for (int i = 0; i < kPictures; ++i) {
-    auto picture = PixelBuffer::make(PixelFormat::nv12, width, height);
+    auto picture = PixelBuffer::make(format, width, height);
     drawTestPattern(*picture, i);
     out.push_back(std::move(picture));
   }
@@ -92,11 +93,11 @@ std::unique_ptr<EncoderSession> openRaw(EncoderBackend& backend, int width, int 
 void BM_EncodePathBesideRawX265(benchmark::State& state) {
   const auto width = static_cast<int>(state.range(0));
   const auto height = static_cast<int>(state.range(1));
-  const auto sources = pictures(width, height);
   auto backend = std::make_shared<X265EncoderBackend>();
+  const auto sources = pictures(backend->preferredPixelFormat(), width, height);
 
   auto raw = openRaw(*backend, width, height);
-  PixelBufferPool rawPool(PixelFormat::nv12, width, height, H265Encoder::poolSize);
+  PixelBufferPool rawPool(backend->preferredPixelFormat(), width, height, H265Encoder::poolSize);
   Window rawWindow;
 
   ThreadPool threads(2);

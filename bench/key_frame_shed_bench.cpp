@@ -40,7 +40,7 @@ void BM_ShedAroundAKeyFrame1080p60(benchmark::State& state) {
   encoder->start();
   // Captures come from a small ring, as the capture's buffers do.
   std::vector<std::shared_ptr<PixelBuffer>> ring;
-  for (int i = 0; i < 6; ++i) ring.push_back(PixelBuffer::make(PixelFormat::nv12, kWidth, kHeight));
+  for (int i = 0; i < 6; ++i) ring.push_back(PixelBuffer::make(backend->preferredPixelFormat(), kWidth, kHeight));
   for (auto& picture : ring) drawTestPattern(*picture, 0);
 
   std::int64_t keyShed = 0;

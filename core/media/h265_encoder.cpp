@@ -44,6 +44,7 @@ std::shared_ptr<H265Encoder> H265Encoder::make(std::shared_ptr<EncoderBackend> b
 H265Encoder::H265Encoder(Token, std::shared_ptr<EncoderBackend> backend, QueueFactory& queues, const Clock& clock,
                          const Executor* mainActor)
     : backend_(std::move(backend)),
+      poolFormat_(backend_ ? backend_->preferredPixelFormat() : PixelFormat::nv12),
       clock_(clock),
       callbacks_(std::make_shared<const Callbacks>()),
       lastSoftFailLogAt_(-std::numeric_limits<double>::infinity()),

@@ -164,7 +164,8 @@ class H265Encoder final : public std::enable_shared_from_this<H265Encoder> {
   void requestKeyFrame();
 
   // --- frames ---
-  // A buffer of the current source size for the caller to fill; null when there is no size.
+  // A buffer of the current source size, in the backend's preferred layout, for the caller to
+  // fill; null when there is no size.
   std::shared_ptr<PixelBuffer> checkoutBuffer();
   // Gives a buffer back; kept only when it has the pool's layout and the current source size.
   void recycleBuffer(std::shared_ptr<PixelBuffer> buffer);
@@ -255,6 +256,8 @@ class H265Encoder final : public std::enable_shared_from_this<H265Encoder> {
   std::shared_ptr<const Callbacks> callbacks() const { return callbacks_.load(); }
 
   const std::shared_ptr<EncoderBackend> backend_;
+  // The backend's preferred layout: the pool's buffers have it, so crops need no conversion.
+  const PixelFormat poolFormat_;
   const Clock& clock_;
 
   // Only on the encoder queue.

@@ -17,7 +17,7 @@ bool H265Encoder::hasSourceSizeLocked(const PixelBuffer& buffer) const {
 }
 
 void H265Encoder::recycleLocked(std::shared_ptr<PixelBuffer> buffer) {
-  if (buffer && buffer->sameLayout(PixelFormat::nv12, sourceWidth_, sourceHeight_)) {
+  if (buffer && buffer->sameLayout(poolFormat_, sourceWidth_, sourceHeight_)) {
     freeBuffers_.push_back(std::move(buffer));
   }
 }
@@ -45,14 +45,14 @@ std::shared_ptr<PixelBuffer> H265Encoder::checkoutBuffer() {
     poolNeedsBuild_ = false;
   }
   if (width < 1 || height < 1) return nullptr;
-  if (!build) return PixelBuffer::make(PixelFormat::nv12, width, height);  // joins the pool when recycled
+  if (!build) return PixelBuffer::make(poolFormat_, width, height);  // joins the pool when recycled
 
   std::vector<std::shared_ptr<PixelBuffer>> pool;
   pool.reserve(poolSize);
   for (int i = 0; i < poolSize; ++i) {
-    if (auto buffer = PixelBuffer::make(PixelFormat::nv12, width, height)) pool.push_back(std::move(buffer));
+    if (auto buffer = PixelBuffer::make(poolFormat_, width, height)) pool.push_back(std::move(buffer));
   }
-  if (pool.empty()) return PixelBuffer::make(PixelFormat::nv12, width, height);
+  if (pool.empty()) return PixelBuffer::make(poolFormat_, width, height);
   auto answer = std::move(pool.back());
   pool.pop_back();
   std::lock_guard lock(stateLock_);
@@ -166,7 +166,7 @@ void H265Encoder::encodeBorrowed(std::shared_ptr<const PixelBuffer> pixelBuffer,
             {sessionGeneration_.load(), nullptr, std::move(pixelBuffer), presentationTime, duration, capture});
         ++toStart;
       } else if (keyFramesInFlight_->load() > 0 && pendingQueue_.size() < maxWaitingDuringKeyFrame &&
-                 pixelBuffer->sameLayout(PixelFormat::nv12, sourceWidth_, sourceHeight_)) {
+                 pixelBuffer->sameLayout(poolFormat_, sourceWidth_, sourceHeight_)) {
         waitAsCopy = true;
         if (!freeBuffers_.empty()) {
           copy = std::move(freeBuffers_.back());
@@ -183,7 +183,7 @@ void H265Encoder::encodeBorrowed(std::shared_ptr<const PixelBuffer> pixelBuffer,
     // The caller keeps the buffer and will overwrite it, so a borrowed frame waits as a copy.
     // One buffer at a time, not the whole pool: a whole-display stream never uses the pool
     // otherwise, and at most maxWaitingDuringKeyFrame of these ever join it.
-    if (!copy) copy = PixelBuffer::make(PixelFormat::nv12, pixelBuffer->width(), pixelBuffer->height());
+    if (!copy) copy = PixelBuffer::make(poolFormat_, pixelBuffer->width(), pixelBuffer->height());
     if (copy) {
       copyPicture(*pixelBuffer, *copy);
       encodeOwned(std::move(copy), presentationTime, duration, captureOriginX, captureOriginY, captureWidthPoints,

@@ -119,6 +119,40 @@ TEST_F(H265EncoderEncodeTest, BorrowedFramesNeverWaitOutsideAKeyFrame) {
   for (int i = 0; i < H265Encoder::poolSize + 1; ++i) EXPECT_NE(encoder->checkoutBuffer(), borrowed);
 }
 
+// A backend that codes I420 as it lies gets the pool's buffers in I420, and a whole-display
+// I420 picture handed over borrowed is the very picture the session reads.
+class H265EncoderPreferredLayoutTest : public SimEncoderTest {
+ protected:
+  H265EncoderPreferredLayoutTest() {
+    SimEncoderBackend::Options options;
+    options.delivery = SimDelivery::manual;
+    options.clock = &scheduler;
+    options.preferredPixelFormat = PixelFormat::i420;
+    backend = std::make_shared<SimEncoderBackend>(options);
+    encoder = H265Encoder::make(backend, scheduler, scheduler, &scheduler);
+    encoder->setCallbacks(outputs.callbacks());
+  }
+};
+
+TEST_F(H265EncoderPreferredLayoutTest, PoolBuffersAndBorrowedPicturesReachTheSessionInItsLayoutUncopied) {
+  configureAndStart();
+  auto borrowed = PixelBuffer::make(PixelFormat::i420, kWidth, kHeight);
+  encoder->encodeBorrowed(borrowed, frameTime(0), frameTime(1), 0, 0, 1, 1);
+  const auto owned = submitOwned(1);
+  EXPECT_TRUE(owned->sameLayout(PixelFormat::i420, kWidth, kHeight));
+  pump();
+  const auto frames = sessionFrames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].picture, borrowed.get());
+  EXPECT_EQ(frames[1].picture, owned.get());
+  for (const auto& frame : frames) EXPECT_EQ(frame.format, PixelFormat::i420);
+  // Pool buffers of the other layout are not kept.
+  auto other = PixelBuffer::make(PixelFormat::nv12, kWidth, kHeight);
+  PixelBuffer* otherRaw = other.get();
+  encoder->recycleBuffer(std::move(other));
+  EXPECT_NE(encoder->checkoutBuffer().get(), otherRaw);
+}
+
 TEST_F(H265EncoderEncodeTest, BorrowedFramesWaitAsCopiesBehindAKeyFrame) {
   configureAndStart();
   auto borrowed = PixelBuffer::make(PixelFormat::nv12, kWidth, kHeight);
@@ -422,7 +456,8 @@ TEST(H265EncoderX265, StreamDecodesToEveryPictureWithKeyFramesWhereAsked) {
   constexpr int kForcedKey = 60;
   ThreadPool pool(2);
   testing::EncoderOutputs outputs;
-  auto encoder = H265Encoder::make(std::make_shared<X265EncoderBackend>(), pool);
+  const auto backend = std::make_shared<X265EncoderBackend>();
+  auto encoder = H265Encoder::make(backend, pool);
   encoder->setCallbacks(outputs.callbacks());
   LogCapture log;
   ASSERT_TRUE(encoder->configure(kWidth, kHeight, 1.0).has_value());
@@ -452,6 +487,7 @@ TEST(H265EncoderX265, StreamDecodesToEveryPictureWithKeyFramesWhereAsked) {
   EXPECT_TRUE(outputs.errors.empty());
   EXPECT_EQ(outputs.durationsMs.size(), static_cast<std::size_t>(kFrames));
   EXPECT_EQ(encoder->pendingShedCounter().drain().count, 0);  // nothing was shed
+  EXPECT_EQ(backend->convertedPictures(), 0) << "the pool's buffers are in the library's layout";
 
   std::vector<int> keys;
   for (int i = 0; i < kFrames; ++i) {

@@ -263,8 +263,11 @@ std::shared_ptr<HostCaptureSurfacePort> HostNeighbourFactory::makeSurface() {
 }
 
 std::shared_ptr<CaptureSurfaceAdapter> HostNeighbourFactory::newSurface() {
+  // Frames come in the layout the encoder codes, so that none is converted twice.
+  const auto layout =
+      env_.backends.encoder ? env_.backends.encoder->preferredPixelFormat() : tavrel::PixelFormat::nv12;
   return CaptureSurfaceAdapter::make(tavrel::HostCaptureSurface::make(
-      {env_.mainActor, env_.queues, *env_.backends.capture, *env_.backends.displays}));
+      {env_.mainActor, env_.queues, *env_.backends.capture, *env_.backends.displays, layout}));
 }
 
 // Every capture keeps its own stills; one encoder (it keeps no state) serves them all.

@@ -28,15 +28,19 @@ void logScreenshotFailure(DisplayID displayID, const CaptureError& error) {
 }  // namespace
 
 std::optional<HostCaptureVerifier::Grid> HostCaptureVerifier::gridOfFrame(const PixelBuffer& frame) {
-  if (frame.format() != PixelFormat::nv12 || frame.planeCount() < 2) return std::nullopt;
+  // The stream comes in the encoder's layout: NV12's interleaved pairs or I420's two planes.
+  const bool planar = frame.format() == PixelFormat::i420;
   const std::uint8_t* luma = frame.plane(0);
-  const std::uint8_t* chroma = frame.plane(1);
-  if (!luma || !chroma) return std::nullopt;
+  const std::uint8_t* cbPlane = frame.plane(1);
+  const std::uint8_t* crPlane = planar ? frame.plane(2) : frame.plane(1) + 1;
+  if (!luma || !cbPlane || !frame.plane(planar ? 2 : 1)) return std::nullopt;
   const int width = frame.width();
   const int height = frame.height();
   if (width < 32 || height < 18) return std::nullopt;
   const int lumaStride = frame.stride(0);
-  const int chromaStride = frame.stride(1);
+  const int cbStride = frame.stride(1);
+  const int crStride = frame.stride(planar ? 2 : 1);
+  const int chromaStep = planar ? 1 : 2;
 
   Grid grid(kColumns * kRows);
   for (int r = 0; r < kRows; ++r) {
@@ -51,11 +55,12 @@ std::optional<HostCaptureVerifier::Grid> HostCaptureVerifier::gridOfFrame(const 
       int n = 0;
       for (int y = y0; y < y1; y += kSampleStep) {
         const std::uint8_t* lumaRow = luma + static_cast<std::ptrdiff_t>(y) * lumaStride;
-        const std::uint8_t* chromaRow = chroma + static_cast<std::ptrdiff_t>(y / 2) * chromaStride;
+        const std::uint8_t* cbRow = cbPlane + static_cast<std::ptrdiff_t>(y / 2) * cbStride;
+        const std::uint8_t* crRow = crPlane + static_cast<std::ptrdiff_t>(y / 2) * crStride;
         for (int x = x0; x < x1; x += kSampleStep) {
           sumY += lumaRow[x];
-          sumCb += chromaRow[2 * (x / 2)];
-          sumCr += chromaRow[2 * (x / 2) + 1];
+          sumCb += cbRow[chromaStep * (x / 2)];
+          sumCr += crRow[chromaStep * (x / 2)];
           ++n;
         }
       }

@@ -11,8 +11,9 @@ namespace {
 
 using Verifier = HostCaptureVerifier;
 
-std::shared_ptr<PixelBuffer> nv12(int width, int height, std::uint8_t y, std::uint8_t cb = 128, std::uint8_t cr = 128) {
-  auto buffer = PixelBuffer::make(PixelFormat::nv12, width, height);
+std::shared_ptr<PixelBuffer> nv12(int width, int height, std::uint8_t y, std::uint8_t cb = 128, std::uint8_t cr = 128,
+                                  PixelFormat format = PixelFormat::nv12) {
+  auto buffer = PixelBuffer::make(format, width, height);
   buffer->fill(y, cb, cr);
   return buffer;
 }
@@ -43,20 +44,23 @@ TEST(HostCaptureVerifierGridTest, SamplesEveryEighthPixelOfEachCell) {
   }
 }
 
-TEST(HostCaptureVerifierGridTest, VideoRangeLevelsAndRefusedBuffers) {
+// Streams come in either layout: the same picture reads the same in both.
+TEST(HostCaptureVerifierGridTest, VideoRangeLevelsInEitherLayoutAndRefusedBuffers) {
   struct Case {
     std::uint8_t y, cb, cr;
     Verifier::Cell expected;
   };
-  for (const Case& c : {Case{16, 128, 128, {0, 0, 0}}, Case{235, 128, 128, {255, 0, 0}}, Case{8, 16, 240, {0, -127.5, 127.5}}}) {
-    const auto grid = Verifier::gridOfFrame(*nv12(64, 36, c.y, c.cb, c.cr));
-    ASSERT_TRUE(grid);
-    EXPECT_EQ(grid->front(), c.expected) << int(c.y);
-    EXPECT_EQ(grid->back(), c.expected) << int(c.y);
+  for (const PixelFormat format : {PixelFormat::nv12, PixelFormat::i420}) {
+    for (const Case& c :
+         {Case{16, 128, 128, {0, 0, 0}}, Case{235, 128, 128, {255, 0, 0}}, Case{8, 16, 240, {0, -127.5, 127.5}}}) {
+      const auto grid = Verifier::gridOfFrame(*nv12(64, 36, c.y, c.cb, c.cr, format));
+      ASSERT_TRUE(grid);
+      EXPECT_EQ(grid->front(), c.expected) << int(c.y) << " layout " << static_cast<int>(format);
+      EXPECT_EQ(grid->back(), c.expected) << int(c.y) << " layout " << static_cast<int>(format);
+    }
   }
   EXPECT_FALSE(Verifier::gridOfFrame(*nv12(31, 36, 100))) << "narrower than 32";
   EXPECT_FALSE(Verifier::gridOfFrame(*nv12(64, 16, 100))) << "lower than 18";
-  EXPECT_FALSE(Verifier::gridOfFrame(*PixelBuffer::make(PixelFormat::i420, 64, 36))) << "not bi-planar";
 }
 
 TEST(HostCaptureVerifierGridTest, ScreenshotSizeKeepsTheDisplaysShape) {

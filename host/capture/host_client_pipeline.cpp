@@ -463,18 +463,13 @@ void HostClientPipeline::cropAndHandOff(const std::shared_ptr<const PixelBuffer>
 
   bool copied = false;
   const double cropStarted = steadySeconds();
-  if (W > 0 && H > 0 && J > 0 && K > 0 && source->planeCount() == 2 && destination->planeCount() == 2 &&
-      source->format() == PixelFormat::nv12 && destination->format() == PixelFormat::nv12 && J % 2 == 0 &&
-      K % 2 == 0) {
-    copied = frameCropper_.crop(*source, *destination, 0, 1, lumaX, lumaY, 16) &&
-             frameCropper_.crop(*source, *destination, 1, 2, lumaX / 2, lumaY / 2, 128);
+  if (W > 0 && H > 0 && J > 0 && K > 0 && J % 2 == 0 && K % 2 == 0) {
+    copied = frameCropper_.cropPicture(*source, *destination, lumaX, lumaY);
   }
   const double cropMs = (steadySeconds() - cropStarted) * 1000.0;
   if (!copied) {
     std::string reason;
-    if (destination->planeCount() != 2) {
-      reason = "destination has " + std::to_string(destination->planeCount()) + " planes, not 2";
-    } else if (J % 2 != 0 || K % 2 != 0) {
+    if (J % 2 != 0 || K % 2 != 0) {
       reason = "odd origin or size — 4:2:0 chroma cannot express it";
     } else {
       reason = "source is " + std::to_string(W) + "x" + std::to_string(H) + " with " +

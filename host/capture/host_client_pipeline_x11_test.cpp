@@ -15,6 +15,7 @@
 #include "platform/capture/linux/x11_screen_capture.h"
 #include "platform/display/linux/randr_display_registry.h"
 #include "platform/video/hevc_nal_units.h"
+#include "platform/video/linux/x265_encoder_backend.h"
 #include "platform/video/video_backends.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pump.h"
@@ -60,7 +61,8 @@ TEST(HostClientPipelineX11Test, CapturedScreenBecomesAnHevcStreamOfTheDrawnColou
   ManualScheduler main;
   ThreadPool pool(2);
   SentFrames sent;
-  auto encoder = H265Encoder::make(makeEncoderBackend(VideoBackendKind::real), pool);
+  const auto backend = std::static_pointer_cast<X265EncoderBackend>(makeEncoderBackend(VideoBackendKind::real));
+  auto encoder = H265Encoder::make(backend, pool);
   HostClientPipeline::Callbacks callbacks;
   callbacks.sendVideo = [&sent](const VideoFrameData& frame) {
     std::lock_guard lock(sent.mutex);
@@ -90,6 +92,7 @@ TEST(HostClientPipelineX11Test, CapturedScreenBecomesAnHevcStreamOfTheDrawnColou
   configuration.width = kWidth;
   configuration.height = kHeight;
   configuration.showsCursor = false;
+  configuration.pixelFormat = backend->preferredPixelFormat();
   auto stream = capture->makeStream(content.displays[0], configuration, [](CaptureError) {});
   std::weak_ptr<HostClientPipeline> weak = pipeline;
   ASSERT_TRUE(stream->addOutput(
@@ -111,6 +114,8 @@ TEST(HostClientPipelineX11Test, CapturedScreenBecomesAnHevcStreamOfTheDrawnColou
   ASSERT_TRUE(testing::pumpUntil(main, [&] { return stopped; }));
   main.post([&] { pipeline->stop(); });
   main.runUntilIdle();
+  // Whole-display frames captured in the encoder's layout are coded as captured.
+  EXPECT_EQ(backend->convertedPictures(), 0);
 
   testing::TempDir dir;
   const auto path = dir / "stream.h265";

@@ -45,7 +45,8 @@ std::optional<int> evenPixels(double points, double scale) {
 }
 
 std::optional<StreamConfiguration> makeStreamConfiguration(const Size& pointSize, double scale, std::int32_t frameRate,
-                                                           bool showsCursor, bool wholeDisplaySource) {
+                                                           bool showsCursor, bool wholeDisplaySource,
+                                                           PixelFormat pixelFormat) {
   const auto width = evenPixels(pointSize.width, scale);
   const auto height = evenPixels(pointSize.height, scale);
   if (!width || !height) return std::nullopt;
@@ -54,7 +55,7 @@ std::optional<StreamConfiguration> makeStreamConfiguration(const Size& pointSize
   c.width = *width;
   c.height = *height;
   c.minimumFrameInterval = MediaTime::make(1, std::max<std::int32_t>(frameRate, 1));
-  c.pixelFormat = PixelFormat::nv12;
+  c.pixelFormat = pixelFormat;
   c.colorMatrix = CaptureColorMatrix::bt709;
   c.showsCursor = showsCursor;
   c.queueDepth = 8;

@@ -34,9 +34,11 @@ std::string configurationChanges(const LiveConfiguration& from, const LiveConfig
 // 2. None when the product is not finite or does not fit.
 std::optional<int> evenPixels(double points, double scale);
 
-// The stream configuration for a point size, or none when a size is impossible.
+// The stream configuration for a point size, delivering `pixelFormat`, or none when a size is
+// impossible.
 std::optional<StreamConfiguration> makeStreamConfiguration(const Size& pointSize, double scale, std::int32_t frameRate,
-                                                           bool showsCursor, bool wholeDisplaySource);
+                                                           bool showsCursor, bool wholeDisplaySource,
+                                                           PixelFormat pixelFormat = PixelFormat::nv12);
 
 // A caller waiting for a live configuration request to be met.
 struct ConfigurationWaiter {

@@ -195,7 +195,8 @@ Task<ScreenCaptureService::Result> ScreenCaptureService::makeAndStartStream(std:
     wanted = self->desired_;
   }
   const auto configuration =
-      makeStreamConfiguration(pointSize, self->pointPixelScale_, wanted.frameRate, wanted.showsCursor, false);
+      makeStreamConfiguration(pointSize, self->pointPixelScale_, wanted.frameRate, wanted.showsCursor, false,
+                              self->env_.pixelFormat);
   if (!configuration) co_return std::unexpected(makeCaptureError(ScreenCaptureError::noDisplay));
   self->outputPixelWidth_ = configuration->width;
   self->outputPixelHeight_ = configuration->height;

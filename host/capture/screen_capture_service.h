@@ -22,12 +22,15 @@
 namespace tavrel {
 
 // What a capture service works with. The main actor runs every operation; the queues come
-// from `queues`; the backend and the display registry outlive the service.
+// from `queues`; the backend and the display registry outlive the service. Streams deliver
+// `pixelFormat`: the encoder backend's preferredPixelFormat(), so that frames reach it in the
+// layout it codes.
 struct CaptureEnvironment {
   Executor& main;
   QueueFactory& queues;
   ScreenCapture& capture;
   DisplayRegistry& displays;
+  PixelFormat pixelFormat = PixelFormat::nv12;
 };
 
 // Owns the capture stream of one display at a time: finds the display, configures and starts

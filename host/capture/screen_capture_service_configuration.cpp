@@ -132,7 +132,8 @@ void ScreenCaptureService::writeLiveConfiguration() {
   if (sameConfiguration(wanted, live)) return;
   if (refusedConfiguration_ && sameConfiguration(wanted, *refusedConfiguration_)) return;
   const auto configuration =
-      makeStreamConfiguration(wanted.pointSize, wanted.pixelScale, wanted.frameRate, wanted.showsCursor, whole);
+      makeStreamConfiguration(wanted.pointSize, wanted.pixelScale, wanted.frameRate, wanted.showsCursor, whole,
+                              env_.pixelFormat);
   if (!configuration) return;  // an impossible size is never sent
   const std::uint64_t sequence = ++configurationWriteSequence_;
   configurationWriteInFlight_ =

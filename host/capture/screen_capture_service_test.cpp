@@ -270,6 +270,23 @@ TEST_F(ScreenCaptureServiceTest, FrameRateRequestsDuringAWriteCollapseIntoTheNex
   EXPECT_EQ(service_->liveConfiguration().frameRate, 24);
 }
 
+// Streams deliver the layout the environment names (the encoder's), from the start and
+// through every live change, which sends the whole configuration again.
+TEST_F(ScreenCaptureServiceTest, StreamsDeliverTheEnvironmentsLayoutThroughLiveChanges) {
+  CaptureEnvironment planar = environment_;
+  planar.pixelFormat = PixelFormat::i420;
+  service_ = ScreenCaptureService::make(planar);
+  startRunning(kMain);
+  EXPECT_EQ(capture_.lastStream()->configuration().pixelFormat, PixelFormat::i420);
+  onMain([&] { service_->setFrameRate(30); });
+  onMain([&] { service_->setLiveSize(kMain, {720, 450}, 2); });
+  main_.advance(0.5);
+  const auto updates = capture_.lastStream()->updates();
+  ASSERT_EQ(updates.size(), 2u);
+  for (const auto& update : updates) EXPECT_EQ(update.pixelFormat, PixelFormat::i420);
+  EXPECT_EQ(makeStreamConfiguration({10, 10}, 1, 60, true, false)->pixelFormat, PixelFormat::nv12);
+}
+
 TEST_F(ScreenCaptureServiceTest, FrameRatesAreClampedAndKeptAcrossAStop) {
   const std::pair<std::optional<std::int32_t>, std::int32_t> cases[] = {
       {std::nullopt, 60}, {0, 1}, {-5, 1}, {120, 60}, {24, 24}};

@@ -17,7 +17,67 @@ FrameCropper::PlaneView viewOf(const PixelBuffer& buffer, int plane, int bytesPe
 
 std::uint8_t* rowOf(const FrameCropper::PlaneView& view, std::int64_t row) { return view.data + row * view.bytesPerRow; }
 
+constexpr std::uint8_t kBlackLuma = 16;
+constexpr std::uint8_t kBlackChroma = 128;
+
+// Cb and Cr of chroma sample (x, y) of either layout's picture.
+struct ChromaPair {
+  std::uint8_t cb = kBlackChroma;
+  std::uint8_t cr = kBlackChroma;
+};
+
+ChromaPair chromaAt(const PixelBuffer& picture, std::int64_t x, std::int64_t y) {
+  if (picture.format() == PixelFormat::nv12) {
+    const std::uint8_t* pair = picture.plane(1) + y * picture.stride(1) + 2 * x;
+    return {pair[0], pair[1]};
+  }
+  return {picture.plane(1)[y * picture.stride(1) + x], picture.plane(2)[y * picture.stride(2) + x]};
+}
+
+void setChroma(PixelBuffer& picture, std::int64_t x, std::int64_t y, ChromaPair value) {
+  if (picture.format() == PixelFormat::nv12) {
+    std::uint8_t* pair = picture.plane(1) + y * picture.stride(1) + 2 * x;
+    pair[0] = value.cb;
+    pair[1] = value.cr;
+    return;
+  }
+  picture.plane(1)[y * picture.stride(1) + x] = value.cb;
+  picture.plane(2)[y * picture.stride(2) + x] = value.cr;
+}
+
+// Chroma between layouts: no row copy fits, so sample by sample. Only a capture and an
+// encoder that disagree on the layout come here.
+void cropChromaAcrossLayouts(const PixelBuffer& source, PixelBuffer& destination, std::int64_t originX,
+                             std::int64_t originY) {
+  const std::int64_t sourceWidth = (source.width() + 1) / 2;
+  const std::int64_t sourceHeight = source.planeHeight(1);
+  const std::int64_t width = (destination.width() + 1) / 2;
+  for (std::int64_t y = 0; y < destination.planeHeight(1); ++y) {
+    const std::int64_t sy = originY + y;
+    const bool rowInside = sy >= 0 && sy < sourceHeight;
+    for (std::int64_t x = 0; x < width; ++x) {
+      const std::int64_t sx = originX + x;
+      setChroma(destination, x, y, rowInside && sx >= 0 && sx < sourceWidth ? chromaAt(source, sx, sy) : ChromaPair{});
+    }
+  }
+}
+
 }  // namespace
+
+bool FrameCropper::cropPicture(const PixelBuffer& source, PixelBuffer& destination, std::int64_t originX,
+                               std::int64_t originY) const {
+  if (originX % 2 != 0 || originY % 2 != 0) return false;
+  if (!crop(source, destination, 0, 1, originX, originY, kBlackLuma)) return false;
+  const std::int64_t chromaX = originX / 2;
+  const std::int64_t chromaY = originY / 2;
+  if (source.format() != destination.format()) {
+    cropChromaAcrossLayouts(source, destination, chromaX, chromaY);
+    return true;
+  }
+  if (source.format() == PixelFormat::nv12) return crop(source, destination, 1, 2, chromaX, chromaY, kBlackChroma);
+  return crop(source, destination, 1, 1, chromaX, chromaY, kBlackChroma) &&
+         crop(source, destination, 2, 1, chromaX, chromaY, kBlackChroma);
+}
 
 bool FrameCropper::crop(const PixelBuffer& source, PixelBuffer& destination, int plane, int bytesPerPixel,
                         std::int64_t originX, std::int64_t originY, std::uint8_t fill) const {

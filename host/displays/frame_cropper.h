@@ -6,9 +6,10 @@ namespace tavrel {
 
 class PixelBuffer;
 
-// Copies one plane of a client's view region out of a captured picture into a picture of the
-// encoder's size. Parts of the region outside the source get a fill byte (black margins). Keeps
-// no state; callable from any thread while the caller keeps others from touching the buffers.
+// Copies a client's view region out of a captured picture into a picture of the encoder's
+// size, a whole picture or one plane at a time. Parts of the region outside the source get a
+// fill byte (black margins). Keeps no state; callable from any thread while the caller keeps
+// others from touching the buffers.
 class FrameCropper final {
  public:
   // One plane in memory: `width` and `height` in samples, `bytesPerRow` with the row padding.
@@ -18,6 +19,14 @@ class FrameCropper final {
     std::int64_t height = 0;
     std::int64_t bytesPerRow = 0;
   };
+
+  // Writes all of `destination` (NV12 or I420) from the region of `source` (either layout)
+  // whose top-left corner is (originX, originY) in luma samples, both even so that chroma
+  // lines up; margins are video-range black. Within one layout every plane is a row copy; across
+  // layouts the chroma is re-laid sample by sample. False, with the destination untouched,
+  // for an odd origin or an impossible picture.
+  bool cropPicture(const PixelBuffer& source, PixelBuffer& destination, std::int64_t originX,
+                   std::int64_t originY) const;
 
   // Writes plane `plane` of `destination` from the region of `source` whose top-left corner is
   // (originX, originY) in samples of that plane (either may be negative). False, with the

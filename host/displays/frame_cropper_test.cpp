@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -125,6 +126,83 @@ TEST(FrameCropperTest, CropsBothPlanesOfNv12PicturesIntoBlackMargins) {
   EXPECT_EQ(chroma[10], 60);
   EXPECT_EQ(chroma[11], 180);
   EXPECT_FALSE(cropper.crop(*source, *destination, 2, 1, 0, 0, 16));  // nv12 has two planes
+}
+
+// A picture whose every sample tells its place: luma, Cb and Cr each a different function of
+// the position, laid out in `format`.
+std::shared_ptr<PixelBuffer> patterned(PixelFormat format, int width, int height) {
+  auto picture = PixelBuffer::make(format, width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) picture->plane(0)[y * picture->stride(0) + x] = static_cast<std::uint8_t>((x * 3 + y * 5) % 200 + 20);
+  }
+  for (int y = 0; y < (height + 1) / 2; ++y) {
+    for (int x = 0; x < (width + 1) / 2; ++x) {
+      const auto cb = static_cast<std::uint8_t>((x * 7 + y) % 90 + 20);
+      const auto cr = static_cast<std::uint8_t>((x + y * 11) % 90 + 140);
+      if (format == PixelFormat::nv12) {
+        picture->plane(1)[y * picture->stride(1) + 2 * x] = cb;
+        picture->plane(1)[y * picture->stride(1) + 2 * x + 1] = cr;
+      } else {
+        picture->plane(1)[y * picture->stride(1) + x] = cb;
+        picture->plane(2)[y * picture->stride(2) + x] = cr;
+      }
+    }
+  }
+  return picture;
+}
+
+std::array<int, 3> sampleAt(const PixelBuffer& picture, int x, int y) {
+  const int luma = picture.plane(0)[y * picture.stride(0) + x];
+  if (picture.format() == PixelFormat::nv12) {
+    const std::uint8_t* pair = picture.plane(1) + (y / 2) * picture.stride(1) + (x / 2) * 2;
+    return {luma, pair[0], pair[1]};
+  }
+  return {luma, picture.plane(1)[(y / 2) * picture.stride(1) + x / 2], picture.plane(2)[(y / 2) * picture.stride(2) + x / 2]};
+}
+
+// Whole pictures in either layout, cut into either layout: every sample is the source's at the
+// same place of the region, or video-range black outside it.
+TEST(FrameCropperTest, CutsPicturesOfEitherLayoutIntoEitherWithBlackMargins) {
+  struct Region {
+    const char* name;
+    int width, height;
+    std::int64_t originX, originY;
+  };
+  const Region regions[] = {
+      {"inside", 32, 16, 8, 6}, {"left and above", 32, 16, -10, -4}, {"past right and bottom", 32, 16, 50, 30},
+      {"larger on all sides", 80, 44, -6, -4}, {"whole", 64, 36, 0, 0}, {"odd width inside", 31, 15, 2, 2}};
+  const PixelFormat layouts[] = {PixelFormat::nv12, PixelFormat::i420};
+  for (const PixelFormat from : layouts) {
+    for (const PixelFormat to : layouts) {
+      const auto source = patterned(from, 64, 36);
+      const auto reference = patterned(PixelFormat::i420, 64, 36);
+      for (const Region& region : regions) {
+        SCOPED_TRACE(::testing::Message() << region.name << " from " << static_cast<int>(from) << " to "
+                                        << static_cast<int>(to));
+        auto destination = PixelBuffer::make(to, region.width, region.height);
+        ASSERT_TRUE(FrameCropper{}.cropPicture(*source, *destination, region.originX, region.originY));
+        for (int y = 0; y < region.height; ++y) {
+          for (int x = 0; x < region.width; ++x) {
+            const std::int64_t sx = region.originX + x;
+            const std::int64_t sy = region.originY + y;
+            const bool inside = sx >= 0 && sx < 64 && sy >= 0 && sy < 36;
+            const std::array<int, 3> expected =
+                inside ? sampleAt(*reference, static_cast<int>(sx), static_cast<int>(sy)) : std::array<int, 3>{16, 128, 128};
+            ASSERT_EQ(sampleAt(*destination, x, y), expected) << "at " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(FrameCropperTest, RefusesAnOddOriginWhereChromaCannotLineUp) {
+  const auto source = patterned(PixelFormat::i420, 64, 36);
+  auto destination = PixelBuffer::make(PixelFormat::i420, 32, 16);
+  destination->fill(1, 2, 3);
+  EXPECT_FALSE(FrameCropper{}.cropPicture(*source, *destination, 3, 0));
+  EXPECT_FALSE(FrameCropper{}.cropPicture(*source, *destination, 0, -1));
+  EXPECT_EQ(sampleAt(*destination, 0, 0), (std::array<int, 3>{1, 2, 3}));
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ struct StreamConfiguration {
   int width = 0;
   int height = 0;
   MediaTime minimumFrameInterval = MediaTime::make(1, 60);
-  PixelFormat pixelFormat = PixelFormat::nv12;  // video range
+  // Video range, in the layout the encoder takes (its backend's preferredPixelFormat()).
+  PixelFormat pixelFormat = PixelFormat::nv12;
   CaptureColorMatrix colorMatrix = CaptureColorMatrix::bt709;
   bool showsCursor = true;
   int queueDepth = 8;

@@ -154,6 +154,8 @@ class EncoderBackend {
  public:
   virtual ~EncoderBackend() = default;
   virtual std::string_view name() const = 0;
+  // The layout a session codes without converting it first: what capture should deliver.
+  virtual PixelFormat preferredPixelFormat() const { return PixelFormat::nv12; }
   // `badParameter` for an impossible size, `unsupported` when the backend refuses the requested session.
   virtual std::expected<std::unique_ptr<EncoderSession>, VideoStatus> createSession(const EncoderSessionSpec& spec) = 0;
   // A session of this size and frame rate is likely to open soon: a backend whose first

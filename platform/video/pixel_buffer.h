@@ -11,8 +11,9 @@ namespace tavrel {
 
 // 8-bit 4:2:0 layouts.
 //   nv12: plane 0 luma (1 byte per pixel), plane 1 interleaved Cb,Cr (2 bytes per pixel pair,
-//         half height). The capture side's format; black is 16 in plane 0, 128 in plane 1.
+//         half height). Black is 16 in plane 0, 128 in plane 1.
 //   i420: plane 0 luma, plane 1 Cb, plane 2 Cr (each quarter size).
+// Capture delivers whichever the encoder prefers (EncoderBackend::preferredPixelFormat).
 // Chroma sizes round up, so odd widths and heights are representable.
 enum class PixelFormat : std::uint8_t { nv12, i420 };
 

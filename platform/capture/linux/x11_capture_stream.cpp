@@ -241,7 +241,7 @@ void X11CaptureStream::run(CaptureCompletion started) {
     if ((firstFrame || !dirty.empty()) && !frameInFlight_ && due) {
       const int outWidth = std::max(configuration.width, 2);
       const int outHeight = std::max(configuration.height, 2);
-      auto picture = grabber->grab(region, outWidth, outHeight, configuration.showsCursor);
+      auto picture = grabber->grab(region, outWidth, outHeight, configuration.showsCursor, configuration.pixelFormat);
       if (!picture) {
         if (onStopWithError_) onStopWithError_(captureStreamError(kCaptureNoDisplay, "The display's area could not be read."));
         break;

@@ -14,8 +14,9 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 
-#include "platform/capture/linux/bgrx_to_nv12.h"
+#include "platform/capture/linux/bgrx_to_yuv420.h"
 #include "platform/display/linux/x11_errors.h"
+#include "platform/video/linux/picture_scaler.h"
 
 namespace tavrel {
 
@@ -32,6 +33,7 @@ struct X11FrameGrabber::Scaler {
   int inHeight = 0;
   int outWidth = 0;
   int outHeight = 0;
+  PixelFormat outFormat = PixelFormat::nv12;
   ~Scaler() {
     if (context) sws_freeContext(context);
   }
@@ -138,9 +140,9 @@ bool X11FrameGrabber::isBgrx() const {
          image.green_mask == 0xff00 && image.blue_mask == 0xff;
 }
 
-std::shared_ptr<PixelBuffer> X11FrameGrabber::takeBuffer(int outWidth, int outHeight) {
-  if (!pool_ || pool_->width() != outWidth || pool_->height() != outHeight) {
-    pool_ = std::make_unique<PixelBufferPool>(PixelFormat::nv12, outWidth, outHeight, 4);
+std::shared_ptr<PixelBuffer> X11FrameGrabber::takeBuffer(PixelFormat format, int outWidth, int outHeight) {
+  if (!pool_ || pool_->format() != format || pool_->width() != outWidth || pool_->height() != outHeight) {
+    pool_ = std::make_unique<PixelBufferPool>(format, outWidth, outHeight, 4);
     handedOut_.clear();
   }
   // Buffers that only this grabber still holds go back to the pool.
@@ -153,20 +155,21 @@ std::shared_ptr<PixelBuffer> X11FrameGrabber::takeBuffer(int outWidth, int outHe
   return out;
 }
 
-std::shared_ptr<PixelBuffer> X11FrameGrabber::convert(int outWidth, int outHeight) {
+std::shared_ptr<PixelBuffer> X11FrameGrabber::convert(PixelFormat format, int outWidth, int outHeight) {
   if (outWidth == shared_->width && outHeight == shared_->height && isBgrx()) {
-    auto out = takeBuffer(outWidth, outHeight);
+    auto out = takeBuffer(format, outWidth, outHeight);
     if (!out) return nullptr;
     const auto* pixels = reinterpret_cast<const std::uint8_t*>(shared_->image->data);
-    return convertBgrxToNv12(pixels, shared_->image->bytes_per_line, outWidth, outHeight, *out) ? out : nullptr;
+    return convertBgrxToYuv420(pixels, shared_->image->bytes_per_line, outWidth, outHeight, *out) ? out : nullptr;
   }
   auto& s = *scaler_;
   if (!s.context || s.inWidth != shared_->width || s.inHeight != shared_->height || s.outWidth != outWidth ||
-      s.outHeight != outHeight) {
+      s.outHeight != outHeight || s.outFormat != format) {
     if (s.context) sws_freeContext(s.context);
     const int flags = (outWidth == shared_->width && outHeight == shared_->height) ? SWS_POINT : SWS_BILINEAR;
-    s.context = sws_getContext(shared_->width, shared_->height, AV_PIX_FMT_BGR0, outWidth, outHeight, AV_PIX_FMT_NV12,
-                               flags, nullptr, nullptr, nullptr);
+    s.context = sws_getContext(shared_->width, shared_->height, AV_PIX_FMT_BGR0, outWidth, outHeight,
+                               static_cast<AVPixelFormat>(PictureScaler::avPixelFormat(format)), flags, nullptr,
+                               nullptr, nullptr);
     if (!s.context) return nullptr;
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
     // Full-range RGB in, video-range BT.709 out.
@@ -175,19 +178,20 @@ std::shared_ptr<PixelBuffer> X11FrameGrabber::convert(int outWidth, int outHeigh
     s.inHeight = shared_->height;
     s.outWidth = outWidth;
     s.outHeight = outHeight;
+    s.outFormat = format;
   }
-  auto out = takeBuffer(outWidth, outHeight);
+  auto out = takeBuffer(format, outWidth, outHeight);
   if (!out) return nullptr;
   const std::uint8_t* src[1] = {reinterpret_cast<const std::uint8_t*>(shared_->image->data)};
   const int srcStride[1] = {shared_->image->bytes_per_line};
-  std::uint8_t* dst[2] = {out->plane(0), out->plane(1)};
-  const int dstStride[2] = {out->stride(0), out->stride(1)};
+  std::uint8_t* dst[3] = {out->plane(0), out->plane(1), out->planeCount() > 2 ? out->plane(2) : nullptr};
+  const int dstStride[3] = {out->stride(0), out->stride(1), out->planeCount() > 2 ? out->stride(2) : 0};
   sws_scale(s.context, src, srcStride, 0, shared_->height, dst, dstStride);
   return out;
 }
 
 std::shared_ptr<PixelBuffer> X11FrameGrabber::grab(const DisplayRect& region, int outWidth, int outHeight,
-                                                    bool withCursor) {
+                                                    bool withCursor, PixelFormat format) {
   const int x = static_cast<int>(std::lround(region.x));
   const int y = static_cast<int>(std::lround(region.y));
   const int width = static_cast<int>(std::lround(region.width));
@@ -199,7 +203,7 @@ std::shared_ptr<PixelBuffer> X11FrameGrabber::grab(const DisplayRect& region, in
     return nullptr;
   }
   if (withCursor) drawCursor(x, y);
-  return convert(outWidth, outHeight);
+  return convert(format, outWidth, outHeight);
 }
 
 }  // namespace tavrel

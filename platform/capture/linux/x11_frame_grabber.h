@@ -12,8 +12,8 @@ struct _XDisplay;
 
 namespace tavrel {
 
-// Grabs a region of an X server's root window into shared memory and converts it to NV12.
-// Owns its connection; use from one thread at a time.
+// Grabs a region of an X server's root window into shared memory and converts it to 4:2:0
+// (NV12 or I420). Owns its connection; use from one thread at a time.
 class X11FrameGrabber {
  public:
   // Null (with `error` set) when the server is unreachable or lacks MIT-SHM.
@@ -24,9 +24,10 @@ class X11FrameGrabber {
 
   _XDisplay* connection() const { return display_; }
 
-  // Grabs `region` (root coordinates, pixels) and scales it to `outWidth` x `outHeight` NV12.
-  // With `withCursor` the pointer's image is drawn in first. Null on failure.
-  std::shared_ptr<PixelBuffer> grab(const DisplayRect& region, int outWidth, int outHeight, bool withCursor);
+  // Grabs `region` (root coordinates, pixels) and scales it to `outWidth` x `outHeight` in
+  // `format`. With `withCursor` the pointer's image is drawn in first. Null on failure.
+  std::shared_ptr<PixelBuffer> grab(const DisplayRect& region, int outWidth, int outHeight, bool withCursor,
+                                    PixelFormat format = PixelFormat::nv12);
 
  private:
   explicit X11FrameGrabber(_XDisplay* display);
@@ -34,8 +35,8 @@ class X11FrameGrabber {
   void release();
   void drawCursor(int originX, int originY);
   bool isBgrx() const;
-  std::shared_ptr<PixelBuffer> takeBuffer(int outWidth, int outHeight);
-  std::shared_ptr<PixelBuffer> convert(int outWidth, int outHeight);
+  std::shared_ptr<PixelBuffer> takeBuffer(PixelFormat format, int outWidth, int outHeight);
+  std::shared_ptr<PixelBuffer> convert(PixelFormat format, int outWidth, int outHeight);
 
   _XDisplay* display_;
   struct Shared;

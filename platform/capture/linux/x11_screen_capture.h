@@ -10,8 +10,9 @@ namespace tavrel {
 // Capture from an X server: each stream has a worker thread with its own connection that
 // grabs the display's region through MIT-SHM when XDamage reports a change (an unchanged
 // screen produces no frame, except the first), adds the cursor from XFixes when the
-// configuration shows it, converts BGRA to NV12 (BT.709, video range) with libswscale into
-// pooled buffers and delivers at most one frame per minimum frame interval. One frame is in
+// configuration shows it, converts BGRA to the configuration's 4:2:0 layout (BT.709, video
+// range; straight into it at full size, through libswscale when scaling) into pooled buffers
+// and delivers at most one frame per minimum frame interval. One frame is in
 // flight per stream: changes that come while the output is busy are gathered into the next
 // grab, which shows the newest picture. Dirty rectangles are in the captured picture's
 // coordinates (points of the source rectangle).

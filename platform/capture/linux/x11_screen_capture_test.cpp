@@ -26,6 +26,9 @@ constexpr Colour kBlue{0x0000ff, 32, 240, 118};
 
 std::array<int, 3> sampleAt(const PixelBuffer& frame, int x, int y) {
   const int luma = frame.plane(0)[y * frame.stride(0) + x];
+  if (frame.format() == PixelFormat::i420) {
+    return {luma, frame.plane(1)[(y / 2) * frame.stride(1) + x / 2], frame.plane(2)[(y / 2) * frame.stride(2) + x / 2]};
+  }
   const std::uint8_t* chroma = frame.plane(1) + (y / 2) * frame.stride(1) + (x / 2) * 2;
   return {luma, chroma[0], chroma[1]};
 }
@@ -72,14 +75,15 @@ class X11ScreenCaptureTest : public ::testing::Test {
     }
   }
 
-  void startStream(bool showsCursor) {
+  void startStream(bool showsCursor, PixelFormat format = PixelFormat::nv12, int width = 640, int height = 480) {
     ShareableContent content;
     capture_->fullContent([&](auto answer) { content = answer.value(); });
     ASSERT_EQ(content.displays.size(), 1u);
     StreamConfiguration configuration;
-    configuration.width = 640;
-    configuration.height = 480;
+    configuration.width = width;
+    configuration.height = height;
     configuration.showsCursor = showsCursor;
+    configuration.pixelFormat = format;
     stream_ = capture_->makeStream(content.displays[0], configuration, [](CaptureError) {});
     ASSERT_TRUE(stream_->addOutput(
         [this](CaptureSample sample) {
@@ -206,6 +210,33 @@ TEST_F(X11ScreenCaptureTest, ThePointerIsDrawnInWhenTheConfigurationShowsIt) {
     } else {
       EXPECT_EQ(brightestAround(*last.imageBuffer, 200, 150), 16);
     }
+    TearDown();
+    stream_.reset();
+    std::lock_guard lock(mutex_);
+    samples_.clear();
+  }
+}
+
+// The encoder's layout straight from the grab at full size, and through the scaler when the
+// stream is smaller than the display.
+TEST_F(X11ScreenCaptureTest, StreamsDeliverTheLayoutTheirConfigurationAsksFor) {
+  painter_->fill(0, 0, 320, 480, kGreen.rgb);
+  const struct {
+    PixelFormat format;
+    int width, height;
+  } cases[] = {{PixelFormat::i420, 640, 480}, {PixelFormat::i420, 320, 240}, {PixelFormat::nv12, 320, 240}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "layout " << static_cast<int>(c.format) << " at " << c.width);
+    startStream(false, c.format, c.width, c.height);
+    ASSERT_TRUE(testing::pumpUntil(main_, [&] { return sampleCount() >= 1; }));
+    const auto first = sample(0);
+    ASSERT_TRUE(first.imageBuffer);
+    EXPECT_TRUE(first.imageBuffer->sameLayout(c.format, c.width, c.height));
+    const auto green = sampleAt(*first.imageBuffer, c.width / 4, c.height / 2);
+    EXPECT_NEAR(green[0], kGreen.y, 3);
+    EXPECT_NEAR(green[1], kGreen.cb, 3);
+    EXPECT_NEAR(green[2], kGreen.cr, 3);
+    EXPECT_EQ(sampleAt(*first.imageBuffer, c.width * 3 / 4, c.height / 2), (std::array<int, 3>{16, 128, 128}));
     TearDown();
     stream_.reset();
     std::lock_guard lock(mutex_);

@@ -240,7 +240,7 @@ int SimScreenCapture::produceFrame(DisplayID display, std::optional<std::vector<
     const auto configuration = stream->configuration();
     CaptureSample sample;
     if (withImage) {
-      sample.imageBuffer = PixelBuffer::make(PixelFormat::nv12, std::max(configuration.width, 2),
+      sample.imageBuffer = PixelBuffer::make(configuration.pixelFormat, std::max(configuration.width, 2),
                                              std::max(configuration.height, 2));
       if (sample.imageBuffer) sample.imageBuffer->fill(colour[0], colour[1], colour[2]);
     }

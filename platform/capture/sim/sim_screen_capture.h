@@ -90,8 +90,8 @@ class SimScreenCapture final : public ScreenCapture {
   std::array<std::uint8_t, 3> picture(DisplayID display) const;
 
   // Delivers a frame to every running stream of `display`: a picture of the stream's output
-  // size in the display's colour (or the wrong display's), the status and the dirty
-  // rectangles (none: the entry is left out). Answers how many streams got it.
+  // size and layout in the display's colour (or the wrong display's), the status and the
+  // dirty rectangles (none: the entry is left out). Answers how many streams got it.
   int produceFrame(DisplayID display, std::optional<std::vector<DisplayRect>> dirtyRects,
                    FrameStatus status = FrameStatus::complete, bool withImage = true);
   // Every stream made so far, oldest first.

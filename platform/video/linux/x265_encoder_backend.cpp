@@ -51,13 +51,15 @@ ByteView nalBody(const x265_nal& nal) {
 class X265EncoderSession final : public EncoderSession {
  public:
   X265EncoderSession(const EncoderSessionSpec& spec, const X265EncoderOptions& options,
-                     std::shared_ptr<WakefulCores> wakefulCores, std::shared_ptr<X265PreparedEncoders> prepared)
+                     std::shared_ptr<WakefulCores> wakefulCores, std::shared_ptr<X265PreparedEncoders> prepared,
+                     std::shared_ptr<std::atomic<std::int64_t>> convertedPictures)
       : width_(spec.width),
         height_(spec.height),
         codedWidth_(std::max(spec.width, kCodingTreeSize)),
         codedHeight_(std::max(spec.height, kCodingTreeSize)),
         options_(options),
         prepared_(std::move(prepared)),
+        convertedPictures_(std::move(convertedPictures)),
         stillness_(std::move(wakefulCores), options.stillness),
         rateController_(static_cast<double>(spec.width) * spec.height),
         worker_("tavrel-x265") {
@@ -233,11 +235,13 @@ class X265EncoderSession final : public EncoderSession {
     return padded_.get();
   }
 
-  // The picture in the session's size and the library's layout.
+  // The picture in the session's size and the library's layout: the picture itself when it
+  // has both already.
   const PixelBuffer* sessionSized(const PixelBuffer& picture) {
     if (picture.sameLayout(PixelFormat::i420, width_, height_)) return &picture;
     if (!scratch_) scratch_ = PixelBuffer::make(PixelFormat::i420, width_, height_);
     if (!scratch_) return nullptr;
+    convertedPictures_->fetch_add(1, std::memory_order_relaxed);
     const bool average = rules_.settings().pixelTransfer.downsampling == DownsamplingMode::average;
     const auto filter = average ? PictureScaler::Filter::area : PictureScaler::Filter::bilinear;
     return scaler_.scale(picture, *scratch_, filter) ? scratch_.get() : nullptr;
@@ -293,6 +297,7 @@ class X265EncoderSession final : public EncoderSession {
   const int codedHeight_;
   const X265EncoderOptions options_;
   const std::shared_ptr<X265PreparedEncoders> prepared_;
+  const std::shared_ptr<std::atomic<std::int64_t>> convertedPictures_;
   StillnessWatch stillness_;
 
   mutable std::mutex mutex_;
@@ -379,7 +384,7 @@ void X265EncoderBackend::prepareAhead(const EncoderSessionSpec& spec, std::int32
 std::expected<std::unique_ptr<EncoderSession>, VideoStatus> X265EncoderBackend::createSession(
     const EncoderSessionSpec& spec) {
   if (const VideoStatus ok = EncoderSessionRules::checkSpec(spec); ok != VideoStatus::ok) return std::unexpected(ok);
-  return std::make_unique<X265EncoderSession>(spec, options_, wakefulCores_, prepared_);
+  return std::make_unique<X265EncoderSession>(spec, options_, wakefulCores_, prepared_, convertedPictures_);
 }
 
 }  // namespace tavrel

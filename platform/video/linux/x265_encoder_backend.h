@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -31,7 +32,8 @@ namespace tavrel {
 //     clock; followMachineSpeed turns this off.
 //   - PixelTransfer: pictures of another size are scaled with libswscale (area averaging
 //     when DownsamplingMode::average is asked, bilinear otherwise); NV12 input is converted
-//     to the encoder's planar 4:2:0.
+//     to the encoder's planar 4:2:0. An I420 picture of the session's size (the preferred
+//     layout) is coded where it lies: no conversion, no copy.
 //   - prepareAhead() opens an encoder of that size on a thread of its own and codes a few
 //     pictures with it (see X265PreparedEncoders); the next session of that size and frame
 //     rate takes it over if it is ready by the time the session opens, and starts with a key
@@ -79,11 +81,14 @@ class X265EncoderBackend final : public EncoderBackend {
  public:
   explicit X265EncoderBackend(X265EncoderOptions options = {});
   std::string_view name() const override { return "x265"; }
+  PixelFormat preferredPixelFormat() const override { return PixelFormat::i420; }
   std::expected<std::unique_ptr<EncoderSession>, VideoStatus> createSession(const EncoderSessionSpec& spec) override;
   void prepareAhead(const EncoderSessionSpec& spec, std::int32_t framesPerSecond) override;
 
   // Sessions that took over an encoder prepared ahead.
   std::int64_t preparedSessionsTaken() const { return prepared_->taken(); }
+  // Pictures the sessions had to convert or scale before coding them.
+  std::int64_t convertedPictures() const { return convertedPictures_->load(); }
 
   // Shared by the backend's sessions; none when the options keep no cores awake.
   const std::shared_ptr<WakefulCores>& wakefulCores() const { return wakefulCores_; }
@@ -92,6 +97,7 @@ class X265EncoderBackend final : public EncoderBackend {
   X265EncoderOptions options_;
   std::shared_ptr<WakefulCores> wakefulCores_;
   std::shared_ptr<X265PreparedEncoders> prepared_;
+  std::shared_ptr<std::atomic<std::int64_t>> convertedPictures_ = std::make_shared<std::atomic<std::int64_t>>(0);
 };
 
 }  // namespace tavrel

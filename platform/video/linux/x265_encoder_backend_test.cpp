@@ -287,6 +287,8 @@ TEST(X265EncoderBackendTest, KeyFramesFollowTheFrameAndSecondsIntervals) {
   }
 }
 
+// Every picture is coded, whatever its layout and size; only an I420 picture of the session's
+// size (the preferred layout) is coded where it lies, without a conversion.
 TEST(X265EncoderBackendTest, PicturesOfAnyLayoutAndSizeAreBroughtToTheSessionSize) {
   struct Case {
     const char* name;
@@ -294,19 +296,22 @@ TEST(X265EncoderBackendTest, PicturesOfAnyLayoutAndSizeAreBroughtToTheSessionSiz
     int sourceWidth, sourceHeight;
     int width, height;
     std::optional<DownsamplingMode> downsampling;
+    bool converted;
   };
   const std::vector<Case> cases = {
-      {"nv12 same size", PixelFormat::nv12, 320, 180, 320, 180, std::nullopt},
-      {"i420 same size", PixelFormat::i420, 320, 180, 320, 180, std::nullopt},
-      {"nv12 shrunk by averaging", PixelFormat::nv12, 1280, 720, 320, 180, DownsamplingMode::average},
-      {"i420 enlarged", PixelFormat::i420, 160, 90, 320, 180, std::nullopt},
-      {"smallest session", PixelFormat::nv12, 16, 16, 16, 16, std::nullopt},
-      {"narrower than a coding tree", PixelFormat::nv12, 24, 90, 24, 90, std::nullopt},
-      {"lower than a coding tree, width off the block grid", PixelFormat::i420, 90, 20, 90, 20, std::nullopt},
+      {"nv12 same size", PixelFormat::nv12, 320, 180, 320, 180, std::nullopt, true},
+      {"i420 same size", PixelFormat::i420, 320, 180, 320, 180, std::nullopt, false},
+      {"nv12 shrunk by averaging", PixelFormat::nv12, 1280, 720, 320, 180, DownsamplingMode::average, true},
+      {"i420 enlarged", PixelFormat::i420, 160, 90, 320, 180, std::nullopt, true},
+      {"smallest session", PixelFormat::nv12, 16, 16, 16, 16, std::nullopt, true},
+      {"narrower than a coding tree", PixelFormat::nv12, 24, 90, 24, 90, std::nullopt, true},
+      {"lower than a coding tree, width off the block grid", PixelFormat::i420, 90, 20, 90, 20, std::nullopt, false},
   };
   X265EncoderBackend backend;
+  EXPECT_EQ(backend.preferredPixelFormat(), PixelFormat::i420);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::int64_t convertedBefore = backend.convertedPictures();
     auto session = backend.createSession({c.width, c.height, true}).value();
     for (const auto& property : testing::lowLatencyProperties(4'000'000)) {
       ASSERT_EQ(session->setProperty(property), VideoStatus::ok);
@@ -324,6 +329,7 @@ TEST(X265EncoderBackendTest, PicturesOfAnyLayoutAndSizeAreBroughtToTheSessionSiz
       ASSERT_EQ(session->encode(source, frameTime(i), frameTime(1), false, log.handler()), VideoStatus::ok);
     }
     ASSERT_EQ(session->completeFrames(), VideoStatus::ok);
+    EXPECT_EQ(backend.convertedPictures() - convertedBefore, c.converted ? 10 : 0);
     std::vector<EncodedSample> samples;
     for (auto& answer : log.answers()) samples.push_back(*answer.second);
     const auto decoded = decodeAll(samples);

@@ -122,7 +122,7 @@ class SimEncoderSession final : public EncoderSession {
     {
       std::lock_guard lock(state_->mutex);
       SimEncoderBackend::FrameRecord frame{index_, presentationTime, duration, forceKeyFrame, picture->format(),
-                                           picture->width(), picture->height(), VideoStatus::ok};
+                                           picture->width(), picture->height(), VideoStatus::ok, picture.get()};
       if (invalidated_) {
         frame.submitStatus = VideoStatus::invalidSession;
         state_->frames.push_back(frame);
@@ -223,6 +223,8 @@ class SimEncoderSession final : public EncoderSession {
 
 SimEncoderBackend::SimEncoderBackend() : SimEncoderBackend(Options{}) {}
 SimEncoderBackend::SimEncoderBackend(Options options) : state_(std::make_shared<State>(options)) {}
+
+PixelFormat SimEncoderBackend::preferredPixelFormat() const { return state_->options.preferredPixelFormat; }
 SimEncoderBackend::~SimEncoderBackend() = default;
 
 std::expected<std::unique_ptr<EncoderSession>, VideoStatus> SimEncoderBackend::createSession(

@@ -32,6 +32,8 @@ class SimEncoderBackend final : public EncoderBackend {
     const Clock* clock = nullptr;
     // Average bitrate while a session has none set.
     std::int64_t defaultBitsPerSecond = 2'000'000;
+    // What preferredPixelFormat() answers (sessions take either layout all the same).
+    PixelFormat preferredPixelFormat = PixelFormat::nv12;
   };
 
   struct PropertyRecord {
@@ -55,6 +57,7 @@ class SimEncoderBackend final : public EncoderBackend {
     int width = 0;
     int height = 0;
     VideoStatus submitStatus = VideoStatus::ok;  // what encode() answered
+    const PixelBuffer* picture = nullptr;          // the picture handed in (for identity only)
   };
 
   SimEncoderBackend();
@@ -62,6 +65,7 @@ class SimEncoderBackend final : public EncoderBackend {
   ~SimEncoderBackend() override;
 
   std::string_view name() const override { return "sim"; }
+  PixelFormat preferredPixelFormat() const override;
   // Records every attempt, the failed ones included.
   std::expected<std::unique_ptr<EncoderSession>, VideoStatus> createSession(const EncoderSessionSpec& spec) override;
 
