@@ -118,7 +118,7 @@ HostNeighbourFactory::HostNeighbourFactory(Environment environment)
           .makeBackdropCache = [this] { return makeBackdropCache(); },
           .wireSurface =
               [this](const std::shared_ptr<HostCaptureSurfacePort>& surface) {
-                // A further display's frames go to the pipelines watching that display.
+                // A further display's frames are counted as the shared one's.
                 if (const auto service = service_.lock()) service->wireSurfaceCallbacks(surface);
               },
           .virtualDisplays = arrangement_,

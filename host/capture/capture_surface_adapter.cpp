@@ -14,9 +14,6 @@ std::shared_ptr<CaptureSurfaceAdapter> CaptureSurfaceAdapter::make(std::shared_p
   adapter->surface_->setOnCompleteFrame([weak] {
     if (auto self = weak.lock(); self && self->onCompleteFrame) self->onCompleteFrame();
   });
-  adapter->surface_->setOnFrameFanOut([weak](const CaptureSample& sample, const std::optional<std::vector<Rect>>& dirty) {
-    if (auto self = weak.lock(); self && self->onFrameFanOut) self->onFrameFanOut({sample.imageBuffer, sample.presentationTime}, dirty);
-  });
   adapter->surface_->setOnStreamFailed([weak](std::string text) {
     if (auto self = weak.lock(); self && self->onStreamFailed) self->onStreamFailed(text);
   });
@@ -113,6 +110,14 @@ std::optional<HostCaptureSurfacePort::LiveGeometry> CaptureSurfaceAdapter::liveG
   auto& capture = surface_->capture();
   if (!capture.stream() || !capture.display()) return std::nullopt;
   return LiveGeometry{capture.display()->displayID, capture.displaySizePoints(), capture.pointPixelScale()};
+}
+
+Subscription CaptureSurfaceAdapter::watchFrames(FrameWatcher watcher) {
+  // The capture's own time goes with the picture.
+  return surface_->subscribeFrames(
+      [watcher = std::move(watcher)](const CaptureSample& sample, const std::optional<std::vector<Rect>>& dirty) {
+        watcher({sample.imageBuffer, sample.presentationTime}, dirty);
+      });
 }
 
 }  // namespace tavrel

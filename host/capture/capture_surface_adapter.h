@@ -10,7 +10,7 @@ namespace tavrel {
 
 // A display's capture surface in the shape the session's capture management works with: the
 // starts, stops, flags, frame rate and cursor of a HostCaptureSurface, with its failures mapped
-// to the cases the session tells apart and its frames handed to the neighbour's closures.
+// to the cases the session tells apart and its frames handed to the watchers subscribed to it.
 class CaptureSurfaceAdapter final : public HostCaptureSurfacePort,
                                     public std::enable_shared_from_this<CaptureSurfaceAdapter> {
  public:
@@ -34,6 +34,7 @@ class CaptureSurfaceAdapter final : public HostCaptureSurfacePort,
   void clearLatestFrame() override;
   CapturedFrame latestFrame() override;
   std::optional<LiveGeometry> liveGeometry() override;
+  Subscription watchFrames(FrameWatcher watcher) override;
 
   static CaptureFailure failure(const CaptureError& error);
 

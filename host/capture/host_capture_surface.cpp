@@ -25,9 +25,8 @@ void HostCaptureSurface::setOnCompleteFrame(std::function<void()> callback) {
   onCompleteFrame_ = std::move(callback);
 }
 
-void HostCaptureSurface::setOnFrameFanOut(FanOut callback) {
-  std::lock_guard lock(closuresLock_);
-  onFrameFanOut_ = std::move(callback);
+Subscription HostCaptureSurface::subscribeFrames(FrameSubscriber subscriber) {
+  return frameSubscribers_.subscribe(std::move(subscriber));
 }
 
 void HostCaptureSurface::setOnStreamFailed(std::function<void(std::string)> callback) {
@@ -286,13 +285,7 @@ void HostCaptureSurface::handleCompleteFrame(CaptureSample sample) {
     latestFrameDuration_ = duration;
   }
   if (expired) TavrelLogSink::emit("TavrelMac:surface frame hold EXPIRED after %.0f s — nothing released it", kHoldLimit);
-  const auto rects = dirtyRects(sample);
-  FanOut fanOut;
-  {
-    std::lock_guard lock(closuresLock_);
-    fanOut = onFrameFanOut_;
-  }
-  if (fanOut) fanOut(sample, rects);
+  frameSubscribers_.deliver(sample, dirtyRects(sample));
 }
 
 }  // namespace tavrel

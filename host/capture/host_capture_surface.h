@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/first_answer.h"
+#include "base/subscriber_list.h"
 #include "base/task.h"
 #include "core/models/geometry.h"
 #include "host/capture/screen_capture_service.h"
@@ -17,14 +18,15 @@ namespace tavrel {
 // serialised so that overlapping requests never leave two streams or a stopped stream
 // running; every start is bounded by a 10 s deadline; the newest complete frame is kept for
 // readers that need a picture at once; frames can be held back while a display is reshaped;
-// every frame not held back goes to the one fan-out closure.
+// every frame not held back goes to each frame subscriber.
 //
 // Starts, stops and the closures belong to the main actor; the frame path runs on the
-// stream's delivery thread (the capture process queue) and reaches the surface weakly.
+// stream's delivery thread (the capture process queue) and reaches the surface weakly. The
+// subscribers are called on that thread, straight from it.
 class HostCaptureSurface : public std::enable_shared_from_this<HostCaptureSurface> {
  public:
   using Result = ScreenCaptureService::Result;
-  using FanOut = std::function<void(const CaptureSample&, const std::optional<std::vector<Rect>>&)>;
+  using FrameSubscriber = std::function<void(const CaptureSample&, const std::optional<std::vector<Rect>>&)>;
 
   struct FrameSnapshot {
     std::shared_ptr<PixelBuffer> frame;
@@ -43,8 +45,11 @@ class HostCaptureSurface : public std::enable_shared_from_this<HostCaptureSurfac
   // The closures, set once before the first start.
   void setOnSampleArrived(std::function<void()> callback);
   void setOnCompleteFrame(std::function<void()> callback);
-  void setOnFrameFanOut(FanOut callback);
   void setOnStreamFailed(std::function<void(std::string)> callback);
+
+  // Any thread: every frame not held back, with its dirty rectangles (none: all of it
+  // changed), until the subscription ends.
+  [[nodiscard]] Subscription subscribeFrames(FrameSubscriber subscriber);
 
   // The display the next start asks for; after a start, the display captured.
   std::optional<DisplayID> preferredDisplayID;
@@ -92,8 +97,9 @@ class HostCaptureSurface : public std::enable_shared_from_this<HostCaptureSurfac
   mutable std::mutex closuresLock_;
   std::function<void()> onSampleArrived_;
   std::function<void()> onCompleteFrame_;
-  FanOut onFrameFanOut_;
   std::function<void(std::string)> onStreamFailed_;
+
+  SubscriberList<const CaptureSample&, const std::optional<std::vector<Rect>>&> frameSubscribers_;
 };
 
 }  // namespace tavrel

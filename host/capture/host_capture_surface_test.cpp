@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/capture/capture_surface_adapter.h"
 #include "host/capture/capture_test_fixture.h"
 #include "host/capture/host_capture.h"
 
@@ -16,7 +17,7 @@ class HostCaptureSurfaceTest : public testing::CaptureFixture {
  protected:
   HostCaptureSurfaceTest() {
     surface_->preferredDisplayID = kSide;
-    surface_->setOnFrameFanOut([this](const CaptureSample& sample, const std::optional<std::vector<Rect>>& rects) {
+    fanning_ = surface_->subscribeFrames([this](const CaptureSample& sample, const std::optional<std::vector<Rect>>& rects) {
       fanned_.push_back(sample.imageBuffer);
       rects_.push_back(rects);
     });
@@ -29,6 +30,7 @@ class HostCaptureSurfaceTest : public testing::CaptureFixture {
   std::vector<std::shared_ptr<PixelBuffer>> fanned_;
   std::vector<std::optional<std::vector<Rect>>> rects_;
   std::vector<std::string> failures_;
+  Subscription fanning_;
 };
 
 TEST_F(HostCaptureSurfaceTest, StartsOnceForOverlappingStartsAndFansFramesOut) {
@@ -130,6 +132,36 @@ TEST(HostCaptureTest, LogSuffixNamesTheBoundDisplayOnly) {
   bound.cancelRestartRetry();
   EXPECT_EQ(bound.restartAttempt, 0);
   EXPECT_EQ(bound.restartOrigin, "");
+}
+
+TEST_F(HostCaptureSurfaceTest, EveryWatcherGetsEachFrameWithItsCaptureTimeUntilItsSubscriptionEnds) {
+  auto adapter = CaptureSurfaceAdapter::make(surface_);
+  std::vector<CapturedFrame> watched;
+  std::vector<std::optional<std::vector<Rect>>> watchedRects;
+  Subscription watching = adapter->watchFrames([&](const CapturedFrame& frame, const std::optional<std::vector<Rect>>& rects) {
+    watched.push_back(frame);
+    watchedRects.push_back(rects);
+  });
+  auto started = start();
+  main_.advance(0.1);
+  ASSERT_TRUE(started.done() && started.get().has_value());
+
+  // The capture stamps its pictures with its own clock; the picture reaches the watcher later.
+  const double takenAt = main_.monotonicNow();
+  capture_.produceFrame(kSide, std::vector<DisplayRect>{{5, 6, 7, 8}});
+  main_.advance(0.25);
+  ASSERT_EQ(watched.size(), 1u);
+  ASSERT_EQ(fanned_.size(), 1u);
+  EXPECT_EQ(watched[0].image, fanned_[0]) << "one picture, shared";
+  EXPECT_EQ(watched[0].presentationTime, MediaTime::fromSeconds(takenAt, 1'000'000'000));
+  EXPECT_EQ(watched[0].presentationTime, surface_->latestFrameSnapshot().presentationTime);
+  EXPECT_EQ(watchedRects[0], (std::vector<Rect>{{{5, 6}, {7, 8}}}));
+
+  watching.end();
+  capture_.produceFrame(kSide, std::nullopt);
+  main_.runUntilIdle();
+  EXPECT_EQ(watched.size(), 1u) << "ended: it hears no more";
+  EXPECT_EQ(fanned_.size(), 2u) << "the other subscriber still does";
 }
 
 }  // namespace

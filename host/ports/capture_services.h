@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/executor.h"
+#include "base/subscriber_list.h"
 #include "base/task.h"
 #include "core/logging/hot_path_counter.h"
 #include "core/logging/latency_meter.h"
@@ -73,6 +74,8 @@ struct CapturedFrame {
 // The shared capture surface: one display stream whose frames fan out to the pipelines.
 class HostCaptureSurfacePort {
  public:
+  using FrameWatcher = std::function<void(const CapturedFrame&, const std::optional<std::vector<Rect>>& dirty)>;
+
   virtual ~HostCaptureSurfacePort() = default;
   // Stops the display stream and drops the held frame ("TavrelMac:surface SCK stopped").
   virtual void stop() = 0;
@@ -123,10 +126,13 @@ class HostCaptureSurfacePort {
   virtual std::optional<LiveGeometry> liveGeometry() { return std::nullopt; }
   // Sets the running stream's size in place (a reshaped display keeps its stream).
   virtual void setLiveSize(Size /*points*/, double /*pixelScale*/) {}
+  // Any thread: the watcher hears each frame the surface lets through, with its dirty
+  // rectangles, on the capture's delivery thread, until the subscription ends. None: a surface
+  // that never delivers.
+  [[nodiscard]] virtual Subscription watchFrames(FrameWatcher /*watcher*/) { return {}; }
 
   std::function<void()> onSampleArrived;
   std::function<void()> onCompleteFrame;
-  std::function<void(const CapturedFrame&, const std::optional<std::vector<Rect>>& dirty)> onFrameFanOut;
   std::function<void(const std::string&)> onStreamFailed;
 };
 
@@ -283,7 +289,8 @@ class HostClientPipelinePort {
   virtual void drainViewportSamples() = 0;
   // Main actor: the display it shows changed; the pipeline fits its area and encoder again.
   virtual void refitAfterDisplaySwitch() {}
-  // The capture's delivery thread: one captured frame of the display it shows.
+  // The capture's delivery thread: one captured frame of the display it shows, from the
+  // surface it watches.
   virtual void ingest(const CapturedFrame& /*frame*/, const std::optional<std::vector<Rect>>& /*dirty*/) {}
   // Main actor, as the client or desk leaves: the session's total line, the stop.
   virtual void logSessionEnd() {}

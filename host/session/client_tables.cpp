@@ -13,41 +13,28 @@ void HostSessionService::rebuildPipelineLookups() {
   requireOn(*mainActor_);
   // Everything is built first, so the lock is held only for the swap.
   auto lookup = clients.get();
-  std::vector<std::shared_ptr<HostClientPipelinePort>> fanOut;
-  std::map<const void*, std::vector<std::shared_ptr<HostClientPipelinePort>>> side;
+  std::vector<SurfaceWatchers::Watch> watches;
   std::map<DeskAddress, std::shared_ptr<HostClientPipelinePort>> deskLookup;
+  // A client watches its own display's capture when it has one, the shared surface otherwise.
   const auto& sideCaptures = capture_->clientSideCaptures();
   for (const auto& [id, pipeline] : clients.get()) {
     auto sideCapture = sideCaptures.find(id);
     if (sideCapture != sideCaptures.end() && sideCapture->second && sideCapture->second->surface) {
-      side[sideCapture->second->surface.get()].push_back(pipeline);
+      watches.push_back({pipeline, sideCapture->second->surface});
     } else {
-      fanOut.push_back(pipeline);
+      watches.push_back({pipeline, surface});
     }
   }
   for (const auto& [pipelineID, desk] : capture_->desks()) {
     if (!desk.pipeline) continue;
     lookup[desk.pipelineID] = desk.pipeline;
     deskLookup[{desk.owner, desk.number}] = desk.pipeline;
-    if (desk.capture && desk.capture->surface) side[desk.capture->surface.get()].push_back(desk.pipeline);
+    if (desk.capture && desk.capture->surface) watches.push_back({desk.pipeline, desk.capture->surface});
   }
+  surfaceWatchers_.update(watches);
   std::lock_guard lock(pipelineLookupLock_);
   pipelineLookup_ = std::move(lookup);
-  pipelineFanOut_ = std::move(fanOut);
-  sideFanOut_ = std::move(side);
   deskPipelineLookup_ = std::move(deskLookup);
-}
-
-std::vector<std::shared_ptr<HostClientPipelinePort>> HostSessionService::pipelineFanOut() const {
-  std::lock_guard lock(pipelineLookupLock_);
-  return pipelineFanOut_;
-}
-
-std::vector<std::shared_ptr<HostClientPipelinePort>> HostSessionService::sideFanOut(
-    const HostCaptureSurfacePort& surface) const {
-  std::lock_guard lock(pipelineLookupLock_);
-  auto it = sideFanOut_.find(&surface);
-  return it == sideFanOut_.end() ? std::vector<std::shared_ptr<HostClientPipelinePort>>{} : it->second;
 }
 
 std::shared_ptr<HostClientPipelinePort> HostSessionService::deskPipelineLookup(

@@ -35,6 +35,7 @@
 #include "host/session/client_session.h"
 #include "host/session/connection_detail_lines.h"
 #include "host/session/session_status_texts.h"
+#include "host/session/surface_watchers.h"
 
 namespace tavrel {
 
@@ -426,12 +427,8 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::shared_ptr<HostClientPipelinePort> pipeline(HostClientID client);
   // What a new pipeline of the client is given to reach back into the session.
   PipelineClosures pipelineClosures(HostClientID client, bool peerToPeer);
-  // Sets a capture surface's frame counting and fan-out (the shared one or a display's).
+  // Sets a capture surface's frame counting (the shared one or a display's).
   void wireSurfaceCallbacks(const std::shared_ptr<HostCaptureSurfacePort>& target);
-  // The capture's delivery thread: one frame to every pipeline the surface feeds; `sideSurface`
-  // is none for the shared surface.
-  void fanOutFrame(const CapturedFrame& frame, const std::optional<std::vector<Rect>>& dirty,
-                   const void* sideSurface) const;
   void updateClipboardWatching();
   // Removes all of the client's state and retires its identifier.
   void removeClient(HostClientID client);
@@ -458,8 +455,11 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
 
   // ---------------------------------------------------------------- client tables and routing
   // (client_tables.cpp, client_message_router.cpp, client_message_handler*.cpp)
-  // Rebuilds the pipeline lookups, fan-out lists and desk lookup, then swaps them in whole.
+  // Rebuilds the pipeline lookups and desk lookup, then swaps them in whole; brings the
+  // surfaces' watchers in step with the tables.
   void rebuildPipelineLookups();
+  // Which pipeline watches which capture surface. Main actor.
+  const SurfaceWatchers& surfaceWatchers() const { return surfaceWatchers_; }
   // Any thread: the client's own display info, else the shared capture's.
   std::optional<DisplayInfo> displayInfo(HostClientID forClient) const;
   std::shared_ptr<HostCapturePort> capture(HostClientID forClient) const;
@@ -476,9 +476,6 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::vector<DisplayInfo> crossableDisplays() const;
   // Text focus is watched while some client is authorised.
   void updateTextFocusWatching();
-  // Any thread: the fan-out lists the capture surfaces read.
-  std::vector<std::shared_ptr<HostClientPipelinePort>> pipelineFanOut() const;
-  std::vector<std::shared_ptr<HostClientPipelinePort>> sideFanOut(const HostCaptureSurfacePort& surface) const;
   std::shared_ptr<HostClientPipelinePort> deskPipelineLookup(const DeskAddress& address) const;
   // Any thread: routes one inbound message (see client_message_router.h).
   void routeMessage(const TavrelMessage& message, HostClientID from);
@@ -671,9 +668,8 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::set<Uuid> reservedSlots_;
   mutable std::mutex pipelineLookupLock_;
   std::map<HostClientID, std::shared_ptr<HostClientPipelinePort>> pipelineLookup_;
-  std::vector<std::shared_ptr<HostClientPipelinePort>> pipelineFanOut_;
-  std::map<const void*, std::vector<std::shared_ptr<HostClientPipelinePort>>> sideFanOut_;
   std::map<DeskAddress, std::shared_ptr<HostClientPipelinePort>> deskPipelineLookup_;
+  SurfaceWatchers surfaceWatchers_{*mainActor_};
   // The routes of the clients, as peerTransportLookup, peerAuthorizedLookup, isP2PClient and
   // isPeerCleared read them from any thread. Rule: written on the main actor, under this lock,
   // by writeClientRoute whenever a client's transport or authorisation changes, so that it

@@ -1,6 +1,6 @@
 // A client's pipeline from its making to its removal: the closures that link it back to the
-// session, the capture surfaces' fan-out of frames to the pipelines, and the ordered removal
-// that forgets a client everywhere.
+// session, the capture surfaces' frame counting, and the ordered removal that forgets a client
+// everywhere.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -122,27 +122,7 @@ void HostSessionService::wireSurfaceCallbacks(const std::shared_ptr<HostCaptureS
   target->onCompleteFrame = [weak] {
     if (auto self = weak.lock()) self->captureFPSCounter.tick();
   };
-  // The shared surface feeds the shared fan-out; any other its own list, found by identity.
-  const void* side = target == surface ? nullptr : target.get();
-  target->onFrameFanOut = [weak, side](const CapturedFrame& frame,
-                                       const std::optional<std::vector<Rect>>& dirty) {
-    if (auto self = weak.lock()) self->fanOutFrame(frame, dirty, side);
-  };
-}
-
-void HostSessionService::fanOutFrame(const CapturedFrame& frame, const std::optional<std::vector<Rect>>& dirty,
-                                     const void* sideSurface) const {
-  std::vector<std::shared_ptr<HostClientPipelinePort>> targets;
-  {
-    std::lock_guard lock(pipelineLookupLock_);
-    if (!sideSurface) {
-      targets = pipelineFanOut_;
-    } else if (auto it = sideFanOut_.find(sideSurface); it != sideFanOut_.end()) {
-      targets = it->second;
-    }
-  }
-  // Outside the lock: a pipeline's crop hand-off must not hold up the lookups.
-  for (const auto& pipeline : targets) pipeline->ingest(frame, dirty);
+  // The frames themselves go from the surface to its watchers (rebuildPipelineLookups).
 }
 
 // ------------------------------------------------------------------ one object per client

@@ -132,7 +132,7 @@ TEST_F(ClientLifeTest, FramesReachThePipelinesOfTheirSurfaceOnly) {
   bench.onMain([&] { service().wireSurfaceCallbacks(service().surface); });
   shared.onSampleArrived();
   shared.onCompleteFrame();
-  shared.onFrameFanOut({}, std::nullopt);  // nobody watches yet
+  shared.deliverFrame({}, std::nullopt);  // nobody watches yet
   EXPECT_GT(service().sckCallbackFPSCounter.fps(), 0) << "counted without a viewer";
   EXPECT_GT(service().captureFPSCounter.fps(), 0);
 
@@ -149,12 +149,63 @@ TEST_F(ClientLifeTest, FramesReachThePipelinesOfTheirSurfaceOnly) {
     service().wireSurfaceCallbacks(sideSurface);
     service().wireSurfaceCallbacks(orphanSurface);
   });
-  shared.onFrameFanOut({}, std::nullopt);
-  sideSurface->onFrameFanOut({}, std::nullopt);
-  sideSurface->onFrameFanOut({}, std::nullopt);
-  orphanSurface->onFrameFanOut({}, std::nullopt);
+  // Straight from the capture's thread: no main-actor step runs in between.
+  shared.deliverFrame({}, std::nullopt);
+  sideSurface->deliverFrame({}, std::nullopt);
+  sideSurface->deliverFrame({}, std::nullopt);
+  orphanSurface->deliverFrame({}, std::nullopt);
   EXPECT_EQ(pipeline(onShared).ingested.load(), 1);
   EXPECT_EQ(pipeline(onSide).ingested.load(), 2);
+  EXPECT_EQ(orphanSurface->watcherCount(), 0u);
+}
+
+TEST_F(ClientLifeTest, APipelineWatchesFromItsAttachUntilItsDetachAndFollowsItsDisplay) {
+  auto& shared = *bench.neighbours.surface;
+  const HostClientID id = bench.addLANClient();
+  const HostClientID stays = bench.addLANClient();
+  auto sideSurface = std::make_shared<FakeHostCaptureSurface>(bench.neighbours.journal);
+  const CapturedFrame frame{nullptr, MediaTime::make(42, 600)};
+  shared.deliverFrame(frame, std::nullopt);
+  EXPECT_EQ(pipeline(id).ingested.load(), 1) << "attached: it watches the shared surface";
+  EXPECT_EQ(shared.watcherCount(), 2u);
+
+  // It moves to a display of its own, and back.
+  const auto move = [&](std::shared_ptr<HostCapturePort> side) {
+    bench.onMain([&] {
+      if (side) {
+        bench.neighbours.capture->onOwnDisplay[id] = side;
+      } else {
+        bench.neighbours.capture->onOwnDisplay.erase(id);
+      }
+      service().rebuildPipelineLookups();
+    });
+  };
+  auto side = std::make_shared<HostCapturePort>();
+  side->surface = sideSurface;
+  side->fixedDisplayID = 2;
+  move(side);
+  shared.deliverFrame(frame, std::nullopt);
+  sideSurface->deliverFrame(frame, std::nullopt);
+  EXPECT_EQ(pipeline(id).ingested.load(), 2) << "the shared frame no longer reaches it";
+  EXPECT_EQ(pipeline(stays).ingested.load(), 2);
+  bench.onMain([&] { EXPECT_EQ(service().surfaceWatchers().surfaceOf(pipeline(id)), sideSurface); });
+  move(nullptr);
+  sideSurface->deliverFrame(frame, std::nullopt);
+  shared.deliverFrame(frame, std::nullopt);
+  EXPECT_EQ(pipeline(id).ingested.load(), 3);
+  EXPECT_EQ(sideSurface->watcherCount(), 0u);
+
+  // A rebuild that changes nothing for it keeps its one subscription: no frame doubled.
+  bench.onMain([&] { service().rebuildPipelineLookups(); });
+  shared.deliverFrame(frame, std::nullopt);
+  EXPECT_EQ(pipeline(id).ingested.load(), 4);
+
+  auto kept = bench.neighbours.pipelines.at(id);  // the test's hold outlives the client
+  remove(id);
+  shared.deliverFrame(frame, std::nullopt);
+  EXPECT_EQ(kept->ingested.load(), 4) << "detached: it hears no more";
+  EXPECT_EQ(pipeline(stays).ingested.load(), 5);
+  EXPECT_EQ(shared.watcherCount(), 1u);
 }
 
 // ------------------------------------------------------------------ removal

@@ -60,8 +60,8 @@ class SessionCaptureManager final : public SessionCaptureManagement,
     // A surface and a backdrop cache for a further display's capture.
     std::function<std::shared_ptr<HostCaptureSurfacePort>()> makeSurface;
     std::function<std::shared_ptr<HostBackdropCache>()> makeBackdropCache;
-    // Sets a further surface's frame closures (the fan-out to its pipelines); its failure
-    // closure is set here.
+    // Sets a further surface's frame counting; its failure closure is set here (its frames
+    // go to the pipelines the session subscribes to it).
     std::function<void(const std::shared_ptr<HostCaptureSurfacePort>&)> wireSurface;
     // A desk's own pipeline, with the closures that route its messages and video as the
     // desk's. None: desks are refused as unavailable.

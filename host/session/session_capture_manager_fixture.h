@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,15 +23,29 @@
 #include "host/ports/testing/neighbour_bench.h"
 #include "platform/capture/sim/sim_screen_capture.h"
 #include "platform/display/sim/sim_display_registry.h"
+#include "platform/video/pixel_buffer.h"
 #include "platform/storage/user_defaults.h"
 #include "tests/support/temp_dir.h"
 
 namespace tavrel::testing {
 
-// A pipeline whose start and refit are counted.
+// A pipeline whose start and refit are counted, and which keeps what it saw of its frames.
 class CountingPipeline : public FakeHostClientPipeline {
  public:
+  struct Seen {
+    int width = 0;
+    MediaTime presentationTime;
+  };
   using FakeHostClientPipeline::FakeHostClientPipeline;
+  void ingest(const CapturedFrame& frame, const std::optional<std::vector<Rect>>& dirty) override {
+    FakeHostClientPipeline::ingest(frame, dirty);
+    std::lock_guard lock(seenLock);
+    seen.push_back({frame.image ? frame.image->width() : 0, frame.presentationTime});
+  }
+  std::vector<Seen> frames() {
+    std::lock_guard lock(seenLock);
+    return seen;
+  }
   void videoRouteReady() override { ++routeReadyCalls; }
   void refitAfterDisplaySwitch() override { ++refits; }
   void logSessionEnd() override { ++sessionEnds; }
@@ -43,6 +58,8 @@ class CountingPipeline : public FakeHostClientPipeline {
   int refits = 0;
   int sessionEnds = 0;
   int stops = 0;
+  std::mutex seenLock;
+  std::vector<Seen> seen;  // under seenLock
 };
 
 // The cursor service's side of the cursor decision.

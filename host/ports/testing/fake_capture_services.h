@@ -62,11 +62,18 @@ class FakeHostCaptureSurface : public HostCaptureSurfacePort {
     journal_->note("surface.setLiveSize " + std::to_string(static_cast<int>(points.width)) + "x" +
                    std::to_string(static_cast<int>(points.height)) + " @" + scale);
   }
+  Subscription watchFrames(FrameWatcher watcher) override { return watchers_.subscribe(std::move(watcher)); }
+  // A frame from the capture's delivery thread, as the real surface hands it out.
+  void deliverFrame(const CapturedFrame& frame, const std::optional<std::vector<Rect>>& dirty) {
+    watchers_.deliver(frame, dirty);
+  }
+  std::size_t watcherCount() const { return watchers_.size(); }
   std::optional<std::uint32_t> streamed;
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;
   std::optional<std::uint32_t> preferred_;
+  SubscriberList<const CapturedFrame&, const std::optional<std::vector<Rect>>&> watchers_;
 };
 
 // A client's input target that notes what reaches it.

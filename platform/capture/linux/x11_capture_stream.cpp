@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "base/clock.h"
 #include "platform/capture/frame_grid.h"
 #include "platform/capture/linux/x11_frame_grabber.h"
 
@@ -175,7 +176,6 @@ void X11CaptureStream::run(CaptureCompletion started) {
   int lastPointerX = -1;
   int lastPointerY = -1;
   FrameGrid grid;
-  const auto startedAt = SteadyClock::now();
 
   while (!stopping_) {
     std::optional<std::pair<StreamConfiguration, CaptureCompletion>> update;
@@ -241,6 +241,9 @@ void X11CaptureStream::run(CaptureCompletion started) {
     if ((firstFrame || !dirty.empty()) && !frameInFlight_ && due) {
       const int outWidth = std::max(configuration.width, 2);
       const int outHeight = std::max(configuration.height, 2);
+      // On the monotonic clock, as every other time of the host: a restarted stream's pictures
+      // stay later than the last stream's, which the key-frame timing compares against.
+      const double takenAt = Clock::system().monotonicNow();
       auto picture = grabber->grab(region, outWidth, outHeight, configuration.showsCursor, configuration.pixelFormat);
       if (!picture) {
         if (onStopWithError_) onStopWithError_(captureStreamError(kCaptureNoDisplay, "The display's area could not be read."));
@@ -248,8 +251,7 @@ void X11CaptureStream::run(CaptureCompletion started) {
       }
       CaptureSample sample;
       sample.imageBuffer = std::move(picture);
-      sample.presentationTime =
-          MediaTime::fromSeconds(std::chrono::duration<double>(now - startedAt).count(), 1'000'000'000);
+      sample.presentationTime = MediaTime::fromSeconds(takenAt, 1'000'000'000);
       sample.duration = configuration.minimumFrameInterval;
       AttachmentDictionary info;
       info.emplace_back(kFrameInfoStatus, static_cast<std::int64_t>(FrameStatus::complete));

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <mutex>
 
+#include "base/clock.h"
 #include "base/manual_scheduler.h"
 #include "platform/display/linux/randr_display_registry.h"
 #include "tests/support/pump.h"
@@ -259,6 +261,34 @@ TEST_F(X11ScreenCaptureTest, AScreenshotShowsTheDisplay) {
   EXPECT_NEAR(got[2], kBlue.cr, 3);
   EXPECT_TRUE(capture_->preflightAccess());
   EXPECT_TRUE(capture_->accessibilityTrusted()) << "Xvfb offers XTEST";
+}
+
+TEST_F(X11ScreenCaptureTest, PicturesKeepTheMonotonicTimeTheyWereTakenAtAcrossARestart) {
+  const Clock& clock = Clock::system();
+  constexpr double kRounding = 1e-6;  // the stamp is kept in whole nanoseconds
+  // The time each stream's first picture was taken, with the monotonic times around it.
+  auto firstPicture = [&]() -> std::array<double, 3> {
+    const double before = clock.monotonicNow();
+    startStream(false);
+    EXPECT_TRUE(testing::pumpUntil(main_, [&] { return sampleCount() >= 1; }));
+    const double after = clock.monotonicNow();
+    return {before, sampleCount() ? sample(0).presentationTime.seconds() : -1.0, after};
+  };
+  const auto [before1, first, after1] = firstPicture();
+  EXPECT_GE(first, before1 - kRounding);
+  EXPECT_LE(first, after1 + kRounding);
+
+  // A restart is a new stream.
+  TearDown();
+  stream_.reset();
+  {
+    std::lock_guard lock(mutex_);
+    samples_.clear();
+  }
+  const auto [before2, second, after2] = firstPicture();
+  EXPECT_GE(second, before2 - kRounding);
+  EXPECT_LE(second, after2 + kRounding);
+  EXPECT_GT(second, first) << "the restarted stream's picture is the later one";
 }
 
 }  // namespace
