@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
@@ -268,6 +269,100 @@ TEST(HostSessionServiceMirrors, AuthorisationAndDisplayInfoAreVisibleOffTheMainA
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->displayID, 7u);
   EXPECT_TRUE(p2p);
+}
+
+// A transport thread reads every lookup the whole time the main actor adds, authorises, shows
+// and removes clients. Each read must see some whole state the main actor wrote; under
+// ThreadSanitizer a lookup written or read outside its lock is reported as well.
+TEST(HostSessionServiceMirrors, LookupsHoldWhileTheMainActorChangesThem) {
+  SessionBench bench;
+  auto& service = bench.make();
+  constexpr int kRounds = 30;
+  // Every identifier is handed out first, so that any the reader meets is one of these.
+  std::vector<HostClientID> lanIDs;
+  std::vector<HostClientID> p2pIDs;
+  std::set<HostClientID> known;
+  std::set<Uuid> knownSlots;
+  for (int i = 0; i < kRounds; ++i) {
+    lanIDs.push_back(bench.neighbours.lan->callbacks().allocateClientID().value());
+    p2pIDs.push_back(bench.neighbours.p2p->callbacks().allocateClientID().value());
+    known.insert({lanIDs.back(), p2pIDs.back()});
+    knownSlots.insert({lanIDs.back().uuid, p2pIDs.back().uuid});
+  }
+  // A display's fields all follow from its number, so a torn copy shows.
+  const auto display = [](std::uint32_t number) {
+    return DisplayInfo{number, 0, 0, number * 10.0, number * 5.0, 2, "Display number " + std::to_string(number),
+                       std::nullopt};
+  };
+  const auto whole = [](const std::optional<DisplayInfo>& info) {
+    return !info || (info->boundsWidth == info->displayID * 10.0 && info->boundsHeight == info->displayID * 5.0 &&
+                     info->hostDisplayName == "Display number " + std::to_string(info->displayID));
+  };
+
+  std::atomic<bool> done{false};
+  std::atomic<int> passes{0};
+  int faults = 0;  // the reader's own
+  std::thread transport([&] {
+    do {
+      for (int i = 0; i < kRounds; ++i) {
+        const auto lan = lanIDs[i];
+        const auto p2p = p2pIDs[i];
+        if (service.peerTransportLookup(lan).value_or(HostSessionService::PeerTransport::lan) !=
+            HostSessionService::PeerTransport::lan) {
+          ++faults;
+        }
+        if (service.isP2PClient(lan)) ++faults;
+        if (service.peerTransportLookup(p2p).value_or(HostSessionService::PeerTransport::p2p) !=
+            HostSessionService::PeerTransport::p2p) {
+          ++faults;
+        }
+        // Only the peer-to-peer client: a LAN one also asks its transport, whose fake is the
+        // main actor's alone.
+        service.isPeerCleared(p2p);
+        service.pipelineLookup(lan);
+        service.pipelineLookup(p2p);
+        if (!whole(service.displayInfo(p2p))) ++faults;
+      }
+      for (const auto& id : service.peerAuthorizedLookup()) faults += known.contains(id) ? 0 : 1;
+      for (const auto& slot : service.reservedSlots()) faults += knownSlots.contains(slot) ? 0 : 1;
+      if (!whole(service.displayInfoLookup())) ++faults;
+      passes.fetch_add(1);
+    } while (!done.load());
+  });
+
+  for (int i = 0; i < kRounds; ++i) {
+    const auto lan = lanIDs[i];
+    const auto p2p = p2pIDs[i];
+    bench.neighbours.lan->callbacks().onClientAdded(lan);
+    bench.neighbours.p2p->callbacks().onClientAdded(p2p);
+    bench.scheduler.runUntilIdle();
+    bench.authorize(lan);
+    bench.authorize(p2p);
+    bench.name(lan, "Ana");
+    bench.onMain([&] {
+      service.setDisplayInfo(display(static_cast<std::uint32_t>(i + 1)));
+      service.setDisplayInfoFor(p2p, display(static_cast<std::uint32_t>(i + 1000)));
+    });
+    if (i % 3 == 0) bench.onMain([&] { service.setPeerAuthorized(p2p, false); });
+    bench.neighbours.lan->callbacks().onClientRemoved(lan);
+    bench.neighbours.p2p->callbacks().onClientRemoved(p2p);
+    bench.neighbours.p2p->callbacks().releaseClientID(p2p);
+    bench.scheduler.runUntilIdle();
+  }
+  // At least one pass of the reader overlaps the last changes.
+  const int seen = passes.load();
+  while (passes.load() < seen + 1) std::this_thread::yield();
+  done.store(true);
+  transport.join();
+
+  EXPECT_EQ(faults, 0);
+  EXPECT_TRUE(service.peerAuthorizedLookup().empty());
+  EXPECT_TRUE(service.reservedSlots().empty());
+  for (const auto& id : known) {
+    EXPECT_EQ(service.peerTransportLookup(id), std::nullopt);
+    EXPECT_EQ(service.pipelineLookup(id), nullptr);
+  }
+  EXPECT_EQ(service.displayInfoLookup(), display(kRounds));
 }
 
 TEST(HostSessionServiceSlots, EveryConnectionGetsAFreshSlotThatIsGivenBack) {

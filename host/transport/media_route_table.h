@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -26,14 +25,25 @@ class MediaRouteTable {
   class Slot {
    public:
     // Any thread: the route published now, or none.
-    std::shared_ptr<Route> route() const { return route_.load(std::memory_order_acquire); }
+    std::shared_ptr<Route> route() const {
+      std::lock_guard lock(mutex_);
+      return route_;
+    }
 
    private:
     friend class MediaRouteTable;
+    // The route replaced; it is released by the caller, outside the lock.
     std::shared_ptr<Route> exchange(std::shared_ptr<Route> route) {
-      return route_.exchange(std::move(route), std::memory_order_acq_rel);
+      std::lock_guard lock(mutex_);
+      route_.swap(route);
+      return route;
     }
-    std::atomic<std::shared_ptr<Route>> route_;
+    // A lock of the slot's own, only ever contended by a publish. Not an atomic shared_ptr:
+    // g++ 12's load copies the pointer under the lock bit but drops the bit with a relaxed
+    // store, so the copy is not ordered before the next exchange's write (ThreadSanitizer
+    // reports the pair in ReadersSeeWholeRoutesWhileTheOwnerRepublishes).
+    mutable std::mutex mutex_;
+    std::shared_ptr<Route> route_;
   };
 
   MediaRouteTable() = default;
