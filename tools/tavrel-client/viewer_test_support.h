@@ -29,8 +29,10 @@ struct ColourPatch {
   Rgb colour;
 };
 
-// Paints patches into an NV12 picture in video-range BT.709, as the screen capture converts.
+// Paints patches into an NV12 or I420 picture (whichever the encoder's pool holds) in
+// video-range BT.709, as the screen capture converts.
 inline void paint(PixelBuffer& picture, const std::vector<ColourPatch>& patches) {
+  const bool planar = picture.format() == PixelFormat::i420;
   for (const auto& patch : patches) {
     const double r = patch.colour.r, g = patch.colour.g, b = patch.colour.b;
     const auto clampByte = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
@@ -40,9 +42,15 @@ inline void paint(PixelBuffer& picture, const std::vector<ColourPatch>& patches)
     for (int y = patch.y; y < patch.y + patch.height; ++y) {
       for (int x = patch.x; x < patch.x + patch.width; ++x) {
         picture.plane(0)[static_cast<std::size_t>(y) * picture.stride(0) + x] = luma;
-        std::uint8_t* pair = picture.plane(1) + static_cast<std::size_t>(y / 2) * picture.stride(1) + (x / 2) * 2;
-        pair[0] = cb;
-        pair[1] = cr;
+        const std::size_t row = static_cast<std::size_t>(y / 2);
+        if (planar) {
+          picture.plane(1)[row * picture.stride(1) + x / 2] = cb;
+          picture.plane(2)[row * picture.stride(2) + x / 2] = cr;
+        } else {
+          std::uint8_t* pair = picture.plane(1) + row * picture.stride(1) + (x / 2) * 2;
+          pair[0] = cb;
+          pair[1] = cr;
+        }
       }
     }
   }
