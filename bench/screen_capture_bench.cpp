@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/capture/linux/x11_frame_grabber.h"
@@ -28,21 +29,26 @@ testing::XvfbServer* server() {
   return instance ? &*instance : nullptr;
 }
 
-void BM_GrabAndConvertNV12_1080p(benchmark::State& state) {
+// A grabber of the bench's Xvfb with sixteen coloured boxes drawn; none (and the state told
+// why) when the server or the grabber cannot be had.
+std::unique_ptr<X11FrameGrabber> paintedGrabber(benchmark::State& state) {
   auto* x = server();
   if (!x) {
     state.SkipWithError("Xvfb is not installed");
-    return;
+    return nullptr;
   }
   if (auto painter = testing::X11Painter::make(x->displayName())) {
     for (int i = 0; i < 16; ++i) painter->fill(i * 120, i * 60, 200, 150, 0x102030u * static_cast<std::uint32_t>(i + 1));
   }
   CaptureError error;
   auto grabber = X11FrameGrabber::open(x->displayName(), &error);
-  if (!grabber) {
-    state.SkipWithError(error.description.c_str());
-    return;
-  }
+  if (!grabber) state.SkipWithError(error.description.c_str());
+  return grabber;
+}
+
+void BM_GrabAndConvertNV12_1080p(benchmark::State& state) {
+  auto grabber = paintedGrabber(state);
+  if (!grabber) return;
   const bool cursor = state.range(0) != 0;
   for (auto _ : state) {
     auto frame = grabber->grab({0, 0, kWidth, kHeight}, kWidth, kHeight, cursor);
@@ -71,20 +77,8 @@ struct EncoderInput {
 PixelFormat roadLayout(const benchmark::State& state) { return state.range(0) == 0 ? PixelFormat::nv12 : PixelFormat::i420; }
 
 void BM_CaptureToEncoderInput_1080p(benchmark::State& state) {
-  auto* x = server();
-  if (!x) {
-    state.SkipWithError("Xvfb is not installed");
-    return;
-  }
-  if (auto painter = testing::X11Painter::make(x->displayName())) {
-    for (int i = 0; i < 16; ++i) painter->fill(i * 120, i * 60, 200, 150, 0x102030u * static_cast<std::uint32_t>(i + 1));
-  }
-  CaptureError error;
-  auto grabber = X11FrameGrabber::open(x->displayName(), &error);
-  if (!grabber) {
-    state.SkipWithError(error.description.c_str());
-    return;
-  }
+  auto grabber = paintedGrabber(state);
+  if (!grabber) return;
   EncoderInput encoder;
   const PixelFormat layout = roadLayout(state);
   for (auto _ : state) {

@@ -12,26 +12,13 @@ namespace {
 using testing::PipelineRig;
 class HostClientPipelinePacingTest : public ::testing::Test {
  protected:
-  // A streaming peep-hole viewer with a held full-display frame to re-crop.
-  void streamPeep() {
-    rig.make();
-    rig.held = HostClientPipeline::HeldFrame{PipelineRig::picture(1000, 800), MediaTime::make(600, 600),
-                                             MediaTime::make(10, 600)};
-    rig.startStream();
-    // The frame every start forces through the gates.
-    rig.pipeline->ingest({PipelineRig::picture(1000, 800), MediaTime::make(0, 600), MediaTime::make(10, 600), {}},
-                         std::vector<Rect>{});
-    rig.pump();
-    rig.sent.clear();
-  }
-
   PipelineRig rig;
 };
 
 // ------------------------------------------------------------------ pacing and encode scale
 
 TEST_F(HostClientPipelinePacingTest, ReducedDataSaverSpacesEncodesSixtyMillisecondsApart) {
-  streamPeep();
+  rig.streamPeep();
   rig.pipeline->handle(msg::SetDataSaver{DataSaverMode::reduced});
   rig.pipeline->handle(msg::SetDataSaver{DataSaverMode::reduced});
   EXPECT_EQ(rig.log.count("dataSaver → reduced cap=2000 kbps fps=15 maxPixels=2500000"), 1u);
@@ -55,7 +42,7 @@ TEST_F(HostClientPipelinePacingTest, ReducedDataSaverSpacesEncodesSixtyMilliseco
 }
 
 TEST_F(HostClientPipelinePacingTest, PacingRelaxesBelowEightyPercentUntilNinetyFive) {
-  streamPeep();
+  rig.streamPeep();
   rig.pipeline->handle(msg::SetDataSaver{DataSaverMode::reduced});
   const double target = rig.pipeline->currentBitrateKbps();
   ASSERT_GT(target, 0);

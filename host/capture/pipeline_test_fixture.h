@@ -86,6 +86,17 @@ class PipelineRig {
     ASSERT_TRUE(pipeline->streamingActive());
   }
 
+  // A streaming peep-hole viewer with a held full-display frame to re-crop.
+  void streamPeep() {
+    make();
+    held = HostClientPipeline::HeldFrame{picture(1000, 800), MediaTime::make(600, 600), MediaTime::make(10, 600)};
+    startStream();
+    // The frame every start forces through the gates.
+    pipeline->ingest({picture(1000, 800), MediaTime::make(0, 600), MediaTime::make(10, 600), {}}, std::vector<Rect>{});
+    pump();
+    sent.clear();
+  }
+
   // Encodes and delivers everything waiting.
   void pump() {
     scheduler.runUntilIdle();

@@ -268,19 +268,6 @@ TEST_F(PipelineViewportTest, OnlyNewPixelsOfAStreamResizeTheEncoder) {
 
 class PipelineViewportRoadTest : public ::testing::Test {
  protected:
-  // A streaming peep-hole viewer with a held full-display frame to re-crop.
-  void streamPeep() {
-    rig.make();
-    rig.held = HostClientPipeline::HeldFrame{PipelineRig::picture(1000, 800), MediaTime::make(600, 600),
-                                             MediaTime::make(10, 600)};
-    rig.startStream();
-    // The frame every start forces through the gates.
-    rig.pipeline->ingest({PipelineRig::picture(1000, 800), MediaTime::make(0, 600), MediaTime::make(10, 600), {}},
-                         std::vector<Rect>{});
-    rig.pump();
-    rig.sent.clear();
-  }
-
   void tick(int ticks = 1) {
     for (int i = 0; i < ticks; ++i) rig.scheduler.advance(PipelineViewport::kPanTickInterval);
   }
@@ -289,7 +276,7 @@ class PipelineViewportRoadTest : public ::testing::Test {
 };
 
 TEST_F(PipelineViewportRoadTest, EachPanReportReCropsTheHeldFrameAtItsOrigin) {
-  streamPeep();
+  rig.streamPeep();
   const Size capture = rig.pipeline->captureSizePoints;
   rig.pipeline->queueViewportSample(originOnly(100, 50));
   rig.pipeline->queueViewportSample(originOnly(120, 60));
@@ -307,7 +294,7 @@ TEST_F(PipelineViewportRoadTest, EachPanReportReCropsTheHeldFrameAtItsOrigin) {
 }
 
 TEST_F(PipelineViewportRoadTest, AStateWithATinyVisibleSizeMovesOnlyTheOrigin) {
-  streamPeep();
+  rig.streamPeep();
   const Size capture = rig.pipeline->captureSizePoints;
   rig.pipeline->handle(msg::ViewportState{30, 40, 600, 500, 1, 1, ViewportNavigationMode::settled,
                                           ViewportPanPhase::ended});
@@ -324,7 +311,7 @@ TEST_F(PipelineViewportRoadTest, TheLinkStopsAtTheFirstEmptyTickEightyMillisecon
   for (const Case c : {Case{ViewportNavigationMode::settled, true}, Case{ViewportNavigationMode::navigating, false}}) {
     SCOPED_TRACE(c.mode == ViewportNavigationMode::settled ? "settled" : "navigating");
     PipelineRig& r = rig;
-    if (!r.pipeline) streamPeep();
+    if (!r.pipeline) rig.streamPeep();
     const Point origin = r.pipeline->captureOrigin;
     const Size capture = r.pipeline->captureSizePoints;
     const Size visible = r.pipeline->visibleSizePoints;
@@ -346,7 +333,7 @@ TEST_F(PipelineViewportRoadTest, TheLinkStopsAtTheFirstEmptyTickEightyMillisecon
 }
 
 TEST_F(PipelineViewportRoadTest, CapturedFramesWaitWhileThePanDrivesTheCrop) {
-  streamPeep();
+  rig.streamPeep();
   rig.pipeline->viewport().acceptSamples({originOnly(10, 10)});
   ASSERT_TRUE(rig.pipeline->viewport().panLinkRunning());
   rig.pump();
