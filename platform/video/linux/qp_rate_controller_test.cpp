@@ -26,8 +26,19 @@ struct Trace {
   std::vector<int> qps;
 };
 
-Trace run(QpRateController& controller, ModelEncoder encoder, double seconds, double frameRate, int keyEvery = 0,
-        double startTime = 0) {
+// How long a machine takes to encode a frame: `intervals` frame intervals at quantiser
+// `atQp`, halving every six steps coarser (the step size doubles, so does the work saved).
+struct ModelMachine {
+  double intervals;
+  int atQp;
+  double seconds(int qp, double frameRate) const { return intervals / frameRate * std::exp2(-(qp - atQp) / 6.0); }
+};
+
+// `seconds` at `frameRate` of frames costing as `encoder` says and taking as long as `machine`
+// says (key frames `keySlowdown` times longer); the rate's times when `machine` is none.
+Trace runTimed(QpRateController& controller, ModelEncoder encoder, std::optional<ModelMachine> machine, double seconds,
+               double frameRate, double startTime, int keyEvery = 0, double keySlowdown = 1,
+               std::vector<double>* encodeSeconds = nullptr) {
   Trace out;
   const int frames = static_cast<int>(seconds * frameRate);
   for (int i = 0; i < frames; ++i) {
@@ -35,12 +46,20 @@ Trace run(QpRateController& controller, ModelEncoder encoder, double seconds, do
     const bool key = keyEvery > 0 && i % keyEvery == 0;
     const int qp = controller.nextQp(key, t);
     const std::size_t bytes = encoder.bytes(qp) * (key ? 4 : 1);
-    controller.frameEncoded(bytes);
+    std::optional<double> took;
+    if (machine) took = machine->seconds(qp, frameRate) * (key ? keySlowdown : 1);
+    controller.frameEncoded(bytes, took);
+    if (encodeSeconds && took) encodeSeconds->push_back(*took);
     out.times.push_back(t);
     out.bits.push_back(static_cast<double>(bytes) * 8.0);
     out.qps.push_back(qp);
   }
   return out;
+}
+
+Trace run(QpRateController& controller, ModelEncoder encoder, double seconds, double frameRate, int keyEvery = 0,
+        double startTime = 0) {
+  return runTimed(controller, encoder, std::nullopt, seconds, frameRate, startTime, keyEvery);
 }
 
 double bitsPerSecond(const Trace& r, double from, double to) {
@@ -125,36 +144,6 @@ TEST(QpRateControllerTest, AnIdleScreenEarnsNoBurst) {
   EXPECT_LE(encoder.bytes(qp) * 8.0, 2'000'000 * 1.5);
 }
 
-// How long a machine takes to encode a frame: `intervals` frame intervals at quantiser
-// `atQp`, halving every six steps coarser (the step size doubles, so does the work saved).
-struct ModelMachine {
-  double intervals;
-  int atQp;
-  double seconds(int qp, double frameRate) const { return intervals / frameRate * std::exp2(-(qp - atQp) / 6.0); }
-};
-
-// `seconds` at `frameRate` of frames costing as `encoder` says and taking as long as `machine`
-// says (key frames `keySlowdown` times longer); the rate's times when `machine` is none.
-Trace runTimed(QpRateController& controller, ModelEncoder encoder, std::optional<ModelMachine> machine, double seconds,
-               double frameRate, double startTime, int keyEvery = 0, double keySlowdown = 1,
-               std::vector<double>* encodeSeconds = nullptr) {
-  Trace out;
-  const int frames = static_cast<int>(seconds * frameRate);
-  for (int i = 0; i < frames; ++i) {
-    const double t = startTime + i / frameRate;
-    const bool key = keyEvery > 0 && i % keyEvery == 0;
-    const int qp = controller.nextQp(key, t);
-    const std::size_t bytes = encoder.bytes(qp) * (key ? 4 : 1);
-    std::optional<double> took;
-    if (machine) took = machine->seconds(qp, frameRate) * (key ? keySlowdown : 1);
-    controller.frameEncoded(bytes, took);
-    if (encodeSeconds && took) encodeSeconds->push_back(*took);
-    out.times.push_back(t);
-    out.bits.push_back(static_cast<double>(bytes) * 8.0);
-    out.qps.push_back(qp);
-  }
-  return out;
-}
 
 TEST(QpRateControllerTest, ASlowMachineKeepsItsFrameRateAtALowerQualityAndGetsItBackWhenQuick) {
   constexpr double kFrameRate = 60;
