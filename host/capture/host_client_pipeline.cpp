@@ -1,6 +1,5 @@
 #include "host/capture/host_client_pipeline.h"
 
-#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -14,19 +13,6 @@ namespace tavrel {
 namespace {
 
 constexpr double kDefaultFrameDuration = 1.0 / 60.0;
-constexpr double kRoadLogInterval = 1.0;
-
-// Rectangles that only touch still count: a change on the region's edge shows in its pixels.
-bool meets(const Rect& a, const Rect& b) {
-  return a.origin.x <= b.origin.x + b.size.width && b.origin.x <= a.origin.x + a.size.width &&
-         a.origin.y <= b.origin.y + b.size.height && b.origin.y <= a.origin.y + a.size.height;
-}
-
-std::int64_t roundHalfAway(double value) { return static_cast<std::int64_t>(std::round(value)); }
-
-double steadySeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -56,6 +42,9 @@ HostClientPipeline::HostClientPipeline(Token, HostClientID id,
       perf_(main.clock()),
       notebook_(std::make_shared<DirtyNotebook>(logPrefix)),
       attachedAt_(main.clock().monotonicNow()),
+      gate_(logPrefix, main.clock(), holdsForWire,
+            {.wireVideoDepth = callbacks_.wireVideoDepth,
+             .onDirtySkip = [&skips = perf_.dirtySkips] { skips.note(1, 0); }}),
       rateController_(profile) {
   encoder_->setHostOwnsKeyframeCadence(holdsForWire);
 }
@@ -83,12 +72,8 @@ void HostClientPipeline::bindEncoderCallbacks() {
 }
 
 void HostClientPipeline::commitCropGeometry(double displayWidth, double displayHeight) {
-  std::lock_guard lock(cropLock_);
-  cropOriginPoints_ = captureOrigin;
-  cropSizePoints_ = captureSizePoints;
-  encodePixelWidth_ = capturePixelWidth;
-  encodePixelHeight_ = capturePixelHeight;
-  displaySizePoints_ = {displayWidth, displayHeight};
+  gate_.setGeometry({captureOrigin, captureSizePoints, capturePixelWidth, capturePixelHeight,
+                     {displayWidth, displayHeight}});
 }
 
 // --- the stream's life ---
@@ -181,10 +166,7 @@ Task<void> HostClientPipeline::runStart(std::weak_ptr<HostClientPipeline> weak, 
   self->applyOpeningBitrate();
   self->encoder_->start();
   self->encoder_->requestKeyFrame();
-  {
-    std::lock_guard lock(self->cropLock_);
-    self->forceNextPeepEncode_ = true;
-  }
+  self->gate_.forceNext();
   self->streamingActive_.store(true);
   self->queueOpeningFrame();
   if (sendGeometry) {
@@ -236,11 +218,7 @@ void HostClientPipeline::stopStreaming(bool pause) {
   viewport_->stop();
   clearHandoffs();
   clearPanRecrops();
-  {
-    std::lock_guard lock(cropLock_);
-    idleNilDirtyForceArmed_ = false;
-    idleNilDirtySkipCount_ = 0;
-  }
+  gate_.rearmIdleForce();
   if (pause) {
     encoder_->pause();
     scheduleEncoderRelease();
@@ -319,87 +297,15 @@ void HostClientPipeline::ingestPicture(const std::shared_ptr<const PixelBuffer>&
   }
   const DirtyNotebook::FeedOutcome fed =
       notebook_->record(dirtyRects, buffer->width(), buffer->height(), cropDisplaySize());
-  if (fed.forcePeepEncode) {
-    std::lock_guard lock(cropLock_);
-    forceNextPeepEncode_ = true;
-  }
+  if (fed.forcePeepEncode) gate_.forceNext();
   if (fed.repaint) noteRepaint();
   // While the pan drives the crop its re-crops make the frames.
   if (viewport_->panDrivesCrop()) return;
-  if (shouldSkipForPacing()) return;
-  if (shouldHoldForWire()) return;
-  if (!shouldEncode(dirtyRects, *buffer)) return;
-  notePacedEncode();
+  if (gate_.shouldSkipForPacing()) return;
+  if (gate_.shouldHoldForWire()) return;
+  if (!gate_.shouldEncode(dirtyRects, *buffer)) return;
+  gate_.notePacedEncode();
   cropAndHandOff(buffer, presentationTime, duration, std::nullopt, true);
-}
-
-bool HostClientPipeline::shouldHoldForWire() {
-  if (!holdsForWire) return false;
-  std::lock_guard lock(cropLock_);
-  if (forceNextPeepEncode_) return false;
-  const int depth = callbacks_.wireVideoDepth ? callbacks_.wireVideoDepth() : 0;
-  if (depth < kWireHoldDepth) return false;
-  ++wireHolds_;
-  return true;
-}
-
-bool HostClientPipeline::shouldEncode(const std::optional<std::vector<Rect>>& dirtyRects, const PixelBuffer& buffer) {
-  bool forced = false;
-  Point origin;
-  int encodeWidth = 0;
-  int encodeHeight = 0;
-  Size display;
-  {
-    std::lock_guard lock(cropLock_);
-    forced = std::exchange(forceNextPeepEncode_, false);
-    origin = cropOriginPoints_;
-    encodeWidth = encodePixelWidth_;
-    encodeHeight = encodePixelHeight_;
-    display = displaySizePoints_;
-    const bool ready = encodeWidth > 0 && encodeHeight > 0 && display.width > 1 && display.height > 1;
-    if (dirtyRects && !forced && ready) {
-      idleNilDirtyForceArmed_ = false;
-      idleNilDirtySkipCount_ = 0;
-    }
-  }
-  const bool ready = encodeWidth > 0 && encodeHeight > 0 && display.width > 1 && display.height > 1;
-  if (forced || !ready) return true;
-
-  if (dirtyRects) {
-    const Rect crop{{origin.x * buffer.width() / display.width, origin.y * buffer.height() / display.height},
-                    {static_cast<double>(encodeWidth), static_cast<double>(encodeHeight)}};
-    if (crop.size.width <= 0 || crop.size.height <= 0) return true;
-    for (const Rect& dirty : *dirtyRects) {
-      if (meets(dirty, crop)) return true;
-    }
-    const std::int64_t count = dirtySkipCount_.fetch_add(1) + 1;
-    perf_.dirtySkips.note(1, 0);
-    if (count == 1 || count % kSkipLogEvery == 0) {
-      TavrelLogSink::emit("%@:dirty skip peep (total=%d) dirty=%d peep=(%.0f,%.0f %.0f×%.0f)", logPrefix, count,
-                          static_cast<std::int64_t>(dirtyRects->size()), crop.origin.x, crop.origin.y,
-                          crop.size.width, crop.size.height);
-    }
-    return false;
-  }
-
-  std::int64_t skips = 0;
-  {
-    std::lock_guard lock(cropLock_);
-    if (!idleNilDirtyForceArmed_) {
-      idleNilDirtyForceArmed_ = true;
-    } else {
-      skips = ++idleNilDirtySkipCount_;
-    }
-  }
-  if (skips == 0) {
-    TavrelLogSink::emit("%@:dirty nil metadata → one force encode (idle)", logPrefix);
-    return true;
-  }
-  perf_.dirtySkips.note(1, 0);
-  if (skips == 1 || skips % kSkipLogEvery == 0) {
-    TavrelLogSink::emit("%@:dirty skip peep nil metadata (total=%d) — waiting for real dirtyRects", logPrefix, skips);
-  }
-  return false;
 }
 
 void HostClientPipeline::noteRepaint() {
@@ -407,85 +313,38 @@ void HostClientPipeline::noteRepaint() {
   ++repaintsSinceKeyframe_;
 }
 
-Size HostClientPipeline::cropDisplaySize() const {
-  std::lock_guard lock(cropLock_);
-  return displaySizePoints_;
-}
+Size HostClientPipeline::cropDisplaySize() const { return gate_.geometry().displayPoints; }
 
 void HostClientPipeline::cropAndHandOff(const std::shared_ptr<const PixelBuffer>& source, MediaTime presentationTime,
                                         MediaTime duration, std::optional<Point> explicitOrigin, bool reportsSize) {
   if (!source) return;
-  const int W = source->width();
-  const int H = source->height();
-  Point origin;
-  Size cropSize;
-  int t = 0;
-  int u = 0;
-  Size display;
-  {
-    std::lock_guard lock(cropLock_);
-    origin = explicitOrigin.value_or(cropOriginPoints_);
-    cropSize = cropSizePoints_;
-    t = encodePixelWidth_;
-    u = encodePixelHeight_;
-    display = displaySizePoints_;
+  PipelineFrameGate::Cut cut = gate_.cut(*source, explicitOrigin, [this] { return encoder_->checkoutBuffer(); });
+  switch (cut.kind) {
+    case PipelineFrameGate::Cut::Kind::none:
+      return;
+    case PipelineFrameGate::Cut::Kind::refused:
+      encoder_->recycleBuffer(std::move(cut.buffer));
+      return;
+    case PipelineFrameGate::Cut::Kind::whole:
+    case PipelineFrameGate::Cut::Kind::cut:
+      break;
   }
-  if (t <= 0 || u <= 0 || display.width <= 0 || display.height <= 0) return;
-  if (display.width <= cropSize.width + 0.5 && display.height <= cropSize.height + 0.5) origin = {};
-
-  const double sx = W / display.width;
-  const double sy = H / display.height;
-  const std::int64_t px = roundHalfAway(origin.x * sx);
-  const std::int64_t py = roundHalfAway(origin.y * sy);
-  const std::int64_t lumaX = px & ~std::int64_t{1};
-  const std::int64_t lumaY = py & ~std::int64_t{1};
-
-  const bool noCut = (px == 0 || px == 1) && (py == 0 || py == 1) && !explicitOrigin && t == W && u == H;
-  if (noCut) {
-    cropped_.fetch_add(1);
-    perf_.cropFPS.tick();
-    if (reportsSize) reportFirstFrameSize(W, H, W, H);
-    perf_.cropDuration.note(0);
+  perf_.cropFPS.tick();
+  if (reportsSize) reportFirstFrameSize(source->width(), source->height(), cut.width, cut.height);
+  perf_.cropDuration.note(cut.cropMs);
+  const Rect covered = cut.covered;
+  if (cut.kind == PipelineFrameGate::Cut::Kind::whole) {
     {
       std::lock_guard lock(handoffLock_);
       lastCropMsValue_ = 0;
     }
-    encoder_->encodeBorrowed(source, presentationTime, duration, 0, 0, W / sx, H / sy);
-    notebook_->erase(Rect{{0, 0}, {W / sx, H / sy}});
+    encoder_->encodeBorrowed(source, presentationTime, duration, covered.origin.x, covered.origin.y,
+                             covered.size.width, covered.size.height);
+    notebook_->erase(covered);
     return;
   }
-
-  std::shared_ptr<PixelBuffer> destination = encoder_->checkoutBuffer();
-  if (!destination) return;
-  const int J = destination->width();
-  const int K = destination->height();
-  if (t != J || u != K) noteGeometryLag(t, u, J, K);
-
-  bool copied = false;
-  const double cropStarted = steadySeconds();
-  if (W > 0 && H > 0 && J > 0 && K > 0 && J % 2 == 0 && K % 2 == 0) {
-    copied = frameCropper_.cropPicture(*source, *destination, lumaX, lumaY);
-  }
-  const double cropMs = (steadySeconds() - cropStarted) * 1000.0;
-  if (!copied) {
-    std::string reason;
-    if (J % 2 != 0 || K % 2 != 0) {
-      reason = "odd origin or size — 4:2:0 chroma cannot express it";
-    } else {
-      reason = "source is " + std::to_string(W) + "x" + std::to_string(H) + " with " +
-               std::to_string(destination->planeCount()) + " destination planes";
-    }
-    noteCropFailure(static_cast<int>(lumaX), static_cast<int>(lumaY), J, K, *source, *destination, reason);
-    encoder_->recycleBuffer(std::move(destination));
-    return;
-  }
-  cropped_.fetch_add(1);
-  perf_.cropFPS.tick();
-  if (reportsSize) reportFirstFrameSize(W, H, J, K);
-  perf_.cropDuration.note(cropMs);
-
-  const Rect covered{{lumaX / sx, lumaY / sy}, {J / sx, K / sy}};
-  CropHandoff handoff{std::move(destination), presentationTime, duration, covered};
+  const double cropMs = cut.cropMs;
+  CropHandoff handoff{std::move(cut.buffer), presentationTime, duration, covered};
   std::vector<std::shared_ptr<PixelBuffer>> shed;
   bool startPump = false;
   std::size_t depth = 0;
@@ -555,8 +414,7 @@ void HostClientPipeline::clearHandoffs() {
 
 void HostClientPipeline::forceNextEncode() {
   encoder_->requestKeyFrame();
-  std::lock_guard lock(cropLock_);
-  forceNextPeepEncode_ = true;
+  gate_.forceNext();
 }
 
 void HostClientPipeline::handleEncodedFrame(const VideoFrameData& frame) {
@@ -618,61 +476,21 @@ void HostClientPipeline::noteEncodeDuration(double ms) {
   lastEncodeMsValue_ = ms;
 }
 
-void HostClientPipeline::noteCropFailure(int originX, int originY, int outW, int outH, const PixelBuffer& source,
-                                         const PixelBuffer& destination, const std::string& reason) {
-  const double at = now();
-  std::int64_t frames = 0;
-  {
-    std::lock_guard lock(cropFailureLock_);
-    ++cropFailures_;
-    ++cropFailuresSinceLog_;
-    if (at - lastCropFailureLogAt_ < kRoadLogInterval) return;
-    lastCropFailureLogAt_ = at;
-    frames = std::exchange(cropFailuresSinceLog_, 0);
-  }
-  TavrelLogSink::emit(
-      "%@:crop REFUSED origin=(%d,%d) out=%dx%d src=%dx%d dst=%dx%d dstPlanes=%d frames=%d — %@, nothing was encoded",
-      logPrefix, originX, originY, outW, outH, source.width(), source.height(), destination.width(),
-      destination.height(), destination.planeCount(), frames, reason);
-}
-
-void HostClientPipeline::noteGeometryLag(int askedW, int askedH, int poolW, int poolH) {
-  const double at = now();
-  std::int64_t frames = 0;
-  {
-    std::lock_guard lock(cropFailureLock_);
-    ++cropGeometryLag_;
-    ++cropGeometryLagSinceLog_;
-    if (at - lastCropGeometryLagLogAt_ < kRoadLogInterval) return;
-    lastCropGeometryLagLogAt_ = at;
-    frames = std::exchange(cropGeometryLagSinceLog_, 0);
-  }
-  TavrelLogSink::emit(
-      "%@:crop geometry lag asked=%dx%d encoder=%dx%d frames=%d — cropped at the encoder's size; these used to be "
-      "dropped frames",
-      logPrefix, askedW, askedH, poolW, poolH, frames);
-}
-
 HostClientPipeline::RoadCounters HostClientPipeline::counters() const {
   RoadCounters out;
-  out.dirtySkips = dirtySkipCount_.load();
-  {
-    std::lock_guard lock(cropLock_);
-    out.idleNilDirtySkips = idleNilDirtySkipCount_;
-    out.wireHolds = wireHolds_;
-  }
-  {
-    std::lock_guard lock(cropFailureLock_);
-    out.cropFailures = cropFailures_;
-    out.cropGeometryLag = cropGeometryLag_;
-  }
+  const PipelineFrameGate::Counters road = gate_.counters();
+  out.dirtySkips = road.dirtySkips;
+  out.idleNilDirtySkips = road.idleNilDirtySkips;
+  out.wireHolds = road.wireHolds;
+  out.cropFailures = road.cropFailures;
+  out.cropGeometryLag = road.cropGeometryLag;
+  out.cropped = road.cropped;
   {
     std::lock_guard lock(keyFrameLock_);
     out.encodedFrames = encodedFrames_;
     out.keyFrames = sessionKeyframesEmitted_;
     out.videoBytes = videoBytes_;
   }
-  out.cropped = cropped_.load();
   return out;
 }
 

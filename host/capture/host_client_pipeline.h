@@ -25,9 +25,9 @@
 #include "core/models/video_frame_data.h"
 #include "host/capture/dirty_notebook.h"
 #include "host/capture/pipeline_backdrop_stills.h"
+#include "host/capture/pipeline_frame_gate.h"
 #include "host/capture/pipeline_perf.h"
 #include "host/capture/pipeline_viewport.h"
-#include "host/displays/frame_cropper.h"
 #include "host/ports/capture_services.h"
 #include "host/ports/desktop_services.h"
 #include "host/ports/host_client_id.h"
@@ -43,8 +43,9 @@ class TavrelMessage;
 // queues at most 12 cut frames for a per-pipeline encode pump and passes the encoder's output
 // to the session.
 //
-// The client's viewport (reports, pan, re-crops, size hysteresis) and its backdrop stills are
-// parts of their own, bound to the main executor and calling back into the pipeline.
+// The frame gate and cropper (PipelineFrameGate), the client's viewport (reports, pan,
+// re-crops, size hysteresis) and its backdrop stills are parts of their own; the viewport and
+// the stills are bound to the main executor and call back into the pipeline.
 //
 // Threads: the main executor owns the stream's life (start, stop, geometry); `ingest` and the
 // crop run on the capture's delivery thread; the pump runs on its own serial queue; encoded
@@ -53,9 +54,8 @@ class TavrelMessage;
 class HostClientPipeline final : public std::enable_shared_from_this<HostClientPipeline> {
  public:
   static constexpr std::size_t kMaxHandoffs = 12;
-  static constexpr int kWireHoldDepth = 5;
+  static constexpr int kWireHoldDepth = PipelineFrameGate::kWireHoldDepth;
   static constexpr double kEncoderKeepAlive = 5.0;
-  static constexpr std::int64_t kSkipLogEvery = 600;
 
   // A full-display frame held by the capture surface.
   struct HeldFrame {
@@ -78,8 +78,8 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
     std::function<void(std::string, std::optional<std::string>)> onPipelineFailed;
     std::function<void(std::optional<std::string>)> setStatusDetail;
     std::function<void()> onOverlayRefreshNeeded;
-    // Any thread, under the crop lock: this client's video frames still on the wire. It must
-    // not call back into the pipeline.
+    // Any thread, under the frame gate's lock: this client's video frames still on the wire.
+    // It must not call back into the pipeline.
     std::function<int()> wireVideoDepth;
     // Main: one control message for the client (a desk's go out wrapped by the session).
     std::function<void(const TavrelMessage&)> sendControl;
@@ -136,7 +136,7 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   bool hasVideoRoute = false;
   bool streamingStartInFlight = false;
 
-  // Copies the main-side geometry to the crop (any thread holding no pipeline lock).
+  // Copies the main-side geometry to the crop.
   void commitCropGeometry(double displayWidth, double displayHeight);
 
   // --- the stream's life (main) ---
@@ -163,10 +163,6 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   // With `reportsSize` (captured frames) the first crop's sizes go into the status detail.
   void cropAndHandOff(const std::shared_ptr<const PixelBuffer>& source, MediaTime presentationTime, MediaTime duration,
                       std::optional<Point> origin, bool reportsSize = false);
-  // Whether the peer-to-peer wire is too full for another frame (counts the hold).
-  bool shouldHoldForWire();
-  // Whether a captured frame is worth encoding for this client's region.
-  bool shouldEncode(const std::optional<std::vector<Rect>>& dirtyRects, const PixelBuffer& buffer);
   // Empties the hand-off queue and gives its buffers back to the pool (any thread).
   void clearHandoffs();
   // Asks for a key frame and lets the next frame through every gate.
@@ -237,16 +233,15 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   Point cropOrigin() const;
 
   // --- pacing and encode scale ---
-  // Whether data-saver pacing leaves this frame (counts the skip).
-  bool shouldSkipForPacing();
   // The scale every encoder configuration of this pipeline uses (any thread holding no
   // pipeline lock).
   double currentEncodeScale() const;
   // Once a second: lifts the data-saver spacing while the stream spends well under its
   // target and restores it once it reaches 95 %.
-  void relaxPacing(double sentKbps);
-  std::int64_t takePacedSkips();
-  bool pacingRelaxed() const;
+  void relaxPacing(double sentKbps) { gate_.relaxPacing(sentKbps, currentBitrateKbps_); }
+  std::int64_t takePacedSkips() { return gate_.takePacedSkips(); }
+  bool pacingRelaxed() const { return gate_.pacingRelaxed(); }
+  PipelineFrameGate& frameGate() { return gate_; }
 
   // Counters (any thread).
   struct RoadCounters {
@@ -298,7 +293,6 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
 
  private:
   static Task<void> runStart(std::weak_ptr<HostClientPipeline> weak, bool sendGeometry);
-  void notePacedEncode();
   void noteRepaint();
   // Build the parts, with callbacks that hold the pipeline weakly.
   void makeViewport(QueueFactory& queues);
@@ -332,9 +326,6 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   void drainHandoffs();
   void handleEncodedFrame(const VideoFrameData& frame);
   void noteEncodeDuration(double ms);
-  void noteCropFailure(int originX, int originY, int outW, int outH, const PixelBuffer& source,
-                       const PixelBuffer& destination, const std::string& reason);
-  void noteGeometryLag(int askedW, int askedH, int poolW, int poolH);
   double now() const { return main_.clock().monotonicNow(); }
   std::optional<DisplayInfo> display() const {
     return callbacks_.getDisplayInfo ? callbacks_.getDisplayInfo() : std::nullopt;
@@ -348,28 +339,14 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   const std::shared_ptr<DirtyNotebook> notebook_;
   std::shared_ptr<PipelineViewport> viewport_;
   std::shared_ptr<PipelineBackdropStills> stills_;
-  const FrameCropper frameCropper_{};
   const double attachedAt_;
+  PipelineFrameGate gate_;
 
   std::atomic<bool> streamingActive_{false};
   bool loggedFirstFrameSize_ = false;  // main
 
   TimerHandle encoderReleaseWork_;
   bool encoderReleasePending_ = false;
-
-  mutable std::mutex cropLock_;
-  Point cropOriginPoints_;
-  Size cropSizePoints_;
-  int encodePixelWidth_ = 0;
-  int encodePixelHeight_ = 0;
-  Size displaySizePoints_;
-  bool forceNextPeepEncode_ = false;
-  bool idleNilDirtyForceArmed_ = false;
-  std::int64_t idleNilDirtySkipCount_ = 0;
-  std::int64_t wireHolds_ = 0;
-  std::int64_t wireHoldsTaken_ = 0;  // what the last second took of wireHolds_
-  // Written only by the dirty gate on the delivery thread; atomic for the counters' readers.
-  std::atomic<std::int64_t> dirtySkipCount_{0};
 
   mutable std::mutex handoffLock_;
   std::deque<CropHandoff> handoffQueue_;
@@ -379,24 +356,10 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   HotPathCounter handoffShedCounter_;
   HotPathCounter wireSkipCounter_;
 
-  mutable std::mutex cropFailureLock_;
-  double lastCropFailureLogAt_ = -1e12;
-  std::int64_t cropFailuresSinceLog_ = 0;
-  std::int64_t cropFailures_ = 0;
-  double lastCropGeometryLagLogAt_ = -1e12;
-  std::int64_t cropGeometryLagSinceLog_ = 0;
-  std::int64_t cropGeometryLag_ = 0;
-
   // The stream's clock, which re-crops continue.
   mutable std::mutex pipelinePTSLock_;
   MediaTime pipelinePTS_ = MediaTime::invalid();
   MediaTime pipelineFrameDuration_ = MediaTime::invalid();
-
-  // Pacing (cropLock_).
-  double minEncodeInterval_ = 0;
-  double lastPacedEncodeAt_ = 0;
-  bool pacingRelaxed_ = false;
-  std::int64_t pacedSkips_ = 0;
 
   // Rate (main).
   VideoRateController rateController_;
@@ -404,7 +367,6 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   std::optional<double> lastLinkRttMs_;
   std::optional<double> lastLinkCapacityBps_;
   bool relayPathActive_ = false;
-  DataSaverMode dataSaverModeStorage_ = DataSaverMode::standard;  // under cropLock_
 
   // Key-frame asks (main).
   bool hasPendingCoalescedKeyframe_ = false;
@@ -438,7 +400,6 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   bool loggedFirstPicture_ = false;
   std::int64_t encodedFrames_ = 0;
   std::int64_t videoBytes_ = 0;
-  std::atomic<std::int64_t> cropped_{0};
 };
 
 }  // namespace tavrel

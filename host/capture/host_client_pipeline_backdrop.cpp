@@ -35,10 +35,7 @@ void HostClientPipeline::makeBackdropStills(QueueFactory& queues) {
   callbacks.onStillShown = [weak] {
     auto self = weak.lock();
     if (!self) return;
-    {
-      std::lock_guard lock(self->cropLock_);
-      self->forceNextPeepEncode_ = true;
-    }
+    self->gate_.forceNext();
     // The client now shows the still around its peep: give it a fresh peep at once unless the
     // pan is making frames anyway.
     if (!self->viewport_->panDrivesCrop()) self->refreshPeepAfterAck();
@@ -67,13 +64,8 @@ bool HostClientPipeline::skipPanRecrop(Point origin) {
   // Without gating every re-crop is encoded anyway: a forced encode is left for the next
   // captured frame (a settled stop forces the frame after the pan).
   const bool gating = notebook_->gating();
-  bool forced = false;
-  Size crop;
-  {
-    std::lock_guard lock(cropLock_);
-    if (gating) forced = std::exchange(forceNextPeepEncode_, false);
-    crop = cropSizePoints_;
-  }
+  const bool forced = gating && gate_.takeForced();
+  const Size crop = gate_.geometry().sizePoints;
   if (!notebook_->shouldSkipPanRecrop(forced, Rect{origin, crop})) return false;
   perf_.dirtySkips.note(1, 0);
   return true;

@@ -87,10 +87,7 @@ bool HostClientPipeline::absorbKeyframeAsk(std::optional<double> have) {
 
 void HostClientPipeline::askAndForce() {
   encoder_->requestKeyFrame();
-  {
-    std::lock_guard lock(cropLock_);
-    forceNextPeepEncode_ = true;
-  }
+  gate_.forceNext();
   answerFromHeldPicture();
 }
 

@@ -166,8 +166,7 @@ void HostClientPipeline::refitAfterDisplaySwitch() {
     TavrelLogSink::emit("%@:refit after display switch encode=%d×%d", logPrefix, capturePixelWidth,
                         capturePixelHeight);
   } else {
-    std::lock_guard lock(cropLock_);
-    forceNextPeepEncode_ = true;
+    gate_.forceNext();
   }
 }
 

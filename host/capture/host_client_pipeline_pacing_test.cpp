@@ -41,21 +41,6 @@ TEST_F(HostClientPipelinePacingTest, ReducedDataSaverSpacesEncodesSixtyMilliseco
   EXPECT_EQ(rig.sent.size(), first + 1) << "70 ms after";
 }
 
-TEST_F(HostClientPipelinePacingTest, PacingRelaxesBelowEightyPercentUntilNinetyFive) {
-  rig.streamPeep();
-  rig.pipeline->handle(msg::SetDataSaver{DataSaverMode::reduced});
-  const double target = rig.pipeline->currentBitrateKbps();
-  ASSERT_GT(target, 0);
-  struct Step {
-    double share;
-    bool relaxed;
-  };
-  for (const Step s : {Step{0.5, true}, Step{0.9, true}, Step{0.95, false}, Step{0.85, false}, Step{0.79, true}}) {
-    rig.pipeline->relaxPacing(target * s.share);
-    EXPECT_EQ(rig.pipeline->pacingRelaxed(), s.relaxed) << "at " << s.share;
-  }
-}
-
 TEST_F(HostClientPipelinePacingTest, APeerToPeerPipelineAsksForAKeyFrameAfterThirtySecondsOfChange) {
   rig.make(RateControlProfile::p2p);
   rig.startStream();

@@ -11,13 +11,9 @@ PipelinePerfSecond HostClientPipeline::takePerfSecond() {
   second.streaming = streamingActive();
   second.videoKbps = static_cast<int>(std::llround(perf_.videoBytes.bytesPerSecond() * 8.0 / 1000.0));
   second.targetKbps = currentBitrateKbps_;
-  {
-    std::lock_guard lock(cropLock_);
-    second.pacedSkips = static_cast<int>(std::exchange(pacedSkips_, 0));
-    // The road's own count keeps running; the second takes what came since the last one.
-    second.wireHolds = static_cast<int>(wireHolds_ - std::exchange(wireHoldsTaken_, wireHolds_));
-    second.dataSaver = dataSaverModeStorage_;
-  }
+  second.pacedSkips = static_cast<int>(gate_.takePacedSkips());
+  second.wireHolds = static_cast<int>(gate_.takeWireHolds());
+  second.dataSaver = gate_.dataSaverMode();
   relaxPacing(second.videoKbps);
   second.cropFPS = perf_.cropFPS.fps();
   second.networkFPS = perf_.networkFPS.fps();

@@ -49,12 +49,7 @@ void HostClientPipeline::setDataSaverMode(DataSaverMode mode) {
   if (dataSaverMode() == mode) return;
   const bool reduced = mode == DataSaverMode::reduced;
   encoder_->setExpectedFrameRate(reduced ? DataSaverPolicy::reducedFrameRate : 60);
-  {
-    std::lock_guard lock(cropLock_);
-    dataSaverModeStorage_ = mode;
-    minEncodeInterval_ = minEncodeInterval(mode);
-    lastPacedEncodeAt_ = 0;
-  }
+  gate_.setDataSaverMode(mode);
   invalidateBackdropLedger("dataSaverMode");
   applyBitrateCeiling();
   rescaleEncodeIfNeeded("Data Saver");
@@ -62,48 +57,6 @@ void HostClientPipeline::setDataSaverMode(DataSaverMode mode) {
                       reduced ? kDataSaverCeilingBps / 1000 : 0, reduced ? DataSaverPolicy::reducedFrameRate : 60,
                       reduced ? DataSaverPolicy::reducedMaxEncodePixels : 0);
   if (callbacks_.onDataSaverModeChanged) callbacks_.onDataSaverModeChanged(mode);
-}
-
-// --- pacing ---
-
-bool HostClientPipeline::shouldSkipForPacing() {
-  const double at = now();
-  std::lock_guard lock(cropLock_);
-  if (!(minEncodeInterval_ > 0) || forceNextPeepEncode_ || pacingRelaxed_) return false;
-  if (at - lastPacedEncodeAt_ >= minEncodeInterval_) return false;
-  ++pacedSkips_;
-  return true;
-}
-
-void HostClientPipeline::notePacedEncode() {
-  const double at = now();
-  std::lock_guard lock(cropLock_);
-  if (minEncodeInterval_ > 0) lastPacedEncodeAt_ = at;
-}
-
-void HostClientPipeline::relaxPacing(double sentKbps) {
-  const int target = currentBitrateKbps_;
-  std::lock_guard lock(cropLock_);
-  if (!(minEncodeInterval_ > 0) || target <= 0) {
-    pacingRelaxed_ = false;
-    return;
-  }
-  const double ratio = std::round(sentKbps) / target;
-  if (pacingRelaxed_ && ratio >= 0.95) {
-    pacingRelaxed_ = false;
-  } else if (!pacingRelaxed_ && ratio < 0.8) {
-    pacingRelaxed_ = true;
-  }
-}
-
-std::int64_t HostClientPipeline::takePacedSkips() {
-  std::lock_guard lock(cropLock_);
-  return std::exchange(pacedSkips_, 0);
-}
-
-bool HostClientPipeline::pacingRelaxed() const {
-  std::lock_guard lock(cropLock_);
-  return pacingRelaxed_;
 }
 
 // --- encode scale ---
@@ -125,10 +78,7 @@ double HostClientPipeline::currentEncodeScale() const {
                   encodeScale(mode, std::llround(onDisplay * static_cast<double>(pixels))));
 }
 
-DataSaverMode HostClientPipeline::dataSaverMode() const {
-  std::lock_guard lock(cropLock_);
-  return dataSaverModeStorage_;
-}
+DataSaverMode HostClientPipeline::dataSaverMode() const { return gate_.dataSaverMode(); }
 
 void HostClientPipeline::applyBitrateCeiling() {
   std::optional<std::int64_t> ceiling;

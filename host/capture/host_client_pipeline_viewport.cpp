@@ -61,16 +61,15 @@ void HostClientPipeline::makeViewport(QueueFactory& queues) {
   };
   callbacks.admitFrame = [weak] {
     auto self = weak.lock();
-    if (!self || self->shouldSkipForPacing() || self->shouldHoldForWire()) return false;
-    self->notePacedEncode();
+    if (!self || self->gate_.shouldSkipForPacing() || self->gate_.shouldHoldForWire()) return false;
+    self->gate_.notePacedEncode();
     return true;
   };
   callbacks.onSettled = [weak](bool wasRunning, std::int64_t suppressed) {
     auto self = weak.lock();
     if (!self) return;
     if (wasRunning) self->notebook_->logSettled(suppressed);
-    std::lock_guard lock(self->cropLock_);
-    self->forceNextPeepEncode_ = true;
+    self->gate_.forceNext();
   };
   callbacks.applySize = [weak](const PipelineViewport::CaptureSize& chosen, Size displaySize, bool changed) {
     if (auto self = weak.lock()) self->applyViewportSize(chosen, displaySize, changed);
@@ -91,12 +90,8 @@ void HostClientPipeline::makeViewport(QueueFactory& queues) {
 // ------------------------------------------------------------------ geometry
 
 void HostClientPipeline::commitPanGeometry(Point origin, const DisplayInfo& shown) {
-  std::lock_guard lock(cropLock_);
-  cropOriginPoints_ = origin;
-  cropSizePoints_ = captureSizePoints;
-  encodePixelWidth_ = capturePixelWidth;
-  encodePixelHeight_ = capturePixelHeight;
-  displaySizePoints_ = {shown.boundsWidth, shown.boundsHeight};
+  gate_.setGeometry({origin, captureSizePoints, capturePixelWidth, capturePixelHeight,
+                     {shown.boundsWidth, shown.boundsHeight}});
 }
 
 void HostClientPipeline::applyViewportSize(const PipelineViewport::CaptureSize& chosen, Size displaySize,
@@ -111,10 +106,7 @@ void HostClientPipeline::applyViewportSize(const PipelineViewport::CaptureSize& 
   sendStreamGeometry();
 }
 
-Point HostClientPipeline::cropOrigin() const {
-  std::lock_guard lock(cropLock_);
-  return cropOriginPoints_;
-}
+Point HostClientPipeline::cropOrigin() const { return gate_.geometry().origin; }
 
 // ------------------------------------------------------------------ re-crops
 
