@@ -2,7 +2,7 @@
 //
 // The pipeline side takes a full-display captured picture, 256 points larger than the
 // client's region on each axis, through the frame gates, the crop into the encoder's pool,
-// the hand-off queue and encode pump, H265Encoder and the encoded-frame bookkeeping. The bare
+// H265Encoder (its waiting queue and session) and the encoded-frame bookkeeping. The bare
 // side copies the same region's worth of pixels into a pooled buffer and hands it to an x265
 // session with the settings H265Encoder uses. Both keep 3 frames in flight.
 //

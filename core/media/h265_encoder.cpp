@@ -311,6 +311,7 @@ std::expected<void, H265EncoderError> H265Encoder::buildStep(std::int32_t source
   {
     std::lock_guard lock(stateLock_);
     sessionGeneration_.fetch_add(1);
+    liveSession_.reset();
     pendingQueue_.clear();  // let go, not recycled: the pool is rebuilt below
     inFlight_ = 0;
     invalidSessionRunStartedAt_.reset();
@@ -338,9 +339,19 @@ std::expected<void, H265EncoderError> H265Encoder::buildStep(std::int32_t source
     if (!created) return std::unexpected(H265EncoderError::sessionCreationFailed(code(created.error())));
   }
   compressionSession_ = std::move(*created);
-  keyFramePlan_ = EncoderSessionRules{};
+  {
+    std::lock_guard plan(planLock_);
+    keyFramePlan_ = EncoderSessionRules{};
+  }
+  const auto applied = applySessionProperties(*compressionSession_);
+  // Frames reach the session only once it is set up (a session that refused a property
+  // still takes them, as it always did).
+  {
+    std::lock_guard lock(stateLock_);
+    liveSession_ = compressionSession_;
+  }
   hasSession_ = true;
-  if (auto applied = applySessionProperties(*compressionSession_); !applied) return applied;
+  if (!applied) return applied;
   logEncoderIdentity(*compressionSession_, refusedLowLatency);
   return {};
 }
@@ -375,7 +386,10 @@ std::expected<void, H265EncoderError> H265Encoder::applySessionProperties(Encode
                                         MaxKeyFrameIntervalDuration{interval.seconds},
                                         ProfileLevel{VideoProfile::hevcMainAutoLevel}};
   for (const EncoderProperty& property : properties) {
-    keyFramePlan_.apply(property);
+    {
+      std::lock_guard plan(planLock_);
+      keyFramePlan_.apply(property);
+    }
     const VideoStatus status = session.setProperty(property);
     if (status != VideoStatus::ok) {
       return std::unexpected(
@@ -425,8 +439,11 @@ VideoStatus H265Encoder::bitrateStep(EncoderSession& session, std::int64_t bitsP
 }
 
 void H265Encoder::keyFrameStep(EncoderSession& session, KeyFrameInterval interval) {
-  keyFramePlan_.apply(MaxKeyFrameInterval{interval.frames});
-  keyFramePlan_.apply(MaxKeyFrameIntervalDuration{interval.seconds});
+  {
+    std::lock_guard plan(planLock_);
+    keyFramePlan_.apply(MaxKeyFrameInterval{interval.frames});
+    keyFramePlan_.apply(MaxKeyFrameIntervalDuration{interval.seconds});
+  }
   if (const VideoStatus status = session.setProperty(MaxKeyFrameInterval{interval.frames});
       status != VideoStatus::ok) {
     TavrelLogSink::emit("TavrelMac:encoder MaxKeyFrameInterval rejected status=%d", code(status));
@@ -456,6 +473,7 @@ void H265Encoder::drainStep(bool keepSession) {
   {
     std::lock_guard lock(stateLock_);
     sessionGeneration_.fetch_add(1);
+    if (!keepSession) liveSession_.reset();
     for (PendingEncode& pending : pendingQueue_) recycleLocked(std::move(pending.buffer));
     pendingQueue_.clear();
     inFlight_ = 0;

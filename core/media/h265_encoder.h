@@ -46,22 +46,27 @@ struct H265EncoderError {
 // Turns captured screen pictures into a low-latency HEVC stream of VideoFrameData records.
 //
 // Threads:
-//   - callers (the pipeline's encode pump, the main actor) submit frames and change settings;
-//     only configure() and pause() wait, for the encoder queue;
-//   - the serial queue "quolm.tavrel.encoder" owns the compression session: building it,
-//     setting its properties, submitting frames, tearing it down;
+//   - callers (the pipeline's crop, the main actor) submit frames and change settings; only
+//     configure() and pause() wait, for the encoder queue;
+//   - the serial queue "quolm.tavrel.encoder" builds the compression session, sets its
+//     properties and tears it down;
+//   - frames reach the session without a hop of their own: a frame that finds a free
+//     in-flight slot is handed to the session by the thread that submits it, and a waiting
+//     frame by the session's output thread as the frame before it is answered;
 //   - the session's output thread runs the callbacks.
-// Every session build, pause and stop starts a new generation. Every queued step and every
-// output carries the generation it began under and does nothing once a newer one exists
-// (a buffer it holds still goes back to the pool).
+// Every session build, pause and stop starts a new generation. Every frame and every output
+// carries the generation it began under and does nothing once a newer one exists (a buffer
+// it holds still goes back to the pool); a frame of an older generation never reaches a
+// newer session.
 //
 // At most 3 frames are in flight (taken into the encoder and not yet answered); owned frames
 // beyond that wait, at most 12, the oldest shed first. A borrowed frame beyond that is shed,
 // except while a key frame is in flight: then it waits as a copy in a pool buffer, at most
-// 3 waiting. Frames enter the session in the order they were submitted.
+// 3 waiting. Frames enter the session in the order they were submitted: one thread at a
+// time hands frames to it, in that order.
 //
-// The callbacks run on the session's output thread (onError also on the encoder queue when
-// the session refuses a frame), never on the caller's thread. They must not call configure()
+// The callbacks run on the session's output thread (onError also on the thread handing a
+// frame over when the session refuses it). They must not call configure()
 // or pause(): those wait for the encoder queue, which may be waiting for the very handler
 // that is running. configureAsync() is the way to rebuild from onError.
 class H265Encoder final : public std::enable_shared_from_this<H265Encoder> {
@@ -178,6 +183,11 @@ class H265Encoder final : public std::enable_shared_from_this<H265Encoder> {
                       double captureOriginX, double captureOriginY, double captureWidthPoints,
                       double captureHeightPoints);
 
+  // Frames waiting for an in-flight slot.
+  std::size_t waitingFrames() const;
+  // Forgets the waiting frames (their buffers go back to the pool); frames in flight go on.
+  void dropWaiting();
+
   // Frames shed from or refused by the waiting queue (with its depth), and frames the session
   // completed without a picture. The pipeline drains both.
   HotPathCounter& pendingShedCounter() { return pendingShedCounter_; }
@@ -204,7 +214,7 @@ class H265Encoder final : public std::enable_shared_from_this<H265Encoder> {
     MediaTime duration;
     CaptureRect capture;
   };
-  // A frame taken into flight, waiting for its encode step on the queue.
+  // A frame taken into flight, waiting for the submitting thread.
   struct Submission {
     std::uint64_t generation = 0;
     std::shared_ptr<PixelBuffer> owned;
@@ -242,10 +252,12 @@ class H265Encoder final : public std::enable_shared_from_this<H265Encoder> {
 
   // Encode path (h265_encoder_encode.cpp).
   bool hasSourceSizeLocked(const PixelBuffer& buffer) const;
-  // Moves waiting frames into free slots, oldest first; answers how many steps to post.
+  // Moves waiting frames into free slots, oldest first; answers how many it moved.
   int startWaitingLocked();
-  void postEncodeSteps(int count);
-  void encodeStep();
+  // Hands the frames taken into flight to the session, in order, unless another thread is
+  // doing so already (that one takes these too).
+  void submitReady();
+  void submit(Submission frame, std::shared_ptr<EncoderSession> session);
   void handleOutput(VideoStatus status, std::optional<EncodedSample> sample, double submittedAt,
                     std::uint64_t generation, const CaptureRect& capture, std::shared_ptr<PixelBuffer> owned);
   void deliver(EncodedSample sample, const CaptureRect& capture, Dimensions size);
@@ -261,11 +273,14 @@ class H265Encoder final : public std::enable_shared_from_this<H265Encoder> {
   const Clock& clock_;
 
   // Only on the encoder queue.
-  std::unique_ptr<EncoderSession> compressionSession_;
-  // The session's key-frame placement, followed frame by frame as frames are submitted, so
-  // that the encoder knows when a key frame is on its way.
-  EncoderSessionRules keyFramePlan_;
+  std::shared_ptr<EncoderSession> compressionSession_;
   std::optional<std::string> loggedEncoderIdentity_;
+
+  // The session's key-frame placement, followed frame by frame as frames are submitted, so
+  // that the encoder knows when a key frame is on its way. The submitting thread and the
+  // encoder queue's property steps share it; the lock is never held while calling out.
+  std::mutex planLock_;
+  EncoderSessionRules keyFramePlan_;
 
   // Read on every thread without the lock. The generation changes only under stateLock_
   // together with the fields it guards, so a reader holding the lock sees both agree.
@@ -296,10 +311,14 @@ class H265Encoder final : public std::enable_shared_from_this<H265Encoder> {
   double lastSizeMismatchLogAt_;
   std::int64_t sizeMismatchesSinceLog_ = 0;
   std::deque<PendingEncode> pendingQueue_;
-  // Frames taken into flight, in the order the queue must submit them; each has one encode
-  // step posted. Deciding under the lock and submitting in this order keeps frames in
-  // submission order even when two threads post steps at once.
+  // Frames taken into flight, in the order they must enter the session. Only the thread that
+  // set `submitting_` takes them out, so frames keep their order even when two threads submit
+  // at once.
   std::deque<Submission> readyQueue_;
+  bool submitting_ = false;
+  // The built session frames of the current generation go to; none during a build and after
+  // a stop.
+  std::shared_ptr<EncoderSession> liveSession_;
   std::vector<std::shared_ptr<PixelBuffer>> freeBuffers_;
   bool poolNeedsBuild_ = false;
 

@@ -93,12 +93,15 @@ int H265Encoder::startWaitingLocked() {
   return started;
 }
 
-void H265Encoder::postEncodeSteps(int count) {
-  for (int i = 0; i < count; ++i) {
-    encoderQueue_->post([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->encodeStep();
-    });
-  }
+std::size_t H265Encoder::waitingFrames() const {
+  std::lock_guard lock(stateLock_);
+  return pendingQueue_.size();
+}
+
+void H265Encoder::dropWaiting() {
+  std::lock_guard lock(stateLock_);
+  for (PendingEncode& pending : pendingQueue_) recycleLocked(std::move(pending.buffer));
+  pendingQueue_.clear();
 }
 
 void H265Encoder::encodeOwned(std::shared_ptr<PixelBuffer> pixelBuffer, MediaTime presentationTime,
@@ -139,7 +142,7 @@ void H265Encoder::encodeOwned(std::shared_ptr<PixelBuffer> pixelBuffer, MediaTim
     }
   }
   if (mismatch) noteSizeMismatch(width, height);
-  postEncodeSteps(toStart);
+  if (toStart > 0) submitReady();
   if (depth) pendingShedCounter_.note(shed, *depth);
 }
 
@@ -178,7 +181,7 @@ void H265Encoder::encodeBorrowed(std::shared_ptr<const PixelBuffer> pixelBuffer,
     }
   }
   if (mismatch) noteSizeMismatch(pixelBuffer->width(), pixelBuffer->height());
-  postEncodeSteps(toStart);
+  if (toStart > 0) submitReady();
   if (waitAsCopy) {
     // The caller keeps the buffer and will overwrite it, so a borrowed frame waits as a copy.
     // One buffer at a time, not the whole pool: a whole-display stream never uses the pool
@@ -196,19 +199,34 @@ void H265Encoder::encodeBorrowed(std::shared_ptr<const PixelBuffer> pixelBuffer,
   if (refusedAtDepth) pendingShedCounter_.note(1, *refusedAtDepth);
 }
 
-// --- encoder queue ---
+// --- submission to the session ---
 
-void H265Encoder::encodeStep() {
-  requireOn(*encoderQueue_);
-  Submission frame;
+void H265Encoder::submitReady() {
   {
     std::lock_guard lock(stateLock_);
-    if (readyQueue_.empty()) return;
-    frame = std::move(readyQueue_.front());
-    readyQueue_.pop_front();
+    if (submitting_ || readyQueue_.empty()) return;
+    submitting_ = true;
   }
+  for (;;) {
+    Submission frame;
+    std::shared_ptr<EncoderSession> session;
+    {
+      std::lock_guard lock(stateLock_);
+      if (readyQueue_.empty()) {
+        submitting_ = false;
+        return;
+      }
+      frame = std::move(readyQueue_.front());
+      readyQueue_.pop_front();
+      if (frame.generation == sessionGeneration_) session = liveSession_;
+    }
+    submit(std::move(frame), std::move(session));
+  }
+}
+
+void H265Encoder::submit(Submission frame, std::shared_ptr<EncoderSession> session) {
   const std::uint64_t generation = frame.generation;
-  if (!isRunning_ || generation != sessionGeneration_ || !compressionSession_) {
+  if (!isRunning_ || !session) {
     finishFrame(std::move(frame.owned), generation);
     return;
   }
@@ -224,11 +242,26 @@ void H265Encoder::encodeStep() {
     return;
   }
 
-  const bool forceKeyFrame = forceNextKeyFrame_.exchange(false);
+  bool current = false;
+  bool forceKeyFrame = false;
+  bool keyFrame = false;
+  {
+    // Checked under the plan's lock: a build starts its generation before it resets the plan,
+    // so a frame of a retired session never counts in the plan of the next one.
+    std::lock_guard plan(planLock_);
+    current = generation == sessionGeneration_;
+    if (current) {
+      forceKeyFrame = forceNextKeyFrame_.exchange(false);
+      keyFrame = keyFramePlan_.keyFrameDue(forceKeyFrame, frame.presentationTime);
+      keyFramePlan_.frameEncoded(keyFrame, frame.presentationTime);
+    }
+  }
+  if (!current) {
+    finishFrame(std::move(frame.owned), generation);
+    return;
+  }
   // Counted while the handler lives: it is called or dropped uncalled, never kept.
   std::shared_ptr<void> keyFrameMark;
-  const bool keyFrame = keyFramePlan_.keyFrameDue(forceKeyFrame, frame.presentationTime);
-  keyFramePlan_.frameEncoded(keyFrame, frame.presentationTime);
   if (keyFrame) {
     keyFramesInFlight_->fetch_add(1);
     keyFrameMark = std::shared_ptr<void>(nullptr, [count = keyFramesInFlight_](void*) { count->fetch_sub(1); });
@@ -241,11 +274,12 @@ void H265Encoder::encodeStep() {
       self->handleOutput(status, std::move(sample), submittedAt, generation, capture, std::move(owned));
     }
   };
-  const VideoStatus status = compressionSession_->encode(std::move(picture), frame.presentationTime, frame.duration,
-                                                         forceKeyFrame, std::move(handler));
+  const VideoStatus status =
+      session->encode(std::move(picture), frame.presentationTime, frame.duration, forceKeyFrame, std::move(handler));
   if (status != VideoStatus::ok) {
-    // Refused: no handler comes, so the frame ends here.
-    handleEncodeFailure(status);
+    // Refused: no handler comes, so the frame ends here. A session retired meanwhile refuses
+    // as a matter of course; only the current one's refusals count.
+    if (generation == sessionGeneration_) handleEncodeFailure(status);
     finishFrame(std::move(frame.owned), generation);
   }
 }
@@ -361,7 +395,7 @@ void H265Encoder::finishFrame(std::shared_ptr<PixelBuffer> owned, std::uint64_t 
       toStart = startWaitingLocked();
     }
   }
-  postEncodeSteps(toStart);
+  if (toStart > 0) submitReady();
 }
 
 void H265Encoder::noteSizeMismatch(int gotWidth, int gotHeight) {

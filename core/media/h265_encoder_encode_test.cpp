@@ -7,6 +7,8 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <utility>
 
 #include "base/thread_pool.h"
 #include "core/media/h265_encoder.h"
@@ -417,6 +419,59 @@ TEST_F(H265EncoderEncodeTest, NothingIsTakenWhileStoppedOrWithoutASession) {
   EXPECT_EQ(encoder->checkoutBuffer().get(), raw);  // the refused owned buffer is back in the pool
 }
 
+// A frame goes from the submitting thread straight into the session, and a waiting frame
+// follows on the thread that answers the frame before it: no encoder-queue step in between.
+TEST_F(H265EncoderEncodeTest, FramesReachTheSessionWithoutAStepOnTheEncoderQueue) {
+  configureAndStart();
+  for (int i = 0; i < 5; ++i) submitOwned(i);  // the scheduler never runs
+  EXPECT_EQ(sessionFrames().size(), 3u);
+  EXPECT_EQ(encoder->waitingFrames(), 2u);
+  EXPECT_EQ(backend->deliver(1), 1u);
+  EXPECT_EQ(sessionFrames().size(), 4u) << "the answer's thread handed the oldest waiting frame over";
+  EXPECT_EQ(backend->deliver(2), 2u);
+  EXPECT_EQ(sessionFrames().size(), 5u);
+  EXPECT_EQ(encoder->waitingFrames(), 0u);
+  EXPECT_EQ(backend->deliverAll(), 2u);
+  EXPECT_EQ(outputs.presentationTimes(), (std::vector<double>{0, 10 / 600.0, 20 / 600.0, 30 / 600.0, 40 / 600.0}));
+}
+
+TEST_F(H265EncoderEncodeTest, DroppedWaitingFramesGiveTheirBuffersBack) {
+  configureAndStart();
+  for (int i = 0; i < 3; ++i) submitOwned(i);
+  const auto waiting = submitOwned(3);
+  ASSERT_EQ(encoder->waitingFrames(), 1u);
+  encoder->dropWaiting();
+  EXPECT_EQ(encoder->waitingFrames(), 0u);
+  EXPECT_EQ(encoder->checkoutBuffer(), waiting);
+  pump();
+  EXPECT_EQ(outputs.frames.size(), 3u);
+}
+
+// A frame taken into flight while another thread is handing frames to the session, and
+// overtaken there by a new generation, never reaches the session; its buffer goes back.
+TEST_F(H265EncoderEncodeTest, AFrameOvertakenByANewGenerationOnItsWayInNeverReachesTheSession) {
+  configureAndStart();
+  std::shared_ptr<PixelBuffer> overtaken;
+  bool once = true;
+  // Runs inside the session's encode() of frame 0, on the submitting thread.
+  backend->setSampleMutator([&](EncodedSample&) {
+    if (!std::exchange(once, false)) return;
+    overtaken = submitOwned(1);  // another thread is submitting: it waits its turn
+    encoder->pause();            // a new generation, the same session
+    encoder->start();
+  });
+  submitOwned(0);
+  ASSERT_NE(overtaken, nullptr);
+  EXPECT_EQ(sessionFrames().size(), 1u) << "frame 1 belonged to the old generation";
+  EXPECT_EQ(encoder->checkoutBuffer(), overtaken);
+  submitOwned(2);
+  pump();
+  const auto frames = sessionFrames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].presentationTime, frameTime(2));
+  EXPECT_EQ(outputs.presentationTimes(), (std::vector<double>{20 / 600.0}));
+}
+
 // Frames reach the session in the order they were submitted, also while the session's
 // thread frees slots and starts waiting frames at the same time as new ones arrive.
 TEST(H265EncoderThreads, FramesNeverOvertakeEachOther) {
@@ -444,6 +499,46 @@ TEST(H265EncoderThreads, FramesNeverOvertakeEachOther) {
   for (std::size_t i = 0; i < frames.size(); ++i) {
     ASSERT_EQ(frames[i].presentationTime.value, static_cast<std::int64_t>(i)) << "at " << i;
   }
+  encoder.reset();
+}
+
+// Two threads hand frames over (the capture and the pan's re-crops) while the session's
+// thread starts waiting ones: the session takes them in the order they were handed over.
+TEST(H265EncoderThreads, FramesOfTwoSubmittingThreadsKeepTheirOrder) {
+  constexpr int kFramesEach = 1500;
+  ThreadPool pool(2);
+  auto backend = std::make_shared<SimEncoderBackend>();
+  testing::EncoderOutputs outputs;
+  auto encoder = H265Encoder::make(backend, pool);
+  encoder->setCallbacks(outputs.callbacks());
+  ASSERT_TRUE(encoder->configure(64, 36, 1.0).has_value());
+  encoder->start();
+  std::mutex order;
+  std::int64_t next = 0;
+  auto submitter = [&] {
+    for (int i = 0; i < kFramesEach; ++i) {
+      auto buffer = encoder->checkoutBuffer();
+      ASSERT_NE(buffer, nullptr);
+      // The lock only numbers the hand-overs; the encoder decides their order by itself.
+      std::lock_guard lock(order);
+      encoder->encodeOwned(std::move(buffer), MediaTime::make(next++, 600), MediaTime::make(1, 600), 0, 0, 1, 1);
+    }
+  };
+  std::thread capture(submitter);
+  std::thread pan(submitter);
+  capture.join();
+  pan.join();
+  const std::int64_t shed = encoder->pendingShedCounter().drain().count;
+  const auto encoded = static_cast<std::size_t>(2 * kFramesEach - shed);
+  ASSERT_TRUE(outputs.waitForFrames(encoded));
+  encoder->stop();
+  encoder->pause();  // waits for the stop, after which no callback runs
+  const auto frames = backend->frames();
+  ASSERT_EQ(frames.size(), encoded);
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    ASSERT_LT(frames[i - 1].presentationTime.value, frames[i].presentationTime.value) << "at " << i;
+  }
+  EXPECT_EQ(outputs.frames.size(), encoded);
   encoder.reset();
 }
 

@@ -21,23 +21,21 @@ std::shared_ptr<HostClientPipeline> HostClientPipeline::make(HostClientID id,
                                                              std::shared_ptr<H265Encoder> encoder, Executor& main,
                                                              QueueFactory& queues, Callbacks callbacks) {
   TAVREL_CHECK(encoder != nullptr, "a pipeline needs its encoder");
-  auto pipeline = std::make_shared<HostClientPipeline>(Token{}, id, profile, std::move(encoder), main, queues,
-                                                       std::move(callbacks));
+  auto pipeline =
+      std::make_shared<HostClientPipeline>(Token{}, id, profile, std::move(encoder), main, std::move(callbacks));
   pipeline->makeViewport(queues);
   pipeline->makeBackdropStills(queues);
   return pipeline;
 }
 
-HostClientPipeline::HostClientPipeline(Token, HostClientID id,
-                                       RateControlProfile profile, std::shared_ptr<H265Encoder> encoder,
-                                       Executor& main, QueueFactory& queues, Callbacks callbacks)
+HostClientPipeline::HostClientPipeline(Token, HostClientID id, RateControlProfile profile,
+                                       std::shared_ptr<H265Encoder> encoder, Executor& main, Callbacks callbacks)
     : id(id),
       logPrefix("TavrelMac:client=" + id.shortID()),
       rateProfile(profile),
       holdsForWire(profile == RateControlProfile::p2p),
       encoder_(std::move(encoder)),
       main_(main),
-      encodePumpQueue_(queues.makeQueue("quolm.tavrel.encode.pump." + id.shortID())),
       callbacks_(std::move(callbacks)),
       perf_(main.clock()),
       notebook_(std::make_shared<DirtyNotebook>(logPrefix)),
@@ -333,42 +331,16 @@ void HostClientPipeline::cropAndHandOff(const std::shared_ptr<const PixelBuffer>
   if (reportsSize) reportFirstFrameSize(source->width(), source->height(), cut.width, cut.height);
   perf_.cropDuration.note(cut.cropMs);
   const Rect covered = cut.covered;
+  {
+    std::lock_guard lock(timingLock_);
+    lastCropMsValue_ = cut.cropMs;
+  }
   if (cut.kind == PipelineFrameGate::Cut::Kind::whole) {
-    {
-      std::lock_guard lock(handoffLock_);
-      lastCropMsValue_ = 0;
-    }
     encoder_->encodeBorrowed(source, presentationTime, duration, covered.origin.x, covered.origin.y,
                              covered.size.width, covered.size.height);
-    notebook_->erase(covered);
-    return;
-  }
-  const double cropMs = cut.cropMs;
-  CropHandoff handoff{std::move(cut.buffer), presentationTime, duration, covered};
-  std::vector<std::shared_ptr<PixelBuffer>> shed;
-  bool startPump = false;
-  std::size_t depth = 0;
-  {
-    std::lock_guard lock(handoffLock_);
-    lastCropMsValue_ = cropMs;
-    handoffQueue_.push_back(std::move(handoff));
-    while (handoffQueue_.size() > kMaxHandoffs) {
-      shed.push_back(std::move(handoffQueue_.front().buffer));
-      handoffQueue_.pop_front();
-    }
-    depth = handoffQueue_.size();
-    if (!encodePumpScheduled_) {
-      encodePumpScheduled_ = true;
-      startPump = true;
-    }
-  }
-  handoffShedCounter_.note(static_cast<std::int64_t>(shed.size()), static_cast<std::int64_t>(depth));
-  for (auto& buffer : shed) encoder_->recycleBuffer(std::move(buffer));
-  if (startPump) {
-    std::weak_ptr<HostClientPipeline> weak = weak_from_this();
-    encodePumpQueue_->post([weak] {
-      if (auto self = weak.lock()) self->drainHandoffs();
-    });
+  } else {
+    encoder_->encodeOwned(std::move(cut.buffer), presentationTime, duration, covered.origin.x, covered.origin.y,
+                          covered.size.width, covered.size.height);
   }
   notebook_->erase(covered);
 }
@@ -386,30 +358,11 @@ void HostClientPipeline::reportFirstFrameSize(int sourceWidth, int sourceHeight,
   });
 }
 
-void HostClientPipeline::drainHandoffs() {
-  std::unique_lock lock(handoffLock_);
-  while (!handoffQueue_.empty()) {
-    CropHandoff handoff = std::move(handoffQueue_.front());
-    handoffQueue_.pop_front();
-    lock.unlock();
-    encoder_->encodeOwned(std::move(handoff.buffer), handoff.presentationTime, handoff.duration,
-                          handoff.capture.origin.x, handoff.capture.origin.y, handoff.capture.size.width,
-                          handoff.capture.size.height);
-    lock.lock();
-  }
-  encodePumpScheduled_ = false;
-}
-
 void HostClientPipeline::clearHandoffs() {
-  std::deque<CropHandoff> taken;
-  {
-    std::lock_guard lock(handoffLock_);
-    taken.swap(handoffQueue_);
-    encodePumpScheduled_ = false;
-    lastCropMsValue_ = 0;
-    lastEncodeMsValue_ = 0;
-  }
-  for (auto& handoff : taken) encoder_->recycleBuffer(std::move(handoff.buffer));
+  encoder_->dropWaiting();
+  std::lock_guard lock(timingLock_);
+  lastCropMsValue_ = 0;
+  lastEncodeMsValue_ = 0;
 }
 
 void HostClientPipeline::forceNextEncode() {
@@ -472,7 +425,7 @@ void HostClientPipeline::handleEncodedFrame(const VideoFrameData& frame) {
 
 void HostClientPipeline::noteEncodeDuration(double ms) {
   perf_.encodeDuration.note(ms);
-  std::lock_guard lock(handoffLock_);
+  std::lock_guard lock(timingLock_);
   lastEncodeMsValue_ = ms;
 }
 
@@ -495,18 +448,13 @@ HostClientPipeline::RoadCounters HostClientPipeline::counters() const {
 }
 
 double HostClientPipeline::lastCropMs() const {
-  std::lock_guard lock(handoffLock_);
+  std::lock_guard lock(timingLock_);
   return lastCropMsValue_;
 }
 
 double HostClientPipeline::lastEncodeMs() const {
-  std::lock_guard lock(handoffLock_);
+  std::lock_guard lock(timingLock_);
   return lastEncodeMsValue_;
-}
-
-std::size_t HostClientPipeline::handoffDepth() const {
-  std::lock_guard lock(handoffLock_);
-  return handoffQueue_.size();
 }
 
 }  // namespace tavrel

@@ -40,20 +40,19 @@ class TavrelMessage;
 
 // Turns the frames of one display capture into one client's video stream: picks the frames
 // worth encoding, cuts the client's region out of each into a buffer of the encoder's pool,
-// queues at most 12 cut frames for a per-pipeline encode pump and passes the encoder's output
-// to the session.
+// hands the cut frame straight to the encoder (whose waiting queue holds at most 12) and
+// passes the encoder's output to the session.
 //
 // The frame gate and cropper (PipelineFrameGate), the client's viewport (reports, pan,
 // re-crops, size hysteresis) and its backdrop stills are parts of their own; the viewport and
 // the stills are bound to the main executor and call back into the pipeline.
 //
 // Threads: the main executor owns the stream's life (start, stop, geometry); `ingest` and the
-// crop run on the capture's delivery thread; the pump runs on its own serial queue; encoded
-// frames come on the encoder's output thread. Locks guard small groups of fields, are never
-// nested and are never held across an encoder call.
+// crop run on the capture's delivery thread (re-crops on the viewport's queue), which hands
+// each cut frame to the encoder; encoded frames come on the encoder's output thread. Locks
+// guard small groups of fields, are never nested and are never held across an encoder call.
 class HostClientPipeline final : public std::enable_shared_from_this<HostClientPipeline> {
  public:
-  static constexpr std::size_t kMaxHandoffs = 12;
   static constexpr int kWireHoldDepth = PipelineFrameGate::kWireHoldDepth;
   static constexpr double kEncoderKeepAlive = 5.0;
 
@@ -96,20 +95,11 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
     std::function<std::optional<HeldFrame>()> latestFrame;
   };
 
-  // One cut frame waiting for the pump; it owns its pool buffer until the encoder or the
-  // pool takes it back.
-  struct CropHandoff {
-    std::shared_ptr<PixelBuffer> buffer;
-    MediaTime presentationTime;
-    MediaTime duration;
-    Rect capture;  // the cut area in display points
-  };
-
   // The rendezvous of a stream start with its encoder build: the build's finishing time
   // (monotonic seconds) or its error.
   using EncoderBuild = FirstAnswer<std::expected<double, H265EncoderError>>;
 
-  // `main` runs the stream's life and the keep-alive; `queues` makes the pump queue.
+  // `main` runs the stream's life and the keep-alive; `queues` makes the parts' queues.
   static std::shared_ptr<HostClientPipeline> make(HostClientID id, RateControlProfile profile, std::shared_ptr<H265Encoder> encoder,
                                                   Executor& main, QueueFactory& queues, Callbacks callbacks);
   ~HostClientPipeline();
@@ -163,7 +153,8 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   // With `reportsSize` (captured frames) the first crop's sizes go into the status detail.
   void cropAndHandOff(const std::shared_ptr<const PixelBuffer>& source, MediaTime presentationTime, MediaTime duration,
                       std::optional<Point> origin, bool reportsSize = false);
-  // Empties the hand-off queue and gives its buffers back to the pool (any thread).
+  // Forgets the cut frames waiting for the encoder; their buffers go back to the pool (any
+  // thread holding no pipeline lock).
   void clearHandoffs();
   // Asks for a key frame and lets the next frame through every gate.
   void forceNextEncode();
@@ -257,13 +248,15 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
     bool operator==(const RoadCounters&) const = default;
   };
   RoadCounters counters() const;
-  std::size_t handoffDepth() const;
+  // The cut frames waiting for the encoder.
+  std::size_t handoffDepth() const { return encoder_->waitingFrames(); }
   double lastCropMs() const;
   double lastEncodeMs() const;
   // Video frames the transport skipped for this client.
   void noteWireSkips(int count) { wireSkipCounter_.note(count, 0); }
   HotPathCounter& wireSkipCounter() { return wireSkipCounter_; }
-  HotPathCounter& handoffShedCounter() { return handoffShedCounter_; }
+  // Cut frames the encoder's waiting queue shed or refused.
+  HotPathCounter& handoffShedCounter() { return encoder_->pendingShedCounter(); }
 
   // --- backdrop stills ---
   // Main: the capture's still cache; the session binds it with the capture.
@@ -288,8 +281,8 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   struct Token {};
 
  public:
-  HostClientPipeline(Token, HostClientID id, RateControlProfile profile,
-                     std::shared_ptr<H265Encoder> encoder, Executor& main, QueueFactory& queues, Callbacks callbacks);
+  HostClientPipeline(Token, HostClientID id, RateControlProfile profile, std::shared_ptr<H265Encoder> encoder,
+                     Executor& main, Callbacks callbacks);
 
  private:
   static Task<void> runStart(std::weak_ptr<HostClientPipeline> weak, bool sendGeometry);
@@ -323,7 +316,6 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   void applyViewportSize(const PipelineViewport::CaptureSize& chosen, Size displaySize, bool changed);
   void completeResize(int width, int height, const std::string& reason, std::optional<std::string> failure);
   void reconfigureForSize(int width, int height, std::string reason);
-  void drainHandoffs();
   void handleEncodedFrame(const VideoFrameData& frame);
   void noteEncodeDuration(double ms);
   double now() const { return main_.clock().monotonicNow(); }
@@ -333,7 +325,6 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
 
   std::shared_ptr<H265Encoder> encoder_;
   Executor& main_;
-  std::unique_ptr<SerialExecutor> encodePumpQueue_;
   const Callbacks callbacks_;
   PipelinePerf perf_;
   const std::shared_ptr<DirtyNotebook> notebook_;
@@ -348,12 +339,9 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   TimerHandle encoderReleaseWork_;
   bool encoderReleasePending_ = false;
 
-  mutable std::mutex handoffLock_;
-  std::deque<CropHandoff> handoffQueue_;
-  bool encodePumpScheduled_ = false;
+  mutable std::mutex timingLock_;
   double lastCropMsValue_ = 0;
   double lastEncodeMsValue_ = 0;
-  HotPathCounter handoffShedCounter_;
   HotPathCounter wireSkipCounter_;
 
   // The stream's clock, which re-crops continue.

@@ -27,8 +27,8 @@ PipelinePerfSecond HostClientPipeline::takePerfSecond() {
   second.navigating = viewport_->lastNavigationMode() == ViewportNavigationMode::navigating;
   second.dirtySkips = static_cast<int>(perf_.dirtySkips.drain().count);
   second.vtDrops = static_cast<int>(encoder_->frameDropCounter().drain().count);
-  second.handoffShed = handoffShedCounter_.drain();
-  second.vtShed = encoder_->pendingShedCounter().drain();
+  // The encoder's waiting queue is the one hand-off between the crop and the codec.
+  second.handoffShed = encoder_->pendingShedCounter().drain();
   second.panShed = viewport_->recropShedCounter().drain();
   second.viewportShed = viewport_->sampleShedCounter().drain();
   second.wireShed = wireSkipCounter_.drain();

@@ -144,29 +144,56 @@ TEST_F(HostClientPipelineTest, StreamOpensOnTheHeldFrameWhileTheScreenStaysStill
   EXPECT_EQ(sent.size(), 2u);
 }
 
-TEST_F(HostClientPipelineTest, ThirteenthHandoffShedsTheOldestAndReturnsItsBuffer) {
+// The capture's thread hands each cut frame to the encoder: three go into the session at
+// once, twelve wait there and the next one sheds the oldest waiting, whose buffer goes back.
+TEST_F(HostClientPipelineTest, ThirteenthWaitingCutFrameShedsTheOldestAndReturnsItsBuffer) {
   makePipeline();
   startStream();
-  // The pump does not run until the scheduler does: 13 cut frames wait for it.
-  pipeline->ingest(frame(1, 201), std::vector<Rect>{});
-  for (int i = 2; i <= 13; ++i) pipeline->ingest(frame(i, 50), std::vector<Rect>{{{100, 50}, {2, 2}}});
+  const std::vector<Rect> changed{{{100, 50}, {2, 2}}};
+  for (int i = 1; i <= 16; ++i) pipeline->ingest(frame(i, i == 4 ? 201 : 50), changed);
+  EXPECT_EQ(sessionFrameCount(), 3u) << "without a step on any queue";
   EXPECT_EQ(pipeline->handoffDepth(), 12u);
   const auto window = pipeline->handoffShedCounter().drain();
   EXPECT_EQ(window.count, 1);
   EXPECT_EQ(window.peak, 12);
   auto returned = encoder->checkoutBuffer();
   ASSERT_NE(returned, nullptr);
-  EXPECT_EQ(returned->plane(0)[10 * returned->stride(0) + 10], 201);  // the first frame's picture
+  EXPECT_EQ(returned->plane(0)[10 * returned->stride(0) + 10], 201);  // the fourth frame's picture
   encoder->recycleBuffer(std::move(returned));
 
   pump();
   const auto frames = backend->frames();
-  ASSERT_EQ(frames.size(), 12u);
-  EXPECT_EQ(frames.front().presentationTime, MediaTime::make(20, 600));
-  EXPECT_EQ(frames.back().presentationTime, MediaTime::make(130, 600));
-  EXPECT_EQ(sent.size(), 12u);
+  ASSERT_EQ(frames.size(), 15u);
+  EXPECT_EQ(frames[2].presentationTime, MediaTime::make(30, 600));
+  EXPECT_EQ(frames[3].presentationTime, MediaTime::make(50, 600));
+  EXPECT_EQ(frames.back().presentationTime, MediaTime::make(160, 600));
+  EXPECT_EQ(sent.size(), 15u);
+  EXPECT_EQ(pipeline->handoffDepth(), 0u);
 }
 
+// A resize forgets the cut frames still waiting; those in the old session are answered but
+// never sent, and the stream goes on in the new size.
+TEST_F(HostClientPipelineTest, CutFramesOfTheOldSizeNeverReachTheResizedStream) {
+  makePipeline();
+  startStream();
+  const std::vector<Rect> changed{{{100, 50}, {2, 2}}};
+  for (int i = 1; i <= 5; ++i) pipeline->ingest(frame(i), changed);
+  ASSERT_EQ(pipeline->handoffDepth(), 2u);
+  pipeline->clearHandoffs();
+  EXPECT_EQ(pipeline->handoffDepth(), 0u);
+  setRegion({40, 20}, {48, 24}, 96, 48);
+  encoder->configureAsync(96, 48, 1.0, false, nullptr);
+  scheduler.runUntilIdle();
+  pipeline->ingest(frame(6), changed);
+  pump();
+  const auto frames = backend->frames();
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[3].width, 96);
+  EXPECT_EQ(frames[3].session, 1u);
+  ASSERT_EQ(sent.size(), 1u) << "the old session's answers came after the resize";
+  EXPECT_EQ(sent[0].width, 96);
+  EXPECT_EQ(sent[0].presentationTime, MediaTime::make(60, 600).seconds());
+}
 TEST_F(HostClientPipelineTest, WholeDisplayAtPoolSizeIsEncodedWithoutACopy) {
   makePipeline();
   setRegion({0, 0}, {128, 72}, kSourceW, kSourceH);

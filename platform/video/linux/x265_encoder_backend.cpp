@@ -91,7 +91,9 @@ class X265EncoderSession final : public EncoderSession {
   VideoStatus encode(std::shared_ptr<const PixelBuffer> picture, MediaTime presentationTime, MediaTime duration,
                      bool forceKeyFrame, EncodeHandler handler) override {
     if (!picture || !handler) return VideoStatus::badParameter;
-    {
+    // The worker holds the lock for as long as a frame takes to encode: an open session hands
+    // the next frame over without waiting for it (the worker checks the lock's state again).
+    if (!open_.load(std::memory_order_acquire)) {
       std::lock_guard lock(mutex_);
       if (invalidated_) return VideoStatus::invalidSession;
       if (!library_) {
@@ -114,6 +116,7 @@ class X265EncoderSession final : public EncoderSession {
     {
       std::lock_guard lock(mutex_);
       invalidated_ = true;
+      open_.store(false, std::memory_order_release);
     }
     worker_.stop();
     std::lock_guard lock(mutex_);
@@ -196,10 +199,12 @@ class X265EncoderSession final : public EncoderSession {
       }
       parameterSets_.push_back(std::move(*sps));
     }
+    open_.store(true, std::memory_order_release);
     return VideoStatus::ok;
   }
 
   void closeLocked() {
+    open_.store(false, std::memory_order_release);
     library_.reset();
     if (picture_ != nullptr) x265_picture_free(picture_);
     picture_ = nullptr;
@@ -302,6 +307,8 @@ class X265EncoderSession final : public EncoderSession {
 
   mutable std::mutex mutex_;
   bool invalidated_ = false;
+  // Open and not invalidated: what encode() may read without the lock.
+  std::atomic<bool> open_{false};
   EncoderSessionRules rules_;
   QpRateController rateController_;
   // The library's state.
