@@ -352,7 +352,9 @@ void QuicConnectionCore::flush() {
   bool packetOpen = false;  // ngtcp2 asked for more frames for the packet it builds
   bool moreToSend = false;
 
-  for (; budget > 0; --budget) {
+  // A packet ngtcp2 holds open (it asked for more frames) is always finished before the loop
+  // ends: ngtcp2 takes no other write while one is pending.
+  for (; budget > 0 || packetOpen; --budget) {
     // Room for the largest packet this endpoint sends: ngtcp2 keeps ordinary packets to
     // what the path has proved and needs the room for its path MTU probes.
     const std::size_t packetRoom = std::min(kMaxPacket, ngtcp2_conn_get_max_tx_udp_payload_size(conn_));
@@ -482,7 +484,7 @@ void QuicConnectionCore::flush() {
                            txUsed_ + kMaxPacket > kBatchBytes;
     if (batchEnds && !sendBatch()) break;
   }
-  if (budget == 0) moreToSend = true;
+  if (budget <= 0) moreToSend = true;
   if (!socketBlocked_) sendBatch();
   flushing_ = false;
   if (fatal != 0) {
