@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using Source = SessionLogRecorder::Source;
 
-std::string read(const fs::path& file) {
+std::string readText(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -174,7 +174,7 @@ TEST_F(SessionLogRecorderTest, ASessionThatComesBackWithinTheLingerContinuesTheS
     const auto files = recorder->storedLogFiles();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].filename(), "TavrelSession-TavrelMac-Studio-" + LogDateFormat::fileStamp(t0) + ".log");
-    const auto text = read(files[0]);
+    const auto text = readText(files[0]);
     const auto began = LogDateFormat::standardDescription(t0);
     EXPECT_TRUE(text.starts_with("Tavrel session log — Tavrel (Mac) — Studio — 1.4 (77)\n"
                                  "Session began " + began + " — log from " + began + "\n"
@@ -204,10 +204,10 @@ TEST_F(SessionLogRecorderTest, TheLastClientLeavingClosesTheLogAfterTheLinger) {
     scheduler.runUntilIdle();
     advance(c.closesAfter - 0.1);
     ASSERT_TRUE(recorder->mark());
-    EXPECT_EQ(count(read(sessionFile()), "session ended"), 0u);
+    EXPECT_EQ(count(readText(sessionFile()), "session ended"), 0u);
     advance(0.2);
     EXPECT_FALSE(recorder->mark());
-    const auto text = read(sessionFile());
+    const auto text = readText(sessionFile());
     EXPECT_EQ(count(text, "—— session ended "), 1u);
     EXPECT_EQ(count(text, "quitting"), 0u);
     EXPECT_TRUE(text.ends_with(" ——\n"));
@@ -227,15 +227,15 @@ TEST_F(SessionLogRecorderTest, EndingWhileLingeringWritesBothClosingLines) {
 
   const std::string closing = " 00:00:12 (the app was quitting) · Tavrel entries 1 · system 0 · system to "
                               "2025-12-31 23:59:59.000 ——\n";
-  EXPECT_TRUE(read(session).ends_with("  Tavrel: hello\n—— session ended" + closing)) << read(session);
-  EXPECT_TRUE(read(run).ends_with("  Tavrel: hello\n—— run ended" + closing)) << read(run);
+  EXPECT_TRUE(readText(session).ends_with("  Tavrel: hello\n—— session ended" + closing)) << readText(session);
+  EXPECT_TRUE(readText(run).ends_with("  Tavrel: hello\n—— run ended" + closing)) << readText(run);
   EXPECT_FALSE(recorder->mark());
 
   // The linger's close arrives later and finds nothing to do.
-  const auto sessionBytes = read(session), runBytes = read(run);
+  const auto sessionBytes = readText(session), runBytes = readText(run);
   advance(60);
-  EXPECT_EQ(read(session), sessionBytes);
-  EXPECT_EQ(read(run), runBytes);
+  EXPECT_EQ(readText(session), sessionBytes);
+  EXPECT_EQ(readText(run), runBytes);
 }
 
 TEST_F(SessionLogRecorderTest, ACountBelowZeroCountsAsNone) {
@@ -258,7 +258,7 @@ TEST_F(SessionLogRecorderTest, ASessionLogStartsNoEarlierThanTheLastClear) {
   advance(5);
   recorder->noteActiveSessions(1, "Studio");
   advance(2);
-  const auto text = read(sessionFile());
+  const auto text = readText(sessionFile());
   EXPECT_NE(text.find("— log from 2026-01-01 00:00:50 +0000\n"), std::string::npos) << text;
   EXPECT_EQ(count(text, "before the clear"), 0u);
   EXPECT_EQ(count(text, "after the clear"), 1u);  // back-filled from the run log's lines
@@ -330,7 +330,7 @@ TEST_F(SessionLogRecorderTest, NineMebibytesOfLinesMakeThreeSegments) {
     ASSERT_EQ(files.size(), 3u);
     std::string all;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      const auto text = read(files[i]);
+      const auto text = readText(files[i]);
       std::string header = "Tavrel run log — Tavrel (Mac) — 1.4 (77)\nLaunched " +
                            LogDateFormat::standardDescription(t0) + " — segment " + std::to_string(i + 1);
       if (i > 0) header += ", continuing " + files[i - 1].filename().string();
@@ -386,7 +386,7 @@ TEST_F(SessionLogRecorderTest, LinesThatAgedOutOfTheRingLeaveANote) {
   start();  // the first drain never notes a loss
   for (const char* name : {"a", "b", "c", "d", "e"}) log(std::string("Tavrel: late ") + name);
   advance(1);
-  const auto text = read(runFile());
+  const auto text = readText(runFile());
   EXPECT_EQ(count(text, "aged out"), 1u);
   EXPECT_TRUE(inOrderOnce(text, {"Tavrel: early 3", "Tavrel: early 5",
                                  "\n—— 2 of Tavrel's lines aged out before they were written ——\n"
@@ -456,11 +456,11 @@ TEST_F(SessionLogRecorderTest, LiveAndWalkedLinesMeetWithoutDuplicatesOrGaps) {
 
   const std::vector<std::string> order{"A only in the store", "B live and stored", "C missed by the stream",
                                        "D live and stored", "E live and stored"};
-  EXPECT_TRUE(inOrderOnce(read(runFile().empty() ? SessionLogFolders::runLogFiles("TavrelMac", runs()).back()
+  EXPECT_TRUE(inOrderOnce(readText(runFile().empty() ? SessionLogFolders::runLogFiles("TavrelMac", runs()).back()
                                                  : runFile()),
                           order));
-  EXPECT_TRUE(inOrderOnce(read(session), order));
-  const auto run = read(SessionLogFolders::runLogFiles("TavrelMac", runs()).back());
+  EXPECT_TRUE(inOrderOnce(readText(session), order));
+  const auto run = readText(SessionLogFolders::runLogFiles("TavrelMac", runs()).back());
   EXPECT_NE(run.find("· read from the store for 2025-12-31 23:59:59.000 – 2026-01-01 00:00:02.000, the live log "
                      "after: scanned=4 kept=4 twice=2 ——\n"),
             std::string::npos)
@@ -502,7 +502,7 @@ TEST_F(SessionLogRecorderTest, StreamDeathsSwitchToWalks) {
     // The store walk after the switch fills in what no stream saw.
     advance(240);
     recorder->flushAndEnd();
-    const auto text = read(SessionLogFolders::runLogFiles("TavrelMac", runs()).back());
+    const auto text = readText(SessionLogFolders::runLogFiles("TavrelMac", runs()).back());
     for (std::size_t death = 0; death < c.children; ++death) {
       EXPECT_EQ(count(text, "while no stream ran " + std::to_string(death)), 1u) << text;
       if (c.delivers) {
@@ -530,7 +530,7 @@ TEST_F(SessionLogRecorderTest, OrdinaryWalksResumeWithoutRewritingWhatTheyWrote)
   advance(120);                                     // second walk: c is new, b was written
   advance(120);                                     // third walk resumes after b
   recorder->flushAndEnd();
-  const auto text = read(SessionLogFolders::runLogFiles("TavrelMac", runs()).back());
+  const auto text = readText(SessionLogFolders::runLogFiles("TavrelMac", runs()).back());
   EXPECT_TRUE(inOrderOnce(text, {"c arrives late", "b arrives early"}));
   EXPECT_EQ(store->passes(), 3);
 }
@@ -552,7 +552,7 @@ TEST_F(SessionLogRecorderTest, WhenTheStoreCannotBeReadOwnLinesStillSettle) {
     advance(5);
     const auto mark = recorder->mark();
     ASSERT_TRUE(mark);
-    const auto text = read(mark->url);
+    const auto text = readText(mark->url);
     EXPECT_EQ(count(text, "checkpoint"), stream ? 1u : 0u);  // only the live one: no walk form
     EXPECT_LE(mark->settled, static_cast<std::int64_t>(text.find("  Tavrel: two")));
     EXPECT_GT(mark->settled, static_cast<std::int64_t>(text.find("  Tavrel: one")));
@@ -572,10 +572,10 @@ TEST_F(SessionLogRecorderTest, StoreWalksTakeTheirTurnOnTheClock) {
   EXPECT_EQ(store->passes(), 1);
   advance(120);
   EXPECT_EQ(store->passes(), 2);
-  EXPECT_NE(read(run).find("—— checkpoint 00:01:00 · Tavrel entries 0 · system 0 · scanned=0 inWindow=0 kept=0 "
+  EXPECT_NE(readText(run).find("—— checkpoint 00:01:00 · Tavrel entries 0 · system 0 · scanned=0 inWindow=0 kept=0 "
                            "twice=0 from=2025-12-31 23:59:59.000 system to 2026-01-01 00:00:58.000 ——\n"),
             std::string::npos)
-      << read(run);
+      << readText(run);
 }
 
 TEST_F(SessionLogRecorderTest, WithTheLiveStreamEveryTickWritesALiveCheckpointIntoEachFile) {
@@ -585,11 +585,11 @@ TEST_F(SessionLogRecorderTest, WithTheLiveStreamEveryTickWritesALiveCheckpointIn
   child()->writeOutput(toolLine(t0 + 1, "kit line") + toolLine(t0 + 1.5, "played feedback <x>"));
   advance(120);
   for (const auto& file : {runFile(), sessionFile()}) {
-    const auto text = read(file);
+    const auto text = readText(file);
     EXPECT_EQ(count(text, " · live: received=2 noise=1 system to 2026-01-01 00:01:58.000 ——\n"), 1u) << text;
   }
   advance(120);
-  EXPECT_EQ(count(read(sessionFile()), " · live: received=0 noise=0 system to "), 1u);
+  EXPECT_EQ(count(readText(sessionFile()), " · live: received=0 noise=0 system to "), 1u);
   EXPECT_TRUE(globalLogHas(" · frameworks live"));
 }
 
@@ -639,7 +639,7 @@ TEST_F(SessionLogRecorderTest, TwoDevicesAskingForTheirTrimmedLogsGetCopiesOfThe
   for (const auto& answer : answers) {
     EXPECT_EQ(answer->filename(), mark->url.filename());
     EXPECT_EQ(answer->parent_path().parent_path(), StoragePaths::temporary());
-    const auto text = read(*answer);
+    const auto text = readText(*answer);
     EXPECT_NE(text.find("\n\n—— trimmed: "), std::string::npos);
     EXPECT_EQ(count(text, "before the second device"), 0u);
     EXPECT_EQ(count(text, "after the second device"), 1u);
@@ -687,7 +687,7 @@ TEST_F(SessionLogRecorderTest, ALiveSnapshotIsALineCompleteCopy) {
   EXPECT_EQ(snapshot->file, mark->url);
   EXPECT_TRUE(snapshot->url.filename().string().starts_with("sessionlog-"));
   EXPECT_EQ(snapshot->url.extension(), ".log");
-  EXPECT_EQ(read(snapshot->url), read(mark->url).substr(0, static_cast<std::size_t>(mark->offset)));
+  EXPECT_EQ(readText(snapshot->url), readText(mark->url).substr(0, static_cast<std::size_t>(mark->offset)));
   EXPECT_EQ(snapshot->settled, std::min(mark->offset, mark->settled));
   fs::remove(snapshot->url);
 }

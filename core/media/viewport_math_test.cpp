@@ -42,7 +42,7 @@ TEST(ViewportMathSizing, PhysicalPeepHoleIsAsTallAsTheDeviceInRealLife) {
       {320, 568, 1, 1117 * 0.45},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " over " << c.millimeters << " mm");
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " over " << c.millimeters << " mm");
     const auto hole = vm::physicalPhonePeepHole(c.w, c.h, display, c.millimeters, 0.25);
     EXPECT_NEAR(hole.visible.height, c.expectedLongEdge, 1e-9);
     EXPECT_NEAR(hole.visible.width / hole.visible.height, c.w / c.h, 1e-12);
@@ -94,7 +94,7 @@ TEST(ViewportMathSizing, CapturePixelsAreEvenAndAtLeastTwo) {
       {{std::nan(""), inf}, 2.0, {2, 2147483646}},  // nothing beyond what the encoder's int holds
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.points.width << " x " << c.points.height);
+    SCOPED_TRACE(::testing::Message() << c.points.width << " x " << c.points.height);
     EXPECT_EQ(vm::capturePixels(c.points, c.scale), c.expected);
   }
 }
@@ -164,7 +164,7 @@ TEST(ViewportMathOffsets, NeedsRecenterNearTheCaptureEdges) {
       {{150.5, 50}, true}, {{49, 50}, true}, {{100, 76}, true}, {{100, 24}, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.offset.x << ", " << c.offset.y);
+    SCOPED_TRACE(::testing::Message() << c.offset.x << ", " << c.offset.y);
     EXPECT_EQ(vm::needsRecenter(c.offset, capture, visible, 0.5), c.expected);
   }
   EXPECT_FALSE(vm::needsRecenter({30, 30}, visible, visible, 0.5));  // no slack at all
@@ -209,7 +209,7 @@ TEST(ViewportMathDisplays, PointOnDisplayCountsTheLastColumnAndRow) {
       {{1919.5, 0}, false}, {{-0.1, 0}, false},    {{0, 1080}, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.point.x << ", " << c.point.y);
+    SCOPED_TRACE(::testing::Message() << c.point.x << ", " << c.point.y);
     EXPECT_EQ(vm::isPointOnDisplay(c.point, display), c.expected);
   }
   EXPECT_TRUE(vm::isPointOnDisplay({0, 0}, rect(1920, 1080, -1920, -1080)));
@@ -289,7 +289,7 @@ TEST(ViewportMathGestures, ThreeFingerSwipes) {
       {{50, 0}, G::spaces},    {{0, -50}, G::missionControl},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.translation.x << ", " << c.translation.y);
+    SCOPED_TRACE(::testing::Message() << c.translation.x << ", " << c.translation.y);
     EXPECT_EQ(vm::threeFingerGesture(c.translation, 50), c.expected);
   }
 }

@@ -17,7 +17,7 @@ TEST(AudioStreamFormat, PacketAndBundleMillis) {
       {44100, 441, 10.0, 20.0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.framesPerPacket << " frames at " << c.sampleRate);
+    SCOPED_TRACE(::testing::Message() << c.framesPerPacket << " frames at " << c.sampleRate);
     const AudioStreamFormat format{0, c.sampleRate, 2, c.framesPerPacket, 0, {}};
     EXPECT_DOUBLE_EQ(format.packetMillis(), c.packet);
     EXPECT_DOUBLE_EQ(format.bundleMillis(), c.bundle);

@@ -51,7 +51,7 @@ TEST(FitScreenAsk, BuildableOnlyWithinSidesAndArea) {
       {1179, std::numeric_limits<double>::infinity(), false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
     EXPECT_EQ(ClientCapabilities::FitScreenAsk::isBuildable(c.width, c.height), c.buildable);
     EXPECT_EQ(ClientCapabilities::FitScreenAsk::measured(c.width, c.height).has_value(), c.buildable);
   }

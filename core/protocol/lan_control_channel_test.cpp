@@ -12,7 +12,7 @@
 namespace tavrel {
 namespace {
 
-using End = LANControlChannel::End;
+using ChannelEnd = LANControlChannel::End;
 using Phase = LANControlChannel::Phase;
 
 struct Keys {
@@ -40,31 +40,31 @@ ByteBuffer onlyBody(LANControlChannel& channel, const Bytes& frame) {
 TEST(LANControlChannel, EachEndAcceptsWhatItsPhaseAllows) {
   struct Case {
     std::string name;
-    End receiver;
+    ChannelEnd receiver;
     Phase phase;
     bool sentSealed;
     TavrelMessage message;
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {"host, plain: plain counts", End::host, Phase::plain, false, msg::Ping{}, true},
-      {"host, handshaking: the device's last plain bodies count", End::host, Phase::handshaking, false, msg::Ping{},
+      {"host, plain: plain counts", ChannelEnd::host, Phase::plain, false, msg::Ping{}, true},
+      {"host, handshaking: the device's last plain bodies count", ChannelEnd::host, Phase::handshaking, false, msg::Ping{},
        true},
-      {"host, handshaking: sealed ones are opened", End::host, Phase::handshaking, true, msg::Ping{}, true},
-      {"host, armed: sealed", End::host, Phase::armed, true, msg::Pong{}, true},
-      {"host, armed: plain is refused", End::host, Phase::armed, false, msg::Pong{}, false},
-      {"device, plain", End::device, Phase::plain, false, msg::Ping{}, true},
-      {"device, armed: sealed", End::device, Phase::armed, true, msg::Ping{}, true},
-      {"device, armed: plain is refused", End::device, Phase::armed, false, msg::Ping{}, false},
-      {"device, armed: a plain accept starts a re-key", End::device, Phase::armed, false,
+      {"host, handshaking: sealed ones are opened", ChannelEnd::host, Phase::handshaking, true, msg::Ping{}, true},
+      {"host, armed: sealed", ChannelEnd::host, Phase::armed, true, msg::Pong{}, true},
+      {"host, armed: plain is refused", ChannelEnd::host, Phase::armed, false, msg::Pong{}, false},
+      {"device, plain", ChannelEnd::device, Phase::plain, false, msg::Ping{}, true},
+      {"device, armed: sealed", ChannelEnd::device, Phase::armed, true, msg::Ping{}, true},
+      {"device, armed: plain is refused", ChannelEnd::device, Phase::armed, false, msg::Ping{}, false},
+      {"device, armed: a plain accept starts a re-key", ChannelEnd::device, Phase::armed, false,
        msg::LanSessionAccept{Bytes(32, 1), Bytes(64, 2)}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Keys keys = makeKeys();
-    const bool hostReceives = c.receiver == End::host;
+    const bool hostReceives = c.receiver == ChannelEnd::host;
     LANControlChannel receiver(c.receiver, 1 << 20);
-    LANControlChannel sender(hostReceives ? End::device : End::host, 1 << 20);
+    LANControlChannel sender(hostReceives ? ChannelEnd::device : ChannelEnd::host, 1 << 20);
     sender.beginHandshake(hostReceives ? keys.device : keys.host);
     if (c.phase != Phase::plain) receiver.beginHandshake(hostReceives ? keys.host : keys.device);
     if (c.phase == Phase::armed) {
@@ -89,8 +89,8 @@ TEST(LANControlChannel, EachEndAcceptsWhatItsPhaseAllows) {
 
 TEST(LANControlChannel, ForgedAndUnknownBodiesAndAWipe) {
   const Keys keys = makeKeys();
-  LANControlChannel host(End::host, 1 << 20);
-  LANControlChannel device(End::device, 1 << 20);
+  LANControlChannel host(ChannelEnd::host, 1 << 20);
+  LANControlChannel device(ChannelEnd::device, 1 << 20);
   host.beginHandshake(keys.host);
   ASSERT_TRUE(host.arm());
   device.beginHandshake(keys.device);
@@ -112,7 +112,7 @@ TEST(LANControlChannel, ForgedAndUnknownBodiesAndAWipe) {
     }
   }
   ASSERT_TRUE(unknown);
-  LANControlChannel plainHost(End::host, 1 << 20);
+  LANControlChannel plainHost(ChannelEnd::host, 1 << 20);
   auto skipped = plainHost.openInbound(onlyBody(plainHost, TavrelBinaryCodec::encodeWithLengthPrefix(ByteView(Bytes{*unknown}))));
   ASSERT_TRUE(skipped);
   EXPECT_EQ(std::get<LANControlChannel::Unsupported>(*skipped).typeByte, *unknown);
@@ -135,7 +135,7 @@ TEST(LANControlChannel, SealedFrameIsTheLengthWordAroundTheWholeBodySealed) {
   const auto devicePublic = LANSessionCrypto::publicKeyBytes(*LANSessionCrypto::generateEphemeralPrivateKey());
   auto keys = *LANSessionCrypto::deriveSession(hostEph, devicePublic, transcript);
   auto twin = *LANSessionCrypto::deriveSession(hostEph, devicePublic, transcript);
-  LANControlChannel host(End::host, 1 << 20);
+  LANControlChannel host(ChannelEnd::host, 1 << 20);
   host.beginHandshake(keys);
   ASSERT_TRUE(host.arm());
   const std::vector<TavrelMessage> messages = {

@@ -13,14 +13,14 @@
 namespace tavrel {
 namespace {
 
-using Direction = LANSessionCrypto::Direction;
+using SessionDirection = LANSessionCrypto::Direction;
 using SessionError = LANSessionCrypto::SessionError;
 using Engine = crypto::KeyedAesGcm::Engine;
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kLastCounter = std::numeric_limits<std::uint64_t>::max();
 
 // Both ends of one session, derived as host and device derive them.
-struct SessionPair {
+struct CryptoSessionPair {
   std::shared_ptr<LANSessionCrypto> host;
   std::shared_ptr<LANSessionCrypto> device;
 };
@@ -50,7 +50,7 @@ struct Handshake {
   }
 };
 
-SessionPair makePair() {
+CryptoSessionPair makePair() {
   const Handshake handshake;
   return {handshake.host(), handshake.device()};
 }
@@ -60,7 +60,7 @@ Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 std::uint64_t counterOf(const Bytes& blob) { return link_seal::counterOf(blob); }
 
 // A blob sealed by `sender` in `direction` at each of `counters`, in that order.
-std::vector<Bytes> sealAt(LANSessionCrypto& sender, Direction direction, std::initializer_list<std::uint64_t> counters) {
+std::vector<Bytes> sealAt(LANSessionCrypto& sender, SessionDirection direction, std::initializer_list<std::uint64_t> counters) {
   std::vector<Bytes> out;
   for (std::uint64_t c : counters) {
     sender.setSendCounterForTesting(direction, c);
@@ -86,7 +86,7 @@ TEST(ReplayWindow, AcceptsNewAndRecentNumbersOnceAndRefusesTheTooOld) {
       {5976, false},                 // 7000 - 5976 = 1024
       {6000, true},  {6000, false},  {5977, true},
       {7003, true},  {7001, true},   {7002, true}, {7002, false},
-      {kMax, true},  {kMax - 1023, true}, {kMax - 1024, false},
+      {kLastCounter, true},  {kLastCounter - 1023, true}, {kLastCounter - 1024, false},
   };
   for (const auto& step : steps) {
     const bool checked = window.check(step.sequence);
@@ -116,12 +116,12 @@ TEST(LANSessionCrypto, BothEndsDeriveKeysThatOpenEachOthersBlobsInEveryDirection
   struct Route {
     LANSessionCrypto* sender;
     LANSessionCrypto* receiver;
-    Direction direction;
+    SessionDirection direction;
   };
-  const Route routes[] = {{device.get(), host.get(), Direction::tcpC2S},
-                          {host.get(), device.get(), Direction::tcpS2C},
-                          {host.get(), device.get(), Direction::udpS2C},
-                          {device.get(), host.get(), Direction::udpC2S}};
+  const Route routes[] = {{device.get(), host.get(), SessionDirection::tcpC2S},
+                          {host.get(), device.get(), SessionDirection::tcpS2C},
+                          {host.get(), device.get(), SessionDirection::udpS2C},
+                          {device.get(), host.get(), SessionDirection::udpC2S}};
   for (const auto& route : routes) {
     const Bytes first = *route.sender->seal(route.direction, text("same"));
     const Bytes second = *route.sender->seal(route.direction, text("same"));
@@ -150,19 +150,19 @@ TEST(LANSessionCrypto, BothEndsDeriveKeysThatOpenEachOthersBlobsInEveryDirection
 TEST(LANSessionCrypto, TCPBodiesOpenOnlyAtTheNextCounterAndOnce) {
   auto [host, device] = makePair();
   std::vector<Bytes> bodies;
-  for (const Bytes& blob : sealAt(*device, Direction::tcpC2S, {0, 1, 2})) {
+  for (const Bytes& blob : sealAt(*device, SessionDirection::tcpC2S, {0, 1, 2})) {
     Bytes body{LANSessionCrypto::sealedTCPMarker};
     body.insert(body.end(), blob.begin(), blob.end());
     bodies.push_back(std::move(body));
   }
   EXPECT_EQ(host->openTCPBodyClientToServer(bodies[1]).error(), SessionError::outOfOrder) << "counter 1 first";
-  EXPECT_EQ(host->expectedCounter(Direction::tcpC2S), 0u);
+  EXPECT_EQ(host->expectedCounter(SessionDirection::tcpC2S), 0u);
   EXPECT_EQ(host->openTCPBodyClientToServer(bodies[0]), text("payload"));
   EXPECT_EQ(host->openTCPBodyClientToServer(bodies[0]).error(), SessionError::outOfOrder) << "opened twice";
   EXPECT_EQ(host->openTCPBodyClientToServer(bodies[2]).error(), SessionError::outOfOrder) << "skips 1";
   EXPECT_EQ(host->openTCPBodyClientToServer(bodies[1]), text("payload"));
   EXPECT_EQ(host->openTCPBodyClientToServer(bodies[2]), text("payload"));
-  EXPECT_EQ(host->expectedCounter(Direction::tcpC2S), 3u);
+  EXPECT_EQ(host->expectedCounter(SessionDirection::tcpC2S), 3u);
 }
 
 TEST(LANSessionCrypto, ConcurrentSealsOfOneDirectionGetDistinctCounters) {
@@ -182,7 +182,7 @@ TEST(LANSessionCrypto, ConcurrentSealsOfOneDirectionGetDistinctCounters) {
   for (const auto& list : counters) all.insert(list.begin(), list.end());
   EXPECT_EQ(all.size(), std::size_t{kThreads * kEach});
   EXPECT_EQ(*all.rbegin(), std::uint64_t{kThreads * kEach - 1});
-  EXPECT_EQ(host->sendCounter(Direction::udpS2C), std::uint64_t{kThreads * kEach});
+  EXPECT_EQ(host->sendCounter(SessionDirection::udpS2C), std::uint64_t{kThreads * kEach});
 }
 
 // Seals under one engine, opened under the other: parameter is the sealing end's engine.
@@ -208,7 +208,7 @@ TEST_P(LANSessionCryptoEngines, ConcurrentSealsGetDistinctCountersAndOpenUnderTh
   ASSERT_TRUE(host && device && twin);
   constexpr int kThreads = 4, kEach = 200;
   struct Sealed {
-    Direction direction;
+    SessionDirection direction;
     Bytes plaintext;
     Bytes blob;
   };
@@ -217,7 +217,7 @@ TEST_P(LANSessionCryptoEngines, ConcurrentSealsGetDistinctCountersAndOpenUnderTh
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        const Direction direction = i % 2 == 0 ? Direction::udpS2C : Direction::tcpS2C;
+        const SessionDirection direction = i % 2 == 0 ? SessionDirection::udpS2C : SessionDirection::tcpS2C;
         Bytes plaintext(static_cast<std::size_t>(1 + i * 7), static_cast<std::uint8_t>(t * kEach + i));
         if (auto blob = host->seal(direction, plaintext)) {
           sealed[t].push_back({direction, std::move(plaintext), std::move(*blob)});
@@ -227,7 +227,7 @@ TEST_P(LANSessionCryptoEngines, ConcurrentSealsGetDistinctCountersAndOpenUnderTh
   }
   for (auto& thread : threads) thread.join();
 
-  std::map<Direction, std::map<std::uint64_t, const Sealed*>> byCounter;
+  std::map<SessionDirection, std::map<std::uint64_t, const Sealed*>> byCounter;
   for (const auto& list : sealed) {
     ASSERT_EQ(list.size(), std::size_t{kEach});
     for (const Sealed& one : list) {
@@ -235,7 +235,7 @@ TEST_P(LANSessionCryptoEngines, ConcurrentSealsGetDistinctCountersAndOpenUnderTh
     }
   }
   constexpr std::uint64_t kPerDirection = kThreads * kEach / 2;
-  for (Direction direction : {Direction::udpS2C, Direction::tcpS2C}) {
+  for (SessionDirection direction : {SessionDirection::udpS2C, SessionDirection::tcpS2C}) {
     const auto& blobs = byCounter[direction];
     ASSERT_EQ(blobs.size(), kPerDirection);
     EXPECT_EQ(blobs.rbegin()->first, kPerDirection - 1);
@@ -246,7 +246,7 @@ TEST_P(LANSessionCryptoEngines, ConcurrentSealsGetDistinctCountersAndOpenUnderTh
       EXPECT_EQ(twin->seal(direction, one->plaintext), one->blob) << counter;
     }
   }
-  EXPECT_EQ(device->expectedCounter(Direction::tcpS2C), kPerDirection);
+  EXPECT_EQ(device->expectedCounter(SessionDirection::tcpS2C), kPerDirection);
 }
 
 // Threads racing over the end of the counter space: each of the last usable counters is
@@ -254,7 +254,7 @@ TEST_P(LANSessionCryptoEngines, ConcurrentSealsGetDistinctCountersAndOpenUnderTh
 TEST(LANSessionCrypto, ConcurrentSealsAtTheEndOfTheCountersGetEachLastOneOnce) {
   auto [host, device] = makePair();
   constexpr int kThreads = 4, kEach = 50;
-  host->setSendCounterForTesting(Direction::udpS2C, kMax - 3);
+  host->setSendCounterForTesting(SessionDirection::udpS2C, kLastCounter - 3);
   std::vector<std::vector<Bytes>> blobs(kThreads);
   std::vector<int> wrapped(kThreads, 0);
   std::vector<std::thread> threads;
@@ -280,25 +280,25 @@ TEST(LANSessionCrypto, ConcurrentSealsAtTheEndOfTheCountersGetEachLastOneOnce) {
     }
     failures += wrapped[t];
   }
-  EXPECT_EQ(counters, (std::multiset<std::uint64_t>{kMax - 3, kMax - 2, kMax - 1}));
+  EXPECT_EQ(counters, (std::multiset<std::uint64_t>{kLastCounter - 3, kLastCounter - 2, kLastCounter - 1}));
   EXPECT_EQ(failures, kThreads * kEach - 3) << "every other seal fails as wrapped";
-  EXPECT_EQ(host->sendCounter(Direction::udpS2C), kMax);
+  EXPECT_EQ(host->sendCounter(SessionDirection::udpS2C), kLastCounter);
 }
 
 TEST(LANSessionCrypto, UDPOpensOutOfOrderButNeverTwice) {
   auto [host, device] = makePair();
-  const auto blobs = sealAt(*host, Direction::udpS2C, {5000, 3977, 3976, 7000});
-  EXPECT_TRUE(device->unseal(Direction::udpS2C, blobs[0]));
-  EXPECT_TRUE(device->unseal(Direction::udpS2C, blobs[1]));
-  EXPECT_EQ(device->unseal(Direction::udpS2C, blobs[1]).error(), SessionError::replayed);
-  EXPECT_EQ(device->unseal(Direction::udpS2C, blobs[2]).error(), SessionError::replayed) << "too old";
-  EXPECT_TRUE(device->unseal(Direction::udpS2C, blobs[3]));
-  EXPECT_EQ(device->replayWindow(Direction::udpS2C).highest, 7000u);
+  const auto blobs = sealAt(*host, SessionDirection::udpS2C, {5000, 3977, 3976, 7000});
+  EXPECT_TRUE(device->unseal(SessionDirection::udpS2C, blobs[0]));
+  EXPECT_TRUE(device->unseal(SessionDirection::udpS2C, blobs[1]));
+  EXPECT_EQ(device->unseal(SessionDirection::udpS2C, blobs[1]).error(), SessionError::replayed);
+  EXPECT_EQ(device->unseal(SessionDirection::udpS2C, blobs[2]).error(), SessionError::replayed) << "too old";
+  EXPECT_TRUE(device->unseal(SessionDirection::udpS2C, blobs[3]));
+  EXPECT_EQ(device->replayWindow(SessionDirection::udpS2C).highest, 7000u);
 }
 
 TEST(LANSessionCrypto, ADamagedOrForgedBlobChangesNoState) {
   auto [host, device] = makePair();
-  for (Direction direction : {Direction::tcpC2S, Direction::udpC2S}) {
+  for (SessionDirection direction : {SessionDirection::tcpC2S, SessionDirection::udpC2S}) {
     const Bytes genuine = *device->seal(direction, text("genuine"));
     const std::size_t positions[] = {0, 3, 4, 11, 12, genuine.size() - 17, genuine.size() - 1};
     for (std::size_t at : positions) {
@@ -319,10 +319,10 @@ TEST(LANSessionCrypto, ADamagedOrForgedBlobChangesNoState) {
 
 TEST(LANSessionCrypto, SizesAndMarkersOfBlobsAndBodies) {
   auto [host, device] = makePair();
-  EXPECT_EQ(host->unseal(Direction::tcpC2S, Bytes(27)).error(), SessionError::invalidSealedBlob);
-  const Bytes empty = *device->seal(Direction::tcpC2S, {});
+  EXPECT_EQ(host->unseal(SessionDirection::tcpC2S, Bytes(27)).error(), SessionError::invalidSealedBlob);
+  const Bytes empty = *device->seal(SessionDirection::tcpC2S, {});
   ASSERT_EQ(empty.size(), 28u);
-  EXPECT_EQ(host->unseal(Direction::tcpC2S, empty), Bytes{}) << "an empty plaintext opens";
+  EXPECT_EQ(host->unseal(SessionDirection::tcpC2S, empty), Bytes{}) << "an empty plaintext opens";
 
   const Bytes body = *host->sealTCPBodyServerToClient(text("hi"));
   ASSERT_EQ(body.size(), 2 + 29u);
@@ -333,18 +333,18 @@ TEST(LANSessionCrypto, SizesAndMarkersOfBlobsAndBodies) {
   Bytes unmarked = body;
   unmarked[0] = 0x00;
   EXPECT_EQ(device->openTCPBodyServerToClient(unmarked).error(), SessionError::invalidSealedBlob);
-  EXPECT_EQ(device->expectedCounter(Direction::tcpS2C), 0u);
+  EXPECT_EQ(device->expectedCounter(SessionDirection::tcpS2C), 0u);
   EXPECT_EQ(device->openTCPBodyServerToClient(body), text("hi"));
 }
 
 TEST(LANSessionCrypto, ACounterAtItsMaximumFailsEverySeal) {
   auto [host, device] = makePair();
-  host->setSendCounterForTesting(Direction::udpS2C, kMax - 1);
+  host->setSendCounterForTesting(SessionDirection::udpS2C, kLastCounter - 1);
   const Bytes last = *host->sealUDPS2C(text("last"));
-  EXPECT_EQ(counterOf(last), kMax - 1) << "the last usable counter";
+  EXPECT_EQ(counterOf(last), kLastCounter - 1) << "the last usable counter";
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(host->sealUDPS2C(text("more")).error(), SessionError::counterWrapped);
-    EXPECT_EQ(host->sendCounter(Direction::udpS2C), kMax);
+    EXPECT_EQ(host->sendCounter(SessionDirection::udpS2C), kLastCounter);
   }
   EXPECT_EQ(device->openUDPS2C(last), text("last"));
   EXPECT_TRUE(host->sealTCPServerToClient(text("other direction"))) << "counters are per direction";
@@ -354,21 +354,21 @@ TEST(LANSessionCrypto, SealsIntoAReusedBufferAndInPlace) {
   auto [host, device] = makePair();
   const Bytes frame(100 * 1024, 0x5A);
   Bytes packet(frame.size() + LANSessionCrypto::sealOverhead);
-  ASSERT_TRUE(host->sealInto(Direction::udpS2C, frame, packet));
+  ASSERT_TRUE(host->sealInto(SessionDirection::udpS2C, frame, packet));
   Bytes opened(frame.size());
-  ASSERT_TRUE(device->openInto(Direction::udpS2C, packet, opened));
+  ASSERT_TRUE(device->openInto(SessionDirection::udpS2C, packet, opened));
   EXPECT_EQ(opened, frame);
 
   // The encoder may write the frame right after the nonce's room and seal it where it is.
   Bytes inPlace(packet.size());
   std::copy(frame.begin(), frame.end(), inPlace.begin() + LANSessionCrypto::gcmNonceLength);
-  ASSERT_TRUE(host->sealInto(Direction::udpS2C,
+  ASSERT_TRUE(host->sealInto(SessionDirection::udpS2C,
                              ByteView(inPlace).subspan(LANSessionCrypto::gcmNonceLength, frame.size()), inPlace));
   EXPECT_EQ(device->openUDPS2C(inPlace), frame);
 
-  EXPECT_EQ(host->sealInto(Direction::udpS2C, frame, std::span(packet).first(10)).error(),
+  EXPECT_EQ(host->sealInto(SessionDirection::udpS2C, frame, std::span(packet).first(10)).error(),
             SessionError::invalidSealedBlob);
-  EXPECT_EQ(device->openInto(Direction::udpS2C, packet, std::span(opened).first(10)).error(),
+  EXPECT_EQ(device->openInto(SessionDirection::udpS2C, packet, std::span(opened).first(10)).error(),
             SessionError::invalidSealedBlob);
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fileText(const fs::path& path) {
+std::string keyFileText(const fs::path& path) {
   auto bytes = AtomicFile::read(path);
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");
 }
@@ -38,12 +38,12 @@ TEST(NotificationKeyStore, SavesReplacesAndRemovesOneOwnersKey) {
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ(keyBytes(keys.at("mac-a")), Bytes(32, 3));
   EXPECT_EQ(keyBytes(keys.at("mac-b")), Bytes(32, 2));
-  const auto stored = nlohmann::json::parse(fileText(store.keyFile()));
+  const auto stored = nlohmann::json::parse(keyFileText(store.keyFile()));
   EXPECT_EQ(stored.at("mac-b"), base64Encode(Bytes(32, 2)));
 
-  const std::string before = fileText(store.keyFile());
+  const std::string before = keyFileText(store.keyFile());
   EXPECT_TRUE(store.save({}, "mac-unknown")) << "removing an absent entry is a success";
-  EXPECT_EQ(fileText(store.keyFile()), before);
+  EXPECT_EQ(keyFileText(store.keyFile()), before);
   store.clear("mac-a");
   keys = store.allKeys();
   EXPECT_EQ(keys.size(), 1u);
@@ -54,11 +54,11 @@ TEST(NotificationKeyStore, RefusedSavesLeaveTheFileAsItWas) {
   testing::ScopedTavrelHome home;
   NotificationKeyStore store;
   ASSERT_TRUE(store.save(Bytes(32, 1), "mac-a"));
-  const std::string before = fileText(store.keyFile());
+  const std::string before = keyFileText(store.keyFile());
   EXPECT_FALSE(store.save(Bytes(16, 2), "mac-b"));
   EXPECT_FALSE(store.save(Bytes(33, 2), "mac-b"));
   EXPECT_FALSE(store.save(Bytes(32, 2), ""));
-  EXPECT_EQ(fileText(store.keyFile()), before);
+  EXPECT_EQ(keyFileText(store.keyFile()), before);
 }
 
 TEST(NotificationKeyStore, EntriesOfTheWrongLengthAreSkippedButKept) {
@@ -70,7 +70,7 @@ TEST(NotificationKeyStore, EntriesOfTheWrongLengthAreSkippedButKept) {
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keyBytes(keys.at("good")), Bytes(32, 2));
   ASSERT_TRUE(store.save(Bytes(32, 3), "new"));
-  EXPECT_TRUE(nlohmann::json::parse(fileText(store.keyFile())).contains("short"));
+  EXPECT_TRUE(nlohmann::json::parse(keyFileText(store.keyFile())).contains("short"));
 }
 
 TEST(NotificationKeyStore, ADamagedFileIsKeptAsideAndNeverOverwritten) {
@@ -87,13 +87,13 @@ TEST(NotificationKeyStore, ADamagedFileIsKeptAsideAndNeverOverwritten) {
     writeText(store.keyFile(), text);
     EXPECT_TRUE(store.allKeys().empty()) << text;
     EXPECT_FALSE(store.save(Bytes(32, 9), "mac-new")) << text;
-    EXPECT_EQ(fileText(store.keyFile()), text) << "left in place";
+    EXPECT_EQ(keyFileText(store.keyFile()), text) << "left in place";
   }
   auto copiesAside = [&] {
     std::vector<std::string> aside;
     for (const auto& entry : fs::directory_iterator(store.keyFile().parent_path())) {
       if (entry.path().filename().string().starts_with("notification-keys.unreadable")) {
-        aside.push_back(fileText(entry.path()));
+        aside.push_back(keyFileText(entry.path()));
       }
     }
     std::sort(aside.begin(), aside.end());
@@ -107,7 +107,7 @@ TEST(NotificationKeyStore, ADamagedFileIsKeptAsideAndNeverOverwritten) {
   EXPECT_EQ(copiesAside(), expected);
 
   store.clearAll();
-  EXPECT_EQ(fileText(store.keyFile()), "<missing>");
+  EXPECT_EQ(keyFileText(store.keyFile()), "<missing>");
   EXPECT_TRUE(store.save(Bytes(32, 9), "mac-new")) << "a cleared store saves again";
   EXPECT_EQ(store.allKeys().size(), 1u);
 }

@@ -12,7 +12,7 @@
 namespace tavrel {
 namespace {
 
-using Kind = P2PSecretKeyStore::StoreError::Kind;
+using StoreErrorKind = P2PSecretKeyStore::StoreError::Kind;
 constexpr std::string_view kMac = TavrelP2PConstants::macKeychainAccount;
 
 Bytes bytesOf(const crypto::SecretBytes& s) { return Bytes(s.view().begin(), s.view().end()); }
@@ -71,7 +71,7 @@ TEST(P2PSecretKeyStore, AFailedWriteKeepsTheOldSecret) {
 
   const auto regenerated = store.regenerate(kMac);
   ASSERT_FALSE(regenerated);
-  EXPECT_EQ(regenerated.error().kind, Kind::unexpectedStatus);
+  EXPECT_EQ(regenerated.error().kind, StoreErrorKind::unexpectedStatus);
   EXPECT_FALSE(store.save(Bytes(32, 5), kMac));
 
   EXPECT_EQ(storedItem(store), original) << "the identity survives";
@@ -85,7 +85,7 @@ TEST(P2PSecretKeyStore, SaveRegenerateAndRemove) {
   P2PSecretKeyStore store;
   const Bytes original = bytesOf(*store.loadOrCreate(kMac));
   for (std::size_t length : {31u, 33u}) {
-    EXPECT_EQ(store.save(Bytes(length, 1), kMac).error().kind, Kind::invalidKeyLength);
+    EXPECT_EQ(store.save(Bytes(length, 1), kMac).error().kind, StoreErrorKind::invalidKeyLength);
   }
   EXPECT_EQ(storedItem(store), original);
 
@@ -110,7 +110,7 @@ TEST(P2PSecretKeyStore, AStoredItemOfTheWrongLengthIsReportedAndKeptUntilRegener
   for (int i = 0; i < 2; ++i) {
     const auto loaded = store.loadOrCreate(kMac);
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().kind, Kind::invalidKeyLength);
+    EXPECT_EQ(loaded.error().kind, StoreErrorKind::invalidKeyLength);
     EXPECT_EQ(storedItem(store), Bytes(16, 4));
   }
   const Bytes regenerated = bytesOf(*store.regenerate(kMac));
@@ -125,7 +125,7 @@ TEST(P2PSecretKeyStore, AnUnreadableStoreIsAnUnexpectedStatus) {
   P2PSecretKeyStore store(dir / "keychain");
   const auto loaded = store.loadOrCreate(kMac);
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().kind, Kind::unexpectedStatus);
+  EXPECT_EQ(loaded.error().kind, StoreErrorKind::unexpectedStatus);
   EXPECT_NE(loaded.error().status, 0);
   EXPECT_FALSE(loaded.error().description().empty());
 }

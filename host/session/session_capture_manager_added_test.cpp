@@ -9,11 +9,7 @@ namespace {
 using testing::CaptureBench;
 using testing::LogCapture;
 
-// The session makes its added displays on first use; the tests reach them before that.
-testing::FakeAddedDisplays* addedOf(CaptureBench& bench) {
-  if (!bench.neighbours.addedDisplays) bench.onMain([&] { bench.service->addedDisplays(); });
-  return bench.neighbours.addedDisplays.get();
-}
+using testing::addedOf;
 
 using Failure = AddedDisplays::AddFailure;
 using FailureKind = AddedDisplays::AddFailureKind;

@@ -310,4 +310,10 @@ class CaptureBench {
   std::shared_ptr<HostSessionService> service;
 };
 
+// The session makes its added displays on first use; the tests reach them before that.
+inline FakeAddedDisplays* addedOf(CaptureBench& bench) {
+  if (!bench.neighbours.addedDisplays) bench.onMain([&] { bench.service->addedDisplays(); });
+  return bench.neighbours.addedDisplays.get();
+}
+
 }  // namespace tavrel::testing

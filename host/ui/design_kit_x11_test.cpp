@@ -22,6 +22,7 @@
 #include "base/executor.h"
 #include "core/design/tavrel_support.h"
 #include "host/ui/qt_main_actor.h"
+#include "host/ui/testing/qt_test_steps.h"
 #include "platform/mail/sim/sim_mail_composer.h"
 #include "platform/reveal/sim/sim_file_revealer.h"
 #include "platform/storage/atomic_file.h"
@@ -31,6 +32,8 @@
 
 namespace tavrel {
 namespace {
+
+using testing::settleQt;
 
 namespace fs = std::filesystem;
 
@@ -46,11 +49,6 @@ bool pumpUntil(const std::function<bool()>& done) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   return done();
-}
-
-// Runs what is already queued: posted tasks and the bindings they touch.
-void settle() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void savePng(const QImage& image, const std::string& name) {
@@ -216,7 +214,7 @@ class DesignKitX11 : public ::testing::Test {
     view->resize(size);
     view->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    settle();
+    settleQt();
     return view;
   }
   std::unique_ptr<QQuickView> showQml(const QByteArray& body, QSize size) {
@@ -266,7 +264,7 @@ TEST_F(DesignKitViewsX11, GalleryOfEveryComponentInLightAndDark) {
   savePng(light, "design_gallery_light.png");
   EXPECT_EQ(light.pixelColor(4, light.height() - 4), QColor("#f5f5f7"));
   design()->setProperty("dark", true);
-  settle();
+  settleQt();
   const QImage dark = view->grabWindow();
   savePng(dark, "design_gallery_dark.png");
   EXPECT_EQ(dark.pixelColor(4, dark.height() - 4), QColor("#1f1f22"));
@@ -419,7 +417,7 @@ TEST_F(GlassBlurX11, GlassBlursWhatLiesBehindWhereShadersRun) {
   ASSERT_TRUE(pumpUntil([&] {
     return glass->property("blurs").toBool() && child(view->rootObject(), "reveal-2")->property("settled").toBool();
   }));
-  settle();
+  settleQt();
   savePng(view->grabWindow(), "design_gallery_glass_blurred.png");
   design()->setProperty("reduceTransparency", true);
   EXPECT_FALSE(glass->property("blurs").toBool());
@@ -456,7 +454,7 @@ void drag(QQuickView& view, QPointF from, QPointF by, bool release = true) {
     QTest::mouseMove(&view, (from + by * step / 10.0).toPoint());
   }
   if (release) QTest::mouseRelease(&view, Qt::LeftButton, {}, (from + by).toPoint());
-  settle();
+  settleQt();
 }
 
 QVariantMap origin(QObject* arrangement, int id) {
@@ -477,7 +475,7 @@ TEST_F(DisplayArrangementCanvasX11, DraggingAnAddedDisplayMovesItAndSnapsFlushTo
   EXPECT_TRUE(arrangement->property("origins").toMap().isEmpty());
   savePng(view->grabWindow(), "design_canvas_dragging.png");
   QTest::mouseRelease(view.get(), Qt::LeftButton, {}, (start + QPointF(0, 100)).toPoint());
-  settle();
+  settleQt();
   // 100 canvas points are 579.7 points: it stays on the right edge, at a whole y.
   EXPECT_EQ(origin(arrangement, 2), (QVariantMap{{"x", 1920.0}, {"y", 580.0}}));
   QVariantList changed;
@@ -529,17 +527,17 @@ TEST_F(DisplayArrangementCanvasX11, KeysMoveAndDropTheFocusedDisplay) {
   tile->forceActiveFocus();
   ASSERT_TRUE(tile->hasActiveFocus());
   for (int i = 0; i < 3; ++i) QTest::keyClick(view.get(), Qt::Key_Down);
-  settle();
+  settleQt();
   EXPECT_TRUE(arrangement->property("origins").toMap().isEmpty());
   QTest::keyClick(view.get(), Qt::Key_Escape);
   QTest::keyClick(view.get(), Qt::Key_Down);
   QTest::keyClick(view.get(), Qt::Key_Down);
   QTest::keyClick(view.get(), Qt::Key_Return);
-  settle();
+  settleQt();
   // 20 canvas points down are 115.9 points.
   EXPECT_EQ(origin(arrangement, 2), (QVariantMap{{"x", 1920.0}, {"y", 116.0}}));
   QTest::keyClick(view.get(), Qt::Key_M);
-  settle();
+  settleQt();
   EXPECT_EQ(arrangement->property("chosenMainID").toDouble(), 2);
 }
 
@@ -584,7 +582,7 @@ TEST_F(SupportViewsX11, AnIssuePressComposesTheMailWithTheRunLog) {
       "Studio Box \u00b7 Studio\n\nAttached: recent Tavrel logs \u2014 device and connection details, nothing about your screen."));
   ASSERT_EQ(draft.attachments.size(), 1u);
   EXPECT_EQ(draft.attachments[0].filename().string().substr(0, 26), "Tavrel-Tavrel (Mac)-Studio");
-  settle();
+  settleQt();
   EXPECT_FALSE(model->property("isPreparing").toBool());
   EXPECT_FALSE(model->property("noticeNoMail").toBool());
   EXPECT_EQ(text(child(issue, "contactButton"), "text"), "Report a Problem\u2026");
@@ -607,7 +605,7 @@ TEST_F(SupportViewsX11, WithoutAMailProgramTheLinkOpensAndTheNoticeShows) {
   const auto opened = suite->opener->opened().size();
   QMetaObject::invokeMethod(suggestion->property("model").value<QObject*>(), "press");
   ASSERT_TRUE(pumpUntil([&] { return suite->opener->opened().size() == opened + 1; }));
-  settle();
+  settleQt();
   EXPECT_EQ(suite->opener->opened().back(),
             *TavrelSupport::mailtoURL(kKitAddress, "Tavrel (Mac)", "Studio", TavrelSupport::Kind::suggestion, kKitFacts));
   QObject* notice = child(suggestion, "noMailNotice");
@@ -622,7 +620,7 @@ TEST_F(SupportViewsX11, WithoutAMailProgramTheLinkOpensAndTheNoticeShows) {
   // An issue whose run export fails still opens the link, and says why the log is missing.
   QMetaObject::invokeMethod(issue->property("model").value<QObject*>(), "press");
   ASSERT_TRUE(pumpUntil([&] { return suite->opener->opened().size() == opened + 2; }));
-  settle();
+  settleQt();
   QObject* failure = child(issue, "failureText");
   EXPECT_TRUE(failure->property("visible").toBool());
   EXPECT_TRUE(text(failure, "text").startsWith(QString::fromUtf8("Couldn\u2019t read the log (")));
@@ -663,7 +661,7 @@ TEST_F(SupportViewsX11, LogControlsExportShowTheSizeAndClear) {
   QMetaObject::invokeMethod(model, "refreshExport");
   QMetaObject::invokeMethod(model, "refreshExport");
   ASSERT_TRUE(pumpUntil([&] { return !model->property("exportError").toString().isEmpty(); }));
-  settle();
+  settleQt();
   EXPECT_EQ(model->property("refreshGeneration").toInt(), generation + 2);
   // The file of the earlier run is still offered, with its size.
   EXPECT_EQ(text(rows, "sizeText"), "10 bytes");

@@ -36,19 +36,11 @@
 namespace tavrel {
 namespace {
 
+using testing::letWindowsPaint;
+using testing::hasLine;
+
 std::filesystem::path suiteWatcherLog();
 
-
-// Lets the windows lay out and paint before a picture is taken.
-void letWindowsPaint() {
-  QEventLoop loop;
-  QTimer::singleShot(300, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 void savePicture(const std::vector<std::uint8_t>& png, const std::string& name) {
   ASSERT_FALSE(png.empty()) << name;

@@ -33,7 +33,7 @@ using ::testing::HasSubstr;
   asm volatile("");
 }
 
-std::string readFile(const std::filesystem::path& path) {
+std::string readReport(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
@@ -86,7 +86,7 @@ TEST(HostStallWatchdogLinux, TheReportNamesTheFunctionThatBlockedTheMainThread) 
   EXPECT_THAT(line, HasSubstr(" ended at="));
   EXPECT_THAT(line, HasSubstr("blockTheMainThreadInANamedFunction"));
 
-  const std::string text = readFile(*report);
+  const std::string text = readReport(*report);
   // Kept in the build folder, beside the windows' pictures, for a person to read.
   std::filesystem::copy_file(*report, std::filesystem::current_path() / "stall_report_main_blocked.txt",
                              std::filesystem::copy_options::overwrite_existing);

@@ -20,7 +20,7 @@ TEST(PixelBufferTest, PlanesHaveTheLayoutsTheirFormatsDescribe) {
            {PixelFormat::i420, 640, 360, {{640, 360}, {320, 180}, {320, 180}}},
            {PixelFormat::i420, 9, 3, {{9, 3}, {5, 2}, {5, 2}}},
        }) {
-    SCOPED_TRACE(testing::Message() << static_cast<int>(c.format) << " " << c.width << "x" << c.height);
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.format) << " " << c.width << "x" << c.height);
     auto buffer = PixelBuffer::make(c.format, c.width, c.height);
     ASSERT_TRUE(buffer);
     ASSERT_EQ(buffer->planeCount(), static_cast<int>(c.planes.size()));

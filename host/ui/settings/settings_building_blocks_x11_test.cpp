@@ -7,6 +7,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include <gtest/gtest.h>
 
@@ -14,25 +15,17 @@
 
 #include "host/ui/design_kit.h"
 #include "host/ui/qt_main_actor.h"
+#include "host/ui/testing/qt_test_steps.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
 
 namespace tavrel {
 namespace {
 
+using testing::settleQt;
+using testing::findItem;
+
 namespace fs = std::filesystem;
-
-void settle() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-  if (root->objectName() == name) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (auto* found = findItem(child, name)) return found;
-  }
-  return nullptr;
-}
 
 // Every building block once, with a log of what their signals asked for.
 constexpr const char* kGallery = R"(
@@ -145,7 +138,7 @@ class SettingsBuildingBlocksX11 : public ::testing::Test {
     suite->view->resize(620, 900);
     suite->view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(suite->view.get()));
-    settle();
+    settleQt();
   }
 
   void TearDown() override { suite->view.reset(); }
@@ -160,9 +153,12 @@ class SettingsBuildingBlocksX11 : public ::testing::Test {
   void click(QQuickItem* target) {
     ASSERT_NE(target, nullptr);
     ASSERT_TRUE(target->isVisible()) << target->objectName().toStdString();
+    // A row whose state just changed lays out on the window's next polish; on a busy machine
+    // that may not have run yet, and the click would land where the button was.
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(suite->view.get()));
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(suite->view.get(), Qt::LeftButton, {}, centre.toPoint());
-    settle();
+    settleQt();
   }
   // Where a label's title text starts, relative to the label.
   double titleInset(const char* label) {
@@ -230,7 +226,7 @@ TEST_F(SettingsBuildingBlocksX11, EachPermissionStateOffersItsOneThing) {
     row->setProperty("offersGrant", c.offersGrant);
     row->setProperty("offersSettings", c.offersSettings);
     row->setProperty("showsPill", c.showsPill);
-    settle();
+    settleQt();
     const std::string label = std::string(c.state) + (c.offersGrant ? " grant" : "") + (c.offersSettings ? " settings" : "");
     QQuickItem* button = item("permButton");
     EXPECT_EQ(button->isVisible() ? button->property("text").toString().toStdString() : "", c.button) << label;
@@ -246,11 +242,11 @@ TEST_F(SettingsBuildingBlocksX11, EachPermissionStateOffersItsOneThing) {
   row->setProperty("permissionState", "missing");
   row->setProperty("offersGrant", true);
   row->setProperty("isBusy", true);
-  settle();
+  settleQt();
   EXPECT_FALSE(item("permButton")->isEnabled());
   EXPECT_TRUE(item("permInfo")->isEnabled());
   row->setProperty("isBusy", false);
-  settle();
+  settleQt();
   click(item("permButton"));
   EXPECT_EQ(log(), QStringList{"grant"});
 }
@@ -260,7 +256,7 @@ TEST_F(SettingsBuildingBlocksX11, ThePopoversButtonClosesItFirstAndThenActs) {
   row->setProperty("permInfo", QVariant::fromValue<QObject*>(item("permInfo")));
   row->setProperty("permissionState", "unknown");
   row->setProperty("offersSettings", true);
-  settle();
+  settleQt();
   QQuickItem* info = item("permInfo");
   EXPECT_EQ(info->property("actionTitle").toString(), "Open System Settings");
   click(info);
@@ -270,7 +266,7 @@ TEST_F(SettingsBuildingBlocksX11, ThePopoversButtonClosesItFirstAndThenActs) {
   EXPECT_TRUE(popover->property("visible").toBool());
   EXPECT_EQ(popover->property("width").toDouble(), 300);
   QMetaObject::invokeMethod(info, "runAction");
-  settle();
+  settleQt();
   EXPECT_EQ(log(), QStringList{"settings shown=false"});
   EXPECT_FALSE(popover->property("visible").toBool());
   // Without an unknown state the popover offers no button.
@@ -286,7 +282,7 @@ TEST_F(SettingsBuildingBlocksX11, ButtonsActOverTheirWholeRectangleAndAreSavedAs
   QQuickItem* tile = item("tile");
   const QPointF right = tile->mapToScene(QPointF(tile->width() - 10, tile->height() / 2));
   QTest::mouseClick(suite->view.get(), Qt::LeftButton, {}, right.toPoint());
-  settle();
+  settleQt();
   EXPECT_EQ(log(), (QStringList{"link", "outlined", "filled", "tile"}));
   const QImage image = suite->view->grabWindow();
   ASSERT_FALSE(image.isNull());

@@ -31,31 +31,16 @@
 namespace tavrel {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::hasLine;
+using testing::findItem;
+using testing::letWindowsPaint;
 
-bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
+namespace fs = std::filesystem;
 
 bool hasLineWith(const std::vector<std::string>& lines, const std::string& start, const std::string& part = {}) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
     return line.starts_with(start) && line.find(part) != std::string::npos;
   });
-}
-
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-  if (root->objectName() == name) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (auto* found = findItem(child, name)) return found;
-  }
-  return nullptr;
-}
-
-// Lets the window lay out and paint before a picture is taken or a click lands.
-void letPaint() {
-  QEventLoop loop;
-  QTimer::singleShot(300, &loop, &QEventLoop::quit);
-  loop.exec();
 }
 
 // The Devices, Privacy and Diagnostics tabs, each in a window of its own on the suite's X
@@ -133,7 +118,7 @@ class SettingsLivePagesX11 : public ::testing::Test {
     window_.reset(qobject_cast<QQuickWindow*>(component.create()));
     EXPECT_TRUE(window_) << component.errorString().toStdString();
     EXPECT_TRUE(testing::runQtUntil([&] { return window_->isExposed(); }));
-    letPaint();
+    letWindowsPaint();
     return *window_;
   }
 
@@ -151,7 +136,7 @@ class SettingsLivePagesX11 : public ::testing::Test {
   }
 
   void savePicture(const std::string& name) {
-    letPaint();
+    letWindowsPaint();
     const auto png = pngOfWindow(*window_);
     ASSERT_FALSE(png.empty()) << name;
     EXPECT_TRUE(AtomicFile::write(fs::current_path() / name, png, 0644)) << name;
@@ -474,7 +459,7 @@ TEST_F(SettingsLivePagesX11, TheSettingsWindowShowsEachTab) {
                                   std::pair{Tab::diagnostics, "diagnostics"}}) {
     presenter.openSettings(tab);
     ASSERT_TRUE(testing::runQtUntil([&] { return presenter.isVisible(QtWindowPresenter::kSettingsID); }));
-    letPaint();
+    letWindowsPaint();
     const auto png = presenter.imagePNG(QtWindowPresenter::kSettingsID);
     ASSERT_FALSE(png.empty()) << name;
     EXPECT_TRUE(AtomicFile::write(fs::current_path() / (std::string("settings_window_") + name + ".png"), png, 0644));

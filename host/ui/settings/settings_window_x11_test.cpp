@@ -26,6 +26,10 @@
 namespace tavrel {
 namespace {
 
+using testing::settleQt;
+using testing::letWindowsPaint;
+using testing::hasLine;
+
 namespace fs = std::filesystem;
 using testing::clickItem;
 using testing::findItem;
@@ -33,21 +37,6 @@ using testing::runQtUntil;
 using testing::windowTitled;
 
 constexpr const char* kTitle = "Tavrel Settings";
-
-void settle() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-// Lets the window lay out and paint before a picture is taken.
-void letPaint() {
-  QEventLoop loop;
-  QTimer::singleShot(300, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 class SettingsWindowX11 : public ::testing::Test {
  protected:
@@ -126,7 +115,7 @@ class SettingsWindowX11 : public ::testing::Test {
   QQuickWindow& open(HostWindowPresenter::SettingsTab tab) {
     presenter().openSettings(tab);
     EXPECT_TRUE(runQtUntil([&] { return windowTitled(kTitle) != nullptr; }));
-    settle();
+    settleQt();
     return *windowTitled(kTitle);
   }
   QQuickItem* item(QQuickWindow& window, const char* name) {
@@ -141,13 +130,13 @@ class SettingsWindowX11 : public ::testing::Test {
       const double top = target->mapToItem(page->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y();
       const double most = std::max(0.0, page->property("contentHeight").toDouble() - page->height());
       page->setProperty("contentY", std::clamp(top - page->height() / 2, 0.0, most));
-      settle();
+      settleQt();
     }
     ASSERT_TRUE(clickItem(window, name)) << name;
-    settle();
+    settleQt();
   }
   void savePicture(const std::string& name) {
-    letPaint();
+    letWindowsPaint();
     const auto png = presenter().imagePNG(QtWindowPresenter::kSettingsID);
     ASSERT_FALSE(png.empty()) << name;
     EXPECT_TRUE(AtomicFile::write(fs::current_path() / name, png, 0644)) << name;
@@ -238,7 +227,7 @@ TEST_F(SettingsWindowX11, TheSixTabsFollowTheSharedNavigationBothWaysAndArePictu
   phone.phoneEndpointID = std::string(64, 'c');
   phone.isAuthorized = true;
   session().liveSessions.set({phone});
-  settle();
+  settleQt();
   EXPECT_TRUE(hasLine(texts("general"), "summary=Ada's phone connected"));
   suite->shell->pressPanel("details:" + phone.id.uuid.uuidString());
   EXPECT_EQ(presenter().settingsTab(), "devices");
@@ -275,7 +264,7 @@ TEST_F(SettingsWindowX11, GeneralControlsChangeTheirSettingsAndTheChangesSurvive
   // Without Accessibility the keyboard-and-mouse block cannot be changed, and says why.
   suite->neighbours.permissions->accessibility = false;
   pages().press("generalShown");
-  settle();
+  settleQt();
   EXPECT_FALSE(item(window, "blockInput")->isEnabled());
   EXPECT_TRUE(hasLine(texts("general"),
                       "blockInput.caption=Needs Accessibility, which Tavrel also uses to control this Mac."));
@@ -287,30 +276,30 @@ TEST_F(SettingsWindowX11, GeneralControlsChangeTheirSettingsAndTheChangesSurvive
   field->forceActiveFocus();
   for (const char key : std::string("  Studio Box  ")) QTest::keyClick(&window, key);
   QTest::keyClick(&window, Qt::Key_Return);
-  settle();
+  settleQt();
   EXPECT_EQ(session().customHostDisplayName.get(), std::optional<std::string>("Studio Box"));
   EXPECT_EQ(field->property("text").toString(), "Studio Box");
   // 64 bytes is too long: said in red, nothing stored, even when the field loses focus.
   field->setProperty("text", QString(64, 'x'));
   QTest::keyClick(&window, Qt::Key_Return);
-  settle();
+  settleQt();
   EXPECT_TRUE(item(window, "nameTooLong")->isVisible());
   item(window, "kind")->forceActiveFocus();
-  settle();
+  settleQt();
   EXPECT_EQ(session().customHostDisplayName.get(), std::optional<std::string>("Studio Box"));
   field->setProperty("text", "Studio Box");
   // A device renaming the computer shows in the field while it is not being edited.
   session().setCustomHostDisplayName("Named by a device");
-  settle();
+  settleQt();
   EXPECT_EQ(field->property("text").toString(), "Named by a device");
   // A draft left in the field is committed as the page goes: here by a switch of tabs.
   field->setProperty("text", "Draft Name");
   presenter().navigation().tab.set(HostWindowPresenter::SettingsTab::notifications);
-  settle();
+  settleQt();
   EXPECT_EQ(session().customHostDisplayName.get(), std::optional<std::string>("Draft Name"));
   presenter().navigation().tab.set(HostWindowPresenter::SettingsTab::general);
   ASSERT_TRUE(runQtUntil([&] { return item(window, "nameField") != nullptr; }));
-  settle();
+  settleQt();
   EXPECT_EQ(item(window, "nameField")->property("text").toString(), "Draft Name");
   pages().press("kind", std::to_string(static_cast<int>(HostMacKindSelection::macMini)));
   EXPECT_EQ(session().hostMacKindOverride.get(), std::optional(HostMacKind::macMini));
@@ -322,7 +311,7 @@ TEST_F(SettingsWindowX11, GeneralControlsChangeTheirSettingsAndTheChangesSurvive
   const CaptureDisplayDescriptor builtIn{1, "Built-in Display", 1512, 982, true, false};
   const CaptureDisplayDescriptor studio{2, "Studio Display", 2560, 1440, false, true};
   session().availableCaptureDisplays.set({builtIn, studio});
-  settle();
+  settleQt();
   EXPECT_TRUE(item(window, "macScreen")->isVisible());
   EXPECT_EQ(item(window, "macScreen")->property("currentText").toString().toStdString(), studio.menuLabel());
   EXPECT_TRUE(hasLine(texts("general"), "thisMacInfo=" + GeneralSettingsModel::thisMacInfo(2)));
@@ -333,7 +322,7 @@ TEST_F(SettingsWindowX11, GeneralControlsChangeTheirSettingsAndTheChangesSurvive
   // opens the pairing window.
   suite->neighbours.permissions->screenRecording = false;
   pages().press("generalShown");
-  settle();
+  settleQt();
   click(window, "setUp");
   EXPECT_TRUE(runQtUntil([&] { return presenter().isVisible("tavrel"); }));
   EXPECT_TRUE(session().pairingEnrollmentActive.get());
@@ -347,12 +336,12 @@ TEST_F(SettingsWindowX11, GeneralControlsChangeTheirSettingsAndTheChangesSurvive
   // The keep-active offer: Keep Active turns it on, Not Now only hides the card.
   session().setKeepActive(false);
   session().keepActiveOfferVisible.set(true);
-  settle();
+  settleQt();
   click(window, "offerNotNow");
   EXPECT_FALSE(session().keepActiveOfferVisible.get());
   EXPECT_FALSE(session().keepActive().get());
   session().keepActiveOfferVisible.set(true);
-  settle();
+  settleQt();
   click(window, "offerKeepActive");
   EXPECT_FALSE(session().keepActiveOfferVisible.get());
   EXPECT_TRUE(session().keepActive().get());
@@ -401,7 +390,7 @@ TEST_F(SettingsWindowX11, NotificationControlsFollowTheStoreAndTheDesktopsAnswer
   // Readable: the row says Granted, forwarding switches on, then the focus park.
   bench.notificationForwarding->databaseOpens = true;
   pages().press("notificationsShown");
-  settle();
+  settleQt();
   EXPECT_TRUE(item(window, "forwarding")->isEnabled());
   EXPECT_TRUE(item(window, "fullDiskAccessPill")->isVisible());
   click(window, "forwardingSwitch");
@@ -421,7 +410,7 @@ TEST_F(SettingsWindowX11, NotificationControlsFollowTheStoreAndTheDesktopsAnswer
   ASSERT_TRUE(runQtUntil([&] {
     return hasLine(texts("notifications"), "notifyOnConnect.caption=On · macOS isn’t showing Tavrel’s notifications.");
   }));
-  settle();
+  settleQt();
   EXPECT_TRUE(item(window, "notificationsOff")->isVisible());
   click(window, "openNotificationSettings");
   EXPECT_FALSE(suite->settings.opened().empty());

@@ -41,24 +41,12 @@
 namespace tavrel {
 namespace {
 
+using testing::settleQt;
+using testing::letWindowsPaint;
+using testing::hasLine;
+
 namespace fs = std::filesystem;
 
-
-// Runs what the main actor has queued.
-void settle() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-// Lets the windows lay out, load their images and paint before a picture is taken.
-void letPaint() {
-  QEventLoop loop;
-  QTimer::singleShot(300, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 std::string valueOf(const std::vector<std::string>& lines, const std::string& key) {
   for (const auto& line : lines) {
@@ -151,7 +139,7 @@ class SetupWindowsX11 : public ::testing::Test {
   }
 
   fs::path savePicture(const std::string& id, const std::string& name) {
-    letPaint();
+    letWindowsPaint();
     const auto png = presenter().imagePNG(id);
     EXPECT_FALSE(png.empty()) << name;
     const auto path = fs::current_path() / name;
@@ -258,7 +246,7 @@ TEST_F(SetupWindowsX11, NearbyPairingShowsTheDigitsAndAcceptPairsIt) {
   auto id = suite->neighbours.lan->callbacks().allocateClientID();
   ASSERT_TRUE(id);
   suite->neighbours.lan->callbacks().onClientAdded(*id);
-  settle();
+  settleQt();
   Phone phone;
   session().handlePairingHello(phone.hello(), *id);
   const auto prompt = session().pendingNearbyPairing.get();
@@ -294,7 +282,7 @@ TEST_F(SetupWindowsX11, DeclineAndClosingTheWindowEndThePairing) {
   auto id = suite->neighbours.lan->callbacks().allocateClientID();
   ASSERT_TRUE(id);
   suite->neighbours.lan->callbacks().onClientAdded(*id);
-  settle();
+  settleQt();
   session().handlePairingHello(Phone{}.hello(), *id);
   ASSERT_TRUE(testing::runQtUntil([] { return !valueOf(texts(), "alertTitle").empty(); }));
   click(window, "declineButton");
@@ -318,7 +306,7 @@ TEST_F(SetupWindowsX11, ArrangeDisplaysMovesAnAddedDisplayAndDoneHandsItOver) {
   presenter().openWindow("arrangeDisplays");
   ASSERT_TRUE(testing::runQtUntil([] { return windowTitled("Arrange Displays") != nullptr; }));
   QQuickWindow& window = *windowTitled("Arrange Displays");
-  letPaint();
+  letWindowsPaint();
   savePicture("arrangeDisplays", "setup_arrange_displays_open.png");
 
   // Drag the added display down by 30 canvas points, as a hand would.
@@ -328,7 +316,7 @@ TEST_F(SetupWindowsX11, ArrangeDisplaysMovesAnAddedDisplayAndDoneHandsItOver) {
   QTest::mousePress(&window, Qt::LeftButton, {}, from);
   for (int step = 1; step <= 10; ++step) QTest::mouseMove(&window, from + QPoint(0, 3 * step));
   QTest::mouseRelease(&window, Qt::LeftButton, {}, from + QPoint(0, 30));
-  letPaint();
+  letWindowsPaint();
   savePicture("arrangeDisplays", "setup_arrange_displays_moved.png");
 
   const auto before = suite->neighbours.journal->count("capture.arrangeDisplaysAtThisMac");
@@ -344,7 +332,7 @@ TEST_F(SetupWindowsX11, ArrangeDisplaysMovesAnAddedDisplayAndDoneHandsItOver) {
   presenter().openWindow("arrangeDisplays");
   ASSERT_TRUE(testing::runQtUntil([] { return windowTitled("Arrange Displays") != nullptr; }));
   QQuickWindow& again = *windowTitled("Arrange Displays");
-  letPaint();
+  letWindowsPaint();
   click(again, "cancelButton");
   ASSERT_TRUE(testing::runQtUntil([&] { return !presenter().isVisible("arrangeDisplays"); }));
   EXPECT_EQ(suite->neighbours.journal->count("capture.arrangeDisplaysAtThisMac"), before + 1);
@@ -422,7 +410,7 @@ TEST_F(SetupWindowsX11, SoundCameraAndMicrophoneRowsSwitchThroughTheMediaService
   suite->shell->presenter()->openSettings(HostWindowPresenter::SettingsTab::general);
   ASSERT_TRUE(testing::runQtUntil([&] { return windowTitled("Tavrel Settings") != nullptr; }));
   auto* settings = windowTitled("Tavrel Settings");
-  letPaint();
+  letWindowsPaint();
   click(*settings, "soundAndCameraTab");
   const auto media = [&] { return setupWindows().mediaTexts(); };
   ASSERT_TRUE(testing::runQtUntil([&] {

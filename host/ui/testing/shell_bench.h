@@ -20,6 +20,7 @@
 #include "host/ports/testing/neighbour_bench.h"
 #include "host/session/host_session_service.h"
 #include "host/ui/desktop_shell.h"
+#include "host/ui/testing/qt_test_steps.h"
 #include "platform/display/sim/sim_display_registry.h"
 #include "platform/keys/sim/sim_key_monitors.h"
 #include "platform/notifications/sim/sim_user_notifications.h"
@@ -29,44 +30,6 @@
 #include "tests/support/xvfb_server.h"
 
 namespace tavrel::testing {
-
-// Runs the Qt loop (and with it the main actor) until `done` holds; false at the deadline.
-inline bool runQtUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer::singleShot(10, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return done();
-}
-
-// The visible top-level window of that title; none when there is none.
-inline QQuickWindow* windowTitled(const QString& title) {
-  for (QWindow* window : QGuiApplication::topLevelWindows()) {
-    if (window->title() == title && window->isVisible()) return qobject_cast<QQuickWindow*>(window);
-  }
-  return nullptr;
-}
-
-// The item of that object name under `root` (itself included); none when there is none.
-inline QQuickItem* findItem(QQuickItem* root, const QString& name) {
-  if (root->objectName() == name) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (auto* found = findItem(child, name)) return found;
-  }
-  return nullptr;
-}
-
-// A click in the middle of the named item, as a hand would; false when it is not shown.
-inline bool clickItem(QQuickWindow& window, const char* name) {
-  QQuickItem* item = findItem(window.contentItem(), QString::fromUtf8(name));
-  if (!item || !item->isVisible()) return false;
-  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-  QTest::mouseClick(&window, Qt::LeftButton, {}, centre.toPoint());
-  return true;
-}
 
 // What a suite of window tests shares: one X server, the application (Qt allows one per
 // process) and one session service over faked neighbours, so the windows do not disturb each

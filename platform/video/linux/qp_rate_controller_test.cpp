@@ -95,7 +95,7 @@ TEST(QpRateControllerTest, SettlesOnTheAverageWhateverThePictureCosts) {
                                          {2'000'000, 5e5, 0.8, 60},
                                          {8'000'000, 5e6, 1.2, 60},
                                          {8'000'000, 2e7, 1.0, 15}}) {
-    SCOPED_TRACE(testing::Message() << c.bitsPerSecond << " bit/s, complexity " << c.complexity << "^" << c.exponent
+    SCOPED_TRACE(::testing::Message() << c.bitsPerSecond << " bit/s, complexity " << c.complexity << "^" << c.exponent
                                     << " at " << c.frameRate << " fps");
     QpRateController controller(1280.0 * 720.0);
     controller.setAverageBitsPerSecond(c.bitsPerSecond);
