@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 
 #include "base/thread_pool.h"
 #include "core/media/h265_decoder.h"
@@ -51,6 +52,47 @@ const std::vector<VideoFrameData>& stream() {
     encoder->stop();
     encoder->pause();
     return outputs.frames;
+  }();
+  return frames;
+}
+
+// 120 frames as the session codes them on the host's own cadence, scaled down: a refresh
+// every 30 frames, which spreads the picture's fresh coding over 11 frames, and one key frame
+// asked for at 65, in the middle of the second refresh.
+constexpr int kRefreshInterval = 30;
+constexpr int kForcedKey = 65;
+
+const std::vector<VideoFrameData>& refreshedStream() {
+  static const std::vector<VideoFrameData> frames = [] {
+    X265EncoderBackend backend({.followMachineSpeed = false});
+    auto session = backend.createSession({kWidth, kHeight, true}).value();
+    EXPECT_EQ(session->setProperty(encoder_property::MaxKeyFrameInterval{kRefreshInterval}), VideoStatus::ok);
+    std::mutex mutex;
+    std::vector<VideoFrameData> out;
+    for (int i = 0; i < kFrames; ++i) {
+      auto picture = PixelBuffer::make(PixelFormat::i420, kWidth, kHeight);
+      drawTestPattern(*picture, i);
+      const auto handler = [&](VideoStatus status, std::optional<EncodedSample> sample) {
+        EXPECT_EQ(status, VideoStatus::ok);
+        if (!sample) return;
+        VideoFrameData frame;
+        frame.isKeyFrame = sample->isKeyFrame;
+        if (frame.isKeyFrame) frame.parameterSets = sample->parameterSets;
+        frame.bufferData = sample->data;
+        frame.presentationTime = frame.decodeTime = sample->presentationTime.seconds();
+        frame.duration = kFrameSeconds;
+        frame.width = kWidth;
+        frame.height = kHeight;
+        std::lock_guard lock(mutex);
+        out.push_back(std::move(frame));
+      };
+      EXPECT_EQ(session->encode(picture, MediaTime::make(i * 10, 600), MediaTime::make(10, 600), i == kForcedKey,
+                                handler),
+                VideoStatus::ok);
+    }
+    EXPECT_EQ(session->completeFrames(), VideoStatus::ok);
+    session->invalidate();
+    return out;
   }();
   return frames;
 }
@@ -190,6 +232,41 @@ TEST_F(H265DecoderStreamTest, DamagedFramesGiveErrorsAndTheNextKeyFrameRecovers)
     EXPECT_GT(psnrAgainstSource(*pictures.at(i), i), 30.0) << i;
   }
   EXPECT_EQ(rig.decoder->framesInFlight(), 0);
+}
+
+// The host's periodic refreshes carry no key frame: a decoder that has one decodes straight
+// through them, and one that joins in the middle of a refresh waits for a key frame, as a
+// client that lost data does, and asks for it.
+TEST(H265DecoderRefreshTest, RefreshesDecodeThroughAndAJoiningDecoderWaitsForTheKeyFrame) {
+  const auto& stream = refreshedStream();
+  ASSERT_EQ(stream.size(), static_cast<std::size_t>(kFrames));
+  std::vector<int> keys;
+  for (const auto& frame : stream) {
+    if (frame.isKeyFrame) keys.push_back(frameIndex(frame));
+  }
+  ASSERT_EQ(keys, (std::vector<int>{0, kForcedKey}));
+
+  for (const int joinAt : {0, kRefreshInterval + 1}) {
+    SCOPED_TRACE(::testing::Message() << "joining at " << joinAt);
+    ManualScheduler scheduler;
+    DecoderRig rig{scheduler, std::make_shared<FfmpegDecoderBackend>()};
+    for (int i = joinAt; i < kFrames; ++i) {
+      rig.decoder->decode(stream[static_cast<std::size_t>(i)]);
+      ASSERT_TRUE(rig.settle()) << "frame " << i;
+      scheduler.advance(kFrameSeconds);
+    }
+    EXPECT_TRUE(rig.outputs.errors().empty());
+    const int firstDecoded = joinAt == 0 ? 0 : kForcedKey;
+    if (joinAt == 0) {
+      EXPECT_EQ(rig.outputs.needKeyframe(), 0);
+    } else {
+      EXPECT_GE(rig.outputs.needKeyframe(), 1);
+    }
+    const auto pictures = decodedByIndex(rig.outputs);
+    ASSERT_EQ(pictures.size(), static_cast<std::size_t>(kFrames - firstDecoded));
+    EXPECT_EQ(pictures.begin()->first, firstDecoded);
+    for (const auto& [index, picture] : pictures) EXPECT_GT(psnrAgainstSource(*picture, index), 30.0) << index;
+  }
 }
 
 }  // namespace

@@ -75,18 +75,21 @@ VideoStatus EncoderSessionRules::apply(const EncoderProperty& property) {
   return status;
 }
 
-bool EncoderSessionRules::keyFrameDue(bool forced, MediaTime presentationTime) const {
-  if (forced || !anyKeyFrame_) return true;
-  if (settings_.maxKeyFrameInterval > 0 && framesSinceKeyFrame_ + 1 >= settings_.maxKeyFrameInterval) return true;
-  return settings_.maxKeyFrameSeconds > 0 && presentationTime.isValid() && intervalStart_ &&
-         presentationTime.seconds() - *intervalStart_ >= settings_.maxKeyFrameSeconds;
+EncoderSessionRules::FrameKind EncoderSessionRules::nextFrame(bool forced, MediaTime presentationTime) const {
+  if (forced || !anyKeyFrame_) return FrameKind::key;
+  if (settings_.maxKeyFrameInterval > 0 && framesSinceKeyFrame_ + 1 >= settings_.maxKeyFrameInterval) {
+    return FrameKind::refresh;
+  }
+  const bool secondsReached = settings_.maxKeyFrameSeconds > 0 && presentationTime.isValid() && intervalStart_ &&
+                              presentationTime.seconds() - *intervalStart_ >= settings_.maxKeyFrameSeconds;
+  return secondsReached ? FrameKind::refresh : FrameKind::delta;
 }
 
 void EncoderSessionRules::frameEncoded(bool keyFrame, MediaTime presentationTime) {
   const std::optional<double> seconds =
       presentationTime.isValid() ? std::optional(presentationTime.seconds()) : std::nullopt;
-  if (keyFrame) {
-    anyKeyFrame_ = true;
+  if (keyFrame || nextFrame(false, presentationTime) == FrameKind::refresh) {
+    anyKeyFrame_ = anyKeyFrame_ || keyFrame;
     framesSinceKeyFrame_ = 0;
     intervalStart_ = seconds;
     return;

@@ -24,6 +24,9 @@ using namespace encoder_property;
 
 // The library's coding-tree size; it also refuses pictures smaller than one tree each way.
 constexpr int kCodingTreeSize = 32;
+// About three days at 60 frames a second; small enough that the library's sums on it stay
+// within an int.
+constexpr int kLibraryRefreshInterval = 1 << 24;
 
 // `small` copied into the top-left of `padded`, its last column and row repeated to the
 // edges (what the decoder crops away again; repeating keeps the padding cheap to code).
@@ -261,7 +264,9 @@ class X265EncoderSession final : public EncoderSession {
       picture_->stride[i] = input->stride(i);
     }
     picture_->pts = library_->nextPts++;
-    const bool keyDue = rules_.keyFrameDue(job.forceKeyFrame, job.presentationTime);
+    const auto kind = rules_.nextFrame(job.forceKeyFrame, job.presentationTime);
+    const bool keyDue = kind == EncoderSessionRules::FrameKind::key;
+    if (kind == EncoderSessionRules::FrameKind::refresh) x265_encoder_intra_refresh(library_->encoder);
     picture_->sliceType = keyDue ? X265_TYPE_IDR : X265_TYPE_AUTO;
     picture_->forceqp = rateController_.nextQp(keyDue, job.presentationTime.seconds()) + 1;  // the library takes qp + 1
 
@@ -342,7 +347,14 @@ bool applyX265SessionSettings(x265_param& p, int width, int height, int framesPe
   p.lookaheadDepth = 0;
   p.frameNumThreads = 1;
   p.bEnableWavefront = 1;
-  p.keyframeMax = -1;  // key frames are placed by the session (EncoderSessionRules)
+  // Key frames and refreshes are placed by the session (EncoderSessionRules): a refresh is the
+  // library's intra refresh, begun by the session and never by the library, whose interval is
+  // set past any stream's length. Its wave moves one coding-tree column a frame, since the
+  // interval is longer than the picture is wide in trees: a 1080p picture is coded afresh
+  // over 60 frames, each about 1/60 of a key frame dearer, rather than in one key frame that
+  // takes several frame times and sheds the frames captured meanwhile.
+  p.bIntraRefresh = 1;
+  p.keyframeMax = kLibraryRefreshInterval;
   p.scenecutThreshold = 0;
   p.bRepeatHeaders = 0;
   p.bAnnexB = 0;

@@ -23,10 +23,12 @@ namespace tavrel {
 //     picks each frame's quantiser (the library runs at a fixed quantiser per frame): the
 //     library's own rate control cannot be changed once it runs, and these change live.
 //     Without a data-rate limit, bursts are held to 1.5 x the average over one second.
-//   - Sizes, property values and key-frame placement follow EncoderSessionRules, shared with
-//     the simulated backend. Key frames are forced here as IDR pictures (the library cannot
-//     change its own interval live); there are no scene-cut key frames. Encoding is always
-//     real-time whatever RealTime says.
+//   - Sizes, property values and the placement of key frames and refreshes follow
+//     EncoderSessionRules, shared with the simulated backend. Key frames are forced here as
+//     IDR pictures; refreshes are the library's intra refresh, begun here when the rules
+//     place one (the library cannot change its own interval live), a coding-tree column a
+//     frame; there are no scene-cut key frames. Encoding is always real-time whatever
+//     RealTime says.
 //   - A machine too slow for the frame rate is given coarser frames, which it encodes faster
 //     (QpRateController's speed floor), from the time each encode call takes on the options'
 //     clock; followMachineSpeed turns this off.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <map>
 #include <numeric>
 
 #include "platform/system/cpu_mask_test_support.h"
@@ -254,7 +255,8 @@ TEST(X265EncoderBackendTest, AMachineTooSlowForTheFrameRateGetsCoarserFramesUnle
   EXPECT_GT(lumaPsnr(*decoded.answers.back().second->picture, *coarse.sources.back()), 28.0);
 }
 
-TEST(X265EncoderBackendTest, KeyFramesFollowTheFrameAndSecondsIntervals) {
+// The intervals begin refreshes; only the first and the forced frames are key frames.
+TEST(X265EncoderBackendTest, KeyFramesAreTheFirstAndTheForcedOnlyWhateverTheIntervals) {
   struct Case {
     const char* name;
     std::vector<EncoderProperty> properties;
@@ -263,10 +265,11 @@ TEST(X265EncoderBackendTest, KeyFramesFollowTheFrameAndSecondsIntervals) {
   };
   const std::vector<Case> cases = {
       {"no limit", {}, {}, {0}},
-      {"every 10 frames", {MaxKeyFrameInterval{10}}, {}, {0, 10, 20}},
-      {"every 0.25 s at 60 fps", {MaxKeyFrameIntervalDuration{0.25}}, {}, {0, 15}},
-      {"a forced key restarts the count", {MaxKeyFrameInterval{10}}, {4}, {0, 4, 14, 24}},
-      {"the tighter of both", {MaxKeyFrameInterval{20}, MaxKeyFrameIntervalDuration{0.2}}, {}, {0, 12, 24}},
+      {"every 10 frames", {MaxKeyFrameInterval{10}}, {}, {0}},
+      {"every 0.25 s at 60 fps", {MaxKeyFrameIntervalDuration{0.25}}, {}, {0}},
+      {"a forced key", {MaxKeyFrameInterval{10}}, {4}, {0, 4}},
+      {"a key forced during a refresh", {MaxKeyFrameInterval{10}}, {12}, {0, 12}},
+      {"the tighter of both", {MaxKeyFrameInterval{20}, MaxKeyFrameIntervalDuration{0.2}}, {}, {0}},
   };
   X265EncoderBackend backend;
   for (const Case& c : cases) {
@@ -285,6 +288,74 @@ TEST(X265EncoderBackendTest, KeyFramesFollowTheFrameAndSecondsIntervals) {
     for (auto& answer : log.answers()) samples.push_back(*answer.second);
     EXPECT_EQ(keyFrameIndices(samples), c.keys);
   }
+}
+
+// On a still screen a decoder that lost a frame and kept going shows the damage until the
+// picture is coded afresh: for good without refreshes (until a key frame comes), for the
+// length of one refresh with them. The refresh codes the whole picture again, a little on
+// each of its frames, never a key frame's worth on one.
+TEST(X265EncoderBackendTest, ARefreshSpreadsAKeyFramesCostAndHealsADecoderThatLostAFrame) {
+  constexpr int kWidth = 320;  // ten coding-tree columns: a refresh takes ten frames
+  constexpr int kHeight = 192;
+  constexpr int kFrames = 60;
+  constexpr int kLost = 12;
+  constexpr int kRefresh = 30;
+  constexpr int kHealed = kRefresh + kWidth / 32;
+  X265EncoderBackend backend({.followMachineSpeed = false});
+  const auto still = patternPicture(PixelFormat::i420, kWidth, kHeight, 0, TestPatternKind::detailed);
+  struct Stream {
+    std::vector<double> bytes;
+    std::map<int, double> psnr;  // by frame, as decoded without the lost frame
+  };
+  const auto run = [&](std::int32_t interval) {
+    Stream stream;
+    auto session = backend.createSession({kWidth, kHeight, true}).value();
+    for (const auto& property : testing::lowLatencyProperties(2'000'000)) {
+      EXPECT_EQ(session->setProperty(property), VideoStatus::ok);
+    }
+    EXPECT_EQ(session->setProperty(MaxKeyFrameInterval{interval}), VideoStatus::ok);
+    AnswerLog<EncodedSample> log;
+    for (int i = 0; i < kFrames; ++i) {
+      EXPECT_EQ(session->encode(still, frameTime(i), frameTime(1), false, log.handler()), VideoStatus::ok);
+    }
+    EXPECT_EQ(session->completeFrames(), VideoStatus::ok);
+    std::vector<EncodedSample> samples;
+    for (auto& answer : log.answers()) samples.push_back(*answer.second);
+    EXPECT_EQ(keyFrameIndices(samples), (std::vector<int>{0}));
+    for (const auto& sample : samples) stream.bytes.push_back(static_cast<double>(sample.data.size()));
+    samples.erase(samples.begin() + kLost);
+    const Decoded decoded = decodeAll(samples);
+    for (const auto& [status, picture] : decoded.answers) {
+      if (status != VideoStatus::ok || !picture) continue;
+      const int index = static_cast<int>(std::lround(picture->presentationTime.seconds() * 60));
+      stream.psnr[index] = lumaPsnr(*picture->picture, *still);
+    }
+    return stream;
+  };
+  const Stream refreshed = run(kRefresh);
+  const Stream plain = run(0);
+  ASSERT_EQ(refreshed.bytes.size(), static_cast<std::size_t>(kFrames));
+  ASSERT_EQ(plain.bytes.size(), static_cast<std::size_t>(kFrames));
+
+  const double key = refreshed.bytes[0];
+  const double largest = *std::max_element(refreshed.bytes.begin() + 1, refreshed.bytes.end());
+  const double refresh = std::accumulate(refreshed.bytes.begin() + kRefresh, refreshed.bytes.begin() + kHealed, 0.0);
+  const double same = std::accumulate(plain.bytes.begin() + kRefresh, plain.bytes.begin() + kHealed, 0.0);
+  EXPECT_LT(largest, key / 5) << "largest=" << largest << " key=" << key;
+  EXPECT_GT(refresh, key / 2) << "key=" << key;
+  EXPECT_LT(same, key / 20) << "key=" << key;
+
+  const auto worst = [](const Stream& stream, int from, int to) {
+    double value = std::numeric_limits<double>::infinity();
+    for (int i = from; i < to; ++i) value = std::min(value, stream.psnr.contains(i) ? stream.psnr.at(i) : 0.0);
+    return value;
+  };
+  for (const Stream* stream : {&refreshed, &plain}) {
+    EXPECT_GT(worst(*stream, 0, kLost), 30.0);
+    EXPECT_LT(worst(*stream, kLost + 1, kRefresh), 25.0) << "the loss shows";
+  }
+  EXPECT_GT(worst(refreshed, kHealed, kFrames), 30.0);
+  EXPECT_LT(worst(plain, kHealed, kFrames), 25.0);
 }
 
 // Every picture is coded, whatever its layout and size; only an I420 picture of the session's

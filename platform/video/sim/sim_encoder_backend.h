@@ -19,7 +19,7 @@ namespace tavrel {
 // (8 bytes, big-endian) and whose size follows the rate settings: average bitrate (capped
 // by the data-rate limit) / 8 / expected frame rate, four times that for key frames, at
 // least 10 bytes. Sizes, property values and key frames follow EncoderSessionRules, as the
-// real backend's do.
+// real backend's do (a frame that begins a refresh is an ordinary trailing slice here).
 //
 // Tests inject what real sessions do when things go wrong (refused specs and properties,
 // a session error that repeats for a while, dropped frames, frames that never complete,
