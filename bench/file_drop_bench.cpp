@@ -1,8 +1,9 @@
 // A large file dropped from a phone onto this computer: the reference client sends it to the
 // host program over the encrypted file lane on loopback, and the host writes it, hashes it,
 // syncs it and puts it in the download folder; beside it, the same bytes copied over a plain
-// loopback TCP connection into a file that is synced too. The ratio of the two rates is
-// printed ("file lane / plain TCP"; the goal is 0.8 or more).
+// loopback TCP connection into a file written in the same pieces and synced, named and its
+// folder synced as the host does. The ratio of the two rates is printed ("file lane / plain
+// TCP"; the goal is 0.8 or more).
 //
 // 1 GB by default; `file_drop_bench --bytes=N` (or TAVREL_FILE_DROP_BYTES) for another size.
 // One iteration each: a transfer is long enough to measure on its own.
@@ -26,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/protocol/tavrel_constants.h"
 #include "tests/e2e/program_runs.h"
 #include "tests/support/temp_dir.h"
 
@@ -55,6 +57,19 @@ const fs::path& payload(const fs::path& folder) {
   return file;
 }
 
+// Until the host's start-up work (encoders prepared ahead of a session and the like) is done,
+// so that the drop is measured on a settled host as the plain copy runs on a settled machine:
+// the host then uses under a tenth of a core for a quarter of a second. At most 30 s.
+void waitUntilSettled(const tavrel::testing::HostProgram& host) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  constexpr auto kWindow = std::chrono::milliseconds(250);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const double before = host.cpuSeconds();
+    std::this_thread::sleep_for(kWindow);
+    if (host.cpuSeconds() - before < 0.1 * std::chrono::duration<double>(kWindow).count()) return;
+  }
+}
+
 tavrel::testing::TempDir& folder() {
   static tavrel::testing::TempDir dir;
   return dir;
@@ -76,6 +91,7 @@ void BM_FileDropOverTheFileLane(benchmark::State& state) {
     host.type("a");
     if (pairing.exitCode() != std::optional<int>(0)) return state.SkipWithError("pairing failed");
   }
+  waitUntilSettled(host);
   for (auto _ : state) {
     fs::remove_all(home / "Downloads");
     tavrel::testing::ClientProgram phone(dir / "phone.out", {"127.0.0.1", std::to_string(*port), "--identity",
@@ -100,8 +116,9 @@ void BM_FileDropOverTheFileLane(benchmark::State& state) {
 }
 BENCHMARK(BM_FileDropOverTheFileLane)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// The bare system: one loopback TCP connection, the receiver writing what arrives into a file
-// and syncing it at the end.
+// The bare system doing what the host does with the same bytes: one loopback TCP connection,
+// the receiver writing what arrives into a file in pieces of the lane's chunk size (as the host
+// writes each chunk), syncing it, naming it and syncing its folder.
 void BM_PlainLoopbackTCPToDisk(benchmark::State& state) {
   const fs::path& dir = folder().path();
   const fs::path& file = payload(dir);
@@ -132,16 +149,31 @@ void BM_PlainLoopbackTCPToDisk(benchmark::State& state) {
       ::close(out);
     });
     const int connection = ::accept(listener, nullptr, nullptr);
+    const fs::path part = dir / ".plain.part";
     const fs::path target = dir / "plain.bin";
-    const int disk = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    std::vector<char> buffer(65'536);
+    const int disk = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    std::vector<char> buffer(static_cast<std::size_t>(TavrelConstants::fileChunkBytesLANLane));
     std::uint64_t received = 0;
-    for (ssize_t n; (n = ::recv(connection, buffer.data(), buffer.size(), 0)) > 0;) {
-      if (::write(disk, buffer.data(), static_cast<std::size_t>(n)) != n) break;
-      received += static_cast<std::uint64_t>(n);
+    for (bool open = true; open;) {
+      std::size_t filled = 0;
+      while (filled < buffer.size()) {
+        const ssize_t n = ::recv(connection, buffer.data() + filled, buffer.size() - filled, 0);
+        if (n <= 0) {
+          open = false;
+          break;
+        }
+        filled += static_cast<std::size_t>(n);
+      }
+      if (filled == 0 || ::write(disk, buffer.data(), filled) != static_cast<ssize_t>(filled)) break;
+      received += filled;
     }
     ::fsync(disk);
     ::close(disk);
+    std::error_code renamed;
+    fs::rename(part, target, renamed);
+    const int folderFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fsync(folderFd);
+    ::close(folderFd);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sender.join();
     ::close(connection);

@@ -153,7 +153,8 @@ class FileDropService {
   // chunk untouched for handleChunk (pastes, unknown transfers, faults, a disk far behind).
   // Chunks of one client come through one thread at a time, in order.
   virtual bool takeChunk(msg::FileChunk& /*chunk*/, HostClientID /*client*/) { return false; }
-  // Any thread, when set: the receiving statuses of chunks taken by takeChunk; unset, they go
+  // Any thread, when set before the first offer: the receiving statuses of a file, told by the
+  // thread that took its chunks or, when its disk is far behind, by its writes; unset, they go
   // through onStatus on the main actor.
   std::function<void(HostClientID, Uuid, std::uint64_t)> onProgress;
   virtual void handleEnd(const msg::FileEnd& end, HostClientID client) = 0;

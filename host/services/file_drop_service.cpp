@@ -1,5 +1,6 @@
 #include "host/services/file_drop_service.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -71,8 +72,9 @@ std::string folderLeaf(const std::filesystem::path& folder) {
 
 }  // namespace
 
-// One file arriving. The counters and the hasher change under the service's intake lock, in
-// chunk order, on the thread that took the chunk; the part file is touched only on `io`.
+// One file arriving. The bytes taken and the hasher change under the service's intake lock, in
+// chunk order, on the thread that took the chunk; the write list and the acknowledgements
+// under pendingLock; the part file is touched only on `io`.
 struct HostFileDropService::Transfer {
   Uuid transferID;
   std::string finalName;
@@ -94,15 +96,38 @@ struct HostFileDropService::Transfer {
   // transfer that reuses the identifier keeps its own).
   bool partGone = false;
   std::uint64_t queueKey = 0;
-  // Chunks waiting for `io`, oldest first. A drain is posted whenever the list turns non-empty,
-  // so a burst of chunks costs `io` one wake-up.
+  // Set once the service has let the transfer go with a failure: what still waits is not
+  // written, nor acknowledged.
+  std::atomic<bool> dropped{false};
+  // The service's onProgress when it was set at the offer; without it progress goes through
+  // the main actor.
+  std::function<void(HostClientID, Uuid, std::uint64_t)> progress;
+  // Under the service's intake lock while the transfer is held: the bytes taken.
+  std::uint64_t bytesWritten = 0;
+
+  // Under pendingLock. Chunks waiting for `io`, oldest first: a drain is posted once a batch's
+  // worth waits (or the file's last bytes), so `io` wakes once per batch, not per chunk.
   std::mutex pendingLock;
   std::vector<Bytes> pending;
   std::uint64_t pendingBytes = 0;
-  // Under the service's intake lock while the transfer is held.
-  std::uint64_t bytesWritten = 0;
+  bool drainPosted = false;
+  // Taken and not yet in the part file (waiting or being written), and in it.
+  std::uint64_t unwrittenBytes = 0;
+  std::uint64_t bytesStored = 0;
   double lastStatusAt = -1e300;
   std::uint64_t lastStatusBytes = 0;
+
+  // Under pendingLock: the byte count to tell now, if a report is due. Taken bytes are told
+  // while the disk is within kAckAheadBytes of them; past that, the reports wait for the
+  // writes, so a sender held to its window runs at the disk's pace.
+  std::optional<std::uint64_t> dueAcknowledgementLocked() {
+    if (unwrittenBytes > kAckAheadBytes) return std::nullopt;
+    const std::uint64_t taken = bytesStored + unwrittenBytes;
+    if (!progressDue(io->clock().monotonicNow(), acksByBytes, taken, lastStatusAt, lastStatusBytes)) {
+      return std::nullopt;
+    }
+    return taken;
+  }
 
   // However it ends (even with work items dropped at shutdown), a file not put in place leaves
   // no part file behind.
@@ -249,6 +274,7 @@ void HostFileDropService::handleOffer(const msg::FileOffer& offer, HostClientID 
   transfer->piece = piece;
   transfer->acksByBytes = overLAN;
   transfer->write = env_.write;
+  transfer->progress = onProgress;
   auto opened = StorageFile::createNew(transfer->partPath, 0666);
   if (!opened) {
     TavrelLogSink::emit("TavrelMac:client=%@ fileDrop part file not made — %@", client.shortID(),
@@ -298,9 +324,8 @@ void HostFileDropService::handlePasteOffer(const msg::FileOffer& offer, HostClie
 
 // ------------------------------------------------------------------ chunks
 
-bool HostFileDropService::progressDue(bool acksByBytes, std::uint64_t bytesWritten, double& lastStatusAt,
-                                      std::uint64_t& lastStatusBytes) const {
-  const double now = env_.main.clock().monotonicNow();
+bool HostFileDropService::progressDue(double now, bool acksByBytes, std::uint64_t bytesWritten, double& lastStatusAt,
+                                      std::uint64_t& lastStatusBytes) {
   const bool byTime = now - lastStatusAt >= TavrelConstants::fileStatusProgressInterval;
   const bool byBytes = acksByBytes && bytesWritten - lastStatusBytes >= TavrelConstants::fileStatusProgressBytes;
   if (!byTime && !byBytes) return false;
@@ -311,7 +336,7 @@ bool HostFileDropService::progressDue(bool acksByBytes, std::uint64_t bytesWritt
 
 void HostFileDropService::progress(HostClientID client, Uuid transferID, bool acksByBytes, std::uint64_t bytesWritten,
                                    double& lastStatusAt, std::uint64_t& lastStatusBytes) {
-  if (!progressDue(acksByBytes, bytesWritten, lastStatusAt, lastStatusBytes)) return;
+  if (!progressDue(env_.main.clock().monotonicNow(), acksByBytes, bytesWritten, lastStatusAt, lastStatusBytes)) return;
   status(client, transferID, FileTransferState::receiving, bytesWritten, "");
 }
 
@@ -335,7 +360,6 @@ void HostFileDropService::handleChunk(const msg::FileChunk& chunk, HostClientID 
   const std::shared_ptr<Transfer> transfer = found->second;
   std::uint64_t expected = 0;
   bool taken = false;
-  bool due = false;
   {
     std::lock_guard lock(intakeLock_);
     expected = transfer->bytesWritten;
@@ -344,64 +368,61 @@ void HostFileDropService::handleChunk(const msg::FileChunk& chunk, HostClientID 
       transfer->bytesWritten = chunk.offset + chunk.bytes.size();
       transfer->hasher.update(ByteView(chunk.bytes));
       queueWrite(transfer, chunk.bytes, client);
-      due = progressDue(transfer->acksByBytes, transfer->bytesWritten, transfer->lastStatusAt,
-                        transfer->lastStatusBytes);
-      expected = transfer->bytesWritten;
     }
   }
-  if (!taken) {
-    if (chunk.offset != expected) {
-      TavrelLogSink::emit("TavrelMac:client=%@ fileDrop offset mismatch got=%llu want=%llu", client.shortID(),
-                          ull(chunk.offset), ull(expected));
-      return failTransfer(client, chunk.transferID, FileDropError::outOfOrder);
-    }
-    return failTransfer(client, chunk.transferID, FileDropError::moreThanOffered);
+  if (taken) return;
+  if (chunk.offset != expected) {
+    TavrelLogSink::emit("TavrelMac:client=%@ fileDrop offset mismatch got=%llu want=%llu", client.shortID(),
+                        ull(chunk.offset), ull(expected));
+    return failTransfer(client, chunk.transferID, FileDropError::outOfOrder);
   }
-  if (due) status(client, chunk.transferID, FileTransferState::receiving, expected, "");
+  failTransfer(client, chunk.transferID, FileDropError::moreThanOffered);
 }
 
 bool HostFileDropService::takeChunk(msg::FileChunk& chunk, HostClientID client) {
-  std::uint64_t written = 0;
-  bool due = false;
+  std::lock_guard lock(intakeLock_);
+  const auto found = active_.find(client);
+  if (found == active_.end() || found->second->transferID != chunk.transferID) return false;
+  Transfer& t = *found->second;
+  if (chunk.offset != t.bytesWritten || chunk.bytes.size() > t.totalBytes - chunk.offset) return false;
   {
-    std::lock_guard lock(intakeLock_);
-    const auto found = active_.find(client);
-    if (found == active_.end() || found->second->transferID != chunk.transferID) return false;
-    Transfer& t = *found->second;
-    if (chunk.offset != t.bytesWritten || chunk.bytes.size() > t.totalBytes - chunk.offset) return false;
-    {
-      std::lock_guard pending(t.pendingLock);
-      if (t.pendingBytes + chunk.bytes.size() > kMaxUnwrittenBytes) return false;
-    }
-    t.bytesWritten = chunk.offset + chunk.bytes.size();
-    written = t.bytesWritten;
-    t.hasher.update(ByteView(chunk.bytes));
-    // Queued under the lock: an end or a failure on the main actor queues its own work behind it.
-    queueWrite(found->second, std::move(chunk.bytes), client);
-    due = progressDue(t.acksByBytes, t.bytesWritten, t.lastStatusAt, t.lastStatusBytes);
+    std::lock_guard pending(t.pendingLock);
+    if (t.unwrittenBytes + chunk.bytes.size() > kMaxUnwrittenBytes) return false;
   }
-  if (!due) return true;
-  if (onProgress) {
-    onProgress(client, chunk.transferID, written);
-  } else {
-    env_.main.post([weak = weak_from_this(), client, id = chunk.transferID, written] {
-      if (auto self = weak.lock()) self->status(client, id, FileTransferState::receiving, written, "");
-    });
-  }
+  t.bytesWritten = chunk.offset + chunk.bytes.size();
+  t.hasher.update(ByteView(chunk.bytes));
+  // Queued under the lock: an end or a failure on the main actor queues its own work behind it.
+  queueWrite(found->second, std::move(chunk.bytes), client);
   return true;
 }
 
 void HostFileDropService::queueWrite(const std::shared_ptr<Transfer>& transfer, Bytes bytes, HostClientID client) {
-  bool idle = false;
+  Transfer& t = *transfer;
+  bool post = false;
+  std::optional<std::uint64_t> told;
   {
-    std::lock_guard lock(transfer->pendingLock);
-    idle = transfer->pending.empty();
-    transfer->pendingBytes += bytes.size();
-    transfer->pending.push_back(std::move(bytes));
+    std::lock_guard lock(t.pendingLock);
+    t.pendingBytes += bytes.size();
+    t.unwrittenBytes += bytes.size();
+    t.pending.push_back(std::move(bytes));
+    if (!t.drainPosted && (t.pendingBytes >= kWriteBatchBytes || t.bytesWritten == t.totalBytes)) {
+      t.drainPosted = true;
+      post = true;
+    }
+    told = t.dueAcknowledgementLocked();
   }
-  if (!idle) return;
-  transfer->io->post([transfer, client, weak = weak_from_this(), main = env_.main.weak()] {
-    writePending(*transfer, client, weak, main);
+  const WeakExecutor main = env_.main.weak();
+  if (post) {
+    t.io->post([transfer, client, weak = weak_from_this(), main] { writePending(*transfer, client, weak, main); });
+  }
+  if (told) acknowledge(t, client, weak_from_this(), main, *told);
+}
+
+void HostFileDropService::acknowledge(Transfer& t, HostClientID client, const std::weak_ptr<HostFileDropService>& weak,
+                                      const WeakExecutor& main, std::uint64_t bytes) {
+  if (t.progress) return t.progress(client, t.transferID, bytes);
+  main.post([weak, client, id = t.transferID, bytes] {
+    if (auto self = weak.lock()) self->status(client, id, FileTransferState::receiving, bytes, "");
   });
 }
 
@@ -413,9 +434,10 @@ void HostFileDropService::writePending(Transfer& t, HostClientID client, const s
     std::lock_guard lock(t.pendingLock);
     batch.swap(t.pending);
     t.pendingBytes = 0;
+    t.drainPosted = false;
   }
   for (const Bytes& bytes : batch) {
-    if (t.writeError || !t.handle) return;
+    if (t.writeError || !t.handle || t.dropped.load(std::memory_order_acquire)) return;
     if (auto written = t.write(t.handle, ByteView(bytes)); !written) {
       t.writeError = written.error();
       const FileDropError error = isSpaceError(written.error()) ? FileDropError::diskFull : FileDropError::cannotWrite;
@@ -426,6 +448,14 @@ void HostFileDropService::writePending(Transfer& t, HostClientID client, const s
       });
       return;
     }
+    std::optional<std::uint64_t> told;
+    {
+      std::lock_guard lock(t.pendingLock);
+      t.unwrittenBytes -= bytes.size();
+      t.bytesStored += bytes.size();
+      told = t.dueAcknowledgementLocked();
+    }
+    if (told) acknowledge(t, client, weak, main, *told);
   }
 }
 
@@ -448,6 +478,7 @@ void HostFileDropService::pasteChunk(Paste& paste, const msg::FileChunk& chunk, 
 // ------------------------------------------------------------------ failures
 
 void HostFileDropService::discard(const std::shared_ptr<Transfer>& transfer) {
+  transfer->dropped.store(true, std::memory_order_release);
   transfer->io->post([transfer, weak = weak_from_this(), main = env_.main.weak()] {
     (void)transfer->handle.close();
     transfer->removePart();
@@ -544,6 +575,8 @@ void HostFileDropService::handleEnd(const msg::FileEnd& end, HostClientID client
   const std::uint64_t bytesWritten = transfer->bytesWritten;
   transfer->io->post([transfer, sent = end.sha256, bytesWritten, client, weak = weak_from_this(),
                       main = env_.main.weak()]() mutable {
+    // A file that ended short of its size still has its last chunks waiting for a batch.
+    writePending(*transfer, client, weak, main);
     Outcome outcome = complete(*transfer, sent, bytesWritten);
     main.post([weak, client, outcome = std::move(outcome)] {
       if (auto self = weak.lock()) self->finished(client, outcome);

@@ -99,6 +99,11 @@ class HostFileDropService final : public FileDropService,
   // Bytes of one transfer taken off the main actor and not yet picked up by its queue; past
   // this, chunks take the main actor's road, whose backlog is bounded per client.
   static constexpr std::uint64_t kMaxUnwrittenBytes = 32u * 1024u * 1024u;
+  // A transfer's queue wakes to write once this many bytes wait (or the file's last ones).
+  static constexpr std::uint64_t kWriteBatchBytes = 1024u * 1024u;
+  // Taken bytes are acknowledged at once while no more than this many wait for the disk; past
+  // it, acknowledgements follow the writes.
+  static constexpr std::uint64_t kAckAheadBytes = 8u * 1024u * 1024u;
 
   static std::shared_ptr<HostFileDropService> make(Environment environment);
   ~HostFileDropService() override;
@@ -153,12 +158,16 @@ class HostFileDropService final : public FileDropService,
   void tellDead(HostClientID client, Uuid transferID);
   void progress(HostClientID client, Uuid transferID, bool acksByBytes, std::uint64_t bytesWritten,
                 double& lastStatusAt, std::uint64_t& lastStatusBytes);
-  bool progressDue(bool acksByBytes, std::uint64_t bytesWritten, double& lastStatusAt,
-                   std::uint64_t& lastStatusBytes) const;
+  static bool progressDue(double now, bool acksByBytes, std::uint64_t bytesWritten, double& lastStatusAt,
+                          std::uint64_t& lastStatusBytes);
   // Under intakeLock_: the chunk's bytes join the transfer's list for its queue.
   void queueWrite(const std::shared_ptr<Transfer>& transfer, Bytes bytes, HostClientID client);
   static void writePending(Transfer& transfer, HostClientID client, const std::weak_ptr<HostFileDropService>& weak,
                            const WeakExecutor& main);
+  // Tells the client how many bytes of the transfer are taken: through onProgress where it
+  // was set at the offer, else through onStatus on the main actor.
+  static void acknowledge(Transfer& transfer, HostClientID client, const std::weak_ptr<HostFileDropService>& weak,
+                          const WeakExecutor& main, std::uint64_t bytes);
   // Forgets the client's transfer (main actor; takeChunk sees it gone at once).
   void release(std::map<HostClientID, std::shared_ptr<Transfer>>::iterator found);
   void pasteChunk(Paste& paste, const msg::FileChunk& chunk, HostClientID client);

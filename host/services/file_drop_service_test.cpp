@@ -67,6 +67,7 @@ class FileDropServiceTest : public ::testing::Test {
     };
     environment.write = [this](StorageFile& file, ByteView bytes) -> std::expected<void, StorageError> {
       if (failWritesWith) return std::unexpected(StorageError::fromErrno(failWritesWith));
+      ++writes;
       return file.write(std::span<const std::uint8_t>(bytes));
     };
     auto made = HostFileDropService::make(std::move(environment));
@@ -123,6 +124,7 @@ class FileDropServiceTest : public ::testing::Test {
   bool hasDownloads = true;
   std::optional<std::uint64_t> available;
   int failWritesWith = 0;
+  int writes = 0;
   std::optional<std::string> sender;
   std::shared_ptr<HostFileDropService> service;
   std::vector<Status> statuses;
@@ -368,6 +370,40 @@ TEST_F(FileDropServiceTest, ChunksTakenOffTheMainActorLandAndAreAcknowledgedWith
   end(transfer, digestOf(content), phone);
   EXPECT_EQ(statuses.back().state, FileTransferState::completed);
   EXPECT_EQ(readAll(downloads / "big.bin"), std::string(content.begin(), content.end()));
+}
+
+// A sender keeps to a window of unacknowledged bytes: the bytes told run at most a bounded
+// amount ahead of the part file, and what waits for the disk of a transfer given up is dropped.
+TEST_F(FileDropServiceTest, AcknowledgementsWaitForADiskFarBehindAndStopWithTheTransfer) {
+  std::vector<std::uint64_t> progress;
+  service->onProgress = [&](HostClientID, Uuid, std::uint64_t bytes) { progress.push_back(bytes); };
+  const Uuid transfer = Uuid::random();
+  const std::uint64_t piece = 1 << 20;
+  const std::uint64_t ahead = HostFileDropService::kAckAheadBytes / piece;
+  offer(offerOf(transfer, "held.bin", 4 * ahead * piece), phone);
+  const auto take = [&](std::uint64_t first, std::uint64_t count) {
+    for (std::uint64_t i = first; i < first + count; ++i) {
+      msg::FileChunk chunk{transfer, i * piece, Bytes(piece, 9)};
+      ASSERT_TRUE(service->takeChunk(chunk, phone));
+    }
+  };
+  take(0, ahead + 2);
+  EXPECT_EQ(writes, 0);
+  EXPECT_EQ(progress.size(), ahead);
+  EXPECT_EQ(progress.back(), ahead * piece);
+  // The writes tell the rest.
+  scheduler.runUntilIdle();
+  EXPECT_EQ(writes, static_cast<int>(ahead + 2));
+  EXPECT_EQ(progress.back(), (ahead + 2) * piece);
+  // Two more wait for the disk when the transfer fails: they are dropped unwritten and untold.
+  const auto told = progress.size();
+  scheduler.post([&] { service->handleChunk(msg::FileChunk{transfer, 0, Bytes(piece, 9)}, phone); });
+  take(ahead + 2, 2);
+  scheduler.runUntilIdle();
+  EXPECT_EQ(statuses.back().message, "Transfer went out of order");
+  EXPECT_EQ(writes, static_cast<int>(ahead + 2));
+  EXPECT_EQ(progress.size(), told + 2);  // told as they were taken, and nothing once it failed
+  EXPECT_TRUE(entriesOf(downloads).empty());
 }
 
 TEST_F(FileDropServiceTest, ChunksThatAreNotPlainNextOnesAreLeftForTheMainActor) {

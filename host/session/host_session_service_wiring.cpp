@@ -243,8 +243,9 @@ void HostSessionService::wireServices() {
                         static_cast<std::int64_t>(characterCount(text)));
     if (auto service = input.lock()) service->pasteText(text, id);
   };
-  // Progress of chunks that never reach the main actor: a LAN client's goes straight to the
-  // transport, which queues its own sends; behind it, the statuses the main actor sends.
+  // Progress told off the main actor (by the thread that took the chunks, or the disk's): a LAN
+  // client's goes straight to the transport, which queues its own sends; behind it, the
+  // statuses the main actor sends.
   fileDrop->onProgress = [weak, main](HostClientID id, Uuid transfer, std::uint64_t bytes) {
     auto self = weak.lock();
     if (!self) return;

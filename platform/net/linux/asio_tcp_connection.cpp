@@ -13,6 +13,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,11 @@ constexpr std::size_t kBulkBytes = 64 * 1024;
 // Frames sent on the connection's own executor wait for the caller's turn to end, unless
 // they reach this many bytes first.
 constexpr std::size_t kBurstBytes = 16 * 1024;
+
+// A read lands in storage of the receive's largest size, handed over as it is (no copy) when
+// the read filled at least a quarter of it or is bulk; a smaller one is copied out, so a short
+// message never keeps a large buffer alive.
+bool keepsLanding(std::size_t count, std::size_t capacity) { return count >= kBulkBytes || count * 4 >= capacity; }
 
 }  // namespace
 
@@ -90,6 +96,9 @@ struct AsioTcpConnection::Impl : std::enable_shared_from_this<Impl> {
   std::deque<PendingReceive> receives;
   bool reading = false;
   bool endOfStream = false;
+  // Where the read in flight lands: the head receive's own storage while it has collected
+  // nothing, else the scratch buffer its bytes are appended from.
+  std::optional<ByteBuffer::Draft> landing;
   Bytes scratch;
   std::optional<NetError> failure;
 
@@ -349,9 +358,16 @@ struct AsioTcpConnection::Impl : std::enable_shared_from_this<Impl> {
     }
     PendingReceive& head = receives.front();
     const std::size_t wanted = head.maximum - head.collected.size();
-    if (scratch.size() < wanted) scratch.resize(wanted);
+    std::uint8_t* into = nullptr;
+    if (head.collected.empty()) {
+      landing.emplace(wanted);
+      into = landing->bytes().data();
+    } else {
+      if (scratch.size() < wanted) scratch.resize(wanted);
+      into = scratch.data();
+    }
     reading = true;
-    socket.async_read_some(asio::buffer(scratch.data(), wanted),
+    socket.async_read_some(asio::buffer(into, wanted),
                            [self = shared_from_this()](const std::error_code& error, std::size_t count) {
                              self->onRead(error, count);
                            });
@@ -360,9 +376,20 @@ struct AsioTcpConnection::Impl : std::enable_shared_from_this<Impl> {
   void onRead(const std::error_code& error, std::size_t count) {
     std::lock_guard lock(mutex);
     reading = false;
+    std::optional<ByteBuffer::Draft> landed = std::exchange(landing, std::nullopt);
     if (state != TcpState::ready) return;
     PendingReceive& head = receives.front();
-    head.collected.insert(head.collected.end(), scratch.data(), scratch.data() + count);
+    if (landed && !error && count >= head.minimum && keepsLanding(count, landed->size())) {
+      mailbox->push([handler = std::move(head.handler),
+                     bytes = std::move(*landed).finish().slice(0, count)]() mutable {
+        handler(std::move(bytes), false, std::nullopt);
+      });
+      receives.pop_front();
+      pumpLocked();
+      return;
+    }
+    const std::uint8_t* from = landed ? landed->bytes().data() : scratch.data();
+    head.collected.insert(head.collected.end(), from, from + count);
     if (error == asio::error::eof) {
       endOfStream = true;
       finishAllReceivesAtEndLocked();

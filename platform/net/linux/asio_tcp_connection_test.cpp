@@ -266,6 +266,45 @@ TEST_F(TcpConnectionTest, ReceiveHonoursItsBoundsAndReportsTheEndOfTheStream) {
   EXPECT_EQ(client->state(), State::ready);
 }
 
+// Reads land in storage that is handed over as it is when well filled and copied out when
+// short; either way every buffer keeps its bytes while later reads go on.
+TEST_F(TcpConnectionTest, BuffersFromLargeAndShortReadsKeepTheirBytes) {
+  RawPeerRig rig;
+  ASSERT_NO_FATAL_FAILURE(connectToRawPeer(rig));
+  auto& [states, client, peer] = rig;
+  constexpr std::size_t kMaximum = 1 << 20;
+  Bytes expected;
+  std::thread writer([&, fd = peer.fd()] {
+    // Bulk pieces between one-byte ones, with pauses so that short reads happen too.
+    for (int i = 0; i < 24; ++i) {
+      const Bytes piece = testing::patternBytes(i % 3 == 0 ? 1 : 300'000 + i, i);
+      expected.insert(expected.end(), piece.begin(), piece.end());
+      testing::writeAll(fd, piece);
+      if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::shutdown(fd, SHUT_WR);
+  });
+  Recorder<ByteBuffer> buffers;
+  auto loop = std::make_shared<std::function<void()>>();
+  *loop = [&, weakLoop = std::weak_ptr(loop)] {
+    client->receive(1, kMaximum, [&, weakLoop](ByteBuffer bytes, bool complete, const std::optional<NetError>& error) {
+      EXPECT_LE(bytes.size(), kMaximum);
+      if (!bytes.empty()) buffers.add(std::move(bytes));
+      if (complete || error) {
+        buffers.add(ByteBuffer());
+        return;
+      }
+      if (auto next = weakLoop.lock()) (*next)();
+    });
+  };
+  (*loop)();
+  ASSERT_TRUE(buffers.waitFor([](const std::vector<ByteBuffer>& all) { return !all.empty() && all.back().empty(); }));
+  writer.join();
+  Bytes joined;
+  for (const auto& buffer : buffers.values()) joined.insert(joined.end(), buffer.begin(), buffer.end());
+  EXPECT_TRUE(joined == expected) << "a handed-over buffer changed or bytes were lost";
+}
+
 TEST_F(TcpConnectionTest, DialFailuresCarryTheirCause) {
   // A port that is bound but not listening answers with a reset: refused at once.
   auto closedPort = testing::rawBound(SOCK_STREAM);
