@@ -1,10 +1,11 @@
 // The host program's resident memory before, while and after phones view it: the host on a
 // 1920 x 1080 Xvfb of its own, then one and then six viewing sessions of the reference client
 // at once while a box moves across the screen, each for a few seconds. Printed for each:
+//   - unpaired: the host just started, before any phone paired (the honest baseline);
 //   - fresh: before the first viewer came (after the phones were paired and the host idled);
 //   - peak: the most resident while the viewers watched and left;
-//   - settled: some seconds after the last viewer left, and how far above fresh that is,
-//     beside the goal of 50 MiB.
+//   - settled: some seconds after the last viewer left, and how far above fresh and above
+//     the unpaired host that is, beside the goal of 50 MiB.
 // Both programs are the ones built beside this benchmark: build it in a release tree.
 // TAVREL_MEMORY_BENCH_SMAPS=PATH saves the host's /proc/PID/smaps at the settled point (of the
 // last measurement run), to see what the memory still held is.
@@ -57,10 +58,15 @@ double statusBytes(pid_t pid, std::string_view field) {
 struct Stage {
   bench::LiveHostStage live{kWidth, kHeight};
   std::vector<std::filesystem::path> identities;
+  double unpairedBytes = 0;
   double freshBytes = 0;
   std::string failure = live.failure;
 
   Stage() {
+    if (!failure.empty()) return;
+    // Pairing makes a pipeline, which prepares an encoder ahead: measured before any of that.
+    std::this_thread::sleep_for(1s);
+    unpairedBytes = statusBytes(live.host->pid(), "VmRSS");
     for (int i = 0; i < kMostViewers && failure.empty(); ++i) {
       identities.push_back(live.dir.path() / ("identity-" + std::to_string(i)));
       if (!live.pair(identities.back(), "Bench Phone " + std::to_string(i))) failure = live.failure;
@@ -156,10 +162,12 @@ void BM_HostMemoryAfterViewers(benchmark::State& state) {
       std::ofstream(path) << testing::readFile("/proc/" + std::to_string(host) + "/smaps");
     }
   }
+  state.counters["unpaired_MiB"] = s.unpairedBytes / kMiB;
   state.counters["fresh_MiB"] = s.freshBytes / kMiB;
   state.counters["peak_MiB"] = peak / kMiB;
   state.counters["settled_MiB"] = settled / kMiB;
   state.counters["settled_over_fresh_MiB"] = (settled - s.freshBytes) / kMiB;
+  state.counters["settled_over_unpaired_MiB"] = (settled - s.unpairedBytes) / kMiB;
   state.counters["goal_over_fresh_MiB"] = kGoalMiB;
 }
 BENCHMARK(BM_HostMemoryAfterViewers)
