@@ -8,12 +8,16 @@
 #include <memory>
 #include <string_view>
 
+#include "base/crypto/ipsec_mb_gcm_key.h"
 #include "platform/p2p/quic/quic_header_key.h"
-#include "platform/p2p/quic/quic_packet_key.h"
 #include "platform/p2p/quic/quic_tls.h"
 
 namespace tavrel::quic {
 namespace {
+
+using crypto::IpsecMbGcmKey;
+constexpr std::size_t kTagSize = 16;
+constexpr std::size_t kNonceSize = 12;
 
 // Our contexts carry the low bit; the helper's are GnuTLS allocations, aligned and so even.
 constexpr std::uintptr_t kOurs = 1;
@@ -29,8 +33,8 @@ T* ours(void* handle) {
   return (bits & kOurs) ? reinterpret_cast<T*>(bits & ~kOurs) : nullptr;
 }
 
-const QuicPacketKey* packetKeyOf(const ngtcp2_crypto_aead_ctx* context) {
-  return ours<const QuicPacketKey>(context->native_handle);
+const IpsecMbGcmKey* packetKeyOf(const ngtcp2_crypto_aead_ctx* context) {
+  return ours<const IpsecMbGcmKey>(context->native_handle);
 }
 
 // ---- ngtcp2 callbacks
@@ -38,27 +42,26 @@ const QuicPacketKey* packetKeyOf(const ngtcp2_crypto_aead_ctx* context) {
 int encrypt(std::uint8_t* dest, const ngtcp2_crypto_aead* aead, const ngtcp2_crypto_aead_ctx* context,
             const std::uint8_t* plaintext, std::size_t plaintextSize, const std::uint8_t* nonce, std::size_t nonceSize,
             const std::uint8_t* aad, std::size_t aadSize) {
-  const QuicPacketKey* key = packetKeyOf(context);
+  const IpsecMbGcmKey* key = packetKeyOf(context);
   if (!key) {
     return ngtcp2_crypto_encrypt_cb(dest, aead, context, plaintext, plaintextSize, nonce, nonceSize, aad, aadSize);
   }
-  if (nonceSize != QuicPacketKey::kNonceSize) return NGTCP2_ERR_CALLBACK_FAILURE;
-  key->seal({nonce, nonceSize}, {plaintext, plaintextSize}, {aad, aadSize},
-            {dest, plaintextSize + QuicPacketKey::kTagSize});
+  if (nonceSize != kNonceSize) return NGTCP2_ERR_CALLBACK_FAILURE;
+  key->seal({nonce, nonceSize}, {plaintext, plaintextSize}, {}, {aad, aadSize}, {dest, plaintextSize + kTagSize});
   return 0;
 }
 
 int decrypt(std::uint8_t* dest, const ngtcp2_crypto_aead* aead, const ngtcp2_crypto_aead_ctx* context,
             const std::uint8_t* ciphertext, std::size_t ciphertextSize, const std::uint8_t* nonce,
             std::size_t nonceSize, const std::uint8_t* aad, std::size_t aadSize) {
-  const QuicPacketKey* key = packetKeyOf(context);
+  const IpsecMbGcmKey* key = packetKeyOf(context);
   if (!key) {
     return ngtcp2_crypto_decrypt_cb(dest, aead, context, ciphertext, ciphertextSize, nonce, nonceSize, aad, aadSize);
   }
-  if (nonceSize != QuicPacketKey::kNonceSize) return NGTCP2_ERR_CALLBACK_FAILURE;
-  if (ciphertextSize < QuicPacketKey::kTagSize) return NGTCP2_ERR_DECRYPT;
+  if (nonceSize != kNonceSize) return NGTCP2_ERR_CALLBACK_FAILURE;
+  if (ciphertextSize < kTagSize) return NGTCP2_ERR_DECRYPT;
   const bool opened = key->open({nonce, nonceSize}, {ciphertext, ciphertextSize}, {aad, aadSize},
-                                {dest, ciphertextSize - QuicPacketKey::kTagSize});
+                                {dest, ciphertextSize - kTagSize});
   return opened ? 0 : NGTCP2_ERR_DECRYPT;
 }
 
@@ -70,7 +73,7 @@ int headerMask(std::uint8_t* dest, const ngtcp2_crypto_cipher* cipher, const ngt
 }
 
 void deleteAeadContext(ngtcp2_conn* conn, ngtcp2_crypto_aead_ctx* context, void* user) {
-  if (const QuicPacketKey* key = packetKeyOf(context)) {
+  if (const IpsecMbGcmKey* key = packetKeyOf(context)) {
     delete key;
     context->native_handle = nullptr;
     return;
@@ -98,7 +101,7 @@ bool isAesGcm(const ngtcp2_crypto_aead& aead) {
 // The context the helper set for the Handshake keys serves the 1-RTT keys too; keyed here
 // when it is an AES-GCM suite under QUIC v1 and the processor runs ipsec-mb.
 const ngtcp2_crypto_ctx* cachedKeysContext(ngtcp2_conn* conn) {
-  if (!QuicPacketKey::available() || ngtcp2_conn_get_negotiated_version(conn) != NGTCP2_PROTO_VER_V1) return nullptr;
+  if (!IpsecMbGcmKey::available() || ngtcp2_conn_get_negotiated_version(conn) != NGTCP2_PROTO_VER_V1) return nullptr;
   const ngtcp2_crypto_ctx* context = ngtcp2_conn_get_crypto_ctx(conn);
   if (!context || !context->aead.native_handle || !isAesGcm(context->aead)) return nullptr;
   return context;
@@ -106,12 +109,12 @@ const ngtcp2_crypto_ctx* cachedKeysContext(ngtcp2_conn* conn) {
 
 // Our contexts for a derived key, owned until ngtcp2 takes them.
 struct OwnedContexts {
-  std::unique_ptr<QuicPacketKey> packet;
+  std::unique_ptr<IpsecMbGcmKey> packet;
   std::unique_ptr<QuicHeaderKey> header;
 };
 
 std::expected<OwnedContexts, int> contextsFor(const QuicPacketProtection::Keys& keys) {
-  OwnedContexts made{QuicPacketKey::make({keys.key.data(), keys.keySize}),
+  OwnedContexts made{IpsecMbGcmKey::make({keys.key.data(), keys.keySize}),
                      QuicHeaderKey::make({keys.headerKey.data(), keys.keySize})};
   if (!made.packet || !made.header) return std::unexpected(NGTCP2_ERR_CALLBACK_FAILURE);
   return made;
@@ -178,8 +181,8 @@ int updateKeys(ngtcp2_conn* conn, std::uint8_t* rxSecret, std::uint8_t* txSecret
   const ngtcp2_crypto_ctx* context = cachedKeysContext(conn);
   if (!context) return 0;
   const std::size_t keySize = ngtcp2_crypto_aead_keylen(&context->aead);
-  auto rx = QuicPacketKey::make({rxKey.data(), keySize});
-  auto tx = QuicPacketKey::make({txKey.data(), keySize});
+  auto rx = IpsecMbGcmKey::make({rxKey.data(), keySize});
+  auto tx = IpsecMbGcmKey::make({txKey.data(), keySize});
   if (!rx || !tx) return 0;  // the helper's handles serve
   ngtcp2_crypto_aead_ctx_free(rxContext);
   ngtcp2_crypto_aead_ctx_free(txContext);

@@ -11,7 +11,7 @@
 
 namespace tavrel::quic {
 
-// 1-RTT packet protection under keys expanded once (QuicPacketKey for the payload,
+// 1-RTT packet protection under keys expanded once (IpsecMbGcmKey for the payload,
 // QuicHeaderKey for the header) in place of ngtcp2's GnuTLS helper, whose GnuTLS handles pay
 // their generic per-call path on every packet; on a bulk transfer that sealing was a quarter of
 // the loop thread.

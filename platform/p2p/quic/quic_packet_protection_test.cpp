@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "base/crypto/ipsec_mb_gcm_key.h"
 #include "base/manual_scheduler.h"
 #include "platform/p2p/quic/quic_connection_core.h"
 #include "platform/p2p/quic/quic_endpoint.h"
 #include "platform/p2p/quic/quic_header_key.h"
 #include "platform/p2p/quic/quic_io_loop.h"
-#include "platform/p2p/quic/quic_packet_key.h"
 #include "tests/support/hex_bytes.h"
 #include "tests/support/pump.h"
 
@@ -40,21 +40,21 @@ constexpr const char* kGcmPlaintext =
 constexpr const char* kGcmHeader = "feedfacedeadbeeffeedfacedeadbeefabaddad2";
 constexpr const char* kGcmNonce = "cafebabefacedbaddecaf888";
 
-TEST(QuicPacketKeyTest, SealsAndOpensTheStandardVectorsInPlaceAndRefusesAnyChangedBit) {
-  if (!QuicPacketKey::available()) GTEST_SKIP() << "no ipsec-mb or no AES-NI here";
+TEST(QuicPacketSealTest, SealsAndOpensTheStandardVectorsInPlaceAndRefusesAnyChangedBit) {
+  if (!crypto::IpsecMbGcmKey::available()) GTEST_SKIP() << "no ipsec-mb or no AES-NI here";
   const Bytes plaintext = hexBytes(kGcmPlaintext);
   const Bytes header = hexBytes(kGcmHeader);
   const Bytes nonce = hexBytes(kGcmNonce);
   for (const auto& vector : kGcmCases) {
     SCOPED_TRACE(vector.key);
-    auto key = QuicPacketKey::make(hexBytes(vector.key));
+    auto key = crypto::IpsecMbGcmKey::make(hexBytes(vector.key));
     ASSERT_TRUE(key);
     const Bytes expected = hexBytes(vector.sealed);
 
     // In place, as ngtcp2 seals: the payload is followed by room for the tag.
     Bytes packet = plaintext;
-    packet.resize(plaintext.size() + QuicPacketKey::kTagSize);
-    key->seal(nonce, ByteView(packet).first(plaintext.size()), header, packet);
+    packet.resize(plaintext.size() + 16);
+    key->seal(nonce, ByteView(packet).first(plaintext.size()), {}, header, packet);
     EXPECT_EQ(packet, expected);
 
     Bytes opened(plaintext.size());
@@ -78,7 +78,7 @@ TEST(QuicPacketKeyTest, SealsAndOpensTheStandardVectorsInPlaceAndRefusesAnyChang
       EXPECT_EQ(out, Bytes(plaintext.size(), 0)) << "a refused box leaves nothing behind";
     }
   }
-  EXPECT_FALSE(QuicPacketKey::make(Bytes(24, 1))) << "AES-192 is no QUIC suite";
+  EXPECT_FALSE(crypto::IpsecMbGcmKey::make(Bytes(24, 1))) << "AES-192 is no QUIC suite";
 }
 
 TEST(QuicHeaderKeyTest, MasksAreTheAesBlockOfTheSample) {
@@ -124,7 +124,7 @@ TEST(QuicPacketProtectionTest, DerivesQuicV1KeysAsTheStandardDoes) {
   ngtcp2_crypto_md md;
   ngtcp2_crypto_md_init(&md, reinterpret_cast<void*>(static_cast<std::intptr_t>(GNUTLS_DIG_SHA256)));
   const ngtcp2_crypto_aead aead{reinterpret_cast<void*>(static_cast<std::intptr_t>(GNUTLS_CIPHER_AES_128_GCM)),
-                                QuicPacketKey::kTagSize};
+                                16};
   for (const auto& c : cases) {
     auto keys = QuicPacketProtection::derive(aead, md, hexBytes(c.secret));
     ASSERT_TRUE(keys.has_value());
@@ -210,8 +210,8 @@ TEST_P(QuicCachedKeysTest, BytesCrossBothWaysThroughKeyUpdatesAskedByEitherSide)
   QuicConnection toHost = *dialled;
   QuicConnection toClient = *answered;
 
-  EXPECT_EQ(keysCached(toHost), clientCached && QuicPacketKey::available());
-  EXPECT_EQ(keysCached(toClient), hostCached && QuicPacketKey::available());
+  EXPECT_EQ(keysCached(toHost), clientCached && crypto::IpsecMbGcmKey::available());
+  EXPECT_EQ(keysCached(toClient), hostCached && crypto::IpsecMbGcmKey::available());
 
   carry(toHost, toClient, 400'000, 1);
   carry(toClient, toHost, 400'000, 2);
