@@ -82,13 +82,11 @@ void reportCpu(benchmark::State& state, double cpu, double bytes) {
 }
 
 // One stream carries everything the client writes; the host reads it as it comes. The
-// arguments say whether lost packets are counted (ngtcp2's qlog events) and whether 1-RTT
-// packets are sealed under cached keys (or through GnuTLS, packet by packet).
+// argument says whether lost packets are counted (ngtcp2's qlog events).
 void BM_QuicBulkStream(benchmark::State& state) {
   Waiter waiter;
   QuicLimits limits;
   limits.countLostPackets = state.range(0) != 0;
-  limits.cachedPacketKeys = state.range(1) != 0;
   auto pair = connectPair(waiter, limits);
   auto stream = *waiter.get(pair.toHost.openUni());
   const ByteBuffer chunk(Bytes(kChunk, 0x5a));
@@ -122,14 +120,7 @@ void BM_QuicBulkStream(benchmark::State& state) {
   state.counters["lost_packets"] = static_cast<double>(stats.lostPackets);
   state.counters["congestion_events"] = stats.paths.empty() ? 0.0 : static_cast<double>(stats.paths[0].congestionEvents);
 }
-BENCHMARK(BM_QuicBulkStream)
-    ->ArgNames({"lost_counted", "cached_keys"})
-    ->Args({1, 1})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(2.0);
+BENCHMARK(BM_QuicBulkStream)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // The same bytes over plain loopback TCP with blocking sockets.
 void BM_TcpBulk(benchmark::State& state) {

@@ -12,7 +12,6 @@
 #include "base/check.h"
 #include "platform/p2p/quic/quic_endpoint_core.h"
 #include "platform/p2p/quic/quic_io_loop.h"
-#include "platform/p2p/quic/quic_packet_protection.h"
 
 namespace tavrel::quic {
 namespace {
@@ -145,7 +144,12 @@ QuicResult<void> QuicConnectionCore::makeConn(const QuicLimits& limits, const ng
     callbacks.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
   }
   callbacks.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-  QuicPacketProtection::setCallbacks(callbacks, limits.cachedPacketKeys);
+  callbacks.encrypt = ngtcp2_crypto_encrypt_cb;
+  callbacks.decrypt = ngtcp2_crypto_decrypt_cb;
+  callbacks.hp_mask = ngtcp2_crypto_hp_mask_cb;
+  callbacks.update_key = ngtcp2_crypto_update_key_cb;
+  callbacks.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+  callbacks.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
   callbacks.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
   callbacks.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
   callbacks.handshake_completed = cbHandshakeCompleted;
@@ -206,7 +210,6 @@ QuicResult<void> QuicConnectionCore::makeConn(const QuicLimits& limits, const ng
   tlsContext_->connRef.get_conn = connOf;
   tlsContext_->connRef.user_data = this;
   ngtcp2_conn_set_tls_native_handle(conn_, session_);
-  if (limits.cachedPacketKeys) QuicPacketProtection::adopt(session_);
   return {};
 }
 
@@ -761,13 +764,6 @@ void QuicConnectionCore::closeForEndpoint() {
   ngtcp2_connection_close_error_set_application_error(
       &error, 0, reinterpret_cast<const std::uint8_t*>(kReason.data()), kReason.size());
   enterClosed({QuicClose::Kind::endpointClosed, 0, std::string(kReason)}, true, &error);
-}
-
-bool QuicConnectionCore::updateKeys() {
-  if (phase_ != Phase::established || !conn_) return false;
-  if (ngtcp2_conn_initiate_key_update(conn_, now()) != 0) return false;
-  flush();
-  return true;
 }
 
 std::optional<QuicClose> QuicConnectionCore::closeInfo() const {

@@ -147,11 +147,6 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   void close(std::uint64_t code, const std::string& reason);
   // Loop thread: our endpoint closes; the peer sees code 0.
   void closeForEndpoint();
-  // Loop thread: moves both directions to the next 1-RTT keys (a QUIC key update). False while
-  // QUIC allows none: before the handshake is confirmed, or soon after the last update.
-  bool updateKeys();
-  // Loop thread: whether this side's 1-RTT packets are sealed under cached keys.
-  bool packetKeysCached() const { return tlsContext_ && tlsContext_->cachedPacketKeys; }
   std::optional<QuicClose> closeInfo() const;  // any thread
 
   // ngtcp2 callbacks (loop thread).
