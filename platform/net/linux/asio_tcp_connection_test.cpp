@@ -16,6 +16,7 @@
 #include "base/thread_pool.h"
 #include "platform/net/net_test_support.h"
 #include "platform/net/linux/asio_tcp_listener.h"
+#include "tests/support/pump.h"
 
 namespace tavrel {
 namespace {
@@ -274,13 +275,15 @@ TEST_F(TcpConnectionTest, BuffersFromLargeAndShortReadsKeepTheirBytes) {
   auto& [states, client, peer] = rig;
   constexpr std::size_t kMaximum = 1 << 20;
   Bytes expected;
+  std::atomic<std::size_t> received{0};
   std::thread writer([&, fd = peer.fd()] {
-    // Bulk pieces between one-byte ones, with pauses so that short reads happen too.
+    // Bulk pieces between one-byte ones; each one-byte piece is read before the next piece is
+    // written, so that short reads happen too.
     for (int i = 0; i < 24; ++i) {
       const Bytes piece = testing::patternBytes(i % 3 == 0 ? 1 : 300'000 + i, i);
       expected.insert(expected.end(), piece.begin(), piece.end());
       testing::writeAll(fd, piece);
-      if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (i % 3 == 0) testing::waitUntil([&, written = expected.size()] { return received.load() == written; });
     }
     ::shutdown(fd, SHUT_WR);
   });
@@ -289,6 +292,7 @@ TEST_F(TcpConnectionTest, BuffersFromLargeAndShortReadsKeepTheirBytes) {
   *loop = [&, weakLoop = std::weak_ptr(loop)] {
     client->receive(1, kMaximum, [&, weakLoop](ByteBuffer bytes, bool complete, const std::optional<NetError>& error) {
       EXPECT_LE(bytes.size(), kMaximum);
+      received.fetch_add(bytes.size());
       if (!bytes.empty()) buffers.add(std::move(bytes));
       if (complete || error) {
         buffers.add(ByteBuffer());
