@@ -149,6 +149,10 @@ void ClientViewer::cancel() {
   }
 }
 
+void ClientViewer::finishPictures(std::chrono::milliseconds atMost) const {
+  if (decoder_) decoder_->waitUntilIdle(atMost);
+}
+
 void ClientViewer::videoFrame(const VideoFrameData& frame, std::optional<std::uint32_t> sequence) {
   if (outputFailed_) return;
   const auto outcome = sink_.take(frame, sequence, events_.clock().monotonicNow());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,6 +83,10 @@ class ClientViewer : public std::enable_shared_from_this<ClientViewer> {
   // gap can be seen.
   void videoFrame(const VideoFrameData& frame, std::optional<std::uint32_t> sequence);
   void cancel();
+  // Waits (real time, at most `atMost`) until the frames already given to the decoder have
+  // their pictures reported: a short run on a still screen may receive only the one key frame
+  // it asked for, just before it ends. Called off the viewer's queue, before cancel().
+  void finishPictures(std::chrono::milliseconds atMost) const;
 
   const VideoSink::Counters& videoCounters() const { return sink_.counters(); }
   // Null without decoding.

@@ -79,6 +79,16 @@ std::int64_t FrameDecoder::framesPending() const {
   return decoder_->framesInFlight() + static_cast<std::int64_t>(decoder_->framesWaiting());
 }
 
+bool FrameDecoder::waitUntilIdle(std::chrono::milliseconds atMost) const {
+  // A failed frame reports no picture, so this looks rather than waits for one.
+  const auto until = std::chrono::steady_clock::now() + atMost;
+  while (framesPending() > 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 std::optional<Rgb> FrameDecoder::colourAt(const PixelBuffer& picture, int x, int y) {
   if (x < 0 || y < 0 || x >= picture.width() || y >= picture.height()) return std::nullopt;
   const double luma = picture.plane(0)[static_cast<std::size_t>(y) * picture.stride(0) + x];

@@ -64,6 +64,9 @@ class FrameDecoder {
   bool waitForPictures(std::int64_t count, std::chrono::milliseconds atMost) const;
   // Frames admitted and not yet answered by the decoder.
   std::int64_t framesPending() const;
+  // Waits (real time) until every frame admitted has been answered, its picture reported;
+  // false when `atMost` passed first.
+  bool waitUntilIdle(std::chrono::milliseconds atMost) const;
 
   // The colour of a video-range BT.709 picture at (x, y), the screen capture's colours; none
   // outside the picture.

@@ -601,6 +601,7 @@ int main(int argc, char** argv) {
     client->close();
     reason = outcome.waitForClose(5);
   }
+  if (viewer) viewer->finishPictures(std::chrono::seconds(3));
   if (camera) {
     std::printf("camera frames sent %lld\n", static_cast<long long>(camera->framesSent()));
     camera.reset();

@@ -183,6 +183,7 @@ int runP2PDial(int argc, char** argv, StopSignals& stopSignals) {
     client->close();
     reason = outcome.waitForClose(5);
   }
+  if (viewer) viewer->finishPictures(std::chrono::seconds(3));
   std::printf("closed: %s\n", reason.value_or("no close reported").c_str());
   std::fflush(stdout);
   RunVerdict::Facts facts{.secondsAsked = arguments->seconds,
