@@ -34,7 +34,6 @@
 #include "host/services/host_virtual_camera_service.h"
 #include "host/services/notification_forwarding_service.h"
 #include "host/session/host_endpoint_identity.h"
-#include "platform/system/process_memory.h"
 #include "host/session/host_session_service.h"
 #include "host/transport/host_network_service.h"
 #include "host/transport/lan_transport_adapter.h"
@@ -433,7 +432,8 @@ int main(int argc, char** argv) {
                                         .displays = backends.displays.get(),
                                         .keyMonitors = backends.keys.get(),
                                         .notifications = notifications.get(),
-                                        .settingsOpener = settingsOpener.get()});
+                                        .settingsOpener = settingsOpener.get(),
+                                        .trimMemory = [] { ProcessMemory::trimFreeMemory(); }});
     const std::weak_ptr<HostSessionService> weak = session;
     factory.bind(weak);
     auto& hooks = session->hostingHooks;

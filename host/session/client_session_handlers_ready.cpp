@@ -8,7 +8,6 @@
 #include "host/session/client_session_handlers.h"
 #include "host/session/host_session_service.h"
 #include "host/session/trusted_phone_store.h"
-#include "platform/system/process_memory.h"
 
 namespace tavrel {
 
@@ -267,8 +266,6 @@ void ClientSessionHandlers::mediaPathChanged(HostClientID client, const std::opt
 // its identifier; what is left here is the probe timer, which stops with the last prober.
 void ClientSessionHandlers::clientRemoved(HostClientID client) {
   if (auto s = session()) forgetLinkProbe(*s, client);
-  // What the client's buffers held goes back to the system, not only to the allocator.
-  ProcessMemory::trimFreeMemory();
 }
 
 }  // namespace tavrel

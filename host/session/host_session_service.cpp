@@ -113,7 +113,8 @@ HostSessionService::HostSessionService(PassKey, Environment environment)
       windowPresenter_(environment.neighbours->windowPresenter()),
       capture_(environment.neighbours->captureManagement()),
       keyStore_(environment.keyStore ? std::move(environment.keyStore) : std::make_shared<P2PSecretKeyStore>()),
-      router_(std::make_unique<ClientMessageRouter>(*this)) {
+      router_(std::make_unique<ClientMessageRouter>(*this)),
+      idleMemoryTrim_(std::make_unique<IdleMemoryTrim>(*environment.mainActor, std::move(environment.trimMemory))) {
   displayRegistry_ = environment.displays;
   keyMonitors_ = environment.keyMonitors;
   notifications_ = environment.notifications;

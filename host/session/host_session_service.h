@@ -34,6 +34,7 @@
 #include "host/ports/session_p2p_transport.h"
 #include "host/session/client_session.h"
 #include "host/session/connection_detail_lines.h"
+#include "host/session/idle_memory_trim.h"
 #include "host/session/session_status_texts.h"
 #include "host/session/surface_watchers.h"
 
@@ -159,6 +160,8 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
     // The desktop's notification centre and settings; none: not authorised, nothing opens.
     UserNotifications* notifications = nullptr;
     SettingsOpener* settingsOpener = nullptr;
+    // Gives the allocator's free memory back to the system; none: nothing is trimmed.
+    std::function<void()> trimMemory;
   };
 
   // Builds the whole object on the main actor, wired but idle, and records it as current().
@@ -690,6 +693,8 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::map<HostClientID, std::unique_ptr<ClientSession>> clientSessions_;
   // Shared by every client's making and removal, so that redialling cannot flood the log.
   ConnectionDetailLines connectionDetailLines_{mainActor_->clock()};
+  // What the clients' sessions held goes back to the system as they leave.
+  std::unique_ptr<IdleMemoryTrim> idleMemoryTrim_;
 };
 
 }  // namespace tavrel

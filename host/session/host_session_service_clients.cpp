@@ -44,6 +44,7 @@ std::shared_ptr<HostClientPipelinePort> HostSessionService::pipeline(HostClientI
     made = factory_->makePipeline(client, pipelineClosures(client, *transport == PeerTransport::p2p));
   }
   clients.mutate([&](auto& table) { table[client] = made; });
+  idleMemoryTrim_->clientArrived();
   rebuildPipelineLookups();
   refreshLiveSessions();
   TavrelLogSink::emit("TavrelMac:client=%@ pipeline attached (clients=%d)", client.shortID(),
@@ -328,6 +329,7 @@ void HostSessionService::removeClient(HostClientID client) {
     router_->forget(client);
     refreshLiveSessions();
     updateStatusDetail();
+    idleMemoryTrim_->clientLeft(clients->size());
     return;
   }
   rebuildPipelineLookups();
@@ -356,6 +358,7 @@ void HostSessionService::removeClient(HostClientID client) {
   }
   refreshLiveSessions();
   updateStatusDetail();
+  idleMemoryTrim_->clientLeft(clients->size());
 }
 
 // The pasteboard is watched exactly while some authorised client has a video route.

@@ -27,6 +27,28 @@ class ClientLifeTest : public ::testing::Test {
   SessionBench bench;
 };
 
+// ------------------------------------------------------------------ memory
+
+// Each leaving gives memory back after the client's pipeline stopped; with none left the host
+// keeps trimming for a while (the late frees of the session's threads), then stops; a client
+// that arrives stops it at once.
+TEST_F(ClientLifeTest, LeavingGivesMemoryBackAndAnIdleHostKeepsDoingSoForAWhile) {
+  const HostClientID first = bench.addLANClient();
+  const HostClientID second = bench.addP2PClient();
+  remove(first);
+  EXPECT_EQ(journal().count("memory.trim"), 1u);
+  EXPECT_GT(at("memory.trim"), at("pipeline.stop " + first.shortID()));
+  bench.scheduler.advance(IdleMemoryTrim::kIdleSpan);
+  EXPECT_EQ(journal().count("memory.trim"), 1u) << "a streaming host is not trimmed on a timer";
+
+  remove(second);
+  bench.scheduler.advance(IdleMemoryTrim::kInterval);
+  EXPECT_EQ(journal().count("memory.trim"), 3u);
+  bench.addLANClient();
+  bench.scheduler.advance(IdleMemoryTrim::kIdleSpan);
+  EXPECT_EQ(journal().count("memory.trim"), 3u);
+}
+
 // ------------------------------------------------------------------ the pipeline's closures
 
 TEST_F(ClientLifeTest, VideoGoesStraightToTheClientsOwnTransport) {

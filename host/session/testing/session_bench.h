@@ -61,7 +61,8 @@ class SessionBench {
            .displays = &displays,
            .keyMonitors = &keys,
            .notifications = &notifications,
-           .settingsOpener = &settings});
+           .settingsOpener = &settings,
+           .trimMemory = [journal = neighbours.journal] { journal->note("memory.trim"); }});
     });
     return *service;
   }

@@ -1,0 +1,59 @@
+#include "host/session/idle_memory_trim.h"
+
+#include <gtest/gtest.h>
+
+#include "base/manual_scheduler.h"
+
+namespace tavrel {
+namespace {
+
+class IdleMemoryTrimTest : public ::testing::Test {
+ protected:
+  void onMain(std::function<void()> task) {
+    main.post(std::move(task));
+    main.runUntilIdle();
+  }
+
+  ManualScheduler main;
+  int trims = 0;
+  IdleMemoryTrim trim{main, [this] { ++trims; }};
+};
+
+TEST_F(IdleMemoryTrimTest, LastClientLeavingTrimsNowThenWhileIdleThenStops) {
+  onMain([&] { trim.clientLeft(0); });
+  EXPECT_EQ(trims, 1) << "at once, as before";
+  main.advance(IdleMemoryTrim::kInterval);
+  EXPECT_EQ(trims, 2);
+  main.advance(IdleMemoryTrim::kIdleSpan);
+  const int afterSpan = trims;
+  EXPECT_EQ(afterSpan, 1 + static_cast<int>(IdleMemoryTrim::kIdleSpan / IdleMemoryTrim::kInterval));
+  EXPECT_FALSE(trim.isTrimming());
+  main.advance(10 * IdleMemoryTrim::kIdleSpan);
+  EXPECT_EQ(trims, afterSpan) << "an idle host does no more work";
+  EXPECT_EQ(main.pendingCount(), 0u);
+}
+
+TEST_F(IdleMemoryTrimTest, ClientLeavingOthersBehindTrimsOnce) {
+  onMain([&] { trim.clientLeft(2); });
+  main.advance(IdleMemoryTrim::kIdleSpan);
+  EXPECT_EQ(trims, 1);
+  EXPECT_FALSE(trim.isTrimming());
+}
+
+TEST_F(IdleMemoryTrimTest, ClientArrivingStopsTheTrimsAndTheNextLeavingStartsThemAnew) {
+  onMain([&] { trim.clientLeft(0); });
+  main.advance(3 * IdleMemoryTrim::kInterval);
+  ASSERT_EQ(trims, 4);
+  onMain([&] { trim.clientArrived(); });
+  main.advance(IdleMemoryTrim::kIdleSpan);
+  EXPECT_EQ(trims, 4) << "a streaming host is not trimmed on a timer";
+
+  onMain([&] { trim.clientLeft(0); });
+  main.advance(IdleMemoryTrim::kIdleSpan - 1);
+  EXPECT_TRUE(trim.isTrimming()) << "the idle span counts from this leaving, not the first";
+  main.advance(IdleMemoryTrim::kIdleSpan);
+  EXPECT_FALSE(trim.isTrimming());
+}
+
+}  // namespace
+}  // namespace tavrel
