@@ -433,7 +433,11 @@ int main(int argc, char** argv) {
                                         .keyMonitors = backends.keys.get(),
                                         .notifications = notifications.get(),
                                         .settingsOpener = settingsOpener.get(),
-                                        .trimMemory = [] { ProcessMemory::trimFreeMemory(); }});
+                                        .trimMemory = [] { ProcessMemory::trimFreeMemory(); },
+                                        .dropViewerPreparations =
+                                            [encoder = backends.encoder] {
+                                              if (encoder) encoder->dropPreparedAhead();
+                                            }});
     const std::weak_ptr<HostSessionService> weak = session;
     factory.bind(weak);
     auto& hooks = session->hostingHooks;

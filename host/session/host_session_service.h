@@ -162,6 +162,9 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
     SettingsOpener* settingsOpener = nullptr;
     // Gives the allocator's free memory back to the system; none: nothing is trimmed.
     std::function<void()> trimMemory;
+    // Lets go of what was made ready ahead for viewers (an encoder opened in advance), once
+    // no client is left to view; none: kept for its while.
+    std::function<void()> dropViewerPreparations;
   };
 
   // Builds the whole object on the main actor, wired but idle, and records it as current().

@@ -29,9 +29,9 @@ class ClientLifeTest : public ::testing::Test {
 
 // ------------------------------------------------------------------ memory
 
-// Each leaving gives memory back after the client's pipeline stopped; with none left the host
-// keeps trimming for a while (the late frees of the session's threads), then stops; a client
-// that arrives stops it at once.
+// Each leaving gives memory back after the client's pipeline stopped; with none left the
+// encoder prepared for a viewer goes and the host keeps trimming for a while (the late frees of
+// the session's threads), then stops; a client that arrives stops it at once.
 TEST_F(ClientLifeTest, LeavingGivesMemoryBackAndAnIdleHostKeepsDoingSoForAWhile) {
   const HostClientID first = bench.addLANClient();
   const HostClientID second = bench.addP2PClient();
@@ -41,7 +41,9 @@ TEST_F(ClientLifeTest, LeavingGivesMemoryBackAndAnIdleHostKeepsDoingSoForAWhile)
   bench.scheduler.advance(IdleMemoryTrim::kIdleSpan);
   EXPECT_EQ(journal().count("memory.trim"), 1u) << "a streaming host is not trimmed on a timer";
 
+  EXPECT_EQ(journal().count("encoder.dropPrepared"), 0u);
   remove(second);
+  EXPECT_EQ(journal().count("encoder.dropPrepared"), 1u);
   bench.scheduler.advance(IdleMemoryTrim::kInterval);
   EXPECT_EQ(journal().count("memory.trim"), 3u);
   bench.addLANClient();

@@ -4,11 +4,12 @@
 
 namespace tavrel {
 
-IdleMemoryTrim::IdleMemoryTrim(Executor& executor, std::function<void()> trim)
-    : executor_(executor), trim_(std::move(trim)), timer_(executor) {}
+IdleMemoryTrim::IdleMemoryTrim(Executor& executor, Callbacks callbacks)
+    : executor_(executor), callbacks_(std::move(callbacks)), timer_(executor) {}
 
 void IdleMemoryTrim::clientLeft(std::size_t clientsLeft) {
   requireOn(executor_);
+  if (clientsLeft == 0 && callbacks_.dropPreparations) callbacks_.dropPreparations();
   trimNow();
   if (clientsLeft > 0) return;
   idleSince_ = executor_.clock().monotonicNow();
@@ -25,7 +26,7 @@ void IdleMemoryTrim::clientArrived() {
 }
 
 void IdleMemoryTrim::trimNow() {
-  if (trim_) trim_();
+  if (callbacks_.trim) callbacks_.trim();
 }
 
 }  // namespace tavrel

@@ -13,16 +13,23 @@ namespace tavrel {
 // The host trims as a client goes, as capture stops and as the last encoder closes, but a
 // session's memory is also freed after those moments, on the encoders', capture's and
 // network's threads as they wind down, and stays held in the allocator's per-thread heaps.
-// So once the last client has left, this trims every `interval` seconds for `idleSpan`
-// seconds: long enough to outlast the capture's linger and a kept encoder, and then stops, so
-// an idle host does no work. A client that comes back stops it at once.
+// So once the last client has left, this lets go of what was made ready for viewers likely to
+// follow (none is left to follow) and trims every `kInterval` seconds for `kIdleSpan` seconds:
+// long enough to outlast the capture's linger, and then stops, so an idle host does no work. A
+// client that comes back stops it at once.
 class IdleMemoryTrim {
  public:
   static constexpr double kInterval = 2.0;
   static constexpr double kIdleSpan = 30.0;
 
-  // `trim` gives free memory back (none: nothing is trimmed). Everything runs on `executor`.
-  IdleMemoryTrim(Executor& executor, std::function<void()> trim);
+  struct Callbacks {
+    std::function<void()> trim;  // gives the allocator's free memory back
+    // Lets go of what was made ready ahead for a viewer (an encoder opened in advance).
+    std::function<void()> dropPreparations;
+  };
+
+  // Everything runs on `executor`; a callback not given does nothing.
+  IdleMemoryTrim(Executor& executor, Callbacks callbacks);
   IdleMemoryTrim(const IdleMemoryTrim&) = delete;
   IdleMemoryTrim& operator=(const IdleMemoryTrim&) = delete;
 
@@ -36,7 +43,7 @@ class IdleMemoryTrim {
   void trimNow();
 
   Executor& executor_;
-  std::function<void()> trim_;
+  const Callbacks callbacks_;
   RepeatingTimer timer_;
   double idleSince_ = 0;
 };

@@ -16,12 +16,14 @@ class IdleMemoryTrimTest : public ::testing::Test {
 
   ManualScheduler main;
   int trims = 0;
-  IdleMemoryTrim trim{main, [this] { ++trims; }};
+  int drops = 0;
+  IdleMemoryTrim trim{main, {.trim = [this] { ++trims; }, .dropPreparations = [this] { ++drops; }}};
 };
 
 TEST_F(IdleMemoryTrimTest, LastClientLeavingTrimsNowThenWhileIdleThenStops) {
   onMain([&] { trim.clientLeft(0); });
   EXPECT_EQ(trims, 1) << "at once, as before";
+  EXPECT_EQ(drops, 1) << "no client is left to view what was prepared";
   main.advance(IdleMemoryTrim::kInterval);
   EXPECT_EQ(trims, 2);
   main.advance(IdleMemoryTrim::kIdleSpan);
@@ -37,6 +39,7 @@ TEST_F(IdleMemoryTrimTest, ClientLeavingOthersBehindTrimsOnce) {
   onMain([&] { trim.clientLeft(2); });
   main.advance(IdleMemoryTrim::kIdleSpan);
   EXPECT_EQ(trims, 1);
+  EXPECT_EQ(drops, 0) << "a client still here may view";
   EXPECT_FALSE(trim.isTrimming());
 }
 

@@ -162,6 +162,9 @@ class EncoderBackend {
   // frames are slow may get ready for it in the background. Returns at once; a session never
   // waits for it.
   virtual void prepareAhead(const EncoderSessionSpec& /*spec*/, std::int32_t /*framesPerSecond*/) {}
+  // No session is likely to follow any more: what prepareAhead got ready is let go now rather
+  // than kept for its while. Returns at once.
+  virtual void dropPreparedAhead() {}
 };
 
 }  // namespace tavrel

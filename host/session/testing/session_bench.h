@@ -62,7 +62,8 @@ class SessionBench {
            .keyMonitors = &keys,
            .notifications = &notifications,
            .settingsOpener = &settings,
-           .trimMemory = [journal = neighbours.journal] { journal->note("memory.trim"); }});
+           .trimMemory = [journal = neighbours.journal] { journal->note("memory.trim"); },
+           .dropViewerPreparations = [journal = neighbours.journal] { journal->note("encoder.dropPrepared"); }});
     });
     return *service;
   }

@@ -400,6 +400,8 @@ void X265EncoderBackend::prepareAhead(const EncoderSessionSpec& spec, std::int32
   prepared_->prepare({std::max(spec.width, kCodingTreeSize), std::max(spec.height, kCodingTreeSize), framesPerSecond});
 }
 
+void X265EncoderBackend::dropPreparedAhead() { prepared_->dropAll(); }
+
 std::expected<std::unique_ptr<EncoderSession>, VideoStatus> X265EncoderBackend::createSession(
     const EncoderSessionSpec& spec) {
   if (const VideoStatus ok = EncoderSessionRules::checkSpec(spec); ok != VideoStatus::ok) return std::unexpected(ok);

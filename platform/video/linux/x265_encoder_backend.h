@@ -86,6 +86,7 @@ class X265EncoderBackend final : public EncoderBackend {
   PixelFormat preferredPixelFormat() const override { return PixelFormat::i420; }
   std::expected<std::unique_ptr<EncoderSession>, VideoStatus> createSession(const EncoderSessionSpec& spec) override;
   void prepareAhead(const EncoderSessionSpec& spec, std::int32_t framesPerSecond) override;
+  void dropPreparedAhead() override;
 
   // Sessions that took over an encoder prepared ahead.
   std::int64_t preparedSessionsTaken() const { return prepared_->taken(); }

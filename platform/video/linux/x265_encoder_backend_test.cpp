@@ -125,6 +125,26 @@ TEST(X265EncoderBackendTest, ASessionNeverWaitsForAPreparationStillRunning) {
   EXPECT_EQ(backend.preparedSessionsTaken(), 0);
 }
 
+// Once no session is likely to follow, what was prepared serves none: a held encoder is let go,
+// and a preparation still running when it is dropped is not kept when it ends.
+TEST(X265EncoderBackendTest, DroppedPreparationsServeNoSession) {
+  for (const bool whileRunning : {false, true}) {
+    HeldPreparation preparation;
+    X265EncoderBackend backend(preparation.options());
+    if (!whileRunning) preparation.release.set_value();
+    backend.prepareAhead({320, 180, true}, 60);
+    if (whileRunning) {
+      preparation.started.get_future().wait();
+      backend.dropPreparedAhead();
+      preparation.release.set_value();
+    }
+    preparation.ended.get_future().wait();
+    if (!whileRunning) backend.dropPreparedAhead();
+    EXPECT_EQ(testing::encodeClip(backend, 320, 180, 2).samples.size(), 2u);
+    EXPECT_EQ(backend.preparedSessionsTaken(), 0) << "while running: " << whileRunning;
+  }
+}
+
 TEST(X265EncoderBackendTest, APreparedEncoderServesOnlyItsOwnSizeAndFrameRate) {
   struct Case {
     EncoderSessionSpec prepared;

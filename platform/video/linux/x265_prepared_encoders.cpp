@@ -84,6 +84,16 @@ std::int64_t X265PreparedEncoders::taken() const {
   return taken_;
 }
 
+void X265PreparedEncoders::dropAll() {
+  {
+    std::lock_guard lock(mutex_);
+    requested_.reset();
+    if (preparing_) abandoned_ = true;
+    if (held_) dropped_.swap(held_);
+  }
+  wake_.notify_all();
+}
+
 bool X265PreparedEncoders::abandoned() const {
   std::lock_guard lock(mutex_);
   return abandoned_ || stopping_;
@@ -126,6 +136,14 @@ std::unique_ptr<X265OpenEncoder> X265PreparedEncoders::openAndRunIn(Key key) con
 void X265PreparedEncoders::run() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
+    if (dropped_) {
+      std::optional<Held> closing;
+      closing.swap(dropped_);
+      lock.unlock();
+      closing.reset();
+      lock.lock();
+      continue;
+    }
     if (requested_) {
       const Key key = *requested_;
       requested_.reset();
@@ -164,6 +182,8 @@ void X265PreparedEncoders::run() {
   }
   std::optional<Held> left;
   left.swap(held_);
+  std::optional<Held> dropped;
+  dropped.swap(dropped_);
   lock.unlock();
 }
 

@@ -72,6 +72,10 @@ class X265PreparedEncoders {
   std::unique_ptr<X265OpenEncoder> take(Key key);
   // Encoders handed to sessions so far.
   std::int64_t taken() const;
+  // Any thread; returns at once. The held encoder is no longer handed out and closes on the
+  // preparing thread; a preparation still running is abandoned and one asked for is not
+  // started.
+  void dropAll();
 
   // Pictures a prepared encoder codes before it is held: a key frame and three that follow,
   // as the first frames of a stream are.
@@ -97,6 +101,7 @@ class X265PreparedEncoders {
   std::optional<Key> preparing_;
   bool abandoned_ = false;
   std::optional<Held> held_;
+  std::optional<Held> dropped_;  // let go by dropAll(), closing on the preparing thread
   std::int64_t taken_ = 0;
   bool stopping_ = false;
   std::thread thread_;  // started by the first prepare()
