@@ -5,7 +5,8 @@
 //   - fresh: before the first viewer came (after the phones were paired and the host idled);
 //   - peak: the most resident while the viewers watched and left;
 //   - settled: some seconds after the last viewer left, and how far above fresh and above
-//     the unpaired host that is, beside the goal of 50 MiB.
+//     the unpaired host that is, beside the goal of 50 MiB; and over the unpaired host once
+//     more 10 s later (settled_later), to tell memory still on its way back from memory held.
 // Both programs are the ones built beside this benchmark: build it in a release tree.
 // TAVREL_MEMORY_BENCH_SMAPS=PATH saves the host's /proc/PID/smaps at the settled point (of the
 // last measurement run), to see what the memory still held is.
@@ -40,6 +41,7 @@ constexpr int kHeight = 1080;
 constexpr int kMostViewers = 6;
 constexpr auto kViewing = 8s;
 constexpr auto kSettling = 10s;
+constexpr auto kSettlingLater = 20s;
 constexpr double kGoalMiB = 50;
 constexpr double kMiB = 1024.0 * 1024.0;
 
@@ -119,6 +121,7 @@ void BM_HostMemoryAfterViewers(benchmark::State& state) {
   const pid_t host = s.live.host->pid();
   double peak = 0;
   double settled = 0;
+  double settledLater = 0;
   const auto sampleFor = [&](auto span) {
     const auto until = std::chrono::steady_clock::now() + span;
     do {
@@ -161,6 +164,8 @@ void BM_HostMemoryAfterViewers(benchmark::State& state) {
     if (const char* path = std::getenv("TAVREL_MEMORY_BENCH_SMAPS"); path && *path) {
       std::ofstream(path) << testing::readFile("/proc/" + std::to_string(host) + "/smaps");
     }
+    std::this_thread::sleep_for(kSettlingLater - kSettling);
+    settledLater = statusBytes(host, "VmRSS");
   }
   state.counters["unpaired_MiB"] = s.unpairedBytes / kMiB;
   state.counters["fresh_MiB"] = s.freshBytes / kMiB;
@@ -168,6 +173,7 @@ void BM_HostMemoryAfterViewers(benchmark::State& state) {
   state.counters["settled_MiB"] = settled / kMiB;
   state.counters["settled_over_fresh_MiB"] = (settled - s.freshBytes) / kMiB;
   state.counters["settled_over_unpaired_MiB"] = (settled - s.unpairedBytes) / kMiB;
+  state.counters["settled_later_over_unpaired_MiB"] = (settledLater - s.unpairedBytes) / kMiB;
   state.counters["goal_over_fresh_MiB"] = kGoalMiB;
 }
 BENCHMARK(BM_HostMemoryAfterViewers)

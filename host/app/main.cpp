@@ -433,11 +433,14 @@ int main(int argc, char** argv) {
                                         .keyMonitors = backends.keys.get(),
                                         .notifications = notifications.get(),
                                         .settingsOpener = settingsOpener.get(),
-                                        .trimMemory = [] { ProcessMemory::trimFreeMemory(); },
-                                        .dropViewerPreparations =
-                                            [encoder = backends.encoder] {
-                                              if (encoder) encoder->dropPreparedAhead();
-                                            }});
+                                        .memory = {.trim = [] { ProcessMemory::trimFreeMemory(); },
+                                                   .dropPreparations =
+                                                       [encoder = backends.encoder] {
+                                                         if (encoder) encoder->dropPreparedAhead();
+                                                       },
+                                                   .keepFreed = [](bool serving) {
+                                                     ProcessMemory::keepFreedBuffers(serving);
+                                                   }}});
     const std::weak_ptr<HostSessionService> weak = session;
     factory.bind(weak);
     auto& hooks = session->hostingHooks;

@@ -114,10 +114,7 @@ HostSessionService::HostSessionService(PassKey, Environment environment)
       capture_(environment.neighbours->captureManagement()),
       keyStore_(environment.keyStore ? std::move(environment.keyStore) : std::make_shared<P2PSecretKeyStore>()),
       router_(std::make_unique<ClientMessageRouter>(*this)),
-      idleMemoryTrim_(std::make_unique<IdleMemoryTrim>(
-          *environment.mainActor, IdleMemoryTrim::Callbacks{
-                                      .trim = std::move(environment.trimMemory),
-                                      .dropPreparations = std::move(environment.dropViewerPreparations)})) {
+      idleMemoryTrim_(std::make_unique<IdleMemoryTrim>(*environment.mainActor, std::move(environment.memory))) {
   displayRegistry_ = environment.displays;
   keyMonitors_ = environment.keyMonitors;
   notifications_ = environment.notifications;

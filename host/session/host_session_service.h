@@ -160,11 +160,8 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
     // The desktop's notification centre and settings; none: not authorised, nothing opens.
     UserNotifications* notifications = nullptr;
     SettingsOpener* settingsOpener = nullptr;
-    // Gives the allocator's free memory back to the system; none: nothing is trimmed.
-    std::function<void()> trimMemory;
-    // Lets go of what was made ready ahead for viewers (an encoder opened in advance), once
-    // no client is left to view; none: kept for its while.
-    std::function<void()> dropViewerPreparations;
+    // How memory kept for clients goes back once they leave; none given: nothing is done.
+    IdleMemoryTrim::Callbacks memory;
   };
 
   // Builds the whole object on the main actor, wired but idle, and records it as current().

@@ -9,7 +9,10 @@ IdleMemoryTrim::IdleMemoryTrim(Executor& executor, Callbacks callbacks)
 
 void IdleMemoryTrim::clientLeft(std::size_t clientsLeft) {
   requireOn(executor_);
-  if (clientsLeft == 0 && callbacks_.dropPreparations) callbacks_.dropPreparations();
+  if (clientsLeft == 0) {
+    if (callbacks_.keepFreed) callbacks_.keepFreed(false);
+    if (callbacks_.dropPreparations) callbacks_.dropPreparations();
+  }
   trimNow();
   if (clientsLeft > 0) return;
   idleSince_ = executor_.clock().monotonicNow();
@@ -23,6 +26,7 @@ void IdleMemoryTrim::clientLeft(std::size_t clientsLeft) {
 void IdleMemoryTrim::clientArrived() {
   requireOn(executor_);
   timer_.cancel();
+  if (callbacks_.keepFreed) callbacks_.keepFreed(true);
 }
 
 void IdleMemoryTrim::trimNow() {

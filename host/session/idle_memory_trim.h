@@ -13,8 +13,9 @@ namespace tavrel {
 // The host trims as a client goes, as capture stops and as the last encoder closes, but a
 // session's memory is also freed after those moments, on the encoders', capture's and
 // network's threads as they wind down, and stays held in the allocator's per-thread heaps.
-// So once the last client has left, this lets go of what was made ready for viewers likely to
-// follow (none is left to follow) and trims every `kInterval` seconds for `kIdleSpan` seconds:
+// So once the last client has left, this has freed memory handed back as it is freed, lets go
+// of what was made ready for viewers likely to follow (none is left to follow), and trims
+// every `kInterval` seconds for `kIdleSpan` seconds:
 // long enough to outlast the capture's linger, and then stops, so an idle host does no work. A
 // client that comes back stops it at once.
 class IdleMemoryTrim {
@@ -26,6 +27,9 @@ class IdleMemoryTrim {
     std::function<void()> trim;  // gives the allocator's free memory back
     // Lets go of what was made ready ahead for a viewer (an encoder opened in advance).
     std::function<void()> dropPreparations;
+    // Whether freed buffers are kept for the next frames (true while some client is served)
+    // or handed back as they are freed.
+    std::function<void(bool serving)> keepFreed;
   };
 
   // Everything runs on `executor`; a callback not given does nothing.

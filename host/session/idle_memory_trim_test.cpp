@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "base/manual_scheduler.h"
 
 namespace tavrel {
@@ -17,13 +19,18 @@ class IdleMemoryTrimTest : public ::testing::Test {
   ManualScheduler main;
   int trims = 0;
   int drops = 0;
-  IdleMemoryTrim trim{main, {.trim = [this] { ++trims; }, .dropPreparations = [this] { ++drops; }}};
+  std::vector<bool> keeps;  // what keepFreed was told, in turn
+  IdleMemoryTrim trim{main,
+                      {.trim = [this] { ++trims; },
+                       .dropPreparations = [this] { ++drops; },
+                       .keepFreed = [this](bool serving) { keeps.push_back(serving); }}};
 };
 
 TEST_F(IdleMemoryTrimTest, LastClientLeavingTrimsNowThenWhileIdleThenStops) {
   onMain([&] { trim.clientLeft(0); });
   EXPECT_EQ(trims, 1) << "at once, as before";
   EXPECT_EQ(drops, 1) << "no client is left to view what was prepared";
+  EXPECT_EQ(keeps, std::vector<bool>{false}) << "freed memory goes back as it is freed";
   main.advance(IdleMemoryTrim::kInterval);
   EXPECT_EQ(trims, 2);
   main.advance(IdleMemoryTrim::kIdleSpan);
@@ -40,6 +47,7 @@ TEST_F(IdleMemoryTrimTest, ClientLeavingOthersBehindTrimsOnce) {
   main.advance(IdleMemoryTrim::kIdleSpan);
   EXPECT_EQ(trims, 1);
   EXPECT_EQ(drops, 0) << "a client still here may view";
+  EXPECT_TRUE(keeps.empty());
   EXPECT_FALSE(trim.isTrimming());
 }
 
@@ -50,6 +58,7 @@ TEST_F(IdleMemoryTrimTest, ClientArrivingStopsTheTrimsAndTheNextLeavingStartsThe
   onMain([&] { trim.clientArrived(); });
   main.advance(IdleMemoryTrim::kIdleSpan);
   EXPECT_EQ(trims, 4) << "a streaming host is not trimmed on a timer";
+  EXPECT_EQ(keeps, (std::vector<bool>{false, true})) << "freed buffers are kept for the next frames again";
 
   onMain([&] { trim.clientLeft(0); });
   main.advance(IdleMemoryTrim::kIdleSpan - 1);

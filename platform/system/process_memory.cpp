@@ -11,6 +11,11 @@ bool ProcessMemory::keepFreedBuffersForReuse() {
   return trim && mapping;
 }
 
+bool ProcessMemory::keepFreedBuffers(bool serving) {
+  const std::size_t kept = serving ? keptFreeBytes : idleKeptFreeBytes;
+  return ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kept)) == 1;
+}
+
 bool ProcessMemory::boundArenas() { return ::mallopt(M_ARENA_MAX, arenas) == 1; }
 
 bool ProcessMemory::trimFreeMemory() { return ::malloc_trim(0) != 0; }

@@ -23,6 +23,13 @@ struct ProcessMemory {
   // Sets both thresholds for the whole process; call once, early in main. False when the
   // allocator refused a setting (its defaults then stay).
   static bool keepFreedBuffersForReuse();
+  // While no client is served no next frame reuses freed buffers, and a heap other than the
+  // main one only shrinks as a block next to its free top is freed (trimming does not reach
+  // that top): serving false hands back what lies free at a top at once, as the allocator's
+  // default does; serving true keeps keptFreeBytes again. False when the allocator refused.
+  static bool keepFreedBuffers(bool serving);
+  // The allocator's own threshold, used while nobody is served.
+  static constexpr std::size_t idleKeptFreeBytes = 128u * 1024;
   // Heaps the allocator keeps for threads that allocate at once.
   static constexpr int arenas = 4;
   // Bounds the heaps to `arenas`; call once, early in main, before threads start. By default

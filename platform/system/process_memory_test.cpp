@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
+
+#include <malloc.h>
 
 namespace tavrel {
 namespace {
@@ -29,6 +33,37 @@ TEST(ProcessMemory, LargeBlocksAreMappedOnTheirOwnEvenAfterOthersWereFreed) {
     std::free(block);
     EXPECT_EQ(ProcessMemory::separatelyMappedBytes(), before) << "round " << round;
   }
+  ProcessMemory::trimFreeMemory();
+}
+
+// A thread's heap keeps what is freed at its top while serving, for the next frames; once
+// nobody is served it hands it back as it is freed (trimming never reaches such a top).
+TEST(ProcessMemory, AnIdleHostHandsBackTheFreeTopOfAThreadsHeap) {
+  if (kOwnAllocator) GTEST_SKIP() << "a sanitizer's allocator keeps no such counts";
+  constexpr std::size_t blocks = 320;  // 20 MiB in the frames' block size
+  constexpr std::size_t blockSize = 64 * 1024;
+  for (const bool serving : {true, false}) {
+    ASSERT_TRUE(ProcessMemory::keepFreedBuffersForReuse());
+    ASSERT_TRUE(ProcessMemory::keepFreedBuffers(serving));
+    std::size_t held = 0;
+    std::thread([&] {
+      const std::size_t before = ::mallinfo2().arena;
+      std::vector<void*> taken;
+      for (std::size_t i = 0; i < blocks; ++i) {
+        taken.push_back(std::malloc(blockSize));
+        std::memset(taken.back(), 1, blockSize);
+      }
+      for (auto it = taken.rbegin(); it != taken.rend(); ++it) std::free(*it);
+      const std::size_t after = ::mallinfo2().arena;
+      held = after > before ? after - before : 0;
+    }).join();
+    if (serving) {
+      EXPECT_GE(held, blocks * blockSize / 2) << "kept for the next frames";
+    } else {
+      EXPECT_LT(held, 2 * ProcessMemory::idleKeptFreeBytes + blockSize) << "handed back as freed";
+    }
+  }
+  ASSERT_TRUE(ProcessMemory::keepFreedBuffersForReuse());
   ProcessMemory::trimFreeMemory();
 }
 

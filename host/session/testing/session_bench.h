@@ -62,8 +62,12 @@ class SessionBench {
            .keyMonitors = &keys,
            .notifications = &notifications,
            .settingsOpener = &settings,
-           .trimMemory = [journal = neighbours.journal] { journal->note("memory.trim"); },
-           .dropViewerPreparations = [journal = neighbours.journal] { journal->note("encoder.dropPrepared"); }});
+           .memory = {.trim = [journal = neighbours.journal] { journal->note("memory.trim"); },
+                      .dropPreparations = [journal = neighbours.journal] { journal->note("encoder.dropPrepared"); },
+                      .keepFreed =
+                          [journal = neighbours.journal](bool serving) {
+                            journal->note(serving ? "memory.keepFreed" : "memory.giveBackFreed");
+                          }}});
     });
     return *service;
   }
