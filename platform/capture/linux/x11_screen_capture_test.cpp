@@ -79,7 +79,7 @@ class X11ScreenCaptureTest : public ::testing::Test {
 
   void startStream(bool showsCursor, PixelFormat format = PixelFormat::nv12, int width = 640, int height = 480) {
     ShareableContent content;
-    capture_->fullContent([&](auto answer) { content = answer.value(); });
+    capture_->fullContent([&](auto answer) { content = std::move(answer).value(); });
     ASSERT_EQ(content.displays.size(), 1u);
     StreamConfiguration configuration;
     configuration.width = width;
@@ -249,7 +249,7 @@ TEST_F(X11ScreenCaptureTest, StreamsDeliverTheLayoutTheirConfigurationAsksFor) {
 TEST_F(X11ScreenCaptureTest, AScreenshotShowsTheDisplay) {
   painter_->fill(0, 0, 640, 480, kBlue.rgb);
   ShareableContent content;
-  capture_->fullContent([&](auto answer) { content = answer.value(); });
+  capture_->fullContent([&](auto answer) { content = std::move(answer).value(); });
   std::shared_ptr<PixelBuffer> shot;
   capture_->screenshot(content.displays.at(0), [&](auto answer) {
     auto picture = answer.value();

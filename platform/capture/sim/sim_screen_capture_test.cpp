@@ -20,7 +20,7 @@ class SimScreenCaptureTest : public ::testing::Test {
   std::shared_ptr<SimCaptureStream> running(DisplayID id, std::vector<CaptureSample>& into,
                                             PixelFormat format = PixelFormat::nv12) {
     ShareableContent content;
-    capture_.fullContent([&](auto answer) { content = answer.value(); });
+    capture_.fullContent([&](auto answer) { content = std::move(answer).value(); });
     main_.runUntilIdle();
     StreamConfiguration configuration;
     configuration.width = 64;
