@@ -1,7 +1,7 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
-#include <memory>
 
 #include "base/executor.h"
 #include "base/timer.h"
@@ -15,9 +15,8 @@ namespace tavrel {
 // network's threads as they wind down, and stays held in the allocator's per-thread heaps.
 // So once the last client has left, this has freed memory handed back as it is freed, lets go
 // of what was made ready for viewers likely to follow (none is left to follow), and trims
-// every `kInterval` seconds for `kIdleSpan` seconds:
-// long enough to outlast the capture's linger, and then stops, so an idle host does no work. A
-// client that comes back stops it at once.
+// every `kInterval` seconds for `kIdleSpan` seconds, long enough to outlast the capture's
+// linger; then it stops, so an idle host does no work. A client that comes stops it at once.
 class IdleMemoryTrim {
  public:
   static constexpr double kInterval = 2.0;
