@@ -82,11 +82,12 @@ void reportCpu(benchmark::State& state, double cpu, double bytes) {
 }
 
 // One stream carries everything the client writes; the host reads it as it comes. The
-// argument says whether lost packets are counted (ngtcp2's qlog events).
+// argument says whether 1-RTT packets are sealed under cached keys (or through GnuTLS, packet
+// by packet).
 void BM_QuicBulkStream(benchmark::State& state) {
   Waiter waiter;
   QuicLimits limits;
-  limits.countLostPackets = state.range(0) != 0;
+  limits.cachedPacketKeys = state.range(0) != 0;
   auto pair = connectPair(waiter, limits);
   auto stream = *waiter.get(pair.toHost.openUni());
   const ByteBuffer chunk(Bytes(kChunk, 0x5a));
@@ -119,8 +120,18 @@ void BM_QuicBulkStream(benchmark::State& state) {
   const auto stats = pair.toHost.stats();
   state.counters["lost_packets"] = static_cast<double>(stats.lostPackets);
   state.counters["congestion_events"] = stats.paths.empty() ? 0.0 : static_cast<double>(stats.paths[0].congestionEvents);
+  if (!stats.paths.empty()) {
+    state.counters["cwnd_kB"] = static_cast<double>(stats.paths[0].cwnd) / 1e3;
+    state.counters["rtt_us"] = stats.paths[0].rttSeconds * 1e6;
+  }
 }
-BENCHMARK(BM_QuicBulkStream)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_QuicBulkStream)
+    ->ArgName("cached_keys")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 // The same bytes over plain loopback TCP with blocking sockets.
 void BM_TcpBulk(benchmark::State& state) {

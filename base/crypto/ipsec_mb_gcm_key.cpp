@@ -31,23 +31,32 @@ struct GcmFunctions {
   aes_gcm_enc_dec_finalize_t decryptFinalize;
 };
 
-std::optional<GcmFunctions> chooseFunctions() {
+// The functions for both key sizes: 128-bit keys for QUIC's first suite, 256-bit for the links.
+struct GcmChoice {
+  GcmFunctions aes128;
+  GcmFunctions aes256;
+};
+
+std::optional<GcmChoice> chooseFunctions() {
   IMB_MGR* manager = alloc_mb_mgr(0);
   if (!manager) return std::nullopt;
   IMB_ARCH arch = IMB_ARCH_NONE;
   init_mb_mgr_auto(manager, &arch);
-  std::optional<GcmFunctions> chosen;
+  std::optional<GcmChoice> chosen;
   // Without AES-NI the library falls back to table code, no better than OpenSSL's.
   if (imb_get_errno(manager) == 0 && arch >= IMB_ARCH_SSE) {
-    chosen = GcmFunctions{manager->gcm256_pre,         manager->gcm256_init,       manager->gcm256_enc_update,
-                          manager->gcm256_enc_finalize, manager->gcm256_dec_update, manager->gcm256_dec_finalize};
+    chosen = GcmChoice{
+        {manager->gcm128_pre, manager->gcm128_init, manager->gcm128_enc_update, manager->gcm128_enc_finalize,
+         manager->gcm128_dec_update, manager->gcm128_dec_finalize},
+        {manager->gcm256_pre, manager->gcm256_init, manager->gcm256_enc_update, manager->gcm256_enc_finalize,
+         manager->gcm256_dec_update, manager->gcm256_dec_finalize}};
   }
   free_mb_mgr(manager);
   return chosen;
 }
 
-const std::optional<GcmFunctions>& functions() {
-  static const std::optional<GcmFunctions> chosen = chooseFunctions();
+const std::optional<GcmChoice>& functions() {
+  static const std::optional<GcmChoice> chosen = chooseFunctions();
   return chosen;
 }
 
@@ -88,9 +97,9 @@ struct IpsecMbGcmKey::KeyData {
 bool IpsecMbGcmKey::available() { return functions().has_value(); }
 
 std::unique_ptr<IpsecMbGcmKey> IpsecMbGcmKey::make(ByteView key) {
-  if (!available() || key.size() != 32) return nullptr;
+  if (!available() || (key.size() != 16 && key.size() != 32)) return nullptr;
   auto data = std::make_unique<KeyData>();
-  data->gcm = *functions();
+  data->gcm = key.size() == 16 ? functions()->aes128 : functions()->aes256;
   data->gcm.expand(key.data(), &data->key);
   return std::unique_ptr<IpsecMbGcmKey>(new IpsecMbGcmKey(std::move(data)));
 }

@@ -1,10 +1,11 @@
 #pragma once
 
-// AES-256-GCM under one expanded key through the ipsec-mb library's vectorised code (AES-NI,
-// and VAES with AVX-512 where the processor has them). For the small boxes the links seal it
-// costs a fifth of OpenSSL 3.0's kept context, whose fixed cost per box dominates them.
-// Internal to base/crypto: `KeyedAesGcm` picks it when the build has the library and the
-// processor has AES-NI. Callable from several threads at once: the expanded key is only read.
+// AES-GCM (128- or 256-bit key) under one expanded key through the ipsec-mb library's
+// vectorised code (AES-NI, and VAES with AVX-512 where the processor has them). For the small
+// boxes the links and QUIC's packets seal it costs a fifth of OpenSSL 3.0's kept context, whose
+// fixed cost per box dominates them. `KeyedAesGcm` picks it for the links when the build has the
+// library and the processor has AES-NI; QUIC's 1-RTT packet protection uses it directly.
+// Callable from several threads at once: the expanded key is only read.
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +19,7 @@ class IpsecMbGcmKey {
  public:
   // Whether the build has the library and the processor can run its AES-NI code.
   static bool available();
-  // Null when not available. `key` is 32 bytes.
+  // Null when not available, or for a key that is neither 16 nor 32 bytes.
   static std::unique_ptr<IpsecMbGcmKey> make(ByteView key);
   ~IpsecMbGcmKey();  // wipes the key schedule and the hash keys
 
@@ -40,3 +41,7 @@ class IpsecMbGcmKey {
 };
 
 }  // namespace tavrel::crypto::detail
+
+namespace tavrel::crypto {
+using IpsecMbGcmKey = detail::IpsecMbGcmKey;
+}  // namespace tavrel::crypto

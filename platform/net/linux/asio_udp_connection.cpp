@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <array>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -80,6 +81,11 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
   int readsInARow = 0;
   Bytes scratch = Bytes(kReceiveBufferBytes);
   udp::endpoint sender;
+  // The last sender as handlers see it, shared by every datagram it sent. A connected socket
+  // hears only its peer and a bound one mostly a few, so the text is made only when the
+  // kernel's binary address differs from the last one.
+  udp::endpoint lastSender;
+  std::shared_ptr<const NetEndpoint> lastSenderText;
 
   std::error_code open(const udp::endpoint& endpoint) {
     std::error_code error;
@@ -280,13 +286,19 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
     if (!receives.empty()) startReadLocked();
   }
 
+  const std::shared_ptr<const NetEndpoint>& senderTextLocked() {
+    if (!lastSenderText || sender != lastSender) {
+      lastSender = sender;
+      lastSenderText = std::make_shared<const NetEndpoint>(net_detail::toNetEndpoint(sender));
+    }
+    return lastSenderText;
+  }
+
   // The datagram in `scratch` to the oldest waiting receive.
   void deliverLocked(std::size_t count) {
     noteReceivedLocked();
     mailbox->push([handler = std::move(receives.front()), bytes = ByteBuffer::copyOf({scratch.data(), count}),
-                   from = net_detail::toNetEndpoint(sender)]() mutable {
-      handler(std::move(bytes), from, std::nullopt);
-    });
+                   from = senderTextLocked()]() mutable { handler(std::move(bytes), *from, std::nullopt); });
     receives.pop_front();
   }
 

@@ -178,6 +178,18 @@ TEST_F(UdpConnectionTest, ConnectedAndBoundSocketsExchangeDatagramsWithTheirSend
   ASSERT_TRUE(atClient.waitForCount(1));
   EXPECT_EQ(atClient.values().front().bytes, ByteBuffer::copyOf(asBytes("reply")));
   EXPECT_EQ(atClient.values().front().from, host->localEndpoint());
+
+  // Senders taking turns are each named as they are: the name follows the sender's address.
+  auto other = connected(host->localEndpoint().port);
+  ASSERT_TRUE(other);
+  other->start(queue_);
+  const std::shared_ptr<UdpConnection> turns[] = {other, client, other};
+  for (std::size_t i = 0; i < std::size(turns); ++i) {
+    turns[i]->send(ByteBuffer::copyOf(asBytes("turn")));
+    ASSERT_TRUE(atHost.waitForCount(std::size(sizes) + i + 1));
+    EXPECT_EQ(atHost.values().back().from, turns[i]->localEndpoint()) << "turn " << i;
+  }
+  EXPECT_NE(other->localEndpoint(), client->localEndpoint());
 }
 
 TEST_F(UdpConnectionTest, SendErrorsAreTheSendsOwnAndLeaveTheSocketWorking) {

@@ -25,7 +25,7 @@ FirstAnswer<QuicResult<void>> QuicSendStream::writeAll(ByteBuffer bytes) {
     return answer;
   }
   stream_->callsInFlight.fetch_add(1);
-  connection_->loop()->post([connection = connection_, stream = stream_, bytes = std::move(bytes),
+  connection_->submit([connection = connection_, stream = stream_, bytes = std::move(bytes),
                              done = answer.producer()]() mutable {
     connection->write(*stream, std::move(bytes), std::move(done));
     stream->callsInFlight.fetch_sub(1);
@@ -35,7 +35,7 @@ FirstAnswer<QuicResult<void>> QuicSendStream::writeAll(ByteBuffer bytes) {
 
 void QuicSendStream::setPriority(std::int32_t priority) {
   if (!stream_) return;
-  connection_->loop()->post([connection = connection_, stream = stream_, priority] {
+  connection_->submit([connection = connection_, stream = stream_, priority] {
     connection->setPriority(*stream, priority);
   });
 }
@@ -44,7 +44,7 @@ QuicResult<void> QuicSendStream::finish() {
   if (!stream_) return std::unexpected(noStream());
   if (stream_->finishCalled.exchange(true)) return quicFailure(QuicError::Kind::finished, "the stream was finished before");
   stream_->callsInFlight.fetch_add(1);
-  connection_->loop()->post([connection = connection_, stream = stream_] {
+  connection_->submit([connection = connection_, stream = stream_] {
     connection->finish(*stream);
     stream->callsInFlight.fetch_sub(1);
   });
@@ -53,7 +53,7 @@ QuicResult<void> QuicSendStream::finish() {
 
 void QuicSendStream::reset(std::uint64_t code) {
   if (!stream_) return;
-  connection_->loop()->post([connection = connection_, stream = stream_, code] {
+  connection_->submit([connection = connection_, stream = stream_, code] {
     connection->resetStream(*stream, code);
   });
 }
@@ -64,7 +64,7 @@ FirstAnswer<QuicResult<std::optional<std::uint64_t>>> QuicSendStream::stopped() 
     answer.settle(std::unexpected(noStream()));
     return answer;
   }
-  connection_->loop()->post([connection = connection_, stream = stream_, done = answer.producer()]() mutable {
+  connection_->submit([connection = connection_, stream = stream_, done = answer.producer()]() mutable {
     connection->waitStopped(*stream, std::move(done));
   });
   return answer;
@@ -88,7 +88,7 @@ FirstAnswer<QuicResult<ByteBuffer>> QuicRecvStream::readExact(std::size_t count)
     answer.settle(std::unexpected(noStream()));
     return answer;
   }
-  connection_->loop()->post([connection = connection_, stream = stream_, count, done = answer.producer()]() mutable {
+  connection_->submit([connection = connection_, stream = stream_, count, done = answer.producer()]() mutable {
     connection->read(*stream, {QuicStreamCore::Read::Kind::exact, count, std::move(done), std::nullopt});
   });
   return answer;
@@ -100,7 +100,7 @@ FirstAnswer<QuicResult<ByteBuffer>> QuicRecvStream::readToEnd(std::size_t limit)
     answer.settle(std::unexpected(noStream()));
     return answer;
   }
-  connection_->loop()->post([connection = connection_, stream = stream_, limit, done = answer.producer()]() mutable {
+  connection_->submit([connection = connection_, stream = stream_, limit, done = answer.producer()]() mutable {
     connection->read(*stream, {QuicStreamCore::Read::Kind::toEnd, limit, std::move(done), std::nullopt});
   });
   return answer;
@@ -112,7 +112,7 @@ FirstAnswer<QuicResult<std::optional<ByteBuffer>>> QuicRecvStream::readSome(std:
     answer.settle(std::unexpected(noStream()));
     return answer;
   }
-  connection_->loop()->post([connection = connection_, stream = stream_, maxBytes,
+  connection_->submit([connection = connection_, stream = stream_, maxBytes,
                              done = answer.producer()]() mutable {
     connection->read(*stream, {QuicStreamCore::Read::Kind::some, maxBytes, std::nullopt, std::move(done)});
   });
@@ -121,7 +121,7 @@ FirstAnswer<QuicResult<std::optional<ByteBuffer>>> QuicRecvStream::readSome(std:
 
 void QuicRecvStream::stop(std::uint64_t code) {
   if (!stream_) return;
-  connection_->loop()->post([connection = connection_, stream = stream_, code] {
+  connection_->submit([connection = connection_, stream = stream_, code] {
     connection->stopReading(*stream, code);
   });
 }
@@ -145,7 +145,7 @@ std::string QuicConnection::remoteAddress() const { return core_ ? core_->remote
 FirstAnswer<QuicResult<QuicStreamPair>> QuicConnection::openBi() {
   FirstAnswer<QuicResult<QuicStreamPair>> answer{std::unexpected(gone())};
   if (!core_) return answer;
-  core_->loop()->post([core = core_, done = answer.producer()]() mutable {
+  core_->submit([core = core_, done = answer.producer()]() mutable {
     core->openStream(true, std::move(done), std::nullopt);
   });
   return answer;
@@ -154,7 +154,7 @@ FirstAnswer<QuicResult<QuicStreamPair>> QuicConnection::openBi() {
 FirstAnswer<QuicResult<QuicSendStream>> QuicConnection::openUni() {
   FirstAnswer<QuicResult<QuicSendStream>> answer{std::unexpected(gone())};
   if (!core_) return answer;
-  core_->loop()->post([core = core_, done = answer.producer()]() mutable {
+  core_->submit([core = core_, done = answer.producer()]() mutable {
     FirstAnswer<QuicResult<QuicStreamPair>> unused{std::unexpected(gone())};
     core->openStream(false, unused.producer(), std::move(done));
   });
@@ -164,7 +164,7 @@ FirstAnswer<QuicResult<QuicSendStream>> QuicConnection::openUni() {
 FirstAnswer<QuicResult<QuicStreamPair>> QuicConnection::acceptBi() {
   FirstAnswer<QuicResult<QuicStreamPair>> answer{std::unexpected(gone())};
   if (!core_) return answer;
-  core_->loop()->post([core = core_, done = answer.producer()]() mutable {
+  core_->submit([core = core_, done = answer.producer()]() mutable {
     core->acceptStream(true, std::move(done), std::nullopt);
   });
   return answer;
@@ -173,7 +173,7 @@ FirstAnswer<QuicResult<QuicStreamPair>> QuicConnection::acceptBi() {
 FirstAnswer<QuicResult<QuicRecvStream>> QuicConnection::acceptUni() {
   FirstAnswer<QuicResult<QuicRecvStream>> answer{std::unexpected(gone())};
   if (!core_) return answer;
-  core_->loop()->post([core = core_, done = answer.producer()]() mutable {
+  core_->submit([core = core_, done = answer.producer()]() mutable {
     core->acceptStream(false, std::nullopt, std::move(done));
   });
   return answer;
@@ -199,7 +199,7 @@ std::size_t QuicConnection::datagramSendBufferSpace() const { return core_ ? cor
 
 void QuicConnection::close(std::uint64_t code, std::string reason) {
   if (!core_) return;
-  core_->loop()->post([core = core_, code, reason = std::move(reason)] { core->close(code, reason); });
+  core_->submit([core = core_, code, reason = std::move(reason)] { core->close(code, reason); });
 }
 
 FirstAnswer<std::optional<QuicClose>> QuicConnection::closed() {

@@ -12,6 +12,7 @@
 #include "base/check.h"
 #include "platform/p2p/quic/quic_endpoint_core.h"
 #include "platform/p2p/quic/quic_io_loop.h"
+#include "platform/p2p/quic/quic_packet_protection.h"
 
 namespace tavrel::quic {
 namespace {
@@ -92,7 +93,7 @@ void tracePrintf(void*, const char* format, ...) {
 }
 
 void cbRand(std::uint8_t* out, std::size_t size, const ngtcp2_rand_ctx*) { randomBytes(out, size); }
-void cbQlog(void* user, std::uint32_t, const void* data, std::size_t size) { self(user)->onQlog(data, size); }
+int cbLostDatagram(ngtcp2_conn*, std::uint64_t, void* user) { return self(user)->onLostDatagram(); }
 int cbPathValidation(ngtcp2_conn*, std::uint32_t, const ngtcp2_path* path, ngtcp2_path_validation_result result,
                      void* user) {
   return self(user)->onPathValidation(path, result);
@@ -144,12 +145,7 @@ QuicResult<void> QuicConnectionCore::makeConn(const QuicLimits& limits, const ng
     callbacks.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
   }
   callbacks.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-  callbacks.encrypt = ngtcp2_crypto_encrypt_cb;
-  callbacks.decrypt = ngtcp2_crypto_decrypt_cb;
-  callbacks.hp_mask = ngtcp2_crypto_hp_mask_cb;
-  callbacks.update_key = ngtcp2_crypto_update_key_cb;
-  callbacks.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
-  callbacks.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+  QuicPacketProtection::setCallbacks(callbacks, limits.cachedPacketKeys);
   callbacks.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
   callbacks.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
   callbacks.handshake_completed = cbHandshakeCompleted;
@@ -162,6 +158,7 @@ QuicResult<void> QuicConnectionCore::makeConn(const QuicLimits& limits, const ng
   callbacks.extend_max_local_streams_bidi = cbExtendBidi;
   callbacks.extend_max_local_streams_uni = cbExtendUni;
   callbacks.recv_datagram = cbDatagram;
+  callbacks.lost_datagram = cbLostDatagram;
   callbacks.get_new_connection_id = cbNewCid;
   callbacks.remove_connection_id = cbRemoveCid;
   callbacks.rand = cbRand;
@@ -173,12 +170,7 @@ QuicResult<void> QuicConnectionCore::makeConn(const QuicLimits& limits, const ng
   settings.cc_algo = NGTCP2_CC_ALGO_CUBIC;
   settings.max_tx_udp_payload_size = kMaxUdpPayload;
   settings.handshake_timeout = static_cast<ngtcp2_duration>(limits.handshakeTimeoutSeconds * 1e9);
-  // Lost packets are counted from the qlog stream, ngtcp2's only report of them; it costs
-  // the formatting of every packet's event.
-  settings.qlog.write = cbQlog;
-  if (initial) settings.qlog.odcid = initial->dcid;
   if (std::getenv("TAVREL_QUIC_TRACE")) settings.log_printf = tracePrintf;
-  if (!limits.countLostPackets) settings.qlog.write = nullptr;
 
   ngtcp2_transport_params params;
   ngtcp2_transport_params_default(&params);
@@ -210,6 +202,7 @@ QuicResult<void> QuicConnectionCore::makeConn(const QuicLimits& limits, const ng
   tlsContext_->connRef.get_conn = connOf;
   tlsContext_->connRef.user_data = this;
   ngtcp2_conn_set_tls_native_handle(conn_, session_);
+  if (limits.cachedPacketKeys) QuicPacketProtection::adopt(session_);
   return {};
 }
 
@@ -341,7 +334,43 @@ void QuicConnectionCore::socketWritable() {
   if (sendBatch()) flush();
 }
 
+bool QuicConnectionCore::submit(Closure work) {
+  {
+    std::lock_guard lock(submittedMutex_);
+    submitted_.push_back(std::move(work));
+    if (drainPosted_) return true;
+    drainPosted_ = true;
+  }
+  if (loop_->post([self = shared_from_this()] { self->drainSubmitted(); })) return true;
+  // The loop stopped: what waits here is dropped, and its answers fall back.
+  std::vector<Closure> dropped;
+  {
+    std::lock_guard lock(submittedMutex_);
+    dropped = std::move(submitted_);
+    submitted_.clear();
+    drainPosted_ = false;
+  }
+  return false;
+}
+
+void QuicConnectionCore::drainSubmitted() {
+  {
+    std::lock_guard lock(submittedMutex_);
+    running_.swap(submitted_);
+    drainPosted_ = false;
+  }
+  inBatch_ = true;
+  for (auto& work : running_) work();
+  running_.clear();
+  inBatch_ = false;
+  if (std::exchange(flushAfterBatch_, false)) flush();
+}
+
 void QuicConnectionCore::flush() {
+  if (inBatch_) {
+    flushAfterBatch_ = true;
+    return;
+  }
   if (phase_ == Phase::closed || !conn_ || socketBlocked_ || flushing_) return;
   flushing_ = true;
   const ngtcp2_tstamp ts = now();
@@ -498,6 +527,7 @@ void QuicConnectionCore::flush() {
     return;
   }
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+  dropNearPacingDeadline();
   for (auto& [key, stream] : ready_) settleTaken(*stream);
   publish();
   armTimer();
@@ -508,9 +538,32 @@ void QuicConnectionCore::flush() {
   }
 }
 
+void QuicConnectionCore::dropNearPacingDeadline() {
+  // ngtcp2 lets a packet out up to a millisecond before its pacing time, so a pacing deadline
+  // nearer than that holds nothing back; yet as the connection's expiry it would wake the loop
+  // after every burst only to be cleared. While nothing else is due, expiry handling clears it
+  // at once (what is due is left to armTimer(), whose handling sends what it calls for).
+  const ngtcp2_tstamp at = now();
+  if (ngtcp2_conn_get_expiry(conn_) <= at) return;
+  (void)ngtcp2_conn_handle_expiry(conn_, at);
+}
+
 void QuicConnectionCore::armTimer() {
   if (!conn_ || phase_ == Phase::closed) return;
   const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+  if (expiry <= now()) {
+    // Already due (mostly the pacing time of the packets just sent): handled once the loop is
+    // through what it has in hand, without the timer's system calls and wake-up.
+    if (expiryPosted_) return;
+    expiryPosted_ = true;
+    loop_->post([weak = weak_from_this()] {
+      auto connection = weak.lock();
+      if (!connection) return;
+      connection->expiryPosted_ = false;
+      connection->handleExpiry();
+    });
+    return;
+  }
   // Re-arming costs a system call: a timer that fires early only finds nothing due and is
   // armed again, so it is moved only when the deadline comes closer.
   if (expiry >= timerDeadline_) return;
@@ -525,6 +578,10 @@ void QuicConnectionCore::armTimer() {
 
 void QuicConnectionCore::onTimer() {
   timerDeadline_ = UINT64_MAX;
+  handleExpiry();
+}
+
+void QuicConnectionCore::handleExpiry() {
   if (!conn_ || phase_ == Phase::closed) return;
   int rv = ngtcp2_conn_handle_expiry(conn_, now());
   if (rv == NGTCP2_ERR_IDLE_CLOSE) {
@@ -546,6 +603,9 @@ void QuicConnectionCore::onTimer() {
 }
 
 void QuicConnectionCore::publish() {
+  for (auto& [id, stream] : streams_) {
+    if (stream->localSend && !stream->sendClosed) countStreamLosses(*stream);
+  }
   ngtcp2_conn_stat stat{};
   ngtcp2_conn_get_conn_stat(conn_, &stat);
   if (stat.congestion_recovery_start_ts != lastRecoveryStart_ && stat.congestion_recovery_start_ts != UINT64_MAX) {
@@ -604,12 +664,19 @@ void QuicConnectionCore::publish() {
   }
 }
 
-void QuicConnectionCore::onQlog(const void* data, std::size_t size) {
-  static constexpr std::string_view kLost = "recovery:packet_lost";
-  std::string_view text(static_cast<const char*>(data), size);
-  for (std::size_t at = text.find(kLost); at != std::string_view::npos; at = text.find(kLost, at + kLost.size())) {
-    ++lostPackets_;
-  }
+// Lost packets are those ngtcp2 declared lost that carried stream data (counted per stream by
+// ngtcp2) or a datagram (reported one by one). Its only full report, the qlog stream, would cost
+// the formatting of every packet's event.
+void QuicConnectionCore::countStreamLosses(QuicStreamCore& stream) {
+  const std::size_t lost = ngtcp2_conn_get_stream_loss_count(conn_, stream.id);
+  if (lost <= stream.lossesCounted) return;
+  lostPackets_ += lost - stream.lossesCounted;
+  stream.lossesCounted = lost;
+}
+
+int QuicConnectionCore::onLostDatagram() {
+  ++lostPackets_;
+  return 0;
 }
 
 // ---- Life ----
@@ -766,6 +833,16 @@ void QuicConnectionCore::closeForEndpoint() {
   enterClosed({QuicClose::Kind::endpointClosed, 0, std::string(kReason)}, true, &error);
 }
 
+bool QuicConnectionCore::updateKeys() {
+  if (phase_ != Phase::established || !conn_) return false;
+  // ngtcp2 derives the next keys only while it reads or writes, once a probe timeout passed
+  // since the last update was confirmed: a write first, so an idle connection has them too.
+  flush();
+  if (ngtcp2_conn_initiate_key_update(conn_, now()) != 0) return false;
+  flush();
+  return true;
+}
+
 std::optional<QuicClose> QuicConnectionCore::closeInfo() const {
   std::lock_guard lock(publishedMutex_);
   return close_;
@@ -897,7 +974,7 @@ QuicResult<void> QuicConnectionCore::queueDatagram(ByteBuffer datagram) {
     }
     datagramsOutBytes_ += datagram.size();
   }
-  loop_->post([self = shared_from_this(), datagram = std::move(datagram)]() mutable {
+  submit([self = shared_from_this(), datagram = std::move(datagram)]() mutable {
     if (self->phase_ == Phase::closed) return;
     self->datagramsOut_.push_back(std::move(datagram));
     self->flush();

@@ -55,6 +55,7 @@ struct QuicStreamCore {
   std::atomic<int> callsInFlight{0};
   std::atomic<bool> finishCalled{false};  // by the handle: a second finish() fails at once
   std::atomic<bool> pending{true};
+  std::size_t lossesCounted = 0;  // ngtcp2's count of lost packets with its data, as counted
 
   // Receiving.
   Bytes received;
@@ -114,6 +115,11 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   // Loop thread: answered when the handshake is confirmed (client) or done (server), or fails.
   void onEstablished(std::move_only_function<void(QuicResult<void>)> callback);
 
+  // Any thread: runs `work` on the loop after everything submitted before it. Calls that come
+  // while the loop is busy wait together: one hand-off to the loop and one flush serve them
+  // all. Once the loop stopped, `work` is dropped on the caller's thread and false returned.
+  bool submit(Closure work);
+
   // Any thread.
   std::shared_ptr<QuicIoLoop> loop() const { return loop_; }
   Side side() const { return side_; }
@@ -147,6 +153,12 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   void close(std::uint64_t code, const std::string& reason);
   // Loop thread: our endpoint closes; the peer sees code 0.
   void closeForEndpoint();
+  // Loop thread, outside a batch of submitted calls: moves both directions to the next 1-RTT
+  // keys (a QUIC key update). False while QUIC allows none: before the handshake is confirmed,
+  // or within three probe timeouts of the last update's confirmation.
+  bool updateKeys();
+  // Loop thread: whether this side's 1-RTT packets are sealed under cached keys.
+  bool packetKeysCached() const { return tlsContext_ && tlsContext_->cachedPacketKeys; }
   std::optional<QuicClose> closeInfo() const;  // any thread
 
   // ngtcp2 callbacks (loop thread).
@@ -162,7 +174,7 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   int onDatagram(const std::uint8_t* data, std::size_t size);
   int onNewConnectionId(ngtcp2_cid* cid, std::uint8_t* token, std::size_t length);
   int onRemoveConnectionId(const ngtcp2_cid* cid);
-  void onQlog(const void* data, std::size_t size);
+  int onLostDatagram();
   int onPathValidation(const ngtcp2_path* path, ngtcp2_path_validation_result result);
   ngtcp2_conn* conn() const { return conn_; }
 
@@ -184,9 +196,13 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   void giveBackStreamCredit(QuicStreamCore& stream);
   void failSend(QuicStreamCore& stream, const QuicError& error);
   void settleStopped(QuicStreamCore& stream);
+  void countStreamLosses(QuicStreamCore& stream);
+  void drainSubmitted();
   bool sendBatch();
+  void dropNearPacingDeadline();
   void armTimer();
   void onTimer();
+  void handleExpiry();
   void enterClosed(QuicClose how, bool sendClose, const ngtcp2_connection_close_error* error);
   void finishClose();
   void publish();
@@ -238,6 +254,7 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   std::vector<std::move_only_function<void(QuicResult<void>)>> establishedWaiters_;
   std::optional<asio::steady_timer> timer_;
   std::uint64_t timerDeadline_ = UINT64_MAX;
+  bool expiryPosted_ = false;  // a due expiry waits in the loop's queue
 
   std::unordered_map<std::int64_t, std::shared_ptr<QuicStreamCore>> streams_;
   std::map<std::tuple<std::int64_t, std::uint64_t, std::int64_t>, QuicStreamCore*> ready_;
@@ -259,6 +276,14 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   std::deque<FirstAnswer<QuicResult<ByteBuffer>>::Producer> datagramReaders_;
   std::deque<ByteBuffer> datagramsOut_;
   std::uint64_t nextDatagramId_ = 0;
+
+  // Work submitted from other threads and not yet run: one drain on the loop takes it all.
+  std::mutex submittedMutex_;
+  std::vector<Closure> submitted_;
+  bool drainPosted_ = false;    // under submittedMutex_
+  std::vector<Closure> running_;  // loop thread: the batch in hand
+  bool inBatch_ = false;        // loop thread: flush() waits for the end of the batch
+  bool flushAfterBatch_ = false;
 
   // Packets built and not yet taken by the socket (one GSO batch).
   std::vector<std::uint8_t> tx_;

@@ -438,6 +438,7 @@ int QuicConnectionCore::onStreamClose(std::uint32_t flags, std::int64_t id, std:
   auto it = streams_.find(id);
   if (it == streams_.end()) return 0;
   auto stream = it->second;
+  if (stream->localSend) countStreamLosses(*stream);
   stream->closedInQuic = true;
   // ngtcp2 answers a peer's STOP_SENDING by resetting the stream with the peer's code, and
   // reports it only here: a sending half that was neither delivered nor reset by us was

@@ -4,8 +4,11 @@
 
 #include <asio.hpp>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/manual_scheduler.h"
 #include "tests/support/pump.h"
@@ -19,6 +22,59 @@ Bytes secret(std::uint8_t fill) { return Bytes(32, fill); }
 
 ByteBuffer text(std::string_view value) { return ByteBuffer::copyOf(asBytes(value)); }
 std::string str(const ByteBuffer& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// A UDP forwarder on 127.0.0.1 between a client and a host that drops every `dropEvery`-th
+// datagram from the client once `spared` went through (the handshake stays whole).
+class LossyForwarder {
+ public:
+  LossyForwarder(std::uint16_t hostPort, int dropEvery, int spared)
+      : socket_(io_, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        host_(asio::ip::make_address("127.0.0.1"), hostPort),
+        dropEvery_(dropEvery),
+        spared_(spared) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~LossyForwarder() {
+    asio::error_code ignored;
+    socket_.shutdown(asio::socket_base::shutdown_both, ignored);
+    socket_.close(ignored);
+    thread_.join();
+  }
+  std::uint16_t port() const { return socket_.local_endpoint().port(); }
+  int dropped() const { return dropped_.load(); }
+
+ private:
+  void run() {
+    std::vector<std::uint8_t> buffer(65536);
+    asio::ip::udp::endpoint client;
+    int fromClient = 0;
+    for (;;) {
+      asio::ip::udp::endpoint from;
+      asio::error_code error;
+      const std::size_t size = socket_.receive_from(asio::buffer(buffer), from, 0, error);
+      if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor || !socket_.is_open()) return;
+      if (error) continue;
+      if (from == host_) {
+        socket_.send_to(asio::buffer(buffer.data(), size), client, 0, error);
+        continue;
+      }
+      client = from;
+      if (++fromClient > spared_ && fromClient % dropEvery_ == 0) {
+        dropped_.fetch_add(1);
+        continue;
+      }
+      socket_.send_to(asio::buffer(buffer.data(), size), host_, 0, error);
+    }
+  }
+
+  asio::io_context io_;
+  asio::ip::udp::socket socket_;
+  asio::ip::udp::endpoint host_;
+  int dropEvery_;
+  int spared_;
+  std::atomic<int> dropped_{0};
+  std::thread thread_;
+};
 
 class QuicEndpointTest : public ::testing::Test {
  protected:
@@ -189,6 +245,93 @@ TEST_F(QuicEndpointTest, HigherPriorityStreamsTakeTheWindowFirstAndEqualOnesKeep
   }
   ASSERT_TRUE(get(bulkStream->readExact(232 * 1024)).has_value());
   EXPECT_TRUE(get(std::move(bulkWritten)).has_value());
+}
+
+TEST_F(QuicEndpointTest, CallsFromManyThreadsKeepTheirOrderPerStreamAndFailOnceTheEndpointIsGone) {
+  auto host = endpoint(1);
+  auto client = endpoint(2);
+  auto [toHost, toClient] = connect(*client, *host);
+
+  // Two threads each write many pieces of different sizes to a stream of their own without
+  // waiting, then finish it: the loop takes the calls in bursts while it is busy sending.
+  constexpr int kStreams = 2;
+  constexpr int kPieces = 300;
+  std::vector<QuicSendStream> streams;
+  std::vector<Bytes> expected(kStreams);
+  for (int s = 0; s < kStreams; ++s) {
+    auto stream = get(toHost.openUni());
+    ASSERT_TRUE(stream.has_value());
+    streams.push_back(*stream);
+  }
+  std::vector<std::vector<FirstAnswer<QuicResult<void>>>> writes(kStreams);
+  std::vector<std::thread> writers;
+  for (int s = 0; s < kStreams; ++s) {
+    writers.emplace_back([&, s] {
+      for (int i = 0; i < kPieces; ++i) {
+        Bytes piece(1 + static_cast<std::size_t>(i * 37 % 3000), static_cast<std::uint8_t>(i + s * 101));
+        expected[s].insert(expected[s].end(), piece.begin(), piece.end());
+        writes[s].push_back(streams[s].writeAll(ByteBuffer(std::move(piece))));
+        if (i == kPieces / 2) streams[s].setPriority(s);
+      }
+      EXPECT_TRUE(streams[s].finish().has_value());
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  for (int s = 0; s < kStreams; ++s) {
+    auto arriving = get(toClient.acceptUni());
+    ASSERT_TRUE(arriving.has_value());
+    const auto index = static_cast<std::size_t>(arriving->id() == streams[0].id() ? 0 : 1);
+    auto body = get(arriving->readToEnd(1 << 20));
+    ASSERT_TRUE(body.has_value()) << body.error().message;
+    EXPECT_EQ(body->toBytes(), expected[index]) << "stream " << index;
+    for (auto& write : writes[index]) EXPECT_TRUE(get(std::move(write)).has_value());
+  }
+
+  // Once the endpoint is closed, calls answer at once with the closed connection's failure.
+  client->close();
+  auto late = get(toHost.openUni());
+  ASSERT_FALSE(late.has_value());
+  auto written = get(streams[0].writeAll(text("late")));
+  ASSERT_FALSE(written.has_value());
+}
+
+TEST_F(QuicEndpointTest, PacketsLostOnTheWayAreCountedAndStreamsStillArriveWhole) {
+  auto host = endpoint(1);
+  auto client = endpoint(2);
+  LossyForwarder forwarder(host->port(), 10, 40);
+  auto dialled = get(client->dial("127.0.0.1", forwarder.port(), host->identifier()));
+  ASSERT_TRUE(dialled.has_value()) << dialled.error().message;
+  auto accepted = get(host->acceptNext());
+  ASSERT_TRUE(accepted.has_value());
+  QuicConnection toHost = *dialled;
+  QuicConnection toClient = *accepted;
+
+  // Stream data lost on the way is sent again and counted.
+  Bytes body(2'000'000);
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 13);
+  auto stream = get(toHost.openUni());
+  ASSERT_TRUE(stream.has_value());
+  auto written = stream->writeAll(ByteBuffer(Bytes(body)));
+  ASSERT_TRUE(stream->finish().has_value());
+  auto arriving = get(toClient.acceptUni());
+  ASSERT_TRUE(arriving.has_value());
+  auto read = get(arriving->readToEnd(body.size()));
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(read->toBytes(), body);
+  EXPECT_TRUE(get(std::move(written)).has_value());
+  ASSERT_GT(forwarder.dropped(), 0);
+  ASSERT_TRUE(testing::pumpUntil(scheduler_, [&] { return toHost.stats().lostPackets > 0; }));
+  const auto afterStream = toHost.stats();
+  ASSERT_FALSE(afterStream.paths.empty());
+  EXPECT_EQ(afterStream.paths[0].lostPackets, afterStream.lostPackets);
+  EXPECT_LE(afterStream.lostPackets, static_cast<std::uint64_t>(forwarder.dropped()));
+
+  // Lost datagrams are not sent again, and are counted too.
+  ASSERT_TRUE(testing::pumpUntil(scheduler_, [&] { return toHost.maxDatagramSize().has_value(); }));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(toHost.sendDatagram(text("datagram")).has_value());
+  EXPECT_TRUE(testing::pumpUntil(scheduler_, [&] { return toHost.stats().lostPackets > afterStream.lostPackets; }));
+  // Nothing the host sent was lost.
+  EXPECT_EQ(toClient.stats().lostPackets, 0u);
 }
 
 TEST_F(QuicEndpointTest, ThePeerOpensNoMoreStreamsThanTheHostAllows) {

@@ -24,9 +24,9 @@ struct QuicLimits {
   std::size_t datagramQueueBytes = 1u << 20;
   // Largest DATAGRAM frame we take; 0: we take none.
   std::uint64_t maxDatagramFrameBytes = 65535;
-  // Lost packets counted for the path statistics (from ngtcp2's qlog events, which cost a
-  // part of the throughput).
-  bool countLostPackets = true;
+  // 1-RTT packets sealed and opened under keys expanded once (ipsec-mb) where the processor
+  // has AES-NI; off, every packet goes through GnuTLS as ngtcp2's helper does it.
+  bool cachedPacketKeys = true;
   bool operator==(const QuicLimits&) const = default;
 };
 

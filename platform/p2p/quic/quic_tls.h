@@ -21,6 +21,7 @@ struct TlsSessionContext {
                                    // that the peer holds the private half
   std::string failure;             // why the peer's certificate was refused
   Bytes offeredAlpn;               // the host's: the first protocol name the client offered
+  bool cachedPacketKeys = false;   // the 1-RTT keys were keyed by QuicPacketProtection
 };
 
 // The node's TLS identity: a self-signed Ed25519 certificate made from the 32-byte node
