@@ -440,17 +440,15 @@ void QuicConnectionCore::flush() {
       std::uint64_t offered = 0;
       if (stream) {
         streamId = stream->id;
-        std::uint64_t chunkStart = stream->ackedOffset;
-        for (auto& chunk : stream->chunks) {
+        // From the first chunk not yet handed over, as much as one packet takes.
+        for (std::size_t i = stream->sentChunks; i < stream->chunks.size(); ++i) {
+          const auto& chunk = stream->chunks[i];
           const std::uint64_t start = chunk.endOffset - chunk.bytes.size();
-          chunkStart = start;
-          if (chunk.endOffset <= stream->sentOffset) continue;
           const std::uint64_t skip = stream->sentOffset > start ? stream->sentOffset - start : 0;
           vectors[vectorCount++] = {const_cast<std::uint8_t*>(chunk.bytes.data()) + skip, chunk.bytes.size() - skip};
           offered += chunk.bytes.size() - skip;
-          if (vectorCount == kMaxVectors) break;
+          if (vectorCount == kMaxVectors || offered >= packetRoom) break;
         }
-        (void)chunkStart;
         if (stream->finRequested && stream->sentOffset + offered == stream->writtenOffset) {
           flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
         }
@@ -463,8 +461,9 @@ void QuicConnectionCore::flush() {
         if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && static_cast<std::uint64_t>(accepted) == offered) {
           stream->finSent = true;
         }
-        for (auto& chunk : stream->chunks) {
-          if (chunk.endOffset > stream->sentOffset) break;
+        while (stream->sentChunks < stream->chunks.size() &&
+               stream->chunks[stream->sentChunks].endOffset <= stream->sentOffset) {
+          auto& chunk = stream->chunks[stream->sentChunks++];
           if (chunk.done) {
             chunk.done->settle({});
             chunk.done.reset();

@@ -41,6 +41,7 @@ struct QuicStreamCore {
     std::optional<FirstAnswer<QuicResult<void>>::Producer> done;
   };
   std::deque<Chunk> chunks;  // written and not yet acknowledged; the front may be partly acked
+  std::size_t sentChunks = 0;  // leading chunks handed to ngtcp2 whole (their writes answered)
   std::uint64_t writtenOffset = 0;
   std::uint64_t sentOffset = 0;   // handed to ngtcp2
   std::uint64_t ackedOffset = 0;

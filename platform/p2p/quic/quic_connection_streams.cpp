@@ -313,7 +313,8 @@ void QuicConnectionCore::settleTaken(QuicStreamCore& stream) {
   // reader, not for the congestion window.
   if (!conn_ || phase_ == Phase::closed) return;
   const std::uint64_t covered = stream.sentOffset + ngtcp2_conn_get_max_stream_data_left(conn_, stream.id);
-  for (auto& chunk : stream.chunks) {
+  for (std::size_t i = stream.sentChunks; i < stream.chunks.size(); ++i) {
+    auto& chunk = stream.chunks[i];
     if (chunk.endOffset > covered) break;
     if (chunk.done) {
       chunk.done->settle({});
@@ -384,6 +385,7 @@ void QuicConnectionCore::failSend(QuicStreamCore& stream, const QuicError& error
     if (chunk.done) chunk.done->settle(std::unexpected(error));
   }
   stream.chunks.clear();
+  stream.sentChunks = 0;
   if (!stream.sendClosed) {
     stream.sendClosed = true;
     settleStopped(stream);
@@ -423,6 +425,7 @@ int QuicConnectionCore::onStreamAcked(std::int64_t id, std::uint64_t offset, std
   while (!stream->chunks.empty() && stream->chunks.front().endOffset <= stream->ackedOffset) {
     if (stream->chunks.front().done) stream->chunks.front().done->settle({});
     stream->chunks.pop_front();
+    if (stream->sentChunks > 0) --stream->sentChunks;
   }
   // A bidirectional stream closes only when both directions are done; its sending half is
   // taken as done when the end went out and everything before it was acknowledged.
@@ -451,6 +454,7 @@ int QuicConnectionCore::onStreamClose(std::uint32_t flags, std::int64_t id, std:
   if (stream->localSend && !stream->sendClosed) {
     if (!stream->stopCode && !stream->resetHere && stream->finSent) stream->ackedOffset = stream->writtenOffset;
     stream->chunks.clear();
+    stream->sentChunks = 0;
     unready(*stream);
     stream->sendClosed = true;
     settleStopped(*stream);
