@@ -3,10 +3,11 @@
 # `testing/` folders form the folder's test program, `main.cpp` files belong to programs,
 # `sim/` and `linux/` backends are part of the library.
 # g++ 12 reports false -Wrestrict positives inside std::string at -O3, and in the release build
-# false -Wstringop-overflow and -Warray-bounds ones too (a string assigned from a literal after a
-# length test reads as a copy of up to 2^64 bytes); the checking build keeps those two.
+# false -Wstringop-overflow, -Wstringop-overread and -Warray-bounds ones too (a string assigned
+# from a literal after a length test reads as a copy of up to 2^64 bytes, a short string's
+# buffer as read past its end); the checking build keeps those three.
 set(TAVREL_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers -Wno-restrict
-    $<$<CONFIG:Release>:-Wno-stringop-overflow$<SEMICOLON>-Wno-array-bounds>)
+    $<$<CONFIG:Release>:-Wno-stringop-overflow$<SEMICOLON>-Wno-stringop-overread$<SEMICOLON>-Wno-array-bounds>)
 
 function(tavrel_library name dir)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
