@@ -1,5 +1,6 @@
 #include "host/services/file_drop_service.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -72,9 +73,9 @@ std::string folderLeaf(const std::filesystem::path& folder) {
 
 }  // namespace
 
-// One file arriving. The bytes taken and the hasher change under the service's intake lock, in
-// chunk order, on the thread that took the chunk; the write list and the acknowledgements
-// under pendingLock; the part file is touched only on `io`.
+// One file arriving. The bytes taken change under the service's intake lock, in chunk order, on
+// the thread that took the chunk; the write list and the acknowledgements under pendingLock;
+// the part file is touched only on `io`, the hasher only on `digest`.
 struct HostFileDropService::Transfer {
   Uuid transferID;
   std::string finalName;
@@ -84,12 +85,15 @@ struct HostFileDropService::Transfer {
   std::optional<std::filesystem::path> logDirectory;
   std::optional<SessionLogPiece> piece;
   bool acksByBytes = false;
-  // Owned by the service's `queues_` until the transfer's last work item has run there.
+  // Owned by the service's `queues_` until the transfer's last work item has run there: `io`
+  // writes the part file and `digest` hashes the same batches beside it, so neither the thread
+  // that takes the chunks (the lane's reader, which also opens them) nor the disk's queue
+  // waits for the hash.
   SerialExecutor* io = nullptr;
+  SerialExecutor* digest = nullptr;
   std::function<std::expected<void, StorageError>(StorageFile&, ByteView)> write;
   // On io only (or wherever the last holder lets go).
   StorageFile handle;
-  // Hashed where the chunk is taken, so the transfer's queue only writes, as a plain copy would.
   crypto::Sha256 hasher;
   std::optional<StorageError> writeError;
   // The part file is gone: moved into place or removed (never removed twice, so a later
@@ -111,15 +115,25 @@ struct HostFileDropService::Transfer {
   std::vector<Bytes> pending;
   std::uint64_t pendingBytes = 0;
   bool drainPosted = false;
-  // Taken and not yet in the part file (waiting or being written), and in it.
+  // Taken and not yet both in the part file and hashed (waiting, being written or hashed), and
+  // done with; of the bytes taken, those written and those hashed.
   std::uint64_t unwrittenBytes = 0;
   std::uint64_t bytesStored = 0;
+  std::uint64_t writtenBytes = 0;
+  std::uint64_t hashedBytes = 0;
   double lastStatusAt = -1e300;
   std::uint64_t lastStatusBytes = 0;
 
+  // Under pendingLock: what is both written and hashed is done with.
+  void settleLocked() {
+    const std::uint64_t done = std::min(writtenBytes, hashedBytes);
+    unwrittenBytes -= done - bytesStored;
+    bytesStored = done;
+  }
+
   // Under pendingLock: the byte count to tell now, if a report is due. Taken bytes are told
-  // while the disk is within kAckAheadBytes of them; past that, the reports wait for the
-  // writes, so a sender held to its window runs at the disk's pace.
+  // while the disk and the hash are within kAckAheadBytes of them; past that, the reports wait
+  // for the writes and the hash, so a sender held to its window runs at their pace.
   std::optional<std::uint64_t> dueAcknowledgementLocked() {
     if (unwrittenBytes > kAckAheadBytes) return std::nullopt;
     const std::uint64_t taken = bytesStored + unwrittenBytes;
@@ -283,10 +297,12 @@ void HostFileDropService::handleOffer(const msg::FileOffer& offer, HostClientID 
   }
   transfer->handle = std::move(*opened);
   const std::string label = offer.transferID.uuidString().substr(0, 8);
-  std::shared_ptr<SerialExecutor> io = env_.queues.makeQueue("quolm.tavrel.filedrop.io." + label);
-  transfer->io = io.get();
+  TransferQueues queues{env_.queues.makeQueue("quolm.tavrel.filedrop.io." + label),
+                        env_.queues.makeQueue("quolm.tavrel.filedrop.digest." + label)};
+  transfer->io = queues.io.get();
+  transfer->digest = queues.digest.get();
   transfer->queueKey = ++queueCount_;
-  queues_[transfer->queueKey] = std::move(io);
+  queues_[transfer->queueKey] = std::move(queues);
   // 7. Held and accepted.
   {
     std::lock_guard lock(intakeLock_);
@@ -366,7 +382,6 @@ void HostFileDropService::handleChunk(const msg::FileChunk& chunk, HostClientID 
     taken = chunk.offset == expected && chunk.bytes.size() <= transfer->totalBytes - chunk.offset;
     if (taken) {
       transfer->bytesWritten = chunk.offset + chunk.bytes.size();
-      transfer->hasher.update(ByteView(chunk.bytes));
       queueWrite(transfer, chunk.bytes, client);
     }
   }
@@ -390,7 +405,6 @@ bool HostFileDropService::takeChunk(msg::FileChunk& chunk, HostClientID client) 
     if (t.unwrittenBytes + chunk.bytes.size() > kMaxUnwrittenBytes) return false;
   }
   t.bytesWritten = chunk.offset + chunk.bytes.size();
-  t.hasher.update(ByteView(chunk.bytes));
   // Queued under the lock: an end or a failure on the main actor queues its own work behind it.
   queueWrite(found->second, std::move(chunk.bytes), client);
   return true;
@@ -413,7 +427,7 @@ void HostFileDropService::queueWrite(const std::shared_ptr<Transfer>& transfer, 
   }
   const WeakExecutor main = env_.main.weak();
   if (post) {
-    t.io->post([transfer, client, weak = weak_from_this(), main] { writePending(*transfer, client, weak, main); });
+    t.io->post([transfer, client, weak = weak_from_this(), main] { writePending(transfer, client, weak, main); });
   }
   if (told) acknowledge(t, client, weak_from_this(), main, *told);
 }
@@ -426,17 +440,22 @@ void HostFileDropService::acknowledge(Transfer& t, HostClientID client, const st
   });
 }
 
-// On the transfer's queue: every chunk waiting, written in order.
-void HostFileDropService::writePending(Transfer& t, HostClientID client, const std::weak_ptr<HostFileDropService>& weak,
-                                       const WeakExecutor& main) {
-  std::vector<Bytes> batch;
+// On the transfer's queue: every chunk waiting, written in order while the digest queue hashes
+// the same batch.
+void HostFileDropService::writePending(const std::shared_ptr<Transfer>& transfer, HostClientID client,
+                                       const std::weak_ptr<HostFileDropService>& weak, const WeakExecutor& main) {
+  Transfer& t = *transfer;
+  std::vector<Bytes> waiting;
   {
     std::lock_guard lock(t.pendingLock);
-    batch.swap(t.pending);
+    waiting.swap(t.pending);
     t.pendingBytes = 0;
     t.drainPosted = false;
   }
-  for (const Bytes& bytes : batch) {
+  if (waiting.empty()) return;
+  auto batch = std::make_shared<const std::vector<Bytes>>(std::move(waiting));
+  t.digest->post([transfer, batch, client, weak, main] { hash(*transfer, *batch, client, weak, main); });
+  for (const Bytes& bytes : *batch) {
     if (t.writeError || !t.handle || t.dropped.load(std::memory_order_acquire)) return;
     if (auto written = t.write(t.handle, ByteView(bytes)); !written) {
       t.writeError = written.error();
@@ -451,12 +470,31 @@ void HostFileDropService::writePending(Transfer& t, HostClientID client, const s
     std::optional<std::uint64_t> told;
     {
       std::lock_guard lock(t.pendingLock);
-      t.unwrittenBytes -= bytes.size();
-      t.bytesStored += bytes.size();
+      t.writtenBytes += bytes.size();
+      t.settleLocked();
       told = t.dueAcknowledgementLocked();
     }
     if (told) acknowledge(t, client, weak, main, *told);
   }
+}
+
+// On the digest queue: a batch `io` writes, hashed in order.
+void HostFileDropService::hash(Transfer& t, const std::vector<Bytes>& batch, HostClientID client,
+                               const std::weak_ptr<HostFileDropService>& weak, const WeakExecutor& main) {
+  std::uint64_t hashed = 0;
+  for (const Bytes& bytes : batch) {
+    if (t.dropped.load(std::memory_order_acquire)) return;
+    t.hasher.update(ByteView(bytes));
+    hashed += bytes.size();
+  }
+  std::optional<std::uint64_t> told;
+  {
+    std::lock_guard lock(t.pendingLock);
+    t.hashedBytes += hashed;
+    t.settleLocked();
+    told = t.dueAcknowledgementLocked();
+  }
+  if (told) acknowledge(t, client, weak, main, *told);
 }
 
 void HostFileDropService::pasteChunk(Paste& paste, const msg::FileChunk& chunk, HostClientID client) {
@@ -482,7 +520,8 @@ void HostFileDropService::discard(const std::shared_ptr<Transfer>& transfer) {
   transfer->io->post([transfer, weak = weak_from_this(), main = env_.main.weak()] {
     (void)transfer->handle.close();
     transfer->removePart();
-    retire(weak, main, transfer->queueKey);
+    // Behind what the digest queue still holds (dropped unhashed): both queues are done.
+    transfer->digest->post([weak, main, key = transfer->queueKey] { retire(weak, main, key); });
   });
 }
 
@@ -576,17 +615,24 @@ void HostFileDropService::handleEnd(const msg::FileEnd& end, HostClientID client
   transfer->io->post([transfer, sent = end.sha256, bytesWritten, client, weak = weak_from_this(),
                       main = env_.main.weak()]() mutable {
     // A file that ended short of its size still has its last chunks waiting for a batch.
-    writePending(*transfer, client, weak, main);
-    Outcome outcome = complete(*transfer, sent, bytesWritten);
-    main.post([weak, client, outcome = std::move(outcome)] {
-      if (auto self = weak.lock()) self->finished(client, outcome);
+    writePending(transfer, client, weak, main);
+    // The digest once every batch is hashed, then the completion behind every write.
+    transfer->digest->post([transfer, sent = std::move(sent), bytesWritten, client, weak, main]() mutable {
+      transfer->io->post([transfer, sent = std::move(sent), digest = transfer->hasher.finish(), bytesWritten, client,
+                          weak, main] {
+        Outcome outcome = complete(*transfer, sent, digest, bytesWritten);
+        main.post([weak, client, outcome = std::move(outcome)] {
+          if (auto self = weak.lock()) self->finished(client, outcome);
+        });
+        retire(weak, main, transfer->queueKey);
+      });
     });
-    retire(weak, main, transfer->queueKey);
   });
 }
 
 // On the transfer's queue, behind every write: checks, syncs and puts the file in place.
 HostFileDropService::Outcome HostFileDropService::complete(Transfer& t, const Bytes& sentDigest,
+                                                           const crypto::Sha256Digest& digest,
                                                            std::uint64_t bytesWritten) {
   Outcome outcome;
   outcome.transferID = t.transferID;
@@ -601,7 +647,6 @@ HostFileDropService::Outcome HostFileDropService::complete(Transfer& t, const By
     outcome.detail = std::move(detail);
     return outcome;
   };
-  const auto digest = t.hasher.finish();
   if (sentDigest.empty()) return fail(FileDropError::cancelled, "fileDrop cancelled by sender");
   if (t.writeError) {
     return fail(isSpaceError(*t.writeError) ? FileDropError::diskFull : FileDropError::cannotWrite);

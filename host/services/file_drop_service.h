@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/byte_buffer.h"
 #include "base/crypto/sha256.h"
@@ -59,13 +60,13 @@ std::string fileDropMessage(FileDropError error, const std::string& detail = {})
 // memory and handed on, session logs land in the folder the client-log collector chose.
 //
 // A file is written to a hidden part file ".tavrel-<TRANSFER>.part" in the destination folder
-// on a serial queue of its own, hashed as it is written, synced at its end and only then put
+// on a serial queue of its own, hashed beside the writes on another, synced at its end and only then put
 // under its final name, in one step that never replaces an existing file (a taken name moves
 // on to "name 2.ext", "name 3.ext", ...). So a half-received file never shows under its final
 // name, nothing outside the destination folder is written and nothing existing is overwritten;
 // every failure removes the part file and answers the client with a fileStatus.
 //
-// Main actor only, except takeChunk and what runs on each transfer's queue; results come back
+// Main actor only, except takeChunk and what runs on each transfer's queues; results come back
 // to the main actor holding the service weakly. The bulk of a file goes from the thread that
 // read it straight to its transfer's queue: the main actor hears of offers, ends and faults.
 class HostFileDropService final : public FileDropService,
@@ -162,8 +163,10 @@ class HostFileDropService final : public FileDropService,
                           std::uint64_t& lastStatusBytes);
   // Under intakeLock_: the chunk's bytes join the transfer's list for its queue.
   void queueWrite(const std::shared_ptr<Transfer>& transfer, Bytes bytes, HostClientID client);
-  static void writePending(Transfer& transfer, HostClientID client, const std::weak_ptr<HostFileDropService>& weak,
-                           const WeakExecutor& main);
+  static void writePending(const std::shared_ptr<Transfer>& transfer, HostClientID client,
+                           const std::weak_ptr<HostFileDropService>& weak, const WeakExecutor& main);
+  static void hash(Transfer& transfer, const std::vector<Bytes>& batch, HostClientID client,
+                   const std::weak_ptr<HostFileDropService>& weak, const WeakExecutor& main);
   // Tells the client how many bytes of the transfer are taken: through onProgress where it
   // was set at the offer, else through onStatus on the main actor.
   static void acknowledge(Transfer& transfer, HostClientID client, const std::weak_ptr<HostFileDropService>& weak,
@@ -174,7 +177,8 @@ class HostFileDropService final : public FileDropService,
   void pasteEnd(const msg::FileEnd& end, HostClientID client);
   void discard(const std::shared_ptr<Transfer>& transfer);
   static void retire(const std::weak_ptr<HostFileDropService>& weak, const WeakExecutor& main, std::uint64_t key);
-  static Outcome complete(Transfer& transfer, const Bytes& sentDigest, std::uint64_t bytesWritten);
+  static Outcome complete(Transfer& transfer, const Bytes& sentDigest, const crypto::Sha256Digest& digest,
+                          std::uint64_t bytesWritten);
   void finished(HostClientID client, const Outcome& outcome);
   static std::string kindWord(FileOfferPurpose purpose);
   void status(HostClientID client, Uuid transferID, FileTransferState state, std::uint64_t bytes,
@@ -188,8 +192,12 @@ class HostFileDropService final : public FileDropService,
   std::map<HostClientID, Paste> pastes_;
   std::set<Uuid> notifiedDead_;
   std::deque<Uuid> deadOrder_;
-  // Each transfer's write queue, kept until its last work item has run.
-  std::map<std::uint64_t, std::shared_ptr<SerialExecutor>> queues_;
+  // Each transfer's write and digest queues, kept until their last work item has run.
+  struct TransferQueues {
+    std::shared_ptr<SerialExecutor> io;
+    std::shared_ptr<SerialExecutor> digest;
+  };
+  std::map<std::uint64_t, TransferQueues> queues_;
   std::uint64_t queueCount_ = 0;
 };
 

@@ -68,6 +68,7 @@ class FileDropServiceTest : public ::testing::Test {
     environment.write = [this](StorageFile& file, ByteView bytes) -> std::expected<void, StorageError> {
       if (failWritesWith) return std::unexpected(StorageError::fromErrno(failWritesWith));
       ++writes;
+      if (onWrite) onWrite();
       return file.write(std::span<const std::uint8_t>(bytes));
     };
     auto made = HostFileDropService::make(std::move(environment));
@@ -125,6 +126,7 @@ class FileDropServiceTest : public ::testing::Test {
   std::optional<std::uint64_t> available;
   int failWritesWith = 0;
   int writes = 0;
+  std::function<void()> onWrite;
   std::optional<std::string> sender;
   std::shared_ptr<HostFileDropService> service;
   std::vector<Status> statuses;
@@ -404,6 +406,37 @@ TEST_F(FileDropServiceTest, AcknowledgementsWaitForADiskFarBehindAndStopWithTheT
   EXPECT_EQ(writes, static_cast<int>(ahead + 2));
   EXPECT_EQ(progress.size(), told + 2);  // told as they were taken, and nothing once it failed
   EXPECT_TRUE(entriesOf(downloads).empty());
+}
+
+// The file is hashed beside the writes: past the bound, bytes are told once they are both written
+// and hashed, so the writes alone tell nothing and the hash of their batch tells them all.
+TEST_F(FileDropServiceTest, AcknowledgementsPastTheBoundWaitForTheHashAsWellAsTheWrites) {
+  std::vector<std::uint64_t> progress;
+  service->onProgress = [&](HostClientID, Uuid, std::uint64_t bytes) { progress.push_back(bytes); };
+  std::vector<std::size_t> toldAtWrites;
+  onWrite = [&] { toldAtWrites.push_back(progress.size()); };
+  const Uuid transfer = Uuid::random();
+  const std::uint64_t piece = 1 << 20;
+  const std::uint64_t ahead = HostFileDropService::kAckAheadBytes / piece;
+  Bytes content;
+  for (std::uint64_t i = 0; i < ahead + 4; ++i) content.insert(content.end(), piece, static_cast<std::uint8_t>(i));
+  offer(offerOf(transfer, "hashed.bin", content.size()), phone);
+  for (std::uint64_t i = 0; i < ahead + 4; ++i) {
+    msg::FileChunk chunk{transfer, i * piece, Bytes(content.begin() + i * piece, content.begin() + (i + 1) * piece)};
+    ASSERT_TRUE(service->takeChunk(chunk, phone));
+  }
+  EXPECT_EQ(progress.size(), ahead);
+  scheduler.runUntilIdle();
+  EXPECT_EQ(toldAtWrites, std::vector<std::size_t>(ahead + 4, ahead));
+  EXPECT_EQ(progress, [&] {
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t i = 1; i <= ahead; ++i) expected.push_back(i * piece);
+    expected.push_back(content.size());
+    return expected;
+  }());
+  end(transfer, digestOf(content), phone);
+  EXPECT_EQ(statuses.back().state, FileTransferState::completed);
+  EXPECT_EQ(readAll(downloads / "hashed.bin"), std::string(content.begin(), content.end()));
 }
 
 TEST_F(FileDropServiceTest, ChunksThatAreNotPlainNextOnesAreLeftForTheMainActor) {

@@ -79,19 +79,25 @@ void FileSender::pump() {
   Current& c = *current_;
   const auto lane = lane_();
   if (!lane) return finished(false, "file send failed " + c.item.name + ": the file lane is gone");
-  while (c.sent < c.total && c.sent - c.confirmed < kWindowBytes) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, c.total - c.sent));
+  // A piece at a time: one read and one digest task per piece, and the acknowledgements that
+  // come every 128 KiB send more only once a whole piece fits the window.
+  while (c.sent < c.total) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, c.total - c.sent));
+    if (c.sent - c.confirmed + want > kWindowBytes) break;
     ByteBuffer::Draft draft(want);
     c.in.read(reinterpret_cast<char*>(draft.bytes().data()), static_cast<std::streamsize>(want));
     const auto got = static_cast<std::size_t>(c.in.gcount());
     if (got == 0) break;
-    // Read once, then hashed on the digest queue while it is sealed here.
-    const ByteBuffer bytes = std::move(draft).finish().slice(0, got);
-    digestQueue_->post([digest = c.digest, bytes] { digest->update(bytes.view()); });
-    if (!lane->sendChunk(c.transfer, c.sent, bytes.view())) {
-      return finished(false, "file send failed " + c.item.name + ": a chunk could not be sealed");
+    // Read once, then hashed on the digest queue while its chunks are sealed here.
+    const ByteBuffer piece = std::move(draft).finish().slice(0, got);
+    digestQueue_->post([digest = c.digest, piece] { digest->update(piece.view()); });
+    for (std::size_t at = 0; at < got; at += kChunkBytes) {
+      const ByteBuffer bytes = piece.slice(at, kChunkBytes);
+      if (!lane->sendChunk(c.transfer, c.sent, bytes.view())) {
+        return finished(false, "file send failed " + c.item.name + ": a chunk could not be sealed");
+      }
+      c.sent += bytes.size();
     }
-    c.sent += got;
   }
   if (c.sent == c.total || c.in.eof() || c.in.bad()) {
     // A file that shrank as it was read ends short; the host says so.

@@ -19,9 +19,10 @@ namespace tavrel {
 
 // The device's side of files it sends to the host, as a phone's share sheet does: each file is
 // offered on the control connection; once the host accepts it, its bytes go over the file lane
-// in chunks of 64 KiB, never more than `kWindowBytes` ahead of what the host has confirmed, and
-// the end carries the file's SHA-256 (hashed on a queue of its own, beside the sealing). The host's last word on it (saved under a name, or why
-// not) is reported, then the next file goes.
+// in chunks of 64 KiB read a piece of 1 MiB at a time, never more than `kWindowBytes` ahead of
+// what the host has confirmed, and the end carries the file's SHA-256 (hashed on a queue of its
+// own, beside the sealing). The host's last word on it (saved under a name, or why not) is
+// reported, then the next file goes.
 //
 // It also answers the host's request for this device's session log (`requestSessionLogs`):
 // the whole log when the host holds none of it or a copy longer than the log, only the new
@@ -30,8 +31,10 @@ namespace tavrel {
 // On the client's executor only. Reports go to `report`, one line each.
 class FileSender {
  public:
-  static constexpr std::uint64_t kWindowBytes = 4 * 1024 * 1024;
+  static constexpr std::uint64_t kWindowBytes = 16 * 1024 * 1024;
   static constexpr std::size_t kChunkBytes = 65'536;
+  // Read, hashed and let into the window whole.
+  static constexpr std::size_t kPieceBytes = 16 * kChunkBytes;
 
   struct Item {
     std::filesystem::path file;   // the bytes sent

@@ -328,7 +328,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  ThreadPool pool(2);
+  ThreadPool pool(4);
   AsioSocketFactory sockets(pool.ioContext());
   SerialQueue queue(pool, "quolm.tavrel.client");
   DialOutcome outcome;
@@ -506,8 +506,12 @@ int main(int argc, char** argv) {
   }
   client->setCallbacks({
       .onMessage = [&](const TavrelMessage& message, bool sealed) {
-        std::printf("received %s%s\n", std::string(message.typeName()).c_str(), sealed ? " (sealed)" : "");
-        std::fflush(stdout);
+        // A file's progress comes back every 128 KiB sent: acknowledgements, not lines to read.
+        const auto* status = message.getIf<msg::FileStatus>();
+        if (!status || status->state != FileTransferState::receiving) {
+          std::printf("received %s%s\n", std::string(message.typeName()).c_str(), sealed ? " (sealed)" : "");
+          std::fflush(stdout);
+        }
         if (receiver) receiver->handle(message);
         if (const auto* format = message.getIf<msg::AudioFormat>(); format && recorder) recorder->format(format->format);
         if (const auto* state = message.getIf<msg::AudioState>(); state && recorder) {
