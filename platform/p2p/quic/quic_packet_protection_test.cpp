@@ -156,6 +156,26 @@ class QuicCachedKeysTest : public ::testing::TestWithParam<std::pair<bool, bool>
     return *made;
   }
 
+  // A client endpoint dialled a host endpoint, each keyed as the test's parameter says.
+  struct Connected {
+    std::shared_ptr<QuicEndpoint> host;
+    std::shared_ptr<QuicEndpoint> client;
+    QuicConnection toHost;    // the client's end
+    QuicConnection toClient;  // the host's end
+  };
+  std::optional<Connected> connect() {
+    const auto [clientCached, hostCached] = GetParam();
+    auto host = endpoint(1, hostCached);
+    auto client = endpoint(2, clientCached);
+    auto accepted = host->acceptNext();
+    auto dialled = get(client->dial("127.0.0.1", host->port(), host->identifier()));
+    auto answered = get(std::move(accepted));
+    EXPECT_TRUE(dialled.has_value()) << (dialled ? "" : dialled.error().message);
+    EXPECT_TRUE(answered.has_value());
+    if (!dialled || !answered) return std::nullopt;
+    return Connected{host, client, *dialled, *answered};
+  }
+
   bool keysCached(const QuicConnection& connection) {
     FirstAnswer<bool> answer(false);
     connection.core()->loop()->post(
@@ -200,15 +220,10 @@ class QuicCachedKeysTest : public ::testing::TestWithParam<std::pair<bool, bool>
 
 TEST_P(QuicCachedKeysTest, BytesCrossBothWaysThroughKeyUpdatesAskedByEitherSide) {
   const auto [clientCached, hostCached] = GetParam();
-  auto host = endpoint(1, hostCached);
-  auto client = endpoint(2, clientCached);
-  auto accepted = host->acceptNext();
-  auto dialled = get(client->dial("127.0.0.1", host->port(), host->identifier()));
-  ASSERT_TRUE(dialled.has_value()) << dialled.error().message;
-  auto answered = get(std::move(accepted));
-  ASSERT_TRUE(answered.has_value());
-  QuicConnection toHost = *dialled;
-  QuicConnection toClient = *answered;
+  auto pair = connect();
+  ASSERT_TRUE(pair);
+  QuicConnection& toHost = pair->toHost;
+  QuicConnection& toClient = pair->toClient;
 
   EXPECT_EQ(keysCached(toHost), clientCached && crypto::IpsecMbGcmKey::available());
   EXPECT_EQ(keysCached(toClient), hostCached && crypto::IpsecMbGcmKey::available());
@@ -229,16 +244,10 @@ TEST_P(QuicCachedKeysTest, BytesCrossBothWaysThroughKeyUpdatesAskedByEitherSide)
 // only a while after the first was confirmed, and the next keys must be ready by then although
 // nothing was read or written since.
 TEST_P(QuicCachedKeysTest, AQuietConnectionUpdatesItsKeysAgainWhenAsked) {
-  const auto [clientCached, hostCached] = GetParam();
-  auto host = endpoint(1, hostCached);
-  auto client = endpoint(2, clientCached);
-  auto accepted = host->acceptNext();
-  auto dialled = get(client->dial("127.0.0.1", host->port(), host->identifier()));
-  ASSERT_TRUE(dialled.has_value()) << dialled.error().message;
-  auto answered = get(std::move(accepted));
-  ASSERT_TRUE(answered.has_value());
-  QuicConnection toHost = *dialled;
-  QuicConnection toClient = *answered;
+  auto pair = connect();
+  ASSERT_TRUE(pair);
+  QuicConnection& toHost = pair->toHost;
+  QuicConnection& toClient = pair->toClient;
 
   for (std::uint8_t round = 0; round < 2; ++round) {
     ASSERT_TRUE(updateKeysOnceAllowed(toClient)) << "update " << int(round);
