@@ -192,12 +192,7 @@ class QuicCachedKeysTest : public ::testing::TestWithParam<std::pair<bool, bool>
 
   // QUIC refuses an update until the peer confirmed the last one; waits for it to allow one.
   bool updateKeysOnceAllowed(const QuicConnection& connection) {
-    const auto end = std::chrono::steady_clock::now() + testing::kPumpDeadline;
-    while (std::chrono::steady_clock::now() < end) {
-      if (updateKeys(connection)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return testing::waitUntil([&] { return updateKeys(connection); });
   }
 
   // `size` bytes on a new stream from `from`, read whole at `to`.
