@@ -42,8 +42,31 @@ std::optional<T> runOn(Executor& executor, Task<T> task) {
   return testing::answerOf(executor, std::move(task), std::chrono::seconds(15));
 }
 
+// What an endpoint logged, read by the test from its own thread.
+struct LogLines {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+
+  void add(std::string line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::move(line));
+  }
+  std::size_t count(std::string_view part) {
+    std::lock_guard lock(mutex);
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.find(part) != std::string::npos; }));
+  }
+  std::string all() {
+    std::lock_guard lock(mutex);
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+  }
+};
+
 // One machine in a namespace: its threads were started there, so its sockets are there too.
 struct Machine {
+  std::shared_ptr<LogLines> log = std::make_shared<LogLines>();
   std::unique_ptr<ThreadPool> pool;
   std::unique_ptr<SerialQueue> queue;
   std::shared_ptr<P2PEndpoint> endpoint;
@@ -61,7 +84,7 @@ struct Machine {
   }
 };
 
-class HolepunchTest : public ::testing::TestWithParam<HolepunchCase> {
+class HolepunchWorld : public ::testing::Test {
  protected:
   // Empty when the namespaces or tools are missing (the reason is in skipReason_).
   std::expected<void, std::string> buildWorld(const HolepunchCase& c) {
@@ -129,7 +152,8 @@ class HolepunchTest : public ::testing::TestWithParam<HolepunchCase> {
       options.secretKey = crypto::SecretBytes::copyOf(std::vector<std::uint8_t>(32, seed));
       options.alpns = {"quolm.tavrel/1"};
       options.relayMode = P2PRelayMode::customMap(map);
-      auto network = makeQuicP2PNetwork(*made->queue, QuicP2PNetworkOptions{"10.60.0.2", {}});
+      QuicP2PNetworkOptions networkOptions{"10.60.0.2", {}, [log = made->log](std::string line) { log->add(line); }};
+      auto network = makeQuicP2PNetwork(*made->queue, std::move(networkOptions));
       auto bound = runOn(*made->queue, network->bind(std::move(options)));
       if (bound && *bound) made->endpoint = **bound;
     });
@@ -159,7 +183,7 @@ class HolepunchTest : public ::testing::TestWithParam<HolepunchCase> {
     auto accepted = co_await to->acceptUni();
     if (!accepted) co_return std::unexpected(accepted.error());
     auto recv = *accepted;
-    auto read = co_await recv->readToEnd(1024);
+    auto read = co_await recv->readToEnd(std::max<std::size_t>(1024, text.size()));
     if (!read) co_return std::unexpected(read.error());
     co_return std::string(read->view().begin(), read->view().end());
   }
@@ -173,6 +197,8 @@ class HolepunchTest : public ::testing::TestWithParam<HolepunchCase> {
   std::string skipReason_;
   std::unique_ptr<NetworkNamespace> internet_, hostNat_, clientNat_, hostLan_, clientLan_;
 };
+
+class HolepunchTest : public HolepunchWorld, public ::testing::WithParamInterface<HolepunchCase> {};
 
 TEST_P(HolepunchTest, ClientReachesHostThroughTheRelayThenGoesDirectWhereTheNatsAllow) {
   const auto& c = GetParam();
@@ -259,6 +285,105 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HolepunchCase{"BothBehindConeNats", NatKind::cone, NatKind::cone, false, true},
                       HolepunchCase{"ClientBehindSymmetricNat", NatKind::cone, NatKind::symmetric, false, false},
                       HolepunchCase{"DirectPathDropped", NatKind::cone, NatKind::cone, true, false}),
+    [](const auto& info) { return info.param.name; });
+
+struct FallbackCase {
+  std::string name;
+  bool sessionExpires = false;  // the relay drops the quiet session before the direct path dies
+};
+void PrintTo(const FallbackCase& c, std::ostream* out) { *out << c.name; }
+
+class DirectPathLossTest : public HolepunchWorld, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(DirectPathLossTest, ConnectionThatWentDirectComesBackThroughTheRelayWithoutLosingStreamData) {
+  const auto& c = GetParam();
+  auto built = buildWorld(HolepunchCase{"cone", NatKind::cone, NatKind::cone, false, true});
+  if (!skipReason_.empty()) GTEST_SKIP() << "hole punching needs network namespaces: " << skipReason_;
+  ASSERT_TRUE(built) << built.error();
+
+  RelayLimits limits;
+  if (c.sessionExpires) limits.sessionIdleSeconds = 2;
+  std::unique_ptr<RelayServer> relay;
+  ASSERT_TRUE(internet_->run([&] {
+    relay = std::make_unique<RelayServer>(std::vector<Token>{*parseToken(kTokenHex)}, limits, nullptr);
+    auto started = relay->start(kRelayHost, 0);
+    EXPECT_TRUE(started) << (started ? "" : started.error());
+  }));
+  auto host = machine(*hostLan_, 11, relay->port());
+  auto client = machine(*clientLan_, 12, relay->port());
+  ASSERT_TRUE(host->endpoint && client->endpoint);
+  auto online = runOn(*host->queue, host->endpoint->online());
+  ASSERT_TRUE(online && *online) << "the host did not register with the relay";
+
+  std::mutex mutex;
+  std::optional<P2PResult<std::shared_ptr<P2PConnection>>> accepted;
+  admit(host->endpoint).start(*host->queue, [&](P2PResult<std::shared_ptr<P2PConnection>> result) {
+    std::lock_guard lock(mutex);
+    accepted.emplace(std::move(result));
+  });
+  auto dialled = runOn(*client->queue, client->endpoint->connect({host->endpoint->id(), relayURL(), {}}, {}));
+  ASSERT_TRUE(dialled && *dialled);
+  ASSERT_TRUE(testing::waitUntil([&] {
+    std::lock_guard lock(mutex);
+    return accepted.has_value();
+  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(*accepted) << accepted->error().description();
+  auto clientSide = **dialled;
+  auto hostSide = **accepted;
+
+  ASSERT_TRUE(testing::waitUntil([&] {
+    return counter(client->endpoint, "num_conns_direct") == 1 && counter(host->endpoint, "num_conns_direct") == 1 &&
+           !hostSide->paths().front().isRelay;
+  }, std::chrono::seconds(30))) << client->log->all();
+  ASSERT_FALSE(clientSide->paths().front().isRelay);
+  // A quiet direct path stays: keep-alives reach the host past the silence that counts as lost.
+  const auto heard = hostSide->totals().udpRx;
+  ASSERT_TRUE(testing::waitUntil([&] { return hostSide->totals().udpRx >= heard + 5; }, std::chrono::seconds(15)));
+  EXPECT_EQ(counter(client->endpoint, "num_direct_lost"), 0u) << client->log->all();
+  EXPECT_FALSE(clientSide->paths().front().isRelay);
+  if (c.sessionExpires) {
+    ASSERT_TRUE(testing::waitUntil([&] { return relay->sessionCount() == 0; }, std::chrono::seconds(10)));
+  }
+
+  // The internet stops forwarding between the NATs while the client writes: what it wrote
+  // reaches the host whole, through the relay.
+  ASSERT_TRUE(internet_->nft(
+      "add table inet filter; add chain inet filter passing { type filter hook forward priority 0 ; policy drop ; }"));
+  std::string payload(256 * 1024, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i * 7 % 26);
+  auto there = runOn(*client->queue, echoOnce(clientSide, hostSide, payload));
+  ASSERT_TRUE(there) << "timed out\n" << client->log->all();
+  ASSERT_TRUE(*there) << there->error().description();
+  EXPECT_TRUE(**there == payload) << "the host read " << (*there)->size() << " bytes";
+
+  EXPECT_EQ(counter(client->endpoint, "num_direct_lost"), 1u);
+  const auto paths = clientSide->paths();
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_TRUE(paths.front().isRelay);
+  EXPECT_EQ(paths.front().remoteAddress, relayURL());
+  EXPECT_EQ(counter(client->endpoint, "num_conns_direct"), 1u);  // had a direct path, counted once
+  EXPECT_TRUE(testing::waitUntil([&] { return hostSide->paths().front().isRelay; }, std::chrono::seconds(10)));
+  EXPECT_EQ(relay->sessionCount(), 1u);
+
+  auto back = runOn(*host->queue, echoOnce(hostSide, clientSide, "from the host"));
+  ASSERT_TRUE(back) << "timed out";
+  ASSERT_TRUE(*back) << back->error().description();
+  EXPECT_EQ(**back, "from the host");
+
+  for (const auto* line : {"hole punch started towards 10.50.1.2:", "direct path validated: 10.50.1.2:",
+                           "direct path lost (10.50.1.2:"}) {
+    EXPECT_EQ(client->log->count(line), 1u) << line << "\n" << client->log->all();
+  }
+  EXPECT_EQ(host->log->count("the peer came back through the relay"), 1u) << host->log->all();
+
+  client.reset();
+  host.reset();
+  relay.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Relay, DirectPathLossTest,
+    ::testing::Values(FallbackCase{"SessionStillOpen", false}, FallbackCase{"SessionExpired", true}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

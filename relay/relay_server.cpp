@@ -75,6 +75,11 @@ std::size_t RelayServer::hostCount() {
   return core_.hostCount();
 }
 
+std::size_t RelayServer::sessionCount() {
+  std::lock_guard lock(mutex_);
+  return core_.sessionCount();
+}
+
 // Each wake-up reads every datagram waiting (up to a batch), routes them all under one lock and
 // sends what they produced in one go: the forwarded data straight from the receive buffers.
 void RelayServer::serve() {

@@ -32,6 +32,7 @@ class RelayServer {
   const std::string& localAddress() const { return localAddress_; }
 
   std::size_t hostCount();
+  std::size_t sessionCount();
 
  private:
   static constexpr std::size_t kCachedAddresses = 65536;

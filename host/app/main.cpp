@@ -311,6 +311,7 @@ int main(int argc, char** argv) {
   // and so the queue it runs on, until it is done.
   std::shared_ptr<Executor> p2pBackend = pool.makeQueue("quolm.tavrel.p2p.backend");
   if (auto host = Environment::variable("TAVREL_P2P_HOST")) p2pOptions.onlyHost = *host;
+  p2pOptions.log = [](std::string line) { TavrelLogSink::emit("%@", line); };
   auto p2pEnvironment =
       HostP2PTransport::standardEnvironment(pool, makeQuicP2PNetwork(std::move(p2pBackend), p2pOptions));
   // A relay of one's own in place of the built-in ones, with the access token of the

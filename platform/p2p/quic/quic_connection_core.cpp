@@ -103,6 +103,19 @@ int cbPathValidation(ngtcp2_conn*, std::uint32_t, const ngtcp2_path* path, ngtcp
 constexpr int kDirectTries = 3;
 // Waits of 100 ms for the peer's spare connection IDs before the first validation.
 constexpr int kSpareCidWaits = 30;
+// A direct path is lost once nothing came from it for this long while keep-alives (or data)
+// went unanswered: a few probe timeouts, well under the idle timeout.
+constexpr ngtcp2_duration kDirectSilence = 3 * NGTCP2_SECONDS;
+constexpr ngtcp2_duration kDirectKeepAlive = NGTCP2_SECONDS;
+constexpr auto kDirectWatch = std::chrono::milliseconds(500);
+// Requests for a relay session, one a second, before a connection that lost its direct path
+// gives up on the relay too (and idles out).
+constexpr int kRelayAsks = 5;
+// Tries of a direct path again after falling back, each after this wait.
+constexpr int kDirectComebacks = 2;
+constexpr auto kComebackDelay = std::chrono::seconds(30);
+// Log lines one connection writes about its paths: its retries are bounded, this bounds the rest.
+constexpr int kPathLogLines = 16;
 
 void copyAddress(const ngtcp2_addr& from, sockaddr_storage& to, socklen_t& length) {
   to = {};
@@ -269,8 +282,12 @@ void QuicConnectionCore::receivePacket(const std::uint8_t* data, std::size_t siz
                    {const_cast<sockaddr*>(from), fromLength},
                    nullptr};
   ngtcp2_pkt_info info{};
-  int rv = ngtcp2_conn_read_pkt(conn_, &path, &info, data, size, now());
-  if (rv == 0) return;
+  const ngtcp2_tstamp ts = now();
+  int rv = ngtcp2_conn_read_pkt(conn_, &path, &info, data, size, ts);
+  if (rv == 0) {
+    if (direct_ && !relayedSession(from)) directHeard_ = ts;
+    return;
+  }
   ngtcp2_connection_close_error error;
   ngtcp2_connection_close_error_default(&error);
   switch (rv) {
@@ -763,6 +780,7 @@ void QuicConnectionCore::enterClosed(QuicClose how, bool sendClose, const ngtcp2
   phase_ = Phase::closed;
   phaseSeen_.store(Phase::closed);
   if (directTimer_) directTimer_->cancel();
+  if (fallingBack_ && endpoint_) endpoint_->forgetRelayReopen(this);
   if (timer_) {
     timer_->cancel();
     timer_.reset();
@@ -877,10 +895,16 @@ void QuicConnectionCore::followCurrentPath() {
   socklen_t length = 0;
   copyAddress(current->remote, remote, length);
   if (sameSocketAddress(remote, remote_)) return;
-  if (relayed_.load() && relayURL_.empty()) relayURL_ = endpoint_->relayURLOf(reinterpret_cast<const sockaddr*>(&remote_));
+  const bool wasRelayed = relayed_.load();
+  if (wasRelayed && relayURL_.empty()) relayURL_ = endpoint_->relayURLOf(reinterpret_cast<const sockaddr*>(&remote_));
+  if (wasRelayed) relayRemote_ = remote_;
   remote_ = remote;
   remoteLength_ = length;
   relayed_.store(relayedSession(reinterpret_cast<const sockaddr*>(&remote_)).has_value());
+  if (side_ == Side::server && direct_ && !wasRelayed && relayed_.load()) {
+    direct_ = false;
+    logLine("the peer came back through the relay");
+  }
   std::lock_guard lock(publishedMutex_);
   remoteText_ = socketAddressText(reinterpret_cast<const sockaddr*>(&remote_));
 }
@@ -900,11 +924,20 @@ void QuicConnectionCore::tryDirect() {
     return;
   }
   if (rv != 0) {
-    if (directTries_ > 0) endpoint_->holepunchFailed();
+    const std::string why = rv == NGTCP2_ERR_CONN_ID_BLOCKED ? "no spare connection ID from the peer" : ngtcp2_strerror(rv);
+    if (directTries_ > 0) {
+      endpoint_->holepunchFailed();
+      logLine("hole punch failed: " + why);
+    } else {
+      logLine("hole punch not started: " + why);
+    }
     directTries_ = kDirectTries;
     return;
   }
-  if (directTries_++ == 0) endpoint_->holepunchStarted();
+  if (directTries_++ == 0) {
+    endpoint_->holepunchStarted();
+    logLine("hole punch started towards " + socketAddressText(reinterpret_cast<const sockaddr*>(&directCandidate_)));
+  }
   validatingDirect_ = true;
   flush();
 }
@@ -924,7 +957,17 @@ int QuicConnectionCore::onPathValidation(const ngtcp2_path* path, ngtcp2_path_va
     validatingDirect_ = false;
     if (!direct_ && (relayed_.load() || !relayURL_.empty())) {
       direct_ = true;
-      directUncounted_ = true;
+      directUncounted_ = !everDirect_;
+      everDirect_ = true;
+      if (side_ == Side::client) {
+        logLine("direct path validated: " + socketAddressText(path->remote.addr));
+        directHeard_ = now();
+        // Keep-alives make a quiet peer answer, so silence on the path means it is gone.
+        ngtcp2_conn_set_keep_alive_timeout(conn_, kDirectKeepAlive);
+        loop_->post([weak = weak_from_this()] {
+          if (auto connection = weak.lock()) connection->watchDirect();
+        });
+      }
     }
     return 0;
   }
@@ -932,6 +975,8 @@ int QuicConnectionCore::onPathValidation(const ngtcp2_path* path, ngtcp2_path_va
   validatingDirect_ = false;
   if (directTries_ >= kDirectTries) {
     endpoint_->holepunchFailed();
+    logLine("hole punch failed: " + socketAddressText(path->remote.addr) + " did not answer " +
+            std::to_string(kDirectTries) + " validations");
     return 0;
   }
   // Told from the loop: a new migration may not start inside ngtcp2's callback.
@@ -939,6 +984,83 @@ int QuicConnectionCore::onPathValidation(const ngtcp2_path* path, ngtcp2_path_va
     if (auto connection = weak.lock()) connection->retryDirectLater(std::chrono::milliseconds(500));
   });
   return 0;
+}
+
+void QuicConnectionCore::watchDirect() {
+  if (phase_ != Phase::established || !conn_ || !direct_ || relayed_.load()) return;
+  const ngtcp2_tstamp at = now();
+  const auto idle = static_cast<ngtcp2_duration>(limits_.idleTimeoutSeconds * 1e9);
+  const ngtcp2_duration bound = std::min(std::max(kDirectSilence, 4 * ngtcp2_conn_get_pto(conn_)), idle / 2);
+  if (at > directHeard_ && at - directHeard_ > bound) {
+    leaveDirect(at - directHeard_);
+    return;
+  }
+  if (!directTimer_) directTimer_.emplace(loop_->io());
+  directTimer_->expires_after(kDirectWatch);
+  directTimer_->async_wait([weak = weak_from_this()](const asio::error_code& error) {
+    if (error) return;
+    if (auto connection = weak.lock()) connection->watchDirect();
+  });
+}
+
+void QuicConnectionCore::leaveDirect(ngtcp2_duration silence) {
+  direct_ = false;
+  fallingBack_ = true;
+  relayAsks_ = 0;
+  ngtcp2_conn_set_keep_alive_timeout(conn_, 0);
+  endpoint_->directLost();
+  logLine("direct path lost (" + remoteAddressText() + " silent for " +
+          std::to_string(silence / NGTCP2_MILLISECONDS) + " ms): back through the relay");
+  askRelayAgain();
+}
+
+void QuicConnectionCore::askRelayAgain() {
+  if (phase_ != Phase::established || !fallingBack_) return;
+  if (relayAsks_++ >= kRelayAsks) {
+    fallingBack_ = false;
+    endpoint_->forgetRelayReopen(this);
+    logLine("the relay did not answer: no way back from the lost direct path");
+    return;
+  }
+  endpoint_->reopenRelaySession(reinterpret_cast<const sockaddr*>(&relayRemote_), shared_from_this());
+  if (!directTimer_) directTimer_.emplace(loop_->io());
+  directTimer_->expires_after(std::chrono::seconds(1));
+  directTimer_->async_wait([weak = weak_from_this()](const asio::error_code& error) {
+    if (error) return;
+    if (auto connection = weak.lock()) connection->askRelayAgain();
+  });
+}
+
+void QuicConnectionCore::relaySessionReady(const sockaddr_storage& relayed) {
+  if (phase_ != Phase::established || !conn_ || !fallingBack_) return;
+  sockaddr_storage to = relayed;
+  ngtcp2_path path{{reinterpret_cast<sockaddr*>(&relayLocal_), static_cast<socklen_t>(sizeof(sockaddr_in6))},
+                   {reinterpret_cast<sockaddr*>(&to), static_cast<socklen_t>(sizeof(sockaddr_in6))},
+                   nullptr};
+  // At once: the direct path is dead, there is nothing to wait for.
+  const int rv = ngtcp2_conn_initiate_immediate_migration(conn_, &path, now());
+  if (rv != 0) {
+    // Mostly no spare connection ID: the next answer of the relay tries again.
+    logLine(std::string("back through the relay refused: ") + ngtcp2_strerror(rv));
+    return;
+  }
+  fallingBack_ = false;
+  if (directTimer_) directTimer_->cancel();
+  flush();
+  if (directComebacks_++ < kDirectComebacks) {
+    directTries_ = 0;
+    spareCidWaits_ = 0;
+    retryDirectLater(kComebackDelay);
+  }
+}
+
+void QuicConnectionCore::logLine(const std::string& text) {
+  if (!endpoint_ || logLines_ >= kPathLogLines) return;
+  if (++logLines_ == kPathLogLines) {
+    endpoint_->log("P2P " + remoteIdentifier_.substr(0, 10) + ": " + text + " (further path lines left out)");
+    return;
+  }
+  endpoint_->log("P2P " + remoteIdentifier_.substr(0, 10) + ": " + text);
 }
 
 std::optional<std::size_t> QuicConnectionCore::maxDatagramSize() const {

@@ -113,6 +113,10 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   // Loop thread: the endpoint is closing; everything fails with `why`, nothing is sent.
   void abandon(const std::string& why);
 
+  // Loop thread: the relay session a connection that lost its direct path asked for is open
+  // at `relayed`; the connection moves there.
+  void relaySessionReady(const sockaddr_storage& relayed);
+
   // Loop thread: answered when the handshake is confirmed (client) or done (server), or fails.
   void onEstablished(std::move_only_function<void(QuicResult<void>)> callback);
 
@@ -217,6 +221,12 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   void retryDirectLater(std::chrono::milliseconds delay);
   // Follows ngtcp2's current path after a migration (either side).
   void followCurrentPath();
+  // Client on a direct path: notices when the peer stops answering there, and goes back
+  // through the relay.
+  void watchDirect();
+  void leaveDirect(ngtcp2_duration silence);
+  void askRelayAgain();
+  void logLine(const std::string& text);
 
   QuicEndpointCore* endpoint_;
   std::shared_ptr<QuicIoLoop> loop_;
@@ -230,6 +240,13 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   std::string remoteText_;            // under publishedMutex_
   std::string relayURL_;              // of a connection that started relayed
   bool direct_ = false;               // moved from the relay to a direct path
+  bool everDirect_ = false;           // counted as direct once, whatever follows
+  sockaddr_storage relayRemote_{};    // the relayed address the connection last left
+  ngtcp2_tstamp directHeard_ = 0;     // the last packet from the direct path
+  bool fallingBack_ = false;          // the direct path died; a relay session is asked for
+  int relayAsks_ = 0;
+  int directComebacks_ = 0;           // tries of a direct path after falling back
+  int logLines_ = 0;
   bool directUncounted_ = false;      // direct, and not yet counted: counted once published
   int directTries_ = 0;
   int spareCidWaits_ = 0;

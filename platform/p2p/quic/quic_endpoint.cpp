@@ -11,6 +11,7 @@ QuicResult<std::shared_ptr<QuicEndpoint>> QuicEndpoint::bind(QuicEndpointConfig 
   std::shared_ptr<QuicEndpoint> endpoint(new QuicEndpoint());
   endpoint->loop_ = std::make_shared<QuicIoLoop>();
   endpoint->core_ = std::make_shared<QuicEndpointCore>(endpoint->loop_, std::move(*tls), config.limits);
+  endpoint->core_->setLog(std::move(config.log));
   auto bound = endpoint->core_->bind(config.bindHost, config.bindPort);
   if (!bound) {
     endpoint->loop_->stop();

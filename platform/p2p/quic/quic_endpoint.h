@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +29,7 @@ struct QuicEndpointConfig {
   std::string bindHost = "0.0.0.0"; // numeric
   std::uint16_t bindPort = 0;       // 0: the system chooses
   QuicLimits limits;
+  std::function<void(std::string)> log;  // the endpoint's log lines, from its thread
 };
 
 // A QUIC endpoint on one UDP socket: it dials hosts and accepts clients, both proved by their

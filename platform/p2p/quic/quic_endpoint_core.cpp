@@ -691,11 +691,16 @@ void QuicEndpointCore::handleRelay(const std::uint8_t* data, std::size_t size, c
     auto it = std::find_if(pendingRelayDials_.begin(), pendingRelayDials_.end(), [&](const auto& p) {
       return p.target == opened->host && sameAddress(p.relay.address, from);
     });
-    if (it == pendingRelayDials_.end() || relaySessions_.size() >= kMaxRelaySessions) return;
+    if (it == pendingRelayDials_.end()) {
+      reopenedRelaySession(*opened, from);
+      return;
+    }
+    if (relaySessions_.size() >= kMaxRelaySessions) return;
     auto pending = std::move(*it);
     pendingRelayDials_.erase(it);
     auto peer = parseSocketAddress(opened->hostObserved);
-    relaySessions_[opened->session] = RelaySession{pending.relay.address, pending.relay.length, pending.relay.url, peer};
+    relaySessions_[opened->session] = RelaySession{pending.relay.address, pending.relay.length, pending.relay.url, peer,
+                                                   pending.relay.token, pending.target};
     if (peer) startPunching(opened->session, peer->first, peer->second);
     const auto to = relayedAddress(opened->session);
     startClient(to, sizeof(sockaddr_in6), pending.identifier, pending.alpns, std::move(pending.answer));
@@ -718,6 +723,44 @@ void QuicEndpointCore::handleRelay(const std::uint8_t* data, std::size_t size, c
   }
 }
 
+void QuicEndpointCore::reopenRelaySession(const sockaddr* relayed, const std::shared_ptr<QuicConnectionCore>& connection) {
+  if (closed_) return;
+  auto session = relayedSession(relayed);
+  auto found = session ? relaySessions_.find(*session) : relaySessions_.end();
+  if (found == relaySessions_.end() || !found->second.token) return;
+  const auto& known = found->second;
+  auto it = std::find_if(relayReopens_.begin(), relayReopens_.end(),
+                         [&](const auto& r) { return r.connection.lock() == connection; });
+  if (it == relayReopens_.end()) {
+    relayReopens_.push_back(RelayReopen{known.relay, known.length, known.url, *known.token, known.host, connection});
+    it = std::prev(relayReopens_.end());
+  }
+  sendRelay(it->relay, it->length, relay::Connect{it->token, it->host});
+}
+
+void QuicEndpointCore::forgetRelayReopen(const QuicConnectionCore* connection) {
+  std::erase_if(relayReopens_, [&](const auto& r) {
+    auto held = r.connection.lock();
+    return !held || held.get() == connection;
+  });
+}
+
+void QuicEndpointCore::reopenedRelaySession(const relay::SessionOpened& opened, const sockaddr_storage& from) {
+  auto it = std::find_if(relayReopens_.begin(), relayReopens_.end(),
+                         [&](const auto& r) { return r.host == opened.host && sameAddress(r.relay, from); });
+  if (it == relayReopens_.end()) return;
+  auto reopen = std::move(*it);
+  relayReopens_.erase(it);
+  auto connection = reopen.connection.lock();
+  if (!connection) return;
+  if (!relaySessions_.contains(opened.session) && relaySessions_.size() >= kMaxRelaySessions) return;
+  auto peer = parseSocketAddress(opened.hostObserved);
+  relaySessions_[opened.session] =
+      RelaySession{reopen.relay, reopen.length, reopen.url, peer, reopen.token, reopen.host};
+  if (peer) startPunching(opened.session, peer->first, peer->second);
+  connection->relaySessionReady(relayedAddress(opened.session));
+}
+
 void QuicEndpointCore::shutdown(bool tellPeers) {
   if (closed_) return;
   auto connections = connections_;
@@ -735,6 +778,7 @@ void QuicEndpointCore::shutdown(bool tellPeers) {
     pending.answer.settle(quicFailure(QuicError::Kind::endpointClosed, "the endpoint is closed"));
   }
   pendingRelayDials_.clear();
+  relayReopens_.clear();
   connections_.clear();
   byCid_.clear();
   acceptQueue_.clear();
@@ -752,6 +796,7 @@ std::map<std::string, std::uint64_t> QuicEndpointCore::counters() const {
       {"num_packets_dropped", droppedPackets_.load()},
       {"num_holepunch_attempts", holepunchAttempts_.load()},
       {"num_holepunch_failures", holepunchFailures_.load()},
+      {"num_direct_lost", directLost_.load()},
   };
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -117,6 +118,20 @@ class QuicEndpointCore {
   void holepunchStarted() { holepunchAttempts_.fetch_add(1, std::memory_order_relaxed); }
   void wentDirect() { connsDirect_.fetch_add(1, std::memory_order_relaxed); }
   void holepunchFailed() { holepunchFailures_.fetch_add(1, std::memory_order_relaxed); }
+  // Loop thread: a connection that had gone direct stopped hearing its peer there and goes
+  // back through the relay.
+  void directLost() { directLost_.fetch_add(1, std::memory_order_relaxed); }
+  // Loop thread: asks the relay behind `relayed` again for a session to the same host (the
+  // old one's if the relay still holds it, a new one otherwise); `connection` hears the
+  // session's address through relaySessionReady(). Repeating it sends the request again.
+  void reopenRelaySession(const sockaddr* relayed, const std::shared_ptr<QuicConnectionCore>& connection);
+  void forgetRelayReopen(const QuicConnectionCore* connection);
+
+  // Before start(): where this endpoint's log lines go (none: nowhere).
+  void setLog(std::function<void(std::string)> log) { log_ = std::move(log); }
+  void log(std::string line) const {
+    if (log_) log_(std::move(line));
+  }
 
   void acceptNext(FirstAnswer<std::optional<QuicConnection>>::Producer answer);
   void dial(std::string host, std::uint16_t port, std::string identifier, std::vector<std::string> alpns,
@@ -140,6 +155,7 @@ class QuicEndpointCore {
   void handleRelay(const std::uint8_t* data, std::size_t size, const sockaddr_storage& from);
   void sendRelay(const sockaddr_storage& to, socklen_t toLength, const relay::Message& message);
   void setOnline(bool online);
+  void reopenedRelaySession(const relay::SessionOpened& opened, const sockaddr_storage& from);
   void startPunching(std::uint64_t session, const sockaddr_storage& to, socklen_t toLength);
   void tickPunches();
 
@@ -156,6 +172,17 @@ class QuicEndpointCore {
     socklen_t length = 0;
     std::string url;
     std::optional<std::pair<sockaddr_storage, socklen_t>> peer;  // as the relay saw it
+    // Of a session this side asked for: what asks for it again.
+    std::optional<relay::Token> token;
+    relay::EndpointKey host{};
+  };
+  struct RelayReopen {
+    sockaddr_storage relay{};
+    socklen_t length = 0;
+    std::string url;
+    relay::Token token{};
+    relay::EndpointKey host{};
+    std::weak_ptr<QuicConnectionCore> connection;
   };
   struct PunchTarget {
     std::uint64_t session = 0;
@@ -195,6 +222,8 @@ class QuicEndpointCore {
   std::unique_ptr<asio::steady_timer> relayTimer_;
   std::vector<FirstAnswer<bool>::Producer> onlineWaiters_;
   std::vector<PendingRelayDial> pendingRelayDials_;
+  std::vector<RelayReopen> relayReopens_;
+  std::function<void(std::string)> log_;
   std::unordered_map<std::uint64_t, RelaySession> relaySessions_;
   std::vector<PunchTarget> punches_;
   std::unique_ptr<asio::steady_timer> punchTimer_;
@@ -210,7 +239,7 @@ class QuicEndpointCore {
   bool gro_ = false;
 
   std::atomic<std::uint64_t> connsOpened_{0}, connsDirect_{0}, handshakeFailures_{0}, refusedBusy_{0},
-      droppedPackets_{0}, holepunchAttempts_{0}, holepunchFailures_{0};
+      droppedPackets_{0}, holepunchAttempts_{0}, holepunchFailures_{0}, directLost_{0};
 };
 
 

@@ -418,6 +418,7 @@ class QuicP2PEndpoint final : public P2PEndpoint, public std::enable_shared_from
         {"num_conns_direct", "connections that had a direct path, from the start or by hole punching"},
         {"num_holepunch_attempts", "relayed connections that tried a direct path"},
         {"num_holepunch_failures", "relayed connections whose direct path never answered"},
+        {"num_direct_lost", "direct paths that went silent, their connections back through the relay"},
         {"num_handshake_failures", "handshakes that failed (wrong key, timeout, refused)"},
         {"num_conns_refused", "connection attempts turned away by the per-source and total limits"},
         {"num_packets_dropped", "UDP packets that belonged to no connection and started none"},
@@ -726,7 +727,7 @@ class QuicP2PNetwork final : public P2PNetwork {
         if (host.starts_with("[")) host = host.substr(1, host.size() - 2);
       }
       quic::QuicEndpointConfig config{Bytes(options.secretKey.view().begin(), options.secretKey.view().end()),
-                                      options.alpns, host, port, limits};
+                                      options.alpns, host, port, limits, network.log};
       auto endpoint = QuicEndpoint::bind(std::move(config));
       if (!endpoint) {
         if (!want.required && !sockets.empty()) continue;  // no IPv6 on this machine

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ struct QuicP2PNetworkOptions {
   // The bounds of every endpoint; the datagram queue and datagram support come from the
   // bind's own options.
   quic::QuicLimits limits;
+  // Where the endpoints' log lines go (hole punching, paths lost): one line per call, from
+  // their own threads. None: nowhere.
+  std::function<void(std::string)> log;
 };
 
 // The peer-to-peer network over real UDP: QUIC on ngtcp2 with GnuTLS, each endpoint on its
