@@ -264,6 +264,10 @@ TEST_P(HolepunchTest, ClientReachesHostThroughTheRelayThenGoesDirectWhereTheNats
     EXPECT_EQ(paths.front().remoteAddress, relayURL());
   }
   EXPECT_EQ(counter(client->endpoint, "num_conns_opened"), 1u);
+  // The client's log says how the hole punch went, once each.
+  EXPECT_EQ(client->log->count("hole punch started towards 10.50.1.2:"), 1u) << client->log->all();
+  EXPECT_EQ(client->log->count(c.expectDirect ? "direct path validated: 10.50.1.2:" : "hole punch failed: "), 1u)
+      << client->log->all();
 
   // Either way the connection carries traffic both ways afterwards.
   auto there = runOn(*client->queue, echoOnce(clientSide, hostSide, "from the client"));

@@ -29,7 +29,7 @@ struct QuicP2PNetworkOptions {
 // network and its endpoints. An endpoint with a relay map registers with its home relay
 // (online() answers once it has); connect() tries the address's direct addresses, then the
 // relay the ticket names, and a relayed connection moves to a direct path when hole
-// punching opens one.
+// punching opens one, and back through the relay when that path goes silent.
 std::shared_ptr<P2PNetwork> makeQuicP2PNetwork(Executor& executor, QuicP2PNetworkOptions options = {});
 // The same over an executor the network keeps alive as long as it lives itself: for a program
 // whose last bind may still be running, holding the network, while the program ends.
