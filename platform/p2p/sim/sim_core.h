@@ -307,6 +307,7 @@ class SimEndpoint final : public P2PEndpoint, public std::enable_shared_from_thi
   void adopt(Locked, std::shared_ptr<SimLink> link) { links_.push_back(std::move(link)); }
   void countOpened(Locked) { ++opened_; }
   void countDirect(Locked) { ++direct_; }
+  void countDirectLost(Locked) { ++directLost_; }
   bool closedLocked(Locked) const { return closed_; }
   bool takesDatagrams() const { return options_.takesDatagrams; }
   std::size_t datagramBufferSize() const { return options_.datagramSendBufferSize; }
@@ -334,6 +335,7 @@ class SimEndpoint final : public P2PEndpoint, public std::enable_shared_from_thi
   std::vector<std::shared_ptr<SimLink>> links_;
   std::uint64_t opened_ = 0;
   std::uint64_t direct_ = 0;
+  std::uint64_t directLost_ = 0;
 };
 
 }  // namespace tavrel

@@ -105,6 +105,10 @@ void SimLink::reselect(Locked locked) {
     return;
   }
   if (before == best) return;
+  // As the real backend counts it: on the dialling side, which moves the connection back.
+  if (established && before == directPath && best == relayPath) {
+    if (auto dialer = sides[0].endpoint.lock()) dialer->countDirectLost(locked);
+  }
   ++idleGeneration;
   for (auto& [from, apply] : std::exchange(heldControls, {})) sendControl(locked, from, std::move(apply));
   if (established) {

@@ -322,6 +322,7 @@ P2PCounters SimEndpoint::counters() const {
   return P2PCounters{
       {"num_conns_opened", P2PCounter{opened_, "Connections opened, dialled or accepted"}},
       {"num_conns_direct", P2PCounter{direct_, "Connections that used a direct path"}},
+      {"num_direct_lost", P2PCounter{directLost_, "Direct paths that died, their connections back through the relay"}},
   };
 }
 

@@ -318,6 +318,9 @@ TEST_F(SimNetTest, ARelayedConnectionGoesDirectFallsBackAndTimesOutWithoutAnyPat
   const auto back = selectedPath(phone->paths());
   ASSERT_TRUE(back);
   EXPECT_TRUE(back->isRelay);
+  EXPECT_EQ(phoneEndpoint->counters().at("num_direct_lost").value, 1u);
+  EXPECT_EQ(hostEndpoint->counters().at("num_direct_lost").value, 0u);
+  EXPECT_EQ(phoneEndpoint->counters().at("num_conns_direct").value, 1u);
 
   // Without any path both ends give up after the idle timeout.
   auto hostClosed = start(host->closed());
