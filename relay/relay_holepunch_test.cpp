@@ -294,6 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct FallbackCase {
   std::string name;
   bool sessionExpires = false;  // the relay drops the quiet session before the direct path dies
+  bool pathReturns = false;     // the internet forwards again: the connection goes direct again
 };
 void PrintTo(const FallbackCase& c, std::ostream* out) { *out << c.name; }
 
@@ -380,6 +381,19 @@ TEST_P(DirectPathLossTest, ConnectionThatWentDirectComesBackThroughTheRelayWitho
   }
   EXPECT_EQ(host->log->count("the peer came back through the relay"), 1u) << host->log->all();
 
+  if (c.pathReturns) {
+    ASSERT_TRUE(internet_->nft("delete table inet filter"));
+    // The client tries the direct path again some time after it fell back.
+    EXPECT_TRUE(testing::waitUntil([&] { return !clientSide->paths().front().isRelay; }, std::chrono::seconds(60)))
+        << client->log->all();
+    EXPECT_EQ(counter(client->endpoint, "num_holepunch_attempts"), 2u);
+    EXPECT_EQ(counter(client->endpoint, "num_conns_direct"), 1u);
+    EXPECT_EQ(client->log->count("direct path validated: 10.50.1.2:"), 2u) << client->log->all();
+    auto direct = runOn(*client->queue, echoOnce(clientSide, hostSide, "direct again"));
+    ASSERT_TRUE(direct && *direct);
+    EXPECT_EQ(**direct, "direct again");
+  }
+
   client.reset();
   host.reset();
   relay.reset();
@@ -387,7 +401,8 @@ TEST_P(DirectPathLossTest, ConnectionThatWentDirectComesBackThroughTheRelayWitho
 
 INSTANTIATE_TEST_SUITE_P(
     Relay, DirectPathLossTest,
-    ::testing::Values(FallbackCase{"SessionStillOpen", false}, FallbackCase{"SessionExpired", true}),
+    ::testing::Values(FallbackCase{"SessionStillOpen", false, false}, FallbackCase{"SessionExpired", true, false},
+                      FallbackCase{"DirectPathReturns", false, true}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
