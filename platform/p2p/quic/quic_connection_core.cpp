@@ -987,7 +987,7 @@ int QuicConnectionCore::onPathValidation(const ngtcp2_path* path, ngtcp2_path_va
 }
 
 void QuicConnectionCore::watchDirect() {
-  if (phase_ != Phase::established || !conn_ || !direct_ || relayed_.load()) return;
+  if (phase_ != Phase::established || !conn_ || !direct_) return;
   const ngtcp2_tstamp at = now();
   const auto idle = static_cast<ngtcp2_duration>(limits_.idleTimeoutSeconds * 1e9);
   const ngtcp2_duration bound = std::min(std::max(kDirectSilence, 4 * ngtcp2_conn_get_pto(conn_)), idle / 2);
