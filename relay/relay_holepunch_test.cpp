@@ -141,7 +141,8 @@ class HolepunchWorld : public ::testing::Test {
     return {};
   }
 
-  std::unique_ptr<Machine> machine(const NetworkNamespace& space, std::uint8_t seed, std::uint16_t relayPort) {
+  std::unique_ptr<Machine> machine(const NetworkNamespace& space, std::uint8_t seed, std::uint16_t relayPort,
+                                   quic::QuicLimits limits = {}) {
     auto made = std::make_unique<Machine>();
     const bool entered = space.run([&] {
       made->pool = std::make_unique<ThreadPool>(2);
@@ -152,7 +153,7 @@ class HolepunchWorld : public ::testing::Test {
       options.secretKey = crypto::SecretBytes::copyOf(std::vector<std::uint8_t>(32, seed));
       options.alpns = {"quolm.tavrel/1"};
       options.relayMode = P2PRelayMode::customMap(map);
-      QuicP2PNetworkOptions networkOptions{"10.60.0.2", {}, [log = made->log](std::string line) { log->add(line); }};
+      QuicP2PNetworkOptions networkOptions{"10.60.0.2", limits, [log = made->log](std::string line) { log->add(line); }};
       auto network = makeQuicP2PNetwork(*made->queue, std::move(networkOptions));
       auto bound = runOn(*made->queue, network->bind(std::move(options)));
       if (bound && *bound) made->endpoint = **bound;
@@ -314,8 +315,12 @@ TEST_P(DirectPathLossTest, ConnectionThatWentDirectComesBackThroughTheRelayWitho
     auto started = relay->start(kRelayHost, 0);
     EXPECT_TRUE(started) << (started ? "" : started.error());
   }));
+  // Where the path returns, the client tries it again 10 s after the fallback instead of 30:
+  // long enough for the checks on the relayed path to come first.
+  quic::QuicLimits clientLimits;
+  if (c.pathReturns) clientLimits.directComebackSeconds = 10;
   auto host = machine(*hostLan_, 11, relay->port());
-  auto client = machine(*clientLan_, 12, relay->port());
+  auto client = machine(*clientLan_, 12, relay->port(), clientLimits);
   ASSERT_TRUE(host->endpoint && client->endpoint);
   auto online = runOn(*host->queue, host->endpoint->online());
   ASSERT_TRUE(online && *online) << "the host did not register with the relay";

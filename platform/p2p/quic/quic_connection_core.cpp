@@ -111,9 +111,8 @@ constexpr auto kDirectWatch = std::chrono::milliseconds(500);
 // Requests for a relay session, one a second, before a connection that lost its direct path
 // gives up on the relay too (and idles out).
 constexpr int kRelayAsks = 5;
-// Tries of a direct path again after falling back, each after this wait.
+// Tries of a direct path again after falling back, each after the limits' comeback wait.
 constexpr int kDirectComebacks = 2;
-constexpr auto kComebackDelay = std::chrono::seconds(30);
 // Log lines one connection writes about its paths: its retries are bounded, this bounds the rest.
 constexpr int kPathLogLines = 16;
 
@@ -1050,7 +1049,7 @@ void QuicConnectionCore::relaySessionReady(const sockaddr_storage& relayed) {
   if (directComebacks_++ < kDirectComebacks) {
     directTries_ = 0;
     spareCidWaits_ = 0;
-    retryDirectLater(kComebackDelay);
+    retryDirectLater(std::chrono::milliseconds(static_cast<std::int64_t>(limits_.directComebackSeconds * 1000)));
   }
 }
 

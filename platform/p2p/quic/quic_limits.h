@@ -27,6 +27,8 @@ struct QuicLimits {
   // 1-RTT packets sealed and opened under keys expanded once (ipsec-mb) where the processor
   // has AES-NI; off, every packet goes through GnuTLS as ngtcp2's helper does it.
   bool cachedPacketKeys = true;
+  // A connection that fell back to the relay from a lost direct path tries it again this long after.
+  double directComebackSeconds = 30.0;
   bool operator==(const QuicLimits&) const = default;
 };
 
