@@ -273,7 +273,7 @@ QuicResult<void> QuicConnectionCore::startServer(const QuicTls& tls, const ngtcp
 // ---- Packets in and out ----
 
 void QuicConnectionCore::receivePacket(const std::uint8_t* data, std::size_t size, const sockaddr* from,
-                                       socklen_t fromLength, const sockaddr_storage&, socklen_t) {
+                                       socklen_t fromLength, std::uint64_t receivedAt) {
   if (phase_ == Phase::closed || !conn_) return;
   ++rxPackets_;
   rxBytes_ += size;
@@ -281,10 +281,9 @@ void QuicConnectionCore::receivePacket(const std::uint8_t* data, std::size_t siz
                    {const_cast<sockaddr*>(from), fromLength},
                    nullptr};
   ngtcp2_pkt_info info{};
-  const ngtcp2_tstamp ts = now();
-  int rv = ngtcp2_conn_read_pkt(conn_, &path, &info, data, size, ts);
+  int rv = ngtcp2_conn_read_pkt(conn_, &path, &info, data, size, receivedAt);
   if (rv == 0) {
-    if (direct_ && !relayedSession(from)) directHeard_ = ts;
+    if (direct_ && !relayedSession(from)) directHeard_ = receivedAt;
     return;
   }
   ngtcp2_connection_close_error error;

@@ -104,9 +104,10 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   QuicResult<void> startServer(const QuicTls& tls, const ngtcp2_pkt_hd& initial, const QuicLimits& limits,
                                const sockaddr_storage& local, socklen_t localLength);
 
-  // Loop thread: one packet from the socket; then flush().
+  // Loop thread: one packet from the socket, read at `receivedAt` (steady clock, ns); then
+  // flush().
   void receivePacket(const std::uint8_t* data, std::size_t size, const sockaddr* from, socklen_t fromLength,
-                     const sockaddr_storage& local, socklen_t localLength);
+                     std::uint64_t receivedAt);
   void flush();
   // Loop thread: the socket can take packets again.
   void socketWritable();

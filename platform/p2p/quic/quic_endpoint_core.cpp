@@ -199,6 +199,9 @@ void QuicEndpointCore::receiveBatch() {
     }
     int count = recvmmsg(fd_, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
     if (count <= 0) break;
+    receivedAt_ = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                 std::chrono::steady_clock::now().time_since_epoch())
+                                                 .count());
     for (int i = 0; i < count; ++i) {
       const msghdr& header = messages[i].msg_hdr;
       if (header.msg_flags & MSG_TRUNC) continue;
@@ -255,14 +258,20 @@ void QuicEndpointCore::routeQuic(const std::uint8_t* data, std::size_t size, con
     droppedPackets_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  auto found = byCid_.find(cidKey(vc.dcid, vc.dcidlen));
-  if (found != byCid_.end()) {
-    auto connection = found->second;  // a copy: the packet may close and unlist it
-    connection->receivePacket(data, size, reinterpret_cast<const sockaddr*>(&from), fromLength, local_, localLength_);
-    touch(connection);
-    return;
+  const CidKey key = cidKey(vc.dcid, vc.dcidlen);
+  if (!lastRouted_ || !(key == lastCid_)) {
+    auto found = byCid_.find(key);
+    if (found == byCid_.end()) {
+      acceptNew(data, size, from, fromLength);
+      return;
+    }
+    lastCid_ = key;
+    lastRouted_ = found->second;
   }
-  acceptNew(data, size, from, fromLength);
+  // Touched first: the batch's list keeps the connection alive while the packet may close
+  // and unlist it.
+  touch(lastRouted_);
+  touched_.back()->receivePacket(data, size, reinterpret_cast<const sockaddr*>(&from), fromLength, receivedAt_);
 }
 
 void QuicEndpointCore::acceptNew(const std::uint8_t* data, std::size_t size, const sockaddr_storage& from,
@@ -298,12 +307,20 @@ void QuicEndpointCore::acceptNew(const std::uint8_t* data, std::size_t size, con
       handshakeFailed(connection);
     }
   });
-  connection->receivePacket(data, size, reinterpret_cast<const sockaddr*>(&from), fromLength, local_, localLength_);
   touch(connection);
+  connection->receivePacket(data, size, reinterpret_cast<const sockaddr*>(&from), fromLength, receivedAt_);
 }
 
+// Leaves the connection last in the list: the one the packet in hand goes to.
 void QuicEndpointCore::touch(const std::shared_ptr<QuicConnectionCore>& connection) {
-  if (std::find(touched_.begin(), touched_.end(), connection) == touched_.end()) touched_.push_back(connection);
+  if (!touched_.empty() && touched_.back() == connection) return;
+  std::erase(touched_, connection);
+  touched_.push_back(connection);
+}
+
+void QuicEndpointCore::forgetLastRoute() {
+  lastRouted_.reset();
+  lastCid_ = {};
 }
 
 void QuicEndpointCore::established(const std::shared_ptr<QuicConnectionCore>& connection) {
@@ -342,15 +359,20 @@ void QuicEndpointCore::closed(const std::shared_ptr<QuicConnectionCore>& connect
 }
 
 void QuicEndpointCore::dropConnection(const std::shared_ptr<QuicConnectionCore>& connection) {
+  forgetLastRoute();
   std::erase(connections_, connection);
   std::erase_if(byCid_, [&](const auto& entry) { return entry.second == connection; });
 }
 
 void QuicEndpointCore::addCid(const ngtcp2_cid& cid, const std::shared_ptr<QuicConnectionCore>& connection) {
+  forgetLastRoute();
   byCid_[cidKey(cid.data, cid.datalen)] = connection;
 }
 
-void QuicEndpointCore::removeCid(const ngtcp2_cid& cid) { byCid_.erase(cidKey(cid.data, cid.datalen)); }
+void QuicEndpointCore::removeCid(const ngtcp2_cid& cid) {
+  forgetLastRoute();
+  byCid_.erase(cidKey(cid.data, cid.datalen));
+}
 
 QuicEndpointCore::SendResult QuicEndpointCore::send(const sockaddr* to, socklen_t toLength, const std::uint8_t* data,
                                                     std::size_t size, std::size_t segment) {
@@ -781,6 +803,7 @@ void QuicEndpointCore::shutdown(bool tellPeers) {
   relayReopens_.clear();
   connections_.clear();
   byCid_.clear();
+  forgetLastRoute();
   acceptQueue_.clear();
   acceptWaiters_.clear();  // their answers fall back to none
   asio::error_code ignored;

@@ -149,6 +149,7 @@ class QuicEndpointCore {
   void acceptNew(const std::uint8_t* data, std::size_t size, const sockaddr_storage& from, socklen_t fromLength);
   void dropConnection(const std::shared_ptr<QuicConnectionCore>& connection);
   void touch(const std::shared_ptr<QuicConnectionCore>& connection);
+  void forgetLastRoute();
   void startClient(const sockaddr_storage& to, socklen_t toLength, const std::string& identifier,
                    const std::vector<std::string>& alpns, FirstAnswer<QuicResult<QuicConnection>>::Producer answer);
   void tickRelay();
@@ -209,6 +210,12 @@ class QuicEndpointCore {
   std::unordered_map<std::string, std::size_t> handshakesBySource_;
   std::vector<std::weak_ptr<QuicConnectionCore>> blocked_;
   std::vector<std::shared_ptr<QuicConnectionCore>> touched_;  // by the receive batch in hand
+  // When the packets in hand were read (steady clock, ns): one clock read per batch.
+  std::uint64_t receivedAt_ = 0;
+  // The connection the last packet went to, by its destination connection ID: a run of
+  // packets of one flow skips the table. Cleared whenever the table changes.
+  CidKey lastCid_;
+  std::shared_ptr<QuicConnectionCore> lastRouted_;
   std::deque<QuicConnection> acceptQueue_;
   std::deque<FirstAnswer<std::optional<QuicConnection>>::Producer> acceptWaiters_;
 
