@@ -150,6 +150,70 @@ TEST_F(QuicEndpointTest, BothSidesKnowEachOtherByTheProvedKeyAndCarryStreamsAndD
   EXPECT_EQ(host->counters().at("num_conns_opened"), 1u);
 }
 
+TEST_F(QuicEndpointTest, ClientsSendingAtOnceReachTheirOwnConnectionAndOneLeavingSparesTheOthers) {
+  auto host = endpoint(1);
+  auto first = endpoint(2);
+  auto second = endpoint(3);
+  auto [firstToHost, hostToFirst] = connect(*first, *host);
+  auto [secondToHost, hostToSecond] = connect(*second, *host);
+  auto pattern = [](std::uint8_t seed, std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * seed + seed);
+    return bytes;
+  };
+
+  // Both write at once, so the host's receive batches hold packets of both connections.
+  const Bytes fromFirst = pattern(3, 600000);
+  const Bytes fromSecond = pattern(5, 600000);
+  auto firstStream = get(firstToHost.openUni());
+  auto secondStream = get(secondToHost.openUni());
+  ASSERT_TRUE(firstStream.has_value());
+  ASSERT_TRUE(secondStream.has_value());
+  auto firstWrite = firstStream->writeAll(ByteBuffer(Bytes(fromFirst)));
+  auto secondWrite = secondStream->writeAll(ByteBuffer(Bytes(fromSecond)));
+  ASSERT_TRUE(firstStream->finish().has_value());
+  ASSERT_TRUE(secondStream->finish().has_value());
+  auto atHostFromFirst = get(hostToFirst.acceptUni());
+  auto atHostFromSecond = get(hostToSecond.acceptUni());
+  ASSERT_TRUE(atHostFromFirst.has_value());
+  ASSERT_TRUE(atHostFromSecond.has_value());
+  auto firstBody = get(atHostFromFirst->readToEnd(1 << 20));
+  auto secondBody = get(atHostFromSecond->readToEnd(1 << 20));
+  ASSERT_TRUE(firstBody.has_value());
+  ASSERT_TRUE(secondBody.has_value());
+  EXPECT_EQ(firstBody->toBytes(), fromFirst);
+  EXPECT_EQ(secondBody->toBytes(), fromSecond);
+  EXPECT_TRUE(get(std::move(firstWrite)).has_value());
+  EXPECT_TRUE(get(std::move(secondWrite)).has_value());
+
+  // The first leaves; the second goes on, and the first comes back on a new connection.
+  firstToHost.close(7, "done");
+  auto seen = get(hostToFirst.closed());
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->kind, QuicClose::Kind::remote);
+  EXPECT_EQ(seen->code, 7u);
+  auto again = get(secondToHost.openUni());
+  ASSERT_TRUE(again.has_value());
+  ASSERT_TRUE(get(again->writeAll(text("still here"))).has_value());
+  ASSERT_TRUE(again->finish().has_value());
+  auto stillArriving = get(hostToSecond.acceptUni());
+  ASSERT_TRUE(stillArriving.has_value());
+  auto still = get(stillArriving->readToEnd(100));
+  ASSERT_TRUE(still.has_value());
+  EXPECT_EQ(str(*still), "still here");
+  auto [backToHost, hostToBack] = connect(*first, *host);
+  auto back = get(backToHost.openUni());
+  ASSERT_TRUE(back.has_value());
+  ASSERT_TRUE(get(back->writeAll(text("back"))).has_value());
+  ASSERT_TRUE(back->finish().has_value());
+  auto backArriving = get(hostToBack.acceptUni());
+  ASSERT_TRUE(backArriving.has_value());
+  auto backBody = get(backArriving->readToEnd(100));
+  ASSERT_TRUE(backBody.has_value());
+  EXPECT_EQ(str(*backBody), "back");
+  EXPECT_EQ(host->counters().at("num_conns_opened"), 3u);
+}
+
 TEST_F(QuicEndpointTest, TheDiallerRefusesAHostWhoseKeyIsNotTheOneItDialled) {
   auto host = endpoint(1);
   auto client = endpoint(2);
