@@ -4,10 +4,22 @@
 //   - latency: the screen changes colour; the time until the client has decoded a picture
 //     showing the new colour (p50 and p99 over 30 changes; goal p50 under 30 ms);
 //   - frame rate: pictures decoded per second while every frame of the screen changes (goal
-//     60 on 4 cores), and the host's CPU time per delivered picture.
+//     60 on 4 cores), and the host's CPU time per delivered picture;
+//   - the first changes after a viewer attaches: a new viewer's first three whole-screen
+//     changes, each change-to-decoded-picture (goal 40 ms each), beside the p50 of the changes
+//     that follow in the same run;
+//   - frames shed at the periodic refresh: a new viewer watches whole-screen changes at a pace
+//     this machine keeps up with (kStreamFps) for longer than the encoder's 10 s refresh
+//     interval; a change whose colour never reached the client is shed. Counted for the
+//     changes painted from 9.5 s to 11.5 s after the viewer's first picture (goal 0) and, per
+//     2 s, for the others;
+//   - host CPU per delivered picture for a 200 x 200 box moving one step a frame against a
+//     whole-screen change a frame, at the same pace: `box_over_whole` (goal 0.25).
+// Host CPU is the host process's user and system time from /proc.
 // Both programs are the ones built beside this benchmark: build it in a release tree.
 // TAVREL_LIVE_HOST_CPUS (a taskset list such as "0-3") pins the host program to those cores,
 // to judge the frame-rate goal on 4 cores while the client and the X server run beside it.
+// TAVREL_LIVE_HOST_LOG=PATH keeps the host's log there when the benchmark ends.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -36,6 +49,22 @@ constexpr int kChanges = 30;
 constexpr double kLatencyGoalMs = 30;
 constexpr double kFrameRateGoal = 60;
 constexpr double kChangingSeconds = 5;
+constexpr int kFirstChanges = 3;
+constexpr int kLaterChanges = 12;
+constexpr double kFirstChangeGoalMs = 40;
+// Whole-screen changes a second that this machine's host keeps up with at 1080p on 4 cores
+// (it encodes some 16-25 such pictures a second), so that what is shed at the refresh is the
+// refresh's doing.
+constexpr double kStreamFps = 12;
+// The encoder's own refresh comes 10 s of stream after a viewer's key frame.
+constexpr double kRefreshWindowFrom = 9.5;
+constexpr double kRefreshWindowTo = 11.5;
+constexpr double kSteadyFrom = 2;
+constexpr double kStreamSeconds = 13.5;
+constexpr double kSheddingGoal = 0;
+constexpr int kBoxSide = 200;
+constexpr int kBoxStep = 8;
+constexpr double kBoxOverWholeGoal = 0.25;
 
 double monotonicNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -49,41 +78,78 @@ bool near(std::uint32_t a, std::uint32_t b) {
   return true;
 }
 
+// Distinct whole-screen colours, each far enough from the next to tell apart after coding;
+// the same colour comes back only after 125 changes.
+std::uint32_t streamColour(int change) {
+  constexpr std::uint32_t levels[] = {0x00, 0x40, 0x80, 0xc0, 0xff};
+  const int k = change % 125;
+  return levels[k % 5] << 16 | levels[(k / 5) % 5] << 8 | levels[k / 25];
+}
+
 double percentile(std::vector<double> values, double fraction) {
   std::ranges::sort(values);
   const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
   return values[std::min(at, values.size() - 1)];
 }
 
-// The host on its display and a paired client viewing it, made once for both measurements.
+// The host on its display and a paired client viewing it, made once for all measurements.
 struct Road {
   bench::LiveHostStage stage;
   testing::X11Painter* painter = stage.painter.get();
   testing::HostProgram* host = stage.host ? &*stage.host : nullptr;
   std::optional<testing::ClientProgram> phone;
+  // The decode time of the viewer's first picture.
+  double attachedAt = 0;
   std::string failure = stage.failure;
 
   Road() : stage(kWidth, kHeight, hostOptions()) {
     if (!failure.empty()) return;
-    const auto identity = stage.dir.path() / "identity";
-    if (!stage.pair(identity, "Bench Phone")) {
+    if (!stage.pair(identity(), "Bench Phone")) {
       failure = stage.failure;
       return;
     }
-    phone.emplace(stage.dir.path() / "phone.out",
-                  std::vector<std::string>{"127.0.0.1", std::to_string(*stage.port), "--identity", identity.string(),
-                                           "--name", "Bench Phone", "--decode-check", "--pixel", "50%,50%",
-                                           "--seconds", "120"});
-    if (!phone->until([&] { return !pictures(phone->out()).empty(); })) {
-      failure = "no picture reached the client: " + phone->out();
-    }
+    attach();
   }
+  ~Road() {
+    const char* keep = std::getenv("TAVREL_LIVE_HOST_LOG");
+    if (host == nullptr || keep == nullptr || *keep == '\0') return;
+    std::ofstream(keep) << host->log();
+  }
+
+  // A new viewer in place of the one watching (which leaves first); false, with `failure`
+  // set, when no picture reached it.
+  bool attach() {
+    if (phone) {
+      phone->stop();
+      phone->exitCode();
+    }
+    phone.emplace(stage.dir.path() / ("phone-" + std::to_string(++viewers_) + ".out"),
+                  std::vector<std::string>{"127.0.0.1", std::to_string(*stage.port), "--identity",
+                                           identity().string(), "--name", "Bench Phone", "--decode-check", "--pixel",
+                                           "50%,50%", "--seconds", "120"});
+    const auto first = phone->until([&]() -> std::optional<double> {
+      const auto all = pictures(phone->out());
+      if (all.empty()) return std::nullopt;
+      return all.front().first;
+    });
+    if (!first) {
+      failure = "no picture reached the client: " + phone->out();
+      return false;
+    }
+    attachedAt = *first;
+    return true;
+  }
+
+  std::filesystem::path identity() const { return stage.dir.path() / "identity"; }
 
   static testing::HostProgram::Options hostOptions() {
     testing::HostProgram::Options options;
     if (const char* cpus = std::getenv("TAVREL_LIVE_HOST_CPUS"); cpus && *cpus) options.prefix = {"taskset", "-c", cpus};
     return options;
   }
+
+ private:
+  int viewers_ = 0;
 };
 
 Road& road() {
@@ -104,6 +170,24 @@ std::optional<double> shownAt(const testing::ClientProgram& phone, std::size_t s
   }, 5s);
 }
 
+// Paints the whole screen `colour` and waits for the client to decode it: the time taken in
+// seconds, or none when it never came.
+std::optional<double> changeToPicture(Road& r, std::uint32_t colour) {
+  const std::size_t seen = pictures(r.phone->out()).size();
+  const double paintedAt = monotonicNow();
+  r.painter->fill(0, 0, kWidth, kHeight, colour);
+  const auto at = shownAt(*r.phone, seen, colour, paintedAt);
+  if (!at) return std::nullopt;
+  return *at - paintedAt;
+}
+
+// The pace of a stream: sleeps until the `frame`th frame time after `start`.
+void waitForFrame(double start, int frame) {
+  const double due = start + frame / kStreamFps;
+  const double now = monotonicNow();
+  if (due > now) std::this_thread::sleep_for(std::chrono::duration<double>(due - now));
+}
+
 void BM_GlassToClientLatency1080p(benchmark::State& state) {
   Road& r = road();
   if (!r.failure.empty()) {
@@ -113,17 +197,13 @@ void BM_GlassToClientLatency1080p(benchmark::State& state) {
   const std::uint32_t colours[] = {0x0000ff, 0x00ff00, 0xff0000};
   std::vector<double> latencies;
   for (auto _ : state) {
-    const std::uint32_t colour = colours[latencies.size() % 3];
-    const std::size_t seen = pictures(r.phone->out()).size();
-    const double paintedAt = monotonicNow();
-    r.painter->fill(0, 0, kWidth, kHeight, colour);
-    const auto at = shownAt(*r.phone, seen, colour, paintedAt);
-    if (!at) {
+    const auto took = changeToPicture(r, colours[latencies.size() % 3]);
+    if (!took) {
       state.SkipWithError("a colour change never reached the client");
       return;
     }
-    latencies.push_back((*at - paintedAt) * 1000.0);
-    state.SetIterationTime(*at - paintedAt);
+    latencies.push_back(*took * 1000.0);
+    state.SetIterationTime(*took);
     // Lets the road settle, so each change starts from an idle screen.
     std::this_thread::sleep_for(150ms);
   }
@@ -179,6 +259,136 @@ void BM_FrameRateWhileEveryFrameChanges1080p(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FrameRateWhileEveryFrameChanges1080p)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A new viewer's first whole-screen changes, each from an idle screen, beside the later ones.
+void BM_FirstChangesAfterAttach1080p(benchmark::State& state) {
+  Road& r = road();
+  if (!r.failure.empty() || !r.attach()) {
+    state.SkipWithError(r.failure.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    std::vector<double> latencies;
+    for (int change = 0; change < kFirstChanges + kLaterChanges; ++change) {
+      std::this_thread::sleep_for(150ms);
+      const auto took = changeToPicture(r, streamColour(change * 31 + 1));
+      if (!took) {
+        state.SkipWithError("a colour change never reached the client");
+        return;
+      }
+      latencies.push_back(*took * 1000.0);
+    }
+    for (int i = 0; i < kFirstChanges; ++i) {
+      state.counters["first_change_" + std::to_string(i + 1) + "_ms"] = latencies[i];
+    }
+    state.counters["later_p50_ms"] = percentile({latencies.begin() + kFirstChanges, latencies.end()}, 0.5);
+    state.counters["goal_first_change_ms"] = kFirstChangeGoalMs;
+  }
+}
+BENCHMARK(BM_FirstChangesAfterAttach1080p)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A new viewer watching a stream of whole-screen changes past the encoder's periodic refresh.
+void BM_ShedAroundThePeriodicRefresh1080p(benchmark::State& state) {
+  Road& r = road();
+  if (!r.failure.empty() || !r.attach()) {
+    state.SkipWithError(r.failure.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    std::vector<double> paintedAt;
+    const double start = monotonicNow();
+    for (int frame = 0; monotonicNow() < r.attachedAt + kStreamSeconds; ++frame) {
+      waitForFrame(start, frame);
+      paintedAt.push_back(monotonicNow());
+      r.painter->fill(0, 0, kWidth, kHeight, streamColour(frame));
+    }
+    const double last = paintedAt.back();
+    const auto lastColour = streamColour(static_cast<int>(paintedAt.size()) - 1);
+    r.phone->until([&] {
+      const auto all = pictures(r.phone->out());
+      return !all.empty() && all.back().first >= last && near(all.back().second, lastColour);
+    }, 2s);
+    // A change is shed when no picture of its colour was decoded within a second of it (its
+    // colour comes back only 10 s later).
+    const auto all = pictures(r.phone->out());
+    int refreshShed = 0, refreshChanges = 0, steadyShed = 0, steadyChanges = 0;
+    double steadySeconds = 0;
+    std::size_t from = 0;
+    for (std::size_t frame = 0; frame < paintedAt.size(); ++frame) {
+      const double at = paintedAt[frame];
+      while (from < all.size() && all[from].first < at) ++from;
+      bool shown = false;
+      for (std::size_t i = from; i < all.size() && all[i].first < at + 1.0 && !shown; ++i) {
+        shown = near(all[i].second, streamColour(static_cast<int>(frame)));
+      }
+      const double since = at - r.attachedAt;
+      if (since >= kRefreshWindowFrom && since < kRefreshWindowTo) {
+        ++refreshChanges;
+        refreshShed += shown ? 0 : 1;
+      } else if (since >= kSteadyFrom) {
+        ++steadyChanges;
+        steadyShed += shown ? 0 : 1;
+      }
+    }
+    steadySeconds = steadyChanges / kStreamFps;
+    const double window = kRefreshWindowTo - kRefreshWindowFrom;
+    state.counters["stream_fps"] = kStreamFps;
+    state.counters["refresh_changes"] = refreshChanges;
+    state.counters["refresh_shed"] = refreshShed;
+    state.counters["steady_shed_per_window"] = steadySeconds > 0 ? steadyShed * window / steadySeconds : 0.0;
+    state.counters["goal_refresh_shed"] = kSheddingGoal;
+  }
+}
+BENCHMARK(BM_ShedAroundThePeriodicRefresh1080p)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The host's CPU seconds while `paint` draws each frame of a kChangingSeconds stream at
+// kStreamFps, until the pictures of the last frame were decoded; and the pictures decoded.
+template <class Paint>
+std::pair<double, double> hostCpuWhile(Road& r, Paint paint) {
+  const double cpuBefore = r.host->cpuSeconds();
+  const double start = monotonicNow();
+  int frames = 0;
+  for (; monotonicNow() - start < kChangingSeconds; ++frames) {
+    waitForFrame(start, frames);
+    paint(frames);
+  }
+  // Lets the last frames through the road; the same allowance for every stream.
+  std::this_thread::sleep_for(300ms);
+  const double cpu = r.host->cpuSeconds() - cpuBefore;
+  const auto all = pictures(r.phone->out());
+  const auto decoded = std::ranges::count_if(all, [&](const auto& picture) { return picture.first >= start; });
+  return {cpu / frames, static_cast<double>(decoded) / frames};
+}
+
+void BM_BoxAgainstWholeScreenCpu1080p(benchmark::State& state) {
+  Road& r = road();
+  if (!r.failure.empty()) {
+    state.SkipWithError(r.failure.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    const auto [whole, wholeDecoded] =
+        hostCpuWhile(r, [&](int frame) { r.painter->fill(0, 0, kWidth, kHeight, streamColour(frame)); });
+    r.painter->fill(0, 0, kWidth, kHeight, 0x808080);
+    std::this_thread::sleep_for(300ms);
+    const int y = (kHeight - kBoxSide) / 2;
+    const auto [box, boxDecoded] = hostCpuWhile(r, [&](int frame) {
+      // One step right a frame: the strip it leaves goes grey, the strip it enters white.
+      const int x = (frame * kBoxStep) % (kWidth - kBoxSide - kBoxStep);
+      if (x > 0) r.painter->fill(x - kBoxStep, y, kBoxStep, kBoxSide, 0x808080);
+      if (x == 0) r.painter->fill(kWidth - kBoxSide - 2 * kBoxStep, y, kBoxSide + kBoxStep, kBoxSide, 0x808080);
+      r.painter->fill(x == 0 ? 0 : x + kBoxSide - kBoxStep, y, x == 0 ? kBoxSide : kBoxStep, kBoxSide, 0xffffff);
+    });
+    state.counters["stream_fps"] = kStreamFps;
+    state.counters["whole_cpu_ms_per_frame"] = whole * 1000.0;
+    state.counters["box_cpu_ms_per_frame"] = box * 1000.0;
+    state.counters["whole_pictures_per_frame"] = wholeDecoded;
+    state.counters["box_pictures_per_frame"] = boxDecoded;
+    state.counters["box_over_whole"] = whole > 0 ? box / whole : 0.0;
+    state.counters["goal_box_over_whole"] = kBoxOverWholeGoal;
+  }
+}
+BENCHMARK(BM_BoxAgainstWholeScreenCpu1080p)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tavrel
