@@ -373,11 +373,16 @@ void BM_BoxAgainstWholeScreenCpu1080p(benchmark::State& state) {
     std::this_thread::sleep_for(300ms);
     const int y = (kHeight - kBoxSide) / 2;
     const auto [box, boxDecoded] = hostCpuWhile(r, [&](int frame) {
-      // One step right a frame: the strip it leaves goes grey, the strip it enters white.
-      const int x = (frame * kBoxStep) % (kWidth - kBoxSide - kBoxStep);
-      if (x > 0) r.painter->fill(x - kBoxStep, y, kBoxStep, kBoxSide, 0x808080);
-      if (x == 0) r.painter->fill(kWidth - kBoxSide - 2 * kBoxStep, y, kBoxSide + kBoxStep, kBoxSide, 0x808080);
-      r.painter->fill(x == 0 ? 0 : x + kBoxSide - kBoxStep, y, x == 0 ? kBoxSide : kBoxStep, kBoxSide, 0xffffff);
+      // One step right a frame, moved in one request as a dragged window is (two paints would
+      // let the capture see a half-drawn step): the box and the grey strip left of it are
+      // copied one step on. Only the first frame and a wrap paint it afresh.
+      const int x = 2 * kBoxStep + (frame * kBoxStep) % (kWidth - kBoxSide - 3 * kBoxStep);
+      if (frame == 0 || x == 2 * kBoxStep) {
+        r.painter->fill(0, y, kWidth, kBoxSide, 0x808080);
+        r.painter->fill(x, y, kBoxSide, kBoxSide, 0xffffff);
+      } else {
+        r.painter->copy(x - 2 * kBoxStep, y, kBoxSide + kBoxStep, kBoxSide, x - kBoxStep, y);
+      }
     });
     state.counters["stream_fps"] = kStreamFps;
     state.counters["whole_cpu_ms_per_frame"] = whole * 1000.0;

@@ -23,6 +23,16 @@ void X11Painter::fill(int x, int y, int width, int height, std::uint32_t rgb) {
   XSync(display, False);
 }
 
+void X11Painter::copy(int x, int y, int width, int height, int toX, int toY) {
+  auto* display = static_cast<Display*>(display_);
+  const Window root = DefaultRootWindow(display);
+  GC gc = XCreateGC(display, root, 0, nullptr);
+  XSetSubwindowMode(display, gc, IncludeInferiors);
+  XCopyArea(display, root, root, gc, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), toX, toY);
+  XFreeGC(display, gc);
+  XSync(display, False);
+}
+
 void X11Painter::movePointer(int x, int y) {
   auto* display = static_cast<Display*>(display_);
   XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);

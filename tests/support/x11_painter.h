@@ -18,6 +18,9 @@ class X11Painter {
 
   // `rgb` as 0xRRGGBB; returns once the server has painted it.
   void fill(int x, int y, int width, int height, std::uint32_t rgb);
+  // Copies a rectangle of the root window to (toX, toY) in one request, as a window being
+  // dragged moves; returns once the server has done it.
+  void copy(int x, int y, int width, int height, int toX, int toY);
   // Moves the pointer to (x, y) of the root window; returns once the server has done it.
   void movePointer(int x, int y);
 
