@@ -22,6 +22,9 @@ constexpr std::size_t kHelloReadBytes = TCPMessageFramer::lengthPrefixBytes + Ta
 // What one lane read may take: the largest frame. A busy lane's read then holds many chunks,
 // and the lane queue wakes once for all of them.
 constexpr std::size_t kLaneReadBytes = static_cast<std::size_t>(TavrelConstants::fileLaneMaxFrameBytes);
+// Reads a lane keeps asked for: the socket's thread starts the next read as soon as one lands,
+// instead of waiting until the lane queue has taken it and asked again.
+constexpr int kLaneReadsAhead = 2;
 
 std::string describe(const std::optional<NetError>& error) {
   return error ? error->description() : std::string("unknown error");
@@ -371,7 +374,7 @@ void FileLaneHost::startLane(const std::shared_ptr<FileLane>& lane, const FileLa
                            auto lane = weakLane.lock();
                            if (error && self && lane) self->close(lane, "accept not sent: " + describe(error));
                          });
-  readOnLane(lane);
+  for (int i = 0; i < kLaneReadsAhead; ++i) readOnLane(lane);
 }
 
 void FileLaneHost::readOnLane(const std::shared_ptr<FileLane>& lane) {
@@ -389,8 +392,8 @@ void FileLaneHost::receiveOnLane(const std::shared_ptr<FileLane>& lane, const By
                                  const std::optional<NetError>& error) {
   requireOn(*queue_);
   if (isClosed(*lane)) return;
-  // The next read is asked for before this one's frames are opened: the socket reads on
-  // while they are, and its answer waits on this queue behind them. Closing the lane cancels it.
+  // A read takes the place of this one before its frames are opened: the socket reads on
+  // while they are, and the answers wait on this queue behind them. Closing the lane cancels them.
   const bool readOn = !error && !isComplete;
   if (readOn) readOnLane(lane);
   if (!bytes.empty()) {
