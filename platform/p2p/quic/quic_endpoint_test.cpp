@@ -34,10 +34,12 @@ class LossyForwarder {
         spared_(spared) {
     thread_ = std::thread([this] { run(); });
   }
+  // Closing the socket under the thread's blocking read would race with it: a shutdown wakes the
+  // read (and makes the next one return at once), and the socket closes once the thread is gone.
   ~LossyForwarder() {
+    stopping_.store(true);
     asio::error_code ignored;
     socket_.shutdown(asio::socket_base::shutdown_both, ignored);
-    socket_.close(ignored);
     thread_.join();
   }
   std::uint16_t port() const { return socket_.local_endpoint().port(); }
@@ -52,7 +54,7 @@ class LossyForwarder {
       asio::ip::udp::endpoint from;
       asio::error_code error;
       const std::size_t size = socket_.receive_from(asio::buffer(buffer), from, 0, error);
-      if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor || !socket_.is_open()) return;
+      if (stopping_.load()) return;
       if (error) continue;
       if (from == host_) {
         socket_.send_to(asio::buffer(buffer.data(), size), client, 0, error);
@@ -73,6 +75,7 @@ class LossyForwarder {
   int dropEvery_;
   int spared_;
   std::atomic<int> dropped_{0};
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 

@@ -56,6 +56,10 @@ class ParkedCaptureThreads {
 };
 
 TEST(SignalThreadCapturer, RecordsEveryOtherThreadWithItsNameStateAndFramePointerStack) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer holds a signal for a running thread until its next call into the runtime, "
+                  "so the stack the handler walks is not the one the signal interrupted";
+#endif
   auto capturer = SignalThreadCapturer::shared();
   std::thread spinner([] {
     SignalThreadCapturer::shared()->nameCurrentThread("capture-probe");
