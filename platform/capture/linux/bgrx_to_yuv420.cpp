@@ -1,5 +1,6 @@
 #include "platform/capture/linux/bgrx_to_yuv420.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tavrel {
@@ -74,22 +75,28 @@ ChromaSample lastColumnChroma(std::uint32_t top, std::uint32_t bottom) {
           static_cast<std::uint8_t>((kVR * r + kVG * g + kVB * b + kRound) >> kShift)};
 }
 
+// Where a conversion writes: the 4:2:0 planes at the first pixel of the converted area.
+struct Target {
+  std::uint8_t* plane[3];
+  int stride[3];
+  bool planar;
+};
+
 [[gnu::always_inline]] inline void convertRows(const std::uint8_t* bgrx, int stride, int width, int height,
-                                               PixelBuffer& out) {
+                                               const Target& out) {
   const auto row = [&](int y) {
     return reinterpret_cast<const std::uint32_t*>(bgrx + static_cast<std::ptrdiff_t>(y) * stride);
   };
-  const auto outRow = [&](int plane, int y) { return out.plane(plane) + static_cast<std::ptrdiff_t>(y) * out.stride(plane); };
+  const auto outRow = [&](int plane, int y) { return out.plane[plane] + static_cast<std::ptrdiff_t>(y) * out.stride[plane]; };
   for (int y = 0; y < height; ++y) lumaRow(row(y), outRow(0, y), width);
 
-  const bool planar = out.format() == PixelFormat::i420;
   const int pairs = width / 2;
   for (int cy = 0; cy < (height + 1) / 2; ++cy) {
     const std::uint32_t* a = row(2 * cy);
     // An odd height's last chroma row has one row of pixels: it counts twice.
     const std::uint32_t* b = 2 * cy + 1 < height ? row(2 * cy + 1) : a;
     const ChromaSample last = width % 2 != 0 ? lastColumnChroma(a[width - 1], b[width - 1]) : ChromaSample{};
-    if (planar) {
+    if (out.planar) {
       std::uint8_t* cb = outRow(1, cy);
       std::uint8_t* cr = outRow(2, cy);
       chromaRowPlanes(a, b, cb, cr, pairs);
@@ -109,7 +116,7 @@ ChromaSample lastColumnChroma(std::uint32_t top, std::uint32_t bottom) {
 }
 
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] void convertWide(const std::uint8_t* bgrx, int stride, int width, int height, PixelBuffer& out) {
+[[gnu::target("avx2")]] void convertWide(const std::uint8_t* bgrx, int stride, int width, int height, const Target& out) {
   convertRows(bgrx, stride, width, height, out);
 }
 
@@ -119,26 +126,68 @@ bool processorHasAvx2() {
 }
 #endif
 
-void convertBaseline(const std::uint8_t* bgrx, int stride, int width, int height, PixelBuffer& out) {
+void convertBaseline(const std::uint8_t* bgrx, int stride, int width, int height, const Target& out) {
   convertRows(bgrx, stride, width, height, out);
+}
+
+void convert(const std::uint8_t* bgrx, int stride, int width, int height, const Target& out,
+             ConversionInstructions instructions) {
+#if defined(__x86_64__)
+  if (instructions == ConversionInstructions::best && processorHasAvx2()) {
+    convertWide(bgrx, stride, width, height, out);
+    return;
+  }
+#endif
+  (void)instructions;
+  convertBaseline(bgrx, stride, width, height, out);
+}
+
+// The planes of `out` from pixel (x, y) on; x and y are even.
+Target targetAt(PixelBuffer& out, int x, int y) {
+  Target t{};
+  t.planar = out.format() == PixelFormat::i420;
+  t.plane[0] = out.plane(0) + static_cast<std::ptrdiff_t>(y) * out.stride(0) + x;
+  t.stride[0] = out.stride(0);
+  const int chromaBytes = t.planar ? 1 : 2;
+  for (int i = 1; i < out.planeCount(); ++i) {
+    t.plane[i] = out.plane(i) + static_cast<std::ptrdiff_t>(y / 2) * out.stride(i) + x / 2 * chromaBytes;
+    t.stride[i] = out.stride(i);
+  }
+  return t;
+}
+
+bool validSource(const std::uint8_t* bgrx, int stride, int width, int height, const PixelBuffer& out) {
+  return bgrx != nullptr && width >= 1 && height >= 1 && stride >= width * 4 && stride % 4 == 0 &&
+         out.width() == width && out.height() == height;
 }
 
 }  // namespace
 
 bool convertBgrxToYuv420(const std::uint8_t* bgrx, int stride, int width, int height, PixelBuffer& out,
                          ConversionInstructions instructions) {
-  if (bgrx == nullptr || width < 1 || height < 1 || stride < width * 4 || stride % 4 != 0 ||
-      out.width() != width || out.height() != height) {
-    return false;
-  }
-#if defined(__x86_64__)
-  if (instructions == ConversionInstructions::best && processorHasAvx2()) {
-    convertWide(bgrx, stride, width, height, out);
-    return true;
-  }
-#endif
-  (void)instructions;
-  convertBaseline(bgrx, stride, width, height, out);
+  if (!validSource(bgrx, stride, width, height, out)) return false;
+  convert(bgrx, stride, width, height, targetAt(out, 0, 0), instructions);
+  return true;
+}
+
+PixelArea evenOutward(const PixelArea& area, int width, int height) {
+  const int left = std::clamp(area.x, 0, width);
+  const int top = std::clamp(area.y, 0, height);
+  const int right = std::clamp(area.x + area.width, 0, width);
+  const int bottom = std::clamp(area.y + area.height, 0, height);
+  if (right <= left || bottom <= top) return {};
+  const int x0 = left & ~1;
+  const int y0 = top & ~1;
+  return {x0, y0, std::min((right + 1) & ~1, width) - x0, std::min((bottom + 1) & ~1, height) - y0};
+}
+
+bool convertBgrxToYuv420Area(const std::uint8_t* bgrx, int stride, int width, int height, const PixelArea& area,
+                             PixelBuffer& out, ConversionInstructions instructions) {
+  if (!validSource(bgrx, stride, width, height, out)) return false;
+  const PixelArea a = evenOutward(area, width, height);
+  if (a.width == 0) return true;
+  const std::uint8_t* from = bgrx + static_cast<std::ptrdiff_t>(a.y) * stride + static_cast<std::ptrdiff_t>(a.x) * 4;
+  convert(from, stride, a.width, a.height, targetAt(out, a.x, a.y), instructions);
   return true;
 }
 

@@ -19,4 +19,23 @@ enum class ConversionInstructions : std::uint8_t { best, baseline };
 bool convertBgrxToYuv420(const std::uint8_t* bgrx, int stride, int width, int height, PixelBuffer& out,
                          ConversionInstructions instructions = ConversionInstructions::best);
 
+// A rectangle of whole pixels.
+struct PixelArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const PixelArea&) const = default;
+};
+
+// `area` clipped to a width x height picture and grown to even edges (a 4:2:0 picture's chroma
+// covers 2 x 2 pixels); empty when nothing of it lies inside.
+PixelArea evenOutward(const PixelArea& area, int width, int height);
+
+// The same conversion for the pixels of `area` alone (grown by evenOutward), leaving the rest
+// of `out` as it was: the area comes out exactly as a conversion of the whole picture has it.
+// Answers false (writing nothing) when `out` is not the source's size.
+bool convertBgrxToYuv420Area(const std::uint8_t* bgrx, int stride, int width, int height, const PixelArea& area,
+                             PixelBuffer& out, ConversionInstructions instructions = ConversionInstructions::best);
+
 }  // namespace tavrel

@@ -123,6 +123,58 @@ TEST(BgrxToYuv420Test, EverySampleMatchesTheFormulaForEverySizeLayoutAndPath) {
   }
 }
 
+// An area converted alone comes out exactly as the whole picture's conversion has it, grown to
+// the even edges 4:2:0 needs (ragged last columns and rows included), on both instruction
+// paths; every sample outside it is left as it was.
+TEST(BgrxToYuv420Test, AnAreaConvertedAloneEqualsTheWholeConversionThereAndLeavesTheRest) {
+  struct Case {
+    int width, height;
+    PixelArea area, written;
+  };
+  const Case cases[] = {
+      {64, 32, {10, 6, 20, 8}, {10, 6, 20, 8}},   // even edges
+      {64, 32, {11, 7, 5, 3}, {10, 6, 6, 4}},     // odd edges grow outward
+      {37, 11, {30, 8, 20, 20}, {30, 8, 7, 3}},   // clipped to an odd picture's ragged edge
+      {37, 11, {-5, -5, 8, 8}, {0, 0, 4, 4}},     // clipped at the origin
+      {37, 11, {0, 0, 37, 11}, {0, 0, 37, 11}},   // the whole picture
+      {64, 32, {70, 3, 5, 5}, {}},                // outside: nothing
+      {37, 11, {37, 3, 5, 5}, {}},                // just past an odd edge: nothing
+  };
+  for (const Case& c : cases) {
+    Source source(c.width, c.height, 3);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width + 3; ++x) source.at(x, y) = static_cast<std::uint32_t>(y * 131 + x * 71) * 2654435761u;
+    EXPECT_EQ(evenOutward(c.area, c.width, c.height), c.written);
+    const PixelArea& w = c.written;
+    const auto inside = [&](int x, int y) { return x >= w.x && x < w.x + w.width && y >= w.y && y < w.y + w.height; };
+    for (const PixelFormat format : kLayouts) {
+      const auto whole = convert(source, format);
+      for (const auto instructions : {ConversionInstructions::best, ConversionInstructions::baseline}) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " area " << c.area.x << "," << c.area.y
+                                          << " layout " << static_cast<int>(format) << " path "
+                                          << static_cast<int>(instructions));
+        auto out = PixelBuffer::make(format, c.width, c.height);
+        out->fill(1, 2, 3);
+        ASSERT_TRUE(
+            convertBgrxToYuv420Area(source.bytes(), source.stride(), c.width, c.height, c.area, *out, instructions));
+        for (int y = 0; y < c.height; ++y)
+          for (int x = 0; x < c.width; ++x) {
+            const int got = out->plane(0)[y * out->stride(0) + x];
+            ASSERT_EQ(got, inside(x, y) ? whole->plane(0)[y * whole->stride(0) + x] : 1) << "luma at " << x << "," << y;
+          }
+        for (int cy = 0; cy < (c.height + 1) / 2; ++cy)
+          for (int cx = 0; cx < (c.width + 1) / 2; ++cx) {
+            const auto expected = inside(2 * cx, 2 * cy) ? chromaAt(*whole, cx, cy) : std::array<int, 2>{2, 3};
+            ASSERT_EQ(chromaAt(*out, cx, cy), expected) << "chroma at " << cx << "," << cy;
+          }
+      }
+    }
+  }
+  auto smaller = PixelBuffer::make(PixelFormat::i420, 6, 4);
+  Source source(8, 4, 0);
+  EXPECT_FALSE(convertBgrxToYuv420Area(source.bytes(), source.stride(), 8, 4, {0, 0, 2, 2}, *smaller));
+}
+
 TEST(BgrxToYuv420Test, RefusesAnOutputOfAnotherSizeOrARowShorterThanThePicture) {
   Source source(8, 4, 0);
   for (const PixelFormat format : kLayouts) {

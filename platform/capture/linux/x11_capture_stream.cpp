@@ -244,7 +244,10 @@ void X11CaptureStream::run(CaptureCompletion started) {
       // On the monotonic clock, as every other time of the host: a restarted stream's pictures
       // stay later than the last stream's, which the key-frame timing compares against.
       const double takenAt = Clock::system().monotonicNow();
-      auto picture = grabber->grab(region, outWidth, outHeight, configuration.showsCursor, configuration.pixelFormat);
+      std::optional<std::span<const DisplayRect>> changed;
+      if (!firstFrame) changed = std::span<const DisplayRect>(dirty);
+      auto picture =
+          grabber->grab(region, outWidth, outHeight, configuration.showsCursor, configuration.pixelFormat, changed);
       if (!picture) {
         if (onStopWithError_) onStopWithError_(captureStreamError(kCaptureNoDisplay, "The display's area could not be read."));
         break;

@@ -19,6 +19,22 @@ extern "C" {
 #include "platform/video/linux/picture_scaler.h"
 
 namespace tavrel {
+namespace {
+
+// Pictures kept for reuse: one being coded, one being captured and a couple queued between.
+// When every one is out, a picture of its own is made and converted whole.
+constexpr std::size_t kKeptPictures = 4;
+// A picture stale in more areas than this, or over more than half of it, is converted whole:
+// one pass, one read of the screen.
+constexpr std::size_t kMaxStaleAreas = 32;
+
+PixelArea pixelsOf(const DisplayRect& r) {
+  const int x0 = static_cast<int>(std::floor(r.x));
+  const int y0 = static_cast<int>(std::floor(r.y));
+  return {x0, y0, static_cast<int>(std::ceil(r.x + r.width)) - x0, static_cast<int>(std::ceil(r.y + r.height)) - y0};
+}
+
+}  // namespace
 
 struct X11FrameGrabber::Shared {
   XShmSegmentInfo info{};
@@ -107,7 +123,9 @@ bool X11FrameGrabber::prepare(int width, int height) {
   return true;
 }
 
-void X11FrameGrabber::drawCursor(int originX, int originY) {
+// Only rows firstRow ... firstRow + rows - 1 were read afresh: the cursor goes over those alone,
+// since the others still hold a cursor drawn earlier.
+void X11FrameGrabber::drawCursor(int originX, int originY, int firstRow, int rows) {
   XFixesCursorImage* cursor = XFixesGetCursorImage(display_);
   if (!cursor) return;
   auto* base = reinterpret_cast<std::uint8_t*>(shared_->image->data);
@@ -116,7 +134,7 @@ void X11FrameGrabber::drawCursor(int originX, int originY) {
   const int top = cursor->y - cursor->yhot - originY;
   for (int cy = 0; cy < cursor->height; ++cy) {
     const int y = top + cy;
-    if (y < 0 || y >= shared_->height) continue;
+    if (y < firstRow || y >= firstRow + rows) continue;
     for (int cx = 0; cx < cursor->width; ++cx) {
       const int x = left + cx;
       if (x < 0 || x >= shared_->width) continue;
@@ -140,28 +158,78 @@ bool X11FrameGrabber::isBgrx() const {
          image.green_mask == 0xff00 && image.blue_mask == 0xff;
 }
 
-std::shared_ptr<PixelBuffer> X11FrameGrabber::takeBuffer(PixelFormat format, int outWidth, int outHeight) {
-  if (!pool_ || pool_->format() != format || pool_->width() != outWidth || pool_->height() != outHeight) {
-    pool_ = std::make_unique<PixelBufferPool>(format, outWidth, outHeight, 4);
-    handedOut_.clear();
+X11FrameGrabber::Slot* X11FrameGrabber::takeSlot(PixelFormat format, int outWidth, int outHeight) {
+  if (slotFormat_ != format || slotWidth_ != outWidth || slotHeight_ != outHeight) {
+    slots_.clear();
+    slotFormat_ = format;
+    slotWidth_ = outWidth;
+    slotHeight_ = outHeight;
   }
-  // Buffers that only this grabber still holds go back to the pool.
-  for (auto& buffer : handedOut_) {
-    if (buffer && buffer.use_count() == 1) pool_->give(std::move(buffer));
+  // Only this grabber still holds it: its taker is done with it.
+  for (auto& slot : slots_) {
+    if (slot.buffer.use_count() == 1) return &slot;
   }
-  std::erase(handedOut_, nullptr);
-  auto out = pool_->take();
-  if (out && handedOut_.size() < 8) handedOut_.push_back(out);
-  return out;
+  if (slots_.size() >= kKeptPictures) return nullptr;
+  auto buffer = PixelBuffer::make(format, outWidth, outHeight);
+  if (!buffer) return nullptr;
+  slots_.push_back(Slot{std::move(buffer), {}, true});
+  return &slots_.back();
 }
 
-std::shared_ptr<PixelBuffer> X11FrameGrabber::convert(PixelFormat format, int outWidth, int outHeight) {
-  if (outWidth == shared_->width && outHeight == shared_->height && isBgrx()) {
-    auto out = takeBuffer(format, outWidth, outHeight);
-    if (!out) return nullptr;
-    const auto* pixels = reinterpret_cast<const std::uint8_t*>(shared_->image->data);
-    return convertBgrxToYuv420(pixels, shared_->image->bytes_per_line, outWidth, outHeight, *out) ? out : nullptr;
+void X11FrameGrabber::markChanged(std::optional<std::span<const DisplayRect>> changed, int width, int height) {
+  for (auto& slot : slots_) {
+    if (slot.wholeStale) continue;
+    if (changed) {
+      for (const auto& rect : *changed) {
+        const PixelArea area = evenOutward(pixelsOf(rect), width, height);
+        if (area.width > 0) slot.stale.push_back(area);
+      }
+    }
+    double pixels = 0;
+    for (const auto& area : slot.stale) pixels += static_cast<double>(area.width) * area.height;
+    if (!changed || slot.stale.size() > kMaxStaleAreas || pixels > 0.5 * width * height) {
+      slot.wholeStale = true;
+      slot.stale.clear();
+    }
   }
+}
+
+bool X11FrameGrabber::getImage(int x, int y, int top, int rows) {
+  // The rows alone, read into their place in the segment: the same image, shorter and lower.
+  XImage band = *shared_->image;
+  band.height = rows;
+  band.data = shared_->image->data + static_cast<std::ptrdiff_t>(top) * shared_->image->bytes_per_line;
+  if (!XShmGetImage(display_, DefaultRootWindow(display_), &band, x, y + top, AllPlanes)) {
+    takeX11Error();
+    return false;
+  }
+  return true;
+}
+
+bool X11FrameGrabber::bringUpToDate(Slot& slot, int x, int y, bool withCursor) {
+  int top = shared_->height;
+  int bottom = 0;
+  for (const auto& area : slot.stale) {
+    top = std::min(top, area.y);
+    bottom = std::max(bottom, area.y + area.height);
+  }
+  if (bottom <= top) return true;
+  if (!getImage(x, y, top, bottom - top)) return false;
+  if (withCursor) drawCursor(x, y, top, bottom - top);
+  const auto* pixels = reinterpret_cast<const std::uint8_t*>(shared_->image->data);
+  for (const auto& area : slot.stale) {
+    if (!convertBgrxToYuv420Area(pixels, shared_->image->bytes_per_line, shared_->width, shared_->height, area,
+                                 *slot.buffer)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool X11FrameGrabber::convertScaled(PixelBuffer& out) {
+  const PixelFormat format = out.format();
+  const int outWidth = out.width();
+  const int outHeight = out.height();
   auto& s = *scaler_;
   if (!s.context || s.inWidth != shared_->width || s.inHeight != shared_->height || s.outWidth != outWidth ||
       s.outHeight != outHeight || s.outFormat != format) {
@@ -170,7 +238,7 @@ std::shared_ptr<PixelBuffer> X11FrameGrabber::convert(PixelFormat format, int ou
     s.context = sws_getContext(shared_->width, shared_->height, AV_PIX_FMT_BGR0, outWidth, outHeight,
                                static_cast<AVPixelFormat>(PictureScaler::avPixelFormat(format)), flags, nullptr,
                                nullptr, nullptr);
-    if (!s.context) return nullptr;
+    if (!s.context) return false;
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
     // Full-range RGB in, video-range BT.709 out.
     sws_setColorspaceDetails(s.context, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
@@ -180,30 +248,45 @@ std::shared_ptr<PixelBuffer> X11FrameGrabber::convert(PixelFormat format, int ou
     s.outHeight = outHeight;
     s.outFormat = format;
   }
-  auto out = takeBuffer(format, outWidth, outHeight);
-  if (!out) return nullptr;
   const std::uint8_t* src[1] = {reinterpret_cast<const std::uint8_t*>(shared_->image->data)};
   const int srcStride[1] = {shared_->image->bytes_per_line};
-  std::uint8_t* dst[3] = {out->plane(0), out->plane(1), out->planeCount() > 2 ? out->plane(2) : nullptr};
-  const int dstStride[3] = {out->stride(0), out->stride(1), out->planeCount() > 2 ? out->stride(2) : 0};
+  std::uint8_t* dst[3] = {out.plane(0), out.plane(1), out.planeCount() > 2 ? out.plane(2) : nullptr};
+  const int dstStride[3] = {out.stride(0), out.stride(1), out.planeCount() > 2 ? out.stride(2) : 0};
   sws_scale(s.context, src, srcStride, 0, shared_->height, dst, dstStride);
-  return out;
+  return true;
 }
 
 std::shared_ptr<PixelBuffer> X11FrameGrabber::grab(const DisplayRect& region, int outWidth, int outHeight,
-                                                    bool withCursor, PixelFormat format) {
+                                                    bool withCursor, PixelFormat format,
+                                                    std::optional<std::span<const DisplayRect>> changed) {
   const int x = static_cast<int>(std::lround(region.x));
   const int y = static_cast<int>(std::lround(region.y));
   const int width = static_cast<int>(std::lround(region.width));
   const int height = static_cast<int>(std::lround(region.height));
   if (width < 1 || height < 1 || outWidth < 1 || outHeight < 1) return nullptr;
   if (!prepare(width, height)) return nullptr;
-  if (!XShmGetImage(display_, DefaultRootWindow(display_), shared_->image, x, y, AllPlanes)) {
-    takeX11Error();
-    return nullptr;
+  // Changed areas are read and converted alone only where the picture is the screen's pixels
+  // as they are; a scaled picture is made afresh every time.
+  const bool direct = outWidth == width && outHeight == height && isBgrx();
+  markChanged(direct ? changed : std::nullopt, width, height);
+  Slot* kept = takeSlot(format, outWidth, outHeight);
+  Slot spare;
+  if (!kept) spare.buffer = PixelBuffer::make(format, outWidth, outHeight);
+  Slot& slot = kept ? *kept : spare;
+  if (!slot.buffer) return nullptr;
+  bool done = false;
+  if (direct && !slot.wholeStale) {
+    done = bringUpToDate(slot, x, y, withCursor);
+  } else if (getImage(x, y, 0, height)) {
+    if (withCursor) drawCursor(x, y, 0, height);
+    const auto* pixels = reinterpret_cast<const std::uint8_t*>(shared_->image->data);
+    done = direct ? convertBgrxToYuv420(pixels, shared_->image->bytes_per_line, width, height, *slot.buffer)
+                  : convertScaled(*slot.buffer);
   }
-  if (withCursor) drawCursor(x, y);
-  return convert(format, outWidth, outHeight);
+  slot.stale.clear();
+  // A picture left half written is made afresh next time.
+  slot.wholeStale = !done;
+  return done ? slot.buffer : nullptr;
 }
 
 }  // namespace tavrel

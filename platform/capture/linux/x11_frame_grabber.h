@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/capture/linux/bgrx_to_yuv420.h"
 #include "platform/capture/screen_capture.h"
 
 struct _XDisplay;
@@ -13,7 +15,11 @@ struct _XDisplay;
 namespace tavrel {
 
 // Grabs a region of an X server's root window into shared memory and converts it to 4:2:0
-// (NV12 or I420). Owns its connection; use from one thread at a time.
+// (NV12 or I420) in pictures it hands out and takes back once their takers let them go. Told
+// what changed since the last grab, it reads and converts only that (at full size, from BGRX):
+// each picture it keeps remembers what changed since it was last written, so a picture handed
+// out again is brought up to date where it is stale and equals a whole conversion of the screen.
+// Owns its connection; use from one thread at a time.
 class X11FrameGrabber {
  public:
   // Null (with `error` set) when the server is unreachable or lacks MIT-SHM.
@@ -25,26 +31,42 @@ class X11FrameGrabber {
   _XDisplay* connection() const { return display_; }
 
   // Grabs `region` (root coordinates, pixels) and scales it to `outWidth` x `outHeight` in
-  // `format`. With `withCursor` the pointer's image is drawn in first. Null on failure.
+  // `format`. With `withCursor` the pointer's image is drawn in first. `changed`: the areas of
+  // the region (its coordinates) that changed since the previous grab, the pointer's old and new
+  // places included when it is drawn in; none: anything may have changed. Null on failure.
   std::shared_ptr<PixelBuffer> grab(const DisplayRect& region, int outWidth, int outHeight, bool withCursor,
-                                    PixelFormat format = PixelFormat::nv12);
+                                    PixelFormat format = PixelFormat::nv12,
+                                    std::optional<std::span<const DisplayRect>> changed = std::nullopt);
 
  private:
   explicit X11FrameGrabber(_XDisplay* display);
   bool prepare(int width, int height);
   void release();
-  void drawCursor(int originX, int originY);
+  // A picture the grabber keeps for reuse, and the areas of it that are out of date.
+  struct Slot {
+    std::shared_ptr<PixelBuffer> buffer;
+    std::vector<PixelArea> stale;
+    bool wholeStale = true;
+  };
+
+  bool getImage(int x, int y, int top, int rows);
+  void drawCursor(int originX, int originY, int firstRow, int rows);
   bool isBgrx() const;
-  std::shared_ptr<PixelBuffer> takeBuffer(PixelFormat format, int outWidth, int outHeight);
-  std::shared_ptr<PixelBuffer> convert(PixelFormat format, int outWidth, int outHeight);
+  Slot* takeSlot(PixelFormat format, int outWidth, int outHeight);
+  void markChanged(std::optional<std::span<const DisplayRect>> changed, int width, int height);
+  bool convertScaled(PixelBuffer& out);
+  bool bringUpToDate(Slot& slot, int x, int y, bool withCursor);
 
   _XDisplay* display_;
   struct Shared;
   std::unique_ptr<Shared> shared_;
   struct Scaler;
   std::unique_ptr<Scaler> scaler_;
-  std::unique_ptr<PixelBufferPool> pool_;
-  std::vector<std::shared_ptr<PixelBuffer>> handedOut_;
+  std::vector<Slot> slots_;
+  // The layout of the kept pictures.
+  PixelFormat slotFormat_ = PixelFormat::nv12;
+  int slotWidth_ = 0;
+  int slotHeight_ = 0;
 };
 
 }  // namespace tavrel

@@ -12,7 +12,8 @@ namespace tavrel {
 // screen produces no frame, except the first), adds the cursor from XFixes when the
 // configuration shows it, converts BGRA to the configuration's 4:2:0 layout (BT.709, video
 // range; straight into it at full size, through libswscale when scaling) into pooled buffers
-// and delivers at most one frame per minimum frame interval. One frame is in
+// (at full size only what changed: the damage since a buffer was last written is read and
+// converted again) and delivers at most one frame per minimum frame interval. One frame is in
 // flight per stream: changes that come while the output is busy are gathered into the next
 // grab, which shows the newest picture. Dirty rectangles are in the captured picture's
 // coordinates (points of the source rectangle).

@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cmath>
+#include <deque>
 #include <mutex>
 
 #include "base/clock.h"
 #include "base/manual_scheduler.h"
+#include "platform/capture/linux/x11_frame_grabber.h"
 #include "platform/display/linux/randr_display_registry.h"
 #include "tests/support/pump.h"
 #include "tests/support/x11_painter.h"
@@ -216,6 +218,61 @@ TEST_F(X11ScreenCaptureTest, ThePointerIsDrawnInWhenTheConfigurationShowsIt) {
     stream_.reset();
     std::lock_guard lock(mutex_);
     samples_.clear();
+  }
+}
+
+// Where two pictures of one layout and size first differ; none when they are the same.
+std::optional<std::string> firstDifference(const PixelBuffer& a, const PixelBuffer& b) {
+  for (int i = 0; i < a.planeCount(); ++i)
+    for (int row = 0; row < a.planeHeight(i); ++row) {
+      const std::uint8_t* pa = a.plane(i) + row * a.stride(i);
+      const std::uint8_t* pb = b.plane(i) + row * b.stride(i);
+      for (int x = 0; x < a.planeRowBytes(i); ++x) {
+        if (pa[x] != pb[x]) return "plane " + std::to_string(i) + " row " + std::to_string(row) + " byte " + std::to_string(x);
+      }
+    }
+  return std::nullopt;
+}
+
+// Told what changed since its last grab, the grabber reads and converts only that, into
+// pictures it takes back once let go: each picture it hands out equals a whole grab of the
+// screen as it is, whichever kept picture comes round (some stay out for a few grabs while
+// the screen changes), in either layout, with the pointer drawn in or not. A change it is not
+// told of is not read.
+TEST_F(X11ScreenCaptureTest, AGrabToldWhatChangedEqualsAWholeGrabOfTheScreen) {
+  const DisplayRect all{0, 0, 640, 480};
+  painter_->movePointer(300, 200);
+  for (const PixelFormat format : {PixelFormat::nv12, PixelFormat::i420}) {
+    for (const bool cursor : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "layout " << static_cast<int>(format) << (cursor ? " with" : " without")
+                                        << " the pointer");
+      CaptureError error;
+      auto grabber = X11FrameGrabber::open(server_->displayName(), &error);
+      auto whole = X11FrameGrabber::open(server_->displayName(), &error);
+      ASSERT_TRUE(grabber && whole);
+      painter_->fill(0, 0, 640, 480, 0x204060);
+      ASSERT_TRUE(grabber->grab(all, 640, 480, cursor, format));
+      std::deque<std::shared_ptr<PixelBuffer>> held;
+      for (int step = 0; step < 14; ++step) {
+        // Odd places and sizes (areas grow to even edges), some under the pointer, which stays put
+        // and so is not reported itself.
+        const int x = 13 + step * 41, y = 7 + step * 31;
+        painter_->fill(x, y, 51, 33, 0x0a1020u * static_cast<std::uint32_t>(step + 1));
+        const std::vector<DisplayRect> changed{{static_cast<double>(x), static_cast<double>(y), 51, 33}};
+        auto picture = grabber->grab(all, 640, 480, cursor, format, changed);
+        const auto expected = whole->grab(all, 640, 480, cursor, format);
+        ASSERT_TRUE(picture && expected);
+        const auto difference = firstDifference(*picture, *expected);
+        EXPECT_FALSE(difference) << "step " << step << ": " << *difference;
+        held.push_back(std::move(picture));
+        if (held.size() > static_cast<std::size_t>(step % 4)) held.pop_front();
+      }
+      held.clear();
+      painter_->fill(600, 440, 20, 20, kRed.rgb);
+      const auto untold = grabber->grab(all, 640, 480, cursor, format, std::span<const DisplayRect>{});
+      ASSERT_TRUE(untold);
+      EXPECT_NE(sampleAt(*untold, 610, 450)[0], kRed.y) << "a change it was not told of";
+    }
   }
 }
 

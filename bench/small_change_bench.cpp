@@ -1,0 +1,297 @@
+// What a small change costs the host beside a whole-screen change, at 1920 x 1080 on its own
+// Xvfb: the capture-to-encoded path as the host runs it (the X11 grabber told what changed,
+// converting into its pooled I420 pictures, and an x265 session of the real backend with the
+// host's rate settings), per frame, in CPU time of the whole process (every thread the encoder
+// runs). Two screens: a 200 x 200 box of text moving one step a frame over a still desktop,
+// and the whole desktop scrolling a pixel row a frame (drawn by the server, so that frames
+// follow each other as closely in both). Beside them the bare library (its own fast
+// zero-latency defaults and rate control at the same bitrate) codes the very same pictures,
+// so the reader sees what our settings and our capture add.
+//
+// Counters: CPU milliseconds a frame of each (box_ms, whole_ms, lib_box_ms, lib_whole_ms),
+// kbit/s of each, and the ratios box_over_whole (ours) and lib_box_over_whole.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <benchmark/benchmark.h>
+#include <x265.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/capture/linux/x11_frame_grabber.h"
+#include "platform/video/linux/x265_encoder_backend.h"
+#include "tests/support/xvfb_server.h"
+
+namespace tavrel {
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kBox = 200;
+constexpr int kFrames = 90;
+constexpr int kUntimed = 10;
+constexpr double kBitsPerSecond = 4.0 * kWidth * kHeight;  // the media layer's ceiling at this size
+
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A desktop of text: lines of 8 x 16 glyph cells on light paper in a few windows, BGRX.
+// `scroll` moves the text up by that many pixels.
+std::uint32_t desktopPixel(int x, int y, int scroll) {
+  if (y < 28) return 0xc8c8c8;
+  const int ty = y + scroll;
+  const int line = ty / 16;
+  const int ch = x / 8;
+  const unsigned s = static_cast<unsigned>(line) * 2654435761u;
+  const int length = 40 + static_cast<int>((s >> 25) & 127);
+  if (ch >= length || (x % 480) < 16) return 0xf5f5f5;
+  const unsigned glyph = (s + static_cast<unsigned>(ch) * 31u) * 2246822519u;
+  if ((glyph >> 28) == 0) return 0xf5f5f5;
+  const int r = ty % 16, c = x % 8;
+  if (r < 2 || r >= 13 || c < 1 || c >= 7) return 0xf5f5f5;
+  return ((glyph >> ((r * 7 + c) % 29)) & 1) ? 0x202020 : 0xf5f5f5;
+}
+
+// Draws BGRX pictures onto the root window of the bench's server.
+class Drawer {
+ public:
+  explicit Drawer(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+  ~Drawer() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+
+  // Moves the root window's rows below the top bar up by one, as a scrolling page does, and
+  // waits until the server has done it.
+  void scrollUp(int top) {
+    XCopyArea(display_, DefaultRootWindow(display_), DefaultRootWindow(display_), DefaultGC(display_, DefaultScreen(display_)),
+              0, top + 1, kWidth, static_cast<unsigned>(kHeight - top - 1), 0, top);
+    XSync(display_, False);
+  }
+
+  // Puts `pixels` (w x h, packed) at (x, y) and waits until the server has drawn them.
+  void put(std::vector<std::uint32_t>& pixels, int x, int y, int w, int h) {
+    const int screen = DefaultScreen(display_);
+    XImage* image = XCreateImage(display_, DefaultVisual(display_, screen), 24, ZPixmap, 0,
+                                 reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(w),
+                                 static_cast<unsigned>(h), 32, w * 4);
+    XPutImage(display_, DefaultRootWindow(display_), DefaultGC(display_, screen), image, 0, 0, x, y,
+              static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XSync(display_, False);
+    image->data = nullptr;
+    XDestroyImage(image);
+  }
+
+ private:
+  Display* display_;
+};
+
+testing::XvfbServer* server() {
+  static auto instance = testing::XvfbServer::start({.width = kWidth, .height = kHeight});
+  return instance ? &*instance : nullptr;
+}
+
+void drawDesktop(Drawer& drawer, int scroll) {
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kWidth) * kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) pixels[static_cast<std::size_t>(y) * kWidth + x] = desktopPixel(x, y, scroll);
+  drawer.put(pixels, 0, 0, kWidth, kHeight);
+}
+
+// Frame `f` of a case: draws it and answers the rectangles it changed.
+std::vector<DisplayRect> drawFrame(Drawer& drawer, bool box, int f) {
+  if (!box) {
+    // The page scrolls a line: all of it moves up, and a new line shows at the bottom.
+    drawer.scrollUp(28);
+    std::vector<std::uint32_t> line(kWidth);
+    for (int x = 0; x < kWidth; ++x) line[static_cast<std::size_t>(x)] = desktopPixel(x, kHeight - 1, f);
+    drawer.put(line, 0, kHeight - 1, kWidth, 1);
+    return {{0, 28, kWidth, kHeight - 28}};
+  }
+  // The box slides right two pixels a frame; the strip it leaves shows the desktop again.
+  const int x = 600 + 2 * f, y = 400;
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kBox + 2) * kBox);
+  for (int r = 0; r < kBox; ++r)
+    for (int c = 0; c < kBox + 2; ++c) {
+      const int sx = x - 2 + c, sy = y + r;
+      const bool inBox = c >= 2;
+      std::uint32_t p = desktopPixel(sx, sy, 0);
+      if (inBox) p = (r < 20) ? 0x3060a0 : desktopPixel(c - 2 + 1000, r + 300, 0) ^ 0x000020;
+      pixels[static_cast<std::size_t>(r) * (kBox + 2) + c] = p;
+    }
+  drawer.put(pixels, x - 2, y, kBox + 2, kBox);
+  return {{static_cast<double>(x - 2), static_cast<double>(y), kBox + 2, kBox}};
+}
+
+struct Result {
+  double cpuSeconds = 0;
+  double bits = 0;
+  int frames = 0;
+  double msPerFrame() const { return frames ? cpuSeconds / frames * 1000 : 0; }
+  double kbps() const { return frames ? bits / frames * 60 / 1000 : 0; }
+};
+
+// A copy of a captured picture, for the bare library to code afterwards.
+struct Planes {
+  std::vector<std::uint8_t> y, u, v;
+};
+
+// The host's path: grab (told what changed) and encode with a session of the real backend.
+bool runOurs(bool box, Result& result, std::vector<Planes>& pictures) {
+  auto* x = server();
+  if (!x) return false;
+  Drawer drawer(x->displayName());
+  CaptureError error;
+  auto grabber = X11FrameGrabber::open(x->displayName(), &error);
+  if (!drawer.ok() || !grabber) return false;
+  drawDesktop(drawer, 0);
+
+  X265EncoderBackend backend;
+  auto session = backend.createSession({kWidth, kHeight, true});
+  if (!session) return false;
+  (*session)->setProperty(encoder_property::ExpectedFrameRate{60});
+  (*session)->setProperty(encoder_property::AverageBitRate{static_cast<std::int64_t>(kBitsPerSecond)});
+  (*session)->setProperty(encoder_property::DataRateLimits{kBitsPerSecond * 1.5 / 8, 1.0});
+  if ((*session)->prepareToEncode() != VideoStatus::ok) return false;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool coded = false;
+  std::size_t bytes = 0;
+  for (int f = 0; f < kFrames; ++f) {
+    std::vector<DisplayRect> rects = f == 0 ? std::vector<DisplayRect>{} : drawFrame(drawer, box, f);
+    const double began = processCpuSeconds();
+    std::optional<std::span<const DisplayRect>> changedRects;
+    if (f > 0) changedRects = std::span<const DisplayRect>(rects);
+    auto picture = grabber->grab({0, 0, kWidth, kHeight}, kWidth, kHeight, false, PixelFormat::i420, changedRects);
+    if (!picture) return false;
+    {
+      std::lock_guard lock(mutex);
+      coded = false;
+    }
+    const auto status = (*session)->encode(picture, MediaTime::fromSeconds(f / 60.0, 600), MediaTime::fromSeconds(1 / 60.0, 600),
+                                           f == 0, [&](VideoStatus, std::optional<EncodedSample> sample) {
+                                             std::lock_guard lock(mutex);
+                                             bytes = sample ? sample->data.size() : 0;
+                                             coded = true;
+                                             changed.notify_all();
+                                           });
+    if (status != VideoStatus::ok) return false;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return coded; });
+    }
+    const double spent = processCpuSeconds() - began;
+    if (f >= kUntimed) {
+      result.cpuSeconds += spent;
+      result.bits += 8.0 * static_cast<double>(bytes);
+      ++result.frames;
+    }
+    Planes copy;
+    for (int i = 0; i < 3; ++i) {
+      auto& plane = i == 0 ? copy.y : i == 1 ? copy.u : copy.v;
+      const int w = i == 0 ? kWidth : kWidth / 2, h = i == 0 ? kHeight : kHeight / 2;
+      plane.resize(static_cast<std::size_t>(w) * h);
+      for (int r = 0; r < h; ++r) std::memcpy(&plane[static_cast<std::size_t>(r) * w], picture->plane(i) + r * picture->stride(i), w);
+    }
+    pictures.push_back(std::move(copy));
+  }
+  (*session)->invalidate();
+  return true;
+}
+
+// The bare library, its own fast zero-latency defaults and rate control, on the same pictures.
+bool runLibrary(const std::vector<Planes>& pictures, Result& result) {
+  x265_param* param = x265_param_alloc();
+  bool ok = x265_param_default_preset(param, "ultrafast", "zerolatency") >= 0;
+  param->logLevel = X265_LOG_NONE;
+  param->sourceWidth = kWidth;
+  param->sourceHeight = kHeight;
+  param->fpsNum = 60;
+  param->fpsDenom = 1;
+  param->rc.rateControlMode = X265_RC_ABR;
+  param->rc.bitrate = static_cast<int>(kBitsPerSecond / 1000);
+  param->rc.vbvMaxBitrate = param->rc.bitrate * 3 / 2;
+  param->rc.vbvBufferSize = param->rc.bitrate * 3 / 2;
+  ok = ok && x265_param_apply_profile(param, "main") >= 0;
+  x265_encoder* encoder = ok ? x265_encoder_open(param) : nullptr;
+  x265_picture* picture = x265_picture_alloc();
+  if (!encoder || !picture) {
+    if (encoder) x265_encoder_close(encoder);
+    x265_picture_free(picture);
+    x265_param_free(param);
+    return false;
+  }
+  x265_picture_init(param, picture);
+  for (std::size_t f = 0; f < pictures.size(); ++f) {
+    const Planes& source = pictures[f];
+    picture->planes[0] = const_cast<std::uint8_t*>(source.y.data());
+    picture->planes[1] = const_cast<std::uint8_t*>(source.u.data());
+    picture->planes[2] = const_cast<std::uint8_t*>(source.v.data());
+    picture->stride[0] = kWidth;
+    picture->stride[1] = picture->stride[2] = kWidth / 2;
+    picture->pts = static_cast<std::int64_t>(f);
+    x265_nal* nals = nullptr;
+    std::uint32_t count = 0;
+    const double began = processCpuSeconds();
+    const int produced = x265_encoder_encode(encoder, &nals, &count, picture, nullptr);
+    const double spent = processCpuSeconds() - began;
+    std::size_t bytes = 0;
+    for (std::uint32_t n = 0; n < count && produced > 0; ++n) bytes += nals[n].sizeBytes;
+    if (static_cast<int>(f) >= kUntimed) {
+      result.cpuSeconds += spent;
+      result.bits += 8.0 * static_cast<double>(bytes);
+      ++result.frames;
+    }
+  }
+  x265_encoder_close(encoder);
+  x265_picture_free(picture);
+  x265_param_free(param);
+  return true;
+}
+
+void BM_SmallChangeBesideWholeScreen(benchmark::State& state) {
+  if (!server()) {
+    state.SkipWithError("Xvfb is not installed");
+    return;
+  }
+  Result box, whole, libBox, libWhole;
+  for (auto _ : state) {
+    for (bool isBox : {true, false}) {
+      std::vector<Planes> pictures;
+      Result ours, library;
+      if (!runOurs(isBox, ours, pictures) || !runLibrary(pictures, library)) {
+        state.SkipWithError("the capture or the encoder failed");
+        return;
+      }
+      for (auto [from, to] : {std::pair{&ours, isBox ? &box : &whole}, std::pair{&library, isBox ? &libBox : &libWhole}}) {
+        to->cpuSeconds += from->cpuSeconds;
+        to->bits += from->bits;
+        to->frames += from->frames;
+      }
+    }
+  }
+  state.counters["box_ms"] = box.msPerFrame();
+  state.counters["whole_ms"] = whole.msPerFrame();
+  state.counters["box_over_whole"] = box.msPerFrame() / whole.msPerFrame();
+  state.counters["box_kbps"] = box.kbps();
+  state.counters["whole_kbps"] = whole.kbps();
+  state.counters["lib_box_ms"] = libBox.msPerFrame();
+  state.counters["lib_whole_ms"] = libWhole.msPerFrame();
+  state.counters["lib_box_over_whole"] = libBox.msPerFrame() / libWhole.msPerFrame();
+  state.counters["lib_box_kbps"] = libBox.kbps();
+  state.counters["lib_whole_kbps"] = libWhole.kbps();
+}
+BENCHMARK(BM_SmallChangeBesideWholeScreen)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tavrel
