@@ -8,8 +8,10 @@
 // zero-latency defaults and rate control at the same bitrate) codes the very same pictures,
 // so the reader sees what our settings and our capture add.
 //
-// Counters: CPU milliseconds a frame of each (box_ms, whole_ms, lib_box_ms, lib_whole_ms),
-// kbit/s of each, and the ratios box_over_whole (ours) and lib_box_over_whole.
+// Counters: CPU milliseconds a frame of each (box_ms, whole_ms, lib_box_ms, lib_whole_ms), of
+// which the capture's (box_capture_ms, whole_capture_ms, and box_capture_untold_ms: the box's
+// grabs with the damage not told), kbit/s of each, and the ratios
+// box_over_whole (ours) and lib_box_over_whole.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -134,9 +136,11 @@ std::vector<DisplayRect> drawFrame(Drawer& drawer, bool box, int f) {
 
 struct Result {
   double cpuSeconds = 0;
+  double captureSeconds = 0;  // of cpuSeconds, the grab and conversion
   double bits = 0;
   int frames = 0;
   double msPerFrame() const { return frames ? cpuSeconds / frames * 1000 : 0; }
+  double captureMsPerFrame() const { return frames ? captureSeconds / frames * 1000 : 0; }
   double kbps() const { return frames ? bits / frames * 60 / 1000 : 0; }
 };
 
@@ -174,6 +178,7 @@ bool runOurs(bool box, Result& result, std::vector<Planes>& pictures) {
     if (f > 0) changedRects = std::span<const DisplayRect>(rects);
     auto picture = grabber->grab({0, 0, kWidth, kHeight}, kWidth, kHeight, false, PixelFormat::i420, changedRects);
     if (!picture) return false;
+    const double grabbed = processCpuSeconds();
     {
       std::lock_guard lock(mutex);
       coded = false;
@@ -193,6 +198,7 @@ bool runOurs(bool box, Result& result, std::vector<Planes>& pictures) {
     const double spent = processCpuSeconds() - began;
     if (f >= kUntimed) {
       result.cpuSeconds += spent;
+      result.captureSeconds += grabbed - began;
       result.bits += 8.0 * static_cast<double>(bytes);
       ++result.frames;
     }
@@ -206,6 +212,29 @@ bool runOurs(bool box, Result& result, std::vector<Planes>& pictures) {
     pictures.push_back(std::move(copy));
   }
   (*session)->invalidate();
+  return true;
+}
+
+// The box's grabs alone, the grabber not told what changed (so it reads and converts the whole
+// screen each time, as it did before it was told): CPU seconds a frame.
+bool runUntoldCapture(Result& result) {
+  auto* x = server();
+  if (!x) return false;
+  Drawer drawer(x->displayName());
+  CaptureError error;
+  auto grabber = X11FrameGrabber::open(x->displayName(), &error);
+  if (!drawer.ok() || !grabber) return false;
+  drawDesktop(drawer, 0);
+  for (int f = 0; f < kFrames; ++f) {
+    if (f > 0) drawFrame(drawer, true, f);
+    const double began = processCpuSeconds();
+    auto picture = grabber->grab({0, 0, kWidth, kHeight}, kWidth, kHeight, false, PixelFormat::i420);
+    if (!picture) return false;
+    if (f >= kUntimed) {
+      result.captureSeconds += processCpuSeconds() - began;
+      ++result.frames;
+    }
+  }
   return true;
 }
 
@@ -264,8 +293,12 @@ void BM_SmallChangeBesideWholeScreen(benchmark::State& state) {
     state.SkipWithError("Xvfb is not installed");
     return;
   }
-  Result box, whole, libBox, libWhole;
+  Result box, whole, libBox, libWhole, untold;
   for (auto _ : state) {
+    if (!runUntoldCapture(untold)) {
+      state.SkipWithError("the capture failed");
+      return;
+    }
     for (bool isBox : {true, false}) {
       std::vector<Planes> pictures;
       Result ours, library;
@@ -275,6 +308,7 @@ void BM_SmallChangeBesideWholeScreen(benchmark::State& state) {
       }
       for (auto [from, to] : {std::pair{&ours, isBox ? &box : &whole}, std::pair{&library, isBox ? &libBox : &libWhole}}) {
         to->cpuSeconds += from->cpuSeconds;
+        to->captureSeconds += from->captureSeconds;
         to->bits += from->bits;
         to->frames += from->frames;
       }
@@ -283,6 +317,9 @@ void BM_SmallChangeBesideWholeScreen(benchmark::State& state) {
   state.counters["box_ms"] = box.msPerFrame();
   state.counters["whole_ms"] = whole.msPerFrame();
   state.counters["box_over_whole"] = box.msPerFrame() / whole.msPerFrame();
+  state.counters["box_capture_ms"] = box.captureMsPerFrame();
+  state.counters["whole_capture_ms"] = whole.captureMsPerFrame();
+  state.counters["box_capture_untold_ms"] = untold.captureMsPerFrame();
   state.counters["box_kbps"] = box.kbps();
   state.counters["whole_kbps"] = whole.kbps();
   state.counters["lib_box_ms"] = libBox.msPerFrame();

@@ -100,7 +100,7 @@ int QpRateController::nextQp(bool keyFrame, double seconds) {
 
   pendingKey_ = keyFrame;
   pendingRateQp_ = qp;
-  pendingQp_ = std::max(qp, speedFloor_);
+  pendingQp_ = std::max({qp, speedFloor_, keyFrame ? kMinQp : kMinOrdinaryQp});
   // Spending held down by the limit is no saving to make up for later.
   pendingBudget_ = std::min(budget, std::max(room, 0.0));
   return pendingQp_;
@@ -138,7 +138,8 @@ void QpRateController::frameEncoded(std::size_t bytes, std::optional<double> enc
   }
   window_.push_back({clock_, bits});
   windowBits_ += bits;
-  // What a frame held coarse for speed leaves unspent is no saving to spend later either.
+  // What a frame held coarse (for speed, or at the finest ordinary quantiser) leaves unspent is no
+  // saving to spend later either.
   const bool floored = pendingQp_ > pendingRateQp_;
   balanceBits_ += floored ? std::min(pendingBudget_ - bits, 0.0) : pendingBudget_ - bits;
 }

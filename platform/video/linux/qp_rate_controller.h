@@ -22,10 +22,17 @@ namespace tavrel {
 // above its quantiser (at most kMaxSpeedFloor), and every kQuickFramesToLower ordinary frames
 // in a row that take under half the interval take the floor one step down again. Key frames
 // are slow on any machine and leave the floor as it is. The floor only ever raises the
-// quantiser that the rate would choose. Deterministic; not thread-safe.
+// quantiser that the rate would choose.
+//
+// Ordinary frames are never finer than kMinOrdinaryQp, whatever budget is left: a small change
+// (a cursor, a moving box) would otherwise take the quantiser down to kMinQp, where the encoder
+// is slowest (the unchanged rest of the picture is coded again at each finer step) for detail
+// a screen's viewer cannot see. What such a frame leaves unspent is not saved up for later.
+// Key frames may still go down to kMinQp. Deterministic; not thread-safe.
 class QpRateController {
  public:
   static constexpr int kMinQp = 10;
+  static constexpr int kMinOrdinaryQp = 18;
   static constexpr int kMaxQp = 51;
   // The coarsest a slow machine makes the picture: text stays readable.
   static constexpr int kMaxSpeedFloor = 38;

@@ -225,5 +225,36 @@ TEST(QpRateControllerTest, KeyFramesAndQuantisersAboveTheFloorLeaveTheChoiceAsTh
   EXPECT_EQ(controller.speedFloor(), floor);
 }
 
+// Small changes cost far less than the budget: ordinary frames stop at kMinOrdinaryQp while
+// key frames still go as fine as kMinQp, and the budget left unspent is not saved up: once the
+// picture gets dear, its frames are as coarse as those of a stream that never saw the cheap ones.
+TEST(QpRateControllerTest, SmallChangesStopAtTheFinestOrdinaryQuantiserAndSaveNothingForLater) {
+  QpRateController controller(1920.0 * 1080.0);
+  QpRateController fresh(1920.0 * 1080.0);
+  for (QpRateController* c : {&controller, &fresh}) c->setAverageBitsPerSecond(8'000'000);
+  const Trace small = run(controller, {2e4, 1.0}, 3.0, 60, 60);
+  for (std::size_t i = 0; i < small.qps.size(); ++i) {
+    if (i % 60 == 0) {
+      // The first is planned on a guess of the picture's cost.
+      if (i > 0) {
+        EXPECT_EQ(small.qps[i], QpRateController::kMinQp) << "key frame " << i;
+      }
+    } else {
+      EXPECT_GE(small.qps[i], QpRateController::kMinOrdinaryQp) << "frame " << i;
+    }
+  }
+  EXPECT_EQ(small.qps.back(), QpRateController::kMinOrdinaryQp);
+  EXPECT_LT(bitsPerSecond(small, 1.0, 3.0), 8'000'000 * 0.2);
+
+  // Two seconds into a dear scene the two streams spend alike, at the average.
+  const ModelEncoder dear{4e6, 1.0};
+  run(fresh, {2e4, 1.0}, 0.1, 60, 0, 0);
+  const Trace after = run(controller, dear, 3.0, 60, 0, 3.0);
+  const Trace alone = run(fresh, dear, 3.0, 60, 0, 0.1);
+  EXPECT_NEAR(bitsPerSecond(after, 5.0, 6.0), 8'000'000, 8'000'000 * 0.1);
+  EXPECT_NEAR(bitsPerSecond(after, 3.0, 4.0), bitsPerSecond(alone, 0.1, 1.1), 8'000'000 * 0.05)
+      << "no burst paid for by the cheap frames";
+}
+
 }  // namespace
 }  // namespace tavrel
