@@ -123,10 +123,28 @@ bool X11FrameGrabber::prepare(int width, int height) {
   return true;
 }
 
+// The pointer's image as the server has it now, and where it lands in the picture.
+struct X11FrameGrabber::Cursor {
+  XFixesCursorImage* image = nullptr;
+  PixelArea area;
+  Cursor(XFixesCursorImage* fetched, int originX, int originY, int width, int height) : image(fetched) {
+    if (image) {
+      area = evenOutward({image->x - image->xhot - originX, image->y - image->yhot - originY,
+                          static_cast<int>(image->width), static_cast<int>(image->height)},
+                         width, height);
+    }
+  }
+  ~Cursor() {
+    if (image) XFree(image);
+  }
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+};
+
 // Only rows firstRow ... firstRow + rows - 1 were read afresh: the cursor goes over those alone,
 // since the others still hold a cursor drawn earlier.
-void X11FrameGrabber::drawCursor(int originX, int originY, int firstRow, int rows) {
-  XFixesCursorImage* cursor = XFixesGetCursorImage(display_);
+void X11FrameGrabber::drawCursor(const Cursor& pointer, int originX, int originY, int firstRow, int rows) {
+  const XFixesCursorImage* cursor = pointer.image;
   if (!cursor) return;
   auto* base = reinterpret_cast<std::uint8_t*>(shared_->image->data);
   const int stride = shared_->image->bytes_per_line;
@@ -149,7 +167,6 @@ void X11FrameGrabber::drawCursor(int originX, int originY, int firstRow, int row
       px[2] = static_cast<std::uint8_t>(((argb >> 16) & 0xff) + px[2] * keep / 255);
     }
   }
-  XFree(cursor);
 }
 
 bool X11FrameGrabber::isBgrx() const {
@@ -206,7 +223,15 @@ bool X11FrameGrabber::getImage(int x, int y, int top, int rows) {
   return true;
 }
 
-bool X11FrameGrabber::bringUpToDate(Slot& slot, int x, int y, bool withCursor) {
+bool X11FrameGrabber::bringUpToDate(Slot& slot, int x, int y, const Cursor* pointer) {
+  // The picture's own record of where it drew the pointer, not the stream's guess of the
+  // pointer's size: the old place is read back, the new one drawn, however large the image.
+  if (slot.cursorDrawn) slot.stale.push_back(*slot.cursorDrawn);
+  slot.cursorDrawn.reset();
+  if (pointer && pointer->area.width > 0 && pointer->area.height > 0) {
+    slot.stale.push_back(pointer->area);
+    slot.cursorDrawn = pointer->area;
+  }
   int top = shared_->height;
   int bottom = 0;
   for (const auto& area : slot.stale) {
@@ -215,7 +240,7 @@ bool X11FrameGrabber::bringUpToDate(Slot& slot, int x, int y, bool withCursor) {
   }
   if (bottom <= top) return true;
   if (!getImage(x, y, top, bottom - top)) return false;
-  if (withCursor) drawCursor(x, y, top, bottom - top);
+  if (pointer) drawCursor(*pointer, x, y, top, bottom - top);
   const auto* pixels = reinterpret_cast<const std::uint8_t*>(shared_->image->data);
   for (const auto& area : slot.stale) {
     if (!convertBgrxToYuv420Area(pixels, shared_->image->bytes_per_line, shared_->width, shared_->height, area,
@@ -274,11 +299,17 @@ std::shared_ptr<PixelBuffer> X11FrameGrabber::grab(const DisplayRect& region, in
   if (!kept) spare.buffer = PixelBuffer::make(format, outWidth, outHeight);
   Slot& slot = kept ? *kept : spare;
   if (!slot.buffer) return nullptr;
+  std::optional<Cursor> pointer;
+  if (withCursor) pointer.emplace(XFixesGetCursorImage(display_), x, y, width, height);
   bool done = false;
   if (direct && !slot.wholeStale) {
-    done = bringUpToDate(slot, x, y, withCursor);
+    done = bringUpToDate(slot, x, y, pointer ? &*pointer : nullptr);
   } else if (getImage(x, y, 0, height)) {
-    if (withCursor) drawCursor(x, y, 0, height);
+    slot.cursorDrawn.reset();
+    if (pointer) {
+      drawCursor(*pointer, x, y, 0, height);
+      if (pointer->area.width > 0 && pointer->area.height > 0) slot.cursorDrawn = pointer->area;
+    }
     const auto* pixels = reinterpret_cast<const std::uint8_t*>(shared_->image->data);
     done = direct ? convertBgrxToYuv420(pixels, shared_->image->bytes_per_line, width, height, *slot.buffer)
                   : convertScaled(*slot.buffer);

@@ -32,8 +32,9 @@ class X11FrameGrabber {
 
   // Grabs `region` (root coordinates, pixels) and scales it to `outWidth` x `outHeight` in
   // `format`. With `withCursor` the pointer's image is drawn in first. `changed`: the areas of
-  // the region (its coordinates) that changed since the previous grab, the pointer's old and new
-  // places included when it is drawn in; none: anything may have changed. Null on failure.
+  // the region (its coordinates) that changed since the previous grab; none: anything may have
+  // changed. The pointer's image need not be among them: each picture remembers where it drew
+  // it. Null on failure.
   std::shared_ptr<PixelBuffer> grab(const DisplayRect& region, int outWidth, int outHeight, bool withCursor,
                                     PixelFormat format = PixelFormat::nv12,
                                     std::optional<std::span<const DisplayRect>> changed = std::nullopt);
@@ -47,15 +48,18 @@ class X11FrameGrabber {
     std::shared_ptr<PixelBuffer> buffer;
     std::vector<PixelArea> stale;
     bool wholeStale = true;
+    // Where the pointer's image was drawn into it, read back from the screen next time.
+    std::optional<PixelArea> cursorDrawn;
   };
+  struct Cursor;
 
   bool getImage(int x, int y, int top, int rows);
-  void drawCursor(int originX, int originY, int firstRow, int rows);
+  void drawCursor(const Cursor& pointer, int originX, int originY, int firstRow, int rows);
   bool isBgrx() const;
   Slot* takeSlot(PixelFormat format, int outWidth, int outHeight);
   void markChanged(std::optional<std::span<const DisplayRect>> changed, int width, int height);
   bool convertScaled(PixelBuffer& out);
-  bool bringUpToDate(Slot& slot, int x, int y, bool withCursor);
+  bool bringUpToDate(Slot& slot, int x, int y, const Cursor* pointer);
 
   _XDisplay* display_;
   struct Shared;

@@ -268,6 +268,18 @@ TEST_F(X11ScreenCaptureTest, AGrabToldWhatChangedEqualsAWholeGrabOfTheScreen) {
         if (held.size() > static_cast<std::size_t>(step % 4)) held.pop_front();
       }
       held.clear();
+      // The pointer moves and nothing is reported: each picture still shows it only where it is.
+      for (const auto& [px, py] : {std::pair{120, 90}, std::pair{122, 91}, std::pair{400, 300}}) {
+        painter_->movePointer(px, py);
+        for (int round = 0; round < 3; ++round) {
+          auto picture = grabber->grab(all, 640, 480, cursor, format, std::span<const DisplayRect>{});
+          const auto expected = whole->grab(all, 640, 480, cursor, format);
+          ASSERT_TRUE(picture && expected);
+          const auto difference = firstDifference(*picture, *expected);
+          EXPECT_FALSE(difference) << "pointer at " << px << "," << py << ": " << *difference;
+        }
+      }
+      painter_->movePointer(300, 200);
       painter_->fill(600, 440, 20, 20, kRed.rgb);
       const auto untold = grabber->grab(all, 640, 480, cursor, format, std::span<const DisplayRect>{});
       ASSERT_TRUE(untold);
