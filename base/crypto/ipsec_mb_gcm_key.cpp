@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "base/check.h"
@@ -67,7 +68,12 @@ class BoxState {
       : gcm_(gcm), key_(key) {
     gcm_.init(&key_, &state_, nonce.data(), associatedData.data(), associatedData.size());
   }
-  ~BoxState() { OPENSSL_cleanse(&state_, sizeof state_); }
+  // A few vector stores, inlined: a library call here would cost a small box more than its
+  // own hashing. The empty asm makes the stores observable, so they are never dropped.
+  ~BoxState() {
+    std::memset(&state_, 0, sizeof state_);
+    asm volatile("" : : "r"(&state_) : "memory");
+  }
   BoxState(const BoxState&) = delete;
   BoxState& operator=(const BoxState&) = delete;
 

@@ -59,6 +59,8 @@ std::expected<void, crypto::CryptoError> LinkDirectionKey::sealInto(const link_s
                                                                      std::uint8_t direction, std::uint64_t counter,
                                                                      ByteView plaintext,
                                                                      std::span<std::uint8_t> out) {
+  // The shared cipher straight away: small blobs feel every call on the way.
+  if (shared_) return link_seal::sealInto(*shared_, salt, direction, counter, plaintext, out);
   return withCipher([&](crypto::KeyedAesGcm& cipher) {
     return link_seal::sealInto(cipher, salt, direction, counter, plaintext, out);
   });

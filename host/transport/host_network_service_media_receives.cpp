@@ -14,14 +14,15 @@ namespace tavrel {
 void HostNetworkService::receiveMediaDatagrams(const std::shared_ptr<UdpConnection>& connection,
                                                HostClientID client) {
   // Held weakly: a handler stored in the connection must not keep it alive.
+  // The socket is connected to the client's address, and a connected socket delivers only
+  // its peer's datagrams (checked on the kernel's binary address), so nothing else can feed
+  // the route and no address is compared here.
   connection->receive([weak = weak_from_this(), weakConnection = std::weak_ptr<UdpConnection>(connection), client](
-                          ByteBuffer datagram, const NetEndpoint& from, const std::optional<NetError>& error) {
+                          ByteBuffer datagram, const NetEndpoint&, const std::optional<NetError>& error) {
     auto self = weak.lock();
     auto held = weakConnection.lock();
     if (!self || !held || error) return;
-    // The socket is connected, so the kernel already filters senders; checked again so that
-    // nothing but the client's own address can ever feed its route.
-    if (held->remoteEndpoint() == from) self->handleMediaDatagram(datagram, client);
+    self->handleMediaDatagram(datagram, client);
     self->receiveMediaDatagrams(held, client);
   });
 }

@@ -135,18 +135,19 @@ std::expected<ByteBuffer, LANSessionCrypto::SessionError> MediaRoute::sealVideoF
   Bytes head;
   TavrelBinaryCodec::encodeVideoFrameHead(frame, desk, head);
   const ByteView picture = frame.bufferData.view();
-  Bytes out(head.size() + picture.size() + LANSessionCrypto::sealOverhead);
-  auto sealed = crypto->sealInto(LANSessionCrypto::Direction::udpS2C, head, picture, out);
+  // Written in full by the seal: no zero-fill of a frame's worth of bytes first.
+  ByteBuffer::Draft out(head.size() + picture.size() + LANSessionCrypto::sealOverhead);
+  auto sealed = crypto->sealInto(LANSessionCrypto::Direction::udpS2C, head, picture, out.bytes());
   if (!sealed) return std::unexpected(sealed.error());
-  return ByteBuffer(std::move(out));
+  return std::move(out).finish();
 }
 
 std::expected<ByteBuffer, LANSessionCrypto::SessionError> MediaRoute::seal(ByteView plain) {
   requireOn(*queue);
-  Bytes out(plain.size() + LANSessionCrypto::sealOverhead);
-  auto sealed = crypto->sealInto(LANSessionCrypto::Direction::udpS2C, plain, out);
+  ByteBuffer::Draft out(plain.size() + LANSessionCrypto::sealOverhead);
+  auto sealed = crypto->sealInto(LANSessionCrypto::Direction::udpS2C, plain, out.bytes());
   if (!sealed) return std::unexpected(sealed.error());
-  return ByteBuffer(std::move(out));
+  return std::move(out).finish();
 }
 
 std::optional<std::size_t> MediaRoute::sendFragments(const ByteBuffer& sealed, std::uint8_t marker,

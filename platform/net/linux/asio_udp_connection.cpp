@@ -4,6 +4,7 @@
 #include <sys/uio.h>
 
 #include <cerrno>
+#include <cstring>
 #include <array>
 #include <deque>
 #include <memory>
@@ -61,6 +62,9 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
   const UdpParameters parameters;
   const std::shared_ptr<EventMailbox> mailbox = std::make_shared<EventMailbox>();
   std::optional<NetEndpoint> remote;
+  // The connected peer as the kernel reports senders: every datagram is checked against it
+  // in this form, and its text above is made once, for the owner and its logs.
+  std::optional<udp::endpoint> peer;
   NetEndpoint local;
   int grantedSend = 0;
   int grantedReceive = 0;
@@ -294,12 +298,19 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
     return lastSenderText;
   }
 
-  // The datagram in `scratch` to the oldest waiting receive.
-  void deliverLocked(std::size_t count) {
+  // The datagram in `scratch` to the oldest waiting receive; false when it is not the
+  // connected peer's (the kernel filters these already; checked here so that the promise
+  // does not rest on that alone).
+  bool deliverLocked(std::size_t count) {
+    if (peer && sender != *peer) return false;
     noteReceivedLocked();
-    mailbox->push([handler = std::move(receives.front()), bytes = ByteBuffer::copyOf({scratch.data(), count}),
+    // One allocation, written in full at once.
+    ByteBuffer::Draft bytes(count);
+    std::memcpy(bytes.bytes().data(), scratch.data(), count);
+    mailbox->push([handler = std::move(receives.front()), bytes = std::move(bytes).finish(),
                    from = senderTextLocked()]() mutable { handler(std::move(bytes), *from, std::nullopt); });
     receives.pop_front();
+    return true;
   }
 
   // A receive asked for while no other waits: a datagram the kernel already holds is taken
@@ -311,8 +322,8 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
       const std::size_t count = socket.receive_from(asio::buffer(scratch), sender, 0, error);
       if (!error) {
         ++readsInARow;
-        deliverLocked(count);
-        return true;
+        if (deliverLocked(count)) return true;
+        continue;
       }
       if (auto problem = pathProblemOf(error)) {
         notePathErrorLocked(error, *problem);
@@ -360,6 +371,7 @@ std::expected<std::shared_ptr<UdpConnection>, NetError> AsioUdpConnection::conne
   impl->socket.connect(endpoint, error);
   if (error) return std::unexpected(net_detail::netError(error));
   impl->remote = net_detail::toNetEndpoint(endpoint);
+  impl->peer = endpoint;
   impl->readLocalEndpoint();
   return std::shared_ptr<UdpConnection>(new AsioUdpConnection(std::move(impl)));
 }

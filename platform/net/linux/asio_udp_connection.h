@@ -9,7 +9,8 @@
 
 namespace tavrel {
 
-// A UdpConnection over a real socket. The io_context must outlive the socket.
+// A UdpConnection over a real socket. The io_context must outlive the socket. A connected
+// socket delivers only datagrams from its peer, as the simulated one does.
 class AsioUdpConnection final : public UdpConnection {
  public:
   // `remote.host` must be a numeric address.

@@ -192,6 +192,35 @@ TEST_F(UdpConnectionTest, ConnectedAndBoundSocketsExchangeDatagramsWithTheirSend
   EXPECT_NE(other->localEndpoint(), client->localEndpoint());
 }
 
+TEST_F(UdpConnectionTest, AConnectedSocketHearsOnlyItsPeer) {
+  auto host = bound();
+  auto stranger = bound();
+  ASSERT_TRUE(host && stranger);
+  auto client = connected(host->localEndpoint().port);
+  ASSERT_TRUE(client);
+  Recorder<Datagram> atClient;
+  receiveLoop(client, atClient);
+  host->start(queue_);
+  stranger->start(queue_);
+  client->start(queue_);
+  // The stranger's datagrams reach the client's port first; only the peer's is delivered.
+  Recorder<std::optional<NetError>> strangerSent;
+  for (int i = 0; i < 3; ++i) {
+    stranger->sendTo(client->localEndpoint(), ByteBuffer::copyOf(asBytes("forged")),
+                     [&](const std::optional<NetError>& error) { strangerSent.add(error); });
+  }
+  ASSERT_TRUE(strangerSent.waitForCount(3));
+  host->sendTo(client->localEndpoint(), ByteBuffer::copyOf(asBytes("peer")));
+  ASSERT_TRUE(atClient.waitForCount(1));
+  host->sendTo(client->localEndpoint(), ByteBuffer::copyOf(asBytes("again")));
+  ASSERT_TRUE(atClient.waitForCount(2));
+  const auto got = atClient.values();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].bytes, ByteBuffer::copyOf(asBytes("peer")));
+  EXPECT_EQ(got[1].bytes, ByteBuffer::copyOf(asBytes("again")));
+  for (const auto& datagram : got) EXPECT_EQ(datagram.from, host->localEndpoint());
+}
+
 TEST_F(UdpConnectionTest, SendErrorsAreTheSendsOwnAndLeaveTheSocketWorking) {
   auto host = bound();
   auto client = connected(host->localEndpoint().port);
