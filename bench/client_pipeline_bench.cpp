@@ -8,12 +8,14 @@
 //
 // BM_PipelineBesideRawX265: frames per second of both, run in alternating batches inside one
 // benchmark so that machine load hits both alike; `overhead_pct` is how much longer the
-// pipeline takes for a batch (median over the iterations; goal: under 5).
+// pipeline takes for a batch than the bare batch beside it (median of the rounds' ratios,
+// with their quartiles to show the noise; goal: under 3).
 //
 // BM_CaptureToFirstDatagram: one frame at a time, the time from handing a captured picture to
 // the pipeline until the first datagram of its encoded frame (codec record cut into LAN
 // datagrams) is sent on a loopback UDP socket, beside the bare session's time from the copy
-// to its encoded output. `added_p50_ms` is the difference of the medians (goal: under 2).
+// to its encoded output; the two take turns going first. `added_p50_ms` and `added_p99_ms`
+// are the differences of the medians and of the 99th percentiles (goal: p50 under 2).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -50,6 +52,12 @@ constexpr int kMargin = 256;
 using Clock = std::chrono::steady_clock;
 
 double secondsOf(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
 
 // Captured pictures come in the layout the encoder prefers, as the capture delivers them.
 std::vector<std::shared_ptr<const PixelBuffer>> pictures(PixelFormat format, int width, int height) {
@@ -210,6 +218,8 @@ void BM_PipelineBesideRawX265(benchmark::State& state) {
                     rawPool.give(std::move(buffer));
                     rawWindow.release();
                   });
+      // Only the handler holds it now, so the pool takes it back (a held one is let go).
+      buffer.reset();
     }
     rawWindow.drain();
     rawTime += Clock::now() - started;
@@ -242,9 +252,10 @@ void BM_PipelineBesideRawX265(benchmark::State& state) {
 
   state.counters["raw_fps"] = static_cast<double>(rawFrame) / secondsOf(rawTime);
   state.counters["ours_fps"] = static_cast<double>(ourFrame) / secondsOf(ourTime);
-  std::sort(overheads.begin(), overheads.end());
-  state.counters["overhead_pct"] = overheads.empty() ? 0.0 : overheads[overheads.size() / 2];
-  state.counters["goal_pct"] = 5;
+  state.counters["overhead_pct"] = percentile(overheads, 0.5);
+  state.counters["overhead_p25_pct"] = percentile(overheads, 0.25);
+  state.counters["overhead_p75_pct"] = percentile(overheads, 0.75);
+  state.counters["goal_pct"] = 3;
   state.counters["shed"] = static_cast<double>(ours.pipeline->handoffShedCounter().drain().count);
   state.SetItemsProcessed(rawFrame + ourFrame);
 }
@@ -292,12 +303,6 @@ class LoopbackDatagrams {
   int sender_ = -1;
 };
 
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
-
 void BM_CaptureToFirstDatagram(benchmark::State& state) {
   const int width = 1920;
   const int height = 1080;
@@ -334,26 +339,37 @@ void BM_CaptureToFirstDatagram(benchmark::State& state) {
   std::vector<double> ourMs;
   std::vector<double> rawMs;
   std::int64_t frame = 0;
+  const auto runOurs = [&](const std::shared_ptr<const PixelBuffer>& picture) {
+    const auto t0 = Clock::now();
+    ours.offer(picture, frame, width, height);
+    ourMs.push_back(secondsOf(waitArrival() - t0) * 1000.0);
+  };
+  const auto runRaw = [&](const std::shared_ptr<const PixelBuffer>& picture) {
+    const auto t0 = Clock::now();
+    auto buffer = rawPool.take();
+    copyRegion(*picture, *buffer, kMargin / 2, kMargin / 2);
+    raw->encode(buffer, MediaTime::make(frame * 10, 600), MediaTime::make(10, 600), false,
+                [&, buffer](VideoStatus, std::optional<EncodedSample>) mutable {
+                  rawPool.give(std::move(buffer));
+                  std::lock_guard lock(mutex);
+                  arrivedAt = Clock::now();
+                  arrived = true;
+                  changed.notify_all();
+                });
+    // Only the handler holds it now, so the pool takes it back: a fresh buffer a frame
+    // would charge the bare side with clearing 3 MB.
+    buffer.reset();
+    rawMs.push_back(secondsOf(waitArrival() - t0) * 1000.0);
+  };
   for (auto _ : state) {
     const auto& picture = sources[static_cast<std::size_t>(frame % kPictures)];
-    {
-      const auto t0 = Clock::now();
-      ours.offer(picture, frame, width, height);
-      ourMs.push_back(secondsOf(waitArrival() - t0) * 1000.0);
-    }
-    {
-      const auto t0 = Clock::now();
-      auto buffer = rawPool.take();
-      copyRegion(*picture, *buffer, kMargin / 2, kMargin / 2);
-      raw->encode(buffer, MediaTime::make(frame * 10, 600), MediaTime::make(10, 600), false,
-                  [&, buffer](VideoStatus, std::optional<EncodedSample>) mutable {
-                    rawPool.give(std::move(buffer));
-                    std::lock_guard lock(mutex);
-                    arrivedAt = Clock::now();
-                    arrived = true;
-                    changed.notify_all();
-                  });
-      rawMs.push_back(secondsOf(waitArrival() - t0) * 1000.0);
+    // Turns going first, so that neither side always meets the caches the other left.
+    if (frame % 2 == 0) {
+      runOurs(picture);
+      runRaw(picture);
+    } else {
+      runRaw(picture);
+      runOurs(picture);
     }
     ++frame;
   }
@@ -362,6 +378,7 @@ void BM_CaptureToFirstDatagram(benchmark::State& state) {
   state.counters["raw_p50_ms"] = percentile(rawMs, 0.5);
   state.counters["raw_p99_ms"] = percentile(rawMs, 0.99);
   state.counters["added_p50_ms"] = percentile(ourMs, 0.5) - percentile(rawMs, 0.5);
+  state.counters["added_p99_ms"] = percentile(ourMs, 0.99) - percentile(rawMs, 0.99);
   state.counters["goal_added_p50_ms"] = 2;
   state.SetItemsProcessed(frame);
 }

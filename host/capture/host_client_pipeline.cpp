@@ -346,9 +346,10 @@ void HostClientPipeline::cropAndHandOff(const std::shared_ptr<const PixelBuffer>
 }
 
 void HostClientPipeline::reportFirstFrameSize(int sourceWidth, int sourceHeight, int cropWidth, int cropHeight) {
+  if (reportedFirstFrameSize_.load(std::memory_order_relaxed) || reportedFirstFrameSize_.exchange(true)) return;
   main_.post([weak = weak_from_this(), sourceWidth, sourceHeight, cropWidth, cropHeight] {
     auto self = weak.lock();
-    if (!self || std::exchange(self->loggedFirstFrameSize_, true)) return;
+    if (!self) return;
     if (self->callbacks_.setStatusDetail) {
       self->callbacks_.setStatusDetail("SCK " + std::to_string(sourceWidth) + "×" + std::to_string(sourceHeight) +
                                        " → crop/encode " + std::to_string(cropWidth) + "×" +

@@ -334,7 +334,8 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   PipelineFrameGate gate_;
 
   std::atomic<bool> streamingActive_{false};
-  bool loggedFirstFrameSize_ = false;  // main
+  // Set by the first cut frame, so that only that one wakes the main executor to show its sizes.
+  std::atomic<bool> reportedFirstFrameSize_{false};
 
   TimerHandle encoderReleaseWork_;
   bool encoderReleasePending_ = false;
