@@ -4,7 +4,8 @@
 // client's region on each axis, through the frame gates, the crop into the encoder's pool,
 // H265Encoder (its waiting queue and session) and the encoded-frame bookkeeping. The bare
 // side copies the same region's worth of pixels into a pooled buffer and hands it to an x265
-// session with the settings H265Encoder uses. Both keep 3 frames in flight.
+// session with the settings H265Encoder uses, at the stream's bit rate. Both keep 3 frames in
+// flight.
 //
 // BM_PipelineBesideRawX265: frames per second of both, run in alternating batches inside one
 // benchmark so that machine load hits both alike; `overhead_pct` is how much longer the
@@ -15,7 +16,9 @@
 // the pipeline until the first datagram of its encoded frame (codec record cut into LAN
 // datagrams) is sent on a loopback UDP socket, beside the bare session's time from the copy
 // to its encoded output; the two take turns going first. `added_p50_ms` and `added_p99_ms`
-// are the differences of the medians and of the 99th percentiles (goal: p50 under 2).
+// are the differences of the medians and of the 99th percentiles (goal: p50 under 2);
+// `added_paired_p50_ms`, the median of the frames' own differences, is the steadier reading
+// on a busy machine.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -109,11 +112,12 @@ class Window {
   int outstanding_ = 0;
 };
 
-std::unique_ptr<EncoderSession> openRaw(EncoderBackend& backend, int width, int height) {
+// A bare session with the settings H265Encoder gives its own, at the bit rate the pipeline's
+// stream runs at: the rate sets the quantiser, and with it the encoder's work.
+std::unique_ptr<EncoderSession> openRaw(EncoderBackend& backend, int width, int height, std::int64_t bitrate) {
   using namespace encoder_property;
   auto session = backend.createSession({width, height, true});
-  if (!session) return nullptr;
-  const std::int64_t bitrate = H265Encoder::ceilingBitrate(width, height);
+  if (!session || bitrate <= 0) return nullptr;
   for (const EncoderProperty& property : std::vector<EncoderProperty>{
            RealTime{true}, AllowFrameReordering{false}, ExpectedFrameRate{60}, MaxKeyFrameInterval{600},
            MaxKeyFrameIntervalDuration{10.0}, ProfileLevel{}, AverageBitRate{bitrate},
@@ -192,13 +196,14 @@ void BM_PipelineBesideRawX265(benchmark::State& state) {
   auto backend = std::make_shared<X265EncoderBackend>();
   const auto sources = pictures(backend->preferredPixelFormat(), width + kMargin, height + kMargin);
 
-  auto raw = openRaw(*backend, width, height);
   PixelBufferPool rawPool(backend->preferredPixelFormat(), width, height, H265Encoder::poolSize);
   Window rawWindow;
 
   Window ourWindow;
   PipelineUnderTest ours;
-  if (!raw || !ours.start(backend, width, height, [&](const VideoFrameData&) { ourWindow.release(); })) {
+  const bool started = ours.start(backend, width, height, [&](const VideoFrameData&) { ourWindow.release(); });
+  auto raw = started ? openRaw(*backend, width, height, ours.encoder->currentBitrate()) : nullptr;
+  if (!raw) {
     state.SkipWithError("no encoder session");
     return;
   }
@@ -308,7 +313,6 @@ void BM_CaptureToFirstDatagram(benchmark::State& state) {
   const int height = 1080;
   auto backend = std::make_shared<X265EncoderBackend>();
   const auto sources = pictures(backend->preferredPixelFormat(), width + kMargin, height + kMargin);
-  auto raw = openRaw(*backend, width, height);
   PixelBufferPool rawPool(backend->preferredPixelFormat(), width, height, H265Encoder::poolSize);
 
   LoopbackDatagrams wire;
@@ -325,7 +329,8 @@ void BM_CaptureToFirstDatagram(benchmark::State& state) {
     arrived = true;
     changed.notify_all();
   });
-  if (!raw || !started) {
+  auto raw = started ? openRaw(*backend, width, height, ours.encoder->currentBitrate()) : nullptr;
+  if (!raw) {
     state.SkipWithError("no encoder session");
     return;
   }
@@ -379,6 +384,11 @@ void BM_CaptureToFirstDatagram(benchmark::State& state) {
   state.counters["raw_p99_ms"] = percentile(rawMs, 0.99);
   state.counters["added_p50_ms"] = percentile(ourMs, 0.5) - percentile(rawMs, 0.5);
   state.counters["added_p99_ms"] = percentile(ourMs, 0.99) - percentile(rawMs, 0.99);
+  // The median of each frame's own difference: the two runs of a frame are moments apart, so
+  // load that comes and goes over the run mostly cancels out of it.
+  std::vector<double> added(ourMs.size());
+  for (std::size_t i = 0; i < added.size(); ++i) added[i] = ourMs[i] - rawMs[i];
+  state.counters["added_paired_p50_ms"] = percentile(added, 0.5);
   state.counters["goal_added_p50_ms"] = 2;
   state.SetItemsProcessed(frame);
 }
