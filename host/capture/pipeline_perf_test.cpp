@@ -137,6 +137,15 @@ TEST_F(PipelinePerfSecondTest, TheFirstCropReportsItsSizesOnce) {
   rig.statusDetail = "other";
   frame({{{0, 0}, {1000, 800}}});
   EXPECT_EQ(rig.statusDetail, std::optional<std::string>("other"));
+
+  // Later frames do not wake the main executor at all: their cut and hand-off post nothing.
+  rig.scheduler.advance(0.02);
+  const std::size_t pending = rig.scheduler.pendingCount();
+  rig.pipeline->ingest({PipelineRig::picture(1000, 800), MediaTime::fromSeconds(rig.scheduler.now(), 600),
+                        MediaTime::make(10, 600), {}},
+                       std::vector<Rect>{{{0, 0}, {1000, 800}}});
+  EXPECT_EQ(rig.pipeline->counters().cropped, 3);
+  EXPECT_EQ(rig.scheduler.pendingCount(), pending);
 }
 
 }  // namespace
