@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_bare_x265.h"
 #include "platform/capture/linux/x11_frame_grabber.h"
 #include "platform/video/linux/x265_encoder_backend.h"
 #include "tests/support/xvfb_server.h"
@@ -241,17 +242,7 @@ bool runUntoldCapture(Result& result) {
 // The bare library, its own fast zero-latency defaults and rate control, on the same pictures.
 bool runLibrary(const std::vector<Planes>& pictures, Result& result) {
   x265_param* param = x265_param_alloc();
-  bool ok = x265_param_default_preset(param, "ultrafast", "zerolatency") >= 0;
-  param->logLevel = X265_LOG_NONE;
-  param->sourceWidth = kWidth;
-  param->sourceHeight = kHeight;
-  param->fpsNum = 60;
-  param->fpsDenom = 1;
-  param->rc.rateControlMode = X265_RC_ABR;
-  param->rc.bitrate = static_cast<int>(kBitsPerSecond / 1000);
-  param->rc.vbvMaxBitrate = param->rc.bitrate * 3 / 2;
-  param->rc.vbvBufferSize = param->rc.bitrate * 3 / 2;
-  ok = ok && x265_param_apply_profile(param, "main") >= 0;
+  const bool ok = bench::applyBareX265Defaults(*param, kWidth, kHeight, kBitsPerSecond);
   x265_encoder* encoder = ok ? x265_encoder_open(param) : nullptr;
   x265_picture* picture = x265_picture_alloc();
   if (!encoder || !picture) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_bare_x265.h"
 #include "platform/video/linux/qp_rate_controller.h"
 #include "platform/video/linux/x265_encoder_backend.h"
 
@@ -111,18 +112,8 @@ bool round(Settings settings, int start, Totals& totals) {
   if (settings == Settings::ours) {
     ok = applyX265SessionSettings(*param, kWidth, kHeight, 60, 4, pools);
   } else {
-    ok = x265_param_default_preset(param, "ultrafast", "zerolatency") >= 0;
-    param->logLevel = X265_LOG_NONE;
-    param->sourceWidth = kWidth;
-    param->sourceHeight = kHeight;
-    param->fpsNum = 60;
-    param->fpsDenom = 1;
+    ok = bench::applyBareX265Defaults(*param, kWidth, kHeight, kBitsPerSecond);
     param->numaPools = pools.c_str();
-    param->rc.rateControlMode = X265_RC_ABR;
-    param->rc.bitrate = static_cast<int>(kBitsPerSecond / 1000);
-    param->rc.vbvMaxBitrate = param->rc.bitrate * 3 / 2;
-    param->rc.vbvBufferSize = param->rc.bitrate * 3 / 2;
-    ok = ok && x265_param_apply_profile(param, "main") >= 0;
   }
   x265_encoder* encoder = ok ? x265_encoder_open(param) : nullptr;
   x265_picture* picture = x265_picture_alloc();
