@@ -189,6 +189,51 @@ class HolepunchWorld : public ::testing::Test {
     co_return std::string(read->view().begin(), read->view().end());
   }
 
+  // The relay on the internet's own address; null when it does not start.
+  std::unique_ptr<RelayServer> startRelay(RelayLimits limits = {}) {
+    std::unique_ptr<RelayServer> relay;
+    const bool entered = internet_->run([&] {
+      relay = std::make_unique<RelayServer>(std::vector<Token>{*parseToken(kTokenHex)}, limits, nullptr);
+      auto started = relay->start(kRelayHost, 0);
+      EXPECT_TRUE(started) << (started ? "" : started.error());
+      if (!started) relay.reset();
+    });
+    return entered ? std::move(relay) : nullptr;
+  }
+
+  struct Connected {
+    std::shared_ptr<P2PConnection> clientSide;
+    std::shared_ptr<P2PConnection> hostSide;
+  };
+  // The host registers, and the client dials it with a ticket that names the host and its relay
+  // only: the relay is the way in.
+  static std::expected<Connected, std::string> dialThroughTheRelay(Machine& host, Machine& client) {
+    auto online = runOn(*host.queue, host.endpoint->online());
+    if (!online || !*online) return std::unexpected("the host did not register with the relay");
+    // Shared with the accept, which may answer after a failed dial has returned.
+    struct Accepted {
+      std::mutex mutex;
+      std::optional<P2PResult<std::shared_ptr<P2PConnection>>> result;
+    };
+    auto accepted = std::make_shared<Accepted>();
+    admit(host.endpoint).start(*host.queue, [accepted](P2PResult<std::shared_ptr<P2PConnection>> result) {
+      std::lock_guard lock(accepted->mutex);
+      accepted->result.emplace(std::move(result));
+    });
+    auto dialled = runOn(*client.queue, client.endpoint->connect({host.endpoint->id(), relayURL(), {}}, {}));
+    if (!dialled) return std::unexpected("the dial timed out");
+    if (!*dialled) return std::unexpected("the dial failed: " + dialled->error().description());
+    if (!testing::waitUntil([&] {
+          std::lock_guard lock(accepted->mutex);
+          return accepted->result.has_value();
+        }, std::chrono::seconds(10))) {
+      return std::unexpected("the host accepted nothing");
+    }
+    std::lock_guard lock(accepted->mutex);
+    if (!*accepted->result) return std::unexpected("the accept failed: " + accepted->result->error().description());
+    return Connected{**dialled, **accepted->result};
+  }
+
   static std::uint64_t counter(const std::shared_ptr<P2PEndpoint>& endpoint, const std::string& name) {
     auto counters = endpoint->counters();
     auto found = counters.find(name);
@@ -207,36 +252,15 @@ TEST_P(HolepunchTest, ClientReachesHostThroughTheRelayThenGoesDirectWhereTheNats
   if (!skipReason_.empty()) GTEST_SKIP() << "hole punching needs network namespaces: " << skipReason_;
   ASSERT_TRUE(built) << built.error();
 
-  std::unique_ptr<RelayServer> relay;
-  ASSERT_TRUE(internet_->run([&] {
-    relay = std::make_unique<RelayServer>(std::vector<Token>{*parseToken(kTokenHex)}, RelayLimits{}, nullptr);
-    auto started = relay->start(kRelayHost, 0);
-    EXPECT_TRUE(started) << (started ? "" : started.error());
-  }));
+  auto relay = startRelay();
+  ASSERT_TRUE(relay);
   auto host = machine(*hostLan_, 11, relay->port());
   auto client = machine(*clientLan_, 12, relay->port());
   ASSERT_TRUE(host->endpoint && client->endpoint);
-
-  auto online = runOn(*host->queue, host->endpoint->online());
-  ASSERT_TRUE(online && *online) << "the host did not register with the relay";
-
-  std::mutex mutex;
-  std::optional<P2PResult<std::shared_ptr<P2PConnection>>> accepted;
-  admit(host->endpoint).start(*host->queue, [&](P2PResult<std::shared_ptr<P2PConnection>> result) {
-    std::lock_guard lock(mutex);
-    accepted.emplace(std::move(result));
-  });
-  // The ticket names the host and its relay only: the relay is the way in.
-  auto dialled = runOn(*client->queue, client->endpoint->connect({host->endpoint->id(), relayURL(), {}}, {}));
-  ASSERT_TRUE(dialled);
-  ASSERT_TRUE(*dialled) << dialled->error().description();
-  ASSERT_TRUE(testing::waitUntil([&] {
-    std::lock_guard lock(mutex);
-    return accepted.has_value();
-  }, std::chrono::seconds(10)));
-  ASSERT_TRUE(*accepted) << accepted->error().description();
-  auto clientSide = **dialled;
-  auto hostSide = **accepted;
+  auto connected = dialThroughTheRelay(*host, *client);
+  ASSERT_TRUE(connected) << connected.error();
+  auto clientSide = connected->clientSide;
+  auto hostSide = connected->hostSide;
 
   // The hole punch settles one way or the other.
   ASSERT_TRUE(testing::waitUntil([&] {
@@ -309,12 +333,8 @@ TEST_P(DirectPathLossTest, ConnectionThatWentDirectComesBackThroughTheRelayWitho
 
   RelayLimits limits;
   if (c.sessionExpires) limits.sessionIdleSeconds = 2;
-  std::unique_ptr<RelayServer> relay;
-  ASSERT_TRUE(internet_->run([&] {
-    relay = std::make_unique<RelayServer>(std::vector<Token>{*parseToken(kTokenHex)}, limits, nullptr);
-    auto started = relay->start(kRelayHost, 0);
-    EXPECT_TRUE(started) << (started ? "" : started.error());
-  }));
+  auto relay = startRelay(limits);
+  ASSERT_TRUE(relay);
   // Where the path returns, the client tries it again 10 s after the fallback instead of 30:
   // long enough for the checks on the relayed path to come first.
   quic::QuicLimits clientLimits;
@@ -322,24 +342,10 @@ TEST_P(DirectPathLossTest, ConnectionThatWentDirectComesBackThroughTheRelayWitho
   auto host = machine(*hostLan_, 11, relay->port());
   auto client = machine(*clientLan_, 12, relay->port(), clientLimits);
   ASSERT_TRUE(host->endpoint && client->endpoint);
-  auto online = runOn(*host->queue, host->endpoint->online());
-  ASSERT_TRUE(online && *online) << "the host did not register with the relay";
-
-  std::mutex mutex;
-  std::optional<P2PResult<std::shared_ptr<P2PConnection>>> accepted;
-  admit(host->endpoint).start(*host->queue, [&](P2PResult<std::shared_ptr<P2PConnection>> result) {
-    std::lock_guard lock(mutex);
-    accepted.emplace(std::move(result));
-  });
-  auto dialled = runOn(*client->queue, client->endpoint->connect({host->endpoint->id(), relayURL(), {}}, {}));
-  ASSERT_TRUE(dialled && *dialled);
-  ASSERT_TRUE(testing::waitUntil([&] {
-    std::lock_guard lock(mutex);
-    return accepted.has_value();
-  }, std::chrono::seconds(10)));
-  ASSERT_TRUE(*accepted) << accepted->error().description();
-  auto clientSide = **dialled;
-  auto hostSide = **accepted;
+  auto connected = dialThroughTheRelay(*host, *client);
+  ASSERT_TRUE(connected) << connected.error();
+  auto clientSide = connected->clientSide;
+  auto hostSide = connected->hostSide;
 
   ASSERT_TRUE(testing::waitUntil([&] {
     return counter(client->endpoint, "num_conns_direct") == 1 && counter(host->endpoint, "num_conns_direct") == 1 &&
