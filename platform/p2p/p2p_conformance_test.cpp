@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "tests/support/pump.h"
+
 namespace tavrel {
 namespace {
 
@@ -463,6 +465,16 @@ TEST_P(P2PConformance, StatisticsCountTheTraffic) {
   auto received = start(readAllOfNextUni(pair->host, 1 << 20));
   ASSERT_TRUE(run(sendUni(pair->client, patterned(100'000, 4))).value().has_value());
   ASSERT_TRUE(finish(received).value().has_value());
+  // A backend may publish its figures after the send that carried the last bytes: they can
+  // trail what the host has read by a moment, never by more.
+  const auto selectedOf = [](const std::vector<P2PPathInfo>& paths) {
+    return std::find_if(paths.begin(), paths.end(), [](const P2PPathInfo& path) { return path.isSelected; });
+  };
+  EXPECT_TRUE(testing::waitUntil([&] {
+    const auto paths = pair->client->paths();
+    const auto selected = selectedOf(paths);
+    return selected != paths.end() && selected->stats.txBytes >= 100'000u;
+  }, std::chrono::seconds(10)));
 
   const auto totals = pair->client->totals();
   EXPECT_GT(totals.udpTx, 0);
@@ -472,7 +484,7 @@ TEST_P(P2PConformance, StatisticsCountTheTraffic) {
   const auto paths = pair->client->paths();
   ASSERT_FALSE(paths.empty());
   EXPECT_EQ(std::count_if(paths.begin(), paths.end(), [](const P2PPathInfo& path) { return path.isSelected; }), 1);
-  const auto selected = *std::find_if(paths.begin(), paths.end(), [](const P2PPathInfo& path) { return path.isSelected; });
+  const auto selected = *selectedOf(paths);
   EXPECT_FALSE(selected.id.empty());
   EXPECT_FALSE(selected.remoteAddress.empty());
   EXPECT_NE(selected.isRelay, selected.isIP);
