@@ -1,16 +1,19 @@
 // LAN session sealing and opening of a 100 kB video frame and a 1 kB audio bundle, beside raw
 // OpenSSL AES-256-GCM over the same bytes with the same 12-byte nonce and 9 bytes of
 // associated data. Against the crypto kit's AES-GCM alone the difference is what the session
-// adds: counter reservation under its lock, the replay window, the blob layout. Two raw
-// baselines: a fresh cipher context per packet (as the kit makes one) and one context reused
-// with only a new nonce, which also saves the key expansion.
+// adds: the atomic counter reservation, the replay window under its lock, the blob layout.
+// Two raw baselines: a fresh cipher context per packet (as the kit makes one) and one context
+// reused with only a new nonce, which also saves the key expansion.
 //
 // BM_SessionSealBesideRawIpsecMb is the goal's figure: the session seals with ipsec-mb where
-// the build has it, so its limit is that library's own GCM functions on an expanded key, the
-// same nonce and associated data, into the same buffer. Session seals and raw seals alternate
-// in batches inside one benchmark, so machine load hits both alike, and `ratio` is the median
-// over the rounds of raw time / session time (1.0: as fast as raw). BM_SessionSealBesideRawEVP
-// does the same against OpenSSL's reused context.
+// the build has it, so its limit is that library's own one-call GCM seal on an expanded key,
+// with the nonce (salt, little-endian counter) and associated data (direction, counter) built
+// the same way, into the same buffer layout. Like the session, the raw side takes each counter
+// with one atomic add, since a seal callable from several threads cannot do with less; it
+// skips the session's refusal of the last counter and leaves the library's box state unwiped.
+// Session seals and raw seals alternate in batches inside one benchmark, so machine load hits
+// both alike, and `ratio` is the median over the rounds of raw time / session time (1.0: as
+// fast as raw). BM_SessionSealBesideRawEVP does the same against OpenSSL's reused context.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -20,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -345,14 +349,22 @@ struct RawIpsecMb {
     manager->gcm256_pre(kKey.data(), &key);
   }
   ~RawIpsecMb() { free_mb_mgr(manager); }
-  void seal(const Nonce& nonce, const std::uint8_t* aad, const Bytes& plaintext, Bytes& out) {
+  // Nonce (salt, counter), ciphertext and tag into `out`, under associated data of the
+  // direction byte and the counter, as a blob of the session's.
+  void seal(const Bytes& plaintext, Bytes& out) {
+    const std::uint64_t counter = next.fetch_add(1, std::memory_order_relaxed);
+    std::uint8_t* nonce = out.data();
+    std::memset(nonce, 0x24, 4);
+    std::memcpy(nonce + 4, &counter, 8);
+    std::uint8_t aad[9];
+    aad[0] = 3;
+    std::memcpy(aad + 1, &counter, 8);
     gcm_context_data context;
-    manager->gcm256_init(&key, &context, nonce.data(), aad, 9);
-    manager->gcm256_enc_update(&key, &context, out.data() + 12, plaintext.data(), plaintext.size());
-    manager->gcm256_enc_finalize(&key, &context, out.data() + 12 + plaintext.size(), 16);
-    std::copy(nonce.begin(), nonce.end(), out.begin());
+    manager->gcm256_enc(&key, &context, nonce + 12, plaintext.data(), plaintext.size(), nonce, aad, sizeof aad,
+                        nonce + 12 + plaintext.size(), 16);
   }
   IMB_MGR* manager;
+  std::atomic<std::uint64_t> next{0};
   alignas(64) gcm_key_data key;
 };
 
@@ -361,11 +373,8 @@ void BM_SessionSealBesideRawIpsecMb(benchmark::State& state) {
   const Bytes plaintext = payload(state.range(0));
   Bytes rawOut(plaintext.size() + 28);
   RawIpsecMb raw;
-  std::uint8_t aad[9] = {};
-  std::uint64_t counter = 0;
   sealSideBySide(state, plaintext, [&] {
-    aad[0] = static_cast<std::uint8_t>(counter);
-    raw.seal(nonceFor(counter++), aad, plaintext, rawOut);
+    raw.seal(plaintext, rawOut);
     benchmark::DoNotOptimize(rawOut.data());
   });
 }

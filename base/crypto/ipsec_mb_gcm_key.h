@@ -29,6 +29,12 @@ class IpsecMbGcmKey {
   // The box of `head` then `tail` under the 12-byte `nonce`: `out` is exactly their sizes plus
   // the 16-byte tag. `out` may start at `head` (in place) when `tail` is empty.
   void seal(ByteView nonce, ByteView head, ByteView tail, ByteView associatedData, std::span<std::uint8_t> out) const;
+  // The box of `size` bytes at `plaintext` under the 12 bytes at `nonce`: the ciphertext at
+  // `out` (which may be `plaintext`, or lie wholly apart from it), the tag right after it. Plain
+  // pointers for the links' hot path, where spans passed on the stack cost a small box more
+  // than its associated data.
+  void sealWhole(const std::uint8_t* nonce, const std::uint8_t* associatedData, std::size_t associatedDataSize,
+                 const std::uint8_t* plaintext, std::size_t size, std::uint8_t* out) const;
   // `out` is exactly sealed.size() - 16 bytes and may start at `sealed`. False, with `out`
   // wiped, when the tag does not match.
   bool open(ByteView nonce, ByteView sealed, ByteView associatedData, std::span<std::uint8_t> out) const;

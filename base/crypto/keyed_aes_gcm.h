@@ -54,6 +54,9 @@ class KeyedAesGcm {
   Engine engine() const { return fast_ ? Engine::ipsecMb : Engine::openssl; }
   // Whether calls may run on several threads at once (they change nothing in the object).
   bool sharable() const { return fast_ != nullptr; }
+  // The ipsec-mb key itself (null under OpenSSL), for hot paths that call it directly; it lives
+  // as long as this object.
+  const detail::IpsecMbGcmKey* vectorised() const { return fast_.get(); }
 
   // `out` is exactly plaintext.size() + kTagSize bytes; it may start at `plaintext` (in place),
   // any other overlap is not allowed.

@@ -40,6 +40,7 @@ LinkDirectionKey::LinkDirectionKey(crypto::SecretBytes key, std::optional<crypto
   if (!made) return;
   if (made->sharable()) {
     shared_.emplace(std::move(*made));
+    vectorised_ = shared_->vectorised();
   } else {
     idle_.store(new crypto::KeyedAesGcm(std::move(*made)));
   }
@@ -55,12 +56,10 @@ std::expected<void, crypto::CryptoError> LinkDirectionKey::withCipher(Call&& cal
   return call(*lease.cipher());
 }
 
-std::expected<void, crypto::CryptoError> LinkDirectionKey::sealInto(const link_seal::Salt& salt,
-                                                                     std::uint8_t direction, std::uint64_t counter,
-                                                                     ByteView plaintext,
-                                                                     std::span<std::uint8_t> out) {
-  // The shared cipher straight away: small blobs feel every call on the way.
-  if (shared_) return link_seal::sealInto(*shared_, salt, direction, counter, plaintext, out);
+std::expected<void, crypto::CryptoError> LinkDirectionKey::sealThroughCipher(const link_seal::Salt& salt,
+                                                                              std::uint8_t direction,
+                                                                              std::uint64_t counter, ByteView plaintext,
+                                                                              std::span<std::uint8_t> out) {
   return withCipher([&](crypto::KeyedAesGcm& cipher) {
     return link_seal::sealInto(cipher, salt, direction, counter, plaintext, out);
   });

@@ -33,10 +33,18 @@ class LinkDirectionKey {
   LinkDirectionKey(const LinkDirectionKey&) = delete;
   LinkDirectionKey& operator=(const LinkDirectionKey&) = delete;
 
-  // Same contracts as link_seal::sealInto and link_seal::openInto.
+  // Same contracts as link_seal::sealInto and link_seal::openInto. Under ipsec-mb the one-piece
+  // seal is inline and calls the library's key straight away: a small blob feels every call
+  // and every argument passed on the stack on the way.
   std::expected<void, crypto::CryptoError> sealInto(const link_seal::Salt& salt, std::uint8_t direction,
                                                     std::uint64_t counter, ByteView plaintext,
-                                                    std::span<std::uint8_t> out);
+                                                    std::span<std::uint8_t> out) {
+    if (vectorised_ && out.size() == plaintext.size() + link_seal::kOverhead) {
+      link_seal::sealInto(*vectorised_, salt, direction, counter, plaintext, out);
+      return {};
+    }
+    return sealThroughCipher(salt, direction, counter, plaintext, out);
+  }
   std::expected<void, crypto::CryptoError> sealInto(const link_seal::Salt& salt, std::uint8_t direction,
                                                     std::uint64_t counter, ByteView head, ByteView tail,
                                                     std::span<std::uint8_t> out);
@@ -47,11 +55,16 @@ class LinkDirectionKey {
   class Lease;
   template <class Call>
   std::expected<void, crypto::CryptoError> withCipher(Call&& call);
+  std::expected<void, crypto::CryptoError> sealThroughCipher(const link_seal::Salt& salt, std::uint8_t direction,
+                                                             std::uint64_t counter, ByteView plaintext,
+                                                             std::span<std::uint8_t> out);
 
   const crypto::SecretBytes key_;
   const crypto::KeyedAesGcm::Engine engine_;
   // The cipher every call uses at once, when its engine allows it.
   std::optional<crypto::KeyedAesGcm> shared_;
+  // shared_'s ipsec-mb key, when that is its engine.
+  const crypto::IpsecMbGcmKey* vectorised_ = nullptr;
   // Otherwise the kept context while no call holds it; null while lent out (or when keying
   // it failed, which each call then retries and reports).
   std::atomic<crypto::KeyedAesGcm*> idle_{nullptr};

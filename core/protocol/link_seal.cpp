@@ -5,27 +5,6 @@
 #include <cstring>
 
 namespace tavrel::link_seal {
-namespace {
-
-using AssociatedData = std::array<std::uint8_t, 9>;
-
-// Little-endian: one store on the hosts we build for.
-void putCounter(std::uint8_t* out, std::uint64_t counter) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(out, &counter, sizeof counter);
-  } else {
-    for (int i = 0; i < 8; ++i) out[i] = std::uint8_t(counter >> (8 * i));
-  }
-}
-
-AssociatedData associatedData(std::uint8_t direction, std::uint64_t counter) {
-  AssociatedData aad;
-  aad[0] = direction;
-  putCounter(aad.data() + 1, counter);
-  return aad;
-}
-
-}  // namespace
 
 Bytes concat(std::initializer_list<ByteView> parts) {
   std::size_t size = 0;
