@@ -2,19 +2,19 @@
 // Xvfb: the capture-to-encoded path as the host runs it (the X11 grabber told what changed,
 // converting into its pooled I420 pictures, and an x265 session of the real backend with the
 // host's rate settings), per frame, in CPU time of the whole process (every thread the encoder
-// runs). Two screens: a 200 x 200 box of text moving one step a frame over a still desktop,
-// and the whole desktop scrolling a pixel row a frame (drawn by the server, so that frames
-// follow each other as closely in both). Beside them the bare library (its own fast
-// zero-latency defaults and rate control at the same bitrate) codes the very same pictures,
-// so the reader sees what our settings and our capture add.
+// runs). Three screens: a 200 x 200 box of text moving one step a frame over a still desktop,
+// the whole desktop scrolling a pixel row a frame (drawn by the server, so that frames follow
+// each other as closely in both), and the desktop left still: what the encoder spends on a
+// picture where nothing changed, the floor under any small change (x265 goes over every block
+// of every picture). Beside them the bare library (its own fast zero-latency defaults and rate
+// control at the same bitrate) codes the very same pictures, so the reader sees what our
+// settings and our capture add.
 //
-// Counters: CPU milliseconds a frame of each (box_ms, whole_ms, lib_box_ms, lib_whole_ms), of
-// which the capture's (box_capture_ms, whole_capture_ms, and box_capture_untold_ms: the box's
-// grabs with the damage not told), kbit/s of each, and the ratios
-// box_over_whole (ours) and lib_box_over_whole.
+// Counters: CPU milliseconds a frame of each (box_ms, whole_ms, still_ms, lib_box_ms,
+// lib_whole_ms), of which the capture's (box_capture_ms, whole_capture_ms, and
+// box_capture_untold_ms: the box's grabs with the damage not told), kbit/s of each, and the
+// ratios box_over_whole, still_over_whole (ours) and lib_box_over_whole.
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
 #include <x265.h>
 
@@ -23,12 +23,15 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "bench/bench_bare_x265.h"
 #include "platform/capture/linux/x11_frame_grabber.h"
 #include "platform/video/linux/x265_encoder_backend.h"
+#include "tests/support/x11_painter.h"
 #include "tests/support/xvfb_server.h"
 
 namespace tavrel {
@@ -41,13 +44,15 @@ constexpr int kFrames = 90;
 constexpr int kUntimed = 10;
 constexpr double kBitsPerSecond = 4.0 * kWidth * kHeight;  // the media layer's ceiling at this size
 
+enum class Scene { box, whole, still };
+
 double processCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// A desktop of text: lines of 8 x 16 glyph cells on light paper in a few windows, BGRX.
+// A desktop of text: lines of 8 x 16 glyph cells on light paper in a few windows, 0xRRGGBB.
 // `scroll` moves the text up by that many pixels.
 std::uint32_t desktopPixel(int x, int y, int scroll) {
   if (y < 28) return 0xc8c8c8;
@@ -64,76 +69,55 @@ std::uint32_t desktopPixel(int x, int y, int scroll) {
   return ((glyph >> ((r * 7 + c) % 29)) & 1) ? 0x202020 : 0xf5f5f5;
 }
 
-// Draws BGRX pictures onto the root window of the bench's server.
-class Drawer {
- public:
-  explicit Drawer(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
-  ~Drawer() {
-    if (display_) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-
-  // Moves the root window's rows below the top bar up by one, as a scrolling page does, and
-  // waits until the server has done it.
-  void scrollUp(int top) {
-    XCopyArea(display_, DefaultRootWindow(display_), DefaultRootWindow(display_), DefaultGC(display_, DefaultScreen(display_)),
-              0, top + 1, kWidth, static_cast<unsigned>(kHeight - top - 1), 0, top);
-    XSync(display_, False);
-  }
-
-  // Puts `pixels` (w x h, packed) at (x, y) and waits until the server has drawn them.
-  void put(std::vector<std::uint32_t>& pixels, int x, int y, int w, int h) {
-    const int screen = DefaultScreen(display_);
-    XImage* image = XCreateImage(display_, DefaultVisual(display_, screen), 24, ZPixmap, 0,
-                                 reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(w),
-                                 static_cast<unsigned>(h), 32, w * 4);
-    XPutImage(display_, DefaultRootWindow(display_), DefaultGC(display_, screen), image, 0, 0, x, y,
-              static_cast<unsigned>(w), static_cast<unsigned>(h));
-    XSync(display_, False);
-    image->data = nullptr;
-    XDestroyImage(image);
-  }
-
- private:
-  Display* display_;
-};
-
 testing::XvfbServer* server() {
   static auto instance = testing::XvfbServer::start({.width = kWidth, .height = kHeight});
   return instance ? &*instance : nullptr;
 }
 
-void drawDesktop(Drawer& drawer, int scroll) {
-  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kWidth) * kHeight);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) pixels[static_cast<std::size_t>(y) * kWidth + x] = desktopPixel(x, y, scroll);
-  drawer.put(pixels, 0, 0, kWidth, kHeight);
-}
+// The bench's server with the desktop drawn, a painter to change it and the host's grabber.
+struct Screen {
+  std::unique_ptr<testing::X11Painter> painter;
+  std::unique_ptr<X11FrameGrabber> grabber;
 
-// Frame `f` of a case: draws it and answers the rectangles it changed.
-std::vector<DisplayRect> drawFrame(Drawer& drawer, bool box, int f) {
-  if (!box) {
-    // The page scrolls a line: all of it moves up, and a new line shows at the bottom.
-    drawer.scrollUp(28);
-    std::vector<std::uint32_t> line(kWidth);
-    for (int x = 0; x < kWidth; ++x) line[static_cast<std::size_t>(x)] = desktopPixel(x, kHeight - 1, f);
-    drawer.put(line, 0, kHeight - 1, kWidth, 1);
-    return {{0, 28, kWidth, kHeight - 28}};
+  static std::optional<Screen> open() {
+    auto* x = server();
+    if (!x) return std::nullopt;
+    CaptureError error;
+    Screen screen{testing::X11Painter::make(x->displayName()), X11FrameGrabber::open(x->displayName(), &error)};
+    if (!screen.painter || !screen.grabber) return std::nullopt;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kWidth) * kHeight);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) pixels[static_cast<std::size_t>(y) * kWidth + x] = desktopPixel(x, y, 0);
+    screen.painter->put(pixels.data(), 0, 0, kWidth, kHeight);
+    return screen;
   }
-  // The box slides right two pixels a frame; the strip it leaves shows the desktop again.
-  const int x = 600 + 2 * f, y = 400;
-  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kBox + 2) * kBox);
-  for (int r = 0; r < kBox; ++r)
-    for (int c = 0; c < kBox + 2; ++c) {
-      const int sx = x - 2 + c, sy = y + r;
-      const bool inBox = c >= 2;
-      std::uint32_t p = desktopPixel(sx, sy, 0);
-      if (inBox) p = (r < 20) ? 0x3060a0 : desktopPixel(c - 2 + 1000, r + 300, 0) ^ 0x000020;
-      pixels[static_cast<std::size_t>(r) * (kBox + 2) + c] = p;
+
+  // Frame `f` of a scene: draws it and answers the rectangles it changed.
+  std::vector<DisplayRect> draw(Scene scene, int f) {
+    if (scene == Scene::still) return {};
+    if (scene == Scene::whole) {
+      // The page scrolls a line: all of it moves up, and a new line shows at the bottom.
+      painter->copy(0, 29, kWidth, kHeight - 29, 0, 28);
+      std::vector<std::uint32_t> line(kWidth);
+      for (int x = 0; x < kWidth; ++x) line[static_cast<std::size_t>(x)] = desktopPixel(x, kHeight - 1, f);
+      painter->put(line.data(), 0, kHeight - 1, kWidth, 1);
+      return {{0, 28, kWidth, kHeight - 28}};
     }
-  drawer.put(pixels, x - 2, y, kBox + 2, kBox);
-  return {{static_cast<double>(x - 2), static_cast<double>(y), kBox + 2, kBox}};
-}
+    // The box slides right two pixels a frame; the strip it leaves shows the desktop again.
+    const int x = 600 + 2 * f, y = 400;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kBox + 2) * kBox);
+    for (int r = 0; r < kBox; ++r)
+      for (int c = 0; c < kBox + 2; ++c) {
+        const int sx = x - 2 + c, sy = y + r;
+        const bool inBox = c >= 2;
+        std::uint32_t p = desktopPixel(sx, sy, 0);
+        if (inBox) p = (r < 20) ? 0x3060a0 : desktopPixel(c - 2 + 1000, r + 300, 0) ^ 0x000020;
+        pixels[static_cast<std::size_t>(r) * (kBox + 2) + c] = p;
+      }
+    painter->put(pixels.data(), x - 2, y, kBox + 2, kBox);
+    return {{static_cast<double>(x - 2), static_cast<double>(y), kBox + 2, kBox}};
+  }
+};
 
 struct Result {
   double cpuSeconds = 0;
@@ -143,6 +127,12 @@ struct Result {
   double msPerFrame() const { return frames ? cpuSeconds / frames * 1000 : 0; }
   double captureMsPerFrame() const { return frames ? captureSeconds / frames * 1000 : 0; }
   double kbps() const { return frames ? bits / frames * 60 / 1000 : 0; }
+  void add(const Result& other) {
+    cpuSeconds += other.cpuSeconds;
+    captureSeconds += other.captureSeconds;
+    bits += other.bits;
+    frames += other.frames;
+  }
 };
 
 // A copy of a captured picture, for the bare library to code afterwards.
@@ -151,14 +141,9 @@ struct Planes {
 };
 
 // The host's path: grab (told what changed) and encode with a session of the real backend.
-bool runOurs(bool box, Result& result, std::vector<Planes>& pictures) {
-  auto* x = server();
-  if (!x) return false;
-  Drawer drawer(x->displayName());
-  CaptureError error;
-  auto grabber = X11FrameGrabber::open(x->displayName(), &error);
-  if (!drawer.ok() || !grabber) return false;
-  drawDesktop(drawer, 0);
+bool runOurs(Scene scene, Result& result, std::vector<Planes>& pictures) {
+  auto screen = Screen::open();
+  if (!screen) return false;
 
   X265EncoderBackend backend;
   auto session = backend.createSession({kWidth, kHeight, true});
@@ -173,11 +158,11 @@ bool runOurs(bool box, Result& result, std::vector<Planes>& pictures) {
   bool coded = false;
   std::size_t bytes = 0;
   for (int f = 0; f < kFrames; ++f) {
-    std::vector<DisplayRect> rects = f == 0 ? std::vector<DisplayRect>{} : drawFrame(drawer, box, f);
+    std::vector<DisplayRect> rects = f == 0 ? std::vector<DisplayRect>{} : screen->draw(scene, f);
     const double began = processCpuSeconds();
     std::optional<std::span<const DisplayRect>> changedRects;
     if (f > 0) changedRects = std::span<const DisplayRect>(rects);
-    auto picture = grabber->grab({0, 0, kWidth, kHeight}, kWidth, kHeight, false, PixelFormat::i420, changedRects);
+    auto picture = screen->grabber->grab({0, 0, kWidth, kHeight}, kWidth, kHeight, false, PixelFormat::i420, changedRects);
     if (!picture) return false;
     const double grabbed = processCpuSeconds();
     {
@@ -219,17 +204,12 @@ bool runOurs(bool box, Result& result, std::vector<Planes>& pictures) {
 // The box's grabs alone, the grabber not told what changed (so it reads and converts the whole
 // screen each time, as it did before it was told): CPU seconds a frame.
 bool runUntoldCapture(Result& result) {
-  auto* x = server();
-  if (!x) return false;
-  Drawer drawer(x->displayName());
-  CaptureError error;
-  auto grabber = X11FrameGrabber::open(x->displayName(), &error);
-  if (!drawer.ok() || !grabber) return false;
-  drawDesktop(drawer, 0);
+  auto screen = Screen::open();
+  if (!screen) return false;
   for (int f = 0; f < kFrames; ++f) {
-    if (f > 0) drawFrame(drawer, true, f);
+    if (f > 0) screen->draw(Scene::box, f);
     const double began = processCpuSeconds();
-    auto picture = grabber->grab({0, 0, kWidth, kHeight}, kWidth, kHeight, false, PixelFormat::i420);
+    auto picture = screen->grabber->grab({0, 0, kWidth, kHeight}, kWidth, kHeight, false, PixelFormat::i420);
     if (!picture) return false;
     if (f >= kUntimed) {
       result.captureSeconds += processCpuSeconds() - began;
@@ -284,30 +264,30 @@ void BM_SmallChangeBesideWholeScreen(benchmark::State& state) {
     state.SkipWithError("Xvfb is not installed");
     return;
   }
-  Result box, whole, libBox, libWhole, untold;
+  Result box, whole, still, libBox, libWhole, untold;
   for (auto _ : state) {
     if (!runUntoldCapture(untold)) {
       state.SkipWithError("the capture failed");
       return;
     }
-    for (bool isBox : {true, false}) {
+    for (Scene scene : {Scene::box, Scene::whole, Scene::still}) {
       std::vector<Planes> pictures;
       Result ours, library;
-      if (!runOurs(isBox, ours, pictures) || !runLibrary(pictures, library)) {
+      // The still screen is the floor of our own path; the library is not run on it.
+      if (!runOurs(scene, ours, pictures) || (scene != Scene::still && !runLibrary(pictures, library))) {
         state.SkipWithError("the capture or the encoder failed");
         return;
       }
-      for (auto [from, to] : {std::pair{&ours, isBox ? &box : &whole}, std::pair{&library, isBox ? &libBox : &libWhole}}) {
-        to->cpuSeconds += from->cpuSeconds;
-        to->captureSeconds += from->captureSeconds;
-        to->bits += from->bits;
-        to->frames += from->frames;
-      }
+      (scene == Scene::box ? box : scene == Scene::whole ? whole : still).add(ours);
+      if (scene == Scene::box) libBox.add(library);
+      if (scene == Scene::whole) libWhole.add(library);
     }
   }
   state.counters["box_ms"] = box.msPerFrame();
   state.counters["whole_ms"] = whole.msPerFrame();
+  state.counters["still_ms"] = still.msPerFrame();
   state.counters["box_over_whole"] = box.msPerFrame() / whole.msPerFrame();
+  state.counters["still_over_whole"] = still.msPerFrame() / whole.msPerFrame();
   state.counters["box_capture_ms"] = box.captureMsPerFrame();
   state.counters["whole_capture_ms"] = whole.captureMsPerFrame();
   state.counters["box_capture_untold_ms"] = untold.captureMsPerFrame();

@@ -1,6 +1,7 @@
 #include "tests/support/x11_painter.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace tavrel::testing {
 
@@ -21,6 +22,21 @@ void X11Painter::fill(int x, int y, int width, int height, std::uint32_t rgb) {
   XFillRectangle(display, root, gc, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
   XFreeGC(display, gc);
   XSync(display, False);
+}
+
+void X11Painter::put(const std::uint32_t* pixels, int x, int y, int width, int height) {
+  auto* display = static_cast<Display*>(display_);
+  const int screen = DefaultScreen(display);
+  // The image only borrows the pixels: XPutImage reads them, and nothing writes through it.
+  XImage* image = XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
+                               reinterpret_cast<char*>(const_cast<std::uint32_t*>(pixels)),
+                               static_cast<unsigned>(width), static_cast<unsigned>(height), 32, width * 4);
+  if (!image) return;
+  XPutImage(display, DefaultRootWindow(display), DefaultGC(display, screen), image, 0, 0, x, y,
+            static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(display, False);
+  image->data = nullptr;
+  XDestroyImage(image);
 }
 
 void X11Painter::copy(int x, int y, int width, int height, int toX, int toY) {

@@ -18,6 +18,9 @@ class X11Painter {
 
   // `rgb` as 0xRRGGBB; returns once the server has painted it.
   void fill(int x, int y, int width, int height, std::uint32_t rgb);
+  // Puts `pixels` (0xRRGGBB, `width` x `height`, packed rows) at (x, y); returns once the
+  // server has drawn them.
+  void put(const std::uint32_t* pixels, int x, int y, int width, int height);
   // Copies a rectangle of the root window to (toX, toY) in one request, as a window being
   // dragged moves; returns once the server has done it.
   void copy(int x, int y, int width, int height, int toX, int toY);
