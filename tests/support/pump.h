@@ -5,6 +5,8 @@
 // test thread alternates between running what is due and a short real wait, until what it
 // waits for holds or the deadline passes. Virtual time never moves here.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "base/executor.h"
+#include "base/first_answer.h"
 #include "base/manual_scheduler.h"
 #include "base/task.h"
 
@@ -43,6 +46,16 @@ inline bool waitUntil(const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Runs the scheduler until `answer` settles and returns its value; a failed expectation when it
+// has not settled by the deadline.
+template <class T>
+T pumpAnswer(ManualScheduler& scheduler, FirstAnswer<T> answer) {
+  std::optional<T> value;
+  answer.onSettled(scheduler, [&](T result) { value.emplace(std::move(result)); });
+  EXPECT_TRUE(pumpUntil(scheduler, [&] { return value.has_value(); })) << "no answer";
+  return std::move(*value);
 }
 
 // Starts `task` on a real executor and waits for its answer; none when it has not answered by

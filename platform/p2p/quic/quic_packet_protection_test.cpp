@@ -142,10 +142,7 @@ class QuicCachedKeysTest : public ::testing::TestWithParam<std::pair<bool, bool>
  protected:
   template <class T>
   T get(FirstAnswer<T> answer) {
-    std::optional<T> value;
-    answer.onSettled(scheduler_, [&](T result) { value.emplace(std::move(result)); });
-    EXPECT_TRUE(testing::pumpUntil(scheduler_, [&] { return value.has_value(); })) << "no answer";
-    return std::move(*value);
+    return testing::pumpAnswer(scheduler_, std::move(answer));
   }
 
   std::shared_ptr<QuicEndpoint> endpoint(std::uint8_t fill, bool cachedKeys) {
