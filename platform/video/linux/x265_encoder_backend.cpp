@@ -123,6 +123,8 @@ class X265EncoderSession final : public EncoderSession {
     }
     worker_.stop();
     std::lock_guard lock(mutex_);
+    // Its picture store is warm: the next session of this size takes it over.
+    if (prepared_ && library_ && libraryHealthy_) prepared_->giveBack(libraryKey_, std::move(library_));
     closeLocked();
   }
 
@@ -162,6 +164,7 @@ class X265EncoderSession final : public EncoderSession {
 
   VideoStatus openLocked() {
     const X265PreparedEncoders::Key key{codedWidth_, codedHeight_, rules_.settings().expectedFrameRate};
+    libraryKey_ = key;
     library_ = prepared_ ? prepared_->take(key) : nullptr;
     if (!library_) {
       auto opened = X265OpenEncoder::open(codedWidth_, codedHeight_, key.framesPerSecond, options_.poolThreads);
@@ -202,12 +205,14 @@ class X265EncoderSession final : public EncoderSession {
       }
       parameterSets_.push_back(std::move(*sps));
     }
+    libraryHealthy_ = true;
     open_.store(true, std::memory_order_release);
     return VideoStatus::ok;
   }
 
   void closeLocked() {
     open_.store(false, std::memory_order_release);
+    libraryHealthy_ = false;
     library_.reset();
     if (picture_ != nullptr) x265_picture_free(picture_);
     picture_ = nullptr;
@@ -282,6 +287,7 @@ class X265EncoderSession final : public EncoderSession {
     std::size_t bytes = 0;
     for (std::uint32_t i = 0; i < count && produced > 0; ++i) bytes += nals[i].sizeBytes;
     rateController_.frameEncoded(bytes, took);
+    if (produced < 0) libraryHealthy_ = false;
     if (produced < 0) return VideoStatus::encodeFailed;
     if (produced == 0 || count == 0) return VideoStatus::ok;  // dropped: ok without a sample
 
@@ -318,6 +324,9 @@ class X265EncoderSession final : public EncoderSession {
   QpRateController rateController_;
   // The library's state.
   std::unique_ptr<X265OpenEncoder> library_;
+  X265PreparedEncoders::Key libraryKey_;
+  // Opened and never failed: fit for the next session.
+  bool libraryHealthy_ = false;
   x265_picture* picture_ = nullptr;
   std::vector<Bytes> parameterSets_;
   std::shared_ptr<PixelBuffer> scratch_;
@@ -393,7 +402,7 @@ X265EncoderBackend::X265EncoderBackend(X265EncoderOptions options)
     : options_(options),
       wakefulCores_(options.stillness ? std::make_shared<WakefulCores>() : nullptr),
       prepared_(std::make_shared<X265PreparedEncoders>(options.poolThreads, options.preparedKeep,
-                                                       options.preparedHooks)) {}
+                                                       options.givenBackLinger, options.preparedHooks)) {}
 
 void X265EncoderBackend::prepareAhead(const EncoderSessionSpec& spec, std::int32_t framesPerSecond) {
   if (EncoderSessionRules::checkSpec(spec) != VideoStatus::ok || framesPerSecond <= 0) return;

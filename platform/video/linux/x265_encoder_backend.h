@@ -37,9 +37,10 @@ namespace tavrel {
 //     to the encoder's planar 4:2:0. An I420 picture of the session's size (the preferred
 //     layout) is coded where it lies: no conversion, no copy.
 //   - prepareAhead() opens an encoder of that size on a thread of its own and codes a few
-//     pictures with it (see X265PreparedEncoders); the next session of that size and frame
-//     rate takes it over if it is ready by the time the session opens, and starts with a key
-//     frame as every session does.
+//     pictures with it, and a session that ends gives its encoder back (see
+//     X265PreparedEncoders); the next session of that size and frame rate takes either over
+//     if it is ready by the time the session opens, and starts with a key frame as every
+//     session does.
 //   - Parameter sets come from the encoder's headers (not repeated in the stream) and ride
 //     on every sample.
 // setProperty() waits for a frame being encoded at that moment (a few milliseconds), since
@@ -59,8 +60,13 @@ struct X265EncoderOptions {
   // How long after the last encode the screen counts as still; none: the cores are never
   // kept awake.
   std::optional<std::chrono::milliseconds> stillness = std::chrono::milliseconds(50);
-  // How long an encoder prepared ahead (prepareAhead) waits for its session.
+  // How long an encoder prepared ahead (prepareAhead) or given back by a session that ended
+  // waits for the next session.
   std::chrono::milliseconds preparedKeep = std::chrono::seconds(20);
+  // How long one given back waits once no session is likely (dropPreparedAhead): a viewer
+  // that left often comes straight back. Well inside the time the host takes to give memory
+  // back once idle.
+  std::chrono::milliseconds givenBackLinger = std::chrono::seconds(4);
   X265PreparedEncoders::Hooks preparedHooks;
   // Coarser frames while the machine encodes slower than the frame rate. Off where a stream
   // must come out the same whatever the machine's load.
@@ -88,8 +94,9 @@ class X265EncoderBackend final : public EncoderBackend {
   void prepareAhead(const EncoderSessionSpec& spec, std::int32_t framesPerSecond) override;
   void dropPreparedAhead() override;
 
-  // Sessions that took over an encoder prepared ahead.
+  // Sessions that took over an encoder prepared ahead, and one an earlier session gave back.
   std::int64_t preparedSessionsTaken() const { return prepared_->taken(); }
+  std::int64_t givenBackSessionsTaken() const { return prepared_->takenBack(); }
   // Pictures the sessions had to convert or scale before coding them.
   std::int64_t convertedPictures() const { return convertedPictures_->load(); }
 

@@ -75,33 +75,86 @@ struct HeldPreparation {
   }
 };
 
-TEST(X265EncoderBackendTest, ASessionTakesOverTheEncoderPreparedAheadAndItsStreamIsAFreshOnes) {
-  HeldPreparation preparation;
-  X265EncoderBackend backend(preparation.options());
-  preparation.release.set_value();
-  backend.prepareAhead({640, 360, true}, 60);
-  preparation.ended.get_future().wait();
+// A warm encoder comes prepared ahead or given back by the session before; either way the
+// session that takes it over codes a stream of its own.
+TEST(X265EncoderBackendTest, ASessionTakesOverAWarmEncoderAndItsStreamIsAFreshOnes) {
+  for (const bool prepared : {true, false}) {
+    SCOPED_TRACE(prepared ? "prepared ahead" : "given back");
+    HeldPreparation preparation;
+    X265EncoderBackend backend(preparation.options());
+    preparation.release.set_value();
+    if (prepared) {
+      backend.prepareAhead({640, 360, true}, 60);
+      preparation.ended.get_future().wait();
+    } else {
+      EXPECT_EQ(testing::encodeClip(backend, 640, 360, 5).samples.size(), 5u);
+    }
 
-  const auto prepared = testing::encodeClip(backend, 640, 360, 8);
-  EXPECT_EQ(backend.preparedSessionsTaken(), 1);
-  // Compared frame by frame: neither stream may follow how loaded the machine is meanwhile.
-  X265EncoderBackend fresh({.followMachineSpeed = false});
-  const auto unprepared = testing::encodeClip(fresh, 640, 360, 8);
-  EXPECT_EQ(fresh.preparedSessionsTaken(), 0);
+    const auto warm = testing::encodeClip(backend, 640, 360, 8);
+    EXPECT_EQ(backend.preparedSessionsTaken(), prepared ? 1 : 0);
+    EXPECT_EQ(backend.givenBackSessionsTaken(), prepared ? 0 : 1);
+    // Compared frame by frame: neither stream may follow how loaded the machine is meanwhile.
+    X265EncoderBackend fresh({.followMachineSpeed = false});
+    const auto unprepared = testing::encodeClip(fresh, 640, 360, 8);
+    EXPECT_EQ(fresh.preparedSessionsTaken() + fresh.givenBackSessionsTaken(), 0);
 
-  // The prepared encoder starts with a key frame as a new one does, and the two streams show
-  // the same pictures.
-  ASSERT_EQ(prepared.samples.size(), 8u);
-  ASSERT_EQ(unprepared.samples.size(), 8u);
-  EXPECT_EQ(keyFrameIndices(prepared.samples), std::vector<int>{0});
-  EXPECT_EQ(prepared.samples.front().parameterSets, unprepared.samples.front().parameterSets);
-  const Decoded a = decodeAll(prepared.samples);
-  const Decoded b = decodeAll(unprepared.samples);
-  ASSERT_EQ(a.answers.size(), 8u);
-  ASSERT_EQ(b.answers.size(), 8u);
-  for (std::size_t i = 0; i < 8; ++i) {
-    ASSERT_TRUE(a.answers[i].second && b.answers[i].second) << i;
-    EXPECT_GT(lumaPsnr(*a.answers[i].second->picture, *b.answers[i].second->picture), 60.0) << i;
+    // The warm encoder starts with a key frame as a new one does, and the two streams show
+    // the same pictures.
+    ASSERT_EQ(warm.samples.size(), 8u);
+    ASSERT_EQ(unprepared.samples.size(), 8u);
+    EXPECT_EQ(keyFrameIndices(warm.samples), std::vector<int>{0});
+    EXPECT_EQ(warm.samples.front().parameterSets, unprepared.samples.front().parameterSets);
+    const Decoded a = decodeAll(warm.samples);
+    const Decoded b = decodeAll(unprepared.samples);
+    ASSERT_EQ(a.answers.size(), 8u);
+    ASSERT_EQ(b.answers.size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) {
+      ASSERT_TRUE(a.answers[i].second && b.answers[i].second) << i;
+      EXPECT_GT(lumaPsnr(*a.answers[i].second->picture, *b.answers[i].second->picture), 60.0) << i;
+    }
+  }
+}
+
+// A session's encoder serves the next session of its size and frame rate: kept while sessions
+// are likely, and for the linger once none is (a viewer coming straight back), whether the
+// session ended before or after that was known.
+TEST(X265EncoderBackendTest, AnEndedSessionsEncoderServesTheNextOfItsKindForItsWhile) {
+  enum class Drop { never, whileOpen, afterEnd };
+  struct Case {
+    const char* name;
+    Drop drop;
+    std::chrono::milliseconds linger;
+    int nextHeight;
+    std::int32_t nextFramesPerSecond;
+    std::int64_t takenBack;
+  };
+  using std::chrono::milliseconds;
+  for (const Case& c : {Case{"sessions likely", Drop::never, milliseconds(0), 180, 60, 1},
+                        Case{"dropped while open, lingering", Drop::whileOpen, milliseconds(60'000), 180, 60, 1},
+                        Case{"dropped after the end, lingering", Drop::afterEnd, milliseconds(60'000), 180, 60, 1},
+                        Case{"dropped while open, no linger", Drop::whileOpen, milliseconds(0), 180, 60, 0},
+                        Case{"dropped after the end, no linger", Drop::afterEnd, milliseconds(0), 180, 60, 0},
+                        Case{"another size", Drop::never, milliseconds(0), 184, 60, 0},
+                        Case{"another frame rate", Drop::never, milliseconds(0), 180, 30, 0}}) {
+    SCOPED_TRACE(c.name);
+    X265EncoderBackend backend({.givenBackLinger = c.linger, .followMachineSpeed = false});
+    {
+      auto session = backend.createSession({320, 180, true});
+      ASSERT_TRUE(session.has_value());
+      for (const auto& property : testing::lowLatencyProperties(4'000'000)) (*session)->setProperty(property);
+      ASSERT_EQ((*session)->prepareToEncode(), VideoStatus::ok);
+      if (c.drop == Drop::whileOpen) backend.dropPreparedAhead();
+    }
+    if (c.drop == Drop::afterEnd) backend.dropPreparedAhead();
+
+    auto next = backend.createSession({320, c.nextHeight, true});
+    ASSERT_TRUE(next.has_value());
+    for (const auto& property : testing::lowLatencyProperties(4'000'000, c.nextFramesPerSecond)) {
+      (*next)->setProperty(property);
+    }
+    EXPECT_EQ((*next)->prepareToEncode(), VideoStatus::ok);
+    EXPECT_EQ(backend.givenBackSessionsTaken(), c.takenBack);
+    EXPECT_EQ(backend.preparedSessionsTaken(), 0);
   }
 }
 

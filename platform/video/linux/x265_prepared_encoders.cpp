@@ -2,6 +2,7 @@
 
 #include <x265.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/system/cpu_mask.h"
@@ -41,8 +42,9 @@ X265OpenEncoder::~X265OpenEncoder() {
   if (openEncoders.fetch_sub(1) == 1) ProcessMemory::trimFreeMemory();
 }
 
-X265PreparedEncoders::X265PreparedEncoders(int poolThreads, std::chrono::milliseconds keep, Hooks hooks)
-    : poolThreads_(poolThreads), keep_(keep), hooks_(std::move(hooks)) {}
+X265PreparedEncoders::X265PreparedEncoders(int poolThreads, std::chrono::milliseconds keep,
+                                           std::chrono::milliseconds linger, Hooks hooks)
+    : poolThreads_(poolThreads), keep_(keep), linger_(linger), hooks_(std::move(hooks)) {}
 
 X265PreparedEncoders::~X265PreparedEncoders() {
   {
@@ -53,17 +55,28 @@ X265PreparedEncoders::~X265PreparedEncoders() {
   if (thread_.joinable()) thread_.join();
 }
 
+void X265PreparedEncoders::startThreadLocked() {
+  // Started on first use: most backends never prepare nor keep an encoder.
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+}
+
+void X265PreparedEncoders::dropHeldLocked() {
+  if (!held_) return;
+  dropped_.push_back(std::move(held_->encoder));
+  held_.reset();
+}
+
 void X265PreparedEncoders::prepare(Key key) {
   {
     std::lock_guard lock(mutex_);
+    sessionLikely_ = true;
     if (held_ && held_->key == key) {
       held_->until = std::chrono::steady_clock::now() + keep_;
       return;
     }
     if (preparing_ == key && !abandoned_) return;
     requested_ = key;
-    // Started on first use: most backends never prepare.
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    startThreadLocked();
   }
   wake_.notify_all();
 }
@@ -72,10 +85,11 @@ std::unique_ptr<X265OpenEncoder> X265PreparedEncoders::take(Key key) {
   std::lock_guard lock(mutex_);
   if (requested_ == key) requested_.reset();
   if (preparing_ == key) abandoned_ = true;
-  if (!held_ || held_->key != key) return nullptr;
+  // One past its time is closing: the preparing thread may not have woken yet.
+  if (!held_ || held_->key != key || std::chrono::steady_clock::now() >= held_->until) return nullptr;
   auto encoder = std::move(held_->encoder);
+  ++(held_->givenBack ? takenBack_ : taken_);
   held_.reset();
-  ++taken_;
   return encoder;
 }
 
@@ -84,12 +98,39 @@ std::int64_t X265PreparedEncoders::taken() const {
   return taken_;
 }
 
+std::int64_t X265PreparedEncoders::takenBack() const {
+  std::lock_guard lock(mutex_);
+  return takenBack_;
+}
+
+void X265PreparedEncoders::giveBack(Key key, std::unique_ptr<X265OpenEncoder> encoder) {
+  if (!encoder) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;  // closes here: the preparing thread is ending
+    // A warm encoder is worth more than one still being prepared, and the latest session's
+    // key is the likeliest next.
+    if (requested_ == key) requested_.reset();
+    if (preparing_ == key) abandoned_ = true;
+    dropHeldLocked();
+    const auto now = std::chrono::steady_clock::now();
+    held_ = Held{key, std::move(encoder), now + (sessionLikely_ ? keep_ : linger_), true};
+    startThreadLocked();
+  }
+  wake_.notify_all();
+}
+
 void X265PreparedEncoders::dropAll() {
   {
     std::lock_guard lock(mutex_);
+    sessionLikely_ = false;
     requested_.reset();
     if (preparing_) abandoned_ = true;
-    if (held_) dropped_.swap(held_);
+    if (held_ && held_->givenBack) {
+      held_->until = std::min(held_->until, std::chrono::steady_clock::now() + linger_);
+    } else {
+      dropHeldLocked();
+    }
   }
   wake_.notify_all();
 }
@@ -136,11 +177,11 @@ std::unique_ptr<X265OpenEncoder> X265PreparedEncoders::openAndRunIn(Key key) con
 void X265PreparedEncoders::run() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    if (dropped_) {
-      std::optional<Held> closing;
+    if (!dropped_.empty()) {
+      std::vector<std::unique_ptr<X265OpenEncoder>> closing;
       closing.swap(dropped_);
       lock.unlock();
-      closing.reset();
+      closing.clear();
       lock.lock();
       continue;
     }
@@ -158,6 +199,7 @@ void X265PreparedEncoders::run() {
       lock.lock();
       preparing_.reset();
       if (encoder && !abandoned_ && !stopping_) {
+        dropHeldLocked();  // given back meanwhile, for another key
         held_ = Held{key, std::move(encoder), std::chrono::steady_clock::now() + keep_};
       }
       lock.unlock();
@@ -182,7 +224,7 @@ void X265PreparedEncoders::run() {
   }
   std::optional<Held> left;
   left.swap(held_);
-  std::optional<Held> dropped;
+  std::vector<std::unique_ptr<X265OpenEncoder>> dropped;
   dropped.swap(dropped_);
   lock.unlock();
 }

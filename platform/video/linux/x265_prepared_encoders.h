@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/video/video_status.h"
 
@@ -34,16 +35,25 @@ struct X265OpenEncoder {
   X265OpenEncoder& operator=(const X265OpenEncoder&) = delete;
 };
 
-// Library encoders opened and run in ahead of a session, on a thread of their own. The first
-// pictures an encoder codes pay for its picture store: the library allocates and faults in its
-// frames and analysis buffers as it first needs them, which made the first changes after a
-// viewer attached cost two to three times what later ones cost. An encoder that has coded a
-// few pictures does not pay that again, so one is prepared when a session is likely to follow
-// and handed to the session of that size when it opens.
-//
-// Nobody ever waits for a preparation: a session that opens while one is still running opens
-// its own encoder, and the preparation stops after the picture it is coding and is dropped. An encoder nobody takes is
-// closed after `keep`. At most one is prepared or held at a time.
+// Library encoders ready for the next session, kept on a thread of their own. The first
+// pictures an encoder codes pay for its picture store: the library allocates a new picture
+// and its analysis data (about 24 MiB at 1080p) for each of its first four pictures, and
+// faulting those pages in made each of the first changes after a viewer attached cost three
+// to six times what later ones cost (most of 100 ms a picture on a virtual machine, where a
+// fault is dear). An encoder that has coded four pictures does not pay that again, so one is
+// kept ready in two ways:
+//   - prepared: opened and run in when a session is likely to follow (prepare()). That takes
+//     about as long as those four pictures, longer than a viewer usually takes to ask for
+//     video once connected; nobody ever waits for it: a session that opens while one is
+//     still running opens its own encoder, and the preparation stops after the picture it is
+//     coding and is dropped.
+//   - given back: a session's own encoder, as the session ends (giveBack()). A viewer that
+//     leaves often comes straight back (a network change, the app brought back, another
+//     display chosen); its next session then codes on a warm store.
+// Either is handed to the next session of its key and closed after `keep`. Once no session
+// is likely (dropAll()) a prepared one is let go at once, a given-back one after `linger`,
+// long enough for a viewer coming straight back. At most one is prepared or held at a time;
+// the latest wins.
 class X265PreparedEncoders {
  public:
   struct Key {
@@ -59,7 +69,7 @@ class X265PreparedEncoders {
     std::function<void()> onPrepared;
   };
 
-  X265PreparedEncoders(int poolThreads, std::chrono::milliseconds keep, Hooks hooks);
+  X265PreparedEncoders(int poolThreads, std::chrono::milliseconds keep, std::chrono::milliseconds linger, Hooks hooks);
   ~X265PreparedEncoders();
 
   X265PreparedEncoders(const X265PreparedEncoders&) = delete;
@@ -70,11 +80,17 @@ class X265PreparedEncoders {
   // The prepared encoder of this key, or none; never waits. A preparation of this key still
   // running is abandoned.
   std::unique_ptr<X265OpenEncoder> take(Key key);
-  // Encoders handed to sessions so far.
+  // Encoders handed to sessions so far: prepared ones, and given back ones.
   std::int64_t taken() const;
-  // Any thread; returns at once. The held encoder is no longer handed out and closes on the
-  // preparing thread; a preparation still running is abandoned and one asked for is not
-  // started.
+  std::int64_t takenBack() const;
+  // Any thread; returns at once. A session's encoder, healthy, that it no longer codes with;
+  // held for the next session of this key in place of any other (a preparation of this key
+  // still running is abandoned), or closed on the preparing thread.
+  void giveBack(Key key, std::unique_ptr<X265OpenEncoder> encoder);
+  // Any thread; returns at once. No session is likely any more until the next prepare(): a
+  // held prepared encoder is no longer handed out and closes on the preparing thread, a
+  // given-back one (held or given back later) closes after `linger`; a preparation still
+  // running is abandoned and one asked for is not started.
   void dropAll();
 
   // Pictures a prepared encoder codes before it is held: a key frame and three that follow,
@@ -86,13 +102,17 @@ class X265PreparedEncoders {
     Key key;
     std::unique_ptr<X265OpenEncoder> encoder;
     std::chrono::steady_clock::time_point until;
+    bool givenBack = false;
   };
   void run();
   std::unique_ptr<X265OpenEncoder> openAndRunIn(Key key) const;
+  void startThreadLocked();
+  void dropHeldLocked();
   bool abandoned() const;
 
   const int poolThreads_;
   const std::chrono::milliseconds keep_;
+  const std::chrono::milliseconds linger_;
   const Hooks hooks_;
 
   mutable std::mutex mutex_;
@@ -101,8 +121,10 @@ class X265PreparedEncoders {
   std::optional<Key> preparing_;
   bool abandoned_ = false;
   std::optional<Held> held_;
-  std::optional<Held> dropped_;  // let go by dropAll(), closing on the preparing thread
+  std::vector<std::unique_ptr<X265OpenEncoder>> dropped_;  // let go, closing on the preparing thread
   std::int64_t taken_ = 0;
+  std::int64_t takenBack_ = 0;
+  bool sessionLikely_ = true;  // false from dropAll() to the next prepare()
   bool stopping_ = false;
   std::thread thread_;  // started by the first prepare()
 };
