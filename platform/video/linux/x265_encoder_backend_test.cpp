@@ -117,11 +117,13 @@ TEST(X265EncoderBackendTest, ASessionTakesOverAWarmEncoderAndItsStreamIsAFreshOn
 
 // A session's encoder serves the next session of its size and frame rate: kept while sessions
 // are likely, and for the linger once none is (a viewer coming straight back), whether the
-// session ended before or after that was known.
+// session ended before or after that was known. One that coded fewer pictures than a
+// preparation does is run in for the rest first.
 TEST(X265EncoderBackendTest, AnEndedSessionsEncoderServesTheNextOfItsKindForItsWhile) {
   enum class Drop { never, whileOpen, afterEnd };
   struct Case {
     const char* name;
+    int coded;
     Drop drop;
     std::chrono::milliseconds linger;
     int nextHeight;
@@ -129,23 +131,37 @@ TEST(X265EncoderBackendTest, AnEndedSessionsEncoderServesTheNextOfItsKindForItsW
     std::int64_t takenBack;
   };
   using std::chrono::milliseconds;
-  for (const Case& c : {Case{"sessions likely", Drop::never, milliseconds(0), 180, 60, 1},
-                        Case{"dropped while open, lingering", Drop::whileOpen, milliseconds(60'000), 180, 60, 1},
-                        Case{"dropped after the end, lingering", Drop::afterEnd, milliseconds(60'000), 180, 60, 1},
-                        Case{"dropped while open, no linger", Drop::whileOpen, milliseconds(0), 180, 60, 0},
-                        Case{"dropped after the end, no linger", Drop::afterEnd, milliseconds(0), 180, 60, 0},
-                        Case{"another size", Drop::never, milliseconds(0), 184, 60, 0},
-                        Case{"another frame rate", Drop::never, milliseconds(0), 180, 30, 0}}) {
+  constexpr int kRunIn = X265PreparedEncoders::kPreparingPictures;
+  constexpr milliseconds kLong(60'000);
+  for (const Case& c : {Case{"sessions likely", kRunIn, Drop::never, milliseconds(0), 180, 60, 1},
+                        Case{"run in after one picture", 1, Drop::never, milliseconds(0), 180, 60, 1},
+                        Case{"dropped while open, lingering", kRunIn, Drop::whileOpen, kLong, 180, 60, 1},
+                        Case{"dropped after the end, lingering", kRunIn, Drop::afterEnd, kLong, 180, 60, 1},
+                        Case{"dropped while running in, lingering", 1, Drop::afterEnd, kLong, 180, 60, 1},
+                        Case{"dropped while open, no linger", kRunIn, Drop::whileOpen, milliseconds(0), 180, 60, 0},
+                        Case{"dropped after the end, no linger", kRunIn, Drop::afterEnd, milliseconds(0), 180, 60, 0},
+                        Case{"another size", kRunIn, Drop::never, milliseconds(0), 184, 60, 0},
+                        Case{"another frame rate", kRunIn, Drop::never, milliseconds(0), 180, 30, 0}}) {
     SCOPED_TRACE(c.name);
-    X265EncoderBackend backend({.givenBackLinger = c.linger, .followMachineSpeed = false});
+    std::promise<void> ranIn;
+    X265EncoderOptions options{.givenBackLinger = c.linger, .followMachineSpeed = false};
+    options.preparedHooks.onGivenBackRunIn = [&] { ranIn.set_value(); };
+    X265EncoderBackend backend(options);
     {
       auto session = backend.createSession({320, 180, true});
       ASSERT_TRUE(session.has_value());
       for (const auto& property : testing::lowLatencyProperties(4'000'000)) (*session)->setProperty(property);
       ASSERT_EQ((*session)->prepareToEncode(), VideoStatus::ok);
+      AnswerLog<EncodedSample> log;
+      for (int i = 0; i < c.coded; ++i) {
+        (*session)->encode(patternPicture(PixelFormat::nv12, 320, 180, i), frameTime(i), frameTime(1), false,
+                           log.handler());
+      }
+      ASSERT_EQ((*session)->completeFrames(), VideoStatus::ok);
       if (c.drop == Drop::whileOpen) backend.dropPreparedAhead();
     }
     if (c.drop == Drop::afterEnd) backend.dropPreparedAhead();
+    if (c.coded < kRunIn) ranIn.get_future().wait();
 
     auto next = backend.createSession({320, c.nextHeight, true});
     ASSERT_TRUE(next.has_value());

@@ -66,6 +66,11 @@ void X265PreparedEncoders::dropHeldLocked() {
   held_.reset();
 }
 
+void X265PreparedEncoders::clearRequestLocked() {
+  requested_.reset();
+  if (requestedGivenBack_) dropped_.push_back(std::move(requestedGivenBack_));
+}
+
 void X265PreparedEncoders::prepare(Key key) {
   {
     std::lock_guard lock(mutex_);
@@ -75,6 +80,8 @@ void X265PreparedEncoders::prepare(Key key) {
       return;
     }
     if (preparing_ == key && !abandoned_) return;
+    if (requested_ == key) return;
+    clearRequestLocked();
     requested_ = key;
     startThreadLocked();
   }
@@ -83,7 +90,7 @@ void X265PreparedEncoders::prepare(Key key) {
 
 std::unique_ptr<X265OpenEncoder> X265PreparedEncoders::take(Key key) {
   std::lock_guard lock(mutex_);
-  if (requested_ == key) requested_.reset();
+  if (requested_ == key) clearRequestLocked();
   if (preparing_ == key) abandoned_ = true;
   // One past its time is closing: the preparing thread may not have woken yet.
   if (!held_ || held_->key != key || std::chrono::steady_clock::now() >= held_->until) return nullptr;
@@ -110,11 +117,16 @@ void X265PreparedEncoders::giveBack(Key key, std::unique_ptr<X265OpenEncoder> en
     if (stopping_) return;  // closes here: the preparing thread is ending
     // A warm encoder is worth more than one still being prepared, and the latest session's
     // key is the likeliest next.
-    if (requested_ == key) requested_.reset();
+    clearRequestLocked();
     if (preparing_ == key) abandoned_ = true;
     dropHeldLocked();
-    const auto now = std::chrono::steady_clock::now();
-    held_ = Held{key, std::move(encoder), now + (sessionLikely_ ? keep_ : linger_), true};
+    if (encoder->nextPts >= kPreparingPictures) {
+      const auto now = std::chrono::steady_clock::now();
+      held_ = Held{key, std::move(encoder), now + (sessionLikely_ ? keep_ : linger_), true};
+    } else {
+      requested_ = key;
+      requestedGivenBack_ = std::move(encoder);
+    }
     startThreadLocked();
   }
   wake_.notify_all();
@@ -124,8 +136,9 @@ void X265PreparedEncoders::dropAll() {
   {
     std::lock_guard lock(mutex_);
     sessionLikely_ = false;
-    requested_.reset();
-    if (preparing_) abandoned_ = true;
+    // A given-back encoder still to run in finishes and lingers.
+    if (!requestedGivenBack_) requested_.reset();
+    if (preparing_ && !preparingGivenBack_) abandoned_ = true;
     if (held_ && held_->givenBack) {
       held_->until = std::min(held_->until, std::chrono::steady_clock::now() + linger_);
     } else {
@@ -140,16 +153,21 @@ bool X265PreparedEncoders::abandoned() const {
   return abandoned_ || stopping_;
 }
 
-std::unique_ptr<X265OpenEncoder> X265PreparedEncoders::openAndRunIn(Key key) const {
-  auto open = X265OpenEncoder::open(key.width, key.height, key.framesPerSecond, poolThreads_);
+std::unique_ptr<X265OpenEncoder> X265PreparedEncoders::openAndRunIn(Key key,
+                                                                  std::unique_ptr<X265OpenEncoder> opened) const {
+  if (!opened) {
+    auto open = X265OpenEncoder::open(key.width, key.height, key.framesPerSecond, poolThreads_);
+    if (!open) return nullptr;
+    opened = std::move(*open);
+  }
   const auto picture = PixelBuffer::make(PixelFormat::i420, key.width, key.height);
-  if (!open || !picture) return nullptr;
-  std::unique_ptr<X265OpenEncoder> opened = std::move(*open);
+  if (!picture) return nullptr;
   x265_picture in;
   x265_picture_init(opened->param, &in);
   in.bitDepth = 8;
   in.colorSpace = X265_CSP_I420;
-  for (int i = 0; i < kPreparingPictures; ++i) {
+  while (opened->nextPts < kPreparingPictures) {
+    const int i = static_cast<int>(opened->nextPts);
     // A session that opened meanwhile is encoding its first frames on its own encoder: the
     // preparation stops taking cores from it.
     if (abandoned()) return nullptr;
@@ -188,23 +206,28 @@ void X265PreparedEncoders::run() {
     if (requested_) {
       const Key key = *requested_;
       requested_.reset();
+      auto encoder = std::move(requestedGivenBack_);
+      const bool givenBack = encoder != nullptr;
       preparing_ = key;
+      preparingGivenBack_ = givenBack;
       abandoned_ = false;
       std::optional<Held> replaced;
       if (held_) replaced.swap(held_);
       lock.unlock();
       replaced.reset();
-      if (hooks_.beforePreparing) hooks_.beforePreparing();
-      auto encoder = openAndRunIn(key);
+      if (!givenBack && hooks_.beforePreparing) hooks_.beforePreparing();
+      encoder = openAndRunIn(key, std::move(encoder));
       lock.lock();
       preparing_.reset();
       if (encoder && !abandoned_ && !stopping_) {
         dropHeldLocked();  // given back meanwhile, for another key
-        held_ = Held{key, std::move(encoder), std::chrono::steady_clock::now() + keep_};
+        const auto kept = givenBack && !sessionLikely_ ? linger_ : keep_;
+        held_ = Held{key, std::move(encoder), std::chrono::steady_clock::now() + kept, givenBack};
       }
       lock.unlock();
       encoder.reset();  // an abandoned one closes here, off the lock
-      if (hooks_.onPrepared) hooks_.onPrepared();
+      const auto& ended = givenBack ? hooks_.onGivenBackRunIn : hooks_.onPrepared;
+      if (ended) ended();
       lock.lock();
       continue;
     }
@@ -226,6 +249,7 @@ void X265PreparedEncoders::run() {
   left.swap(held_);
   std::vector<std::unique_ptr<X265OpenEncoder>> dropped;
   dropped.swap(dropped_);
+  auto requested = std::move(requestedGivenBack_);
   lock.unlock();
 }
 

@@ -49,7 +49,8 @@ struct X265OpenEncoder {
 //     coding and is dropped.
 //   - given back: a session's own encoder, as the session ends (giveBack()). A viewer that
 //     leaves often comes straight back (a network change, the app brought back, another
-//     display chosen); its next session then codes on a warm store.
+//     display chosen); its next session then codes on a warm store. One given back before it
+//     coded four pictures is run in for the rest first, as a preparation is.
 // Either is handed to the next session of its key and closed after `keep`. Once no session
 // is likely (dropAll()) a prepared one is let go at once, a given-back one after `linger`,
 // long enough for a viewer coming straight back. At most one is prepared or held at a time;
@@ -67,6 +68,8 @@ class X265PreparedEncoders {
     std::function<void()> beforePreparing;
     // On the preparing thread, once a preparation has ended, whether or not it is kept.
     std::function<void()> onPrepared;
+    // On the preparing thread, once the run-in of an encoder given back has ended.
+    std::function<void()> onGivenBackRunIn;
   };
 
   X265PreparedEncoders(int poolThreads, std::chrono::milliseconds keep, std::chrono::milliseconds linger, Hooks hooks);
@@ -105,9 +108,11 @@ class X265PreparedEncoders {
     bool givenBack = false;
   };
   void run();
-  std::unique_ptr<X265OpenEncoder> openAndRunIn(Key key) const;
+  // `encoder` is run in where it stopped; a new one is opened when it is null.
+  std::unique_ptr<X265OpenEncoder> openAndRunIn(Key key, std::unique_ptr<X265OpenEncoder> encoder) const;
   void startThreadLocked();
   void dropHeldLocked();
+  void clearRequestLocked();
   bool abandoned() const;
 
   const int poolThreads_;
@@ -118,7 +123,9 @@ class X265PreparedEncoders {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::optional<Key> requested_;
+  std::unique_ptr<X265OpenEncoder> requestedGivenBack_;  // to run in for requested_, if any
   std::optional<Key> preparing_;
+  bool preparingGivenBack_ = false;
   bool abandoned_ = false;
   std::optional<Held> held_;
   std::vector<std::unique_ptr<X265OpenEncoder>> dropped_;  // let go, closing on the preparing thread
