@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "platform/system/cpu_mask.h"
 #include "platform/system/process_memory.h"
 #include "platform/video/linux/x265_encoder_backend.h"
 #include "platform/video/pixel_buffer.h"
-#include "platform/video/test_pattern.h"
 
 namespace tavrel {
 
@@ -30,6 +30,18 @@ std::expected<std::unique_ptr<X265OpenEncoder>, VideoStatus> X265OpenEncoder::op
 namespace {
 // Library encoders open in the process.
 std::atomic<int> openEncoders{0};
+}  // namespace
+
+namespace {
+void fillFlat(PixelBuffer& picture, int luma) {
+  for (int plane = 0; plane < 3; ++plane) {
+    const int value = plane == 0 ? luma : 128;
+    for (int row = 0; row < picture.planeHeight(plane); ++row) {
+      std::memset(picture.plane(plane) + static_cast<std::ptrdiff_t>(row) * picture.stride(plane), value,
+                  static_cast<std::size_t>(picture.planeRowBytes(plane)));
+    }
+  }
+}
 }  // namespace
 
 X265OpenEncoder::X265OpenEncoder() { openEncoders.fetch_add(1); }
@@ -171,9 +183,10 @@ std::unique_ptr<X265OpenEncoder> X265PreparedEncoders::openAndRunIn(Key key,
     // A session that opened meanwhile is encoding its first frames on its own encoder: the
     // preparation stops taking cores from it.
     if (abandoned()) return nullptr;
-    // Moving content, so that the pictures after the key frame search for motion as a
-    // stream's do.
-    drawTestPattern(*picture, i * 8);
+    // A flat picture of another shade each time: what fills the picture store is one new
+    // picture per call, whatever it shows, and flat ones code several times faster than
+    // detailed ones (an encoder given back must be ready before its viewer comes back).
+    fillFlat(*picture, 40 + 50 * i);
     for (int plane = 0; plane < 3; ++plane) {
       in.planes[plane] = picture->plane(plane);
       in.stride[plane] = picture->stride(plane);
