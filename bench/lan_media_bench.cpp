@@ -8,9 +8,10 @@
 // "lost" and the run goes on.
 //
 // BM_MediaRouteBesidePlainUdp measures the route and its limit side by side in one run: the
-// same number of 1,452-byte datagrams per frame over a plain UDP socket pair, handed to the
-// kernel as the route hands them (sendmmsg, 64 at a time, header and body as two pieces), read
-// one at a time as the client reads them, same window, same buffers; "ratio" is route / plain.
+// bare system doing the same work over a plain UDP socket pair (each frame sealed with the
+// same engine, cut into the same 1,452-byte datagrams handed to the kernel as the route hands
+// them, read as the client reads them, rejoined into one buffer and opened), same window,
+// same buffers; "ratio" is route / plain.
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
@@ -21,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +31,8 @@
 
 #include "base/thread_pool.h"
 #include "platform/net/linux/asio_socket_factory.h"
+#include "base/crypto/keyed_aes_gcm.h"
+#include "core/protocol/link_seal.h"
 #include "core/protocol/tavrel_binary_codec.h"
 #include "core/protocol/tavrel_constants.h"
 #include "core/protocol/udp_video_framing.h"
@@ -196,16 +200,26 @@ void sendVideoToRejoinedFrame(benchmark::State& state) {
 }
 BENCHMARK(sendVideoToRejoinedFrame)->UseRealTime()->MinTime(2.0);
 
-// The limit: the same number of 1,452-byte datagrams per frame over a plain connected UDP
-// socket pair on loopback (blocking sendmmsg batches on this thread, as many per call as the
-// route's socket sends, blocking recv on another), with the same window of frames on the way
-// and the same socket buffers as the route.
+// The limit: the bare system doing the work the route must do, on a plain connected UDP
+// socket pair on loopback with the same socket buffers. The sending thread seals each frame
+// (its encoded head and its picture, as the route does) with the same AES-GCM engine and
+// blob layout straight into one reused buffer, and hands the kernel the same datagrams (a
+// fragment header and a slice of the sealed frame, gathered) in sendmmsg batches of the
+// route's size. A reader thread takes the datagrams with the call and batch size the
+// client's socket uses (recvmmsg, what the kernel holds up to the batch), lays each payload
+// at its place in one flat frame buffer and opens the frame where it lies once every
+// fragment is in. Same window of frames on the way.
 class PlainUdpPair {
  public:
   // Datagrams per sendmmsg call in the route's socket (AsioUdpConnection).
   static constexpr std::size_t kRouteSendBatch = 64;
+  // Datagrams per read in the client's socket (one call for what the kernel holds).
+  static constexpr std::size_t kClientReadBatch = UdpConnection::maxReceiveBatch;
+  static constexpr std::uint8_t kDirection = static_cast<std::uint8_t>(LANSessionCrypto::Direction::udpS2C);
 
-  PlainUdpPair() {
+  PlainUdpPair()
+      : sealer_(*crypto::KeyedAesGcm::make(Bytes(crypto::KeyedAesGcm::kKeySize, 0x42))),
+        opener_(*crypto::KeyedAesGcm::make(Bytes(crypto::KeyedAesGcm::kKeySize, 0x42))) {
     sender_ = ::socket(AF_INET, SOCK_DGRAM, 0);
     receiver_ = ::socket(AF_INET, SOCK_DGRAM, 0);
     const int sendBuffer = HostNetworkService::mediaSendBufferBytes;
@@ -221,12 +235,7 @@ class PlainUdpPair {
     ok_ = ::connect(sender_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     timeval wake{0, 100'000};
     ::setsockopt(receiver_, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
-    reader_ = std::thread([this] {
-      std::vector<std::uint8_t> buffer(65536);
-      while (!stop_.load()) {
-        if (::recv(receiver_, buffer.data(), buffer.size(), 0) > 0) received_.fetch_add(1);
-      }
-    });
+    reader_ = std::thread([this] { read(); });
   }
   ~PlainUdpPair() {
     stop_ = true;
@@ -236,35 +245,49 @@ class PlainUdpPair {
   }
   bool ok() const { return ok_; }
 
-  double datagramsPerSecond(std::int64_t perFrame, std::int64_t count, std::int64_t window) {
-    // Each datagram in two pieces, a fragment header and its share of the body, as the route
-    // gathers them.
-    const std::vector<std::uint8_t> body(static_cast<std::size_t>(perFrame) * TavrelConstants::udpFragmentPayloadCapacity,
-                                         0x5a);
-    const std::vector<std::uint8_t> header(UDPVideoFraming::headerBytes, 0x11);
+  // The datagrams of opened frames per second.
+  double datagramsPerSecond(const VideoFrameData& frame, std::int64_t count, std::int64_t window) {
+    Bytes head;
+    TavrelBinaryCodec::encodeVideoFrameHead(frame, std::nullopt, head);
+    const ByteView picture = frame.bufferData.view();
+    const std::size_t sealedBytes = head.size() + picture.size() + LANSessionCrypto::sealOverhead;
     const std::size_t share = TavrelConstants::udpFragmentPayloadCapacity - UDPVideoFraming::headerBytes;
-    std::vector<std::array<iovec, 2>> pieces(static_cast<std::size_t>(perFrame));
-    std::vector<mmsghdr> headers(static_cast<std::size_t>(perFrame));
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      pieces[i][0] = {const_cast<std::uint8_t*>(header.data()), header.size()};
-      pieces[i][1] = {const_cast<std::uint8_t*>(body.data()) + i * share, share};
-    }
+    const std::size_t perFrame = (sealedBytes + share - 1) / share;
+    std::vector<std::uint8_t> sealed(sealedBytes);
+    std::vector<std::uint8_t> headers(perFrame * UDPVideoFraming::headerBytes);
+    std::vector<std::array<iovec, 2>> pieces(perFrame);
+    std::vector<mmsghdr> messages(perFrame);
+    link_seal::Salt salt{1, 2, 3, 4};
     const auto sendFrame = [&] {
-      for (auto& message : headers) message = {};
-      for (std::size_t i = 0; i < headers.size(); ++i) {
-        headers[i].msg_hdr.msg_iov = pieces[i].data();
-        headers[i].msg_hdr.msg_iovlen = 2;
+      const std::uint32_t sequence = sequence_++;
+      if (!link_seal::sealInto(sealer_, salt, kDirection, sequence, head, picture, sealed)) return;
+      for (std::size_t i = 0; i < perFrame; ++i) {
+        std::uint8_t* h = headers.data() + i * UDPVideoFraming::headerBytes;
+        h[0] = TavrelConstants::udpVideoMarker;
+        for (int b = 0; b < 4; ++b) h[1 + b] = static_cast<std::uint8_t>(sequence >> (8 * b));
+        h[5] = static_cast<std::uint8_t>(i);
+        h[6] = static_cast<std::uint8_t>(i >> 8);
+        h[7] = static_cast<std::uint8_t>(perFrame);
+        h[8] = static_cast<std::uint8_t>(perFrame >> 8);
+        h[9] = 0;
+        const std::size_t from = i * share;
+        pieces[i][0] = {h, UDPVideoFraming::headerBytes};
+        pieces[i][1] = {sealed.data() + from, std::min(share, sealedBytes - from)};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = pieces[i].data();
+        messages[i].msg_hdr.msg_iovlen = 2;
       }
-      for (std::size_t done = 0; done < headers.size();) {
-        const auto batch = static_cast<unsigned>(std::min(kRouteSendBatch, headers.size() - done));
-        const int sent = ::sendmmsg(sender_, headers.data() + done, batch, 0);
+      for (std::size_t done = 0; done < perFrame;) {
+        const auto batch = static_cast<unsigned>(std::min(kRouteSendBatch, perFrame - done));
+        const int sent = ::sendmmsg(sender_, messages.data() + done, batch, 0);
         if (sent <= 0) break;
         done += static_cast<std::size_t>(sent);
       }
     };
-    const std::int64_t before = received_.load();
+    const std::int64_t framesBefore = frames_.load();
+    const std::int64_t datagramsBefore = datagrams_.load();
     std::int64_t lost = 0;
-    const auto frames = [&] { return (received_.load() - before) / perFrame; };
+    const auto frames = [&] { return frames_.load() - framesBefore; };
     const auto started = Clock::now();
     for (std::int64_t sent = 1; sent <= count; ++sent) {
       sendFrame();
@@ -273,15 +296,74 @@ class PlainUdpPair {
     }
     waitFor([&] { return frames() + lost >= count; }, 0.5);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    return static_cast<double>(received_.load() - before) / seconds;
+    return static_cast<double>(datagrams_.load() - datagramsBefore) / seconds;
   }
 
  private:
+  // The reader: each payload to its place in the frame, the frame opened when whole.
+  void read() {
+    constexpr std::size_t slot = 65536;
+    constexpr std::size_t batch = kClientReadBatch;
+    const std::size_t share = TavrelConstants::udpFragmentPayloadCapacity - UDPVideoFraming::headerBytes;
+    std::vector<std::uint8_t> slots(batch * slot);
+    std::array<iovec, batch> pieces{};
+    std::array<mmsghdr, batch> messages{};
+    std::vector<std::uint8_t> joined;
+    std::vector<bool> have;
+    std::uint32_t current = 0;
+    std::size_t total = 0, arrived = 0, joinedBytes = 0;
+    bool open = false;
+    while (!stop_.load()) {
+      for (std::size_t i = 0; i < batch; ++i) {
+        pieces[i] = {slots.data() + i * slot, slot};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = &pieces[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+      }
+      const int got = ::recvmmsg(receiver_, messages.data(), batch, MSG_WAITFORONE, nullptr);
+      for (int m = 0; m < got; ++m) {
+        const std::size_t n = messages[m].msg_len;
+        if (n < UDPVideoFraming::headerBytes + 1) continue;
+        const std::uint8_t* h = slots.data() + static_cast<std::size_t>(m) * slot;
+        const std::uint32_t sequence = static_cast<std::uint32_t>(h[1]) | static_cast<std::uint32_t>(h[2]) << 8 |
+                                       static_cast<std::uint32_t>(h[3]) << 16 | static_cast<std::uint32_t>(h[4]) << 24;
+        const std::size_t index = h[5] | h[6] << 8;
+        const std::size_t count = h[7] | h[8] << 8;
+        if (!open || sequence != current) {
+          current = sequence;
+          total = count;
+          arrived = 0;
+          joinedBytes = 0;
+          joined.resize(count * share);
+          have.assign(count, false);
+          open = true;
+        }
+        if (index >= total || have[index]) continue;
+        const std::size_t payload = n - UDPVideoFraming::headerBytes;
+        std::memcpy(joined.data() + index * share, h + UDPVideoFraming::headerBytes, payload);
+        have[index] = true;
+        joinedBytes += payload;
+        if (++arrived < total) continue;
+        open = false;
+        const ByteView blob(joined.data(), joinedBytes);
+        const std::span<std::uint8_t> plain(joined.data() + LANSessionCrypto::gcmNonceLength,
+                                            joinedBytes - LANSessionCrypto::sealOverhead);
+        if (!link_seal::openInto(opener_, kDirection, blob, plain)) continue;
+        datagrams_.fetch_add(static_cast<std::int64_t>(total));
+        frames_.fetch_add(1);
+      }
+    }
+  }
+
+  crypto::KeyedAesGcm sealer_;
+  crypto::KeyedAesGcm opener_;
   int sender_ = -1;
   int receiver_ = -1;
   bool ok_ = false;
+  std::uint32_t sequence_ = 0;
   std::atomic<bool> stop_{false};
-  std::atomic<std::int64_t> received_{0};
+  std::atomic<std::int64_t> frames_{0};
+  std::atomic<std::int64_t> datagrams_{0};
   std::thread reader_;
 };
 
@@ -297,7 +379,6 @@ void BM_MediaRouteBesidePlainUdp(benchmark::State& state) {
   const VideoFrameData frame = frame100k();
   constexpr std::int64_t window = 2;
   constexpr std::int64_t rounds = 200;
-  const auto keys = testing::LANCryptoPair::make();
   // As many datagrams as the route cuts the sealed frame into.
   const auto sealedBytes = static_cast<std::int64_t>(TavrelBinaryCodec::encode(msg::VideoFrame{frame}).size() +
                                                      LANSessionCrypto::sealOverhead);
@@ -306,7 +387,7 @@ void BM_MediaRouteBesidePlainUdp(benchmark::State& state) {
   std::vector<double> ratios;
   double routeRate = 0, plainRate = 0;
   for (auto _ : state) {
-    const double p = plain.datagramsPerSecond(perFrame, rounds, window);
+    const double p = plain.datagramsPerSecond(frame, rounds, window);
     const double r = route.datagramsPerSecond(frame, rounds, window);
     plainRate += p;
     routeRate += r;

@@ -171,6 +171,81 @@ TEST(UDPFragmentAssembler, FramesStartedBeforeACutoffAreLetGo) {
   EXPECT_TRUE(assembler.add(fragmentOf(2, 1, 2, bytes(10, 0)), 3.0));
 }
 
+TEST(UDPFragmentAssembler, JoinsEachPayloadAtItsPlaceAndDropsFragmentsOfAnotherSize) {
+  // A 25-byte message in fragments of 10, 10 and 5 bytes (indices 0, 1, 2), arriving as listed;
+  // what is delivered and how many fragments were dropped for their size.
+  const Bytes m = message(25, 9);
+  const auto piece = [&](std::uint16_t index, std::size_t size) {
+    return fragmentOf(3, index, 3, ByteBuffer(Bytes(m.begin() + index * 10, m.begin() + index * 10 + size)));
+  };
+  const auto odd = [&](std::uint16_t index, std::size_t size) { return fragmentOf(3, index, 3, bytes(size, 200)); };
+  struct Case {
+    const char* name;
+    std::vector<UDPFragment> arrivals;
+    bool delivered;
+    std::int64_t sizeDrops;
+    std::int64_t heldAfter;  // payload bytes still held
+  };
+  const std::vector<Case> cases = {
+      {"in order", {piece(0, 10), piece(1, 10), piece(2, 5)}, true, 0, 0},
+      {"last first", {piece(2, 5), piece(1, 10), piece(0, 10)}, true, 0, 0},
+      {"last first, replaced before the layout is known", {odd(2, 7), piece(2, 5), piece(0, 10), piece(1, 10)}, true, 0, 0},
+      {"a shorter middle fragment", {piece(0, 10), odd(1, 9), piece(2, 5)}, false, 1, 15},
+      {"a longer middle fragment, then the right one", {piece(0, 10), odd(1, 11), piece(1, 10), piece(2, 5)}, true, 1, 0},
+      {"a last fragment longer than the others", {piece(0, 10), odd(2, 11), piece(1, 10)}, false, 1, 20},
+      {"an early last fragment longer than the first full one", {odd(2, 12), piece(0, 10), piece(1, 10)}, false, 1, 20},
+      {"an empty middle fragment", {odd(0, 0), piece(1, 10), piece(2, 5), piece(0, 10)}, true, 1, 0},
+  };
+  for (const auto& c : cases) {
+    UDPFragmentAssembler assembler;
+    std::optional<UDPFragmentAssembler::Frame> frame;
+    for (const auto& arrival : c.arrivals) {
+      if (auto done = assembler.add(arrival, 0.0)) frame = std::move(done);
+    }
+    EXPECT_EQ(frame.has_value(), c.delivered) << c.name;
+    if (frame) {
+      EXPECT_EQ(frame->bytes, m) << c.name;
+    }
+    EXPECT_EQ(assembler.drops().sizeMismatch, c.sizeDrops) << c.name;
+    EXPECT_EQ(assembler.bufferedBytes(), c.heldAfter) << c.name;
+    if (frame) {
+      EXPECT_EQ(assembler.reservedBytes(), 0) << c.name;
+    }
+  }
+}
+
+TEST(UDPFragmentAssembler, RoomSetAsideForWholeFramesIsBoundedPerSender) {
+  UDPFragmentAssembler::Limits limits;
+  limits.maxReservedBytes = 1'000'000;
+  UDPFragmentAssembler assembler(limits);
+  // A frame whose announced size alone passes the bound is never given room.
+  EXPECT_FALSE(assembler.add(fragmentOf(1, 0, 8192, bytes(1400, 0)), 0.0));
+  EXPECT_EQ(assembler.openBufferCount(), 0u);
+  EXPECT_EQ(assembler.reservedBytes(), 0);
+
+  // A kilobyte of payload each, yet 400 kB set aside each: the oldest make room.
+  for (std::uint32_t s = 10; s < 20; ++s) {
+    EXPECT_FALSE(assembler.add(fragmentOf(s, 0, 400, bytes(1000, 0)), 0.0));
+    EXPECT_LE(assembler.reservedBytes(), 1'000'000);
+  }
+  EXPECT_EQ(assembler.openBufferCount(), 2u);
+  EXPECT_EQ(assembler.reservedBytes(), 800'000);
+
+  // Last fragments held before their frame's layout is known count what they hold.
+  EXPECT_FALSE(assembler.add(fragmentOf(30, 399, 400, bytes(700, 0)), 0.0));
+  EXPECT_EQ(assembler.reservedBytes(), 800'700);
+
+  // A frame that completes gives its room back; so do the older ones it lets go.
+  auto pieces = piecesOf(40, message(9000, 4), 9);
+  std::optional<UDPFragmentAssembler::Frame> frame;
+  for (const auto& p : pieces) frame = assembler.add(p, 0.0);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->bytes, message(9000, 4));
+  EXPECT_EQ(assembler.openBufferCount(), 0u);
+  EXPECT_EQ(assembler.reservedBytes(), 0);
+  EXPECT_EQ(assembler.bufferedBytes(), 0);
+}
+
 // A loopback UDP socket pair.
 struct UdpPair {
   int sender = -1;

@@ -23,12 +23,12 @@ std::uint32_t get32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-std::optional<UDPFragment> parse(const ByteBuffer& datagram, std::uint8_t expectedMarker, bool withDesk) {
+std::optional<UDPFragmentView> read(ByteView datagram, std::uint8_t expectedMarker, bool withDesk) {
   const std::size_t header = withDesk ? UDPVideoFraming::deskHeaderBytes : UDPVideoFraming::headerBytes;
   if (datagram.size() < header + 1) return std::nullopt;
   const std::uint8_t* p = datagram.data();
   if (p[0] != expectedMarker) return std::nullopt;
-  UDPFragment fragment;
+  UDPFragmentView fragment;
   std::size_t at = 1;
   if (withDesk) {
     fragment.desk = get16(p + at);
@@ -42,8 +42,16 @@ std::optional<UDPFragment> parse(const ByteBuffer& datagram, std::uint8_t expect
     return std::nullopt;
   }
   if (fragment.fragIndex >= fragment.totalFragments) return std::nullopt;
-  fragment.payload = datagram.slice(header);
+  fragment.payload = datagram.subspan(header);
   return fragment;
+}
+
+std::optional<UDPFragment> parse(const ByteBuffer& datagram, std::uint8_t expectedMarker, bool withDesk) {
+  const auto view = read(datagram.view(), expectedMarker, withDesk);
+  if (!view) return std::nullopt;
+  const std::size_t header = withDesk ? UDPVideoFraming::deskHeaderBytes : UDPVideoFraming::headerBytes;
+  return UDPFragment{view->desk, view->frameSequence, view->fragIndex, view->totalFragments, view->isKeyFrame,
+                     datagram.slice(header)};
 }
 
 }  // namespace
@@ -148,6 +156,11 @@ std::optional<UDPFragment> UDPVideoFraming::parseHeader(const ByteBuffer& datagr
 std::optional<UDPFragment> UDPVideoFraming::parseDeskHeader(const ByteBuffer& datagram,
                                                             std::uint8_t expectedMarker) {
   return parse(datagram, expectedMarker, true);
+}
+
+std::optional<UDPFragmentView> UDPVideoFraming::readHeader(ByteView datagram, std::uint8_t expectedMarker,
+                                                          bool withDesk) {
+  return read(datagram, expectedMarker, withDesk);
 }
 
 bool UDPVideoFraming::isNewer(std::uint32_t a, std::uint32_t b) {

@@ -21,6 +21,16 @@ struct UDPFragment {
   bool operator==(const UDPFragment&) const = default;
 };
 
+// The same, read where the datagram lies: `payload` views the datagram's bytes.
+struct UDPFragmentView {
+  std::uint16_t desk = 0;
+  std::uint32_t frameSequence = 0;
+  std::uint16_t fragIndex = 0;
+  std::uint16_t totalFragments = 0;
+  bool isKeyFrame = false;
+  ByteView payload;
+};
+
 // Cuts one (already sealed) message into numbered LAN datagrams and reads their headers.
 //
 // Datagram: marker u8, [desk u16], frameSequence u32, fragment index u16, fragment count u16,
@@ -64,6 +74,8 @@ struct UDPVideoFraming {
   // count of 0 or above 8192, or an index not below its count.
   static std::optional<UDPFragment> parseHeader(const ByteBuffer& datagram, std::uint8_t expectedMarker);
   static std::optional<UDPFragment> parseDeskHeader(const ByteBuffer& datagram, std::uint8_t expectedMarker);
+  // Either layout, by `withDesk`, without holding the datagram.
+  static std::optional<UDPFragmentView> readHeader(ByteView datagram, std::uint8_t expectedMarker, bool withDesk);
 
   // Sequence order with wrap-around: `a` is newer when it is 1 ... 2^31 - 2 ahead of `b`.
   static bool isNewer(std::uint32_t a, std::uint32_t b);

@@ -13,6 +13,18 @@ void UdpConnection::sendBatch(std::vector<Parts> datagrams, SendCompletion lastD
   }
 }
 
+void UdpConnection::receiveBatch(BatchReceiveHandler handler) {
+  receive([handler = std::move(handler)](ByteBuffer datagram, const NetEndpoint& from,
+                                         const std::optional<NetError>& error) mutable {
+    if (error) {
+      handler({}, error);
+      return;
+    }
+    const Received one{datagram.view(), &from};
+    handler(std::span(&one, 1), std::nullopt);
+  });
+}
+
 std::string_view udpPathProblemName(UdpConnection::PathProblem problem) {
   switch (problem) {
     case PathProblem::none: return "none";

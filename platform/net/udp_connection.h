@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -85,6 +86,20 @@ class UdpConnection {
   virtual void sendBatch(std::vector<Parts> datagrams, SendCompletion lastDone = nullptr);
   // Completes with the next datagram. Receives queue up and complete in order.
   virtual void receive(ReceiveHandler handler) = 0;
+  // One datagram of a batch, read where it lies: `bytes` and `from` stay valid only while the
+  // batch handler runs.
+  struct Received {
+    ByteView bytes;
+    const NetEndpoint* from = nullptr;
+  };
+  // Completes with the datagrams the kernel holds, at least one and at most
+  // `maxReceiveBatch`, in arrival order; or, when the socket failed, with none and the error.
+  // A socket that can reads them in one call into its own buffer, so a burst costs one hop to
+  // the owner and no allocation per datagram. Queued in order with receive(). The default
+  // takes one datagram through receive().
+  static constexpr std::size_t maxReceiveBatch = 16;
+  using BatchReceiveHandler = std::move_only_function<void(std::span<const Received>, const std::optional<NetError>&)>;
+  virtual void receiveBatch(BatchReceiveHandler handler);
 
   virtual void cancel() = 0;
 

@@ -39,16 +39,17 @@ void ClientMediaRoute::setCrypto(std::shared_ptr<LANSessionCrypto> crypto) {
 }
 
 void ClientMediaRoute::receiveNext() {
-  socket_->receive([weak = weak_from_this()](ByteBuffer datagram, const NetEndpoint& from,
-                                             const std::optional<NetError>& error) {
+  // A burst (a frame's datagrams) comes in one hop, read where the socket holds it.
+  socket_->receiveBatch([weak = weak_from_this()](std::span<const UdpConnection::Received> datagrams,
+                                                  const std::optional<NetError>& error) {
     auto self = weak.lock();
     if (!self || error) return;
-    self->handle(datagram, from);
+    for (const auto& datagram : datagrams) self->handle(datagram.bytes, *datagram.from);
     self->receiveNext();
   });
 }
 
-void ClientMediaRoute::handle(const ByteBuffer& datagram, const NetEndpoint& from) {
+void ClientMediaRoute::handle(ByteView datagram, const NetEndpoint& from) {
   // The open byte may come from a new host socket (after the port is announced again);
   // media only from the socket that opened last.
   const bool isOpen = datagram.size() == 1 && datagram[0] == TavrelConstants::udpOpenMarker;
@@ -58,7 +59,7 @@ void ClientMediaRoute::handle(const ByteBuffer& datagram, const NetEndpoint& fro
     return;
   }
   ++counters_.datagrams;
-  if (callbacks_.onDatagram) callbacks_.onDatagram(datagram);
+  if (callbacks_.onDatagram) callbacks_.onDatagram(ByteBuffer::copyOf(datagram));
   const std::uint8_t marker = datagram[0];
   switch (marker) {
     case TavrelConstants::udpOpenMarker:
@@ -82,7 +83,7 @@ void ClientMediaRoute::handle(const ByteBuffer& datagram, const NetEndpoint& fro
     case TavrelConstants::udpAudioMarker: {
       Received received;
       received.marker = marker;
-      deliver(datagram.slice(1).view(), std::move(received));
+      deliver(datagram.subspan(1), std::move(received));
       break;
     }
     default:
@@ -91,9 +92,8 @@ void ClientMediaRoute::handle(const ByteBuffer& datagram, const NetEndpoint& fro
   }
 }
 
-void ClientMediaRoute::handleFragment(const ByteBuffer& datagram, std::uint8_t marker, bool withDesk) {
-  auto fragment = withDesk ? UDPVideoFraming::parseDeskHeader(datagram, marker)
-                           : UDPVideoFraming::parseHeader(datagram, marker);
+void ClientMediaRoute::handleFragment(ByteView datagram, std::uint8_t marker, bool withDesk) {
+  auto fragment = UDPVideoFraming::readHeader(datagram, marker, withDesk);
   if (!fragment) {
     ++counters_.ignored;
     return;
@@ -110,18 +110,18 @@ void ClientMediaRoute::handleFragment(const ByteBuffer& datagram, std::uint8_t m
   deliverJoined(std::move(frame->bytes), std::move(received));
 }
 
-void ClientMediaRoute::deliverJoined(Bytes sealed, Received received) {
+void ClientMediaRoute::deliverJoined(JoinedMessage sealed, Received received) {
   if (sealed.size() < LANSessionCrypto::sealOverhead) {
     ++counters_.openFailures;
     return;
   }
   const std::size_t plainBytes = sealed.size() - LANSessionCrypto::sealOverhead;
-  const std::span<std::uint8_t> plain(sealed.data() + LANSessionCrypto::gcmNonceLength, plainBytes);
-  if (!crypto_->openInto(LANSessionCrypto::Direction::udpS2C, sealed, plain)) {
+  const std::span<std::uint8_t> plain = sealed.writable().subspan(LANSessionCrypto::gcmNonceLength, plainBytes);
+  if (!crypto_->openInto(LANSessionCrypto::Direction::udpS2C, sealed.view(), plain)) {
     ++counters_.openFailures;
     return;
   }
-  auto decoded = TavrelBinaryCodec::decode(ByteBuffer(std::move(sealed)).slice(LANSessionCrypto::gcmNonceLength, plainBytes));
+  auto decoded = TavrelBinaryCodec::decode(std::move(sealed).finish().slice(LANSessionCrypto::gcmNonceLength, plainBytes));
   if (!decoded) {
     ++counters_.decodeFailures;
     return;

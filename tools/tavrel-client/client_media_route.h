@@ -92,11 +92,12 @@ class ClientMediaRoute : public std::enable_shared_from_this<ClientMediaRoute> {
   ClientMediaRoute(std::shared_ptr<UdpConnection> socket, Executor& events, std::shared_ptr<LANSessionCrypto> crypto,
                    std::string hostAddress);
   void receiveNext();
-  void handle(const ByteBuffer& datagram, const NetEndpoint& from);
-  void handleFragment(const ByteBuffer& datagram, std::uint8_t marker, bool withDesk);
+  // `datagram` is the socket's until the batch handler returns.
+  void handle(ByteView datagram, const NetEndpoint& from);
+  void handleFragment(ByteView datagram, std::uint8_t marker, bool withDesk);
   void deliver(ByteView sealed, Received received);
   // A rejoined message, opened where it lies: the picture is a slice of the joined bytes.
-  void deliverJoined(Bytes sealed, Received received);
+  void deliverJoined(JoinedMessage sealed, Received received);
 
   std::shared_ptr<UdpConnection> socket_;
   Executor& events_;

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -80,7 +81,12 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
   std::deque<PendingDatagram> backlog;
   bool waitingWritable = false;
 
-  std::deque<ReceiveHandler> receives;
+  // A waiting receive: one datagram (`one`) or a batch (`many`).
+  struct Waiter {
+    ReceiveHandler one;
+    BatchReceiveHandler many;
+  };
+  std::deque<Waiter> receives;
   bool reading = false;
   int readsInARow = 0;
   Bytes scratch = Bytes(kReceiveBufferBytes);
@@ -90,6 +96,17 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
   // kernel's binary address differs from the last one.
   udp::endpoint lastSender;
   std::shared_ptr<const NetEndpoint> lastSenderText;
+
+  // Batch reads: maxReceiveBatch slots of kReceiveBufferBytes, made on the first batch
+  // receive, lent to one batch handler at a time (`batchLent`) and read into again once it
+  // has returned.
+  std::unique_ptr<std::uint8_t[]> batchBuffer;
+  std::array<mmsghdr, maxReceiveBatch> batchHeaders{};
+  std::array<iovec, maxReceiveBatch> batchPieces{};
+  std::array<sockaddr_storage, maxReceiveBatch> batchSenders{};
+  std::array<Received, maxReceiveBatch> batch{};
+  std::array<std::shared_ptr<const NetEndpoint>, maxReceiveBatch> batchFrom;
+  bool batchLent = false;
 
   std::error_code open(const udp::endpoint& endpoint) {
     std::error_code error;
@@ -159,8 +176,12 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
     std::error_code ignored;
     socket.close(ignored);
     setStateLocked(UdpState::failed, error);
-    for (auto& handler : receives) {
-      mailbox->push([handler = std::move(handler), error]() mutable { handler(ByteBuffer(), NetEndpoint{}, error); });
+    for (auto& waiter : receives) {
+      if (waiter.many) {
+        mailbox->push([handler = std::move(waiter.many), error]() mutable { handler({}, error); });
+      } else {
+        mailbox->push([handler = std::move(waiter.one), error]() mutable { handler(ByteBuffer(), NetEndpoint{}, error); });
+      }
     }
     receives.clear();
     for (auto& pending : backlog) {
@@ -228,6 +249,45 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
     return static_cast<std::size_t>(sent);
   }
 
+  // Hands `datagrams` to the connected peer in sendmmsg calls of up to kSendBatch, iovecs
+  // pointing at their buffers, until the kernel's buffer is full; how many it took or
+  // refused. Only the last datagram has a completion (`lastDone`, taken when it settles).
+  std::size_t sendPartsLocked(std::span<const Parts> datagrams, SendCompletion& lastDone) {
+    std::array<mmsghdr, kSendBatch> headers;
+    std::array<std::array<iovec, 2>, kSendBatch> pieces;
+    std::size_t done = 0;
+    while (done < datagrams.size()) {
+      const std::size_t count = std::min(kSendBatch, datagrams.size() - done);
+      for (std::size_t i = 0; i < count; ++i) {
+        const Parts& datagram = datagrams[done + i];
+        pieces[i][0] = {const_cast<std::uint8_t*>(datagram.head.data()), datagram.head.size()};
+        pieces[i][1] = {const_cast<std::uint8_t*>(datagram.tail.data()), datagram.tail.size()};
+        headers[i] = {};
+        headers[i].msg_hdr.msg_iov = pieces[i].data();
+        headers[i].msg_hdr.msg_iovlen = 2;
+      }
+      const int sent = ::sendmmsg(socket.native_handle(), headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
+      std::error_code error;
+      if (sent < 0) {
+        error = std::error_code(errno, std::system_category());
+        if (net_detail::isWouldBlock(error)) break;
+        // The first datagram was refused (too large, a reported ICMP error, ...); the rest go
+        // in the next call.
+        if (auto problem = pathProblemOf(error)) notePathErrorLocked(error, *problem);
+        done += 1;
+      } else {
+        noteSentLocked();
+        done += static_cast<std::size_t>(sent);
+      }
+      if (done == datagrams.size() && lastDone) {
+        std::optional<NetError> result;
+        if (error) result = net_detail::netError(error);
+        mailbox->push([done = std::move(lastDone), result = std::move(result)]() mutable { done(result); });
+      }
+    }
+    return done;
+  }
+
   void flushBacklogLocked() {
     while (!backlog.empty()) {
       const std::size_t taken = sendManyLocked(backlog.begin(), backlog.end());
@@ -263,6 +323,15 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
   // ---- receiving
 
   void startReadLocked() {
+    if (state != UdpState::ready || receives.empty()) return;
+    if (receives.front().many) {
+      // The lent buffer comes back when its handler returns, and reading resumes then.
+      if (batchLent) return;
+      reading = true;
+      socket.async_wait(udp::socket::wait_read,
+                        [self = shared_from_this()](const std::error_code& error) { self->onReadable(error); });
+      return;
+    }
     reading = true;
     socket.async_receive_from(asio::buffer(scratch), sender,
                               [self = shared_from_this()](const std::error_code& error, std::size_t count) {
@@ -290,6 +359,78 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
     if (!receives.empty()) startReadLocked();
   }
 
+  void onReadable(const std::error_code& error) {
+    std::lock_guard lock(mutex);
+    reading = false;
+    if (state != UdpState::ready || receives.empty()) return;
+    if (error) {
+      if (error != asio::error::operation_aborted) failLocked(net_detail::netError(error));
+      return;
+    }
+    readsInARow = 0;
+    // Nothing there after all (another reader took it) waits again; after a batch a later
+    // waiter reads on, a batch one once the lent buffer is back.
+    if (readBatchLocked() && receives.empty()) return;
+    startReadLocked();
+  }
+
+  // Reads what the kernel holds, up to maxReceiveBatch datagrams in one call, and lends them
+  // to the oldest waiting batch receive; false when nothing was delivered.
+  bool readBatchLocked() {
+    if (batchLent) return false;
+    if (!batchBuffer) batchBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(maxReceiveBatch * kReceiveBufferBytes);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      for (std::size_t i = 0; i < maxReceiveBatch; ++i) {
+        batchPieces[i] = {batchBuffer.get() + i * kReceiveBufferBytes, kReceiveBufferBytes};
+        batchHeaders[i] = {};
+        batchHeaders[i].msg_hdr.msg_iov = &batchPieces[i];
+        batchHeaders[i].msg_hdr.msg_iovlen = 1;
+        batchHeaders[i].msg_hdr.msg_name = &batchSenders[i];
+        batchHeaders[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+      }
+      const int count = ::recvmmsg(socket.native_handle(), batchHeaders.data(), maxReceiveBatch, MSG_DONTWAIT, nullptr);
+      if (count < 0) {
+        const std::error_code error(errno, std::system_category());
+        if (auto problem = pathProblemOf(error)) {
+          notePathErrorLocked(error, *problem);
+          continue;  // a report about an earlier send; a datagram may still be there
+        }
+        if (!net_detail::isWouldBlock(error)) failLocked(net_detail::netError(error));
+        return false;
+      }
+      ++readsInARow;
+      std::size_t kept = 0;
+      for (int i = 0; i < count; ++i) {
+        sender.resize(batchHeaders[i].msg_hdr.msg_namelen);
+        std::memcpy(sender.data(), &batchSenders[i], batchHeaders[i].msg_hdr.msg_namelen);
+        if (peer && sender != *peer) continue;
+        batchFrom[kept] = senderTextLocked();
+        batch[kept] = {ByteView(batchBuffer.get() + i * kReceiveBufferBytes, batchHeaders[i].msg_len),
+                       batchFrom[kept].get()};
+        ++kept;
+      }
+      if (kept == 0) continue;
+      noteReceivedLocked();
+      batchLent = true;
+      mailbox->push([self = shared_from_this(), handler = std::move(receives.front().many), kept]() mutable {
+        handler(std::span<const Received>(self->batch.data(), kept), std::nullopt);
+        self->returnBatch();
+      });
+      receives.pop_front();
+      return true;
+    }
+    return false;
+  }
+
+  void returnBatch() {
+    std::lock_guard lock(mutex);
+    batchLent = false;
+    if (state != UdpState::ready || reading || receives.empty()) return;
+    // What the kernel already holds is taken at once, as in receive().
+    if (tryReceiveNowLocked() && receives.empty()) return;
+    startReadLocked();
+  }
+
   const std::shared_ptr<const NetEndpoint>& senderTextLocked() {
     if (!lastSenderText || sender != lastSender) {
       lastSender = sender;
@@ -307,7 +448,7 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
     // One allocation, written in full at once.
     ByteBuffer::Draft bytes(count);
     std::memcpy(bytes.bytes().data(), scratch.data(), count);
-    mailbox->push([handler = std::move(receives.front()), bytes = std::move(bytes).finish(),
+    mailbox->push([handler = std::move(receives.front().one), bytes = std::move(bytes).finish(),
                    from = senderTextLocked()]() mutable { handler(std::move(bytes), *from, std::nullopt); });
     receives.pop_front();
     return true;
@@ -317,6 +458,7 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
   // at once, without a trip through readiness and the pool; true when it was.
   bool tryReceiveNowLocked() {
     if (readsInARow >= kReadsInARow) return false;
+    if (receives.front().many) return readBatchLocked();
     for (int attempt = 0; attempt < 4; ++attempt) {
       std::error_code error;
       const std::size_t count = socket.receive_from(asio::buffer(scratch), sender, 0, error);
@@ -338,7 +480,7 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
   void cancel() {
     std::vector<Closure> undelivered;
     std::deque<PendingDatagram> droppedSends;
-    std::deque<ReceiveHandler> droppedReceives;
+    std::deque<Waiter> droppedReceives;
     std::shared_ptr<const StateHandler> droppedState;
     std::shared_ptr<const PathHandler> droppedPath;
     {
@@ -445,24 +587,18 @@ void AsioUdpConnection::sendBatch(std::vector<Parts> datagrams, SendCompletion l
     }
     return;
   }
-  std::vector<Impl::PendingDatagram> pending;
-  pending.reserve(datagrams.size());
-  for (std::size_t i = 0; i < datagrams.size(); ++i) {
-    const bool isLast = i + 1 == datagrams.size();
-    pending.push_back({std::nullopt, std::move(datagrams[i].head), isLast ? std::move(lastDone) : nullptr,
-                       std::move(datagrams[i].tail)});
-  }
-  auto next = pending.begin();
-  // Behind earlier waiting sends they leave when the socket drains; otherwise at once.
+  std::size_t next = 0;
+  // Behind earlier waiting sends they leave when the socket drains; otherwise at once, from
+  // where they lie.
   if (impl_->state == UdpState::ready && impl_->backlog.empty()) {
-    while (next != pending.end()) {
-      const std::size_t taken = impl_->sendManyLocked(next, pending.end());
-      if (taken == 0) break;
-      next += static_cast<std::ptrdiff_t>(taken);
-    }
-    if (next == pending.end()) return;
+    next = impl_->sendPartsLocked(datagrams, lastDone);
+    if (next == datagrams.size()) return;
   }
-  impl_->backlog.insert(impl_->backlog.end(), std::make_move_iterator(next), std::make_move_iterator(pending.end()));
+  for (std::size_t i = next; i < datagrams.size(); ++i) {
+    const bool isLast = i + 1 == datagrams.size();
+    impl_->backlog.push_back({std::nullopt, std::move(datagrams[i].head), isLast ? std::move(lastDone) : nullptr,
+                              std::move(datagrams[i].tail)});
+  }
   if (impl_->state == UdpState::ready) impl_->awaitWritableLocked();
 }
 
@@ -488,7 +624,20 @@ void AsioUdpConnection::receive(ReceiveHandler handler) {
     });
     return;
   }
-  impl_->receives.push_back(std::move(handler));
+  impl_->receives.push_back({std::move(handler), nullptr});
+  if (impl_->state != UdpState::ready || impl_->reading) return;
+  if (impl_->receives.size() == 1 && impl_->tryReceiveNowLocked()) return;
+  impl_->startReadLocked();
+}
+
+void AsioUdpConnection::receiveBatch(BatchReceiveHandler handler) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->state == UdpState::cancelled) return;
+  if (impl_->state == UdpState::failed) {
+    impl_->mailbox->push([handler = std::move(handler), error = impl_->failure]() mutable { handler({}, error); });
+    return;
+  }
+  impl_->receives.push_back({nullptr, std::move(handler)});
   if (impl_->state != UdpState::ready || impl_->reading) return;
   if (impl_->receives.size() == 1 && impl_->tryReceiveNowLocked()) return;
   impl_->startReadLocked();

@@ -31,6 +31,7 @@ class AsioUdpConnection final : public UdpConnection {
   void sendParts(ByteBuffer head, ByteBuffer tail, SendCompletion completion = nullptr) override;
   void sendBatch(std::vector<Parts> datagrams, SendCompletion lastDone = nullptr) override;
   void receive(ReceiveHandler handler) override;
+  void receiveBatch(BatchReceiveHandler handler) override;
   void cancel() override;
   State state() const override;
   PathUpdate path() const override;

@@ -9,6 +9,7 @@
 #include <climits>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -340,6 +341,97 @@ TEST_F(UdpConnectionTest, ARefusedPortMakesThePathUnusableUntilThePeerIsHeardFro
   ASSERT_TRUE(paths.waitForCount(3));
   EXPECT_EQ(paths.values()[2], PathUpdate{});
   EXPECT_EQ(client->state(), UdpConnection::State::ready);
+}
+
+// Keeps one batch receive waiting at all times, copying each batch out as it is lent.
+void batchLoop(const std::shared_ptr<UdpConnection>& socket, Recorder<std::vector<Datagram>>& out) {
+  socket->receiveBatch([weak = std::weak_ptr(socket), &out](std::span<const UdpConnection::Received> batch,
+                                                            const std::optional<NetError>& error) {
+    std::vector<Datagram> copied;
+    for (const auto& datagram : batch) copied.push_back({ByteBuffer::copyOf(datagram.bytes), *datagram.from, error});
+    if (error) copied.push_back({ByteBuffer(), NetEndpoint{}, error});
+    out.add(std::move(copied));
+    if (auto again = weak.lock(); again && !error) batchLoop(again, out);
+  });
+}
+
+TEST_F(UdpConnectionTest, BatchReceivesTakeWhatTheKernelHoldsInOrderAfterEarlierSingleReceives) {
+  auto host = bound();
+  auto client = connected(host->localEndpoint().port);
+  ASSERT_TRUE(host && client);
+  client->start(queue_);
+  // A burst already waiting in the kernel when the host starts reading, sizes from the open
+  // byte to far past the path MTU (one such: the kernel's default receive buffer holds it all).
+  constexpr std::size_t count = 40;
+  std::vector<UdpConnection::Parts> burst;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t size = i == 3 ? 60000 : 1 + i * 37;
+    burst.push_back({ByteBuffer(testing::patternBytes(size, i)), ByteBuffer()});
+  }
+  const auto expected = [&](std::size_t i) { return burst[i].head; };
+  const auto copy = burst;
+  Recorder<std::optional<NetError>> sent;
+  client->sendBatch(std::vector<UdpConnection::Parts>(copy), [&](const std::optional<NetError>& e) { sent.add(e); });
+  ASSERT_TRUE(sent.waitForCount(1));
+
+  Recorder<Datagram> single;
+  host->receive([&](ByteBuffer bytes, const NetEndpoint& from, const std::optional<NetError>& error) {
+    single.add({std::move(bytes), from, error});
+  });
+  Recorder<std::vector<Datagram>> batches;
+  batchLoop(host, batches);
+  host->start(queue_);
+  ASSERT_TRUE(single.waitForCount(1));
+  EXPECT_EQ(single.values()[0].bytes, expected(0));
+  std::vector<Datagram> got;
+  const auto joined = [&](std::size_t want) {
+    return batches.waitFor([&](const std::vector<std::vector<Datagram>>& all) {
+      got.clear();
+      for (const auto& batch : all) got.insert(got.end(), batch.begin(), batch.end());
+      return got.size() >= want;
+    });
+  };
+  ASSERT_TRUE(joined(count - 1));
+  ASSERT_EQ(got.size(), count - 1);
+  for (std::size_t i = 1; i < count; ++i) {
+    EXPECT_EQ(got[i - 1].bytes, expected(i)) << "datagram " << i;
+    EXPECT_EQ(got[i - 1].from, client->localEndpoint());
+    EXPECT_FALSE(got[i - 1].error);
+  }
+  // What was waiting came in full batches, not one hop per datagram.
+  EXPECT_EQ(batches.values().front().size(), UdpConnection::maxReceiveBatch);
+}
+
+TEST_F(UdpConnectionTest, AConnectedSocketsBatchesHoldOnlyItsPeersDatagrams) {
+  auto host = bound();
+  auto stranger = bound();
+  ASSERT_TRUE(host && stranger);
+  auto client = connected(host->localEndpoint().port);
+  ASSERT_TRUE(client);
+  host->start(queue_);
+  stranger->start(queue_);
+  // Interleaved while the client is not reading yet, so one read meets both senders.
+  Recorder<std::optional<NetError>> sent;
+  const auto note = [&](const std::optional<NetError>& error) { sent.add(error); };
+  for (int i = 0; i < 3; ++i) {
+    stranger->sendTo(client->localEndpoint(), ByteBuffer::copyOf(asBytes("forged")), note);
+    host->sendTo(client->localEndpoint(), ByteBuffer(Bytes{static_cast<std::uint8_t>(i)}), note);
+  }
+  ASSERT_TRUE(sent.waitForCount(6));
+  Recorder<std::vector<Datagram>> batches;
+  batchLoop(client, batches);
+  client->start(queue_);
+  std::vector<Datagram> got;
+  ASSERT_TRUE(batches.waitFor([&](const std::vector<std::vector<Datagram>>& all) {
+    got.clear();
+    for (const auto& batch : all) got.insert(got.end(), batch.begin(), batch.end());
+    return got.size() >= 3;
+  }));
+  ASSERT_EQ(got.size(), 3u);
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(got[i].bytes, ByteBuffer(Bytes{i}));
+    EXPECT_EQ(got[i].from, host->localEndpoint());
+  }
 }
 
 TEST_F(UdpConnectionTest, NoHandlerRunsAfterCancel) {
