@@ -99,6 +99,7 @@ void hostileStream(const std::uint8_t* bytes, std::size_t size) {
   UDPFragmentAssembler::Limits limits;
   limits.maxOpenBuffers = 3;
   limits.maxBufferedBytes = 512;
+  limits.maxReservedBytes = 2048;
   UDPFragmentAssembler assembler(limits);
   std::optional<std::uint32_t> lastDelivered;
   double now = 0;
@@ -118,6 +119,8 @@ void hostileStream(const std::uint8_t* bytes, std::size_t size) {
     const auto frame = assembler.add(*fragment, now);
     if (assembler.openBufferCount() > limits.maxOpenBuffers) __builtin_trap();
     if (assembler.bufferedBytes() > limits.maxBufferedBytes || assembler.bufferedBytes() < 0) __builtin_trap();
+    if (assembler.reservedBytes() > limits.maxReservedBytes || assembler.reservedBytes() < 0) __builtin_trap();
+    if (assembler.reservedBytes() < assembler.bufferedBytes()) __builtin_trap();
     if (!frame) continue;
     if (lastDelivered && !UDPVideoFraming::isNewer(frame->frameSequence, *lastDelivered)) __builtin_trap();
     lastDelivered = frame->frameSequence;
