@@ -27,7 +27,8 @@ FileSender::FileSender(std::shared_ptr<TavrelClient> client, std::function<std::
       lane_(std::move(lane)),
       report_(std::move(report)),
       executor_(executor),
-      digestQueue_(queues.makeQueue("quolm.tavrel.client.digest")) {}
+      digestQueue_(queues.makeQueue("quolm.tavrel.client.digest")),
+      sealQueue_(queues.makeQueue("quolm.tavrel.client.seal")) {}
 
 FileSender::~FileSender() {
   if (current_ && current_->item.removeAfter) {
@@ -88,16 +89,14 @@ void FileSender::pump() {
     c.in.read(reinterpret_cast<char*>(draft.bytes().data()), static_cast<std::streamsize>(want));
     const auto got = static_cast<std::size_t>(c.in.gcount());
     if (got == 0) break;
-    // Read once, then hashed on the digest queue while its chunks are sealed here.
+    // Read once, then hashed on the digest queue while its chunks are sealed on the sealing
+    // queue and the next piece is read here.
     const ByteBuffer piece = std::move(draft).finish().slice(0, got);
     digestQueue_->post([digest = c.digest, piece] { digest->update(piece.view()); });
-    for (std::size_t at = 0; at < got; at += kChunkBytes) {
-      const ByteBuffer bytes = piece.slice(at, kChunkBytes);
-      if (!lane->sendChunk(c.transfer, c.sent, bytes.view())) {
-        return finished(false, "file send failed " + c.item.name + ": a chunk could not be sealed");
-      }
-      c.sent += bytes.size();
-    }
+    sealQueue_->post([job = SealJob{lane, c.transfer, c.sent, piece, c.sealFailed, &executor_, alive_, this}] {
+      sealPiece(job);
+    });
+    c.sent += got;
   }
   if (c.sent == c.total || c.in.eof() || c.in.bad()) {
     // A file that shrank as it was read ends short; the host says so.
@@ -111,10 +110,31 @@ void FileSender::pump() {
   }
 }
 
+void FileSender::sealPiece(const SealJob& job) {
+  if (job.failed->load()) return;
+  for (std::size_t at = 0; at < job.piece.size(); at += kChunkBytes) {
+    const ByteBuffer bytes = job.piece.slice(at, kChunkBytes);
+    if (!job.lane->sendChunk(job.transfer, job.offset + at, bytes.view())) {
+      job.failed->store(true);
+      job.executor->post([alive = job.alive, self = job.sender, transfer = job.transfer] {
+        if (!alive.lock() || !self->current_ || self->current_->transfer != transfer) return;
+        self->finished(false, "file send failed " + self->current_->item.name + ": a chunk could not be sealed");
+      });
+      return;
+    }
+  }
+}
+
 void FileSender::digested(Uuid transfer, const crypto::Sha256Digest& digest) {
   if (!current_ || current_->transfer != transfer) return;
   Current& c = *current_;
-  if (const auto lane = lane_()) (void)lane->send(msg::FileEnd{c.transfer, Bytes(digest.begin(), digest.end())});
+  // Behind the file's last chunks on the sealing queue, so it is the last frame of the file.
+  if (auto lane = lane_()) {
+    sealQueue_->post([lane = std::move(lane), transfer, failed = c.sealFailed,
+                      end = Bytes(digest.begin(), digest.end())]() mutable {
+      if (!failed->load()) (void)lane->send(msg::FileEnd{transfer, std::move(end)});
+    });
+  }
   report_("file sent " + c.item.name + " bytes=" + std::to_string(c.sent) + " sha256=" + hex(ByteView(digest)));
 }
 

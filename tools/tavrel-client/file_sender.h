@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -20,9 +21,10 @@ namespace tavrel {
 // The device's side of files it sends to the host, as a phone's share sheet does: each file is
 // offered on the control connection; once the host accepts it, its bytes go over the file lane
 // in chunks of 64 KiB read a piece of 1 MiB at a time, never more than `kWindowBytes` ahead of
-// what the host has confirmed, and the end carries the file's SHA-256 (hashed on a queue of its
-// own, beside the sealing). The host's last word on it (saved under a name, or why not) is
-// reported, then the next file goes.
+// what the host has confirmed, and the end carries the file's SHA-256. Reading, sealing and
+// hashing are three stages on three queues (the client's executor reads, a sealing queue seals
+// and sends in order, a digest queue hashes), so a piece is sealed while the next is read. The
+// host's last word on it (saved under a name, or why not) is reported, then the next file goes.
 //
 // It also answers the host's request for this device's session log (`requestSessionLogs`):
 // the whole log when the host holds none of it or a copy longer than the log, only the new
@@ -77,6 +79,9 @@ class FileSender {
     bool ended = false;
     // On the digest queue only.
     std::shared_ptr<crypto::Sha256> digest = std::make_shared<crypto::Sha256>();
+    // Set on the sealing queue once a chunk of this file could not be sealed: the rest of it
+    // and its end are not sent.
+    std::shared_ptr<std::atomic<bool>> sealFailed = std::make_shared<std::atomic<bool>>(false);
   };
 
   void next();
@@ -84,6 +89,19 @@ class FileSender {
   // The digest of the current file is known: its end goes.
   void digested(Uuid transfer, const crypto::Sha256Digest& digest);
   void finished(bool saved, const std::string& line);
+  // What the sealing queue needs of one piece; a failure goes back to the executor.
+  struct SealJob {
+    std::shared_ptr<FileLaneClient> lane;
+    Uuid transfer;
+    std::uint64_t offset = 0;
+    ByteBuffer piece;
+    std::shared_ptr<std::atomic<bool>> failed;
+    Executor* executor = nullptr;
+    std::weak_ptr<bool> alive;
+    FileSender* sender = nullptr;
+  };
+  // On the sealing queue: the chunks of one piece, sealed and sent in order.
+  static void sealPiece(const SealJob& job);
 
   std::shared_ptr<TavrelClient> client_;
   std::function<std::shared_ptr<FileLaneClient>()> lane_;
@@ -96,6 +114,9 @@ class FileSender {
   int failures_ = 0;
   Executor& executor_;
   std::unique_ptr<SerialExecutor> digestQueue_;
+  // Seals and sends every frame of the lane's transfers (chunks and ends), so that frames leave
+  // in the order they were let into the window.
+  std::unique_ptr<SerialExecutor> sealQueue_;
   // Lets a digest coming back from its queue find that this sender is gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
