@@ -211,6 +211,51 @@ TEST(LANFileLaneFraming, AChunkSealedFromItsBytesIsTheFrameOfItsMessage) {
   }
 }
 
+// `received` reads every plaintext as `message` does (the same message, or the same failure),
+// except that a chunk's bytes stay in the opened frame.
+TEST(LANFileLaneFraming, ReceivedFramesReadAsTheirMessagesWithChunkBytesLeftInPlace) {
+  if (!codecHasFilePayloads()) GTEST_SKIP() << "the codec does not write file payloads yet";
+  Lane lane;
+  // The same keys twice: each opening path at the same counters.
+  auto viaMessage = *lane.sessions.host->makeFileLaneCrypto(lane.token);
+  const Uuid transfer = Uuid::random();
+  Bytes pattern(70'000);
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i * 11);
+  const Bytes chunk = TavrelBinaryCodec::encode(msg::FileChunk{transfer, 1 << 20, pattern});
+  const Bytes empty = TavrelBinaryCodec::encode(msg::FileChunk{transfer, 7, {}});
+  Bytes trailing = chunk;
+  trailing.insert(trailing.end(), {1, 2, 3});
+  const struct {
+    const char* name;
+    Bytes plaintext;
+  } cases[] = {
+      {"chunk", chunk},
+      {"empty chunk", empty},
+      {"chunk with bytes after it", trailing},
+      {"chunk cut short", Bytes(chunk.begin(), chunk.end() - 10)},
+      {"chunk without its length", Bytes(chunk.begin(), chunk.begin() + 20)},
+      {"type byte alone", Bytes(chunk.begin(), chunk.begin() + 1)},
+      {"end", TavrelBinaryCodec::encode(msg::FileEnd{transfer, Bytes(32, 0x11)})},
+      {"not a file message", TavrelBinaryCodec::encode(msg::RequestKeyframe{})},
+  };
+  for (const auto& c : cases) {
+    const Bytes blob = *lane.device->seal(c.plaintext, Direction::clientToHost);
+    const auto received = LANFileLaneFraming::received(blob, *lane.host, Direction::clientToHost);
+    const auto message = LANFileLaneFraming::message(blob, *viaMessage, Direction::clientToHost);
+    ASSERT_EQ(received.has_value(), message.has_value()) << c.name;
+    if (!message) {
+      EXPECT_EQ(received.error(), message.error()) << c.name;
+    } else if (const auto* expected = message->getIf<msg::FileChunk>()) {
+      const auto* got = std::get_if<SharedFileChunk>(&*received);
+      ASSERT_NE(got, nullptr) << c.name;
+      EXPECT_EQ(*got, (SharedFileChunk{expected->transferID, expected->offset, ByteBuffer::copyOf(expected->bytes)}))
+          << c.name;
+    } else {
+      EXPECT_EQ(std::get<TavrelMessage>(*received), *message) << c.name;
+    }
+  }
+}
+
 TEST(LANFileLaneFraming, ErrorTexts) {
   EXPECT_EQ(laneFailure(LaneError::badToken).description(), "File lane token is malformed");
   EXPECT_EQ(laneFailure(LaneError::badHandshake).description(), "File lane handshake did not verify");

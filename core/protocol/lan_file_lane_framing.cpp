@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/crypto/random.h"
+#include "core/protocol/binary_reader.h"
 #include "core/protocol/tavrel_binary_codec.h"
 
 namespace tavrel {
@@ -111,16 +112,57 @@ std::expected<ByteBuffer, Failure> LANFileLaneFraming::chunkFrame(Uuid transferI
   return std::move(frame).finish();
 }
 
+namespace {
+
+// Opened into storage that the decryption fills whole.
+std::expected<ByteBuffer, Failure> opened(ByteView body, LANFileLaneCrypto& crypto,
+                                          LANFileLaneCrypto::Direction direction) {
+  if (body.size() < LANSessionCrypto::sealOverhead) return fail(LANSessionCrypto::SessionError::invalidSealedBlob);
+  ByteBuffer::Draft plaintext(body.size() - LANSessionCrypto::sealOverhead);
+  if (auto ok = crypto.openInto(body, direction, plaintext.bytes()); !ok) return fail(ok.error());
+  return std::move(plaintext).finish();
+}
+
+std::expected<TavrelMessage, Failure> decoded(const ByteBuffer& plaintext) {
+  auto message = TavrelBinaryCodec::decode(plaintext);
+  if (!message) return std::unexpected(Failure{message.error()});
+  if (!isFileMessage(*message)) return fail(LaneError::notAFileMessage);
+  return std::move(*message);
+}
+
+// A chunk's fields read as the codec reads them, its bytes left where they are; none when the
+// plaintext is anything else or does not read whole (the codec then says why).
+std::optional<SharedFileChunk> sharedChunk(const ByteBuffer& plaintext) {
+  BinaryReader reader(plaintext);
+  const auto type = reader.readUInt8();
+  if (!type || *type != rawValue(TavrelMessageType::fileChunk)) return std::nullopt;
+  const auto transferID = reader.readUuid();
+  if (!transferID) return std::nullopt;
+  const auto offset = reader.readUInt64();
+  if (!offset) return std::nullopt;
+  auto bytes = reader.readDataNoCopy();
+  if (!bytes) return std::nullopt;
+  return SharedFileChunk{*transferID, *offset, std::move(*bytes)};
+}
+
+}  // namespace
+
 std::expected<TavrelMessage, Failure> LANFileLaneFraming::message(ByteView body, LANFileLaneCrypto& crypto,
                                                                   Direction direction) {
-  if (body.size() < LANSessionCrypto::sealOverhead) return fail(LANSessionCrypto::SessionError::invalidSealedBlob);
-  // Opened into storage that the decryption fills whole, and decoded from it in place.
-  ByteBuffer::Draft opened(body.size() - LANSessionCrypto::sealOverhead);
-  if (auto ok = crypto.openInto(body, direction, opened.bytes()); !ok) return fail(ok.error());
-  auto decoded = TavrelBinaryCodec::decode(std::move(opened).finish());
-  if (!decoded) return std::unexpected(Failure{decoded.error()});
-  if (!isFileMessage(*decoded)) return fail(LaneError::notAFileMessage);
-  return std::move(*decoded);
+  auto plaintext = opened(body, crypto, direction);
+  if (!plaintext) return std::unexpected(plaintext.error());
+  return decoded(*plaintext);
+}
+
+std::expected<LANFileLaneFraming::Received, Failure> LANFileLaneFraming::received(ByteView body,
+                                                                                 LANFileLaneCrypto& crypto,
+                                                                                 Direction direction) {
+  auto plaintext = opened(body, crypto, direction);
+  if (!plaintext) return std::unexpected(plaintext.error());
+  if (auto chunk = sharedChunk(*plaintext)) return Received(std::move(*chunk));
+  auto message = decoded(*plaintext);
+  if (!message) return std::unexpected(message.error());
+  return Received(std::move(*message));
 }
 
 }  // namespace tavrel

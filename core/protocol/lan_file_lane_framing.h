@@ -4,11 +4,13 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "base/byte_buffer.h"
 #include "base/crypto/secret_bytes.h"
 #include "core/protocol/lan_file_lane_crypto.h"
 #include "core/protocol/link_labels.h"
+#include "core/protocol/shared_file_chunk.h"
 #include "core/protocol/tavrel_message.h"
 
 namespace tavrel {
@@ -62,6 +64,10 @@ struct LANFileLaneFraming {
   // another kind of message is `notAFileMessage`, with the counter already advanced.
   static std::expected<TavrelMessage, Failure> message(ByteView body, LANFileLaneCrypto& crypto,
                                                        Direction direction);
+  // The same, except that a fileChunk comes as a SharedFileChunk whose bytes are a window onto
+  // the opened frame (not copied into a message); it decodes exactly as `message` would.
+  using Received = std::variant<SharedFileChunk, TavrelMessage>;
+  static std::expected<Received, Failure> received(ByteView body, LANFileLaneCrypto& crypto, Direction direction);
 
   LANFileLaneFraming() = delete;
 };

@@ -20,6 +20,7 @@
 #include "core/models/display_info.h"
 #include "core/models/geometry.h"
 #include "core/models/tavrel_message_enums.h"
+#include "core/protocol/shared_file_chunk.h"
 #include "core/protocol/tavrel_messages_file.h"
 #include "host/ports/host_client_id.h"
 
@@ -153,6 +154,9 @@ class FileDropService {
   // chunk untouched for handleChunk (pastes, unknown transfers, faults, a disk far behind).
   // Chunks of one client come through one thread at a time, in order.
   virtual bool takeChunk(msg::FileChunk& /*chunk*/, HostClientID /*client*/) { return false; }
+  // The same for a file lane's chunk whose bytes are a window onto the frame they arrived in:
+  // taken, they are written from there.
+  virtual bool takeLaneChunk(SharedFileChunk& /*chunk*/, HostClientID /*client*/) { return false; }
   // Any thread, when set before the first offer: the receiving statuses of a file, told by the
   // thread that took its chunks or, when its disk is far behind, by its writes; unset, they go
   // through onStatus on the main actor.

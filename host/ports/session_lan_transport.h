@@ -14,6 +14,7 @@
 #include "core/models/video_frame_data.h"
 #include "base/task.h"
 #include "core/protocol/lan_session_crypto.h"
+#include "core/protocol/shared_file_chunk.h"
 #include "core/protocol/tavrel_message.h"
 #include "host/ports/client_media_route_port.h"
 #include "host/ports/host_client_id.h"
@@ -39,6 +40,9 @@ class SessionLANTransport {
     std::function<void(HostClientID, const TavrelMessage&, bool sealed)> onMessage;
     // A file lane's fileChunk or fileEnd, the receiver's to keep; unset, through onMessage.
     std::function<void(HostClientID, TavrelMessage&&)> onFileLaneMessage;
+    // A file lane's fileChunk, its bytes left where they were opened; unset, through
+    // onFileLaneMessage.
+    std::function<void(HostClientID, SharedFileChunk&&)> onFileLaneChunk;
     std::function<void(HostClientID, const std::vector<Uuid>&, const std::string&)> onFileLaneClosed;
     std::function<void(HostClientID, int)> onVideoFrameSkipped;
   };

@@ -140,9 +140,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint8_t how = in.byte();
             Bytes bytes(in.u16() % 3000, in.byte());
             const std::uint64_t offset = (how & 3) == 0 ? in.u16() : so.size();
-            // As the router does: the lane's thread offers it first, the main actor takes the rest.
+            // As the router does: the lane's thread offers it first (as a message, or as a window
+            // onto the frame it was opened into), the main actor takes the rest.
             msg::FileChunk chunk{transfers[pick], offset, bytes};
-            if (!(how & 4) || !service->takeChunk(chunk, client)) service->handleChunk(chunk, client);
+            if (how & 8) {
+              Bytes frame(how >> 4, 0xee);
+              frame.insert(frame.end(), bytes.begin(), bytes.end());
+              SharedFileChunk shared{transfers[pick], offset, ByteBuffer(std::move(frame)).slice(how >> 4)};
+              if (!(how & 4) || !service->takeLaneChunk(shared, client)) service->handleChunk(chunk, client);
+            } else if (!(how & 4) || !service->takeChunk(chunk, client)) {
+              service->handleChunk(chunk, client);
+            }
             if (offset == so.size()) so.insert(so.end(), bytes.begin(), bytes.end());
             break;
           }

@@ -112,7 +112,7 @@ struct HostFileDropService::Transfer {
   // Under pendingLock. Chunks waiting for `io`, oldest first: a drain is posted once a batch's
   // worth waits (or the file's last bytes), so `io` wakes once per batch, not per chunk.
   std::mutex pendingLock;
-  std::vector<Bytes> pending;
+  std::vector<ByteBuffer> pending;
   std::uint64_t pendingBytes = 0;
   bool drainPosted = false;
   // Taken and not yet both in the part file and hashed (waiting, being written or hashed), and
@@ -382,7 +382,7 @@ void HostFileDropService::handleChunk(const msg::FileChunk& chunk, HostClientID 
     taken = chunk.offset == expected && chunk.bytes.size() <= transfer->totalBytes - chunk.offset;
     if (taken) {
       transfer->bytesWritten = chunk.offset + chunk.bytes.size();
-      queueWrite(transfer, chunk.bytes, client);
+      queueWrite(transfer, ByteBuffer::copyOf(chunk.bytes), client);
     }
   }
   if (taken) return;
@@ -396,21 +396,33 @@ void HostFileDropService::handleChunk(const msg::FileChunk& chunk, HostClientID 
 
 bool HostFileDropService::takeChunk(msg::FileChunk& chunk, HostClientID client) {
   std::lock_guard lock(intakeLock_);
-  const auto found = active_.find(client);
-  if (found == active_.end() || found->second->transferID != chunk.transferID) return false;
-  Transfer& t = *found->second;
-  if (chunk.offset != t.bytesWritten || chunk.bytes.size() > t.totalBytes - chunk.offset) return false;
-  {
-    std::lock_guard pending(t.pendingLock);
-    if (t.unwrittenBytes + chunk.bytes.size() > kMaxUnwrittenBytes) return false;
-  }
-  t.bytesWritten = chunk.offset + chunk.bytes.size();
+  if (!takesLocked(chunk.transferID, chunk.offset, chunk.bytes.size(), client)) return false;
   // Queued under the lock: an end or a failure on the main actor queues its own work behind it.
-  queueWrite(found->second, std::move(chunk.bytes), client);
+  queueWrite(active_.at(client), ByteBuffer(std::move(chunk.bytes)), client);
   return true;
 }
 
-void HostFileDropService::queueWrite(const std::shared_ptr<Transfer>& transfer, Bytes bytes, HostClientID client) {
+bool HostFileDropService::takeLaneChunk(SharedFileChunk& chunk, HostClientID client) {
+  std::lock_guard lock(intakeLock_);
+  if (!takesLocked(chunk.transferID, chunk.offset, chunk.bytes.size(), client)) return false;
+  queueWrite(active_.at(client), std::move(chunk.bytes), client);
+  return true;
+}
+
+bool HostFileDropService::takesLocked(Uuid transferID, std::uint64_t offset, std::size_t size, HostClientID client) {
+  const auto found = active_.find(client);
+  if (found == active_.end() || found->second->transferID != transferID) return false;
+  Transfer& t = *found->second;
+  if (offset != t.bytesWritten || size > t.totalBytes - offset) return false;
+  {
+    std::lock_guard pending(t.pendingLock);
+    if (t.unwrittenBytes + size > kMaxUnwrittenBytes) return false;
+  }
+  t.bytesWritten = offset + size;
+  return true;
+}
+
+void HostFileDropService::queueWrite(const std::shared_ptr<Transfer>& transfer, ByteBuffer bytes, HostClientID client) {
   Transfer& t = *transfer;
   bool post = false;
   std::optional<std::uint64_t> told;
@@ -445,7 +457,7 @@ void HostFileDropService::acknowledge(Transfer& t, HostClientID client, const st
 void HostFileDropService::writePending(const std::shared_ptr<Transfer>& transfer, HostClientID client,
                                        const std::weak_ptr<HostFileDropService>& weak, const WeakExecutor& main) {
   Transfer& t = *transfer;
-  std::vector<Bytes> waiting;
+  std::vector<ByteBuffer> waiting;
   {
     std::lock_guard lock(t.pendingLock);
     waiting.swap(t.pending);
@@ -453,11 +465,11 @@ void HostFileDropService::writePending(const std::shared_ptr<Transfer>& transfer
     t.drainPosted = false;
   }
   if (waiting.empty()) return;
-  auto batch = std::make_shared<const std::vector<Bytes>>(std::move(waiting));
+  auto batch = std::make_shared<const std::vector<ByteBuffer>>(std::move(waiting));
   t.digest->post([transfer, batch, client, weak, main] { hash(*transfer, *batch, client, weak, main); });
-  for (const Bytes& bytes : *batch) {
+  for (const ByteBuffer& bytes : *batch) {
     if (t.writeError || !t.handle || t.dropped.load(std::memory_order_acquire)) return;
-    if (auto written = t.write(t.handle, ByteView(bytes)); !written) {
+    if (auto written = t.write(t.handle, bytes.view()); !written) {
       t.writeError = written.error();
       const FileDropError error = isSpaceError(written.error()) ? FileDropError::diskFull : FileDropError::cannotWrite;
       TavrelLogSink::emit("TavrelMac:client=%@ fileDrop write failed — %@", client.shortID(),
@@ -479,12 +491,12 @@ void HostFileDropService::writePending(const std::shared_ptr<Transfer>& transfer
 }
 
 // On the digest queue: a batch `io` writes, hashed in order.
-void HostFileDropService::hash(Transfer& t, const std::vector<Bytes>& batch, HostClientID client,
+void HostFileDropService::hash(Transfer& t, const std::vector<ByteBuffer>& batch, HostClientID client,
                                const std::weak_ptr<HostFileDropService>& weak, const WeakExecutor& main) {
   std::uint64_t hashed = 0;
-  for (const Bytes& bytes : batch) {
+  for (const ByteBuffer& bytes : batch) {
     if (t.dropped.load(std::memory_order_acquire)) return;
-    t.hasher.update(ByteView(bytes));
+    t.hasher.update(bytes.view());
     hashed += bytes.size();
   }
   std::optional<std::uint64_t> told;

@@ -115,6 +115,7 @@ class HostFileDropService final : public FileDropService,
   void handlePasteOffer(const msg::FileOffer& offer, HostClientID client, bool overLAN) override;
   void handleChunk(const msg::FileChunk& chunk, HostClientID client) override;
   bool takeChunk(msg::FileChunk& chunk, HostClientID client) override;
+  bool takeLaneChunk(SharedFileChunk& chunk, HostClientID client) override;
   void handleEnd(const msg::FileEnd& end, HostClientID client) override;
   void peerDropped(HostClientID client) override;
 
@@ -161,11 +162,14 @@ class HostFileDropService final : public FileDropService,
                 double& lastStatusAt, std::uint64_t& lastStatusBytes);
   static bool progressDue(double now, bool acksByBytes, std::uint64_t bytesWritten, double& lastStatusAt,
                           std::uint64_t& lastStatusBytes);
+  // Under intakeLock_: whether the client's transfer takes a chunk of `size` bytes at `offset`
+  // off the main actor; if so it counts them as taken.
+  bool takesLocked(Uuid transferID, std::uint64_t offset, std::size_t size, HostClientID client);
   // Under intakeLock_: the chunk's bytes join the transfer's list for its queue.
-  void queueWrite(const std::shared_ptr<Transfer>& transfer, Bytes bytes, HostClientID client);
+  void queueWrite(const std::shared_ptr<Transfer>& transfer, ByteBuffer bytes, HostClientID client);
   static void writePending(const std::shared_ptr<Transfer>& transfer, HostClientID client,
                            const std::weak_ptr<HostFileDropService>& weak, const WeakExecutor& main);
-  static void hash(Transfer& transfer, const std::vector<Bytes>& batch, HostClientID client,
+  static void hash(Transfer& transfer, const std::vector<ByteBuffer>& batch, HostClientID client,
                    const std::weak_ptr<HostFileDropService>& weak, const WeakExecutor& main);
   // Tells the client how many bytes of the transfer are taken: through onProgress where it
   // was set at the offer, else through onStatus on the main actor.

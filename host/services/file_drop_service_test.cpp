@@ -374,6 +374,35 @@ TEST_F(FileDropServiceTest, ChunksTakenOffTheMainActorLandAndAreAcknowledgedWith
   EXPECT_EQ(readAll(downloads / "big.bin"), std::string(content.begin(), content.end()));
 }
 
+// A file lane's chunks are windows onto the frames they were opened into: written from there,
+// mixed with chunks that came as messages, and one that is not the plain next is left as it is.
+TEST_F(FileDropServiceTest, LaneChunksLandFromTheFramesTheyArrivedIn) {
+  const Uuid transfer = Uuid::random();
+  Bytes content(4 * 65'536);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 31 + i / 65'536);
+  offer(offerOf(transfer, "lane.bin", content.size()), phone);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto from = content.begin() + static_cast<std::ptrdiff_t>(i * 65'536);
+    Bytes frame(7, 0xee);
+    frame.insert(frame.end(), from, from + 65'536);
+    frame.insert(frame.end(), 3, 0xee);
+    const ByteBuffer opened(std::move(frame));
+    SharedFileChunk ahead{transfer, i * 65'536 + 1, opened.slice(7, 65'536)};
+    EXPECT_FALSE(service->takeLaneChunk(ahead, phone));
+    EXPECT_EQ(ahead.bytes.size(), 65'536u);
+    if (i % 2 == 0) {
+      SharedFileChunk chunk{transfer, i * 65'536, opened.slice(7, 65'536)};
+      ASSERT_TRUE(service->takeLaneChunk(chunk, phone));
+    } else {
+      msg::FileChunk chunk{transfer, i * 65'536, Bytes(from, from + 65'536)};
+      ASSERT_TRUE(service->takeChunk(chunk, phone));
+    }
+  }
+  end(transfer, digestOf(content), phone);
+  EXPECT_EQ(statuses.back().state, FileTransferState::completed);
+  EXPECT_EQ(readAll(downloads / "lane.bin"), std::string(content.begin(), content.end()));
+}
+
 // A sender keeps to a window of unacknowledged bytes: the bytes told run at most a bounded
 // amount ahead of the part file, and what waits for the disk of a transfer given up is dropped.
 TEST_F(FileDropServiceTest, AcknowledgementsWaitForADiskFarBehindAndStopWithTheTransfer) {

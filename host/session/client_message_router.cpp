@@ -165,6 +165,12 @@ void ClientMessageRouter::route(TavrelMessage&& message, HostClientID from) {
   route(std::as_const(message), from);
 }
 
+void ClientMessageRouter::route(SharedFileChunk&& chunk, HostClientID from) {
+  if (session_.fileDrop && session_.isPeerCleared(from) && session_.fileDrop->takeLaneChunk(chunk, from)) return;
+  const TavrelMessage message(msg::FileChunk{chunk.transferID, chunk.offset, chunk.bytes.toBytes()});
+  route(message, from);
+}
+
 bool ClientMessageRouter::takeChunk(msg::FileChunk& chunk, HostClientID from) {
   // Chunks of a client not (or no longer) cleared take the main actor's road, which refuses them.
   return session_.fileDrop && session_.isPeerCleared(from) && session_.fileDrop->takeChunk(chunk, from);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/protocol/shared_file_chunk.h"
 #include "core/protocol/tavrel_message.h"
 #include "host/ports/host_client_id.h"
 #include "host/ports/capture_services.h"
@@ -59,6 +60,10 @@ class ClientMessageRouter {
   // The same for a message the transport gives up: a file chunk's bytes move on to the disk's
   // queue without a copy and without the main actor.
   void route(TavrelMessage&& message, HostClientID from);
+  // A file lane's chunk whose bytes are still in the frame they were opened into: they reach
+  // the disk's queue as they are; a chunk the file-drop service does not take that way goes on
+  // as a message.
+  void route(SharedFileChunk&& chunk, HostClientID from);
   void routeDeskScoped(const TavrelMessage& message, std::uint16_t desk, HostClientID from);
   void logOutOfRangeDrop(const std::string& kind, HostClientID from);
   void noteLastUsedPipeline(HostClientID owner, HostClientID pipeline);

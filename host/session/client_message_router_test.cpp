@@ -114,6 +114,25 @@ TEST_F(ClientMessageRouterTest, ChunksTheFileDropTakesNeverWaitForTheMainActor) 
   EXPECT_TRUE(bench.neighbours.journal->matching("fileDrop.handleChunk").empty());
 }
 
+// A lane's chunk keeps its bytes where they were opened when the file-drop service takes it;
+// one it does not take (or of a client not cleared) goes the main actor's way as a message.
+TEST_F(ClientMessageRouterTest, LaneChunksAreTakenAsTheyAreOrGoTheMainActorsWay) {
+  const Uuid transfer = Uuid::random();
+  const auto other = bench.addLANClient();  // connected, never authorized
+  bench.neighbours.fileDrop->takesChunks = true;
+  bench.service->router().route(SharedFileChunk{transfer, 0, ByteBuffer(Bytes(10, 1))}, id);
+  bench.service->router().route(SharedFileChunk{transfer, 0, ByteBuffer(Bytes(10, 1))}, other);
+  bench.neighbours.fileDrop->takesChunks = false;
+  bench.service->router().route(SharedFileChunk{transfer, 10, ByteBuffer(Bytes(10, 1))}, id);
+  EXPECT_EQ(bench.neighbours.journal->matching("fileDrop.takeLaneChunk"),
+            (std::vector<std::string>{"fileDrop.takeLaneChunk " + id.shortID() + " 0 10"}));
+  EXPECT_EQ(bench.service->router().queued(id), (std::pair<std::size_t, std::size_t>{1, 10}));
+  EXPECT_EQ(bench.service->router().queued(other), (std::pair<std::size_t, std::size_t>{1, 10}));
+  bench.scheduler.runUntilIdle();
+  EXPECT_EQ(bench.neighbours.journal->matching("fileDrop.handleChunk"),
+            (std::vector<std::string>{"fileDrop.handleChunk " + id.shortID() + " 10"}));
+}
+
 TEST_F(ClientMessageRouterTest, AClientPastItsQueueCapsIsEndedOnce) {
   struct Case {
     const char* name;

@@ -102,6 +102,9 @@ void HostSessionService::wireLANTransport() {
   c.onFileLaneMessage = [weak](HostClientID id, TavrelMessage&& message) {
     if (auto self = weak.lock()) self->router().route(std::move(message), id);
   };
+  c.onFileLaneChunk = [weak](HostClientID id, SharedFileChunk&& chunk) {
+    if (auto self = weak.lock()) self->router().route(std::move(chunk), id);
+  };
   c.onFileLaneClosed = [weak, main](HostClientID id, const std::vector<Uuid>& transfers, const std::string& reason) {
     task(weak, main, [id, transfers, reason](Self& s) { s.handlers().fileLaneClosed(id, transfers, reason); });
   };

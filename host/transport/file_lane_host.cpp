@@ -403,17 +403,13 @@ void FileLaneHost::receiveOnLane(const std::shared_ptr<FileLane>& lane, const By
       return;
     }
     for (const ByteBuffer& frame : *frames) {
-      auto message = LANFileLaneFraming::message(frame.view(), *lane->crypto, LANFileLaneCrypto::Direction::clientToHost);
-      if (!message) {
-        close(lane, "protocol error: " + message.error().description());
+      auto received =
+          LANFileLaneFraming::received(frame.view(), *lane->crypto, LANFileLaneCrypto::Direction::clientToHost);
+      if (!received) {
+        close(lane, "protocol error: " + received.error().description());
         return;
       }
-      if (const auto* chunk = message->getIf<msg::FileChunk>()) {
-        lane->openIncoming.insert(chunk->transferID);
-      } else if (const auto* end = message->getIf<msg::FileEnd>()) {
-        lane->openIncoming.erase(end->transferID);
-      }
-      if (callbacks_.onMessage) callbacks_.onMessage(lane->id, std::move(*message));
+      deliver(*lane, std::move(*received));
       // The receiver may have closed the lane in its callback.
       if (isClosed(*lane)) return;
     }
@@ -423,6 +419,21 @@ void FileLaneHost::receiveOnLane(const std::shared_ptr<FileLane>& lane, const By
   } else if (isComplete) {
     close(lane, "the device closed it");
   }
+}
+
+void FileLaneHost::deliver(FileLane& lane, LANFileLaneFraming::Received&& received) {
+  if (auto* chunk = std::get_if<SharedFileChunk>(&received)) {
+    lane.openIncoming.insert(chunk->transferID);
+    if (callbacks_.onChunk) return callbacks_.onChunk(lane.id, std::move(*chunk));
+    // Without a chunk receiver the bytes go out in a message of their own.
+    if (callbacks_.onMessage) {
+      callbacks_.onMessage(lane.id, msg::FileChunk{chunk->transferID, chunk->offset, chunk->bytes.toBytes()});
+    }
+    return;
+  }
+  auto& message = std::get<TavrelMessage>(received);
+  if (const auto* end = message.getIf<msg::FileEnd>()) lane.openIncoming.erase(end->transferID);
+  if (callbacks_.onMessage) callbacks_.onMessage(lane.id, std::move(message));
 }
 
 bool FileLaneHost::isClosed(const FileLane& lane) const {

@@ -13,6 +13,8 @@
 #include "base/executor.h"
 #include "base/first_answer.h"
 #include "base/task.h"
+#include "core/protocol/lan_file_lane_framing.h"
+#include "core/protocol/shared_file_chunk.h"
 #include "core/protocol/tavrel_message.h"
 #include "host/ports/host_client_id.h"
 #include "host/transport/file_lane.h"
@@ -56,6 +58,9 @@ class FileLaneHost : public std::enable_shared_from_this<FileLaneHost> {
   struct Callbacks {
     // The message is the receiver's to keep (a chunk's bytes move on without a copy).
     std::function<void(HostClientID, TavrelMessage&&)> onMessage;
+    // A fileChunk, its bytes still in the frame they were opened into; unset, chunks come
+    // through onMessage.
+    std::function<void(HostClientID, SharedFileChunk&&)> onChunk;
     std::function<void(HostClientID, const std::vector<Uuid>& openTransfers, const std::string& reason)> onClosed;
   };
 
@@ -131,6 +136,8 @@ class FileLaneHost : public std::enable_shared_from_this<FileLaneHost> {
   void readOnLane(const std::shared_ptr<FileLane>& lane);
   void receiveOnLane(const std::shared_ptr<FileLane>& lane, const ByteBuffer& bytes, bool isComplete,
                      const std::optional<NetError>& error);
+  // One opened frame to the receiver, noting which transfers the lane holds open.
+  void deliver(FileLane& lane, LANFileLaneFraming::Received&& received);
   bool isClosed(const FileLane& lane) const;
 
   static Task<bool> sendOverLane(std::weak_ptr<FileLaneHost> weak, HostClientID client, TavrelMessage message);

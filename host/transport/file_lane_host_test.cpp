@@ -287,6 +287,51 @@ TEST_F(HostNetworkServiceFileLaneTest, GrantedLaneCarriesChunksAndEndsBothWays) 
   EXPECT_EQ(run(service->sendFileLaneMessage(device.id, chunk(outgoing, 10))), false);
 }
 
+// A receiver that asks for chunks as they were opened gets each chunk's fields and bytes there
+// (sealed by the device's own chunk sealing or as a message, the same frame); ends still come
+// as messages, and the lane still knows which transfers it holds open.
+class HostNetworkServiceFileLaneChunkTest : public HostNetworkServiceFileLaneTest {
+ protected:
+  void SetUp() override {
+    HostNetworkServiceFixture::SetUp();
+    auto callbacks = recordingCallbacks();
+    callbacks.onFileLaneClosed = [this](HostClientID id, const std::vector<Uuid>& transfers, const std::string& why) {
+      closings.push_back({id, transfers, why});
+    };
+    callbacks.onFileLaneChunk = [this](HostClientID id, SharedFileChunk&& chunk) {
+      chunks.emplace_back(id, std::move(chunk));
+    };
+    service->setCallbacks(std::move(callbacks));
+    startService();
+  }
+
+  std::vector<std::pair<HostClientID, SharedFileChunk>> chunks;
+};
+
+TEST_F(HostNetworkServiceFileLaneChunkTest, ChunksArriveAsTheyWereOpenedAndEndsAsMessages) {
+  DeviceControl device = connectClient();
+  Lane lane = openLane(device);
+  const Uuid finished = Uuid::random();
+  const Uuid unfinished = Uuid::random();
+  Bytes pattern(65'536);
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  ASSERT_TRUE(lane.client->sendChunk(finished, 0, ByteView(pattern)));
+  ASSERT_TRUE(lane.client->send(chunk(finished, 100, 65'536)));
+  ASSERT_TRUE(lane.client->send(msg::FileEnd{finished, Bytes(32, 7)}));
+  ASSERT_TRUE(lane.client->send(chunk(unfinished, 0)));
+  ASSERT_TRUE(pumpUntil([&] { return chunks.size() == 3 && messagesFrom(device.id).size() == 1; }));
+  const std::vector<std::pair<HostClientID, SharedFileChunk>> expected = {
+      {device.id, {finished, 0, ByteBuffer::copyOf(pattern)}},
+      {device.id, {finished, 65'536, ByteBuffer(Bytes(100, 0x5a))}},
+      {device.id, {unfinished, 0, ByteBuffer()}}};
+  EXPECT_EQ(chunks, expected);
+  EXPECT_THAT(messagesFrom(device.id), ElementsAre(TavrelMessage(msg::FileEnd{finished, Bytes(32, 7)})));
+
+  lane.client->close();
+  ASSERT_TRUE(pumpUntil([&] { return !closings.empty(); }));
+  EXPECT_THAT(closings[0].transfers, ElementsAre(unfinished));
+}
+
 // Many times the lane's window each way: the host seals the next chunk while earlier ones are
 // still being written, and reads on while it opens what it has; every chunk arrives, in order.
 TEST_F(HostNetworkServiceFileLaneTest, ALongTransferArrivesWholeAndInOrderBothWays) {

@@ -103,12 +103,19 @@ void HostNetworkService::setUp() {
   };
   fileLanes_ = FileLaneHost::make(std::move(lanes));
   FileLaneHost::Callbacks laneEvents;
-  laneEvents.onMessage = [weak](HostClientID client, TavrelMessage&& message) {
+  auto laneMessage = [](HostNetworkService& self, HostClientID client, TavrelMessage&& message) {
+    if (self.callbacks_.onFileLaneMessage) return self.callbacks_.onFileLaneMessage(client, std::move(message));
+    // File-lane bodies are sealed with the lane's own keys, not the session's.
+    if (self.callbacks_.onMessage) self.callbacks_.onMessage(client, message, false);
+  };
+  laneEvents.onMessage = [weak, laneMessage](HostClientID client, TavrelMessage&& message) {
+    if (auto self = weak.lock()) laneMessage(*self, client, std::move(message));
+  };
+  laneEvents.onChunk = [weak, laneMessage](HostClientID client, SharedFileChunk&& chunk) {
     auto self = weak.lock();
     if (!self) return;
-    if (self->callbacks_.onFileLaneMessage) return self->callbacks_.onFileLaneMessage(client, std::move(message));
-    // File-lane bodies are sealed with the lane's own keys, not the session's.
-    if (self->callbacks_.onMessage) self->callbacks_.onMessage(client, message, false);
+    if (self->callbacks_.onFileLaneChunk) return self->callbacks_.onFileLaneChunk(client, std::move(chunk));
+    laneMessage(*self, client, msg::FileChunk{chunk.transferID, chunk.offset, chunk.bytes.toBytes()});
   };
   laneEvents.onClosed = [weak](HostClientID client, const std::vector<Uuid>& open, const std::string& reason) {
     auto self = weak.lock();

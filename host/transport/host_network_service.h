@@ -130,6 +130,9 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
     // File-lane queue: a fileChunk or fileEnd of a lane, the receiver's to keep; unset, the
     // lane's messages go through onMessage.
     std::function<void(HostClientID, TavrelMessage&&)> onFileLaneMessage;
+    // A file lane's fileChunk with its bytes left in the opened frame; unset, it comes as a
+    // message through onFileLaneMessage.
+    std::function<void(HostClientID, SharedFileChunk&&)> onFileLaneChunk;
     std::function<void(const ConnectionState&)> onStateChange;           // network queue
     std::function<void(HostClientID)> onClientAdded;                     // network queue
     std::function<void(HostClientID)> onControlReady;                    // network queue

@@ -72,6 +72,7 @@ void LANTransportAdapter::setCallbacks(Callbacks c) {
   HostNetworkService::Callbacks callbacks;
   callbacks.onMessage = std::move(c.onMessage);
   callbacks.onFileLaneMessage = std::move(c.onFileLaneMessage);
+  callbacks.onFileLaneChunk = std::move(c.onFileLaneChunk);
   callbacks.onStateChange = std::move(c.onStateChange);
   callbacks.onClientAdded = std::move(c.onClientAdded);
   callbacks.onControlReady = std::move(c.onControlReady);

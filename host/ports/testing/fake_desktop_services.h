@@ -181,6 +181,13 @@ class FakeFileDropService : public FileDropService {
                    std::to_string(bytes.size()));
     return true;
   }
+  bool takeLaneChunk(SharedFileChunk& chunk, HostClientID client) override {
+    if (!takesChunks) return false;
+    const ByteBuffer bytes = std::move(chunk.bytes);
+    journal_->note("fileDrop.takeLaneChunk " + client.shortID() + " " + std::to_string(chunk.offset) + " " +
+                   std::to_string(bytes.size()));
+    return true;
+  }
   std::atomic<bool> takesChunks{false};
 
  private:
