@@ -924,8 +924,9 @@ void QuicConnectionCore::tryDirect() {
   if (rv != 0) {
     const std::string why = rv == NGTCP2_ERR_CONN_ID_BLOCKED ? "no spare connection ID from the peer" : ngtcp2_strerror(rv);
     if (directTries_ > 0) {
-      endpoint_->holepunchFailed();
+      // Logged before it is counted: whoever sees the count may read the line.
       logLine("hole punch failed: " + why);
+      endpoint_->holepunchFailed();
     } else {
       logLine("hole punch not started: " + why);
     }
@@ -972,9 +973,9 @@ int QuicConnectionCore::onPathValidation(const ngtcp2_path* path, ngtcp2_path_va
   if (side_ != Side::client || toRelay || !validatingDirect_) return 0;
   validatingDirect_ = false;
   if (directTries_ >= kDirectTries) {
-    endpoint_->holepunchFailed();
     logLine("hole punch failed: " + socketAddressText(path->remote.addr) + " did not answer " +
             std::to_string(kDirectTries) + " validations");
+    endpoint_->holepunchFailed();
     return 0;
   }
   // Told from the loop: a new migration may not start inside ngtcp2's callback.
