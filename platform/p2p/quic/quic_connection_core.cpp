@@ -898,11 +898,12 @@ void QuicConnectionCore::followCurrentPath() {
   if (wasRelayed) relayRemote_ = remote_;
   remote_ = remote;
   remoteLength_ = length;
-  relayed_.store(relayedSession(reinterpret_cast<const sockaddr*>(&remote_)).has_value());
-  if (side_ == Side::server && direct_ && !wasRelayed && relayed_.load()) {
+  const bool relayed = relayedSession(reinterpret_cast<const sockaddr*>(&remote_)).has_value();
+  if (side_ == Side::server && direct_ && !wasRelayed && relayed) {
     direct_ = false;
     logLine("the peer came back through the relay");
   }
+  relayed_.store(relayed);
   std::lock_guard lock(publishedMutex_);
   remoteText_ = socketAddressText(reinterpret_cast<const sockaddr*>(&remote_));
 }
@@ -1007,9 +1008,9 @@ void QuicConnectionCore::leaveDirect(ngtcp2_duration silence) {
   fallingBack_ = true;
   relayAsks_ = 0;
   ngtcp2_conn_set_keep_alive_timeout(conn_, 0);
-  endpoint_->directLost();
   logLine("direct path lost (" + remoteAddressText() + " silent for " +
           std::to_string(silence / NGTCP2_MILLISECONDS) + " ms): back through the relay");
+  endpoint_->directLost();
   askRelayAgain();
 }
 
