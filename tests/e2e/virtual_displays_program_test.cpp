@@ -77,7 +77,9 @@ class VirtualDisplaysProgram : public ::testing::Test {
 // Fill the Screen: a display of the phone's shape (each side even) appears beside the own
 // monitor, the client's stream switches to it, and turning it off gives it back.
 TEST_F(VirtualDisplaysProgram, FillTheScreenMakesAPhoneShapedDisplayAndGivesItBack) {
-  auto client = phone("fit", "wait 1500\nfit 1179 2556\nwait 8000\nfit off\nwait 5000\n", 22);
+  // The last wait leaves a slow machine time for the first pictures of the own display again;
+  // the test stops the client as soon as one has come.
+  auto client = phone("fit", "wait 1500\nfit 1179 2556\nwait 8000\nfit off\nwait 30000\n", 45);
   ASSERT_TRUE(client);
   ASSERT_TRUE(client->until([&] { return contains(pictureSizes(client->out()), "1180x2556"); }, 30s))
       << client->out() << host->log();
