@@ -223,11 +223,12 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   // read per frame without a lookup. Any thread.
   std::shared_ptr<const MediaRouteTable<MediaRoute>::Slot> mediaRouteSlot(HostClientID client) const;
   // Any thread; without a route the frame or bundle is dropped silently.
-  void sendVideo(VideoFrameData frame, HostClientID client);
-  // Any thread: the frame goes on the route's queue.
-  void sendVideo(VideoFrameData frame, std::shared_ptr<MediaRoute> route);
+  void sendVideo(const VideoFrameData& frame, HostClientID client);
+  // Any thread: the frame is sealed and sent on the calling thread, holding the route's queue
+  // (a sync onto it, which waits while the queue runs a task).
+  void sendVideo(const VideoFrameData& frame, std::shared_ptr<MediaRoute> route);
   void sendAudioBundle(AudioBundle bundle, HostClientID client);
-  // Looks up the owner's route and sends the desk's frame on it.
+  // Looks up the owner's route and sends the desk's frame on it, as sendVideo does.
   void sendDeskVideo(VideoFrameData frame, DeskScope desk, HostClientID owner);
   // On the route's queue only (the session layer queues it there itself).
   void sendVideo(const VideoFrameData& frame, MediaRoute& route, std::optional<DeskScope> desk);

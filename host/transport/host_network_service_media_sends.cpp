@@ -31,23 +31,20 @@ void HostNetworkService::dropIfCounterWrapped(HostClientID client, LANSessionCry
 
 // --- Video
 
-void HostNetworkService::sendVideo(VideoFrameData frame, HostClientID client) {
-  if (auto route = mediaRoute(client)) sendVideo(std::move(frame), std::move(route));
+void HostNetworkService::sendVideo(const VideoFrameData& frame, HostClientID client) {
+  if (auto route = mediaRoute(client)) sendVideo(frame, std::move(route));
 }
 
-void HostNetworkService::sendVideo(VideoFrameData frame, std::shared_ptr<MediaRoute> route) {
-  SerialExecutor& queue = *route->queue;
-  queue.post([weak = weak_from_this(), route = std::move(route), frame = std::move(frame)] {
-    if (auto self = weak.lock()) self->sendVideo(frame, *route, std::nullopt);
-  });
+// A frame is sealed and sent on the thread that produced it, holding the route's queue: a
+// hop onto the queue would cost every frame a thread's wake-up before its first datagram.
+void HostNetworkService::sendVideo(const VideoFrameData& frame, std::shared_ptr<MediaRoute> route) {
+  route->queue->sync([&] { sendVideo(frame, *route, std::nullopt); });
 }
 
 void HostNetworkService::sendDeskVideo(VideoFrameData frame, DeskScope desk, HostClientID owner) {
   auto route = mediaRoute(owner);
   if (!route) return;
-  route->queue->post([weak = weak_from_this(), route, frame = std::move(frame), desk] {
-    if (auto self = weak.lock()) self->sendVideo(frame, *route, desk);
-  });
+  route->queue->sync([&] { sendVideo(frame, *route, desk); });
 }
 
 void HostNetworkService::sendVideo(const VideoFrameData& frame, MediaRoute& route, std::optional<DeskScope> desk) {
@@ -97,8 +94,9 @@ void HostNetworkService::sendVideo(const VideoFrameData& frame, MediaRoute& rout
                                         sequence, frame.isKeyFrame,
                                         desk ? std::optional<std::uint16_t>(desk->desk) : std::nullopt, released);
   if (!sent) return;  // past what a header can count; logged by the framing
-  // The completion reaches this queue only after this task: recording now is in time.
-  route.inFlight.record(sentAt);
+  // A frame the kernel took whole is not in flight. Otherwise its completion reaches this
+  // queue only after this task: recording now is in time.
+  if (!sent->leftAtOnce) route.inFlight.record(sentAt);
   if (desk) {
     takeSequence(route.deskVideoSequence, desk->desk);
   } else {
@@ -169,7 +167,7 @@ void HostNetworkService::sendBackdropStill(msg::BackdropStill still, HostClientI
       if (!sent) return;
       ++route->backdropSequence;
       TavrelLogSink::emit("TavrelMac:client=%@ backdrop gen=%u via UDP fragments=%d bytes=%d KB",
-                          route->id.shortID(), generation, *sent, kilobytes);
+                          route->id.shortID(), generation, sent->datagrams, kilobytes);
     });
   });
 }

@@ -1,6 +1,7 @@
 // The UDP media route over loopback: the host's sends reach the reference client's media
 // route, and the client's microphone bundles and camera frames reach the host's callbacks.
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/protocol/tavrel_constants.h"
 #include "core/protocol/udp_video_framing.h"
 #include "host/transport/host_network_service_fixture.h"
+#include "platform/net/linux/asio_udp_connection.h"
 #include "tests/support/lan_media_peer.h"
 #include "tests/support/log_capture.h"
 #include "tools/tavrel-client/tavrel_client.h"
@@ -444,6 +446,55 @@ TEST_F(MediaRouteTest, InFlightCapLeavesRoomForKeyFramesOnly) {
   ASSERT_TRUE(pumpUntil([&] { return route->queue->sync([&] { return route->inFlight.count(); }) == 0; }));
   service->sendVideo(videoFrame(2000), id);
   ASSERT_TRUE(pumpUntil([&, p = peer] { return p->received.size() == 10; }));
+}
+
+// On a real socket the kernel takes a frame's datagrams during the send: no completion has to
+// come back before the next frame, so frames sent back to back never meet the cap.
+TEST_F(MediaRouteTest, FramesTheKernelTakesAtOnceHoldNoPlaceInFlight) {
+  asio::io_context io;
+  auto receiver = AsioUdpConnection::bind(io, NetEndpoint{"127.0.0.1", 0}, {.receiveBufferBytes = 4 * 1024 * 1024});
+  ASSERT_TRUE(receiver);
+  auto udp = AsioUdpConnection::connect(io, NetEndpoint{"127.0.0.1", (*receiver)->localEndpoint().port});
+  ASSERT_TRUE(udp);
+  (*udp)->start(scheduler);
+  (*receiver)->start(scheduler);
+  const auto keys = testing::LANCryptoPair::make();
+  auto route = std::make_shared<MediaRoute>(HostClientID{Uuid::random()}, *udp, keys.host, scheduler);
+
+  constexpr int frames = 3 * VideoInFlight::maxFrames;
+  for (int i = 0; i < frames; ++i) {
+    route->queue->sync([&] { service->sendVideo(videoFrame(20'000), *route, std::nullopt); });
+  }
+  EXPECT_TRUE(skipped.empty());
+  EXPECT_EQ(route->inFlight.count(), 0u);
+  EXPECT_EQ(route->videoSequence, static_cast<std::uint32_t>(frames));
+
+  // Every datagram is on its way: the receiver finds each frame's last one.
+  std::vector<std::uint32_t> lastOfFrame;
+  std::function<void()> readOn = [&] {
+    (*receiver)->receiveBatch([&](std::span<const UdpConnection::Received> batch,
+                                  const std::optional<NetError>& error) {
+      if (error) return;
+      for (const auto& datagram : batch) {
+        auto fragment = UDPVideoFraming::readHeader(datagram.bytes, TavrelConstants::udpVideoMarker, false);
+        if (fragment && fragment->fragIndex + 1 == fragment->totalFragments) {
+          lastOfFrame.push_back(fragment->frameSequence);
+        }
+      }
+      readOn();
+    });
+  };
+  readOn();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (lastOfFrame.size() < static_cast<std::size_t>(frames) && std::chrono::steady_clock::now() < deadline) {
+    io.poll();
+    io.restart();
+    scheduler.runUntilIdle();
+  }
+  ASSERT_EQ(lastOfFrame.size(), static_cast<std::size_t>(frames));
+  for (int i = 0; i < frames; ++i) EXPECT_EQ(lastOfFrame[i], static_cast<std::uint32_t>(i));
+  (*receiver)->cancel();
+  (*udp)->cancel();
 }
 
 TEST_F(MediaRouteTest, FramesWhoseCompletionNeverCameAreWrittenOffAfterASecond) {

@@ -150,10 +150,10 @@ std::expected<ByteBuffer, LANSessionCrypto::SessionError> MediaRoute::seal(ByteV
   return std::move(out).finish();
 }
 
-std::optional<std::size_t> MediaRoute::sendFragments(const ByteBuffer& sealed, std::uint8_t marker,
-                                                     std::uint32_t sequence, bool isKeyFrame,
-                                                     std::optional<std::uint16_t> desk,
-                                                     UdpConnection::SendCompletion lastDone) {
+std::optional<MediaRoute::Sent> MediaRoute::sendFragments(const ByteBuffer& sealed, std::uint8_t marker,
+                                                          std::uint32_t sequence, bool isKeyFrame,
+                                                          std::optional<std::uint16_t> desk,
+                                                          UdpConnection::SendCompletion lastDone) {
   requireOn(*queue);
   auto parts = UDPVideoFraming::fragmentParts(sealed, isKeyFrame, sequence, marker, desk,
                                               TavrelConstants::udpFragmentPayloadCapacity);
@@ -163,8 +163,8 @@ std::optional<std::size_t> MediaRoute::sendFragments(const ByteBuffer& sealed, s
   datagrams.reserve(count);
   for (auto& part : *parts) datagrams.push_back({std::move(part.header), std::move(part.payload)});
   // Handed over together: the socket passes the whole message to the kernel in few calls.
-  udp->sendBatch(std::move(datagrams), std::move(lastDone));
-  return count;
+  const bool leftAtOnce = udp->sendBatch(std::move(datagrams), std::move(lastDone));
+  return Sent{count, leftAtOnce};
 }
 
 void MediaRoute::sendWhole(std::uint8_t marker, const ByteBuffer& sealed) {

@@ -137,11 +137,16 @@ class MediaRoute : public std::enable_shared_from_this<MediaRoute> {
   std::expected<ByteBuffer, LANSessionCrypto::SessionError> sealVideoFrame(const VideoFrameData& frame,
                                                                            std::optional<std::uint16_t> desk);
   std::expected<ByteBuffer, LANSessionCrypto::SessionError> seal(ByteView plain);
-  // The datagrams sent, or none when the framing refused the message (it logs why). The last
-  // datagram's completion gets `lastDone`.
-  std::optional<std::size_t> sendFragments(const ByteBuffer& sealed, std::uint8_t marker, std::uint32_t sequence,
-                                           bool isKeyFrame, std::optional<std::uint16_t> desk,
-                                           UdpConnection::SendCompletion lastDone = nullptr);
+  struct Sent {
+    std::size_t datagrams = 0;
+    // The kernel took them all during the call; `lastDone` was dropped unrun.
+    bool leftAtOnce = false;
+  };
+  // What was sent, or nothing when the framing refused the message (it logs why). Unless they
+  // all left at once, the last datagram's completion gets `lastDone`.
+  std::optional<Sent> sendFragments(const ByteBuffer& sealed, std::uint8_t marker, std::uint32_t sequence,
+                                    bool isKeyFrame, std::optional<std::uint16_t> desk,
+                                    UdpConnection::SendCompletion lastDone = nullptr);
   // One datagram: the marker byte, then the sealed message.
   void sendWhole(std::uint8_t marker, const ByteBuffer& sealed);
 

@@ -6,11 +6,13 @@ namespace tavrel {
 
 using PathProblem = UdpConnection::PathProblem;
 
-void UdpConnection::sendBatch(std::vector<Parts> datagrams, SendCompletion lastDone) {
+bool UdpConnection::sendBatch(std::vector<Parts> datagrams, SendCompletion lastDone) {
+  if (datagrams.empty()) return true;
   for (std::size_t i = 0; i < datagrams.size(); ++i) {
     const bool isLast = i + 1 == datagrams.size();
     sendParts(std::move(datagrams[i].head), std::move(datagrams[i].tail), isLast ? std::move(lastDone) : nullptr);
   }
+  return false;
 }
 
 void UdpConnection::receiveBatch(BatchReceiveHandler handler) {

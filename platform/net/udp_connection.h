@@ -76,14 +76,17 @@ class UdpConnection {
   // they are (a gather write), so a header and a slice of a larger message need not be joined.
   virtual void sendParts(ByteBuffer head, ByteBuffer tail, SendCompletion completion = nullptr) = 0;
   // Several such datagrams to the connected peer, in order, after any earlier sends; a socket
-  // that can hands them to the kernel together (one system call for many). `lastDone` runs
-  // once, for the last datagram (an empty batch sends nothing). The default sends them one by
-  // one.
+  // that can hands them to the kernel together (one system call for many). True when the
+  // kernel took the last of them during the call: `lastDone` is then dropped unrun, the
+  // caller knowing already, so the common case costs no hop to the owner. Otherwise (some
+  // wait for the buffer to drain, or the last was refused) false, and `lastDone` runs once,
+  // with the last datagram's outcome. An empty batch sends nothing (true). The default sends
+  // them one by one and answers false.
   struct Parts {
     ByteBuffer head;
     ByteBuffer tail;
   };
-  virtual void sendBatch(std::vector<Parts> datagrams, SendCompletion lastDone = nullptr);
+  virtual bool sendBatch(std::vector<Parts> datagrams, SendCompletion lastDone = nullptr);
   // Completes with the next datagram. Receives queue up and complete in order.
   virtual void receive(ReceiveHandler handler) = 0;
   // One datagram of a batch, read where it lies: `bytes` and `from` stay valid only while the

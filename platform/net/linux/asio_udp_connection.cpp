@@ -252,7 +252,9 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
   // Hands `datagrams` to the connected peer in sendmmsg calls of up to kSendBatch, iovecs
   // pointing at their buffers, until the kernel's buffer is full; how many it took or
   // refused. Only the last datagram has a completion (`lastDone`, taken when it settles).
-  std::size_t sendPartsLocked(std::span<const Parts> datagrams, SendCompletion& lastDone) {
+  // Hands the datagrams to the kernel from where they lie until it would block; answers how
+  // many it took or refused, and why it refused the last one when it did.
+  std::size_t sendPartsLocked(std::span<const Parts> datagrams, std::optional<NetError>& lastRefusal) {
     std::array<mmsghdr, kSendBatch> headers;
     std::array<std::array<iovec, 2>, kSendBatch> pieces;
     std::size_t done = 0;
@@ -275,14 +277,10 @@ struct AsioUdpConnection::Impl : std::enable_shared_from_this<Impl> {
         // in the next call.
         if (auto problem = pathProblemOf(error)) notePathErrorLocked(error, *problem);
         done += 1;
+        if (done == datagrams.size()) lastRefusal = net_detail::netError(error);
       } else {
         noteSentLocked();
         done += static_cast<std::size_t>(sent);
-      }
-      if (done == datagrams.size() && lastDone) {
-        std::optional<NetError> result;
-        if (error) result = net_detail::netError(error);
-        mailbox->push([done = std::move(lastDone), result = std::move(result)]() mutable { done(result); });
       }
     }
     return done;
@@ -577,22 +575,27 @@ void AsioUdpConnection::sendParts(ByteBuffer head, ByteBuffer tail, SendCompleti
   impl_->enqueueLocked({std::nullopt, std::move(head), std::move(completion), std::move(tail)});
 }
 
-void AsioUdpConnection::sendBatch(std::vector<Parts> datagrams, SendCompletion lastDone) {
-  if (datagrams.empty()) return;
+bool AsioUdpConnection::sendBatch(std::vector<Parts> datagrams, SendCompletion lastDone) {
+  if (datagrams.empty()) return true;
   std::lock_guard lock(impl_->mutex);
-  if (impl_->state == UdpState::cancelled) return;
+  if (impl_->state == UdpState::cancelled) return false;
   if (impl_->state == UdpState::failed) {
     if (lastDone) {
       impl_->mailbox->push([done = std::move(lastDone), error = impl_->failure]() mutable { done(error); });
     }
-    return;
+    return false;
   }
   std::size_t next = 0;
   // Behind earlier waiting sends they leave when the socket drains; otherwise at once, from
   // where they lie.
   if (impl_->state == UdpState::ready && impl_->backlog.empty()) {
-    next = impl_->sendPartsLocked(datagrams, lastDone);
-    if (next == datagrams.size()) return;
+    std::optional<NetError> refusal;
+    next = impl_->sendPartsLocked(datagrams, refusal);
+    if (next == datagrams.size()) {
+      if (!refusal) return true;
+      if (lastDone) impl_->mailbox->push([done = std::move(lastDone), refusal]() mutable { done(refusal); });
+      return false;
+    }
   }
   for (std::size_t i = next; i < datagrams.size(); ++i) {
     const bool isLast = i + 1 == datagrams.size();
@@ -600,6 +603,7 @@ void AsioUdpConnection::sendBatch(std::vector<Parts> datagrams, SendCompletion l
                               std::move(datagrams[i].tail)});
   }
   if (impl_->state == UdpState::ready) impl_->awaitWritableLocked();
+  return false;
 }
 
 void AsioUdpConnection::sendTo(const NetEndpoint& destination, ByteBuffer datagram, SendCompletion completion) {

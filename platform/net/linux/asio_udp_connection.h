@@ -29,7 +29,7 @@ class AsioUdpConnection final : public UdpConnection {
   void send(ByteBuffer datagram, SendCompletion completion = nullptr) override;
   void sendTo(const NetEndpoint& destination, ByteBuffer datagram, SendCompletion completion = nullptr) override;
   void sendParts(ByteBuffer head, ByteBuffer tail, SendCompletion completion = nullptr) override;
-  void sendBatch(std::vector<Parts> datagrams, SendCompletion lastDone = nullptr) override;
+  bool sendBatch(std::vector<Parts> datagrams, SendCompletion lastDone = nullptr) override;
   void receive(ReceiveHandler handler) override;
   void receiveBatch(BatchReceiveHandler handler) override;
   void cancel() override;

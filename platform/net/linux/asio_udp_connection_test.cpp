@@ -124,9 +124,17 @@ TEST_F(UdpConnectionTest, ABatchLeavesInOrderAfterEarlierSendsAndSkipsOnlyARefus
     }
     client->send(ByteBuffer(Bytes{0xEE}));  // an earlier send leaves first
     Recorder<std::optional<NetError>> done;
-    client->sendBatch(std::move(datagrams), [&](const std::optional<NetError>& error) { done.add(error); });
-    ASSERT_TRUE(done.waitForCount(1));
-    EXPECT_EQ(done.values()[0].has_value(), c.oversized == c.count - 1) << "the last datagram's own outcome";
+    const bool tookAll =
+        client->sendBatch(std::move(datagrams), [&](const std::optional<NetError>& error) { done.add(error); });
+    const bool lastRefused = c.oversized == c.count - 1;
+    // Taken whole at once, the batch completes without a report; otherwise the last
+    // datagram's own outcome is reported.
+    if (tookAll) {
+      EXPECT_FALSE(lastRefused);
+    } else {
+      ASSERT_TRUE(done.waitForCount(1));
+      EXPECT_EQ(done.values()[0].has_value(), lastRefused) << "the last datagram's own outcome";
+    }
     expectedTotal += 1 + expected.size();
     ASSERT_TRUE(atHost.waitForCount(expectedTotal));
     const auto got = atHost.values();
@@ -371,8 +379,10 @@ TEST_F(UdpConnectionTest, BatchReceivesTakeWhatTheKernelHoldsInOrderAfterEarlier
   const auto expected = [&](std::size_t i) { return burst[i].head; };
   const auto copy = burst;
   Recorder<std::optional<NetError>> sent;
-  client->sendBatch(std::vector<UdpConnection::Parts>(copy), [&](const std::optional<NetError>& e) { sent.add(e); });
-  ASSERT_TRUE(sent.waitForCount(1));
+  if (!client->sendBatch(std::vector<UdpConnection::Parts>(copy),
+                         [&](const std::optional<NetError>& e) { sent.add(e); })) {
+    ASSERT_TRUE(sent.waitForCount(1));
+  }
 
   Recorder<Datagram> single;
   host->receive([&](ByteBuffer bytes, const NetEndpoint& from, const std::optional<NetError>& error) {
