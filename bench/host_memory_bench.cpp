@@ -74,7 +74,8 @@ struct Stage {
       if (!live.pair(identities.back(), "Bench Phone " + std::to_string(i))) failure = live.failure;
     }
     if (!failure.empty()) return;
-    std::this_thread::sleep_for(3s);
+    // Past the linger of the encoder prepared for the last phone that paired.
+    std::this_thread::sleep_for(6s);
     freshBytes = statusBytes(live.host->pid(), "VmRSS");
     if (freshBytes <= 0) failure = "the host's resident memory cannot be read";
   }

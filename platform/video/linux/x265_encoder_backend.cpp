@@ -402,7 +402,7 @@ X265EncoderBackend::X265EncoderBackend(X265EncoderOptions options)
     : options_(options),
       wakefulCores_(options.stillness ? std::make_shared<WakefulCores>() : nullptr),
       prepared_(std::make_shared<X265PreparedEncoders>(options.poolThreads, options.preparedKeep,
-                                                       options.givenBackLinger, options.preparedHooks)) {}
+                                                       options.preparedLinger, options.preparedHooks)) {}
 
 void X265EncoderBackend::prepareAhead(const EncoderSessionSpec& spec, std::int32_t framesPerSecond) {
   if (EncoderSessionRules::checkSpec(spec) != VideoStatus::ok || framesPerSecond <= 0) return;

@@ -63,10 +63,10 @@ struct X265EncoderOptions {
   // How long an encoder prepared ahead (prepareAhead) or given back by a session that ended
   // waits for the next session.
   std::chrono::milliseconds preparedKeep = std::chrono::seconds(20);
-  // How long one given back waits once no session is likely (dropPreparedAhead): a viewer
-  // that left often comes straight back. Well inside the time the host takes to give memory
-  // back once idle.
-  std::chrono::milliseconds givenBackLinger = std::chrono::seconds(4);
+  // How long either waits once no session is likely (dropPreparedAhead): a viewer that left
+  // often comes straight back, and a phone that connected only to pair comes back to view.
+  // Well inside the time the host takes to give memory back once idle.
+  std::chrono::milliseconds preparedLinger = std::chrono::seconds(4);
   X265PreparedEncoders::Hooks preparedHooks;
   // Coarser frames while the machine encodes slower than the frame rate. Off where a stream
   // must come out the same whatever the machine's load.

@@ -1,15 +1,19 @@
 #include "platform/video/linux/x265_encoder_backend.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <map>
 #include <numeric>
 
 #include "platform/system/cpu_mask_test_support.h"
+#include "platform/system/thread_priority.h"
 #include "platform/video/hevc_nal_units.h"
 #include "platform/video/linux/ffmpeg_decoder_backend.h"
 #include "platform/video/linux/picture_scaler.h"
@@ -118,9 +122,14 @@ TEST(X265EncoderBackendTest, ASessionTakesOverAWarmEncoderAndItsStreamIsAFreshOn
 // A session's encoder serves the next session of its size and frame rate: kept while sessions
 // are likely, and for the linger once none is (a viewer coming straight back), whether the
 // session ended before or after that was known. One that coded fewer pictures than a
-// preparation does is run in for the rest first.
+// preparation does is run in for the rest first. A preparation a session found still running
+// as it opened goes on and serves the next one in its place, when it is the warmer of the
+// two as the session ends (on a par, it is coding its next picture), and lingers as a
+// given-back one would.
 TEST(X265EncoderBackendTest, AnEndedSessionsEncoderServesTheNextOfItsKindForItsWhile) {
   enum class Drop { never, whileOpen, afterEnd };
+  constexpr int kRunIn = X265PreparedEncoders::kPreparingPictures;
+  constexpr int kNone = -1;
   struct Case {
     const char* name;
     int coded;
@@ -129,24 +138,55 @@ TEST(X265EncoderBackendTest, AnEndedSessionsEncoderServesTheNextOfItsKindForItsW
     int nextHeight;
     std::int32_t nextFramesPerSecond;
     std::int64_t takenBack;
+    // Pictures a preparation begun before the session coded by the session's end (kRunIn:
+    // it ended while the session was open); kNone: there was none.
+    int preparedAtEnd = kNone;
+    std::int64_t taken = 0;
   };
   using std::chrono::milliseconds;
-  constexpr int kRunIn = X265PreparedEncoders::kPreparingPictures;
   constexpr milliseconds kLong(60'000);
-  for (const Case& c : {Case{"sessions likely", kRunIn, Drop::never, milliseconds(0), 180, 60, 1},
-                        Case{"run in after one picture", 1, Drop::never, milliseconds(0), 180, 60, 1},
+  constexpr milliseconds kNo(0);
+  for (const Case& c : {Case{"sessions likely", kRunIn, Drop::never, kNo, 180, 60, 1},
+                        Case{"run in after one picture", 1, Drop::never, kNo, 180, 60, 1},
                         Case{"dropped while open, lingering", kRunIn, Drop::whileOpen, kLong, 180, 60, 1},
                         Case{"dropped after the end, lingering", kRunIn, Drop::afterEnd, kLong, 180, 60, 1},
                         Case{"dropped while running in, lingering", 1, Drop::afterEnd, kLong, 180, 60, 1},
-                        Case{"dropped while open, no linger", kRunIn, Drop::whileOpen, milliseconds(0), 180, 60, 0},
-                        Case{"dropped after the end, no linger", kRunIn, Drop::afterEnd, milliseconds(0), 180, 60, 0},
-                        Case{"another size", kRunIn, Drop::never, milliseconds(0), 184, 60, 0},
-                        Case{"another frame rate", kRunIn, Drop::never, milliseconds(0), 180, 30, 0}}) {
+                        Case{"dropped while open, no linger", kRunIn, Drop::whileOpen, kNo, 180, 60, 0},
+                        Case{"dropped after the end, no linger", kRunIn, Drop::afterEnd, kNo, 180, 60, 0},
+                        Case{"another size", kRunIn, Drop::never, kNo, 184, 60, 0},
+                        Case{"another frame rate", kRunIn, Drop::never, kNo, 180, 30, 0},
+                        Case{"preparation ahead of the session", 1, Drop::never, kNo, 180, 60, 0, 2, 1},
+                        Case{"preparation on a par", 1, Drop::never, kNo, 180, 60, 0, 1, 1},
+                        Case{"preparation behind", 2, Drop::never, kNo, 180, 60, 1, 0, 0},
+                        Case{"preparation ended while open", 1, Drop::never, kNo, 180, 60, 0, kRunIn, 1},
+                        Case{"both run in: the session's", kRunIn, Drop::never, kNo, 180, 60, 1, kRunIn, 0},
+                        Case{"preparation standing in, lingering", 1, Drop::afterEnd, kLong, 180, 60, 0, 2, 1},
+                        Case{"preparation standing in, no linger", 1, Drop::afterEnd, kNo, 180, 60, 0, kRunIn, 0},
+                        Case{"preparation of another size", 1, Drop::never, kNo, 184, 60, 0, kRunIn, 0}}) {
     SCOPED_TRACE(c.name);
-    std::promise<void> ranIn;
-    X265EncoderOptions options{.givenBackLinger = c.linger, .followMachineSpeed = false};
+    // Where threads cannot come back from idle priority, a preparation stops as a session opens.
+    if (c.preparedAtEnd != kNone && !ThreadPriority::idleIsReversible()) continue;
+    std::promise<void> ranIn, atHold, prepared;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // The preparation is held before the picture it codes as the session ends, or before its
+    // last while the session opens when it is to end while open.
+    const int holdAt = std::min(c.preparedAtEnd, kRunIn - 1);
+    bool held = false;
+    X265EncoderOptions options{.preparedLinger = c.linger, .followMachineSpeed = false};
     options.preparedHooks.onGivenBackRunIn = [&] { ranIn.set_value(); };
+    options.preparedHooks.beforeRunInPicture = [&](std::int64_t coded) {
+      if (held || coded != holdAt) return;
+      held = true;
+      atHold.set_value();
+      released.wait();
+    };
+    options.preparedHooks.onPrepared = [&] { prepared.set_value(); };
     X265EncoderBackend backend(options);
+    if (c.preparedAtEnd != kNone) {
+      backend.prepareAhead({320, 180, true}, 60);
+      atHold.get_future().wait();
+    }
     {
       auto session = backend.createSession({320, 180, true});
       ASSERT_TRUE(session.has_value());
@@ -159,9 +199,17 @@ TEST(X265EncoderBackendTest, AnEndedSessionsEncoderServesTheNextOfItsKindForItsW
       }
       ASSERT_EQ((*session)->completeFrames(), VideoStatus::ok);
       if (c.drop == Drop::whileOpen) backend.dropPreparedAhead();
+      if (c.preparedAtEnd == kRunIn) {
+        release.set_value();
+        prepared.get_future().wait();
+      }
+    }
+    if (c.preparedAtEnd != kNone && c.preparedAtEnd < kRunIn) {
+      release.set_value();
+      prepared.get_future().wait();
     }
     if (c.drop == Drop::afterEnd) backend.dropPreparedAhead();
-    if (c.coded < kRunIn) ranIn.get_future().wait();
+    if (c.coded < kRunIn && c.takenBack > 0) ranIn.get_future().wait();
 
     auto next = backend.createSession({320, c.nextHeight, true});
     ASSERT_TRUE(next.has_value());
@@ -170,7 +218,61 @@ TEST(X265EncoderBackendTest, AnEndedSessionsEncoderServesTheNextOfItsKindForItsW
     }
     EXPECT_EQ((*next)->prepareToEncode(), VideoStatus::ok);
     EXPECT_EQ(backend.givenBackSessionsTaken(), c.takenBack);
-    EXPECT_EQ(backend.preparedSessionsTaken(), 0);
+    EXPECT_EQ(backend.preparedSessionsTaken(), c.taken);
+  }
+}
+
+// The library's threads of every encoder open in the process.
+std::vector<int> libraryThreads() {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with("tavrel-x265-")) {
+      found.push_back(std::stoi(entry.path().filename().string()));
+    }
+  }
+  std::ranges::sort(found);
+  return found;
+}
+
+// A run-in takes no core that anything else wants: it codes at idle priority, the library's
+// threads too, and the session that takes the encoder over codes at normal priority.
+TEST(X265EncoderBackendTest, RunInsCodeAtIdlePriorityAndTheSessionsAfterAtNormal) {
+  if (!ThreadPriority::idleIsReversible()) GTEST_SKIP() << "this process cannot raise a thread from idle priority";
+  for (const bool prepared : {true, false}) {
+    SCOPED_TRACE(prepared ? "prepared ahead" : "given back");
+    bool preparingIdle = false;
+    std::vector<int> runningIn;
+    bool runningInIdle = false;
+    std::promise<void> ended;
+    X265EncoderOptions options{.followMachineSpeed = false};
+    options.preparedHooks.beforeRunInPicture = [&](std::int64_t coded) {
+      if (coded != 2) return;
+      preparingIdle = ThreadPriority::isIdle(static_cast<int>(gettid()));
+      runningIn = libraryThreads();
+      runningInIdle = std::ranges::all_of(runningIn, ThreadPriority::isIdle);
+    };
+    options.preparedHooks.onPrepared = [&] { ended.set_value(); };
+    options.preparedHooks.onGivenBackRunIn = [&] { ended.set_value(); };
+    X265EncoderBackend backend(options);
+    if (prepared) {
+      backend.prepareAhead({320, 180, true}, 60);
+    } else {
+      EXPECT_EQ(testing::encodeClip(backend, 320, 180, 1).samples.size(), 1u);
+    }
+    ended.get_future().wait();
+    EXPECT_TRUE(preparingIdle);
+    EXPECT_FALSE(runningIn.empty());
+    EXPECT_TRUE(runningInIdle);
+
+    const auto clip = testing::encodeClip(backend, 320, 180, 2);
+    EXPECT_EQ(clip.samples.size(), 2u);
+    EXPECT_EQ(backend.preparedSessionsTaken() + backend.givenBackSessionsTaken(), 1);
+    // The encoder is held again once that session ended; its threads stay as the session left them.
+    const auto afterwards = libraryThreads();
+    EXPECT_EQ(afterwards, runningIn);
+    for (const int thread : afterwards) EXPECT_FALSE(ThreadPriority::isIdle(thread)) << thread;
   }
 }
 
@@ -186,7 +288,8 @@ TEST(X265EncoderBackendTest, ASessionNeverWaitsForAPreparationStillRunning) {
   EXPECT_EQ(clip.samples.size(), 3u);
   EXPECT_EQ(backend.preparedSessionsTaken(), 0);
 
-  // The abandoned preparation is dropped when it ends, not kept for the next session.
+  // The session ended warmer than the preparation, which is dropped when it ends, not kept
+  // for the next session.
   preparation.release.set_value();
   preparation.ended.get_future().wait();
   const auto next = testing::encodeClip(backend, 640, 360, 1);
@@ -194,23 +297,28 @@ TEST(X265EncoderBackendTest, ASessionNeverWaitsForAPreparationStillRunning) {
   EXPECT_EQ(backend.preparedSessionsTaken(), 0);
 }
 
-// Once no session is likely to follow, what was prepared serves none: a held encoder is let go,
-// and a preparation still running when it is dropped is not kept when it ends.
-TEST(X265EncoderBackendTest, DroppedPreparationsServeNoSession) {
+// Once no session is likely to follow, what was prepared, or is being prepared, serves a
+// session only for the linger (a phone that paired, coming back to view).
+TEST(X265EncoderBackendTest, DroppedPreparationsServeOnlyForTheirLinger) {
   for (const bool whileRunning : {false, true}) {
-    HeldPreparation preparation;
-    X265EncoderBackend backend(preparation.options());
-    if (!whileRunning) preparation.release.set_value();
-    backend.prepareAhead({320, 180, true}, 60);
-    if (whileRunning) {
-      preparation.started.get_future().wait();
-      backend.dropPreparedAhead();
-      preparation.release.set_value();
+    for (const auto linger : {std::chrono::milliseconds(0), std::chrono::milliseconds(60'000)}) {
+      SCOPED_TRACE(::testing::Message() << "while running: " << whileRunning << ", linger " << linger.count());
+      HeldPreparation preparation;
+      auto options = preparation.options();
+      options.preparedLinger = linger;
+      X265EncoderBackend backend(options);
+      if (!whileRunning) preparation.release.set_value();
+      backend.prepareAhead({320, 180, true}, 60);
+      if (whileRunning) {
+        preparation.started.get_future().wait();
+        backend.dropPreparedAhead();
+        preparation.release.set_value();
+      }
+      preparation.ended.get_future().wait();
+      if (!whileRunning) backend.dropPreparedAhead();
+      EXPECT_EQ(testing::encodeClip(backend, 320, 180, 2).samples.size(), 2u);
+      EXPECT_EQ(backend.preparedSessionsTaken(), linger.count() > 0 ? 1 : 0);
     }
-    preparation.ended.get_future().wait();
-    if (!whileRunning) backend.dropPreparedAhead();
-    EXPECT_EQ(testing::encodeClip(backend, 320, 180, 2).samples.size(), 2u);
-    EXPECT_EQ(backend.preparedSessionsTaken(), 0) << "while running: " << whileRunning;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/system/cpu_mask.h"
 #include "platform/system/process_memory.h"
+#include "platform/system/thread_priority.h"
 #include "platform/video/linux/x265_encoder_backend.h"
 #include "platform/video/pixel_buffer.h"
 
@@ -22,7 +23,10 @@ std::expected<std::unique_ptr<X265OpenEncoder>, VideoStatus> X265OpenEncoder::op
   if (!applyX265SessionSettings(*opened->param, width, height, framesPerSecond, poolThreads, opened->pools)) {
     return std::unexpected(VideoStatus::unsupported);
   }
-  opened->encoder = x265_encoder_open(opened->param);
+  static std::atomic<int> opening{0};
+  const std::string name = "tavrel-x265-" + std::to_string(opening.fetch_add(1) % 1000);
+  opened->threads = ThreadPriority::threadsStartedBy(
+      [&opened] { opened->encoder = x265_encoder_open(opened->param); }, name);
   if (opened->encoder == nullptr) return std::unexpected(VideoStatus::badParameter);
   return opened;
 }
@@ -30,9 +34,7 @@ std::expected<std::unique_ptr<X265OpenEncoder>, VideoStatus> X265OpenEncoder::op
 namespace {
 // Library encoders open in the process.
 std::atomic<int> openEncoders{0};
-}  // namespace
 
-namespace {
 void fillFlat(PixelBuffer& picture, int luma) {
   for (int plane = 0; plane < 3; ++plane) {
     const int value = plane == 0 ? luma : 128;
@@ -69,7 +71,9 @@ X265PreparedEncoders::~X265PreparedEncoders() {
 
 void X265PreparedEncoders::startThreadLocked() {
   // Started on first use: most backends never prepare nor keep an encoder.
-  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  if (thread_.joinable()) return;
+  idleRunIns_ = ThreadPriority::idleIsReversible();
+  thread_ = std::thread([this] { run(); });
 }
 
 void X265PreparedEncoders::dropHeldLocked() {
@@ -101,14 +105,32 @@ void X265PreparedEncoders::prepare(Key key) {
 }
 
 std::unique_ptr<X265OpenEncoder> X265PreparedEncoders::take(Key key) {
+  std::unique_ptr<X265OpenEncoder> encoder;
+  bool givenBack = false;
+  bool idle = false;
+  {
+    std::lock_guard lock(mutex_);
+    idle = idleRunIns_;
+    // At normal priority a run-in would take cores from the session's first frames.
+    if (!idle && requested_ == key) clearRequestLocked();
+    if (!idle && preparing_ == key) abandoned_ = true;
+    // One past its time is closing: the preparing thread may not have woken yet.
+    if (!held_ || held_->key != key || std::chrono::steady_clock::now() >= held_->until) return nullptr;
+    encoder = std::move(held_->encoder);
+    givenBack = held_->givenBack;
+    held_.reset();
+  }
+  if (idle && !ThreadPriority::makeNormal(encoder->threads)) {
+    // Never handed over with threads left at idle priority.
+    {
+      std::lock_guard lock(mutex_);
+      dropped_.push_back(std::move(encoder));
+    }
+    wake_.notify_all();
+    return nullptr;
+  }
   std::lock_guard lock(mutex_);
-  if (requested_ == key) clearRequestLocked();
-  if (preparing_ == key) abandoned_ = true;
-  // One past its time is closing: the preparing thread may not have woken yet.
-  if (!held_ || held_->key != key || std::chrono::steady_clock::now() >= held_->until) return nullptr;
-  auto encoder = std::move(held_->encoder);
-  ++(held_->givenBack ? takenBack_ : taken_);
-  held_.reset();
+  ++(givenBack ? takenBack_ : taken_);
   return encoder;
 }
 
@@ -127,17 +149,30 @@ void X265PreparedEncoders::giveBack(Key key, std::unique_ptr<X265OpenEncoder> en
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;  // closes here: the preparing thread is ending
-    // A warm encoder is worth more than one still being prepared, and the latest session's
-    // key is the likeliest next.
-    clearRequestLocked();
-    if (preparing_ == key) abandoned_ = true;
-    dropHeldLocked();
-    if (encoder->nextPts >= kPreparingPictures) {
-      const auto now = std::chrono::steady_clock::now();
-      held_ = Held{key, std::move(encoder), now + (sessionLikely_ ? keep_ : linger_), true};
+    const auto now = std::chrono::steady_clock::now();
+    const auto kept = sessionLikely_ ? keep_ : linger_;
+    // Of two of one key the warmer is ready sooner; a preparation on a par with this one is
+    // further on, coding its next picture.
+    const auto warmthOf = [](const X265OpenEncoder& opened) {
+      return std::min<std::int64_t>(opened.nextPts, kPreparingPictures);
+    };
+    const auto warmth = warmthOf(*encoder);
+    if (preparing_ == key && !abandoned_ && preparingCoded_ >= warmth) {
+      dropped_.push_back(std::move(encoder));
+    } else if (held_ && held_->key == key && warmthOf(*held_->encoder) > warmth) {
+      held_->until = std::max(held_->until, now + kept);
+      dropped_.push_back(std::move(encoder));
     } else {
-      requested_ = key;
-      requestedGivenBack_ = std::move(encoder);
+      // The latest session's key is the likeliest next.
+      clearRequestLocked();
+      if (preparing_ == key) abandoned_ = true;
+      dropHeldLocked();
+      if (encoder->nextPts >= kPreparingPictures) {
+        held_ = Held{key, std::move(encoder), now + kept, true};
+      } else {
+        requested_ = key;
+        requestedGivenBack_ = std::move(encoder);
+      }
     }
     startThreadLocked();
   }
@@ -148,29 +183,29 @@ void X265PreparedEncoders::dropAll() {
   {
     std::lock_guard lock(mutex_);
     sessionLikely_ = false;
-    // A given-back encoder still to run in finishes and lingers.
+    // A given-back encoder still to run in is run in; one that is running in finishes. Either
+    // lingers as a held one does.
     if (!requestedGivenBack_) requested_.reset();
-    if (preparing_ && !preparingGivenBack_) abandoned_ = true;
-    if (held_ && held_->givenBack) {
-      held_->until = std::min(held_->until, std::chrono::steady_clock::now() + linger_);
-    } else {
-      dropHeldLocked();
-    }
+    if (held_) held_->until = std::min(held_->until, std::chrono::steady_clock::now() + linger_);
   }
   wake_.notify_all();
 }
 
-bool X265PreparedEncoders::abandoned() const {
+bool X265PreparedEncoders::carryOn(std::int64_t coded) {
   std::lock_guard lock(mutex_);
-  return abandoned_ || stopping_;
+  preparingCoded_ = coded;
+  return !abandoned_ && !stopping_;
 }
 
 std::unique_ptr<X265OpenEncoder> X265PreparedEncoders::openAndRunIn(Key key,
-                                                                  std::unique_ptr<X265OpenEncoder> opened) const {
+                                                                  std::unique_ptr<X265OpenEncoder> opened) {
   if (!opened) {
+    // Its threads start at this thread's priority.
     auto open = X265OpenEncoder::open(key.width, key.height, key.framesPerSecond, poolThreads_);
     if (!open) return nullptr;
     opened = std::move(*open);
+  } else if (idleRunIns_) {
+    ThreadPriority::makeIdle(opened->threads);
   }
   const auto picture = PixelBuffer::make(PixelFormat::i420, key.width, key.height);
   if (!picture) return nullptr;
@@ -180,9 +215,8 @@ std::unique_ptr<X265OpenEncoder> X265PreparedEncoders::openAndRunIn(Key key,
   in.colorSpace = X265_CSP_I420;
   while (opened->nextPts < kPreparingPictures) {
     const int i = static_cast<int>(opened->nextPts);
-    // A session that opened meanwhile is encoding its first frames on its own encoder: the
-    // preparation stops taking cores from it.
-    if (abandoned()) return nullptr;
+    if (!carryOn(opened->nextPts)) return nullptr;
+    if (hooks_.beforeRunInPicture) hooks_.beforeRunInPicture(opened->nextPts);
     // A flat picture of another shade each time: what fills the picture store is one new
     // picture per call, whatever it shows, and flat ones code several times faster than
     // detailed ones (an encoder given back must be ready before its viewer comes back).
@@ -206,7 +240,9 @@ std::unique_ptr<X265OpenEncoder> X265PreparedEncoders::openAndRunIn(Key key,
 }
 
 void X265PreparedEncoders::run() {
+  const bool idle = idleRunIns_ && ThreadPriority::makeCallerIdle();
   std::unique_lock lock(mutex_);
+  idleRunIns_ = idle;
   while (!stopping_) {
     if (!dropped_.empty()) {
       std::vector<std::unique_ptr<X265OpenEncoder>> closing;
@@ -222,7 +258,7 @@ void X265PreparedEncoders::run() {
       auto encoder = std::move(requestedGivenBack_);
       const bool givenBack = encoder != nullptr;
       preparing_ = key;
-      preparingGivenBack_ = givenBack;
+      preparingCoded_ = givenBack ? encoder->nextPts : 0;
       abandoned_ = false;
       std::optional<Held> replaced;
       if (held_) replaced.swap(held_);
@@ -234,7 +270,7 @@ void X265PreparedEncoders::run() {
       preparing_.reset();
       if (encoder && !abandoned_ && !stopping_) {
         dropHeldLocked();  // given back meanwhile, for another key
-        const auto kept = givenBack && !sessionLikely_ ? linger_ : keep_;
+        const auto kept = sessionLikely_ ? keep_ : linger_;
         held_ = Held{key, std::move(encoder), std::chrono::steady_clock::now() + kept, givenBack};
       }
       lock.unlock();

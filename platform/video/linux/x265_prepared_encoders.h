@@ -25,6 +25,7 @@ struct X265OpenEncoder {
   x265_encoder* encoder = nullptr;
   std::string pools;  // param->numaPools points into it, so the record is never moved
   std::int64_t nextPts = 0;
+  std::vector<int> threads;  // the library's own, by thread id
 
   // `unsupported` when the library refuses the settings, `badParameter` when it cannot open.
   static std::expected<std::unique_ptr<X265OpenEncoder>, VideoStatus> open(int width, int height,
@@ -45,16 +46,22 @@ struct X265OpenEncoder {
 //   - prepared: opened and run in when a session is likely to follow (prepare()). That takes
 //     about as long as those four pictures, longer than a viewer usually takes to ask for
 //     video once connected; nobody ever waits for it: a session that opens while one is
-//     still running opens its own encoder, and the preparation stops after the picture it is
-//     coding and is dropped.
+//     still running opens its own encoder, and the preparation carries on and is held after
+//     it, for the session after (a viewer that looked once and left, and comes back).
 //   - given back: a session's own encoder, as the session ends (giveBack()). A viewer that
 //     leaves often comes straight back (a network change, the app brought back, another
 //     display chosen); its next session then codes on a warm store. One given back before it
 //     coded four pictures is run in for the rest first, as a preparation is.
 // Either is handed to the next session of its key and closed after `keep`. Once no session
-// is likely (dropAll()) a prepared one is let go at once, a given-back one after `linger`,
-// long enough for a viewer coming straight back. At most one is prepared or held at a time;
-// the latest wins.
+// is likely (dropAll()), either is closed after `linger`, long enough for a viewer coming
+// straight back, or for a phone that connected to pair or to look at the computer's state
+// coming back to view. Of two of one key the warmer (more of the run-in coded) is kept and
+// the other closed; of two keys, the latest. One is held at a time.
+// Run-ins, and closing, happen at idle priority, library threads and all, so that they take
+// no core a session's frames or a file transfer want; a session that takes an encoder over
+// raises its threads back. A process that may not raise a thread back from idle priority runs
+// them at normal priority instead, and there a preparation still running when a session of
+// its key opens stops after its current picture and is dropped.
 class X265PreparedEncoders {
  public:
   struct Key {
@@ -66,6 +73,9 @@ class X265PreparedEncoders {
   struct Hooks {
     // On the preparing thread, before an encoder is opened (tests hold a preparation there).
     std::function<void()> beforePreparing;
+    // On the preparing thread, before each picture of a run-in (a preparation's or a given-back
+    // encoder's), with the pictures it has coded.
+    std::function<void(std::int64_t coded)> beforeRunInPicture;
     // On the preparing thread, once a preparation has ended, whether or not it is kept.
     std::function<void()> onPrepared;
     // On the preparing thread, once the run-in of an encoder given back has ended.
@@ -81,19 +91,19 @@ class X265PreparedEncoders {
   // Any thread; returns at once. Nothing new when one of this key is prepared or being prepared.
   void prepare(Key key);
   // The prepared encoder of this key, or none; never waits. A preparation of this key still
-  // running is abandoned.
+  // running is held when it ends (or abandoned, where run-ins are not at idle priority).
   std::unique_ptr<X265OpenEncoder> take(Key key);
   // Encoders handed to sessions so far: prepared ones, and given back ones.
   std::int64_t taken() const;
   std::int64_t takenBack() const;
   // Any thread; returns at once. A session's encoder, healthy, that it no longer codes with;
-  // held for the next session of this key in place of any other (a preparation of this key
-  // still running is abandoned), or closed on the preparing thread.
+  // held for the next session of this key in place of any other, unless one of this key held
+  // or being run in is warmer: then that one is kept, for as long as this one would have
+  // been, and this one is closed on the preparing thread.
   void giveBack(Key key, std::unique_ptr<X265OpenEncoder> encoder);
-  // Any thread; returns at once. No session is likely any more until the next prepare(): a
-  // held prepared encoder is no longer handed out and closes on the preparing thread, a
-  // given-back one (held or given back later) closes after `linger`; a preparation still
-  // running is abandoned and one asked for is not started.
+  // Any thread; returns at once. No session is likely any more until the next prepare(): an
+  // encoder held, given back later, or running in closes after `linger` (a run-in finishes
+  // first); a preparation asked for is not started.
   void dropAll();
 
   // Pictures a prepared encoder codes before it is held: a key frame and three that follow,
@@ -105,15 +115,16 @@ class X265PreparedEncoders {
     Key key;
     std::unique_ptr<X265OpenEncoder> encoder;
     std::chrono::steady_clock::time_point until;
-    bool givenBack = false;
+    bool givenBack = false;  // else prepared
   };
   void run();
   // `encoder` is run in where it stopped; a new one is opened when it is null.
-  std::unique_ptr<X265OpenEncoder> openAndRunIn(Key key, std::unique_ptr<X265OpenEncoder> encoder) const;
+  std::unique_ptr<X265OpenEncoder> openAndRunIn(Key key, std::unique_ptr<X265OpenEncoder> encoder);
   void startThreadLocked();
   void dropHeldLocked();
   void clearRequestLocked();
-  bool abandoned() const;
+  // Called by the run-in before each picture with the pictures coded; false once abandoned.
+  bool carryOn(std::int64_t coded);
 
   const int poolThreads_;
   const std::chrono::milliseconds keep_;
@@ -125,8 +136,9 @@ class X265PreparedEncoders {
   std::optional<Key> requested_;
   std::unique_ptr<X265OpenEncoder> requestedGivenBack_;  // to run in for requested_, if any
   std::optional<Key> preparing_;
-  bool preparingGivenBack_ = false;
+  std::int64_t preparingCoded_ = 0;
   bool abandoned_ = false;
+  bool idleRunIns_ = false;  // set as the preparing thread starts
   std::optional<Held> held_;
   std::vector<std::unique_ptr<X265OpenEncoder>> dropped_;  // let go, closing on the preparing thread
   std::int64_t taken_ = 0;
