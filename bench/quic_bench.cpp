@@ -123,6 +123,7 @@ void BM_QuicBulkStream(benchmark::State& state) {
   if (!stats.paths.empty()) {
     state.counters["cwnd_kB"] = static_cast<double>(stats.paths[0].cwnd) / 1e3;
     state.counters["rtt_us"] = stats.paths[0].rttSeconds * 1e6;
+    state.counters["packet_bytes"] = static_cast<double>(stats.paths[0].mtu);
   }
 }
 BENCHMARK(BM_QuicBulkStream)

@@ -17,9 +17,6 @@
 namespace tavrel::quic {
 namespace {
 
-constexpr std::size_t kMaxPacket = 1500;
-// What path MTU discovery may reach: an Ethernet MTU less the IPv6 and UDP headers.
-constexpr std::size_t kMaxUdpPayload = 1452;
 // One GSO batch stays below the largest UDP datagram the kernel takes.
 constexpr std::size_t kBatchBytes = 60000;
 constexpr std::size_t kBatchPackets = 40;
@@ -127,7 +124,7 @@ void copyAddress(const ngtcp2_addr& from, sockaddr_storage& to, socklen_t& lengt
 QuicConnectionCore::QuicConnectionCore(QuicEndpointCore& endpoint, std::shared_ptr<QuicIoLoop> loop, Side side,
                                        const sockaddr_storage& remote, socklen_t remoteLength)
     : endpoint_(&endpoint), loop_(std::move(loop)), side_(side), remote_(remote), remoteLength_(remoteLength),
-      relayLocal_(relayLocalAddress()), tx_(kBatchBytes + kMaxPacket) {
+      relayLocal_(relayLocalAddress()) {
   relayed_.store(relayedSession(reinterpret_cast<const sockaddr*>(&remote_)).has_value());
   remoteText_ = socketAddressText(reinterpret_cast<const sockaddr*>(&remote_));
 }
@@ -180,7 +177,15 @@ QuicResult<void> QuicConnectionCore::makeConn(const QuicLimits& limits, const ng
   ngtcp2_settings_default(&settings);
   settings.initial_ts = now();
   settings.cc_algo = NGTCP2_CC_ALGO_CUBIC;
-  settings.max_tx_udp_payload_size = kMaxUdpPayload;
+  // Packets as large as the route to the peer carries (see QuicPacketSizer).
+  const auto* remote = reinterpret_cast<const sockaddr*>(&remote_);
+  sizer_ = QuicPacketSizer::forRoute(routeMtu(remote, remoteLength_), remote->sa_family == AF_INET6, relayed_.load());
+  settings.max_tx_udp_payload_size = sizer_.ceiling();
+  if (sizer_.shaping()) {
+    settings.no_tx_udp_payload_size_shaping = 1;
+    settings.no_pmtud = 1;
+  }
+  tx_.resize(kBatchBytes + sizer_.ceiling());
   settings.handshake_timeout = static_cast<ngtcp2_duration>(limits.handshakeTimeoutSeconds * 1e9);
   if (std::getenv("TAVREL_QUIC_TRACE")) settings.log_printf = tracePrintf;
 
@@ -195,6 +200,7 @@ QuicResult<void> QuicConnectionCore::makeConn(const QuicLimits& limits, const ng
   params.max_idle_timeout = static_cast<ngtcp2_duration>(limits.idleTimeoutSeconds * 1e9);
   params.max_datagram_frame_size = limits.maxDatagramFrameBytes;
   params.active_connection_id_limit = 4;
+  if (sizer_.shaping()) params.max_udp_payload_size = sizer_.ceiling();
 
   int rv = 0;
   if (side_ == Side::client) {
@@ -399,12 +405,32 @@ void QuicConnectionCore::flush() {
   bool packetOpen = false;  // ngtcp2 asked for more frames for the packet it builds
   bool moreToSend = false;
 
+  judgeProbe();
+  std::size_t packetRoom = 0;
+  bool probing = false;  // the packet being built is a probe of a larger size
+  // Whether the last packet built took new stream data: ngtcp2 puts what it sends again
+  // first, so none was waiting then, and a probe now carries new data to be judged by.
+  bool tookNewData = false;
+  bool lastTookNewData = false;
+
   // A packet ngtcp2 holds open (it asked for more frames) is always finished before the loop
   // ends: ngtcp2 takes no other write while one is pending.
   for (; budget > 0 || packetOpen; --budget) {
-    // Room for the largest packet this endpoint sends: ngtcp2 keeps ordinary packets to
-    // what the path has proved and needs the room for its path MTU probes.
-    const std::size_t packetRoom = std::min(kMaxPacket, ngtcp2_conn_get_max_tx_udp_payload_size(conn_));
+    if (!packetOpen) {
+      // Without shaping, room for the largest packet this endpoint sends: ngtcp2 keeps
+      // ordinary packets to what the path has proved and needs the room for its probes.
+      probing = false;
+      lastTookNewData = std::exchange(tookNewData, false);
+      packetRoom = sizer_.ceiling();
+      if (sizer_.shaping()) {
+        packetRoom = sizer_.packetSize();
+        if (auto probe = sizer_.wantedProbe();
+            probe && lastTookNewData && datagramsOut_.empty() && canProbe(*probe)) {
+          packetRoom = *probe;
+          probing = true;
+        }
+      }
+    }
     std::uint8_t* out = tx_.data() + txUsed_;
     ngtcp2_ssize written = 0;
 
@@ -473,6 +499,8 @@ void QuicConnectionCore::flush() {
                                           vectors.data(), vectorCount, ts);
       if (stream && accepted >= 0) {
         stream->sentOffset += static_cast<std::uint64_t>(accepted);
+        if (accepted > 0) tookNewData = true;
+        if (probing && accepted > 0) probeStream_ = {stream->id, stream->sentOffset};
         if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && static_cast<std::uint64_t>(accepted) == offered) {
           stream->finSent = true;
         }
@@ -507,6 +535,13 @@ void QuicConnectionCore::flush() {
 
     // Add the packet to the batch; equal-sized packets to one destination share one GSO send.
     const auto size = static_cast<std::size_t>(written);
+    if (probing) {
+      // A larger packet is judged by the new stream data it carries; one that took none
+      // (rare after the check above) is not, and the size is tried again.
+      if (probeStream_ && size > sizer_.packetSize()) probeSent(size);
+      probeStream_.reset();
+      probing = false;
+    }
     sockaddr_storage to{};
     socklen_t toLength = 0;
     copyAddress(storage.path.remote, to, toLength);
@@ -514,8 +549,9 @@ void QuicConnectionCore::flush() {
       to = remote_;
       toLength = remoteLength_;
     }
-    if (txUsed_ > 0 && (size > txSegment_ || !sameSocketAddress(to, txTo_))) {
-      // A larger packet cannot join this batch: send the batch first.
+    if (txUsed_ > 0 && (size > txSegment_ || txUsed_ + size > kBatchBytes || !sameSocketAddress(to, txTo_))) {
+      // A larger packet cannot join this batch, nor one the batch has no room for: send the
+      // batch first.
       if (!sendBatch()) break;  // the socket is full; QUIC sends the packet again when lost
       std::memmove(tx_.data(), out, size);
       out = tx_.data();
@@ -527,7 +563,7 @@ void QuicConnectionCore::flush() {
     }
     txUsed_ += size;
     const bool batchEnds = size < txSegment_ || txUsed_ / txSegment_ >= kBatchPackets ||
-                           txUsed_ + kMaxPacket > kBatchBytes;
+                           txUsed_ + txSegment_ > kBatchBytes;
     if (batchEnds && !sendBatch()) break;
   }
   if (budget <= 0) moreToSend = true;
@@ -549,6 +585,48 @@ void QuicConnectionCore::flush() {
     loop_->post([weak = weak_from_this()] {
       if (auto connection = weak.lock()) connection->flush();
     });
+  }
+}
+
+bool QuicConnectionCore::canProbe(std::size_t size) const {
+  // A probe is a full packet of new stream data, with more to follow: the acknowledgements of
+  // what follows declare a lost probe lost (ngtcp2's loss detection) well before a probe
+  // timeout would send its data again unjudged. The stream first in line must have that much
+  // to send and room to send it, and the congestion window room for the probe.
+  if (phase_ != Phase::established || ready_.empty() || ngtcp2_conn_get_cwnd_left(conn_) < size) return false;
+  const QuicStreamCore& stream = *ready_.begin()->second;
+  return stream.writtenOffset - stream.sentOffset >= 2 * size && ngtcp2_conn_get_max_data_left(conn_) >= size &&
+         ngtcp2_conn_get_max_stream_data_left(conn_, stream.id) >= size;
+}
+
+void QuicConnectionCore::probeSent(std::size_t size) {
+  ngtcp2_conn_stat stat{};
+  ngtcp2_conn_get_conn_stat(conn_, &stat);
+  probe_ = Probe{probeStream_->first, probeStream_->second, stat.congestion_recovery_start_ts, false};
+  sizer_.probeSent(size);
+}
+
+void QuicConnectionCore::judgeProbe() {
+  if (!probe_) return;
+  // A lost packet sent after the last congestion event starts a new one, and ngtcp2 detects
+  // losses in the same acknowledgement that reported the data: a probe whose data was
+  // acknowledged with the event unchanged arrived itself, not a copy sent after its loss.
+  ngtcp2_conn_stat stat{};
+  ngtcp2_conn_get_conn_stat(conn_, &stat);
+  if (stat.congestion_recovery_start_ts != probe_->recoveryStart) {
+    probe_.reset();
+    sizer_.probeAnswered(false);
+    return;
+  }
+  if (probe_->acked) {
+    probe_.reset();
+    sizer_.probeAnswered(true);
+    return;
+  }
+  const QuicStreamCore* stream = findStream(probe_->stream);
+  if (!stream || stream->resetHere || stream->stopCode) {
+    probe_.reset();
+    sizer_.probeAbandoned();
   }
 }
 
@@ -626,7 +704,8 @@ void QuicConnectionCore::publish() {
     if (lastRecoveryStart_ != UINT64_MAX || stat.congestion_recovery_start_ts != 0) ++congestionEvents_;
     lastRecoveryStart_ = stat.congestion_recovery_start_ts;
   }
-  const std::size_t mtu = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
+  // With shaping off ngtcp2 reports its ceiling; the size in use is the sizer's.
+  const std::size_t mtu = sizer_.shaping() ? sizer_.packetSize() : ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
   std::optional<std::size_t> maxDatagram;
   if (phase_ == Phase::established) {
     const ngtcp2_transport_params* remote = ngtcp2_conn_get_remote_transport_params(conn_);
@@ -764,7 +843,7 @@ void QuicConnectionCore::enterClosed(QuicClose how, bool sendClose, const ngtcp2
     ngtcp2_path_storage storage;
     ngtcp2_path_storage_zero(&storage);
     ngtcp2_pkt_info info{};
-    std::array<std::uint8_t, kMaxPacket> packet{};
+    std::array<std::uint8_t, QuicPacketSizer::kMinimum> packet{};
     ngtcp2_ssize written =
         ngtcp2_conn_write_connection_close(conn_, &storage.path, &info, packet.data(), packet.size(), error, now());
     if (written > 0) {
@@ -899,6 +978,9 @@ void QuicConnectionCore::followCurrentPath() {
   remote_ = remote;
   remoteLength_ = length;
   const bool relayed = relayedSession(reinterpret_cast<const sockaddr*>(&remote_)).has_value();
+  probe_.reset();
+  sizer_.pathChanged(routeMtu(reinterpret_cast<const sockaddr*>(&remote_), remoteLength_),
+                     remote_.ss_family == AF_INET6, relayed);
   if (side_ == Side::server && direct_ && !wasRelayed && relayed) {
     direct_ = false;
     logLine("the peer came back through the relay");

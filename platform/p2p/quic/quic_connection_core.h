@@ -20,6 +20,7 @@
 #include "base/first_answer.h"
 #include "platform/p2p/quic/quic_connection.h"
 #include "platform/p2p/quic/quic_limits.h"
+#include "platform/p2p/quic/quic_packet_sizer.h"
 #include "platform/p2p/quic/quic_tls.h"
 
 namespace tavrel::quic {
@@ -206,6 +207,9 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   void drainSubmitted();
   bool sendBatch();
   void dropNearPacingDeadline();
+  bool canProbe(std::size_t size) const;
+  void probeSent(std::size_t size);
+  void judgeProbe();
   void armTimer();
   void onTimer();
   void handleExpiry();
@@ -310,6 +314,18 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   std::size_t txSegment_ = 0;
   bool socketBlocked_ = false;
   bool flushing_ = false;
+
+  // Packet sizes, and the probe of a larger one in flight: the end of its new stream data,
+  // and the congestion event before it.
+  QuicPacketSizer sizer_;
+  struct Probe {
+    std::int64_t stream = -1;
+    std::uint64_t end = 0;
+    ngtcp2_tstamp recoveryStart = 0;
+    bool acked = false;
+  };
+  std::optional<Probe> probe_;
+  std::optional<std::pair<std::int64_t, std::uint64_t>> probeStream_;  // the packet being built
 
   // Counters, loop thread.
   std::uint64_t txPackets_ = 0, rxPackets_ = 0, txBytes_ = 0, rxBytes_ = 0;

@@ -422,6 +422,7 @@ int QuicConnectionCore::onStreamAcked(std::int64_t id, std::uint64_t offset, std
   QuicStreamCore* stream = findStream(id);
   if (!stream) return 0;
   stream->ackedOffset = std::max(stream->ackedOffset, offset + length);
+  if (probe_ && probe_->stream == id && stream->ackedOffset >= probe_->end) probe_->acked = true;
   while (!stream->chunks.empty() && stream->chunks.front().endOffset <= stream->ackedOffset) {
     if (stream->chunks.front().done) stream->chunks.front().done->settle({});
     stream->chunks.pop_front();

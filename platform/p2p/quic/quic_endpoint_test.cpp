@@ -24,14 +24,18 @@ ByteBuffer text(std::string_view value) { return ByteBuffer::copyOf(asBytes(valu
 std::string str(const ByteBuffer& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // A UDP forwarder on 127.0.0.1 between a client and a host that drops every `dropEvery`-th
-// datagram from the client once `spared` went through (the handshake stays whole).
+// datagram from the client once `spared` went through (the handshake stays whole; 0: none),
+// and every datagram either way larger than `largest`.
 class LossyForwarder {
  public:
-  LossyForwarder(std::uint16_t hostPort, int dropEvery, int spared)
+  LossyForwarder(std::uint16_t hostPort, int dropEvery, int spared, std::size_t largest = 65536)
       : socket_(io_, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
         host_(asio::ip::make_address("127.0.0.1"), hostPort),
         dropEvery_(dropEvery),
-        spared_(spared) {
+        spared_(spared),
+        largest_(largest) {
+    // Room for a burst of 64 kB datagrams, as the endpoints have: drops are the test's alone.
+    socket_.set_option(asio::socket_base::receive_buffer_size(4 << 20));
     thread_ = std::thread([this] { run(); });
   }
   // Closing the socket under the thread's blocking read would race with it: a shutdown wakes the
@@ -44,6 +48,7 @@ class LossyForwarder {
   }
   std::uint16_t port() const { return socket_.local_endpoint().port(); }
   int dropped() const { return dropped_.load(); }
+  int droppedLarge() const { return droppedLarge_.load(); }
 
  private:
   void run() {
@@ -56,12 +61,16 @@ class LossyForwarder {
       const std::size_t size = socket_.receive_from(asio::buffer(buffer), from, 0, error);
       if (stopping_.load()) return;
       if (error) continue;
+      if (size > largest_) {
+        droppedLarge_.fetch_add(1);
+        continue;
+      }
       if (from == host_) {
         socket_.send_to(asio::buffer(buffer.data(), size), client, 0, error);
         continue;
       }
       client = from;
-      if (++fromClient > spared_ && fromClient % dropEvery_ == 0) {
+      if (++fromClient > spared_ && dropEvery_ > 0 && fromClient % dropEvery_ == 0) {
         dropped_.fetch_add(1);
         continue;
       }
@@ -74,7 +83,9 @@ class LossyForwarder {
   asio::ip::udp::endpoint host_;
   int dropEvery_;
   int spared_;
+  std::size_t largest_;
   std::atomic<int> dropped_{0};
+  std::atomic<int> droppedLarge_{0};
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
@@ -396,6 +407,57 @@ TEST_F(QuicEndpointTest, PacketsLostOnTheWayAreCountedAndStreamsStillArriveWhole
   EXPECT_TRUE(testing::pumpUntil(scheduler_, [&] { return toHost.stats().lostPackets > afterStream.lostPackets; }));
   // Nothing the host sent was lost.
   EXPECT_EQ(toClient.stats().lostPackets, 0u);
+}
+
+// Loopback carries 64 kB datagrams: a bulk stream's packets grow to that once one arrived,
+// and the stream still arrives whole. A path that drops anything above 1,200 bytes (its
+// route knows nothing of it) loses only the two probes, and the packets stay at 1,200 bytes.
+TEST_F(QuicEndpointTest, PacketsGrowToWhatThePathWasShownToCarry) {
+  struct Case {
+    std::size_t pathCarries;
+    std::uint64_t packetSize;
+    int largeDropped;
+  };
+  for (const Case c : {Case{65536, 65507, 0}, Case{1200, 1200, 2}}) {
+    SCOPED_TRACE(::testing::Message() << "path carries " << c.pathCarries);
+    auto host = endpoint(1);
+    auto client = endpoint(2);
+    LossyForwarder forwarder(host->port(), 0, 0, c.pathCarries);
+    auto dialled = get(client->dial("127.0.0.1", forwarder.port(), host->identifier()));
+    ASSERT_TRUE(dialled.has_value()) << dialled.error().message;
+    auto accepted = get(host->acceptNext());
+    ASSERT_TRUE(accepted.has_value());
+    QuicConnection toHost = *dialled;
+    QuicConnection toClient = *accepted;
+
+    Bytes body(4'000'000);
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 11);
+    auto stream = get(toHost.openUni());
+    ASSERT_TRUE(stream.has_value());
+    auto written = stream->writeAll(ByteBuffer(Bytes(body)));
+    ASSERT_TRUE(stream->finish().has_value());
+    auto arriving = get(toClient.acceptUni());
+    ASSERT_TRUE(arriving.has_value());
+    auto read = get(arriving->readToEnd(body.size()));
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(read->toBytes(), body);
+    EXPECT_TRUE(get(std::move(written)).has_value());
+    const auto stats = toHost.stats();
+    ASSERT_FALSE(stats.paths.empty());
+    EXPECT_EQ(stats.paths[0].mtu, c.packetSize);
+    EXPECT_EQ(forwarder.droppedLarge(), c.largeDropped);
+    if (c.pathCarries > 1200) {
+      EXPECT_LT(stats.txDatagrams, body.size() / 8000) << "the bulk went in large packets";
+    }
+
+    // Datagrams stay within what every path carries, whatever the packets grew to.
+    ASSERT_TRUE(testing::pumpUntil(scheduler_, [&] { return toHost.maxDatagramSize().has_value(); }));
+    EXPECT_LT(*toHost.maxDatagramSize(), 1200u);
+    ASSERT_TRUE(toHost.sendDatagram(ByteBuffer(Bytes(*toHost.maxDatagramSize(), 5))).has_value());
+    auto datagram = get(toClient.readDatagram());
+    ASSERT_TRUE(datagram.has_value());
+    EXPECT_EQ(datagram->size(), *toHost.maxDatagramSize());
+  }
 }
 
 TEST_F(QuicEndpointTest, ThePeerOpensNoMoreStreamsThanTheHostAllows) {
