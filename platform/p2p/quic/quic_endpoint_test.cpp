@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/manual_scheduler.h"
+#include "tests/support/network_namespace.h"
 #include "tests/support/pump.h"
 
 namespace tavrel::quic {
@@ -457,6 +458,51 @@ TEST_F(QuicEndpointTest, PacketsGrowToWhatThePathWasShownToCarry) {
     auto datagram = get(toClient.readDatagram());
     ASSERT_TRUE(datagram.has_value());
     EXPECT_EQ(datagram->size(), *toHost.maxDatagramSize());
+  }
+}
+
+// The route decides, in a namespace of the test's own whose loopback has the MTU of a small
+// tunnel (ngtcp2's discovery, capped at the route's 1,252 bytes: of its probe sizes only
+// 1,232 fits) or of a jumbo LAN (packets grow to it).
+TEST_F(QuicEndpointTest, PacketsFollowTheRouteMtu) {
+  struct Case {
+    int mtu;
+    std::uint64_t packetSize;
+  };
+  for (const Case c : {Case{1280, 1232}, Case{9000, 8972}}) {
+    SCOPED_TRACE(::testing::Message() << "route MTU " << c.mtu);
+    auto space = testing::NetworkNamespace::create("quic-mtu");
+    if (!space) GTEST_SKIP() << space.error();
+    const auto set = (*space)->exec({"ip", "link", "set", "lo", "mtu", std::to_string(c.mtu)});
+    ASSERT_EQ(set.exitCode, 0) << set.summary();
+    std::shared_ptr<QuicEndpoint> host;
+    std::shared_ptr<QuicEndpoint> client;
+    // Endpoints bound there keep their sockets and loop threads in the namespace.
+    ASSERT_TRUE((*space)->run([&] {
+      host = endpoint(1);
+      client = endpoint(2);
+    }));
+    ASSERT_TRUE(host && client);
+    auto [toHost, toClient] = connect(*client, *host);
+
+    Bytes body(2'000'000);
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 7);
+    auto stream = get(toHost.openUni());
+    ASSERT_TRUE(stream.has_value());
+    auto written = stream->writeAll(ByteBuffer(Bytes(body)));
+    ASSERT_TRUE(stream->finish().has_value());
+    auto arriving = get(toClient.acceptUni());
+    ASSERT_TRUE(arriving.has_value());
+    auto read = get(arriving->readToEnd(body.size()));
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(read->toBytes(), body);
+    EXPECT_TRUE(get(std::move(written)).has_value());
+    const auto stats = toHost.stats();
+    ASSERT_FALSE(stats.paths.empty());
+    EXPECT_EQ(stats.paths[0].mtu, c.packetSize);
+    EXPECT_EQ(stats.lostPackets, 0u);
+    toHost.close(0, "done");
+    (void)get(toClient.closed());
   }
 }
 
