@@ -420,12 +420,16 @@ void QuicConnectionCore::flush() {
       // Without shaping, room for the largest packet this endpoint sends: ngtcp2 keeps
       // ordinary packets to what the path has proved and needs the room for its probes.
       probing = false;
+      probeStream_.reset();
       lastTookNewData = std::exchange(tookNewData, false);
       packetRoom = sizer_.ceiling();
       if (sizer_.shaping()) {
         packetRoom = sizer_.packetSize();
         if (auto probe = sizer_.wantedProbe();
             probe && lastTookNewData && datagramsOut_.empty() && canProbe(*probe)) {
+          // The batch in hand leaves first: a probe that could not join it would be dropped
+          // with a full socket, and judged lost.
+          if (!sendBatch()) break;
           packetRoom = *probe;
           probing = true;
         }
