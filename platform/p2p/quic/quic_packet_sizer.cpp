@@ -68,8 +68,8 @@ void QuicPacketSizer::pathChanged(std::optional<std::size_t> routeMtu, bool ipv6
   candidateCount_ = 0;
   nextCandidate_ = 0;
   if (relayed) return;
-  const QuicPacketSizer path = forRoute(routeMtu, ipv6, false);
-  const std::size_t best = path.shaping_ ? path.ceiling_ : (routeMtu ? path.ceiling_ : kEthernet);
+  // What the new route carries (Ethernet's size when unknown), then Ethernet's.
+  const std::size_t best = forRoute(routeMtu, ipv6, false).ceiling_;
   for (std::size_t size : {std::min(best, ceiling_), std::min(kEthernet, ceiling_)}) {
     if (size > kMinimum && (candidateCount_ == 0 || size < candidates_[candidateCount_ - 1])) {
       candidates_[candidateCount_++] = size;
