@@ -13,6 +13,9 @@ struct SharedFileChunk {
   Uuid transferID;
   std::uint64_t offset = 0;
   ByteBuffer bytes;
+  // More chunks of the same read follow at once: a receiver may tell its progress once, after
+  // the last of them, instead of once per chunk.
+  bool moreFollow = false;
   bool operator==(const SharedFileChunk&) const = default;
 };
 

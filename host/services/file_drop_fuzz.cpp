@@ -147,6 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               Bytes frame(how >> 4, 0xee);
               frame.insert(frame.end(), bytes.begin(), bytes.end());
               SharedFileChunk shared{transfers[pick], offset, ByteBuffer(std::move(frame)).slice(how >> 4)};
+              // Some as if more of the same read followed, so their reports are held back.
+              shared.moreFollow = (how & 0x10) != 0;
               if (!(how & 4) || !service->takeLaneChunk(shared, client)) service->handleChunk(chunk, client);
             } else if (!(how & 4) || !service->takeChunk(chunk, client)) {
               service->handleChunk(chunk, client);

@@ -123,6 +123,9 @@ struct HostFileDropService::Transfer {
   std::uint64_t hashedBytes = 0;
   double lastStatusAt = -1e300;
   std::uint64_t lastStatusBytes = 0;
+  // A report came due while more chunks of the same lane read were coming: the last of them
+  // tells everything taken by then, so a read costs one report rather than one per 128 KiB.
+  bool reportHeld = false;
 
   // Under pendingLock: what is both written and hashed is done with.
   void settleLocked() {
@@ -141,6 +144,22 @@ struct HostFileDropService::Transfer {
       return std::nullopt;
     }
     return taken;
+  }
+
+  // Under pendingLock: the report due for a chunk just taken, held back while more of its read follow.
+  std::optional<std::uint64_t> takenReportLocked(bool moreFollow) {
+    auto due = dueAcknowledgementLocked();
+    if (moreFollow) {
+      reportHeld = reportHeld || due.has_value();
+      return std::nullopt;
+    }
+    if (due || !reportHeld || unwrittenBytes > kAckAheadBytes) {
+      if (due) reportHeld = false;
+      return due;
+    }
+    reportHeld = false;
+    lastStatusBytes = bytesStored + unwrittenBytes;
+    return lastStatusBytes;
   }
 
   // However it ends (even with work items dropped at shutdown), a file not put in place leaves
@@ -405,7 +424,7 @@ bool HostFileDropService::takeChunk(msg::FileChunk& chunk, HostClientID client) 
 bool HostFileDropService::takeLaneChunk(SharedFileChunk& chunk, HostClientID client) {
   std::lock_guard lock(intakeLock_);
   if (!takesLocked(chunk.transferID, chunk.offset, chunk.bytes.size(), client)) return false;
-  queueWrite(active_.at(client), std::move(chunk.bytes), client);
+  queueWrite(active_.at(client), std::move(chunk.bytes), client, chunk.moreFollow);
   return true;
 }
 
@@ -422,7 +441,8 @@ bool HostFileDropService::takesLocked(Uuid transferID, std::uint64_t offset, std
   return true;
 }
 
-void HostFileDropService::queueWrite(const std::shared_ptr<Transfer>& transfer, ByteBuffer bytes, HostClientID client) {
+void HostFileDropService::queueWrite(const std::shared_ptr<Transfer>& transfer, ByteBuffer bytes, HostClientID client,
+                                     bool moreFollow) {
   Transfer& t = *transfer;
   bool post = false;
   std::optional<std::uint64_t> told;
@@ -435,7 +455,7 @@ void HostFileDropService::queueWrite(const std::shared_ptr<Transfer>& transfer, 
       t.drainPosted = true;
       post = true;
     }
-    told = t.dueAcknowledgementLocked();
+    told = t.takenReportLocked(moreFollow);
   }
   const WeakExecutor main = env_.main.weak();
   if (post) {
@@ -485,6 +505,7 @@ void HostFileDropService::writePending(const std::shared_ptr<Transfer>& transfer
       t.writtenBytes += bytes.size();
       t.settleLocked();
       told = t.dueAcknowledgementLocked();
+      if (told) t.reportHeld = false;
     }
     if (told) acknowledge(t, client, weak, main, *told);
   }
@@ -505,6 +526,7 @@ void HostFileDropService::hash(Transfer& t, const std::vector<ByteBuffer>& batch
     t.hashedBytes += hashed;
     t.settleLocked();
     told = t.dueAcknowledgementLocked();
+    if (told) t.reportHeld = false;
   }
   if (told) acknowledge(t, client, weak, main, *told);
 }

@@ -165,8 +165,10 @@ class HostFileDropService final : public FileDropService,
   // Under intakeLock_: whether the client's transfer takes a chunk of `size` bytes at `offset`
   // off the main actor; if so it counts them as taken.
   bool takesLocked(Uuid transferID, std::uint64_t offset, std::size_t size, HostClientID client);
-  // Under intakeLock_: the chunk's bytes join the transfer's list for its queue.
-  void queueWrite(const std::shared_ptr<Transfer>& transfer, ByteBuffer bytes, HostClientID client);
+  // Under intakeLock_: the chunk's bytes join the transfer's list for its queue. With
+  // `moreFollow` a report due now is held for the last chunk of the read.
+  void queueWrite(const std::shared_ptr<Transfer>& transfer, ByteBuffer bytes, HostClientID client,
+                  bool moreFollow = false);
   static void writePending(const std::shared_ptr<Transfer>& transfer, HostClientID client,
                            const std::weak_ptr<HostFileDropService>& weak, const WeakExecutor& main);
   static void hash(Transfer& transfer, const std::vector<ByteBuffer>& batch, HostClientID client,

@@ -403,6 +403,46 @@ TEST_F(FileDropServiceTest, LaneChunksLandFromTheFramesTheyArrivedIn) {
   EXPECT_EQ(readAll(downloads / "lane.bin"), std::string(content.begin(), content.end()));
 }
 
+// The chunks of one lane read are told once, after the last of them, with every byte taken;
+// a read of one chunk, or one whose last chunk is not taken, changes nothing of the count.
+TEST_F(FileDropServiceTest, ALaneReadIsAcknowledgedOnceAfterItsLastChunk) {
+  std::vector<std::uint64_t> progress;
+  service->onProgress = [&](HostClientID, Uuid, std::uint64_t bytes) { progress.push_back(bytes); };
+  const Uuid transfer = Uuid::random();
+  constexpr std::uint64_t kChunk = 65'536;
+  Bytes content;
+  for (int i = 0; i < 24; ++i) content.insert(content.end(), kChunk, static_cast<std::uint8_t>(i * 7));
+  offer(offerOf(transfer, "reads.bin", content.size()), phone);
+  std::uint64_t next = 0;
+  // Each read: its chunks in order, all but the last with more to follow (all of them when the
+  // read goes on with a chunk that is not taken).
+  const auto read = [&](int chunks, bool cutShort = false) {
+    for (int i = 0; i < chunks; ++i) {
+      SharedFileChunk chunk{transfer, next,
+                            ByteBuffer::copyOf(ByteView(content).subspan(static_cast<std::size_t>(next), kChunk)),
+                            cutShort || i + 1 < chunks};
+      ASSERT_TRUE(service->takeLaneChunk(chunk, phone));
+      next += kChunk;
+    }
+  };
+  read(16);
+  EXPECT_EQ(progress, (std::vector<std::uint64_t>{16 * kChunk}));
+  read(1);  // under 128 KiB since the last: nothing
+  read(3);
+  EXPECT_EQ(progress, (std::vector<std::uint64_t>{16 * kChunk, 20 * kChunk}));
+  // A read cut short by a chunk that is not the plain next: the held report waits for the next
+  // read's last chunk, which tells everything taken by then.
+  read(2, true);
+  SharedFileChunk astray{transfer, next + 1, ByteBuffer::copyOf(ByteView(content).first(10)), false};
+  EXPECT_FALSE(service->takeLaneChunk(astray, phone));
+  EXPECT_EQ(progress.size(), 2u);
+  read(2);
+  EXPECT_EQ(progress, (std::vector<std::uint64_t>{16 * kChunk, 20 * kChunk, 24 * kChunk}));
+  end(transfer, digestOf(content), phone);
+  EXPECT_EQ(statuses.back().state, FileTransferState::completed);
+  EXPECT_EQ(readAll(downloads / "reads.bin"), std::string(content.begin(), content.end()));
+}
+
 // A sender keeps to a window of unacknowledged bytes: the bytes told run at most a bounded
 // amount ahead of the part file, and what waits for the disk of a transfer given up is dropped.
 TEST_F(FileDropServiceTest, AcknowledgementsWaitForADiskFarBehindAndStopWithTheTransfer) {

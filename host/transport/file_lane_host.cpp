@@ -409,6 +409,8 @@ void FileLaneHost::receiveOnLane(const std::shared_ptr<FileLane>& lane, const By
         close(lane, "protocol error: " + received.error().description());
         return;
       }
+      // Only the read's last chunk tells the receiver to report what it took.
+      if (auto* chunk = std::get_if<SharedFileChunk>(&*received)) chunk->moreFollow = &frame != &frames->back();
       deliver(*lane, std::move(*received));
       // The receiver may have closed the lane in its callback.
       if (isClosed(*lane)) return;

@@ -320,6 +320,9 @@ TEST_F(HostNetworkServiceFileLaneChunkTest, ChunksArriveAsTheyWereOpenedAndEndsA
   ASSERT_TRUE(lane.client->send(msg::FileEnd{finished, Bytes(32, 7)}));
   ASSERT_TRUE(lane.client->send(chunk(unfinished, 0)));
   ASSERT_TRUE(pumpUntil([&] { return chunks.size() == 3 && messagesFrom(device.id).size() == 1; }));
+  // How the frames fell into reads is the sockets' business; the last one sent ends its read.
+  EXPECT_FALSE(chunks.back().second.moreFollow);
+  for (auto& [id, chunk] : chunks) chunk.moreFollow = false;
   const std::vector<std::pair<HostClientID, SharedFileChunk>> expected = {
       {device.id, {finished, 0, ByteBuffer::copyOf(pattern)}},
       {device.id, {finished, 65'536, ByteBuffer(Bytes(100, 0x5a))}},
