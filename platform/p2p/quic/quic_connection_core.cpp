@@ -406,6 +406,7 @@ void QuicConnectionCore::flush() {
   bool moreToSend = false;
 
   judgeProbe();
+  checkBlackHole();
   std::size_t packetRoom = 0;
   bool probing = false;  // the packet being built is a probe of a larger size
   // Whether the last packet built took new stream data: ngtcp2 puts what it sends again
@@ -632,6 +633,22 @@ void QuicConnectionCore::judgeProbe() {
     probe_.reset();
     sizer_.probeAbandoned();
   }
+}
+
+void QuicConnectionCore::checkBlackHole() {
+  // Three probe timeouts in a row: a stall of a loaded peer seldom lasts that long, and a path
+  // that shrank beneath grown packets would otherwise lose every retransmission until the
+  // idle timeout.
+  constexpr std::size_t kBlackHoleTimeouts = 3;
+  if (!conn_ || !sizer_.shaping() || sizer_.packetSize() <= QuicPacketSizer::kMinimum) return;
+  ngtcp2_conn_stat stat{};
+  ngtcp2_conn_get_conn_stat(conn_, &stat);
+  if (stat.pto_count < kBlackHoleTimeouts) return;
+  const std::size_t was = sizer_.packetSize();
+  probe_.reset();
+  sizer_.blackHoled();
+  logLine("packets back to " + std::to_string(QuicPacketSizer::kMinimum) + " bytes: nothing of " +
+          std::to_string(was) + " acknowledged after " + std::to_string(stat.pto_count) + " probe timeouts");
 }
 
 void QuicConnectionCore::dropNearPacingDeadline() {

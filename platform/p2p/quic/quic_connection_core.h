@@ -210,6 +210,7 @@ class QuicConnectionCore : public std::enable_shared_from_this<QuicConnectionCor
   bool canProbe(std::size_t size) const;
   void probeSent(std::size_t size);
   void judgeProbe();
+  void checkBlackHole();
   void armTimer();
   void onTimer();
   void handleExpiry();

@@ -50,6 +50,8 @@ class LossyForwarder {
   std::uint16_t port() const { return socket_.local_endpoint().port(); }
   int dropped() const { return dropped_.load(); }
   int droppedLarge() const { return droppedLarge_.load(); }
+  // From now on datagrams above `largest` are dropped: the path shrinks.
+  void carryAtMost(std::size_t largest) { largest_.store(largest); }
 
  private:
   void run() {
@@ -62,7 +64,7 @@ class LossyForwarder {
       const std::size_t size = socket_.receive_from(asio::buffer(buffer), from, 0, error);
       if (stopping_.load()) return;
       if (error) continue;
-      if (size > largest_) {
+      if (size > largest_.load()) {
         droppedLarge_.fetch_add(1);
         continue;
       }
@@ -84,7 +86,7 @@ class LossyForwarder {
   asio::ip::udp::endpoint host_;
   int dropEvery_;
   int spared_;
-  std::size_t largest_;
+  std::atomic<std::size_t> largest_;
   std::atomic<int> dropped_{0};
   std::atomic<int> droppedLarge_{0};
   std::atomic<bool> stopping_{false};
@@ -459,6 +461,42 @@ TEST_F(QuicEndpointTest, PacketsGrowToWhatThePathWasShownToCarry) {
     ASSERT_TRUE(datagram.has_value());
     EXPECT_EQ(datagram->size(), *toHost.maxDatagramSize());
   }
+}
+
+// Packets grew to loopback's 64 kB, then the path shrinks beneath them: after a few probe
+// timeouts they go back to 1,200 bytes, what was lost is sent again in small packets, and the
+// stream arrives whole; the large size is probed again and lost, and stays given up.
+TEST_F(QuicEndpointTest, GrownPacketsGoBackToTheSmallestWhenThePathShrinksBeneathThem) {
+  auto host = endpoint(1);
+  auto client = endpoint(2);
+  LossyForwarder forwarder(host->port(), 0, 0);
+  auto dialled = get(client->dial("127.0.0.1", forwarder.port(), host->identifier()));
+  ASSERT_TRUE(dialled.has_value()) << dialled.error().message;
+  auto accepted = get(host->acceptNext());
+  ASSERT_TRUE(accepted.has_value());
+  QuicConnection toHost = *dialled;
+  QuicConnection toClient = *accepted;
+  const auto sendWhole = [&](std::size_t size, std::uint8_t seed) {
+    Bytes body(size);
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * seed);
+    auto stream = get(toHost.openUni());
+    ASSERT_TRUE(stream.has_value());
+    auto written = stream->writeAll(ByteBuffer(Bytes(body)));
+    ASSERT_TRUE(stream->finish().has_value());
+    auto arriving = get(toClient.acceptUni());
+    ASSERT_TRUE(arriving.has_value());
+    auto read = get(arriving->readToEnd(body.size()));
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(read->toBytes(), body);
+    EXPECT_TRUE(get(std::move(written)).has_value());
+  };
+  sendWhole(4'000'000, 11);
+  ASSERT_EQ(toHost.stats().paths.at(0).mtu, 65507u);
+
+  forwarder.carryAtMost(1200);
+  sendWhole(2'000'000, 13);
+  EXPECT_EQ(toHost.stats().paths.at(0).mtu, 1200u);
+  EXPECT_GT(forwarder.droppedLarge(), 0);
 }
 
 // The route decides, in a namespace of the test's own whose loopback has the MTU of a small

@@ -61,6 +61,14 @@ void QuicPacketSizer::probeAnswered(bool carried) {
 
 void QuicPacketSizer::probeAbandoned() { probeOut_.reset(); }
 
+bool QuicPacketSizer::blackHoled() {
+  if (!shaping_ || packetSize_ <= kMinimum) return false;
+  packetSize_ = kMinimum;
+  probeOut_.reset();
+  nextCandidate_ = 0;
+  return true;
+}
+
 void QuicPacketSizer::pathChanged(std::optional<std::size_t> routeMtu, bool ipv6, bool relayed) {
   if (!shaping_) return;  // ngtcp2's discovery follows its paths itself
   packetSize_ = kMinimum;

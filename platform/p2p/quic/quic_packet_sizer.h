@@ -38,6 +38,12 @@ class QuicPacketSizer {
   void probeAnswered(bool carried);
   // The probe out can no longer be judged (its stream went away): the same size is tried again.
   void probeAbandoned();
+  // Nothing has been acknowledged for several probe timeouts in a row while packets were
+  // larger than 1,200 bytes: the path may have shrunk beneath them, and every retransmission
+  // would be lost with them. Packets go back to 1,200 bytes and the sizes are probed afresh
+  // (a path that only stalled grows again; one that shrank costs its two probes). False when
+  // packets were at 1,200 bytes already.
+  bool blackHoled();
   bool probeOut() const { return probeOut_.has_value(); }
 
   // The connection moved to another path: its packets start again from 1,200 bytes, within

@@ -73,6 +73,29 @@ TEST(QuicPacketSizer, PacketsGrowOnlyToWhatAnAnsweredProbeCarried) {
   EXPECT_EQ(abandoned.wantedProbe(), std::optional<std::size_t>(8972));
 }
 
+TEST(QuicPacketSizer, GrownPacketsThatStopArrivingGoBackToTheSmallestAndAreProbedAfresh) {
+  auto sizer = QuicPacketSizer::forRoute(65536, false, false);
+  EXPECT_FALSE(sizer.blackHoled()) << "packets at 1,200 bytes have nowhere to go back to";
+  sizer.probeSent(65507);
+  sizer.probeAnswered(true);
+  ASSERT_EQ(sizer.packetSize(), 65507u);
+
+  ASSERT_TRUE(sizer.blackHoled());
+  EXPECT_EQ(sizer.packetSize(), QuicPacketSizer::kMinimum);
+  EXPECT_EQ(sizer.wantedProbe(), std::optional<std::size_t>(65507)) << "a path that only stalled grows again";
+  // A path that shrank to Ethernet's size loses the large probe and keeps the next.
+  sizer.probeSent(65507);
+  sizer.probeAnswered(false);
+  sizer.probeSent(1452);
+  sizer.probeAnswered(true);
+  EXPECT_EQ(sizer.packetSize(), 1452u);
+  EXPECT_FALSE(sizer.wantedProbe());
+
+  // ngtcp2's own discovery is left to itself.
+  auto ethernet = QuicPacketSizer::forRoute(1500, false, false);
+  EXPECT_FALSE(ethernet.blackHoled());
+}
+
 TEST(QuicPacketSizer, AConnectionThatMovesStartsSmallAgainWithinItsCeiling) {
   auto sizer = QuicPacketSizer::forRoute(9000, false, false);
   sizer.probeSent(8972);
