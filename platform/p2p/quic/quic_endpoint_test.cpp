@@ -106,13 +106,31 @@ class QuicEndpointTest : public ::testing::Test {
     return *made;
   }
 
-  // A connected pair: the client's connection and the host's.
-  std::pair<QuicConnection, QuicConnection> connect(QuicEndpoint& client, QuicEndpoint& host) {
-    auto dialled = get(client.dial("127.0.0.1", host.port(), host.identifier()));
+  // A connected pair: the client's connection and the host's, dialled at `port` when given (a
+  // forwarder in between), else at the host's own.
+  std::pair<QuicConnection, QuicConnection> connect(QuicEndpoint& client, QuicEndpoint& host,
+                                                    std::optional<std::uint16_t> port = std::nullopt) {
+    auto dialled = get(client.dial("127.0.0.1", port.value_or(host.port()), host.identifier()));
     EXPECT_TRUE(dialled.has_value()) << (dialled ? "" : dialled.error().message);
     auto accepted = get(host.acceptNext());
     EXPECT_TRUE(accepted.has_value());
     return {*dialled, *accepted};
+  }
+
+  // Sends `size` patterned bytes on a new stream from `from` and reads them whole at `to`.
+  void sendWhole(QuicConnection& from, QuicConnection& to, std::size_t size, std::uint8_t seed) {
+    Bytes body(size);
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * seed);
+    auto stream = get(from.openUni());
+    ASSERT_TRUE(stream.has_value());
+    auto written = stream->writeAll(ByteBuffer(Bytes(body)));
+    ASSERT_TRUE(stream->finish().has_value());
+    auto arriving = get(to.acceptUni());
+    ASSERT_TRUE(arriving.has_value());
+    auto read = get(arriving->readToEnd(body.size()));
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(read->toBytes(), body);
+    EXPECT_TRUE(get(std::move(written)).has_value());
   }
 
   ManualScheduler scheduler_;
@@ -377,26 +395,11 @@ TEST_F(QuicEndpointTest, PacketsLostOnTheWayAreCountedAndStreamsStillArriveWhole
   auto host = endpoint(1);
   auto client = endpoint(2);
   LossyForwarder forwarder(host->port(), 10, 40);
-  auto dialled = get(client->dial("127.0.0.1", forwarder.port(), host->identifier()));
-  ASSERT_TRUE(dialled.has_value()) << dialled.error().message;
-  auto accepted = get(host->acceptNext());
-  ASSERT_TRUE(accepted.has_value());
-  QuicConnection toHost = *dialled;
-  QuicConnection toClient = *accepted;
+  auto [toHost, toClient] = connect(*client, *host, forwarder.port());
 
   // Stream data lost on the way is sent again and counted.
-  Bytes body(2'000'000);
-  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 13);
-  auto stream = get(toHost.openUni());
-  ASSERT_TRUE(stream.has_value());
-  auto written = stream->writeAll(ByteBuffer(Bytes(body)));
-  ASSERT_TRUE(stream->finish().has_value());
-  auto arriving = get(toClient.acceptUni());
-  ASSERT_TRUE(arriving.has_value());
-  auto read = get(arriving->readToEnd(body.size()));
-  ASSERT_TRUE(read.has_value()) << read.error().message;
-  EXPECT_EQ(read->toBytes(), body);
-  EXPECT_TRUE(get(std::move(written)).has_value());
+  sendWhole(toHost, toClient, 2'000'000, 13);
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_GT(forwarder.dropped(), 0);
   ASSERT_TRUE(testing::pumpUntil(scheduler_, [&] { return toHost.stats().lostPackets > 0; }));
   const auto afterStream = toHost.stats();
@@ -426,31 +429,17 @@ TEST_F(QuicEndpointTest, PacketsGrowToWhatThePathWasShownToCarry) {
     auto host = endpoint(1);
     auto client = endpoint(2);
     LossyForwarder forwarder(host->port(), 0, 0, c.pathCarries);
-    auto dialled = get(client->dial("127.0.0.1", forwarder.port(), host->identifier()));
-    ASSERT_TRUE(dialled.has_value()) << dialled.error().message;
-    auto accepted = get(host->acceptNext());
-    ASSERT_TRUE(accepted.has_value());
-    QuicConnection toHost = *dialled;
-    QuicConnection toClient = *accepted;
+    auto [toHost, toClient] = connect(*client, *host, forwarder.port());
 
-    Bytes body(4'000'000);
-    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 11);
-    auto stream = get(toHost.openUni());
-    ASSERT_TRUE(stream.has_value());
-    auto written = stream->writeAll(ByteBuffer(Bytes(body)));
-    ASSERT_TRUE(stream->finish().has_value());
-    auto arriving = get(toClient.acceptUni());
-    ASSERT_TRUE(arriving.has_value());
-    auto read = get(arriving->readToEnd(body.size()));
-    ASSERT_TRUE(read.has_value()) << read.error().message;
-    EXPECT_EQ(read->toBytes(), body);
-    EXPECT_TRUE(get(std::move(written)).has_value());
+    constexpr std::size_t kBody = 4'000'000;
+    sendWhole(toHost, toClient, kBody, 11);
+    ASSERT_FALSE(HasFatalFailure());
     const auto stats = toHost.stats();
     ASSERT_FALSE(stats.paths.empty());
     EXPECT_EQ(stats.paths[0].mtu, c.packetSize);
     EXPECT_EQ(forwarder.droppedLarge(), c.largeDropped);
     if (c.pathCarries > 1200) {
-      EXPECT_LT(stats.txDatagrams, body.size() / 8000) << "the bulk went in large packets";
+      EXPECT_LT(stats.txDatagrams, kBody / 8000) << "the bulk went in large packets";
     }
 
     // Datagrams stay within what every path carries, whatever the packets grew to.
@@ -470,31 +459,14 @@ TEST_F(QuicEndpointTest, GrownPacketsGoBackToTheSmallestWhenThePathShrinksBeneat
   auto host = endpoint(1);
   auto client = endpoint(2);
   LossyForwarder forwarder(host->port(), 0, 0);
-  auto dialled = get(client->dial("127.0.0.1", forwarder.port(), host->identifier()));
-  ASSERT_TRUE(dialled.has_value()) << dialled.error().message;
-  auto accepted = get(host->acceptNext());
-  ASSERT_TRUE(accepted.has_value());
-  QuicConnection toHost = *dialled;
-  QuicConnection toClient = *accepted;
-  const auto sendWhole = [&](std::size_t size, std::uint8_t seed) {
-    Bytes body(size);
-    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * seed);
-    auto stream = get(toHost.openUni());
-    ASSERT_TRUE(stream.has_value());
-    auto written = stream->writeAll(ByteBuffer(Bytes(body)));
-    ASSERT_TRUE(stream->finish().has_value());
-    auto arriving = get(toClient.acceptUni());
-    ASSERT_TRUE(arriving.has_value());
-    auto read = get(arriving->readToEnd(body.size()));
-    ASSERT_TRUE(read.has_value()) << read.error().message;
-    EXPECT_EQ(read->toBytes(), body);
-    EXPECT_TRUE(get(std::move(written)).has_value());
-  };
-  sendWhole(4'000'000, 11);
+  auto [toHost, toClient] = connect(*client, *host, forwarder.port());
+  sendWhole(toHost, toClient, 4'000'000, 11);
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(toHost.stats().paths.at(0).mtu, 65507u);
 
   forwarder.carryAtMost(1200);
-  sendWhole(2'000'000, 13);
+  sendWhole(toHost, toClient, 2'000'000, 13);
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(toHost.stats().paths.at(0).mtu, 1200u);
   EXPECT_GT(forwarder.droppedLarge(), 0);
 }
@@ -522,19 +494,8 @@ TEST_F(QuicEndpointTest, PacketsFollowTheRouteMtu) {
     }));
     ASSERT_TRUE(host && client);
     auto [toHost, toClient] = connect(*client, *host);
-
-    Bytes body(2'000'000);
-    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 7);
-    auto stream = get(toHost.openUni());
-    ASSERT_TRUE(stream.has_value());
-    auto written = stream->writeAll(ByteBuffer(Bytes(body)));
-    ASSERT_TRUE(stream->finish().has_value());
-    auto arriving = get(toClient.acceptUni());
-    ASSERT_TRUE(arriving.has_value());
-    auto read = get(arriving->readToEnd(body.size()));
-    ASSERT_TRUE(read.has_value()) << read.error().message;
-    EXPECT_EQ(read->toBytes(), body);
-    EXPECT_TRUE(get(std::move(written)).has_value());
+    sendWhole(toHost, toClient, 2'000'000, 7);
+    ASSERT_FALSE(HasFatalFailure());
     const auto stats = toHost.stats();
     ASSERT_FALSE(stats.paths.empty());
     EXPECT_EQ(stats.paths[0].mtu, c.packetSize);
