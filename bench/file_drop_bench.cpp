@@ -3,7 +3,9 @@
 // syncs it and puts it in the download folder; beside it, the same bytes copied over a plain
 // loopback TCP connection into a file written in the same pieces and synced, named and its
 // folder synced as the host does. The ratio of the two rates is printed ("file lane / plain
-// TCP"; the goal is 0.8 or more).
+// TCP"; the goal is 0.8 or more). Beside the rates, the CPU seconds per GB each side spent (the
+// host program's for the drop, this process's for the plain copy's two ends): on a shared
+// machine the rates swing with the load far more than the work done does.
 //
 // 1 GB by default; `file_drop_bench --bytes=N` (or TAVREL_FILE_DROP_BYTES) for another size.
 // One iteration each: a transfer is long enough to measure on its own.
@@ -13,6 +15,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +42,16 @@ namespace fs = std::filesystem;
 std::uint64_t gBytes = 1'000'000'000;
 double gLaneRate = 0;
 double gPlainRate = 0;
+double gLaneHostCPU = 0;
+double gPlainCPU = 0;
+
+// This process's user and system CPU seconds so far (every thread).
+double ownCPUSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // The payload, random so no layer can shrink it, written once.
 const fs::path& payload(const fs::path& folder) {
@@ -100,16 +113,20 @@ void BM_FileDropOverTheFileLane(benchmark::State& state) {
     // From the offer (the connection and its handshake are not the drop) to the host's answer.
     if (!phone.shows("file offering")) return state.SkipWithError(("no offer: " + phone.out()).c_str());
     const auto start = std::chrono::steady_clock::now();
+    const double hostCPUBefore = host.cpuSeconds();
     if (!phone.shows("file saved payload.bin", std::chrono::seconds(600))) {
       return state.SkipWithError(("the drop failed: " + phone.out()).c_str());
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double hostCPU = host.cpuSeconds() - hostCPUBefore;
     const auto code = phone.exitCode(std::chrono::seconds(60));
     if (code != std::optional<int>(0) || fs::file_size(home / "Downloads" / "payload.bin") != gBytes) {
       return state.SkipWithError(("the drop failed: " + phone.out()).c_str());
     }
     state.SetIterationTime(seconds);
     gLaneRate = static_cast<double>(gBytes) / seconds;
+    gLaneHostCPU = hostCPU * 1e9 / static_cast<double>(gBytes);
+    state.counters["host_cpu_s_per_GB"] = gLaneHostCPU;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(gBytes) * state.iterations());
   fs::remove_all(home / "Downloads");
@@ -133,6 +150,7 @@ void BM_PlainLoopbackTCPToDisk(benchmark::State& state) {
       return state.SkipWithError("no loopback listener");
     }
     const auto start = std::chrono::steady_clock::now();
+    const double cpuBefore = ownCPUSeconds();
     std::thread sender([&] {
       const int out = ::socket(AF_INET, SOCK_STREAM, 0);
       if (::connect(out, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
@@ -176,12 +194,15 @@ void BM_PlainLoopbackTCPToDisk(benchmark::State& state) {
     ::close(folderFd);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sender.join();
+    const double cpu = ownCPUSeconds() - cpuBefore;
     ::close(connection);
     ::close(listener);
     fs::remove(target);
     if (received != gBytes) return state.SkipWithError("the plain copy fell short");
     state.SetIterationTime(seconds);
     gPlainRate = static_cast<double>(gBytes) / seconds;
+    gPlainCPU = cpu * 1e9 / static_cast<double>(gBytes);
+    state.counters["cpu_s_per_GB"] = gPlainCPU;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(gBytes) * state.iterations());
 }
@@ -208,6 +229,8 @@ int main(int argc, char** argv) {
     std::printf("file drop of %llu bytes: file lane %.0f MB/s, plain TCP to disk %.0f MB/s, file lane / plain TCP = %.2f "
                 "(goal 0.8 or more)\n",
                 static_cast<unsigned long long>(gBytes), gLaneRate / 1e6, gPlainRate / 1e6, gLaneRate / gPlainRate);
+    std::printf("CPU seconds per GB: the host program for the drop %.2f, the plain copy's two ends %.2f\n", gLaneHostCPU,
+                gPlainCPU);
   }
   return 0;
 }
