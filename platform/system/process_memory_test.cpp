@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 namespace tavrel {
 namespace {
@@ -63,6 +65,52 @@ TEST(ProcessMemory, AnIdleHostHandsBackTheFreeTopOfAThreadsHeap) {
       EXPECT_LT(held, 2 * ProcessMemory::idleKeptFreeBytes + blockSize) << "handed back as freed";
     }
   }
+  ASSERT_TRUE(ProcessMemory::keepFreedBuffersForReuse());
+  ProcessMemory::trimFreeMemory();
+}
+
+std::int64_t threadMinorFaults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
+// Picture-sized blocks, allocated and written on the calling thread as a decoder does; the
+// minor faults that took.
+std::int64_t faultsOfPictures(std::size_t count, std::size_t size) {
+  const std::int64_t before = threadMinorFaults();
+  std::vector<void*> taken;
+  for (std::size_t i = 0; i < count; ++i) {
+    taken.push_back(std::malloc(size));
+    std::memset(taken.back(), 1, size);
+  }
+  const std::int64_t faults = threadMinorFaults() - before;
+  for (auto it = taken.rbegin(); it != taken.rend(); ++it) std::free(*it);
+  return faults;
+}
+
+// Warming a thread's heap faults its pages in ahead: the pictures that follow on that
+// thread take (almost) none, where the same pictures on a heap that handed its free top back
+// fault in every page.
+TEST(ProcessMemory, PicturesAfterAWarmedHeapFaultInNoFreshPages) {
+  if (kOwnAllocator) GTEST_SKIP() << "a sanitizer's allocator keeps no such heaps";
+  constexpr std::size_t pictures = 4;
+  constexpr std::size_t pictureBytes = 3u * 1024 * 1024;  // a 1080p 4:2:0 picture
+  const auto pages = static_cast<std::int64_t>(pictures * pictureBytes / 4096);
+  ASSERT_TRUE(ProcessMemory::keepFreedBuffersForReuse());
+  std::int64_t cold = 0;
+  std::int64_t warmed = 0;
+  std::thread([&] {
+    // Handed back as freed, so that the heap's top starts cold.
+    ASSERT_TRUE(ProcessMemory::keepFreedBuffers(false));
+    faultsOfPictures(1, 256 * 1024);  // a block freed at the top hands back what lies free there
+    cold = faultsOfPictures(pictures, pictureBytes);
+    ASSERT_TRUE(ProcessMemory::keepFreedBuffers(true));
+    ProcessMemory::warmHeap(pictures * pictureBytes + ProcessMemory::warmBlockBytes);
+    warmed = faultsOfPictures(pictures, pictureBytes);
+  }).join();
+  EXPECT_GE(cold, pages / 2) << "the cold heap's pages fault in";
+  EXPECT_LT(warmed, pages / 20) << "warmed pages are in memory";
   ASSERT_TRUE(ProcessMemory::keepFreedBuffersForReuse());
   ProcessMemory::trimFreeMemory();
 }

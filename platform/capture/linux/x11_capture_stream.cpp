@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "base/clock.h"
+#include "base/thread_name.h"
 #include "platform/capture/frame_grid.h"
 #include "platform/capture/linux/x11_frame_grabber.h"
 
@@ -142,6 +143,7 @@ void X11CaptureStream::deliver(CaptureSample sample) {
 }
 
 void X11CaptureStream::run(CaptureCompletion started) {
+  nameThisThread("tavrel-capture");
   CaptureError error;
   auto grabber = X11FrameGrabber::open(displayName_, &error);
   Display* x = grabber ? grabber->connection() : nullptr;
@@ -272,6 +274,11 @@ void X11CaptureStream::run(CaptureCompletion started) {
       deliver(std::move(sample));
       continue;
     }
+
+    // Pictures to keep are made while nothing waits to be grabbed, one per pass: a new
+    // picture's memory faults in for 10-20 ms, which the first grabs after a viewer attaches
+    // would otherwise pay.
+    if (!firstFrame && dirty.empty() && !damagePending && grabber->keepSpare()) continue;
 
     // Sleep until an X event, a wake (stop, update, the frame in flight taken) or the pacing
     // deadline of a frame that waits only for it.

@@ -193,6 +193,14 @@ X11FrameGrabber::Slot* X11FrameGrabber::takeSlot(PixelFormat format, int outWidt
   return &slots_.back();
 }
 
+bool X11FrameGrabber::keepSpare() {
+  if (slots_.empty() || slots_.size() >= kKeptPictures) return false;
+  auto buffer = PixelBuffer::make(slotFormat_, slotWidth_, slotHeight_);
+  if (!buffer) return false;
+  slots_.push_back(Slot{std::move(buffer), {}, true});
+  return true;
+}
+
 void X11FrameGrabber::markChanged(std::optional<std::span<const DisplayRect>> changed, int width, int height) {
   for (auto& slot : slots_) {
     if (slot.wholeStale) continue;

@@ -38,6 +38,10 @@ class X11FrameGrabber {
   std::shared_ptr<PixelBuffer> grab(const DisplayRect& region, int outWidth, int outHeight, bool withCursor,
                                     PixelFormat format = PixelFormat::nv12,
                                     std::optional<std::span<const DisplayRect>> changed = std::nullopt);
+  // Makes one more kept picture in the last grab's layout while fewer than the grabber keeps
+  // exist, so that a grab never waits for a new picture's memory; false when none was made.
+  // For the time between grabs.
+  bool keepSpare();
 
  private:
   explicit X11FrameGrabber(_XDisplay* display);

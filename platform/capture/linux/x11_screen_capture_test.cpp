@@ -288,6 +288,35 @@ TEST_F(X11ScreenCaptureTest, AGrabToldWhatChangedEqualsAWholeGrabOfTheScreen) {
   }
 }
 
+// Pictures made ahead between grabs hold nothing of the screen yet: the grab that first hands
+// one out writes it whole, though told only of a small change. Only a few are made, and none
+// before a grab gave the layout.
+TEST_F(X11ScreenCaptureTest, PicturesMadeAheadAreWrittenWholeWhenFirstHandedOut) {
+  const DisplayRect all{0, 0, 640, 480};
+  CaptureError error;
+  auto grabber = X11FrameGrabber::open(server_->displayName(), &error);
+  auto whole = X11FrameGrabber::open(server_->displayName(), &error);
+  ASSERT_TRUE(grabber && whole);
+  EXPECT_FALSE(grabber->keepSpare()) << "no layout yet";
+  painter_->fill(0, 0, 640, 480, 0x204060);
+  std::deque<std::shared_ptr<PixelBuffer>> held{grabber->grab(all, 640, 480, false)};
+  ASSERT_TRUE(held.back());
+  int made = 0;
+  while (grabber->keepSpare()) ASSERT_LT(++made, 8) << "bounded";
+  EXPECT_GE(made, 1);
+  // Every picture stays out, so each grab hands out another of those made ahead.
+  for (int step = 0; step < made; ++step) {
+    const int x = 40 + step * 90;
+    painter_->fill(x, 100, 30, 30, kRed.rgb);
+    const std::vector<DisplayRect> changed{{static_cast<double>(x), 100, 30, 30}};
+    held.push_back(grabber->grab(all, 640, 480, false, PixelFormat::nv12, changed));
+    const auto expected = whole->grab(all, 640, 480, false);
+    ASSERT_TRUE(held.back() && expected);
+    const auto difference = firstDifference(*held.back(), *expected);
+    EXPECT_FALSE(difference) << "step " << step << ": " << *difference;
+  }
+}
+
 // The encoder's layout straight from the grab at full size, and through the scaler when the
 // stream is smaller than the display.
 TEST_F(X11ScreenCaptureTest, StreamsDeliverTheLayoutTheirConfigurationAsksFor) {

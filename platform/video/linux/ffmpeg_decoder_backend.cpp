@@ -15,6 +15,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/system/cpu_mask.h"
+#include "platform/system/process_memory.h"
 #include "platform/system/stillness_watch.h"
 #include "platform/video/codec_worker.h"
 #include "platform/video/hevc_nal_units.h"
@@ -28,6 +29,12 @@ namespace {
 constexpr std::size_t kMaxHeldFrames = 16;
 // Output pictures kept for reuse once their receivers have let them go.
 constexpr std::size_t kReusedPictures = 4;
+// Heap faulted in ahead for the stream's next pictures, in pictures' bytes. Until the pools
+// hold what a stream keeps in use (two pictures more than the first), each new picture adds a
+// picture to the library's pool, its motion data and an output copy here: 5.5 MiB of fresh
+// pages at 1080p, 20-30 ms of faults in a virtual machine. The heap they span is larger than
+// the pages they write: five pictures' worth left the second of them faulting, seven cover both.
+constexpr double kWarmedPictureBytes = 7.0;
 
 struct Answer {
   DecodeHandler handler;
@@ -97,6 +104,7 @@ class FfmpegDecoderSession final : public DecoderSession {
       job.awake.reset();
       stillness_.finished();
       deliver(*flag, std::move(answers));
+      if (!flag->load()) warmAfterFirstPicture();
     });
     if (posted) return VideoStatus::ok;
     stillness_.finished();
@@ -228,6 +236,14 @@ class FfmpegDecoderSession final : public DecoderSession {
     return {std::move(held.handler), VideoStatus::ok, DecodedPicture{std::move(picture), held.presentationTime}};
   }
 
+  // On this worker's thread, whose heap the library's and the output pool's pictures come from.
+  void warmAfterFirstPicture() {
+    if (warmed_ || !pool_) return;
+    warmed_ = true;
+    const double pictureBytes = 1.5 * pool_->width() * pool_->height();
+    ProcessMemory::warmHeap(static_cast<std::size_t>(kWarmedPictureBytes * pictureBytes));
+  }
+
   // A picture its receivers have let go is written again rather than a new one made: a
   // fresh 1080p buffer costs a zeroing pass and its page faults on every frame. The picture
   // goes back to the pool through its deleter, on the thread that let it go last, and the
@@ -286,6 +302,7 @@ class FfmpegDecoderSession final : public DecoderSession {
   std::shared_ptr<PixelBufferPool> pool_;  // the current layout's; its pictures keep it alive
   std::deque<Held> held_;
   std::int64_t nextSequence_ = 0;
+  bool warmed_ = false;  // on the worker only
   // Every picture since the last random-access point decoded; later pictures can rely on them.
   bool referencesIntact_ = false;
   // Last, so that it is destroyed first.
