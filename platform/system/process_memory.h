@@ -38,13 +38,14 @@ struct ProcessMemory {
   // their own, left 87 MiB held after they closed, and trimming gave back 6. With four heaps
   // 26 MiB were held and trimming left 14.
   static bool boundArenas();
-  // Blocks warmHeap() touches at a time: below ownMappingFromBytes, so they come from the heap.
+  // Blocks warmHeap() takes at a time: below ownMappingFromBytes, so they come from the heap.
   static constexpr std::size_t warmBlockBytes = 4u * 1024 * 1024;
-  // Allocates `bytes` on the calling thread's heap, writes every page and frees them again at
-  // the heap's top, so that the thread's next allocations of up to about that much land on
-  // pages already in memory instead of faulting fresh ones in (11-19 us a page in a virtual
-  // machine: some 10 ms for a 1080p picture). Lasts only while freed memory is kept
-  // (keepFreedBuffersForReuse, keepFreedBuffers(true)); otherwise it is handed back at once.
+  // Allocates `bytes` on the calling thread's heap, backs every page with memory and frees
+  // them at the heap's top, so that the thread's next allocations of up to about that much
+  // land on pages already in memory instead of faulting fresh ones in one by one (11-19 us a
+  // page in a virtual machine: some 10 ms for a 1080p picture, against 0.6 ms here). Lasts
+  // only while freed memory is kept (keepFreedBuffersForReuse, keepFreedBuffers(true));
+  // otherwise it is handed back at once.
   static void warmHeap(std::size_t bytes);
   // Gives free heap memory of every arena back to the system; true when some went back.
   static bool trimFreeMemory();
