@@ -29,12 +29,14 @@ namespace {
 constexpr std::size_t kMaxHeldFrames = 16;
 // Output pictures kept for reuse once their receivers have let them go.
 constexpr std::size_t kReusedPictures = 4;
-// Heap faulted in ahead for the stream's next pictures, in pictures' bytes. Until the pools
-// hold what a stream keeps in use (two pictures more than the first), each new picture adds a
-// picture to the library's pool, its motion data and an output copy here: 5.5 MiB of fresh
-// pages at 1080p, 20-30 ms of faults in a virtual machine. The heap they span is larger than
-// the pages they write: five pictures' worth left the second of them faulting, seven cover both.
-constexpr double kWarmedPictureBytes = 7.0;
+// Heap backed ahead when a session opens, in pictures' bytes. Until the pools hold what a
+// stream keeps in use (three pictures), each new picture adds a picture to the library's pool,
+// its motion data and an output copy here; at 1080p the first picture faulted in 2,260 fresh
+// pages and each of the next two 1,409 (5.5 MiB), some 35 and 20-30 ms in a virtual machine.
+// The heap they span is larger than the pages they write (warmed after the first picture,
+// five pictures' worth left the third faulting, seven did not); eleven cover all three.
+// Backing them takes some 15 ms, before the first picture.
+constexpr double kWarmedPictureBytes = 11.0;
 
 struct Answer {
   DecodeHandler handler;
@@ -83,6 +85,14 @@ class FfmpegDecoderSession final : public DecoderSession {
 
   bool ready() const { return frame_ != nullptr; }
 
+  // First on the worker's thread, whose heap the library's and the output pool's pictures
+  // come from.
+  void warmHeap(int width, int height) {
+    worker_.post([flag = invalidated_, width, height] {
+      if (!flag->load()) ProcessMemory::warmHeap(static_cast<std::size_t>(kWarmedPictureBytes * 1.5 * width * height));
+    });
+  }
+
   VideoStatus decode(ByteView sample, const DecodeTiming& timing, DecodeHandler handler) override {
     if (!handler) return VideoStatus::badParameter;
     // Every length prefix is checked here, before a byte reaches the library.
@@ -104,7 +114,6 @@ class FfmpegDecoderSession final : public DecoderSession {
       job.awake.reset();
       stillness_.finished();
       deliver(*flag, std::move(answers));
-      if (!flag->load()) warmAfterFirstPicture();
     });
     if (posted) return VideoStatus::ok;
     stillness_.finished();
@@ -236,14 +245,6 @@ class FfmpegDecoderSession final : public DecoderSession {
     return {std::move(held.handler), VideoStatus::ok, DecodedPicture{std::move(picture), held.presentationTime}};
   }
 
-  // On this worker's thread, whose heap the library's and the output pool's pictures come from.
-  void warmAfterFirstPicture() {
-    if (warmed_ || !pool_) return;
-    warmed_ = true;
-    const double pictureBytes = 1.5 * pool_->width() * pool_->height();
-    ProcessMemory::warmHeap(static_cast<std::size_t>(kWarmedPictureBytes * pictureBytes));
-  }
-
   // A picture its receivers have let go is written again rather than a new one made: a
   // fresh 1080p buffer costs a zeroing pass and its page faults on every frame. The picture
   // goes back to the pool through its deleter, on the thread that let it go last, and the
@@ -302,7 +303,6 @@ class FfmpegDecoderSession final : public DecoderSession {
   std::shared_ptr<PixelBufferPool> pool_;  // the current layout's; its pictures keep it alive
   std::deque<Held> held_;
   std::int64_t nextSequence_ = 0;
-  bool warmed_ = false;  // on the worker only
   // Every picture since the last random-access point decoded; later pictures can rely on them.
   bool referencesIntact_ = false;
   // Last, so that it is destroyed first.
@@ -344,6 +344,8 @@ std::expected<std::unique_ptr<DecoderSession>, VideoStatus> FfmpegDecoderBackend
   }
   auto session = std::make_unique<FfmpegDecoderSession>(context, options, wakefulCores_, options_.stillness);
   if (!session->ready()) return std::unexpected(VideoStatus::allocationFailed);
+  // The picture's size comes from the parameter sets; without it no heap is warmed.
+  if (context->width > 0 && context->height > 0) session->warmHeap(context->width, context->height);
   return session;
 }
 
