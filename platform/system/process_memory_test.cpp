@@ -20,6 +20,28 @@ constexpr bool kOwnAllocator = true;
 constexpr bool kOwnAllocator = false;
 #endif
 
+// Memory that other tests of the process left free in the calling thread's heap would serve
+// a test's blocks without the heap growing or faulting. It is taken in `blockSize` pieces
+// until the heap has to grow, with the allocator set as an idle host has it (freed memory
+// handed back); free the pieces once done.
+std::vector<void*> takeFreeMemory(std::size_t blockSize) {
+  EXPECT_TRUE(ProcessMemory::keepFreedBuffers(false));
+  // A freed block of this size makes the allocator trim the heap's top. Written to through
+  // volatile, so that the compiler keeps the pair.
+  void* block = std::malloc(256 * 1024);
+  static_cast<volatile unsigned char*>(block)[0] = 0;
+  std::free(block);
+  std::vector<void*> pieces;
+  for (const std::size_t start = ::mallinfo2().arena; ::mallinfo2().arena == start && pieces.size() < 4096;) {
+    pieces.push_back(std::malloc(blockSize));
+  }
+  return pieces;
+}
+
+void release(const std::vector<void*>& pieces) {
+  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) std::free(*it);
+}
+
 TEST(ProcessMemory, LargeBlocksAreMappedOnTheirOwnEvenAfterOthersWereFreed) {
   if (kOwnAllocator) GTEST_SKIP() << "a sanitizer's allocator keeps no such counts";
   ASSERT_TRUE(ProcessMemory::keepFreedBuffersForReuse());
@@ -46,9 +68,11 @@ TEST(ProcessMemory, AnIdleHostHandsBackTheFreeTopOfAThreadsHeap) {
   constexpr std::size_t blockSize = 64 * 1024;
   for (const bool serving : {true, false}) {
     ASSERT_TRUE(ProcessMemory::keepFreedBuffersForReuse());
-    ASSERT_TRUE(ProcessMemory::keepFreedBuffers(serving));
     std::size_t held = 0;
     std::thread([&] {
+      // Kept memory that other tests left free would serve the blocks without the heap growing.
+      const auto pieces = serving ? takeFreeMemory(blockSize) : std::vector<void*>{};
+      ASSERT_TRUE(ProcessMemory::keepFreedBuffers(serving));
       const std::size_t before = ::mallinfo2().arena;
       std::vector<void*> taken;
       for (std::size_t i = 0; i < blocks; ++i) {
@@ -58,6 +82,7 @@ TEST(ProcessMemory, AnIdleHostHandsBackTheFreeTopOfAThreadsHeap) {
       for (auto it = taken.rbegin(); it != taken.rend(); ++it) std::free(*it);
       const std::size_t after = ::mallinfo2().arena;
       held = after > before ? after - before : 0;
+      release(pieces);
     }).join();
     if (serving) {
       EXPECT_GE(held, blocks * blockSize / 2) << "kept for the next frames";
@@ -102,12 +127,12 @@ TEST(ProcessMemory, PicturesAfterAWarmedHeapFaultInNoFreshPages) {
   std::int64_t warmed = 0;
   std::thread([&] {
     // Handed back as freed, so that the heap's top starts cold.
-    ASSERT_TRUE(ProcessMemory::keepFreedBuffers(false));
-    faultsOfPictures(1, 256 * 1024);  // a block freed at the top hands back what lies free there
+    const auto pieces = takeFreeMemory(64 * 1024);
     cold = faultsOfPictures(pictures, pictureBytes);
     ASSERT_TRUE(ProcessMemory::keepFreedBuffers(true));
     ProcessMemory::warmHeap(pictures * pictureBytes + ProcessMemory::warmBlockBytes);
     warmed = faultsOfPictures(pictures, pictureBytes);
+    release(pieces);
   }).join();
   EXPECT_GE(cold, pages / 2) << "the cold heap's pages fault in";
   EXPECT_LT(warmed, pages / 20) << "warmed pages are in memory";
