@@ -37,6 +37,9 @@ constexpr std::size_t kReusedPictures = 4;
 // five pictures' worth left the third faulting, seven did not); eleven cover all three.
 // Backing them takes some 15 ms, before the first picture.
 constexpr double kWarmedPictureBytes = 11.0;
+// The most warmed for one session: the size comes from the stream, which may be a peer's (the
+// host decodes a phone's camera), and a 1080p stream needs some 34 MB.
+constexpr double kMostWarmedBytes = 48.0 * 1024 * 1024;
 
 struct Answer {
   DecodeHandler handler;
@@ -89,7 +92,9 @@ class FfmpegDecoderSession final : public DecoderSession {
   // come from.
   void warmHeap(int width, int height) {
     worker_.post([flag = invalidated_, width, height] {
-      if (!flag->load()) ProcessMemory::warmHeap(static_cast<std::size_t>(kWarmedPictureBytes * 1.5 * width * height));
+      if (flag->load()) return;
+      const double bytes = std::min(kWarmedPictureBytes * 1.5 * width * height, kMostWarmedBytes);
+      ProcessMemory::warmHeap(static_cast<std::size_t>(bytes));
     });
   }
 
