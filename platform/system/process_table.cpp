@@ -92,6 +92,9 @@ std::optional<ProcessEntry> readEntry(int pid, const std::string* programName) {
   entry.pid = pid;
   entry.executable = std::move(file);
   entry.arguments = splitNul(readWhole(dir / "cmdline").value_or(""));
+  // A process in the middle of exec has its new memory but not yet its argument and
+  // environment block: both read empty for a moment. It cannot be started again from that.
+  if (entry.arguments.empty()) return std::nullopt;
   entry.environment = splitNul(readWhole(dir / "environ").value_or(""));
   entry.directory = fs::read_symlink(dir / "cwd", error).string();
   if (error) entry.directory.clear();

@@ -23,7 +23,8 @@ struct ProcessEntry {
 struct ProcessTable {
   // Every such process whose program file's name is `programName`, by ascending pid.
   static std::vector<ProcessEntry> withProgramName(const std::string& programName);
-  // That one process; none when it is gone, is not this user's, or cannot be read.
+  // That one process; none when it is gone, is not this user's, or cannot be read (as for a
+  // moment while it execs).
   static std::optional<ProcessEntry> entry(int pid);
   // Asks one process of this user to end (SIGTERM); false when there is no such process.
   static bool terminate(int pid);

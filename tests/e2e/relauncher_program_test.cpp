@@ -125,8 +125,10 @@ TEST(RelauncherProgram, SegvAndAbortBringTheStandInBackWithItsReportNamed) {
 
     const auto reopened = helper.reopened();
     ASSERT_EQ(reopened.size(), 1u);
-    const auto copy = ProcessTable::entry(reopened.front());
-    ASSERT_TRUE(copy) << "the reopened copy runs";
+    // The helper says so once the copy execs, which may not have laid out its arguments yet.
+    std::optional<ProcessEntry> copy;
+    ASSERT_TRUE(waitUntil([&] { return (copy = ProcessTable::entry(reopened.front())).has_value(); }))
+        << "the reopened copy runs";
     EXPECT_EQ(copy->executable, program.string());
     EXPECT_EQ(copy->arguments, (std::vector<std::string>{program.string(), mode, goFile(dir), (dir / "crash-once").string()}));
     EXPECT_EQ(ProcessTable::variable(copy->environment, "TAVREL_HOME"), dir.path().string());
@@ -212,9 +214,10 @@ TEST(RelauncherProgram, TheHostComesBackAfterSegvAndAbort) {
   EXPECT_NE(named->find((reportsOf(dir) / "tavrel-host-").string() + std::to_string(*first) + "-"), std::string::npos);
   ASSERT_TRUE(helper.line("relaunch reopened pid=")) << helper.log();
   const int second = helper.reopened().front();
-  const auto copy = ProcessTable::entry(second);
-  ASSERT_TRUE(copy);
+  std::optional<ProcessEntry> copy;
+  ASSERT_TRUE(waitUntil([&] { return (copy = ProcessTable::entry(second)).has_value(); }));
   EXPECT_EQ(fs::path(copy->executable).filename(), "tavrel-host");
+  ASSERT_FALSE(copy->arguments.empty());
   EXPECT_EQ(copy->arguments.back(), "--headless");
 
   // The reopened copy is the helper's own child: its abort is seen by its status and report.
