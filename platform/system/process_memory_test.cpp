@@ -79,7 +79,7 @@ TEST(ProcessMemory, AnIdleHostHandsBackTheFreeTopOfAThreadsHeap) {
         taken.push_back(std::malloc(blockSize));
         std::memset(taken.back(), 1, blockSize);
       }
-      for (auto it = taken.rbegin(); it != taken.rend(); ++it) std::free(*it);
+      release(taken);
       const std::size_t after = ::mallinfo2().arena;
       held = after > before ? after - before : 0;
       release(pieces);
@@ -110,7 +110,7 @@ std::int64_t faultsOfPictures(std::size_t count, std::size_t size) {
     std::memset(taken.back(), 1, size);
   }
   const std::int64_t faults = threadMinorFaults() - before;
-  for (auto it = taken.rbegin(); it != taken.rend(); ++it) std::free(*it);
+  release(taken);
   return faults;
 }
 

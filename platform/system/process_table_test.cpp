@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "tests/support/child_process.h"
+#include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
 
 namespace tavrel {
@@ -26,7 +27,10 @@ TEST(ProcessTable, ShowsARunningProgramAsItWasStarted) {
   auto child = testing::ChildProcess::start({program.string(), "30"}, {"TAVREL_TABLE_MARK=on"});
   ASSERT_TRUE(child);
 
-  const auto found = ProcessTable::withProgramName("tavrel-table-sleeper");
+  // The child is forked and then execs: until it has, it is not yet the program.
+  std::vector<ProcessEntry> found;
+  ASSERT_TRUE(testing::waitUntil(
+      [&] { return !(found = ProcessTable::withProgramName("tavrel-table-sleeper")).empty(); }));
   ASSERT_EQ(found.size(), 1u);
   const ProcessEntry& entry = found.front();
   EXPECT_EQ(entry.pid, child->pid());
