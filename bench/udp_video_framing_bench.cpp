@@ -57,7 +57,7 @@ void fragmentAndRejoin(benchmark::State& state) {
     }
     if (!joined || joined->bytes.size() != kFrame) state.SkipWithError("not rejoined");
     datagrams += static_cast<std::int64_t>(out->size());
-    benchmark::DoNotOptimize(joined->bytes.data());
+    benchmark::DoNotOptimize(joined->bytes.view().data());
   }
   state.SetItemsProcessed(datagrams);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFrame));
