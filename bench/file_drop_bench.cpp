@@ -15,7 +15,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_process_cpu.h"
 #include "core/protocol/tavrel_constants.h"
 #include "tests/e2e/program_runs.h"
 #include "tests/support/temp_dir.h"
@@ -44,14 +44,6 @@ double gLaneRate = 0;
 double gPlainRate = 0;
 double gLaneHostCPU = 0;
 double gPlainCPU = 0;
-
-// This process's user and system CPU seconds so far (every thread).
-double ownCPUSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // The payload, random so no layer can shrink it, written once.
 const fs::path& payload(const fs::path& folder) {
@@ -150,7 +142,7 @@ void BM_PlainLoopbackTCPToDisk(benchmark::State& state) {
       return state.SkipWithError("no loopback listener");
     }
     const auto start = std::chrono::steady_clock::now();
-    const double cpuBefore = ownCPUSeconds();
+    const double cpuBefore = bench::processCpuSeconds();
     std::thread sender([&] {
       const int out = ::socket(AF_INET, SOCK_STREAM, 0);
       if (::connect(out, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
@@ -194,7 +186,7 @@ void BM_PlainLoopbackTCPToDisk(benchmark::State& state) {
     ::close(folderFd);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sender.join();
-    const double cpu = ownCPUSeconds() - cpuBefore;
+    const double cpu = bench::processCpuSeconds() - cpuBefore;
     ::close(connection);
     ::close(listener);
     fs::remove(target);

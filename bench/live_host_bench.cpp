@@ -16,7 +16,7 @@
 //   - host CPU per painted frame for a 200 x 200 box moving one step a frame against a
 //     whole-screen change a frame, at the same pace (goal 0.25), in two scenes: on a flat grey
 //     screen against a flat colour filling it (`box_over_whole`, the cheapest whole-screen
-//     change there is), and on a page of text and pictures against that page scrolling
+//     change there is), and on a desktop of text against that text scrolling
 //     (`box_over_scroll`, the change a person makes most often).
 // Host CPU is the host process's user and system time from /proc.
 // Both programs are the ones built beside this benchmark: build it in a release tree.
@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "bench/bench_live_host.h"
+#include "bench/bench_text_desktop.h"
 
 namespace tavrel {
 namespace {
@@ -68,7 +69,7 @@ constexpr double kSheddingGoal = 0;
 constexpr int kBoxSide = 200;
 constexpr int kBoxStep = 8;
 constexpr double kBoxOverWholeGoal = 0.25;
-// The page scrolls by this much a frame: some 290 pixels a second at kStreamFps, a brisk
+// The text scrolls by this much a frame: some 290 pixels a second at kStreamFps, a brisk
 // scroll with the wheel.
 constexpr int kScrollStep = 24;
 
@@ -366,58 +367,6 @@ std::pair<double, double> hostCpuWhile(Road& r, Paint paint) {
   return {cpu / frames, static_cast<double>(decoded) / frames};
 }
 
-// A long page as a browser or an editor shows one: lines of text in dark glyphs on white,
-// with a coloured picture now and then; deterministic, kWidth wide and tall enough to scroll
-// kScrollStep a frame for the whole stream.
-class Page {
- public:
-  Page() : height_(kHeight + kScrollStep * static_cast<int>(kChangingSeconds * kStreamFps + 2)) {
-    pixels_.assign(static_cast<std::size_t>(kWidth) * static_cast<std::size_t>(height_), 0xffffff);
-    std::uint32_t seed = 0x2545f491;
-    const auto next = [&seed] {
-      seed ^= seed << 13;
-      seed ^= seed >> 17;
-      seed ^= seed << 5;
-      return seed;
-    };
-    // Glyphs 7 x 11 in a cell of 9 x 20; words of 2-9 glyphs; a picture every so often.
-    for (int line = 0; (line + 1) * 20 <= height_; ++line) {
-      if (next() % 9 == 0 && (line + 8) * 20 <= height_) {
-        const int left = 80 + static_cast<int>(next() % 800);
-        const std::uint32_t tint = next() & 0xffffff;
-        for (int y = line * 20; y < (line + 7) * 20; ++y) {
-          for (int x = left; x < left + 600; ++x) {
-            at(x, y) = tint ^ static_cast<std::uint32_t>((x * 3 + y * 5) & 0x3f3f3f);
-          }
-        }
-        line += 7;
-        continue;
-      }
-      for (int x = 60; x < kWidth - 120;) {
-        const int glyphs = 2 + static_cast<int>(next() % 8);
-        for (int g = 0; g < glyphs && x < kWidth - 120; ++g, x += 9) {
-          const std::uint32_t bits = next();
-          for (int row = 0; row < 11; ++row) {
-            for (int column = 0; column < 7; ++column) {
-              if ((bits >> ((row * 7 + column) % 32)) & 1u) at(x + column, line * 20 + 4 + row) = 0x202020;
-            }
-          }
-        }
-        x += 9;
-      }
-    }
-  }
-  // The screenful whose top is `top` rows down the page.
-  const std::uint32_t* screenAt(int top) const { return &pixels_[static_cast<std::size_t>(top) * kWidth]; }
-  std::uint32_t pixel(int x, int y) const { return pixels_[static_cast<std::size_t>(y) * kWidth + x]; }
-  int scrollRange() const { return height_ - kHeight; }
-
- private:
-  std::uint32_t& at(int x, int y) { return pixels_[static_cast<std::size_t>(y) * kWidth + x]; }
-  int height_;
-  std::vector<std::uint32_t> pixels_;
-};
-
 void BM_BoxAgainstWholeScreenCpu1080p(benchmark::State& state) {
   Road& r = road();
   if (!r.failure.empty()) {
@@ -443,10 +392,10 @@ void BM_BoxAgainstWholeScreenCpu1080p(benchmark::State& state) {
       }
     });
 
-    // The same box on a page of text, which the page's own pixels fill in behind it as it
-    // moves: the uncovered strip and the box at its new place in one request.
-    const Page page;
-    r.painter->put(page.screenAt(0), 0, 0, kWidth, kHeight);
+    // The same box on a desktop of text, which the text fills in behind it as it moves: the
+    // uncovered strip and the box at its new place in one request.
+    const std::vector<std::uint32_t> screen = bench::textDesktop(kWidth, kHeight);
+    r.painter->put(screen.data(), 0, 0, kWidth, kHeight);
     std::this_thread::sleep_for(300ms);
     std::vector<std::uint32_t> step(static_cast<std::size_t>(kBoxSide + kBoxStep) * kBoxSide);
     const auto [boxOnPage, boxOnPageDecoded] = hostCpuWhile(r, [&](int frame) {
@@ -454,23 +403,31 @@ void BM_BoxAgainstWholeScreenCpu1080p(benchmark::State& state) {
       const int from = x - kBoxStep;
       const int width = kBoxSide + kBoxStep;
       // A wrap takes the box off the right end first.
-      if (frame > 0 && x == kBoxStep) r.painter->put(page.screenAt(0), 0, 0, kWidth, kHeight);
+      if (frame > 0 && x == kBoxStep) r.painter->put(screen.data(), 0, 0, kWidth, kHeight);
       for (int row = 0; row < kBoxSide; ++row) {
         for (int column = 0; column < width; ++column) {
           step[static_cast<std::size_t>(row * width + column)] =
-              from + column >= x ? 0xffffff : page.pixel(from + column, y + row);
+              from + column >= x ? 0xffffff : bench::textDesktopPixel(from + column, y + row, 0);
         }
       }
       r.painter->put(step.data(), from, y, width, kBoxSide);
     });
-    // The page scrolling under the wheel as a window scrolls on X: what stays in view copied
+    // The text scrolling under the wheel as a window scrolls on X: what stays in view copied
     // up, then the strip that comes into view drawn.
-    r.painter->put(page.screenAt(0), 0, 0, kWidth, kHeight);
+    r.painter->put(screen.data(), 0, 0, kWidth, kHeight);
     std::this_thread::sleep_for(300ms);
+    std::vector<std::uint32_t> strip(static_cast<std::size_t>(kWidth) * kScrollStep);
     const auto [scroll, scrollDecoded] = hostCpuWhile(r, [&](int frame) {
-      const int top = std::min((frame + 1) * kScrollStep, page.scrollRange());
-      r.painter->copy(0, kScrollStep, kWidth, kHeight - kScrollStep, 0, 0);
-      r.painter->put(page.screenAt(top + kHeight - kScrollStep), 0, kHeight - kScrollStep, kWidth, kScrollStep);
+      const int top = kHeight - kScrollStep;
+      r.painter->copy(0, bench::kTextDesktopBar + kScrollStep, kWidth, top - bench::kTextDesktopBar, 0,
+                      bench::kTextDesktopBar);
+      for (int row = 0; row < kScrollStep; ++row) {
+        for (int x = 0; x < kWidth; ++x) {
+          strip[static_cast<std::size_t>(row) * kWidth + x] =
+              bench::textDesktopPixel(x, top + row, (frame + 1) * kScrollStep);
+        }
+      }
+      r.painter->put(strip.data(), 0, top, kWidth, kScrollStep);
     });
 
     state.counters["stream_fps"] = kStreamFps;

@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "bench/bench_loopback.h"
+#include "bench/bench_process_cpu.h"
 #include "base/serial_queue.h"
 #include "base/thread_pool.h"
 #include "platform/net/linux/asio_socket_factory.h"
@@ -121,13 +121,6 @@ constexpr int kDatagramsPerRound = 50'000;
 constexpr int kWindow = 512;
 constexpr int kSendBatch = 64;
 constexpr int kReceiveBuffer = 4 << 20;
-
-double processCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // A bare socket on loopback that sends 1,200-byte datagrams in sendmmsg batches, never more than
 // kWindow ahead of what the receiver counted.
@@ -273,10 +266,10 @@ void BM_UdpConnectionReceiveBesideBareSocket(benchmark::State& state) {
   toBare.aimAt(bare.port());
   std::int64_t lost = 0;
   const auto timed = [&lost](UdpSource& source, const std::atomic<std::int64_t>& received, double& cpu) {
-    const double cpuBefore = processCpuSeconds();
+    const double cpuBefore = bench::processCpuSeconds();
     const auto started = std::chrono::steady_clock::now();
     lost += source.send(kDatagramsPerRound, received);
-    cpu += processCpuSeconds() - cpuBefore;
+    cpu += bench::processCpuSeconds() - cpuBefore;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   };
   std::vector<double> ratios;

@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "base/serial_queue.h"
 #include "base/task.h"
 #include "base/thread_pool.h"
+#include "bench/bench_process_cpu.h"
 #include "platform/p2p/quic/quic_endpoint.h"
 
 namespace {
@@ -31,13 +31,6 @@ using namespace tavrel::quic;
 
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kBytesPerRound = 32u << 20;
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 std::int64_t nowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -99,7 +92,7 @@ void BM_QuicBulkStream(benchmark::State& state) {
   double cpu = 0;
   double bytes = 0;
   for (auto _ : state) {
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = bench::processCpuSeconds();
     std::thread reader([&] {
       std::size_t left = kBytesPerRound;
       while (left > 0) {
@@ -112,7 +105,7 @@ void BM_QuicBulkStream(benchmark::State& state) {
     for (std::size_t sent = 0; sent < kBytesPerRound; sent += kChunk) writes.push_back(stream.writeAll(chunk));
     for (auto& write : writes) (void)waiter.get(std::move(write));
     reader.join();
-    cpu += cpuSeconds() - cpuBefore;
+    cpu += bench::processCpuSeconds() - cpuBefore;
     bytes += kBytesPerRound;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
@@ -153,7 +146,7 @@ void BM_TcpBulk(benchmark::State& state) {
   double cpu = 0;
   double bytes = 0;
   for (auto _ : state) {
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = bench::processCpuSeconds();
     std::thread drain([&] {
       std::size_t left = kBytesPerRound;
       while (left > 0) {
@@ -171,7 +164,7 @@ void BM_TcpBulk(benchmark::State& state) {
       }
     }
     drain.join();
-    cpu += cpuSeconds() - cpuBefore;
+    cpu += bench::processCpuSeconds() - cpuBefore;
     bytes += kBytesPerRound;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
@@ -194,7 +187,7 @@ void BM_QuicFramesPerStream(benchmark::State& state) {
   double cpu = 0;
   double bytes = 0;
   for (auto _ : state) {
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = bench::processCpuSeconds();
     std::atomic<int> received{0};
     std::thread reader([&] {
       for (int i = 0; i < kFramesPerRound; ++i) {
@@ -219,7 +212,7 @@ void BM_QuicFramesPerStream(benchmark::State& state) {
       (void)stream.finish();
     }
     reader.join();
-    cpu += cpuSeconds() - cpuBefore;
+    cpu += bench::processCpuSeconds() - cpuBefore;
     bytes += static_cast<double>(kFrame) * kFramesPerRound;
     state.SetItemsProcessed(state.items_processed() + kFramesPerRound);
   }
@@ -261,7 +254,7 @@ void BM_QuicDatagrams1200(benchmark::State& state) {
   std::int64_t sent = 0;
   const std::int64_t arrivedBefore = arrived->load();
   for (auto _ : state) {
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = bench::processCpuSeconds();
     for (int i = 0; i < kPerRound;) {
       if (pair.toHost.sendDatagram(datagram)) {
         ++i;
@@ -270,7 +263,7 @@ void BM_QuicDatagrams1200(benchmark::State& state) {
       }
     }
     sent += kPerRound;
-    cpu += cpuSeconds() - cpuBefore;
+    cpu += bench::processCpuSeconds() - cpuBefore;
   }
   const double delivered = static_cast<double>(arrived->load() - arrivedBefore);
   state.counters["sent_per_s"] = benchmark::Counter(static_cast<double>(sent), benchmark::Counter::kIsRate);

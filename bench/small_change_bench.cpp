@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "bench/bench_bare_x265.h"
+#include "bench/bench_process_cpu.h"
+#include "bench/bench_text_desktop.h"
 #include "platform/capture/linux/x11_frame_grabber.h"
 #include "platform/video/linux/x265_encoder_backend.h"
 #include "tests/support/x11_painter.h"
@@ -46,28 +48,6 @@ constexpr double kBitsPerSecond = 4.0 * kWidth * kHeight;  // the media layer's 
 
 enum class Scene { box, whole, still };
 
-double processCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// A desktop of text: lines of 8 x 16 glyph cells on light paper in a few windows, 0xRRGGBB.
-// `scroll` moves the text up by that many pixels.
-std::uint32_t desktopPixel(int x, int y, int scroll) {
-  if (y < 28) return 0xc8c8c8;
-  const int ty = y + scroll;
-  const int line = ty / 16;
-  const int ch = x / 8;
-  const unsigned s = static_cast<unsigned>(line) * 2654435761u;
-  const int length = 40 + static_cast<int>((s >> 25) & 127);
-  if (ch >= length || (x % 480) < 16) return 0xf5f5f5;
-  const unsigned glyph = (s + static_cast<unsigned>(ch) * 31u) * 2246822519u;
-  if ((glyph >> 28) == 0) return 0xf5f5f5;
-  const int r = ty % 16, c = x % 8;
-  if (r < 2 || r >= 13 || c < 1 || c >= 7) return 0xf5f5f5;
-  return ((glyph >> ((r * 7 + c) % 29)) & 1) ? 0x202020 : 0xf5f5f5;
-}
 
 testing::XvfbServer* server() {
   static auto instance = testing::XvfbServer::start({.width = kWidth, .height = kHeight});
@@ -85,9 +65,7 @@ struct Screen {
     CaptureError error;
     Screen screen{testing::X11Painter::make(x->displayName()), X11FrameGrabber::open(x->displayName(), &error)};
     if (!screen.painter || !screen.grabber) return std::nullopt;
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kWidth) * kHeight);
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) pixels[static_cast<std::size_t>(y) * kWidth + x] = desktopPixel(x, y, 0);
+    const std::vector<std::uint32_t> pixels = bench::textDesktop(kWidth, kHeight);
     screen.painter->put(pixels.data(), 0, 0, kWidth, kHeight);
     return screen;
   }
@@ -99,7 +77,7 @@ struct Screen {
       // The page scrolls a line: all of it moves up, and a new line shows at the bottom.
       painter->copy(0, 29, kWidth, kHeight - 29, 0, 28);
       std::vector<std::uint32_t> line(kWidth);
-      for (int x = 0; x < kWidth; ++x) line[static_cast<std::size_t>(x)] = desktopPixel(x, kHeight - 1, f);
+      for (int x = 0; x < kWidth; ++x) line[static_cast<std::size_t>(x)] = bench::textDesktopPixel(x, kHeight - 1, f);
       painter->put(line.data(), 0, kHeight - 1, kWidth, 1);
       return {{0, 28, kWidth, kHeight - 28}};
     }
@@ -110,8 +88,8 @@ struct Screen {
       for (int c = 0; c < kBox + 2; ++c) {
         const int sx = x - 2 + c, sy = y + r;
         const bool inBox = c >= 2;
-        std::uint32_t p = desktopPixel(sx, sy, 0);
-        if (inBox) p = (r < 20) ? 0x3060a0 : desktopPixel(c - 2 + 1000, r + 300, 0) ^ 0x000020;
+        std::uint32_t p = bench::textDesktopPixel(sx, sy, 0);
+        if (inBox) p = (r < 20) ? 0x3060a0 : bench::textDesktopPixel(c - 2 + 1000, r + 300, 0) ^ 0x000020;
         pixels[static_cast<std::size_t>(r) * (kBox + 2) + c] = p;
       }
     painter->put(pixels.data(), x - 2, y, kBox + 2, kBox);
@@ -159,12 +137,12 @@ bool runOurs(Scene scene, Result& result, std::vector<Planes>& pictures) {
   std::size_t bytes = 0;
   for (int f = 0; f < kFrames; ++f) {
     std::vector<DisplayRect> rects = f == 0 ? std::vector<DisplayRect>{} : screen->draw(scene, f);
-    const double began = processCpuSeconds();
+    const double began = bench::processCpuSeconds();
     std::optional<std::span<const DisplayRect>> changedRects;
     if (f > 0) changedRects = std::span<const DisplayRect>(rects);
     auto picture = screen->grabber->grab({0, 0, kWidth, kHeight}, kWidth, kHeight, false, PixelFormat::i420, changedRects);
     if (!picture) return false;
-    const double grabbed = processCpuSeconds();
+    const double grabbed = bench::processCpuSeconds();
     {
       std::lock_guard lock(mutex);
       coded = false;
@@ -181,7 +159,7 @@ bool runOurs(Scene scene, Result& result, std::vector<Planes>& pictures) {
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] { return coded; });
     }
-    const double spent = processCpuSeconds() - began;
+    const double spent = bench::processCpuSeconds() - began;
     if (f >= kUntimed) {
       result.cpuSeconds += spent;
       result.captureSeconds += grabbed - began;
@@ -208,11 +186,11 @@ bool runUntoldCapture(Result& result) {
   if (!screen) return false;
   for (int f = 0; f < kFrames; ++f) {
     if (f > 0) screen->draw(Scene::box, f);
-    const double began = processCpuSeconds();
+    const double began = bench::processCpuSeconds();
     auto picture = screen->grabber->grab({0, 0, kWidth, kHeight}, kWidth, kHeight, false, PixelFormat::i420);
     if (!picture) return false;
     if (f >= kUntimed) {
-      result.captureSeconds += processCpuSeconds() - began;
+      result.captureSeconds += bench::processCpuSeconds() - began;
       ++result.frames;
     }
   }
@@ -242,9 +220,9 @@ bool runLibrary(const std::vector<Planes>& pictures, Result& result) {
     picture->pts = static_cast<std::int64_t>(f);
     x265_nal* nals = nullptr;
     std::uint32_t count = 0;
-    const double began = processCpuSeconds();
+    const double began = bench::processCpuSeconds();
     const int produced = x265_encoder_encode(encoder, &nals, &count, picture, nullptr);
-    const double spent = processCpuSeconds() - began;
+    const double spent = bench::processCpuSeconds() - began;
     std::size_t bytes = 0;
     for (std::uint32_t n = 0; n < count && produced > 0; ++n) bytes += nals[n].sizeBytes;
     if (static_cast<int>(f) >= kUntimed) {
