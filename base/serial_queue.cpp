@@ -112,7 +112,7 @@ struct SerialQueue::Core : std::enable_shared_from_this<SerialQueue::Core> {
 
 SerialQueue::SerialQueue(ThreadPool& pool, std::string label)
     : SerialExecutor(std::move(label)), pool_(pool), core_(std::make_shared<Core>(this, pool.io_)) {
-  pool_.liveQueues_.fetch_add(1);
+  pool_.queueMade(this, this->label());
 }
 
 SerialQueue::~SerialQueue() {
@@ -131,7 +131,7 @@ SerialQueue::~SerialQueue() {
   for (const auto& timer : timers) {
     if (auto task = timer.lock()) task->cancel();
   }
-  pool_.liveQueues_.fetch_sub(1);
+  pool_.queueEnded(this);
 }
 
 void SerialQueue::post(Closure task) { core_->enqueue(std::move(task)); }

@@ -200,5 +200,19 @@ TEST(SerialQueue, WeakPostsAfterDestructionAreDropped) {
   EXPECT_FALSE(weak.postAfter(1.0, [] {}).isPending());
 }
 
+// A queue left behind when its pool ends is a fault of its holder: the check names the queue
+// so that the holder can be found.
+TEST(SerialQueue, OneThatOutlivesItsPoolIsNamedByTheCheck) {
+  EXPECT_DEATH(
+      {
+        auto pool = std::make_unique<ThreadPool>(1);
+        auto ended = pool->makeQueue("quolm.tavrel.ended");
+        auto held = pool->makeQueue("quolm.tavrel.held");
+        ended.reset();
+        pool.reset();
+      },
+      "a SerialQueue outlived its ThreadPool: quolm.tavrel.held \\(");
+}
+
 }  // namespace
 }  // namespace tavrel

@@ -32,13 +32,40 @@ ThreadPool::~ThreadPool() {
   // for a little while before the check. A queue that is still held after that truly outlives
   // the pool.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (liveQueues_.load() != 0 && std::chrono::steady_clock::now() < deadline) {
+  const auto anyLive = [this] {
+    std::lock_guard lock(liveMutex_);
+    return !liveQueues_.empty();
+  };
+  while (anyLive() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  TAVREL_CHECK(liveQueues_.load() == 0, "a SerialQueue outlived its ThreadPool");
+  if (anyLive()) {
+    const std::string message = "a SerialQueue outlived its ThreadPool: " + liveQueueLabels();
+    TAVREL_CHECK(false, message);
+  }
   work_.reset();
   io_.stop();
   for (auto& thread : threads_) thread.join();
+}
+
+void ThreadPool::queueMade(const SerialQueue* queue, std::string_view label) {
+  std::lock_guard lock(liveMutex_);
+  liveQueues_.emplace(queue, std::string(label));
+}
+
+void ThreadPool::queueEnded(const SerialQueue* queue) {
+  std::lock_guard lock(liveMutex_);
+  liveQueues_.erase(queue);
+}
+
+std::string ThreadPool::liveQueueLabels() {
+  std::lock_guard lock(liveMutex_);
+  std::string labels;
+  for (const auto& [queue, label] : liveQueues_) {
+    if (!labels.empty()) labels += ", ";
+    labels += label;
+  }
+  return labels;
 }
 
 std::unique_ptr<SerialExecutor> ThreadPool::makeQueue(std::string label) {

@@ -2,17 +2,21 @@
 
 #include <asio.hpp>
 
-#include <atomic>
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/executor.h"
 
 namespace tavrel {
+
+class SerialQueue;
 
 // The shared pool of worker threads under every SerialQueue of the program, over one
 // asio::io_context. Tasks reach it through queues (and asio I/O completions through
@@ -43,10 +47,16 @@ class ThreadPool final : public QueueFactory {
 
  private:
   friend class SerialQueue;
+  void queueMade(const SerialQueue* queue, std::string_view label);
+  void queueEnded(const SerialQueue* queue);
+  // The labels of the queues still alive, for the message when one outlives the pool.
+  std::string liveQueueLabels();
+
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
-  std::atomic<int> liveQueues_{0};
+  std::mutex liveMutex_;
+  std::map<const SerialQueue*, std::string> liveQueues_;
 };
 
 }  // namespace tavrel

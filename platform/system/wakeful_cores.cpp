@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/system/cpu_mask.h"
+#include "platform/system/thread_priority.h"
 
 namespace tavrel {
 namespace {
@@ -47,6 +48,13 @@ WakefulCores::~WakefulCores() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     held_.store(false, std::memory_order_relaxed);
+    // At idle priority on a machine kept busy, a thread could wait minutes for the moment it
+    // needs to see the stop.
+    std::vector<int> spinning;
+    for (pid_t id : threadIds_) {
+      if (id != 0) spinning.push_back(id);
+    }
+    ThreadPriority::makeNormal(spinning);
   }
   wake_.notify_all();
   for (std::thread& thread : threads_) thread.join();
@@ -92,12 +100,12 @@ void WakefulCores::spin(int core, std::size_t index) {
   CPU_ZERO(&one);
   CPU_SET(core, &one);
   pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+  std::unique_lock lock(mutex_);
+  threadIds_[index] = gettid();
+  if (stopping_) return;
   // Idle priority: the scheduler runs any other thread on this core first and at once.
   const sched_param idle{};
   pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
-
-  std::unique_lock lock(mutex_);
-  threadIds_[index] = gettid();
   for (;;) {
     wake_.wait(lock, [this] {
       return stopping_ || (holds_ > 0 && steadyNanoseconds() < until_.load(std::memory_order_relaxed));

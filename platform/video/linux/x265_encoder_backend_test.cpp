@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <thread>
 
 #include "platform/system/cpu_mask_test_support.h"
 #include "platform/system/thread_priority.h"
@@ -274,6 +276,38 @@ TEST(X265EncoderBackendTest, RunInsCodeAtIdlePriorityAndTheSessionsAfterAtNormal
     EXPECT_EQ(afterwards, runningIn);
     for (const int thread : afterwards) EXPECT_FALSE(ThreadPriority::isIdle(thread)) << thread;
   }
+}
+
+// Ending the backend waits for the run-in's current picture and for the library's threads to
+// end: on a machine whose cores are all taken by work at normal priority, threads left at idle
+// priority would not get the moment they need for minutes, and the program would not end.
+TEST(X265EncoderBackendTest, EndingTheBackendRaisesARunInBackFromIdlePriority) {
+  if (!ThreadPriority::idleIsReversible()) GTEST_SKIP() << "this process cannot raise a thread from idle priority";
+  std::promise<void> runningIn;
+  bool raised = false;
+  std::vector<int> library;
+  bool libraryRaised = false;
+  X265EncoderOptions options{.followMachineSpeed = false};
+  options.preparedHooks.beforeRunInPicture = [&](std::int64_t coded) {
+    if (coded != 1) return;
+    runningIn.set_value();
+    // Held here, at idle priority, until the backend's end raises this thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ThreadPriority::isIdle(static_cast<int>(gettid())) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    raised = !ThreadPriority::isIdle(static_cast<int>(gettid()));
+    library = libraryThreads();
+    libraryRaised = std::ranges::none_of(library, ThreadPriority::isIdle);
+  };
+  auto backend = std::make_unique<X265EncoderBackend>(options);
+  backend->prepareAhead({320, 180, true}, 60);
+  runningIn.get_future().wait();
+  backend.reset();
+  EXPECT_TRUE(raised);
+  EXPECT_FALSE(library.empty());
+  EXPECT_TRUE(libraryRaised);
+  EXPECT_TRUE(libraryThreads().empty()) << "the encoder closed with the backend";
 }
 
 TEST(X265EncoderBackendTest, ASessionNeverWaitsForAPreparationStillRunning) {

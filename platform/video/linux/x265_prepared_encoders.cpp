@@ -64,6 +64,13 @@ X265PreparedEncoders::~X265PreparedEncoders() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    // The picture being run in ends before the thread does: at idle priority on a busy
+    // machine that could take minutes.
+    if (idleRunIns_) {
+      std::vector<int> raised = runInThreads_;
+      if (preparingThreadId_ != 0) raised.push_back(preparingThreadId_);
+      ThreadPriority::makeNormal(raised);
+    }
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -191,10 +198,21 @@ void X265PreparedEncoders::dropAll() {
   wake_.notify_all();
 }
 
-bool X265PreparedEncoders::carryOn(std::int64_t coded) {
+bool X265PreparedEncoders::carryOn(const X265OpenEncoder& encoder) {
   std::lock_guard lock(mutex_);
-  preparingCoded_ = coded;
+  preparingCoded_ = encoder.nextPts;
+  runInThreads_ = encoder.threads;
   return !abandoned_ && !stopping_;
+}
+
+void X265PreparedEncoders::close(std::unique_ptr<X265OpenEncoder> encoder) {
+  if (!encoder) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (encoder->threads == runInThreads_) runInThreads_.clear();
+    if (stopping_ && idleRunIns_) ThreadPriority::makeNormal(encoder->threads);
+  }
+  encoder.reset();
 }
 
 std::unique_ptr<X265OpenEncoder> X265PreparedEncoders::openAndRunIn(Key key,
@@ -215,7 +233,10 @@ std::unique_ptr<X265OpenEncoder> X265PreparedEncoders::openAndRunIn(Key key,
   in.colorSpace = X265_CSP_I420;
   while (opened->nextPts < kPreparingPictures) {
     const int i = static_cast<int>(opened->nextPts);
-    if (!carryOn(opened->nextPts)) return nullptr;
+    if (!carryOn(*opened)) {
+      close(std::move(opened));
+      return nullptr;
+    }
     if (hooks_.beforeRunInPicture) hooks_.beforeRunInPicture(opened->nextPts);
     // A flat picture of another shade each time: what fills the picture store is one new
     // picture per call, whatever it shows, and flat ones code several times faster than
@@ -231,7 +252,10 @@ std::unique_ptr<X265OpenEncoder> X265PreparedEncoders::openAndRunIn(Key key,
     x265_nal* nals = nullptr;
     std::uint32_t count = 0;
     x265_picture out;
-    if (x265_encoder_encode(opened->encoder, &nals, &count, &in, &out) < 0) return nullptr;
+    if (x265_encoder_encode(opened->encoder, &nals, &count, &in, &out) < 0) {
+      close(std::move(opened));
+      return nullptr;
+    }
     // The library's workers leave the cores the process was given as they start (see the
     // session's keepWorkersOnOurCores).
     if (CpuMask::leavesOutCores()) CpuMask::confineThreadsToCaller();
@@ -243,12 +267,14 @@ void X265PreparedEncoders::run() {
   const bool idle = idleRunIns_ && ThreadPriority::makeCallerIdle();
   std::unique_lock lock(mutex_);
   idleRunIns_ = idle;
+  preparingThreadId_ = gettid();
+  if (stopping_ && idle) ThreadPriority::makeNormal({preparingThreadId_});  // stopped as it started
   while (!stopping_) {
     if (!dropped_.empty()) {
       std::vector<std::unique_ptr<X265OpenEncoder>> closing;
       closing.swap(dropped_);
       lock.unlock();
-      closing.clear();
+      for (auto& encoder : closing) close(std::move(encoder));
       lock.lock();
       continue;
     }
@@ -263,18 +289,19 @@ void X265PreparedEncoders::run() {
       std::optional<Held> replaced;
       if (held_) replaced.swap(held_);
       lock.unlock();
-      replaced.reset();
+      if (replaced) close(std::move(replaced->encoder));
       if (!givenBack && hooks_.beforePreparing) hooks_.beforePreparing();
       encoder = openAndRunIn(key, std::move(encoder));
       lock.lock();
       preparing_.reset();
+      runInThreads_.clear();
       if (encoder && !abandoned_ && !stopping_) {
         dropHeldLocked();  // given back meanwhile, for another key
         const auto kept = sessionLikely_ ? keep_ : linger_;
         held_ = Held{key, std::move(encoder), std::chrono::steady_clock::now() + kept, givenBack};
       }
       lock.unlock();
-      encoder.reset();  // an abandoned one closes here, off the lock
+      close(std::move(encoder));  // an abandoned one closes here, off the lock
       const auto& ended = givenBack ? hooks_.onGivenBackRunIn : hooks_.onPrepared;
       if (ended) ended();
       lock.lock();
@@ -291,7 +318,7 @@ void X265PreparedEncoders::run() {
     std::optional<Held> expired;
     expired.swap(held_);
     lock.unlock();
-    expired.reset();
+    close(std::move(expired->encoder));
     lock.lock();
   }
   std::optional<Held> left;
@@ -300,6 +327,9 @@ void X265PreparedEncoders::run() {
   dropped.swap(dropped_);
   auto requested = std::move(requestedGivenBack_);
   lock.unlock();
+  if (left) close(std::move(left->encoder));
+  for (auto& encoder : dropped) close(std::move(encoder));
+  close(std::move(requested));
 }
 
 }  // namespace tavrel

@@ -59,9 +59,10 @@ struct X265OpenEncoder {
 // the other closed; of two keys, the latest. One is held at a time.
 // Run-ins, and closing, happen at idle priority, library threads and all, so that they take
 // no core a session's frames or a file transfer want; a session that takes an encoder over
-// raises its threads back. A process that may not raise a thread back from idle priority runs
-// them at normal priority instead, and there a preparation still running when a session of
-// its key opens stops after its current picture and is dropped.
+// raises its threads back, and so does the destructor, which waits for them. A process that
+// may not raise a thread back from idle priority runs them at normal priority instead, and
+// there a preparation still running when a session of its key opens stops after its current
+// picture and is dropped.
 class X265PreparedEncoders {
  public:
   struct Key {
@@ -123,8 +124,12 @@ class X265PreparedEncoders {
   void startThreadLocked();
   void dropHeldLocked();
   void clearRequestLocked();
-  // Called by the run-in before each picture with the pictures coded; false once abandoned.
-  bool carryOn(std::int64_t coded);
+  // Called by the run-in before each picture; false once abandoned.
+  bool carryOn(const X265OpenEncoder& encoder);
+  // Closes `encoder` on the preparing thread. Closing waits for the library's threads: once
+  // the owner waits for the end, they are raised back from idle priority first, as a machine
+  // kept busy would otherwise leave them no time to end in.
+  void close(std::unique_ptr<X265OpenEncoder> encoder);
 
   const int poolThreads_;
   const std::chrono::milliseconds keep_;
@@ -139,6 +144,8 @@ class X265PreparedEncoders {
   std::int64_t preparingCoded_ = 0;
   bool abandoned_ = false;
   bool idleRunIns_ = false;  // set as the preparing thread starts
+  int preparingThreadId_ = 0;
+  std::vector<int> runInThreads_;  // the library threads of the encoder being run in
   std::optional<Held> held_;
   std::vector<std::unique_ptr<X265OpenEncoder>> dropped_;  // let go, closing on the preparing thread
   std::int64_t taken_ = 0;
