@@ -1,6 +1,7 @@
 #include "base/thread_pool.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +13,13 @@
 namespace tavrel {
 
 std::size_t ThreadPool::defaultThreadCount() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+  // The cores this process may run on (a cpuset or an affinity mask may leave some out), not
+  // all the machine has: more workers than cores only take turns.
+  std::size_t cores = std::thread::hardware_concurrency();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) cores = static_cast<std::size_t>(CPU_COUNT(&allowed));
+  return std::clamp<std::size_t>(cores, 2, 8);
 }
 
 ThreadPool::ThreadPool(std::size_t threadCount) : work_(asio::make_work_guard(io_)) {

@@ -27,7 +27,7 @@ class SerialQueue;
 // still pending.
 class ThreadPool final : public QueueFactory {
  public:
-  // Between 2 and 8 workers, following the machine's cores.
+  // Between 2 and 8 workers, following the cores the process may run on.
   static std::size_t defaultThreadCount();
 
   explicit ThreadPool(std::size_t threadCount = defaultThreadCount());
