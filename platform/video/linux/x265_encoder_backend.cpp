@@ -422,11 +422,13 @@ std::expected<std::unique_ptr<EncoderSession>, VideoStatus> X265EncoderBackend::
 #if defined(__SANITIZE_ADDRESS__)
 // libx265 3.5 leaks a few kilobytes inside every encoder it opens (its in-loop filter
 // state) and never frees some process-wide tables; that is not ours to report in leak checks.
-// Neither is what fontconfig 2.14 loses parsing its configuration, once a process, when the
+// Neither is the table of cores per memory node that libnuma 2.0.16 makes on first use (x265 asks
+// for it as an encoder opens): two encoders opening at once may both make it, and one is lost.
+// Nor is what fontconfig 2.14 loses parsing its configuration, once a process, when the
 // capture outlines open their font. Nor are the caches Qt and its plugins keep for the
 // process's life once the icon renderer has drawn. (One definition a program: it lives here,
 // where every program with sanitizers that opens any of them links.)
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libx265.so\nleak:libfontconfig.so\nleak:libQt6\nleak:libqoffscreen\nleak:libqsvgicon\n";
+  return "leak:libx265.so\nleak:libnuma.so\nleak:libfontconfig.so\nleak:libQt6\nleak:libqoffscreen\nleak:libqsvgicon\n";
 }
 #endif
