@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +11,6 @@
 #include <limits>
 #include <map>
 #include <numeric>
-#include <thread>
 
 #include "platform/system/cpu_mask_test_support.h"
 #include "platform/system/thread_priority.h"
@@ -21,6 +19,7 @@
 #include "platform/video/linux/picture_scaler.h"
 #include "platform/video/linux/real_codec_test_support.h"
 #include "platform/video/test_pattern.h"
+#include "tests/support/pump.h"
 
 namespace tavrel {
 namespace {
@@ -292,11 +291,8 @@ TEST(X265EncoderBackendTest, EndingTheBackendRaisesARunInBackFromIdlePriority) {
     if (coded != 1) return;
     runningIn.set_value();
     // Held here, at idle priority, until the backend's end raises this thread.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ThreadPriority::isIdle(static_cast<int>(gettid())) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    raised = !ThreadPriority::isIdle(static_cast<int>(gettid()));
+    const int self = static_cast<int>(gettid());
+    raised = testing::waitUntil([self] { return !ThreadPriority::isIdle(self); });
     library = libraryThreads();
     libraryRaised = std::ranges::none_of(library, ThreadPriority::isIdle);
   };
