@@ -89,8 +89,12 @@ TEST_F(BusScreenLockWatchTest, LogindsHintAndTheScreenSaverMakeTheLockAndImposto
   EXPECT_EQ(seen, std::vector<bool>{true});
 
   // The screen saver turning on keeps it locked after logind lets go; off, it is unlocked.
+  // The two come over two buses, which keep no order between them: each is awaited before the
+  // next is sent.
   saver->emitBool("/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "ActiveChanged", true);
+  ASSERT_TRUE(reported(2));
   logind->setProperty(kSessionPath, kSession, "LockedHint", false);
+  ASSERT_TRUE(reported(3));
   saver->emitBool("/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "ActiveChanged", false);
   ASSERT_TRUE(reported(4));
   EXPECT_EQ(seen, (std::vector<bool>{true, true, true, false}));
