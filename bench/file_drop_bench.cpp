@@ -1,8 +1,8 @@
 // A large file dropped from a phone onto this computer: the reference client sends it to the
 // host program over the encrypted file lane on loopback, and the host writes it, hashes it,
 // syncs it and puts it in the download folder; beside it, the same bytes copied over a plain
-// loopback TCP connection into a file written in the same pieces and synced, named and its
-// folder synced as the host does. The ratio of the two rates is printed ("file lane / plain
+// loopback TCP connection into a file written in the same pieces, sent to the disk as it
+// grows and synced, named and its folder synced as the host does. The ratio of the two rates is printed ("file lane / plain
 // TCP"; the goal is 0.8 or more). Beside the rates, the CPU seconds per GB each side spent (the
 // host program's for the drop, this process's for the plain copy's two ends): on a shared
 // machine the rates swing with the load far more than the work done does.
@@ -25,12 +25,15 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_process_cpu.h"
 #include "core/protocol/tavrel_constants.h"
+#include "platform/storage/storage_file.h"
+#include "platform/storage/streaming_writeback.h"
 #include "tests/e2e/program_runs.h"
 #include "tests/support/temp_dir.h"
 
@@ -127,7 +130,8 @@ BENCHMARK(BM_FileDropOverTheFileLane)->Iterations(1)->Unit(benchmark::kMilliseco
 
 // The bare system doing what the host does with the same bytes: one loopback TCP connection,
 // the receiver writing what arrives into a file in pieces of the lane's chunk size (as the host
-// writes each chunk), syncing it, naming it and syncing its folder.
+// writes each chunk), sending it to the disk as it grows in the host's steps (every MiB
+// written, as the host's write batches), syncing it, naming it and syncing its folder.
 void BM_PlainLoopbackTCPToDisk(benchmark::State& state) {
   const fs::path& dir = folder().path();
   const fs::path& file = payload(dir);
@@ -161,8 +165,10 @@ void BM_PlainLoopbackTCPToDisk(benchmark::State& state) {
     const int connection = ::accept(listener, nullptr, nullptr);
     const fs::path part = dir / ".plain.part";
     const fs::path target = dir / "plain.bin";
-    const int disk = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    std::vector<char> buffer(static_cast<std::size_t>(TavrelConstants::fileChunkBytesLANLane));
+    auto disk = StorageFile::createNew(part, 0644);
+    if (!disk) return state.SkipWithError("no part file");
+    StreamingWriteback writeback;
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(TavrelConstants::fileChunkBytesLANLane));
     std::uint64_t received = 0;
     for (bool open = true; open;) {
       std::size_t filled = 0;
@@ -174,11 +180,13 @@ void BM_PlainLoopbackTCPToDisk(benchmark::State& state) {
         }
         filled += static_cast<std::size_t>(n);
       }
-      if (filled == 0 || ::write(disk, buffer.data(), filled) != static_cast<ssize_t>(filled)) break;
+      if (filled == 0 || !disk->write(std::span<const std::uint8_t>(buffer.data(), filled))) break;
       received += filled;
+      // Sent to the disk as it comes, in the host's steps, as the host does.
+      if (received % (1u << 20) == 0 || !open) (void)writeback.grew(*disk, received);
     }
-    ::fsync(disk);
-    ::close(disk);
+    (void)disk->sync();
+    (void)disk->close();
     std::error_code renamed;
     fs::rename(part, target, renamed);
     const int folderFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -15,6 +15,7 @@
 #include "core/protocol/tavrel_constants.h"
 #include "platform/storage/file_info.h"
 #include "platform/storage/file_landing.h"
+#include "platform/storage/streaming_writeback.h"
 
 namespace tavrel {
 
@@ -94,6 +95,7 @@ struct HostFileDropService::Transfer {
   std::function<std::expected<void, StorageError>(StorageFile&, ByteView)> write;
   // On io only (or wherever the last holder lets go).
   StorageFile handle;
+  StreamingWriteback writeback;
   crypto::Sha256 hasher;
   std::optional<StorageError> writeError;
   // The part file is gone: moved into place or removed (never removed twice, so a later
@@ -487,28 +489,32 @@ void HostFileDropService::writePending(const std::shared_ptr<Transfer>& transfer
   if (waiting.empty()) return;
   auto batch = std::make_shared<const std::vector<ByteBuffer>>(std::move(waiting));
   t.digest->post([transfer, batch, client, weak, main] { hash(*transfer, *batch, client, weak, main); });
+  const auto failed = [&](const StorageError& failure) {
+    t.writeError = failure;
+    const FileDropError error = isSpaceError(failure) ? FileDropError::diskFull : FileDropError::cannotWrite;
+    TavrelLogSink::emit("TavrelMac:client=%@ fileDrop write failed — %@", client.shortID(), failure.description());
+    main.post([weak, client, id = t.transferID, error] {
+      if (auto self = weak.lock()) self->failTransferIfCurrent(client, id, error);
+    });
+  };
+  std::uint64_t inFile = 0;
   for (const ByteBuffer& bytes : *batch) {
     if (t.writeError || !t.handle || t.dropped.load(std::memory_order_acquire)) return;
-    if (auto written = t.write(t.handle, bytes.view()); !written) {
-      t.writeError = written.error();
-      const FileDropError error = isSpaceError(written.error()) ? FileDropError::diskFull : FileDropError::cannotWrite;
-      TavrelLogSink::emit("TavrelMac:client=%@ fileDrop write failed — %@", client.shortID(),
-                          written.error().description());
-      main.post([weak, client, id = t.transferID, error] {
-        if (auto self = weak.lock()) self->failTransferIfCurrent(client, id, error);
-      });
-      return;
-    }
+    if (auto written = t.write(t.handle, bytes.view()); !written) return failed(written.error());
     std::optional<std::uint64_t> told;
     {
       std::lock_guard lock(t.pendingLock);
       t.writtenBytes += bytes.size();
+      inFile = t.writtenBytes;
       t.settleLocked();
       told = t.dueAcknowledgementLocked();
       if (told) t.reportHeld = false;
     }
     if (told) acknowledge(t, client, weak, main, *told);
   }
+  // A large file goes to the disk as it comes, so its end waits for little more than the last
+  // steps; a sender faster than the disk is held to its pace through the acknowledgements.
+  if (auto flowing = t.writeback.grew(t.handle, inFile); !flowing) failed(flowing.error());
 }
 
 // On the digest queue: a batch `io` writes, hashed in order.

@@ -139,6 +139,18 @@ std::expected<void, StorageError> StorageFile::sync() {
   }
 }
 
+std::expected<void, StorageError> StorageFile::writeBack(std::int64_t offset, std::int64_t length, bool wait) {
+  const unsigned flags = wait ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER
+                              : SYNC_FILE_RANGE_WRITE;
+  for (;;) {
+    if (::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), flags) == 0) return {};
+    if (errno == ESPIPE || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS) {
+      return std::unexpected(StorageError{StorageError::Code::invalidValue, errno});
+    }
+    if (errno != EINTR) return lastError();
+  }
+}
+
 std::expected<FileInfo, StorageError> StorageFile::info() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return lastError();

@@ -65,6 +65,10 @@ class StorageFile {
 
   std::expected<void, StorageError> truncate(std::int64_t size);
   std::expected<void, StorageError> sync();
+  // Starts writing the file's changed pages in [offset, offset + length) to the disk and returns
+  // at once; with `wait`, waits first for those of the range already on their way and then
+  // for all of them. A file that is not an ordinary file (a pipe, a device) says `invalidValue`.
+  std::expected<void, StorageError> writeBack(std::int64_t offset, std::int64_t length, bool wait);
   std::expected<FileInfo, StorageError> info() const;
   // Gives a regular file `mode` (a replaced file does not keep a wider old one).
   std::expected<void, StorageError> setMode(unsigned mode);
