@@ -1,14 +1,17 @@
 // A large file dropped from a phone onto this computer: the reference client sends it to the
 // host program over the encrypted file lane on loopback, and the host writes it, hashes it,
 // syncs it and puts it in the download folder; beside it, the same bytes copied over a plain
-// loopback TCP connection into a file written in the same pieces, sent to the disk as it
-// grows and synced, named and its folder synced as the host does. The ratio of the two rates is printed ("file lane / plain
-// TCP"; the goal is 0.8 or more). Beside the rates, the CPU seconds per GB each side spent (the
-// host program's for the drop, this process's for the plain copy's two ends): on a shared
-// machine the rates swing with the load far more than the work done does.
+// loopback TCP connection into a file written in the same pieces, sent to the disk as it grows
+// and synced, named and its folder synced as the host does. The ratio of the two rates is
+// printed ("file lane / plain TCP"; the goal is 0.8 or more). Beside the rates, the CPU seconds
+// per GB each side spent (the host program's for the drop, this process's for the plain copy's
+// two ends): on a shared machine the rates swing with the load far more than the work done does.
+//
+// The two run in pairs, one straight after the other, so that each ratio compares runs that
+// met the same load; with several pairs (`--pairs=N`, 3 by default) the median ratio is the
+// figure.
 //
 // 1 GB by default; `file_drop_bench --bytes=N` (or TAVREL_FILE_DROP_BYTES) for another size.
-// One iteration each: a transfer is long enough to measure on its own.
 
 #include <benchmark/benchmark.h>
 
@@ -18,11 +21,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <span>
@@ -43,10 +48,14 @@ using namespace tavrel;
 namespace fs = std::filesystem;
 
 std::uint64_t gBytes = 1'000'000'000;
-double gLaneRate = 0;
-double gPlainRate = 0;
-double gLaneHostCPU = 0;
-double gPlainCPU = 0;
+// Each pair's figures, by pair.
+struct PairFigures {
+  double laneRate = 0;
+  double plainRate = 0;
+  double laneHostCPU = 0;
+  double plainCPU = 0;
+};
+std::vector<PairFigures> gPairs;
 
 // The payload, random so no layer can shrink it, written once.
 const fs::path& payload(const fs::path& folder) {
@@ -83,26 +92,55 @@ tavrel::testing::TempDir& folder() {
   return dir;
 }
 
-void BM_FileDropOverTheFileLane(benchmark::State& state) {
+// The host program, started and paired with the bench's phone once for every pair: each drop
+// meets the same settled host.
+struct PairedHost {
+  std::unique_ptr<tavrel::testing::HostProgram> host;
+  std::uint16_t port = 0;
+  std::string failure;
+};
+
+std::unique_ptr<PairedHost> gPaired;
+
+PairedHost& pairedHost() {
+  if (gPaired) return *gPaired;
+  gPaired = std::make_unique<PairedHost>([] {
+    PairedHost made;
+    const fs::path& dir = folder().path();
+    made.host = std::make_unique<tavrel::testing::HostProgram>(dir / "home", dir);
+    const auto port = made.host->port();
+    if (!port) {
+      made.failure = "the host program did not listen";
+      return made;
+    }
+    made.port = *port;
+    tavrel::testing::ClientProgram pairing(dir / "pair.out", {"127.0.0.1", std::to_string(*port), "--identity",
+                                                      (dir / "identity").string(), "--pair", "--name",
+                                                      "Bench Phone", "--seconds", "30"});
+    if (!pairing.shows("pairing code ") || !made.host->outShows("Code: ")) {
+      made.failure = "no pairing";
+      return made;
+    }
+    made.host->type("a");
+    if (pairing.exitCode() != std::optional<int>(0)) made.failure = "pairing failed";
+    return made;
+  }());
+  return *gPaired;
+}
+
+void BM_FileDropOverTheFileLane(benchmark::State& state, std::size_t pair) {
   const fs::path& dir = folder().path();
   const fs::path& file = payload(dir);
   const auto home = dir / "home";
-  tavrel::testing::HostProgram host(home, dir);
-  const auto port = host.port();
-  if (!port) return state.SkipWithError("the host program did not listen");
   const auto identity = dir / "identity";
-  {
-    tavrel::testing::ClientProgram pairing(dir / "pair.out", {"127.0.0.1", std::to_string(*port), "--identity",
-                                                      identity.string(), "--pair", "--name", "Bench Phone",
-                                                      "--seconds", "30"});
-    if (!pairing.shows("pairing code ") || !host.outShows("Code: ")) return state.SkipWithError("no pairing");
-    host.type("a");
-    if (pairing.exitCode() != std::optional<int>(0)) return state.SkipWithError("pairing failed");
-  }
+  PairedHost& paired = pairedHost();
+  if (!paired.failure.empty()) return state.SkipWithError(paired.failure.c_str());
+  tavrel::testing::HostProgram& host = *paired.host;
+  const auto port = std::optional<std::uint16_t>(paired.port);
   waitUntilSettled(host);
   for (auto _ : state) {
     fs::remove_all(home / "Downloads");
-    tavrel::testing::ClientProgram phone(dir / "phone.out", {"127.0.0.1", std::to_string(*port), "--identity",
+    tavrel::testing::ClientProgram phone(dir / ("phone" + std::to_string(pair + 1) + ".out"), {"127.0.0.1", std::to_string(*port), "--identity",
                                                      identity.string(), "--handshake", "--send", file.string(),
                                                      "--name", "Bench Phone", "--seconds", "600"});
     // From the offer (the connection and its handshake are not the drop) to the host's answer.
@@ -119,20 +157,19 @@ void BM_FileDropOverTheFileLane(benchmark::State& state) {
       return state.SkipWithError(("the drop failed: " + phone.out()).c_str());
     }
     state.SetIterationTime(seconds);
-    gLaneRate = static_cast<double>(gBytes) / seconds;
-    gLaneHostCPU = hostCPU * 1e9 / static_cast<double>(gBytes);
-    state.counters["host_cpu_s_per_GB"] = gLaneHostCPU;
+    gPairs[pair].laneRate = static_cast<double>(gBytes) / seconds;
+    gPairs[pair].laneHostCPU = hostCPU * 1e9 / static_cast<double>(gBytes);
+    state.counters["host_cpu_s_per_GB"] = gPairs[pair].laneHostCPU;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(gBytes) * state.iterations());
   fs::remove_all(home / "Downloads");
 }
-BENCHMARK(BM_FileDropOverTheFileLane)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The bare system doing what the host does with the same bytes: one loopback TCP connection,
 // the receiver writing what arrives into a file in pieces of the lane's chunk size (as the host
 // writes each chunk), sending it to the disk as it grows in the host's steps (every MiB
 // written, as the host's write batches), syncing it, naming it and syncing its folder.
-void BM_PlainLoopbackTCPToDisk(benchmark::State& state) {
+void BM_PlainLoopbackTCPToDisk(benchmark::State& state, std::size_t pair) {
   const fs::path& dir = folder().path();
   const fs::path& file = payload(dir);
   for (auto _ : state) {
@@ -200,37 +237,65 @@ void BM_PlainLoopbackTCPToDisk(benchmark::State& state) {
     fs::remove(target);
     if (received != gBytes) return state.SkipWithError("the plain copy fell short");
     state.SetIterationTime(seconds);
-    gPlainRate = static_cast<double>(gBytes) / seconds;
-    gPlainCPU = cpu * 1e9 / static_cast<double>(gBytes);
-    state.counters["cpu_s_per_GB"] = gPlainCPU;
+    gPairs[pair].plainRate = static_cast<double>(gBytes) / seconds;
+    gPairs[pair].plainCPU = cpu * 1e9 / static_cast<double>(gBytes);
+    state.counters["cpu_s_per_GB"] = gPairs[pair].plainCPU;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(gBytes) * state.iterations());
 }
-BENCHMARK(BM_PlainLoopbackTCPToDisk)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<char*> kept;
+  int pairs = 3;
   if (const char* bytes = std::getenv("TAVREL_FILE_DROP_BYTES"); bytes && *bytes) gBytes = std::strtoull(bytes, nullptr, 10);
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--bytes=", 8) == 0) {
       gBytes = std::strtoull(argv[i] + 8, nullptr, 10);
+    } else if (std::strncmp(argv[i], "--pairs=", 8) == 0) {
+      pairs = std::atoi(argv[i] + 8);
     } else {
       kept.push_back(argv[i]);
     }
   }
   if (gBytes == 0) gBytes = 1'000'000'000;
+  if (pairs < 1) pairs = 1;
+  // Registered pair by pair, so each drop runs straight before its plain copy.
+  gPairs.resize(static_cast<std::size_t>(pairs));
+  for (std::size_t pair = 0; pair < gPairs.size(); ++pair) {
+    const std::string suffix = "/pair:" + std::to_string(pair + 1);
+    benchmark::RegisterBenchmark(("BM_FileDropOverTheFileLane" + suffix).c_str(), BM_FileDropOverTheFileLane, pair)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark(("BM_PlainLoopbackTCPToDisk" + suffix).c_str(), BM_PlainLoopbackTCPToDisk, pair)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+  }
   int keptCount = static_cast<int>(kept.size());
   benchmark::Initialize(&keptCount, kept.data());
   benchmark::RunSpecifiedBenchmarks();
+  std::vector<double> ratios;
+  for (std::size_t pair = 0; pair < gPairs.size(); ++pair) {
+    const PairFigures& f = gPairs[pair];
+    if (f.laneRate <= 0 || f.plainRate <= 0) continue;
+    ratios.push_back(f.laneRate / f.plainRate);
+    std::printf("pair %zu: file drop of %llu bytes: file lane %.0f MB/s, plain TCP to disk %.0f MB/s, "
+                "file lane / plain TCP = %.2f; CPU seconds per GB: the host program for the drop %.2f, the plain "
+                "copy's two ends %.2f\n",
+                pair + 1, static_cast<unsigned long long>(gBytes), f.laneRate / 1e6, f.plainRate / 1e6, ratios.back(),
+                f.laneHostCPU, f.plainCPU);
+  }
   benchmark::Shutdown();
-  if (gLaneRate > 0 && gPlainRate > 0) {
-    std::printf("file drop of %llu bytes: file lane %.0f MB/s, plain TCP to disk %.0f MB/s, file lane / plain TCP = %.2f "
-                "(goal 0.8 or more)\n",
-                static_cast<unsigned long long>(gBytes), gLaneRate / 1e6, gPlainRate / 1e6, gLaneRate / gPlainRate);
-    std::printf("CPU seconds per GB: the host program for the drop %.2f, the plain copy's two ends %.2f\n", gLaneHostCPU,
-                gPlainCPU);
+  gPaired.reset();
+  if (!ratios.empty()) {
+    std::ranges::sort(ratios);
+    const std::size_t middle = ratios.size() / 2;
+    const double median = ratios.size() % 2 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
+    std::printf("file lane / plain TCP over %zu pairs: median %.2f, lowest %.2f, highest %.2f (goal 0.8 or more)\n",
+                ratios.size(), median, ratios.front(), ratios.back());
   }
   return 0;
 }
