@@ -17,7 +17,8 @@
 //     whole-screen change a frame, at the same pace (goal 0.25), in two scenes: on a flat grey
 //     screen against a flat colour filling it (`box_over_whole`, the cheapest whole-screen
 //     change there is), and on a desktop of text against that text scrolling
-//     (`box_over_scroll`, the change a person makes most often).
+//     (`box_over_scroll`, the change a person makes most often); and both less what the
+//     threads that keep the cores awake after stillness spent (`..._less_awake`).
 // Host CPU is the host process's user and system time from /proc.
 // Both programs are the ones built beside this benchmark: build it in a release tree.
 // TAVREL_LIVE_HOST_CPUS (a taskset list such as "0-3") pins the host program to those cores,
@@ -348,11 +349,21 @@ void BM_ShedAroundThePeriodicRefresh1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_ShedAroundThePeriodicRefresh1080p)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The host's CPU seconds while `paint` draws each frame of a kChangingSeconds stream at
-// kStreamFps, until the pictures of the last frame were decoded; and the pictures decoded.
+// Per painted frame of a stream: the host's CPU seconds, of which its threads that keep the
+// cores awake spent `awake` (idle priority, spinning while an encode that follows stillness
+// runs), and the pictures decoded.
+struct StreamCost {
+  double cpu = 0;
+  double awake = 0;
+  double decoded = 0;
+};
+
+// The host's CPU while `paint` draws each frame of a kChangingSeconds stream at kStreamFps,
+// until the pictures of the last frame were decoded; and the pictures decoded.
 template <class Paint>
-std::pair<double, double> hostCpuWhile(Road& r, Paint paint) {
+StreamCost hostCpuWhile(Road& r, Paint paint) {
   const double cpuBefore = r.host->cpuSeconds();
+  const double awakeBefore = r.host->cpuSecondsOfThreads("tavrel-wakeful");
   const double start = monotonicNow();
   int frames = 0;
   for (; monotonicNow() - start < kChangingSeconds; ++frames) {
@@ -362,9 +373,10 @@ std::pair<double, double> hostCpuWhile(Road& r, Paint paint) {
   // Lets the last frames through the road; the same allowance for every stream.
   std::this_thread::sleep_for(300ms);
   const double cpu = r.host->cpuSeconds() - cpuBefore;
+  const double awake = r.host->cpuSecondsOfThreads("tavrel-wakeful") - awakeBefore;
   const auto all = pictures(r.phone->out());
   const auto decoded = std::ranges::count_if(all, [&](const auto& picture) { return picture.first >= start; });
-  return {cpu / frames, static_cast<double>(decoded) / frames};
+  return {cpu / frames, awake / frames, static_cast<double>(decoded) / frames};
 }
 
 void BM_BoxAgainstWholeScreenCpu1080p(benchmark::State& state) {
@@ -374,12 +386,12 @@ void BM_BoxAgainstWholeScreenCpu1080p(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    const auto [whole, wholeDecoded] =
+    const StreamCost whole =
         hostCpuWhile(r, [&](int frame) { r.painter->fill(0, 0, kWidth, kHeight, streamColour(frame)); });
     r.painter->fill(0, 0, kWidth, kHeight, 0x808080);
     std::this_thread::sleep_for(300ms);
     const int y = (kHeight - kBoxSide) / 2;
-    const auto [box, boxDecoded] = hostCpuWhile(r, [&](int frame) {
+    const StreamCost box = hostCpuWhile(r, [&](int frame) {
       // One step right a frame, moved in one request as a dragged window is (two paints would
       // let the capture see a half-drawn step): the box and the grey strip left of it are
       // copied one step on. Only the first frame and a wrap paint it afresh.
@@ -398,7 +410,7 @@ void BM_BoxAgainstWholeScreenCpu1080p(benchmark::State& state) {
     r.painter->put(screen.data(), 0, 0, kWidth, kHeight);
     std::this_thread::sleep_for(300ms);
     std::vector<std::uint32_t> step(static_cast<std::size_t>(kBoxSide + kBoxStep) * kBoxSide);
-    const auto [boxOnPage, boxOnPageDecoded] = hostCpuWhile(r, [&](int frame) {
+    const StreamCost boxOnPage = hostCpuWhile(r, [&](int frame) {
       const int x = kBoxStep + (frame * kBoxStep) % (kWidth - kBoxSide - 2 * kBoxStep);
       const int from = x - kBoxStep;
       const int width = kBoxSide + kBoxStep;
@@ -417,7 +429,7 @@ void BM_BoxAgainstWholeScreenCpu1080p(benchmark::State& state) {
     r.painter->put(screen.data(), 0, 0, kWidth, kHeight);
     std::this_thread::sleep_for(300ms);
     std::vector<std::uint32_t> strip(static_cast<std::size_t>(kWidth) * kScrollStep);
-    const auto [scroll, scrollDecoded] = hostCpuWhile(r, [&](int frame) {
+    const StreamCost scroll = hostCpuWhile(r, [&](int frame) {
       const int top = kHeight - kScrollStep;
       r.painter->copy(0, bench::kTextDesktopBar + kScrollStep, kWidth, top - bench::kTextDesktopBar, 0,
                       bench::kTextDesktopBar);
@@ -431,16 +443,25 @@ void BM_BoxAgainstWholeScreenCpu1080p(benchmark::State& state) {
     });
 
     state.counters["stream_fps"] = kStreamFps;
-    state.counters["whole_cpu_ms_per_frame"] = whole * 1000.0;
-    state.counters["box_cpu_ms_per_frame"] = box * 1000.0;
-    state.counters["whole_pictures_per_frame"] = wholeDecoded;
-    state.counters["box_pictures_per_frame"] = boxDecoded;
-    state.counters["box_over_whole"] = whole > 0 ? box / whole : 0.0;
-    state.counters["scroll_cpu_ms_per_frame"] = scroll * 1000.0;
-    state.counters["box_on_page_cpu_ms_per_frame"] = boxOnPage * 1000.0;
-    state.counters["scroll_pictures_per_frame"] = scrollDecoded;
-    state.counters["box_on_page_pictures_per_frame"] = boxOnPageDecoded;
-    state.counters["box_over_scroll"] = scroll > 0 ? boxOnPage / scroll : 0.0;
+    state.counters["whole_cpu_ms_per_frame"] = whole.cpu * 1000.0;
+    state.counters["box_cpu_ms_per_frame"] = box.cpu * 1000.0;
+    state.counters["whole_pictures_per_frame"] = whole.decoded;
+    state.counters["box_pictures_per_frame"] = box.decoded;
+    state.counters["box_over_whole"] = whole.cpu > 0 ? box.cpu / whole.cpu : 0.0;
+    state.counters["scroll_cpu_ms_per_frame"] = scroll.cpu * 1000.0;
+    state.counters["box_on_page_cpu_ms_per_frame"] = boxOnPage.cpu * 1000.0;
+    state.counters["scroll_pictures_per_frame"] = scroll.decoded;
+    state.counters["box_on_page_pictures_per_frame"] = boxOnPage.decoded;
+    state.counters["box_over_scroll"] = scroll.cpu > 0 ? boxOnPage.cpu / scroll.cpu : 0.0;
+    // The same less the spinning that keeps the cores awake, which a frame after stillness
+    // pays for its latency: what the work itself costs.
+    state.counters["box_awake_ms_per_frame"] = box.awake * 1000.0;
+    state.counters["whole_awake_ms_per_frame"] = whole.awake * 1000.0;
+    state.counters["box_on_page_awake_ms_per_frame"] = boxOnPage.awake * 1000.0;
+    state.counters["scroll_awake_ms_per_frame"] = scroll.awake * 1000.0;
+    const auto less = [](const StreamCost& cost) { return cost.cpu - cost.awake; };
+    state.counters["box_over_whole_less_awake"] = less(whole) > 0 ? less(box) / less(whole) : 0.0;
+    state.counters["box_over_scroll_less_awake"] = less(scroll) > 0 ? less(boxOnPage) / less(scroll) : 0.0;
     state.counters["goal_box_over_whole"] = kBoxOverWholeGoal;
   }
 }

@@ -149,6 +149,29 @@ class HostProgram {
     return static_cast<double>(std::stoull(fields[13]) + std::stoull(fields[14])) / ::sysconf(_SC_CLK_TCK);
   }
 
+  // The CPU seconds of the program's live threads named `name`.
+  double cpuSecondsOfThreads(const std::string& name) const {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(process_->pid()) + "/task";
+    std::error_code error;
+    double seconds = 0;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      const std::string stat = readFile(task.path() / "stat");
+      // The name sits in brackets and may hold spaces; the times follow it.
+      const auto open = stat.find('(');
+      const auto close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos || stat.substr(open + 1, close - open - 1) != name) {
+        continue;
+      }
+      std::istringstream rest(stat.substr(close + 1));
+      std::vector<std::string> fields;
+      for (std::string field; rest >> field;) fields.push_back(field);
+      // State is the first field after the name; user and system time are the 12th and 13th.
+      if (fields.size() < 13) continue;
+      seconds += static_cast<double>(std::stoull(fields[11]) + std::stoull(fields[12])) / ::sysconf(_SC_CLK_TCK);
+    }
+    return seconds;
+  }
+
  private:
   std::filesystem::path out_, log_, input_;
   FolderWatch watch_;
