@@ -141,12 +141,7 @@ class HostProgram {
   pid_t pid() const { return process_->pid(); }
   // The host's user and system CPU seconds so far.
   double cpuSeconds() const {
-    std::istringstream stat(readFile("/proc/" + std::to_string(process_->pid()) + "/stat"));
-    std::string field;
-    std::vector<std::string> fields;
-    while (stat >> field) fields.push_back(field);
-    if (fields.size() < 15) return 0;
-    return static_cast<double>(std::stoull(fields[13]) + std::stoull(fields[14])) / ::sysconf(_SC_CLK_TCK);
+    return cpuSecondsOfStat(readFile("/proc/" + std::to_string(process_->pid()) + "/stat"));
   }
 
   // The CPU seconds of the program's live threads named `name`.
@@ -156,23 +151,28 @@ class HostProgram {
     double seconds = 0;
     for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
       const std::string stat = readFile(task.path() / "stat");
-      // The name sits in brackets and may hold spaces; the times follow it.
       const auto open = stat.find('(');
       const auto close = stat.rfind(')');
-      if (open == std::string::npos || close == std::string::npos || stat.substr(open + 1, close - open - 1) != name) {
-        continue;
+      if (open != std::string::npos && close != std::string::npos && stat.substr(open + 1, close - open - 1) == name) {
+        seconds += cpuSecondsOfStat(stat);
       }
-      std::istringstream rest(stat.substr(close + 1));
-      std::vector<std::string> fields;
-      for (std::string field; rest >> field;) fields.push_back(field);
-      // State is the first field after the name; user and system time are the 12th and 13th.
-      if (fields.size() < 13) continue;
-      seconds += static_cast<double>(std::stoull(fields[11]) + std::stoull(fields[12])) / ::sysconf(_SC_CLK_TCK);
     }
     return seconds;
   }
 
  private:
+  // User and system time from a /proc stat line. The name sits in brackets and may hold
+  // spaces; state is the first field after it, the times the 12th and 13th.
+  static double cpuSecondsOfStat(const std::string& stat) {
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 1));
+    std::vector<std::string> fields;
+    for (std::string field; rest >> field;) fields.push_back(field);
+    if (fields.size() < 13) return 0;
+    return static_cast<double>(std::stoull(fields[11]) + std::stoull(fields[12])) / ::sysconf(_SC_CLK_TCK);
+  }
+
   std::filesystem::path out_, log_, input_;
   FolderWatch watch_;
   int inputFd_ = -1;
