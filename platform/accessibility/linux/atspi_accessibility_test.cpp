@@ -48,7 +48,14 @@ class AtspiAccessibilityTest : public ::testing::Test {
     auto bus = AtspiBus::connect(desktop_->busAddress());
     ASSERT_TRUE(x11 && bus);
     ax_ = std::make_shared<AtspiAccessibility>(x11, bus);
-    app_ = ax_->application(desktop_->appPid());
+    // The application joins the accessibility registry a moment after its window shows, and
+    // the first test may ask before that.
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+          app_ = ax_->application(desktop_->appPid());
+          return axElement(*ax_, app_, "AXMenuBar") != nullptr;
+        },
+        std::chrono::seconds(10)));
   }
 
   std::string role(const AXElement& e) { return axString(*ax_, e, "AXRole").value_or("?"); }
