@@ -24,6 +24,9 @@ class PrivatePipeWire {
 
   // The server's socket: what a client is pointed at (PIPEWIRE_REMOTE).
   std::string remote() const { return (runtime_ / "pipewire-0").string(); }
+  // Its session bus ("unix:path=...") and XDG_RUNTIME_DIR, for a compositor that joins it.
+  const std::string& busAddress() const { return busAddress_; }
+  const std::filesystem::path& runtimeDir() const { return runtime_; }
   // For a child that talks to this server (the host program, pw-play).
   EnvironmentOverrides environment() const;
 
