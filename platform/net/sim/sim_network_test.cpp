@@ -15,7 +15,7 @@ namespace {
 
 using testing::patternBytes;
 
-std::string text(const ByteBuffer& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string datagramText(const ByteBuffer& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // Records a TCP connection's states and reads everything it is sent.
 struct StreamEnd {
@@ -262,7 +262,7 @@ struct DatagramEnd {
   void readOn() {
     socket->receive([this](ByteBuffer datagram, const NetEndpoint& from, const std::optional<NetError>& error) {
       if (error) return;
-      received.emplace_back(text(datagram), from);
+      received.emplace_back(datagramText(datagram), from);
       readOn();
     });
   }
@@ -345,7 +345,7 @@ TEST_F(SimNetworkTest, AFullReceiveQueueAndTheFilterLoseDatagrams) {
   std::vector<std::string> got;
   for (int i = 0; i < 3; ++i) {
     server->receive([&](ByteBuffer datagram, const NetEndpoint&, const std::optional<NetError>&) {
-      got.push_back(text(datagram));
+      got.push_back(datagramText(datagram));
     });
   }
   scheduler.runUntilIdle();
