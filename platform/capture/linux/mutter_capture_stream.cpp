@@ -1,0 +1,321 @@
+#include "platform/capture/linux/mutter_capture_stream.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "base/clock.h"
+#include "base/thread_name.h"
+#include "platform/capture/frame_grid.h"
+#include "platform/capture/linux/mutter_cast_session.h"
+#include "platform/capture/linux/pipewire_screen_receiver.h"
+
+namespace tavrel {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// More changed areas than this are told as their bounding box.
+constexpr std::size_t kMaxCastDirtyRects = 64;
+
+double castIntervalSeconds(const StreamConfiguration& configuration) {
+  const double s = configuration.minimumFrameInterval.seconds();
+  return std::isfinite(s) && s > 0 ? s : 0;
+}
+
+void mergeCastDirty(std::vector<DisplayRect>& into, const std::vector<DisplayRect>& more) {
+  into.insert(into.end(), more.begin(), more.end());
+  if (into.size() <= kMaxCastDirtyRects) return;
+  double x0 = into[0].x, y0 = into[0].y, x1 = into[0].x + into[0].width, y1 = into[0].y + into[0].height;
+  for (const auto& r : into) {
+    x0 = std::min(x0, r.x);
+    y0 = std::min(y0, r.y);
+    x1 = std::max(x1, r.x + r.width);
+    y1 = std::max(y1, r.y + r.height);
+  }
+  into = {DisplayRect{x0, y0, x1 - x0, y1 - y0}};
+}
+
+}  // namespace
+
+MutterCaptureStream::MutterCaptureStream(MutterCastPlace place, std::string connector, CaptureDisplay display,
+                                         StreamConfiguration configuration,
+                                         std::function<void(CaptureError)> onStopWithError)
+    : place_(std::move(place)),
+      connector_(std::move(connector)),
+      display_(display),
+      onStopWithError_(std::move(onStopWithError)),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      configuration_(std::move(configuration)) {}
+
+MutterCaptureStream::~MutterCaptureStream() {
+  stopping_ = true;
+  wake();
+  if (worker_.joinable()) {
+    if (worker_.get_id() == std::this_thread::get_id()) {
+      worker_.detach();
+    } else {
+      worker_.join();
+    }
+  }
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+std::expected<void, CaptureError> MutterCaptureStream::addOutput(std::function<void(CaptureSample)> handler,
+                                                                 Executor& queue) {
+  std::lock_guard lock(mutex_);
+  output_ = std::move(handler);
+  outputQueue_ = queue.weak();
+  return {};
+}
+
+void MutterCaptureStream::start(CaptureCompletion done) {
+  std::lock_guard lock(mutex_);
+  if (started_ || wakeFd_ < 0) {
+    done(captureStreamError(kCaptureFailedToStart, "The stream was already started."));
+    return;
+  }
+  started_ = true;
+  // The worker ends before the stream does (the destructor joins it).
+  worker_ = std::thread([this, done = std::move(done)]() mutable { run(std::move(done)); });
+}
+
+void MutterCaptureStream::stop(CaptureCompletion done) {
+  stopping_ = true;
+  wake();
+  // Ending the compositor's session takes a round trip; it happens off the caller's thread.
+  std::thread([self = shared_from_this(), done = std::move(done)] {
+    std::thread worker;
+    {
+      std::lock_guard lock(self->mutex_);
+      worker = std::move(self->worker_);
+    }
+    if (worker.joinable()) worker.join();
+    done(std::nullopt);
+  }).detach();
+}
+
+void MutterCaptureStream::updateConfiguration(StreamConfiguration configuration, CaptureCompletion done) {
+  std::optional<std::pair<StreamConfiguration, CaptureCompletion>> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    replaced = std::exchange(pendingUpdate_, std::pair{std::move(configuration), std::move(done)});
+  }
+  if (replaced) replaced->second(captureStreamError(kCaptureInvalidParameter, "A newer configuration replaced it."));
+  wake();
+}
+
+void MutterCaptureStream::wake() {
+  const std::uint64_t one = 1;
+  if (wakeFd_ < 0) return;
+  [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+}
+
+void MutterCaptureStream::report(const CaptureError& error) {
+  if (stopping_ || reported_.exchange(true)) return;
+  if (onStopWithError_) onStopWithError_(error);
+}
+
+std::optional<CaptureError> MutterCaptureStream::open(bool embedCursor) {
+  if (connector_.empty()) {
+    return captureStreamError(kCaptureNoDisplay, "The display is not one of the compositor's monitors.");
+  }
+  MutterCastSession::Options options;
+  options.busAddress = place_.busAddress;
+  options.connector = connector_;
+  options.embedCursor = embedCursor;
+  auto session = MutterCastSession::start(options, stopping_, wakeFd_);
+  if (!session) return session.error();
+  PipeWireScreenReceiver::Callbacks callbacks;
+  callbacks.onFrame = [this](const ReceivedScreenFrame& frame) { take(frame, false); };
+  callbacks.onEnded = [this](CaptureError error) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!receiverEnded_) receiverEnded_ = std::move(error);
+    }
+    wake();
+  };
+  {
+    std::lock_guard lock(mutex_);
+    wholeNext_ = true;
+  }
+  auto receiver = PipeWireScreenReceiver::connect(place_.pipewireRemote, (*session)->nodeID(), std::move(callbacks));
+  if (!receiver) return receiver.error();
+  session_ = std::move(*session);
+  receiver_ = std::move(*receiver);
+  // A picture that came while the stream connected.
+  receiver_->withLatest([this](const ReceivedScreenFrame& frame) { take(frame, true); });
+  return std::nullopt;
+}
+
+void MutterCaptureStream::close() {
+  receiver_.reset();
+  session_.reset();
+  std::lock_guard lock(mutex_);
+  receiverEnded_.reset();
+  waiting_.reset();
+}
+
+void MutterCaptureStream::take(const ReceivedScreenFrame& frame, bool whole) {
+  const double takenAt = Clock::system().monotonicNow();
+  StreamConfiguration configuration;
+  {
+    std::lock_guard lock(mutex_);
+    configuration = configuration_;
+    whole = whole || wholeNext_;
+  }
+  auto picture = shaper_.shape(frame, display_, configuration);
+  if (!picture) return;
+  ReceivedScreenFrame told = frame;
+  if (whole) told.damage.reset();
+  auto dirty = ScreenFrameShaper::dirtyRects(told, display_, configuration);
+  {
+    std::lock_guard lock(mutex_);
+    // A configuration that changed while this picture was made makes it stale.
+    if (!(configuration_ == configuration)) return;
+    wholeNext_ = false;
+    if (waiting_) {
+      mergeCastDirty(waiting_->dirty, dirty);
+      dirty = std::move(waiting_->dirty);
+    }
+    waiting_ = Waiting{std::move(picture), std::move(dirty), takenAt};
+  }
+  wake();
+}
+
+void MutterCaptureStream::deliver(Waiting waiting, const StreamConfiguration& configuration) {
+  std::function<void(CaptureSample)> output;
+  WeakExecutor queue;
+  {
+    std::lock_guard lock(mutex_);
+    output = output_;
+    queue = outputQueue_;
+  }
+  if (!output) return;
+  CaptureSample sample;
+  sample.imageBuffer = std::move(waiting.picture);
+  // On the monotonic clock, as every other time of the host.
+  sample.presentationTime = MediaTime::fromSeconds(waiting.takenAt, 1'000'000'000);
+  sample.duration = configuration.minimumFrameInterval;
+  AttachmentDictionary info;
+  info.emplace_back(kFrameInfoStatus, static_cast<std::int64_t>(FrameStatus::complete));
+  AttachmentList rects;
+  for (const auto& r : waiting.dirty) rects.emplace_back(r);
+  info.emplace_back(kFrameInfoDirtyRects, std::move(rects));
+  sample.attachments.push_back(std::move(info));
+  frameInFlight_ = true;
+  const bool posted = queue.post([weak = weak_from_this(), output, sample = std::move(sample)]() mutable {
+    output(std::move(sample));
+    if (auto self = weak.lock()) {
+      self->frameInFlight_ = false;
+      self->wake();
+    }
+  });
+  if (!posted) frameInFlight_ = false;
+}
+
+void MutterCaptureStream::run(CaptureCompletion started) {
+  nameThisThread("tavrel-capture");
+  bool embedCursor = false;
+  {
+    std::lock_guard lock(mutex_);
+    embedCursor = configuration_.showsCursor;
+  }
+  if (auto failed = open(embedCursor)) {
+    close();
+    started(stopping_ ? captureStreamError(kCaptureFailedToStart, "The stream was stopped.") : *failed);
+    return;
+  }
+  started(std::nullopt);
+
+  FrameGrid grid;
+  while (!stopping_) {
+    std::optional<std::pair<StreamConfiguration, CaptureCompletion>> update;
+    {
+      std::lock_guard lock(mutex_);
+      update = std::exchange(pendingUpdate_, std::nullopt);
+    }
+    if (update) {
+      if (update->first.showsCursor != embedCursor) {
+        // The cursor is drawn in by the compositor as the session was recorded: a new one.
+        close();
+        {
+          std::lock_guard lock(mutex_);
+          configuration_ = update->first;
+        }
+        embedCursor = update->first.showsCursor;
+        if (auto failed = open(embedCursor)) {
+          update->second(*failed);
+          report(*failed);
+          break;
+        }
+      } else {
+        {
+          std::lock_guard lock(mutex_);
+          configuration_ = update->first;
+          wholeNext_ = true;
+          waiting_.reset();
+        }
+        // The screen may stay still: the newest picture again, in the new shape.
+        receiver_->withLatest([this](const ReceivedScreenFrame& frame) { take(frame, true); });
+      }
+      update->second(std::nullopt);
+    }
+
+    if (auto ended = session_->process()) {
+      report(*ended);
+      break;
+    }
+    std::optional<CaptureError> receiverEnded;
+    StreamConfiguration configuration;
+    bool hasWaiting = false;
+    {
+      std::lock_guard lock(mutex_);
+      receiverEnded = receiverEnded_;
+      configuration = configuration_;
+      hasWaiting = waiting_.has_value();
+    }
+    if (receiverEnded) {
+      report(*receiverEnded);
+      break;
+    }
+
+    const auto interval = std::chrono::duration_cast<SteadyClock::duration>(
+        std::chrono::duration<double>(castIntervalSeconds(configuration)));
+    const auto now = SteadyClock::now();
+    const auto nextDue = grid.nextDue(interval);
+    if (hasWaiting && !frameInFlight_ && now >= nextDue) {
+      std::optional<Waiting> waiting;
+      {
+        std::lock_guard lock(mutex_);
+        waiting = std::exchange(waiting_, std::nullopt);
+      }
+      if (waiting) {
+        grid.grabbed(now, interval);
+        deliver(std::move(*waiting), configuration);
+      }
+      continue;
+    }
+
+    // Sleep until the bus, a wake (a picture, stop, update, the frame in flight taken) or the
+    // pacing deadline of a picture that waits only for it.
+    int timeoutMs = session_->timeoutMs();
+    if (hasWaiting && !frameInFlight_ && now < nextDue) {
+      const int due = static_cast<int>(std::ceil(std::chrono::duration<double, std::milli>(nextDue - now).count()));
+      if (timeoutMs < 0 || due < timeoutMs) timeoutMs = due;
+    }
+    pollfd fds[2] = {{session_->fd(), session_->events(), 0}, {wakeFd_, POLLIN, 0}};
+    ::poll(fds, 2, timeoutMs);
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t drained = 0;
+      [[maybe_unused]] auto got = ::read(wakeFd_, &drained, sizeof drained);
+    }
+  }
+  close();
+}
+
+}  // namespace tavrel

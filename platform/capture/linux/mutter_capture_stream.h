@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/capture/linux/screen_frame_shaper.h"
+#include "platform/capture/screen_capture.h"
+
+namespace tavrel {
+
+class MutterCastSession;
+class PipeWireScreenReceiver;
+
+// Where a compositor's screen casts are reached.
+struct MutterCastPlace {
+  std::string busAddress;      // empty: the session bus of the environment
+  std::string pipewireRemote;  // empty: the session's PipeWire
+};
+
+// See MutterScreenCapture. A worker thread of the stream's own starts the compositor's
+// session, watches it on its bus connection and paces delivery; pictures are converted on
+// the PipeWire loop's thread as they come.
+class MutterCaptureStream final : public CaptureStream, public std::enable_shared_from_this<MutterCaptureStream> {
+ public:
+  // `connector` empty: the display is not the compositor's (start fails with kCaptureNoDisplay).
+  MutterCaptureStream(MutterCastPlace place, std::string connector, CaptureDisplay display,
+                      StreamConfiguration configuration, std::function<void(CaptureError)> onStopWithError);
+  ~MutterCaptureStream() override;
+
+  std::expected<void, CaptureError> addOutput(std::function<void(CaptureSample)> handler, Executor& queue) override;
+  void start(CaptureCompletion done) override;
+  void stop(CaptureCompletion done) override;
+  void updateConfiguration(StreamConfiguration configuration, CaptureCompletion done) override;
+  CaptureDisplay display() const override { return display_; }
+
+ private:
+  // A converted picture waiting for its turn, with everything that changed since the last
+  // delivered one.
+  struct Waiting {
+    std::shared_ptr<PixelBuffer> picture;
+    std::vector<DisplayRect> dirty;
+    double takenAt = 0;
+  };
+
+  void run(CaptureCompletion started);
+  std::optional<CaptureError> open(bool embedCursor);
+  void close();
+  void take(const ReceivedScreenFrame& frame, bool whole);
+  void deliver(Waiting waiting, const StreamConfiguration& configuration);
+  void report(const CaptureError& error);
+  void wake();
+
+  const MutterCastPlace place_;
+  const std::string connector_;
+  const CaptureDisplay display_;
+  std::function<void(CaptureError)> onStopWithError_;
+  int wakeFd_ = -1;
+
+  // The worker's alone.
+  std::unique_ptr<MutterCastSession> session_;
+  std::unique_ptr<PipeWireScreenReceiver> receiver_;
+  // The PipeWire loop's (its callbacks and withLatest are serialised by the loop's lock).
+  ScreenFrameShaper shaper_;
+
+  std::mutex mutex_;
+  StreamConfiguration configuration_;
+  std::optional<std::pair<StreamConfiguration, CaptureCompletion>> pendingUpdate_;
+  std::function<void(CaptureSample)> output_;
+  WeakExecutor outputQueue_;
+  std::optional<Waiting> waiting_;
+  std::optional<CaptureError> receiverEnded_;
+  // The next picture is wholly new to the taker: the first of a session or of a configuration.
+  bool wholeNext_ = true;
+  bool started_ = false;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> reported_{false};
+  std::atomic<bool> frameInFlight_{false};
+  std::thread worker_;
+};
+
+}  // namespace tavrel

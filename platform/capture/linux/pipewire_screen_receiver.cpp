@@ -1,0 +1,285 @@
+#include "platform/capture/linux/pipewire_screen_receiver.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/buffers.h>
+#include <spa/param/video/format-utils.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/pipewire/pipewire_loop.h"
+
+namespace tavrel {
+
+namespace {
+
+// Damage areas a buffer may carry; a producer with more says the whole picture changed.
+constexpr int kMaxScreenDamageAreas = 32;
+
+}  // namespace
+
+// Everything but open() is touched with the loop locked.
+struct PipeWireScreenReceiver::Connection : PipeWireLoop {
+  std::uint32_t node = 0;
+  Callbacks callbacks;
+  pw_stream* stream = nullptr;
+  spa_hook listener{};
+  spa_video_info_raw format{};
+  bool formatKnown = false;
+  bool streaming = false;
+  bool ended = false;
+  std::optional<std::string> failure;
+  // The newest picture's buffer, not yet given back to the producer.
+  pw_buffer* latest = nullptr;
+
+  ~Connection() override {
+    stopLoop();
+    if (stream) {
+      spa_hook_remove(&listener);
+      pw_stream_destroy(stream);
+    }
+  }
+
+  void end(CaptureError error) {
+    if (ended) return;
+    ended = true;
+    pw_thread_loop_signal(loop, false);
+    if (callbacks.onEnded) callbacks.onEnded(std::move(error));
+  }
+
+  // The picture a buffer holds; none for a buffer without one (the producer sends those for
+  // a pointer that moved alone, or marks a picture it could not finish).
+  std::optional<ReceivedScreenFrame> pictureOf(pw_buffer* buffer) const {
+    if (!formatKnown || !buffer || !buffer->buffer || buffer->buffer->n_datas < 1) return std::nullopt;
+    const spa_data& block = buffer->buffer->datas[0];
+    if (!block.data || !block.chunk || (block.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0) return std::nullopt;
+    const int width = static_cast<int>(format.size.width);
+    const int height = static_cast<int>(format.size.height);
+    if (width < 1 || height < 1 || width > PixelBuffer::kMaxSide || height > PixelBuffer::kMaxSide) return std::nullopt;
+    const int stride = block.chunk->stride > 0 ? block.chunk->stride : width * 4;
+    const std::uint64_t offset = std::min(block.chunk->offset, block.maxsize);
+    const std::uint64_t size = std::min<std::uint64_t>(block.chunk->size, block.maxsize - offset);
+    const std::uint64_t needed = static_cast<std::uint64_t>(stride) * static_cast<std::uint64_t>(height - 1) +
+                                 static_cast<std::uint64_t>(width) * 4;
+    if (stride < width * 4 || size < needed) return std::nullopt;
+    ReceivedScreenFrame frame;
+    frame.pixels = static_cast<const std::uint8_t*>(block.data) + offset;
+    frame.stride = stride;
+    frame.width = width;
+    frame.height = height;
+    return frame;
+  }
+
+  // The buffer's damage added to `into`; `into` becomes none (unknown) when the buffer has
+  // no damage of its own to tell.
+  static void addDamage(pw_buffer* buffer, std::optional<std::vector<PixelArea>>& into) {
+    if (!into) return;
+    spa_meta* meta = spa_buffer_find_meta(buffer->buffer, SPA_META_VideoDamage);
+    if (!meta) {
+      into.reset();
+      return;
+    }
+    spa_meta_region* region = nullptr;
+    std::size_t count = 0;
+    spa_meta_for_each(region, meta) {
+      if (!spa_meta_region_is_valid(region)) break;
+      if (++count > kMaxScreenDamageAreas) {
+        into.reset();
+        return;
+      }
+      into->push_back({region->region.position.x, region->region.position.y,
+                       static_cast<int>(region->region.size.width), static_cast<int>(region->region.size.height)});
+    }
+  }
+
+  void process() {
+    // The newest of what waits, with the damage of those it passes over.
+    std::optional<std::vector<PixelArea>> damage = std::vector<PixelArea>{};
+    pw_buffer* newest = nullptr;
+    while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream)) {
+      if (!pictureOf(buffer)) {
+        pw_stream_queue_buffer(stream, buffer);
+        continue;
+      }
+      addDamage(buffer, damage);
+      if (newest) pw_stream_queue_buffer(stream, newest);
+      newest = buffer;
+    }
+    if (!newest) return;
+    if (latest) pw_stream_queue_buffer(stream, latest);
+    latest = newest;
+    if (ended || !callbacks.onFrame) return;
+    auto frame = pictureOf(latest);
+    frame->damage = std::move(damage);
+    callbacks.onFrame(*frame);
+  }
+
+  void negotiated(const spa_pod* param) {
+    spa_video_info_raw info{};
+    if (!param || spa_format_video_raw_parse(param, &info) < 0) {
+      formatKnown = false;
+      return;
+    }
+    format = info;
+    formatKnown = info.format == SPA_VIDEO_FORMAT_BGRx || info.format == SPA_VIDEO_FORMAT_BGRA;
+    const int width = static_cast<int>(info.size.width);
+    const int height = static_cast<int>(info.size.height);
+    std::uint8_t podBytes[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBytes, sizeof podBytes);
+    const spa_pod* params[3] = {
+        static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+            SPA_POD_CHOICE_RANGE_Int(8, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
+            SPA_POD_CHOICE_RANGE_Int(width * height * 4, width * height * 4, INT32_MAX), SPA_PARAM_BUFFERS_stride,
+            SPA_POD_CHOICE_RANGE_Int(width * 4, width * 4, INT32_MAX), SPA_PARAM_BUFFERS_dataType,
+            SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd)))),
+        static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+            SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header)))),
+        static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage),
+            SPA_PARAM_META_size,
+            SPA_POD_CHOICE_RANGE_Int(sizeof(spa_meta_region) * kMaxScreenDamageAreas, sizeof(spa_meta_region),
+                                     sizeof(spa_meta_region) * kMaxScreenDamageAreas)))};
+    pw_stream_update_params(stream, params, 3);
+  }
+
+ protected:
+  void onBroken(const std::string& why) override {
+    (void)why;
+    end(captureStreamError(kCaptureInterrupted, "The PipeWire server went away."));
+  }
+};
+
+namespace {
+
+using Connection = PipeWireScreenReceiver::Connection;
+
+void screenRegistryGlobalRemove(void* data, std::uint32_t id) {
+  auto* connection = static_cast<Connection*>(data);
+  if (id == connection->node) {
+    connection->end(captureStreamError(kCaptureInterrupted, "The screen cast's stream went away."));
+  }
+}
+
+const pw_registry_events kScreenRegistryEvents = [] {
+  pw_registry_events events{};
+  events.version = PW_VERSION_REGISTRY_EVENTS;
+  events.global_remove = screenRegistryGlobalRemove;
+  return events;
+}();
+
+void screenStreamState(void* data, pw_stream_state /*old*/, pw_stream_state state, const char* error) {
+  auto* connection = static_cast<Connection*>(data);
+  if (state == PW_STREAM_STATE_STREAMING) connection->streaming = true;
+  if (state == PW_STREAM_STATE_ERROR) {
+    connection->failure = error ? error : "stream error";
+    connection->end(captureStreamError(connection->streaming ? kCaptureInterrupted : kCaptureFailedToStart,
+                                       "The screen cast's PipeWire stream failed."));
+  } else if (state == PW_STREAM_STATE_UNCONNECTED && connection->streaming) {
+    connection->end(captureStreamError(kCaptureInterrupted, "The screen cast's PipeWire stream was disconnected."));
+  }
+  pw_thread_loop_signal(connection->loop, false);
+}
+
+void screenStreamParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
+  if (id == SPA_PARAM_Format) static_cast<Connection*>(data)->negotiated(param);
+}
+
+void screenStreamRemoveBuffer(void* data, pw_buffer* buffer) {
+  auto* connection = static_cast<Connection*>(data);
+  if (connection->latest == buffer) connection->latest = nullptr;
+}
+
+void screenStreamProcess(void* data) { static_cast<Connection*>(data)->process(); }
+
+const pw_stream_events kScreenStreamEvents = [] {
+  pw_stream_events events{};
+  events.version = PW_VERSION_STREAM_EVENTS;
+  events.state_changed = screenStreamState;
+  events.param_changed = screenStreamParamChanged;
+  events.remove_buffer = screenStreamRemoveBuffer;
+  events.process = screenStreamProcess;
+  return events;
+}();
+
+}  // namespace
+
+PipeWireScreenReceiver::PipeWireScreenReceiver(std::unique_ptr<Connection> connection)
+    : connection_(std::move(connection)) {}
+
+PipeWireScreenReceiver::~PipeWireScreenReceiver() {
+  // Nothing is called back once the owner lets go.
+  PipeWireLoopLock lock(connection_->loop);
+  connection_->ended = true;
+  connection_->callbacks = {};
+}
+
+std::expected<std::unique_ptr<PipeWireScreenReceiver>, CaptureError> PipeWireScreenReceiver::connect(
+    const std::string& remote, std::uint32_t node, Callbacks callbacks, double timeoutSeconds) {
+  auto connection = std::make_unique<Connection>();
+  connection->node = node;
+  if (connection->open("tavrel-screen", remote, kScreenRegistryEvents, connection.get())) {
+    return std::unexpected(captureStreamError(kCaptureInterrupted, "The PipeWire server could not be reached."));
+  }
+  PipeWireLoopLock lock(connection->loop);
+  pw_properties* props =
+      pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Screen",
+                        PW_KEY_NODE_NAME, "tavrel-screen-capture", PW_KEY_APP_NAME, "Tavrel", nullptr);
+  connection->stream = pw_stream_new(connection->core, "Tavrel screen capture", props);
+  if (!connection->stream) {
+    return std::unexpected(captureStreamError(kCaptureFailedToStart, "PipeWire made no stream."));
+  }
+  pw_stream_add_listener(connection->stream, &connection->listener, &kScreenStreamEvents, connection.get());
+
+  spa_rectangle smallest{1, 1};
+  spa_rectangle usual{1920, 1080};
+  spa_rectangle largest{PixelBuffer::kMaxSide, PixelBuffer::kMaxSide};
+  spa_fraction none{0, 1};
+  spa_fraction usualRate{60, 1};
+  spa_fraction most{1000, 1};
+  std::uint8_t podBytes[1024];
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBytes, sizeof podBytes);
+  const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+      SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA),
+      SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&usual, &smallest, &largest), SPA_FORMAT_VIDEO_framerate,
+      SPA_POD_CHOICE_RANGE_Fraction(&none, &none, &most), SPA_FORMAT_VIDEO_maxFramerate,
+      SPA_POD_CHOICE_RANGE_Fraction(&usualRate, &none, &most)))};
+  const int connected = pw_stream_connect(
+      connection->stream, PW_DIRECTION_INPUT, node,
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+  if (connected < 0) {
+    return std::unexpected(captureStreamError(kCaptureFailedToStart, "PipeWire refused to connect the stream."));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  while (!connection->streaming && !connection->ended && !connection->broken) {
+    const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      return std::unexpected(
+          captureStreamError(kCaptureFailedToStart, "The screen cast's pictures did not flow in time."));
+    }
+    pw_thread_loop_timed_wait(connection->loop, std::max(1, static_cast<int>(left + 0.999)));
+  }
+  if (!connection->streaming || connection->ended || connection->broken) {
+    return std::unexpected(captureStreamError(kCaptureFailedToStart, "The screen cast's PipeWire stream failed."));
+  }
+  // Told only from here on: a failure before is this call's answer. A picture that came
+  // already is the owner's to take with withLatest().
+  connection->callbacks = std::move(callbacks);
+  return std::unique_ptr<PipeWireScreenReceiver>(new PipeWireScreenReceiver(std::move(connection)));
+}
+
+bool PipeWireScreenReceiver::withLatest(const std::function<void(const ReceivedScreenFrame&)>& use) {
+  PipeWireLoopLock lock(connection_->loop);
+  auto frame = connection_->pictureOf(connection_->latest);
+  if (!frame) return false;
+  use(*frame);
+  return true;
+}
+
+}  // namespace tavrel
