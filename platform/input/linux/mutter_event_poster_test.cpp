@@ -276,6 +276,23 @@ TEST_F(MutterEventPosterTest, StreamsFollowTheDisplaysWhenTheyMove) {
   EXPECT_EQ(poster_->cursorLocation(), (InputPoint{1400, 800}));
 }
 
+TEST_F(MutterEventPosterTest, PointerEventsOnADisplayMutterDoesNotKnowAreRejected) {
+  // No stream can be made for it; the keyboard still works.
+  displays_.setDisplays({SimDisplayRegistry::makeRecord(7, "Nowhere-9", {0, 0, 1920, 1080})});
+  auto posted = poster_->post(mouse(MouseEventType::leftDown, {100, 100}));
+  ASSERT_FALSE(posted.has_value());
+  EXPECT_EQ(posted.error(), InputPostError::rejected);
+  post(keyCode(0, true));
+  post(keyCode(0, false));
+  EXPECT_TRUE(app_->awaitLine("text a", from_)) << printed();
+
+  // Once the display is one mutter knows, the running session gets a stream for it.
+  displays_.setDisplays({metaZero()});
+  post(mouse(MouseEventType::leftDown, {640, 360}));
+  post(mouse(MouseEventType::leftUp, {640, 360}));
+  EXPECT_TRUE(app_->awaitLine("button 1 640 360", from_)) << printed();
+}
+
 TEST(MutterEventPoster, OpensOnlyWhereTheRemoteDesktopAnswers) {
   TempDir folder;
   auto bus = testing::PrivateSessionBus::start(folder.path());
@@ -337,6 +354,87 @@ TEST(MutterEventPoster, WithMutterGonePostingAnswersAnErrorAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, bound);
   ASSERT_FALSE(posted.has_value());
   EXPECT_EQ(posted.error(), InputPostError::sourceUnavailable);
+}
+
+
+// Sees the Closed signals of remote-desktop sessions on the bus at `address`.
+class SessionClosedWatch {
+ public:
+  explicit SessionClosedWatch(const std::string& address) {
+    if (sd_bus_new(&bus_) < 0) return;
+    if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0 ||
+        sd_bus_match_signal(bus_, nullptr, nullptr, nullptr, "org.gnome.Mutter.RemoteDesktop.Session", "Closed",
+                            &SessionClosedWatch::onClosed, this) < 0) {
+      bus_ = sd_bus_flush_close_unref(bus_);
+    }
+  }
+  ~SessionClosedWatch() { sd_bus_flush_close_unref(bus_); }
+  bool awaitClosed() {
+    return bus_ && testing::waitUntil([&] {
+             while (sd_bus_process(bus_, nullptr) > 0) {
+             }
+             return closed_;
+           });
+  }
+
+ private:
+  static int onClosed(sd_bus_message*, void* watch, sd_bus_error*) {
+    static_cast<SessionClosedWatch*>(watch)->closed_ = true;
+    return 0;
+  }
+  sd_bus* bus_ = nullptr;
+  bool closed_ = false;
+};
+
+// Leaves only `connector` on, through DisplayConfig; false when mutter refused.
+bool keepOnlyMonitor(const std::string& address, const char* connector, const char* mode) {
+  sd_bus* bus = nullptr;
+  if (sd_bus_new(&bus) < 0) return false;
+  std::uint32_t serial = 0;
+  sd_bus_message* reply = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  bool applied = false;
+  if (sd_bus_set_address(bus, address.c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0 &&
+      sd_bus_call_method(bus, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+                         "org.gnome.Mutter.DisplayConfig", "GetCurrentState", nullptr, &reply, "") >= 0 &&
+      sd_bus_message_read(reply, "u", &serial) >= 0) {
+    sd_bus_message_unref(reply);
+    reply = nullptr;
+    // Temporary (1): one logical monitor at 0,0, scale 1, not rotated, primary.
+    applied = sd_bus_call_method(bus, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+                                 "org.gnome.Mutter.DisplayConfig", "ApplyMonitorsConfig", &error, &reply,
+                                 "uua(iiduba(ssa{sv}))a{sv}", serial, 1u, 1, 0, 0, 1.0, 0u, 1, 1, connector, mode, 0,
+                                 0) >= 0;
+    if (!applied) ADD_FAILURE() << "ApplyMonitorsConfig: " << (error.message ? error.message : "no answer");
+  }
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  sd_bus_flush_close_unref(bus);
+  return applied;
+}
+
+TEST(MutterEventPoster, ASessionMutterClosedIsMadeAgainByTheNextPost) {
+  TempDir folder;
+  auto started = PrivateMutter::start(folder.path(), {{1920, 1080}, {1280, 720}});
+  if (!started) {
+    if (testing::runningUnderContinuousIntegration()) FAIL() << started.error();
+    GTEST_SKIP() << started.error();
+  }
+  auto mutter = std::make_unique<PrivateMutter>(std::move(*started));
+  SimDisplayRegistry displays({metaZero(), SimDisplayRegistry::makeRecord(2, "Meta-1", {1920, 0, 1280, 720})});
+  auto poster = MutterEventPoster::open(displays, mutter->busAddress());
+  ASSERT_NE(poster, nullptr);
+  ASSERT_TRUE(poster->post(mouse(MouseEventType::moved, {2000, 100})).has_value()) << mutter->logTail();
+
+  // A monitor with a stream of the session goes: mutter closes the session.
+  SessionClosedWatch watch(mutter->busAddress());
+  ASSERT_TRUE(keepOnlyMonitor(mutter->busAddress(), "Meta-1", "1280x720@60.000")) << mutter->logTail();
+  ASSERT_TRUE(watch.awaitClosed()) << mutter->logTail();
+  displays.setDisplays({SimDisplayRegistry::makeRecord(2, "Meta-1", {0, 0, 1280, 720})});
+
+  auto posted = poster->post(mouse(MouseEventType::moved, {100, 100}));
+  EXPECT_TRUE(posted.has_value()) << describePost(posted) << "\n" << mutter->logTail();
+  EXPECT_EQ(poster->cursorLocation(), (InputPoint{100, 100}));
 }
 
 }  // namespace
