@@ -27,6 +27,14 @@ std::expected<MutterDisplayState, std::string> askState(sd_bus* bus) {
   }
   auto state = MutterDisplayState::read(reply);
   sd_bus_message_unref(reply);
+  // The physical sizes are only in the older description of the hardware; without it (virtual
+  // monitors are not in it) they stay unknown.
+  reply = nullptr;
+  if (state && sd_bus_call_method(bus, kDisplayConfig, kDisplayConfigPath, kDisplayConfig, "GetResources", nullptr,
+                                  &reply, "") >= 0) {
+    state->readPhysicalSizes(reply);
+  }
+  sd_bus_message_unref(reply);
   return state;
 }
 

@@ -153,6 +153,7 @@ TEST_F(MutterDisplayRegistryTest, ListsTheVirtualMonitorByItsConnector) {
   EXPECT_TRUE(d.isMain);
   EXPECT_TRUE(d.active);
   EXPECT_FALSE(d.builtIn);
+  EXPECT_EQ(d.physicalHeightMm, 0) << "a virtual monitor has no physical size";
   EXPECT_EQ(d.mirrors, kNoDisplay);
   EXPECT_EQ(registry->mainDisplayID(), d.id);
   EXPECT_EQ(registry->screens().size(), 1u);

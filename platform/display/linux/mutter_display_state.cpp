@@ -120,6 +120,27 @@ bool readLogicalMonitor(sd_bus_message* m, std::vector<MutterLogicalMonitor>& lo
   return read;
 }
 
+// For readProperties: reads an "i" variant into `value`.
+int takeInt(sd_bus_message* m, int& value) { return sd_bus_message_read(m, "v", "i", &value) < 0 ? -1 : 1; }
+
+// One output of GetResources: (u id, x winsys id, i crtc, au crtcs, s name, au modes, au clones,
+// a{sv} properties); its name and physical size.
+bool readOutput(sd_bus_message* m, std::string& name, int& widthMm, int& heightMm) {
+  const char* connector = nullptr;
+  const bool read = sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "uxiausauaua{sv}") >= 0 &&
+                    sd_bus_message_skip(m, "uxiau") >= 0 && sd_bus_message_read(m, "s", &connector) >= 0 &&
+                    sd_bus_message_skip(m, "auau") >= 0 &&
+                    readProperties(m, [&](const std::string& property, const std::string& type) {
+                      if (type != "i") return 0;
+                      if (property == "width-mm") return takeInt(m, widthMm);
+                      if (property == "height-mm") return takeInt(m, heightMm);
+                      return 0;
+                    }) &&
+                    sd_bus_message_exit_container(m) >= 0;
+  name = text(connector);
+  return read;
+}
+
 bool turnedSideways(std::uint32_t transform) { return transform % 2 == 1; }
 
 }  // namespace
@@ -140,6 +161,22 @@ std::expected<MutterDisplayState, std::string> MutterDisplayState::read(sd_bus_m
   if (!read) return std::unexpected("the monitor state is not in the expected form");
   state.logicalLayout = layoutMode == 1;
   return state;
+}
+
+bool MutterDisplayState::readPhysicalSizes(sd_bus_message* resources) {
+  return sd_bus_message_skip(resources, "ua(uxiiiiiuaua{sv})") >= 0 &&
+         forEachElement(resources, "(uxiausauaua{sv})", [&] {
+           std::string name;
+           int widthMm = 0;
+           int heightMm = 0;
+           if (!readOutput(resources, name, widthMm, heightMm)) return false;
+           for (auto& monitor : monitors) {
+             if (monitor.connector != name) continue;
+             monitor.widthMm = std::max(widthMm, 0);
+             monitor.heightMm = std::max(heightMm, 0);
+           }
+           return true;
+         });
 }
 
 std::vector<DisplayRecord> MutterDisplayState::table(const std::function<DisplayID(const MutterMonitor&)>& idOf,
@@ -166,6 +203,7 @@ std::vector<DisplayRecord> MutterDisplayState::table(const std::function<Display
       double height = d.modePixels.height / d.scale;
       if (turnedSideways(logical.transform)) std::swap(width, height);
       d.frame = {static_cast<double>(logical.x), static_cast<double>(logical.y), width, height};
+      d.physicalHeightMm = turnedSideways(logical.transform) ? monitor->widthMm : monitor->heightMm;
       d.visibleFrame = d.frame;
       d.active = poweredOn;
       d.builtIn = monitor->builtIn;

@@ -20,6 +20,9 @@ struct MutterMonitor {
   std::string serial;
   DisplayPixelSize currentMode;  // 0 x 0 when no mode is current (the monitor is unused)
   bool builtIn = false;
+  // The panel's size as it stands unturned; 0 when unknown (virtual monitors have none).
+  double widthMm = 0;
+  double heightMm = 0;
   bool operator==(const MutterMonitor&) const = default;
 };
 
@@ -47,12 +50,16 @@ struct MutterDisplayState {
   // monitors (or modes, or logical monitors) the rest is left out.
   static std::expected<MutterDisplayState, std::string> read(sd_bus_message* reply);
   static constexpr int kMaxEntries = 64;
+  // Takes the monitors' physical sizes from a GetResources reply (its outputs, by connector);
+  // false when it is not one.
+  bool readPhysicalSizes(sd_bus_message* resources);
 
   // The display table: one display per monitor of a logical monitor (the others of the same
   // logical monitor mirror its first), main first. Frames are in points: in the logical layout
   // the logical monitor's position and the mode's size / scale, with that scale; in the
   // physical layout (positions in pixels) position and mode size, scale 1, so that frames
-  // never overlap whatever scales the monitors have. Sizes are turned with the monitor. The primary logical
+  // never overlap whatever scales the monitors have. Sizes (also the physical height) are turned
+  // with the monitor. The primary logical
   // monitor holds the main display, else the one at the origin, else the first. `idOf` names
   // each monitor's display. `poweredOn` false (the compositor blanked every monitor) marks all
   // of them inactive.

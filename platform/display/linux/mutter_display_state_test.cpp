@@ -187,6 +187,43 @@ TEST_F(MutterDisplayStateReadTest, ReadsAtMostSixtyFourMonitorsAndGoesOnPastTheR
   EXPECT_EQ(read->logicalMonitors, state.logicalMonitors);
 }
 
+TEST_F(MutterDisplayStateReadTest, TakesPhysicalSizesFromTheOutputsByConnector) {
+  sd_bus_message* m = nullptr;
+  ASSERT_GE(sd_bus_message_new_signal(bus_, &m, "/test", "test.Resources", "Reply"), 0);
+  sd_bus_message_append(m, "u", 7u);
+  sd_bus_message_append(m, "a(uxiiiiiuaua{sv})", 1, 0u, std::int64_t{60}, 0, 0, 2880, 1800, 0, 0u, 1, 0u, 0);
+  sd_bus_message_open_container(m, 'a', "(uxiausauaua{sv})");
+  const auto output = [&](const char* name, int widthMm, int heightMm) {
+    sd_bus_message_open_container(m, 'r', "uxiausauaua{sv}");
+    sd_bus_message_append(m, "uxiaus", 0u, std::int64_t{61}, 0, 1, 0u, name);
+    sd_bus_message_append(m, "auau", 1, 0u, 0);
+    sd_bus_message_open_container(m, 'a', "{sv}");
+    appendProperty(m, "vendor", "s", "BOE");
+    appendProperty(m, "width-mm", "i", &widthMm);
+    appendProperty(m, "height-mm", "i", &heightMm);
+    sd_bus_message_close_container(m);
+    sd_bus_message_close_container(m);
+  };
+  output("HDMI-1", 600, 340);
+  output("eDP-1", 300, 190);
+  output("DP-9", 1, 1);  // connected to nothing the state lists
+  sd_bus_message_close_container(m);
+  sd_bus_message_append(m, "a(uxuudu)ii", 0, 65535, 65535);
+
+  auto state = twoMonitors();
+  ASSERT_TRUE(state.readPhysicalSizes(sealed(m)));
+  EXPECT_EQ(state.monitors[0].widthMm, 300);
+  EXPECT_EQ(state.monitors[0].heightMm, 190);
+  EXPECT_EQ(state.monitors[1].heightMm, 340);
+  const auto table = state.table([](const MutterMonitor& monitor) { return monitor.builtIn ? 1u : 2u; });
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table[0].physicalHeightMm, 190);
+
+  // Turned sideways, the panel's width is its height.
+  state.logicalMonitors[0].transform = 3;
+  EXPECT_EQ(state.table([](const MutterMonitor&) { return 1u; })[0].physicalHeightMm, 300);
+}
+
 // The table's rules, on states as mutter could report them.
 struct TableCase {
   const char* what;
