@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "base/manual_scheduler.h"
+#include "platform/display/linux/mutter_display_registry.h"
 #include "platform/display/sim/sim_display_registry.h"
 #include "tests/support/png_file.h"
 #include "tests/support/private_mutter.h"
@@ -27,6 +28,8 @@ using testing::WaylandPaintApp;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
+constexpr int kSideWidth = 320;
+constexpr int kSideHeight = 240;
 constexpr DisplayID kMonitorID = 7;
 
 struct Colour {
@@ -124,14 +127,15 @@ struct Delivered {
 
 class MutterScreenCaptureTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { suite_.start({{kWidth, kHeight}}); }
+  // A second, smaller monitor beside the first ("Meta-1"), for the connector's choice.
+  static void SetUpTestSuite() { suite_.start({{kWidth, kHeight}, {kSideWidth, kSideHeight}}); }
   static void TearDownTestSuite() { suite_.stop(); }
 
   void SetUp() override {
     TAVREL_REQUIRE_SUITE_MUTTER(suite_);
     const PrivateMutter& mutter = *suite_.mutter();
-    registry_ = std::make_unique<SimDisplayRegistry>(
-        std::vector{SimDisplayRegistry::makeRecord(kMonitorID, "Meta-0", {0, 0, kWidth, kHeight})});
+    registry_ = MutterDisplayRegistry::open(mutter.busAddress());
+    ASSERT_TRUE(registry_) << "DisplayConfig does not answer";
     capture_ = MutterScreenCapture::open(*registry_, mutter.busAddress(), mutter.pipewireRemote());
     ASSERT_TRUE(capture_) << "the ScreenCast service does not answer";
     auto app = WaylandPaintApp::start(mutter, folder_.path(), {.colour = kRed.rgb});
@@ -143,11 +147,19 @@ class MutterScreenCaptureTest : public ::testing::Test {
     for (auto& stream : streams_) stopStream(*stream);
   }
 
-  CaptureDisplay monitor() {
+  // The display of the compositor's monitor on `connector`, as the capture offers it.
+  CaptureDisplay monitor(const std::string& connector = "Meta-0") {
     ShareableContent content;
     capture_->fullContent([&](auto answer) { content = std::move(answer).value(); });
-    EXPECT_EQ(content.displays.size(), 1u);
-    return content.displays.at(0);
+    EXPECT_EQ(content.displays.size(), 2u);
+    for (const auto& record : registry_->displays()) {
+      if (record.name != connector) continue;
+      for (const auto& display : content.displays) {
+        if (display.displayID == record.id) return display;
+      }
+    }
+    ADD_FAILURE() << "no display of " << connector;
+    return {};
   }
 
   static StreamConfiguration configurationOf(PixelFormat format, int width, int height,
@@ -206,7 +218,8 @@ class MutterScreenCaptureTest : public ::testing::Test {
   static SuiteMutter suite_;
   testing::TempDir folder_;
   ManualScheduler main_;
-  std::unique_ptr<SimDisplayRegistry> registry_;
+  std::unique_ptr<MutterDisplayRegistry> registry_;
+  std::unique_ptr<SimDisplayRegistry> strangers_;
   std::unique_ptr<MutterScreenCapture> capture_;
   std::optional<WaylandPaintApp> app_;
   std::vector<std::shared_ptr<CaptureStream>> streams_;
@@ -347,15 +360,40 @@ TEST_F(MutterScreenCaptureTest, FasterPicturesWaitForTheirTurn) {
   }
 }
 
+// Each stream records its own display's monitor.
+TEST_F(MutterScreenCaptureTest, EachStreamShowsItsOwnMonitor) {
+  testing::TempDir sideFolder;
+  auto side = WaylandPaintApp::start(*suite_.mutter(), sideFolder.path(), {.colour = kGreen.rgb, .monitor = 1});
+  ASSERT_TRUE(side) << side.error();
+  const CaptureDisplay first = monitor("Meta-0");
+  const CaptureDisplay second = monitor("Meta-1");
+  EXPECT_NE(first.displayID, second.displayID);
+  EXPECT_EQ(second.width, kSideWidth);
+  Delivered main;
+  Delivered beside;
+  ASSERT_EQ(startStream(first, configurationOf(PixelFormat::nv12, kWidth, kHeight), main), std::nullopt);
+  ASSERT_EQ(startStream(second, configurationOf(PixelFormat::i420, kSideWidth, kSideHeight), beside), std::nullopt);
+  EXPECT_TRUE(awaitColour(main, kRed));
+  EXPECT_TRUE(awaitColour(beside, kGreen));
+  ASSERT_TRUE(side->paint(kBlue.rgb));
+  EXPECT_TRUE(awaitColour(beside, kBlue));
+  EXPECT_TRUE(showsAll(*main.last()->imageBuffer, kRed)) << "the other monitor's change is not this one's";
+}
+
 // A display whose connector the compositor has no monitor for, and one the registry does not
 // know, fail to start as displays that are not there.
 TEST_F(MutterScreenCaptureTest, AStreamOfAnUnknownMonitorFailsAsNoDisplay) {
-  registry_->add(SimDisplayRegistry::makeRecord(kMonitorID + 1, "Meta-9", {kWidth, 0, 320, 240}));
+  const DisplayRect elsewhere{kWidth, 0, 320, 240};
+  strangers_ = std::make_unique<SimDisplayRegistry>(
+      std::vector{SimDisplayRegistry::makeRecord(kMonitorID, "Meta-9", elsewhere)});
+  const PrivateMutter& mutter = *suite_.mutter();
+  capture_ = MutterScreenCapture::open(*strangers_, mutter.busAddress(), mutter.pipewireRemote());
+  ASSERT_TRUE(capture_);
   const struct {
     const char* what;
     CaptureDisplay display;
-  } cases[] = {{"an unknown connector", {kMonitorID + 1, {kWidth, 0, 320, 240}, 320, 240, 1}},
-               {"a display not in the registry", {kMonitorID + 2, {0, 0, 320, 240}, 320, 240, 1}}};
+  } cases[] = {{"an unknown connector", {kMonitorID, elsewhere, 320, 240, 1}},
+               {"a display not in the registry", {kMonitorID + 1, {0, 0, 320, 240}, 320, 240, 1}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Delivered delivered;
@@ -407,8 +445,9 @@ TEST(MutterScreenCaptureEndTest, TheCompositorsEndIsReportedOnceAsAnInterruption
     GTEST_SKIP() << started.error();
   }
   auto mutter = std::make_unique<PrivateMutter>(std::move(*started));
-  SimDisplayRegistry registry({SimDisplayRegistry::makeRecord(kMonitorID, "Meta-0", {0, 0, kWidth, kHeight})});
-  auto capture = MutterScreenCapture::open(registry, mutter->busAddress(), mutter->pipewireRemote());
+  auto registry = MutterDisplayRegistry::open(mutter->busAddress());
+  ASSERT_TRUE(registry);
+  auto capture = MutterScreenCapture::open(*registry, mutter->busAddress(), mutter->pipewireRemote());
   ASSERT_TRUE(capture);
   ShareableContent content;
   capture->fullContent([&](auto answer) { content = std::move(answer).value(); });
