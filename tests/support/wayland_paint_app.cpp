@@ -35,7 +35,8 @@ std::chrono::steady_clock::duration durationOf(double seconds) {
 
 std::expected<WaylandPaintApp, std::string> WaylandPaintApp::start(const PrivateMutter& mutter,
                                                                     const std::filesystem::path& folder,
-                                                                    const WaylandPaintOptions& options, double seconds) {
+                                                                    const WaylandPaintOptions& options,
+                                                                    double seconds) {
   if (runCommand({kPython, "-c", "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk"})
           .exitCode != 0) {
     return std::unexpected("GTK 3 for Python is missing (python3-gi, gir1.2-gtk-3.0)");

@@ -30,7 +30,8 @@ class WaylandPaintApp {
   // Its files (standard input, output and errors) go in `folder`, which must outlive it.
   static std::expected<WaylandPaintApp, std::string> start(const PrivateMutter& mutter,
                                                            const std::filesystem::path& folder,
-                                                           const WaylandPaintOptions& options = {}, double seconds = 20.0);
+                                                           const WaylandPaintOptions& options = {},
+                                                           double seconds = 20.0);
 
   WaylandPaintApp(WaylandPaintApp&& other) noexcept
       : process_(std::move(other.process_)), folder_(std::move(other.folder_)),

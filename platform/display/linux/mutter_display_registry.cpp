@@ -70,7 +70,8 @@ struct MutterDisplayRegistry::Signals {
   static int onPropertiesChanged(sd_bus_message* message, void* registry, sd_bus_error*) {
     auto* self = static_cast<MutterDisplayRegistry*>(registry);
     const char* interface = nullptr;
-    if (sd_bus_message_read(message, "s", &interface) < 0 || !interface || std::strcmp(interface, kDisplayConfig) != 0) {
+    if (sd_bus_message_read(message, "s", &interface) < 0 || !interface ||
+        std::strcmp(interface, kDisplayConfig) != 0) {
       return 0;
     }
     if (isFromOwner(self->bus_, message, kDisplayConfig)) self->reread();
