@@ -132,8 +132,7 @@ MutterEventPoster::MutterEventPoster(DisplayRegistry& displays, std::string busA
 
 MutterEventPoster::~MutterEventPoster() {
   std::lock_guard lock(mutex_);
-  if (bus_ && sd_bus_is_open(bus_) > 0) dropSessionLocked(true);
-  else dropSessionLocked(false);
+  dropSessionLocked(bus_ && sd_bus_is_open(bus_) > 0);
   if (bus_) sd_bus_flush_close_unref(bus_);
 }
 
@@ -149,8 +148,7 @@ std::expected<sd_bus_message*, MutterEventPoster::CallFailure> MutterEventPoster
   return std::unexpected(gone ? CallFailure::gone : CallFailure::refused);
 }
 
-std::optional<MutterEventPoster::Session> MutterEventPoster::createSessionLocked(
-    const std::vector<DisplayRecord>& displays) {
+bool MutterEventPoster::startSessionLocked(const std::vector<DisplayRecord>& displays) {
   auto callForPath = [this](sd_bus_message* call) -> std::expected<std::string, CallFailure> {
     auto reply = callLocked(call);
     if (!reply) return std::unexpected(reply.error());
@@ -167,17 +165,15 @@ std::optional<MutterEventPoster::Session> MutterEventPoster::createSessionLocked
     return call;
   };
 
-  Session session;
   sd_bus_message* call = newCall(kMutterRemoteDesktop, kMutterRemoteDesktopPath, kMutterRemoteDesktop, "CreateSession");
-  if (!call) return std::nullopt;
+  if (!call) return false;
   auto remotePath = callForPath(call);
-  if (!remotePath) return std::nullopt;
-  session.remotePath = *remotePath;
-  // From here on the session exists: keep it in session_ so that a failure stops it.
-  session_ = std::move(session);
+  if (!remotePath) return false;
+  // From here on the session exists: a failure stops it.
+  session_ = Session{.remotePath = *remotePath};
   auto fail = [this] {
     dropSessionLocked(true);
-    return std::nullopt;
+    return false;
   };
   if (sd_bus_match_signal(bus_, &session_->remoteClosed, nullptr, session_->remotePath.c_str(), kMutterRemoteSession,
                           "Closed", noteMutterSessionClosed, &closed_) < 0) {
@@ -208,15 +204,14 @@ std::optional<MutterEventPoster::Session> MutterEventPoster::createSessionLocked
   auto started = callLocked(call);
   if (!started) return fail();
   sd_bus_message_unref(*started);
-  // The first key of a new session's keyboard does not reach the focused window (seen with
-  // this compositor's version 43 and GTK 3); a Shift tap, which types nothing, goes first.
+  // The first key of a new session's keyboard can be lost while the windows take up the
+  // seat's new keyboard (seen with version 43 and GTK 3 on a seat with no keyboard of its
+  // own); a Shift tap, which types nothing, goes first.
   if (!notify("NotifyKeyboardKeycode", "ub", static_cast<std::uint32_t>(KEY_LEFTSHIFT), 1) ||
       !notify("NotifyKeyboardKeycode", "ub", static_cast<std::uint32_t>(KEY_LEFTSHIFT), 0)) {
-    return session_ ? fail() : std::nullopt;
+    return session_ ? fail() : false;
   }
-  auto made = std::move(*session_);
-  session_.reset();
-  return made;
+  return true;
 }
 
 bool MutterEventPoster::updateStreamsLocked(const std::vector<DisplayRecord>& displays) {
@@ -301,12 +296,7 @@ bool MutterEventPoster::ensureSessionLocked() {
   // A monitor that goes away ends the session on the compositor's side (Closed); the rest of
   // a change is new streams and new frames for the session as it is.
   if (session_ && session_->displays != displays && !updateStreamsLocked(displays)) dropSessionLocked(true);
-  if (!session_) {
-    auto made = createSessionLocked(displays);
-    if (!made) return false;
-    session_ = std::move(made);
-  }
-  return true;
+  return session_ || startSessionLocked(displays);
 }
 
 std::expected<InjectedEventTag, InputPostError> MutterEventPoster::source() {

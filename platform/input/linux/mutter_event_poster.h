@@ -28,8 +28,9 @@ namespace tavrel {
 // linked to the remote-desktop one, one stream per display; nobody reads those streams. Pixel
 // scrolls of a trackpad are smooth axis motion, a wheel's are gathered into wheel steps.
 //
-// Global points are the display registry's. Thread-safe: one bus connection behind a lock,
-// every call to the compositor bounded by the connection's call timeout.
+// Each event is a call the compositor answers before post() returns, so a refusal is known at
+// once. Global points are the display registry's. Thread-safe: one bus connection behind a
+// lock, every call to the compositor bounded by the connection's call timeout (2 s).
 class MutterEventPoster final : public EventPoster {
  public:
   // Pixels of wheel scrolling that make one wheel step (as on X11).
@@ -78,7 +79,8 @@ class MutterEventPoster final : public EventPoster {
   MutterEventPoster(DisplayRegistry& displays, std::string busAddress, sd_bus* bus);
 
   bool ensureSessionLocked();
-  std::optional<Session> createSessionLocked(const std::vector<DisplayRecord>& displays);
+  // Creates and starts a session into session_; false (and no session) when it cannot.
+  bool startSessionLocked(const std::vector<DisplayRecord>& displays);
   // Gives each display of `displays` its stream in session_, recording the missing ones;
   // false when the compositor is gone.
   bool updateStreamsLocked(const std::vector<DisplayRecord>& displays);
