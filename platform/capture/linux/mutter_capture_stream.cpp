@@ -131,7 +131,7 @@ std::optional<CaptureError> MutterCaptureStream::open(bool embedCursor) {
   auto session = MutterCastSession::start(options, stopping_, wakeFd_);
   if (!session) return session.error();
   PipeWireScreenReceiver::Callbacks callbacks;
-  callbacks.onFrame = [this](const ReceivedScreenFrame& frame) { take(frame, false); };
+  callbacks.onFrame = [this](const ReceivedScreenFrame& frame) { noteFrame(frame); };
   callbacks.onEnded = [this](CaptureError error) {
     {
       std::lock_guard lock(mutex_);
@@ -148,7 +148,7 @@ std::optional<CaptureError> MutterCaptureStream::open(bool embedCursor) {
   session_ = std::move(*session);
   receiver_ = std::move(*receiver);
   // A picture that came while the stream connected.
-  receiver_->withLatest([this](const ReceivedScreenFrame& frame) { take(frame, true); });
+  markWhole();
   return std::nullopt;
 }
 
@@ -157,37 +157,35 @@ void MutterCaptureStream::close() {
   session_.reset();
   std::lock_guard lock(mutex_);
   receiverEnded_.reset();
-  waiting_.reset();
+  fresh_.reset();
 }
 
-void MutterCaptureStream::take(const ReceivedScreenFrame& frame, bool whole) {
+void MutterCaptureStream::noteFrame(const ReceivedScreenFrame& frame) {
   const double takenAt = Clock::system().monotonicNow();
-  StreamConfiguration configuration;
   {
     std::lock_guard lock(mutex_);
-    configuration = configuration_;
-    whole = whole || wholeNext_;
-  }
-  auto picture = shaper_.shape(frame, display_, configuration);
-  if (!picture) return;
-  ReceivedScreenFrame told = frame;
-  if (whole) told.damage.reset();
-  auto dirty = ScreenFrameShaper::dirtyRects(told, display_, configuration);
-  {
-    std::lock_guard lock(mutex_);
-    // A configuration that changed while this picture was made makes it stale.
-    if (!(configuration_ == configuration)) return;
+    if (!fresh_) fresh_ = Fresh{};
+    fresh_->whole = fresh_->whole || wholeNext_;
     wholeNext_ = false;
-    if (waiting_) {
-      mergeCastDirty(waiting_->dirty, dirty);
-      dirty = std::move(waiting_->dirty);
-    }
-    waiting_ = Waiting{std::move(picture), std::move(dirty), takenAt};
+    if (!fresh_->whole) mergeCastDirty(fresh_->dirty, ScreenFrameShaper::dirtyRects(frame, display_, configuration_));
+    fresh_->takenAt = takenAt;
   }
   wake();
 }
 
-void MutterCaptureStream::deliver(Waiting waiting, const StreamConfiguration& configuration) {
+void MutterCaptureStream::markWhole() {
+  const bool held = receiver_->withLatest([](const ReceivedScreenFrame&) {});
+  const double now = Clock::system().monotonicNow();
+  std::lock_guard lock(mutex_);
+  if (!held) {
+    wholeNext_ = true;
+    return;
+  }
+  fresh_ = Fresh{{}, true, now};
+  wholeNext_ = false;
+}
+
+void MutterCaptureStream::deliver(Fresh fresh, const StreamConfiguration& configuration) {
   std::function<void(CaptureSample)> output;
   WeakExecutor queue;
   {
@@ -196,15 +194,25 @@ void MutterCaptureStream::deliver(Waiting waiting, const StreamConfiguration& co
     queue = outputQueue_;
   }
   if (!output) return;
+  std::shared_ptr<PixelBuffer> picture;
+  receiver_->withLatest([&](const ReceivedScreenFrame& frame) {
+    picture = shaper_.shape(frame, display_, configuration);
+    if (fresh.whole) {
+      ReceivedScreenFrame unknown = frame;
+      unknown.damage.reset();
+      fresh.dirty = ScreenFrameShaper::dirtyRects(unknown, display_, configuration);
+    }
+  });
+  if (!picture) return;
   CaptureSample sample;
-  sample.imageBuffer = std::move(waiting.picture);
+  sample.imageBuffer = std::move(picture);
   // On the monotonic clock, as every other time of the host.
-  sample.presentationTime = MediaTime::fromSeconds(waiting.takenAt, 1'000'000'000);
+  sample.presentationTime = MediaTime::fromSeconds(fresh.takenAt, 1'000'000'000);
   sample.duration = configuration.minimumFrameInterval;
   AttachmentDictionary info;
   info.emplace_back(kFrameInfoStatus, static_cast<std::int64_t>(FrameStatus::complete));
   AttachmentList rects;
-  for (const auto& r : waiting.dirty) rects.emplace_back(r);
+  for (const auto& r : fresh.dirty) rects.emplace_back(r);
   info.emplace_back(kFrameInfoDirtyRects, std::move(rects));
   sample.attachments.push_back(std::move(info));
   frameInFlight_ = true;
@@ -257,11 +265,9 @@ void MutterCaptureStream::run(CaptureCompletion started) {
         {
           std::lock_guard lock(mutex_);
           configuration_ = update->first;
-          wholeNext_ = true;
-          waiting_.reset();
         }
         // The screen may stay still: the newest picture again, in the new shape.
-        receiver_->withLatest([this](const ReceivedScreenFrame& frame) { take(frame, true); });
+        markWhole();
       }
       update->second(std::nullopt);
     }
@@ -272,12 +278,12 @@ void MutterCaptureStream::run(CaptureCompletion started) {
     }
     std::optional<CaptureError> receiverEnded;
     StreamConfiguration configuration;
-    bool hasWaiting = false;
+    bool hasFresh = false;
     {
       std::lock_guard lock(mutex_);
       receiverEnded = receiverEnded_;
       configuration = configuration_;
-      hasWaiting = waiting_.has_value();
+      hasFresh = fresh_.has_value();
     }
     if (receiverEnded) {
       report(*receiverEnded);
@@ -288,15 +294,15 @@ void MutterCaptureStream::run(CaptureCompletion started) {
         std::chrono::duration<double>(castIntervalSeconds(configuration)));
     const auto now = SteadyClock::now();
     const auto nextDue = grid.nextDue(interval);
-    if (hasWaiting && !frameInFlight_ && now >= nextDue) {
-      std::optional<Waiting> waiting;
+    if (hasFresh && !frameInFlight_ && now >= nextDue) {
+      std::optional<Fresh> fresh;
       {
         std::lock_guard lock(mutex_);
-        waiting = std::exchange(waiting_, std::nullopt);
+        fresh = std::exchange(fresh_, std::nullopt);
       }
-      if (waiting) {
+      if (fresh) {
         grid.grabbed(now, interval);
-        deliver(std::move(*waiting), configuration);
+        deliver(std::move(*fresh), configuration);
       }
       continue;
     }
@@ -304,7 +310,7 @@ void MutterCaptureStream::run(CaptureCompletion started) {
     // Sleep until the bus, a wake (a picture, stop, update, the frame in flight taken) or the
     // pacing deadline of a picture that waits only for it.
     int timeoutMs = session_->timeoutMs();
-    if (hasWaiting && !frameInFlight_ && now < nextDue) {
+    if (hasFresh && !frameInFlight_ && now < nextDue) {
       const int due = static_cast<int>(std::ceil(std::chrono::duration<double, std::milli>(nextDue - now).count()));
       if (timeoutMs < 0 || due < timeoutMs) timeoutMs = due;
     }

@@ -23,8 +23,8 @@ struct MutterCastPlace {
 };
 
 // See MutterScreenCapture. A worker thread of the stream's own starts the compositor's
-// session, watches it on its bus connection and paces delivery; pictures are converted on
-// the PipeWire loop's thread as they come.
+// session, watches it on its bus connection, paces delivery and converts the newest picture
+// when its turn comes (pictures passed over are never converted).
 class MutterCaptureStream final : public CaptureStream, public std::enable_shared_from_this<MutterCaptureStream> {
  public:
   // `connector` empty: the display is not the compositor's (start fails with kCaptureNoDisplay).
@@ -39,19 +39,21 @@ class MutterCaptureStream final : public CaptureStream, public std::enable_share
   CaptureDisplay display() const override { return display_; }
 
  private:
-  // A converted picture waiting for its turn, with everything that changed since the last
-  // delivered one.
-  struct Waiting {
-    std::shared_ptr<PixelBuffer> picture;
+  // What came since the last delivered picture: the newest picture itself waits in the
+  // receiver (converted only when its turn comes), its changes and arrival here.
+  struct Fresh {
     std::vector<DisplayRect> dirty;
+    bool whole = false;
     double takenAt = 0;
   };
 
   void run(CaptureCompletion started);
   std::optional<CaptureError> open(bool embedCursor);
   void close();
-  void take(const ReceivedScreenFrame& frame, bool whole);
-  void deliver(Waiting waiting, const StreamConfiguration& configuration);
+  void noteFrame(const ReceivedScreenFrame& frame);
+  // The newest picture, if there is one, is wholly new to the taker.
+  void markWhole();
+  void deliver(Fresh fresh, const StreamConfiguration& configuration);
   void report(const CaptureError& error);
   void wake();
 
@@ -64,7 +66,6 @@ class MutterCaptureStream final : public CaptureStream, public std::enable_share
   // The worker's alone.
   std::unique_ptr<MutterCastSession> session_;
   std::unique_ptr<PipeWireScreenReceiver> receiver_;
-  // The PipeWire loop's (its callbacks and withLatest are serialised by the loop's lock).
   ScreenFrameShaper shaper_;
 
   std::mutex mutex_;
@@ -72,7 +73,7 @@ class MutterCaptureStream final : public CaptureStream, public std::enable_share
   std::optional<std::pair<StreamConfiguration, CaptureCompletion>> pendingUpdate_;
   std::function<void(CaptureSample)> output_;
   WeakExecutor outputQueue_;
-  std::optional<Waiting> waiting_;
+  std::optional<Fresh> fresh_;
   std::optional<CaptureError> receiverEnded_;
   // The next picture is wholly new to the taker: the first of a session or of a configuration.
   bool wholeNext_ = true;

@@ -12,13 +12,15 @@ namespace tavrel {
 // records its display's monitor (the registry's display name is the monitor's connector, e.g.
 // "Meta-0") in a screen-cast session of its own, with the pointer drawn in by the compositor
 // when the configuration shows it, and reads the cast's PipeWire node in memory buffers
-// (BGRx). Pictures come only when the compositor paints the monitor; each is cut to the source
-// rectangle, scaled to the configured size and converted to the configured 4:2:0 layout
-// (BT.709, video range) and delivered with the compositor's damage as dirty rectangles (the
-// whole picture when it tells none), at most one per minimum frame interval and one in flight
-// per stream: pictures that come in between replace the waiting one, which carries all their
-// changes. Dirty rectangles are in the captured picture's coordinates (points of the source
-// rectangle).
+// (BGRx). Pictures come only when the compositor paints the monitor (and once when a stream
+// starts). At most one is delivered per minimum frame interval and one is in flight per
+// stream: the newest picture waits, carrying the changes of those it passed over, and only it
+// is converted when its turn comes: cut to the source rectangle, scaled to the configured size
+// and converted to the configured 4:2:0 layout (BT.709, video range). Dirty rectangles are the
+// compositor's damage when it tells it (mutter 43 does not: the whole picture), in the captured
+// picture's coordinates (points of the source rectangle). A new configuration delivers the
+// newest picture again in its shape, a still screen too; showing or hiding the pointer records
+// the monitor anew.
 //
 // Access: capture is allowed while the ScreenCast service answers; its RemoteDesktop service
 // answering stands for the right to inject input.
