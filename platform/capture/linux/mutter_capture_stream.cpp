@@ -240,6 +240,9 @@ void MutterCaptureStream::run(CaptureCompletion started) {
   }
   started(std::nullopt);
 
+  // Taken before a failure is reported: its handler may let go of the stream's last owner,
+  // and the worker still closes the session after it.
+  std::shared_ptr<MutterCaptureStream> keep;
   FrameGrid grid;
   while (!stopping_) {
     std::optional<std::pair<StreamConfiguration, CaptureCompletion>> update;
@@ -257,6 +260,7 @@ void MutterCaptureStream::run(CaptureCompletion started) {
         }
         embedCursor = update->first.showsCursor;
         if (auto failed = open(embedCursor)) {
+          keep = weak_from_this().lock();
           update->second(*failed);
           report(*failed);
           break;
@@ -273,6 +277,7 @@ void MutterCaptureStream::run(CaptureCompletion started) {
     }
 
     if (auto ended = session_->process()) {
+      keep = weak_from_this().lock();
       report(*ended);
       break;
     }
@@ -286,6 +291,7 @@ void MutterCaptureStream::run(CaptureCompletion started) {
       hasFresh = fresh_.has_value();
     }
     if (receiverEnded) {
+      keep = weak_from_this().lock();
       report(*receiverEnded);
       break;
     }

@@ -437,52 +437,72 @@ TEST(MutterScreenCaptureOpenTest, IsNullWhereNoCompositorAnswers) {
 }
 
 // The compositor's end reaches a running stream once, as an interruption.
+// The compositor's end reaches a running stream once, as an interruption, whether its owner
+// stops it afterwards or lets go of it in the failure handler (the worker still closes up).
 TEST(MutterScreenCaptureEndTest, TheCompositorsEndIsReportedOnceAsAnInterruption) {
-  testing::TempDir folder;
-  auto started = PrivateMutter::start(folder.path(), kWidth, kHeight);
-  if (!started) {
-    if (testing::runningUnderContinuousIntegration()) FAIL() << started.error();
-    GTEST_SKIP() << started.error();
+  for (const bool letGoInHandler : {false, true}) {
+    SCOPED_TRACE(letGoInHandler ? "let go in the handler" : "stopped after");
+    testing::TempDir folder;
+    auto started = PrivateMutter::start(folder.path(), kWidth, kHeight);
+    if (!started) {
+      if (testing::runningUnderContinuousIntegration()) FAIL() << started.error();
+      GTEST_SKIP() << started.error();
+    }
+    auto mutter = std::make_unique<PrivateMutter>(std::move(*started));
+    auto registry = MutterDisplayRegistry::open(mutter->busAddress());
+    ASSERT_TRUE(registry);
+    auto capture = MutterScreenCapture::open(*registry, mutter->busAddress(), mutter->pipewireRemote());
+    ASSERT_TRUE(capture);
+    ShareableContent content;
+    capture->fullContent([&](auto answer) { content = std::move(answer).value(); });
+    ASSERT_EQ(content.displays.size(), 1u);
+
+    ManualScheduler main;
+    // Shared with the failure handler, which may outlive this scope's view of the stream.
+    struct Reports {
+      std::mutex mutex;
+      std::vector<CaptureError> failures;
+      std::shared_ptr<CaptureStream> held;
+    };
+    auto reports = std::make_shared<Reports>();
+    StreamConfiguration configuration;
+    configuration.width = kWidth;
+    configuration.height = kHeight;
+    auto stream =
+        capture->makeStream(content.displays[0], configuration, [reports, letGoInHandler](CaptureError error) {
+          std::shared_ptr<CaptureStream> last;
+          std::lock_guard lock(reports->mutex);
+          reports->failures.push_back(std::move(error));
+          if (letGoInHandler) last = std::move(reports->held);
+        });
+    ASSERT_TRUE(stream->addOutput([](CaptureSample) {}, main));
+    std::optional<std::optional<CaptureError>> answer;
+    stream->start([&](std::optional<CaptureError> error) { main.post([&, error] { answer = error; }); });
+    ASSERT_TRUE(testing::pumpUntil(main, [&] { return answer.has_value(); }));
+    ASSERT_EQ(*answer, std::nullopt) << (*answer)->description;
+    if (letGoInHandler) {
+      std::lock_guard lock(reports->mutex);
+      reports->held = std::exchange(stream, nullptr);
+    }
+
+    mutter.reset();
+    const auto reported = [&] {
+      std::lock_guard lock(reports->mutex);
+      return reports->failures.size();
+    };
+    ASSERT_TRUE(testing::pumpUntil(main, [&] { return reported() >= 1; })) << "the end was not reported";
+    if (!letGoInHandler) {
+      // Once the stop has answered, the stream's threads are done: nothing more can come.
+      bool stopped = false;
+      stream->stop([&](std::optional<CaptureError>) { main.post([&] { stopped = true; }); });
+      ASSERT_TRUE(testing::pumpUntil(main, [&] { return stopped; }));
+    }
+    std::lock_guard lock(reports->mutex);
+    EXPECT_EQ(reports->held, nullptr);
+    ASSERT_EQ(reports->failures.size(), 1u);
+    EXPECT_EQ(reports->failures[0].domain, kCaptureStreamErrorDomain);
+    EXPECT_EQ(reports->failures[0].code, kCaptureInterrupted) << reports->failures[0].description;
   }
-  auto mutter = std::make_unique<PrivateMutter>(std::move(*started));
-  auto registry = MutterDisplayRegistry::open(mutter->busAddress());
-  ASSERT_TRUE(registry);
-  auto capture = MutterScreenCapture::open(*registry, mutter->busAddress(), mutter->pipewireRemote());
-  ASSERT_TRUE(capture);
-  ShareableContent content;
-  capture->fullContent([&](auto answer) { content = std::move(answer).value(); });
-  ASSERT_EQ(content.displays.size(), 1u);
-
-  ManualScheduler main;
-  std::mutex mutex;
-  std::vector<CaptureError> failures;
-  StreamConfiguration configuration;
-  configuration.width = kWidth;
-  configuration.height = kHeight;
-  auto stream = capture->makeStream(content.displays[0], configuration, [&](CaptureError error) {
-    std::lock_guard lock(mutex);
-    failures.push_back(std::move(error));
-  });
-  ASSERT_TRUE(stream->addOutput([](CaptureSample) {}, main));
-  std::optional<std::optional<CaptureError>> answer;
-  stream->start([&](std::optional<CaptureError> error) { main.post([&, error] { answer = error; }); });
-  ASSERT_TRUE(testing::pumpUntil(main, [&] { return answer.has_value(); }));
-  ASSERT_EQ(*answer, std::nullopt) << (*answer)->description;
-
-  mutter.reset();
-  const auto reported = [&] {
-    std::lock_guard lock(mutex);
-    return failures.size();
-  };
-  ASSERT_TRUE(testing::pumpUntil(main, [&] { return reported() >= 1; })) << "the end was not reported";
-  // Once the stop has answered, the stream's threads are done: nothing more can come.
-  bool stopped = false;
-  stream->stop([&](std::optional<CaptureError>) { main.post([&] { stopped = true; }); });
-  ASSERT_TRUE(testing::pumpUntil(main, [&] { return stopped; }));
-  std::lock_guard lock(mutex);
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0].domain, kCaptureStreamErrorDomain);
-  EXPECT_EQ(failures[0].code, kCaptureInterrupted) << failures[0].description;
 }
 
 }  // namespace
