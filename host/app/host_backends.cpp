@@ -1,16 +1,40 @@
 #include "host/app/host_backends.h"
 
 #include "core/logging/tavrel_log_sink.h"
+#include "platform/authorization/linux/linux_authorization_probes.h"
+#include "platform/capture/linux/mutter_screen_capture.h"
+#include "platform/display/linux/mutter_display_registry.h"
 #include "platform/display/sim/sim_virtual_displays.h"
 #include "platform/display/virtual_displays.h"
+#include "platform/input/linux/mutter_event_poster.h"
 #include "platform/storage/storage_paths.h"
+#include "platform/system/environment.h"
 #include "platform/systemevents/linux/linux_system_events.h"
 #include "platform/video/video_backends.h"
 
 namespace tavrel {
 
+HostDisplayEnvironment HostDisplayEnvironment::fromProcess() {
+  return {Environment::variable("DISPLAY").value_or(""), Environment::variable("WAYLAND_DISPLAY").value_or(""),
+          Environment::variable("XDG_SESSION_TYPE").value_or(""),
+          Environment::variable("DBUS_SESSION_BUS_ADDRESS").value_or("")};
+}
+
+bool HostDisplayEnvironment::isWayland() const {
+  if (!sessionType.empty()) return sessionType == "wayland";
+  return !waylandDisplay.empty();
+}
+
 std::string HostBackends::label() const {
-  return kind == Kind::x11 ? "(X display " + displayName + ")" : "(simulated display)";
+  switch (kind) {
+    case Kind::gnomeWayland:
+      return "(GNOME on Wayland, " + displayName + ")";
+    case Kind::x11:
+      return "(X display " + displayName + ")";
+    case Kind::simulated:
+      break;
+  }
+  return "(simulated display)";
 }
 
 namespace {
@@ -40,12 +64,58 @@ void connectHostMedia(HostBackends& backends) {
   if (backends.camera) backends.cameraDecoder = makeDecoderBackend(VideoBackendKind::real);
 }
 
+// The compositor's own displays, capture and input, through its remote-desktop interfaces;
+// none when they do not answer. Its X bridge (DISPLAY, when the session runs one) serves what
+// reaches every X client of the session alike: the keyboard layout, pointer settings and the
+// clipboard, which the compositor keeps in step with its own.
+std::optional<HostBackends> selectGnomeWayland(const HostDisplayEnvironment& environment, const Clock& clock) {
+  std::shared_ptr<DisplayRegistry> displays = MutterDisplayRegistry::open(environment.sessionBus);
+  if (!displays) return std::nullopt;
+  std::unique_ptr<ScreenCapture> capture = MutterScreenCapture::open(*displays, environment.sessionBus);
+  if (!capture) return std::nullopt;
+  HostBackends backends;
+  backends.kind = HostBackends::Kind::gnomeWayland;
+  backends.displayName = environment.waylandDisplay.empty() ? "wayland-0" : environment.waylandDisplay;
+  backends.displays = displays;
+  backends.input = makeInputBackends(environment.display.empty() ? InputBackendKind::simulated : InputBackendKind::x11,
+                                     clock, environment.display);
+  std::unique_ptr<MutterEventPoster> opened = MutterEventPoster::open(*displays, environment.sessionBus);
+  if (!opened) return std::nullopt;
+  // The poster asks the registry where each display is: it keeps the registry alive.
+  std::shared_ptr<EventPoster> poster(opened.release(), [displays](EventPoster* gone) { delete gone; });
+  backends.input.poster = poster;
+  backends.capture = std::move(capture);
+  auto events = LinuxSystemEvents::make({.displays = displays, .watchScreenSaver = false});
+  backends.systemEventSources = std::string("display changes (the compositor's)") +
+                                (events && events->watchesMachineSleep() ? ", sleep and wake (logind)" : "");
+  backends.systemEvents = events ? std::shared_ptr<SystemEvents>(std::move(events))
+                                 : makeSystemEvents(SystemEventsKind::simulated, displays);
+  backends.keys = makeKeyMonitors(KeyMonitorsKind::simulated);
+  // Input may be injected while the compositor lets this host drive a remote-desktop session.
+  backends.authorization = std::make_shared<LinuxAuthorizationProbes>(LinuxAuthorizationProbes::Options{
+      .accessibilityProbe = [poster] { return poster->source().has_value(); }});
+  backends.screenLock = makeScreenLockWatch(ScreenLockWatchKind::bus);
+  backends.power = makePowerManagement(PowerManagementKind::real, {.sessionBusAddress = environment.sessionBus});
+  return backends;
+}
+
 }  // namespace
 
-HostBackends HostBackends::select(const std::string& displayVariable, Executor& answers, const Clock& clock) {
+HostBackends HostBackends::select(const HostDisplayEnvironment& environment, Executor& answers, const Clock& clock) {
+  if (environment.isWayland()) {
+    if (std::optional<HostBackends> gnome = selectGnomeWayland(environment, clock)) {
+      gnome->encoder = makeEncoderBackend(VideoBackendKind::real);
+      connectHostMedia(*gnome);
+      return std::move(*gnome);
+    }
+    TavrelLogSink::emit(
+        "TavrelMac: this Wayland session's compositor offers no GNOME remote-desktop interfaces — falling back to "
+        "the simulated display");
+  }
   HostBackends backends;
   backends.encoder = makeEncoderBackend(VideoBackendKind::real);
-  if (!displayVariable.empty()) {
+  const std::string& displayVariable = environment.display;
+  if (!environment.isWayland() && !displayVariable.empty()) {
     std::shared_ptr<DisplayRegistry> displays = makeDisplayRegistry(DisplayRegistryKind::real);
     std::unique_ptr<ScreenCapture> capture =
         displays ? makeScreenCapture(ScreenCaptureKind::real, *displays, answers) : nullptr;

@@ -28,14 +28,32 @@
 
 namespace tavrel {
 
-// The platform pieces the host program drives, picked in one place: with an X display that
-// answers (DISPLAY set and the server reachable with RandR), its display registry, screen
-// capture and input; otherwise the simulated ones.
+// What the process's environment says about the desktop it runs in.
+struct HostDisplayEnvironment {
+  std::string display;         // DISPLAY: an X server (on Wayland, the compositor's X bridge)
+  std::string waylandDisplay;  // WAYLAND_DISPLAY
+  std::string sessionType;     // XDG_SESSION_TYPE, as the login manager set it
+  std::string sessionBus;      // DBUS_SESSION_BUS_ADDRESS; the default session bus when empty
+
+  static HostDisplayEnvironment fromProcess();
+  // A Wayland session: the login manager says so, or (when it says nothing) a Wayland display
+  // is named. An X11 session that also names a nested Wayland display stays X11.
+  bool isWayland() const;
+  bool operator==(const HostDisplayEnvironment&) const = default;
+};
+
+// The platform pieces the host program drives, picked in one place:
+// - in a Wayland session whose compositor offers GNOME's remote-desktop interfaces on the
+//   session bus, its display registry, screen capture and input through them;
+// - with an X display that answers (DISPLAY set and the server reachable with RandR), its
+//   display registry, screen capture and input;
+// - otherwise the simulated ones. A Wayland session without those interfaces is not captured
+//   through its X bridge, which shows only the bridge's own windows.
 struct HostBackends {
-  enum class Kind { x11, simulated };
+  enum class Kind { gnomeWayland, x11, simulated };
 
   Kind kind = Kind::simulated;
-  // The X display's name when kind is x11.
+  // The X display's name when kind is x11, the Wayland display's when gnomeWayland.
   std::string displayName;
   std::shared_ptr<DisplayRegistry> displays;
   // The displays the host makes itself: Fill the Screen, added displays, the headless display.
@@ -79,12 +97,12 @@ struct HostBackends {
   // Which system announcements this host hears, for the start-up line.
   std::string systemEventSources;
 
-  // "(X display :5)" or "(simulated display)", for the start-up line.
+  // "(GNOME on Wayland, wayland-0)", "(X display :5)" or "(simulated display)", for the
+  // start-up line.
   std::string label() const;
 
   // `answers` is where the simulated capture answers; `clock` times simulated input.
-  // `displayVariable` is the value of DISPLAY, empty when unset.
-  static HostBackends select(const std::string& displayVariable, Executor& answers, const Clock& clock);
+  static HostBackends select(const HostDisplayEnvironment& environment, Executor& answers, const Clock& clock);
 };
 
 }  // namespace tavrel

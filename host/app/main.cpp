@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
   }
   AsioSocketFactory sockets(pool.ioContext());
   HostBackends backends =
-      HostBackends::select(Environment::variable("DISPLAY").value_or(""), mainActor, mainActor.clock());
+      HostBackends::select(HostDisplayEnvironment::fromProcess(), mainActor, mainActor.clock());
   TavrelLogSink::emit("TavrelMac: host starting %@", backends.label());
   TavrelLogSink::emit("TavrelMac: system events heard: %@", backends.systemEventSources);
   // Connect notices through the session's notification server; its settings pane by the

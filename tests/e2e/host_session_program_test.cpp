@@ -328,25 +328,34 @@ TEST(HostSessionProgram, UsesTheXDisplayWhenItAnswersAndTheSimulatedOneOtherwise
   struct Case {
     std::optional<std::string> display;
     std::string startLine;
+    bool fallsBack = false;
+    testing::EnvironmentOverrides environment;
   };
+  // The session bus of the Wayland cases answers nothing: no compositor offers its interfaces.
+  const std::string noBus = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tavrel-test-bus";
   const Case cases[] = {
       {server->displayName(), "TavrelMac: host starting (X display " + server->displayName() + ")"},
       {std::nullopt, "TavrelMac: host starting (simulated display)"},
       // A display nobody serves: the host says so and goes on simulated.
-      {"/nonexistent/tavrel-test:0", "TavrelMac: host starting (simulated display)"},
+      {"/nonexistent/tavrel-test:0", "TavrelMac: host starting (simulated display)", true},
+      // A Wayland session without GNOME's remote-desktop interfaces is not captured through its
+      // X bridge, which shows only the bridge's own windows.
+      {server->displayName(), "TavrelMac: host starting (simulated display)", true,
+       {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=wayland-tavrel-test", noBus}},
+      // An X11 session naming a nested Wayland display stays on its X display.
+      {server->displayName(), "TavrelMac: host starting (X display " + server->displayName() + ")", false,
+       {"XDG_SESSION_TYPE=x11", "WAYLAND_DISPLAY=wayland-tavrel-test", noBus}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.display.value_or("DISPLAY unset"));
+    SCOPED_TRACE(c.display.value_or("DISPLAY unset") + (c.environment.empty() ? "" : " " + c.environment.front()));
     testing::TempDir dir;
-    HostRun host(dir / "home", dir.path(), {.display = c.display});
+    HostRun host(dir / "home", dir.path(), {.display = c.display, .environment = c.environment});
     ASSERT_TRUE(host.started());
     // Listening means hosting started: permissions granted and the capture check passed.
     ASSERT_TRUE(host.port()) << host.log();
     const std::string log = host.log();
     EXPECT_NE(log.find(c.startLine), std::string::npos) << log;
-    EXPECT_EQ(log.find("falling back to the simulated display") != std::string::npos,
-              c.display.has_value() && *c.display != server->displayName())
-        << log;
+    EXPECT_EQ(log.find("falling back to the simulated display") != std::string::npos, c.fallsBack) << log;
     EXPECT_EQ(host.terminate(), 0) << host.log();
   }
 }

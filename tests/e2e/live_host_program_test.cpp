@@ -36,43 +36,8 @@ constexpr int kHeight = 800;
 
 using testing::HostProgram;
 
-// One decoded picture as the client reports it.
-struct Picture {
-  double decodedAt = 0;  // monotonic seconds
-  std::string size;      // "WxH"
-  std::vector<std::uint32_t> colours;  // at each probe, in the order given
-};
-
-// The reference client program, and the pictures it reports decoding.
-class ClientRun : public testing::ClientProgram {
- public:
-  using ClientProgram::ClientProgram;
-  std::vector<Picture> pictures() const {
-    std::vector<Picture> pictures;
-    std::istringstream lines(out());
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.starts_with("picture ")) continue;
-      const auto t = line.find(" t=");
-      if (t == std::string::npos) continue;
-      Picture picture;
-      picture.decodedAt = std::strtod(line.c_str() + t + 3, nullptr);
-      picture.size = line.substr(8, line.find(' ', 8) - 8);
-      for (auto hash = line.find('#'); hash != std::string::npos; hash = line.find('#', hash + 1)) {
-        picture.colours.push_back(static_cast<std::uint32_t>(std::strtoul(line.substr(hash + 1, 6).c_str(), nullptr, 16)));
-      }
-      pictures.push_back(std::move(picture));
-    }
-    return pictures;
-  }
-};
-
-// Close enough after HEVC's chroma subsampling and quantisation.
-bool near(std::uint32_t a, std::uint32_t b) {
-  for (int shift : {16, 8, 0}) {
-    if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > 24) return false;
-  }
-  return true;
-}
+using Picture = testing::DecodedPicture;
+using ClientRun = testing::ClientProgram;
 
 class LiveHostProgram : public ::testing::Test {
  protected:
@@ -124,7 +89,7 @@ bool shows(const Picture& picture, const Pattern& p) {
   const std::uint32_t wanted[] = {p.topLeft, p.topRight, p.bottomLeft, p.bottomRight, p.centre};
   if (picture.colours.size() != std::size(wanted)) return false;
   for (std::size_t i = 0; i < std::size(wanted); ++i) {
-    if (!near(picture.colours[i], wanted[i])) return false;
+    if (!testing::coloursNear(picture.colours[i], wanted[i])) return false;
   }
   return true;
 }

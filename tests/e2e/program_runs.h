@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -180,6 +181,41 @@ class HostProgram {
 };
 
 // One run of the reference client program; its output and exit status land in a file.
+// One picture the reference client reports decoding: when, its size ("WxH") and the colour
+// at each probe it was asked for, in the order given.
+struct DecodedPicture {
+  double decodedAt = 0;  // monotonic seconds
+  std::string size;
+  std::vector<std::uint32_t> colours;
+};
+
+// The pictures in the client's output ("picture WxH ... #rrggbb ... t=SECONDS" lines).
+inline std::vector<DecodedPicture> decodedPictures(const std::string& clientOut) {
+  std::vector<DecodedPicture> pictures;
+  std::istringstream lines(clientOut);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("picture ")) continue;
+    const auto t = line.find(" t=");
+    if (t == std::string::npos) continue;
+    DecodedPicture picture;
+    picture.decodedAt = std::strtod(line.c_str() + t + 3, nullptr);
+    picture.size = line.substr(8, line.find(' ', 8) - 8);
+    for (auto hash = line.find('#'); hash != std::string::npos; hash = line.find('#', hash + 1)) {
+      picture.colours.push_back(static_cast<std::uint32_t>(std::strtoul(line.substr(hash + 1, 6).c_str(), nullptr, 16)));
+    }
+    pictures.push_back(std::move(picture));
+  }
+  return pictures;
+}
+
+// Two 0xRRGGBB colours close enough after HEVC's chroma subsampling and quantisation.
+inline bool coloursNear(std::uint32_t a, std::uint32_t b) {
+  for (int shift : {16, 8, 0}) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > 24) return false;
+  }
+  return true;
+}
+
 class ClientProgram {
  public:
   // `prefix`: words run before the program ("ip netns exec NAME").
@@ -196,6 +232,7 @@ class ClientProgram {
     process_ = ChildProcess::start({"sh", "-c", command});
   }
   std::string out() const { return readFile(out_); }
+  std::vector<DecodedPicture> pictures() const { return decodedPictures(out()); }
 
   // SIGTERM to the client, which ends its run at once as if its time were up: for a test that
   // has seen what it waited for and needs only the exit status.

@@ -22,6 +22,7 @@ bool isVideoNode(const std::string& name) {
 }  // namespace
 
 bool LinuxAuthorizationProbes::accessibilityTrusted() {
+  if (options_.accessibilityProbe) return options_.accessibilityProbe();
   Display* display = openX11Display(options_.displayName.empty() ? nullptr : options_.displayName.c_str());
   if (!display) return false;
   int opcode = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/authorization/authorization_probes.h"
@@ -19,6 +20,9 @@ class LinuxAuthorizationProbes final : public AuthorizationProbes {
     // $DISPLAY when empty.
     std::string displayName;
     std::filesystem::path deviceFolder = "/dev";
+    // Whether input may be injected, where the display server is not an X server with XTEST
+    // (a Wayland compositor's remote-desktop session); the X display is asked when none.
+    std::function<bool()> accessibilityProbe;
   };
 
   explicit LinuxAuthorizationProbes(Options options) : options_(std::move(options)) {}

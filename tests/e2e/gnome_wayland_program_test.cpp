@@ -1,0 +1,119 @@
+// The host program hosting a GNOME Wayland session of the test's own (headless mutter): it
+// picks the compositor's remote-desktop interfaces and says so, the reference client sees what
+// a Wayland window painted and later its repaint, and drives it: a click and typed text arrive
+// at the window.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/program_runs.h"
+#include "tests/support/private_mutter.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wayland_paint_app.h"
+
+namespace tavrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kDesktopWidth = 1280;
+constexpr int kDesktopHeight = 800;
+
+using testing::HostProgram;
+
+std::string paintAppLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+class GnomeWaylandProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = testing::PrivateMutter::start(dir.path() / "desktop", kDesktopWidth, kDesktopHeight);
+    if (!started) {
+      if (testing::runningUnderContinuousIntegration()) FAIL() << started.error();
+      GTEST_SKIP() << started.error();
+    }
+    mutter.emplace(std::move(*started));
+    auto app = testing::WaylandPaintApp::start(*mutter, dir.path(), {.colour = "2060c0"});
+    ASSERT_TRUE(app) << app.error();
+    window.emplace(std::move(*app));
+    host.emplace(dir.path() / "home", dir.path(), HostProgram::Options{.environment = mutter->environment()});
+    port = host->port();
+    ASSERT_TRUE(port) << host->log() << mutter->logTail();
+  }
+
+  std::vector<std::string> viewer(const std::vector<std::string>& extra) {
+    std::vector<std::string> arguments = {"127.0.0.1", std::to_string(*port), "--identity", identity.string(),
+                                          "--name", "Test Phone"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
+  }
+
+  // The first picture from the `from`th on whose probes all show `colour`.
+  static std::optional<testing::DecodedPicture> waitForColour(const testing::ClientProgram& phone, std::uint32_t colour,
+                                                              std::size_t from = 0) {
+    return phone.until([&]() -> std::optional<testing::DecodedPicture> {
+      const auto pictures = phone.pictures();
+      for (std::size_t i = from; i < pictures.size(); ++i) {
+        if (pictures[i].colours.empty()) continue;
+        bool all = true;
+        for (std::uint32_t seen : pictures[i].colours) all = all && testing::coloursNear(seen, colour);
+        if (all) return pictures[i];
+      }
+      return std::nullopt;
+    }, 30s);
+  }
+
+  testing::TempDir dir;
+  std::filesystem::path identity = dir.path() / "identity";
+  std::optional<testing::PrivateMutter> mutter;
+  std::optional<testing::WaylandPaintApp> window;
+  std::optional<HostProgram> host;
+  std::optional<std::uint16_t> port;
+};
+
+TEST_F(GnomeWaylandProgram, ClientSeesTheWaylandWindowAndItsRepaint) {
+  EXPECT_NE(host->log().find("TavrelMac: host starting (GNOME on Wayland, " + mutter->waylandDisplay() + ")"),
+            std::string::npos)
+      << host->log();
+  testing::pairNearby(*host, *port, identity, dir.path() / "pair.out");
+  testing::ClientProgram phone(dir.path() / "phone.out",
+                               viewer({"--seconds", "20", "--pixel", "25%,25%", "--pixel", "75%,75%"}));
+  const auto first = waitForColour(phone, 0x2060c0);
+  ASSERT_TRUE(first) << phone.out() << host->log();
+  EXPECT_EQ(first->size, std::to_string(kDesktopWidth) + "x" + std::to_string(kDesktopHeight));
+  const std::size_t before = phone.pictures().size();
+  ASSERT_TRUE(window->paint("e0a020")) << window->errors();
+  EXPECT_TRUE(waitForColour(phone, 0xe0a020, before)) << phone.out() << host->log();
+  phone.stop();
+  EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out() << host->log();
+  EXPECT_EQ(host->terminate(), 0) << host->log();
+}
+
+TEST_F(GnomeWaylandProgram, ClientClicksAndTypesIntoTheWaylandWindow) {
+  testing::pairNearby(*host, *port, identity, dir.path() / "pair.out");
+  const auto script = dir.path() / "input.txt";
+  std::ofstream(script) << "move 300 200\nwait 100\nmove 640 400\nclick left\nwait 100\ntext \"hi\"\n"
+                           "wait 100\nscroll 0 -40\n";
+  testing::ClientProgram phone(dir.path() / "phone.out",
+                               viewer({"--input", script.string(), "--decode-check", "--seconds", "20"}));
+  EXPECT_TRUE(window->awaitLine("button 1 640 400", 0, 30.0)) << paintAppLines(window->lines()) << phone.out()
+                                                              << host->log();
+  EXPECT_TRUE(window->awaitLine("text h", 0, 30.0)) << paintAppLines(window->lines());
+  EXPECT_TRUE(window->awaitLine("text i", 0, 30.0)) << paintAppLines(window->lines());
+  EXPECT_TRUE(window->awaitPrefix("scroll ", 0, 30.0)) << paintAppLines(window->lines());
+  phone.stop();
+  EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out();
+  EXPECT_EQ(host->terminate(), 0) << host->log();
+}
+
+}  // namespace
+}  // namespace tavrel
