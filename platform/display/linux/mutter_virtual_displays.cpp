@@ -214,6 +214,11 @@ std::string applyLayout(sd_bus* bus, const MutterConfigLayout& layout) {
   return outcome;
 }
 
+void wakeWatcher(int wakeFd) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto written = ::write(wakeFd, &one, sizeof one);
+}
+
 // Waits, at most `seconds`, until `holds` does; whether it did.
 template <class Condition>
 bool settle(double seconds, Condition holds) {
@@ -284,10 +289,7 @@ MutterVirtualDisplays::~MutterVirtualDisplays() {
 
 bool MutterVirtualDisplays::isAvailable() const { return MutterVirtualCast::answers(busAddress_); }
 
-void MutterVirtualDisplays::wake() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
-}
+void MutterVirtualDisplays::wake() { wakeWatcher(wakeFd_); }
 
 std::expected<DisplayID, VirtualDisplayRefusal> MutterVirtualDisplays::create(
     const VirtualDisplayDescriptor& descriptor, int x, int y) {
@@ -309,7 +311,9 @@ std::expected<DisplayID, VirtualDisplayRefusal> MutterVirtualDisplays::create(
     return std::unexpected(cast.error().absent ? VirtualDisplayRefusal::unavailable : VirtualDisplayRefusal::refused);
   }
   own->cast = std::move(*cast);
-  auto consumer = VirtualMonitorConsumer::connect(pipewireRemote_, own->cast->nodeID(), size, kSettleSeconds);
+  // A consumer gone takes the monitor with it while the session lives on: the watcher ends both.
+  auto consumer = VirtualMonitorConsumer::connect(
+      pipewireRemote_, own->cast->nodeID(), size, [wakeFd = wakeFd_] { wakeWatcher(wakeFd); }, kSettleSeconds);
   if (!consumer) return std::unexpected(VirtualDisplayRefusal::refused);
   own->consumer = std::move(*consumer);
 
@@ -567,7 +571,8 @@ void MutterVirtualDisplays::watch() {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
       for (auto it = own_.begin(); it != own_.end();) {
-        if (!it->second->cast->process()) {
+        const bool sessionEnded = it->second->cast->process();
+        if (!sessionEnded && !it->second->consumer->ended()) {
           ++it;
           continue;
         }

@@ -33,7 +33,8 @@ class VirtualMonitorConsumer;
 // such changes the other monitors are put back where they were when the compositor allows.
 //
 // A thread watches the sessions and reports a display whose session the compositor ended by
-// itself (or that ended with the compositor).
+// itself or that ended with the compositor, and one whose PipeWire stream went away (the
+// compositor then drops the monitor but keeps the session, so we end it).
 class MutterVirtualDisplays final : public VirtualDisplays {
  public:
   // The session bus, or the bus at `busAddress`; PipeWire at `pipewireRemote` (the session's

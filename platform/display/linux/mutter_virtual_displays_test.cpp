@@ -1,6 +1,7 @@
 #include "platform/display/linux/mutter_virtual_displays.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "base/manual_scheduler.h"
 #include "platform/display/linux/mutter_display_registry.h"
 #include "platform/display/sim/sim_display_registry.h"
+#include "tests/support/child_process.h"
 #include "tests/support/display_printing.h"
 #include "tests/support/private_mutter.h"
 #include "tests/support/private_session_bus.h"
@@ -209,6 +211,40 @@ TEST_F(MutterVirtualDisplaysTest, MovesMirrorsAndTakesOutOfMirrorsAsTheComposito
     SCOPED_TRACE(c.what);
     EXPECT_EQ(displays_->configure(c.steps), kConfigurationIllegal);
     EXPECT_EQ(registry_->displays(), before) << "nothing changed";
+  }
+}
+
+// The PipeWire node ids of that name (pw-dump).
+std::vector<int> nodesNamed(const PrivateMutter& mutter, const std::string& name) {
+  const auto dump = testing::runCommand({"pw-dump"}, mutter.pipewire().environment(), 5.0);
+  const auto objects = nlohmann::json::parse(dump.output, nullptr, false);
+  std::vector<int> ids;
+  if (!objects.is_array()) return ids;
+  for (const auto& object : objects) {
+    const auto props = object.value("info", nlohmann::json::object()).value("props", nlohmann::json::object());
+    if (props.value("node.name", "") == name) ids.push_back(object.value("id", -1));
+  }
+  return ids;
+}
+
+TEST_F(MutterVirtualDisplaysTest, ReportsADisplayWhoseStreamSomeoneElseEnded) {
+  // The compositor's end of the stream, and ours.
+  for (const char* node : {"mutter", "tavrel-virtual-monitor"}) {
+    SCOPED_TRACE(node);
+    ManualScheduler main;
+    std::vector<DisplayID> ended;
+    displays_->onTerminated(main, [&](DisplayID id) { ended.push_back(id); });
+    const auto phone = displays_->create(shaped(kPhone), 1920, 0);
+    ASSERT_TRUE(phone.has_value()) << static_cast<int>(phone.error());
+    const auto ids = nodesNamed(*suite_.mutter(), node);
+    ASSERT_EQ(ids.size(), 1u);
+    const auto destroyed =
+        testing::runCommand({"pw-cli", "destroy", std::to_string(ids[0])}, suite_.mutter()->pipewire().environment(), 5.0);
+    ASSERT_TRUE(testing::pumpUntil(main, [&] { return !ended.empty(); })) << destroyed.output;
+    EXPECT_EQ(ended, std::vector<DisplayID>{*phone});
+    EXPECT_TRUE(displays_->ownDisplays().empty());
+    EXPECT_TRUE(testing::waitUntil([&] { return !registry_->isOnline(*phone); }))
+        << ::testing::PrintToString(registry_->displays());
   }
 }
 

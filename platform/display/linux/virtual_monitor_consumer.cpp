@@ -40,6 +40,7 @@ struct VirtualMonitorConsumer::Connection : PipeWireLoop {
   pw_stream* stream = nullptr;
   spa_hook listener{};
   DisplayPixelSize agreed;
+  std::function<void()> onEnded;
   bool streaming = false;
   bool ended = false;
 
@@ -52,8 +53,10 @@ struct VirtualMonitorConsumer::Connection : PipeWireLoop {
   }
 
   void end() {
+    if (ended) return;
     ended = true;
     pw_thread_loop_signal(loop, false);
+    if (onEnded) onEnded();
   }
 
   void discard() {
@@ -127,10 +130,15 @@ const pw_stream_events kConsumerStreamEvents = [] {
 VirtualMonitorConsumer::VirtualMonitorConsumer(std::unique_ptr<Connection> connection)
     : connection_(std::move(connection)) {}
 
-VirtualMonitorConsumer::~VirtualMonitorConsumer() = default;
+VirtualMonitorConsumer::~VirtualMonitorConsumer() {
+  // Nothing is called back once the owner lets go.
+  PipeWireLoopLock lock(connection_->loop);
+  connection_->onEnded = nullptr;
+}
 
 std::expected<std::unique_ptr<VirtualMonitorConsumer>, std::string> VirtualMonitorConsumer::connect(
-    const std::string& remote, std::uint32_t node, DisplayPixelSize size, double timeoutSeconds) {
+    const std::string& remote, std::uint32_t node, DisplayPixelSize size, std::function<void()> onEnded,
+    double timeoutSeconds) {
   if (size.width < 1 || size.height < 1) return std::unexpected("The size is empty.");
   auto connection = std::make_unique<Connection>();
   connection->node = node;
@@ -161,6 +169,7 @@ std::expected<std::unique_ptr<VirtualMonitorConsumer>, std::string> VirtualMonit
   if (!connection->streaming || connection->ended || connection->broken) {
     return std::unexpected("The virtual monitor's stream failed.");
   }
+  connection->onEnded = std::move(onEnded);
   return std::unique_ptr<VirtualMonitorConsumer>(new VirtualMonitorConsumer(std::move(connection)));
 }
 

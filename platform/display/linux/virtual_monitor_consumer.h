@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,10 +18,10 @@ class VirtualMonitorConsumer {
  public:
   // Connects to `node` on the server at `remote` (the session's when empty) asking for `size`,
   // and waits, at most `timeoutSeconds`, until the stream runs. A sentence for people when not.
-  static std::expected<std::unique_ptr<VirtualMonitorConsumer>, std::string> connect(const std::string& remote,
-                                                                                     std::uint32_t node,
-                                                                                     DisplayPixelSize size,
-                                                                                     double timeoutSeconds = 5.0);
+  // `onEnded` runs once, on the loop's thread, when the stream ends after that.
+  static std::expected<std::unique_ptr<VirtualMonitorConsumer>, std::string> connect(
+      const std::string& remote, std::uint32_t node, DisplayPixelSize size, std::function<void()> onEnded,
+      double timeoutSeconds = 5.0);
   ~VirtualMonitorConsumer();
   VirtualMonitorConsumer(const VirtualMonitorConsumer&) = delete;
   VirtualMonitorConsumer& operator=(const VirtualMonitorConsumer&) = delete;
