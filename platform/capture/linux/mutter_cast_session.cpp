@@ -21,6 +21,7 @@ constexpr const char* kCastBusDaemon = "org.freedesktop.DBus";
 // The compositor's cursor modes of RecordMonitor.
 constexpr std::uint32_t kCastCursorHidden = 0;
 constexpr std::uint32_t kCastCursorEmbedded = 1;
+constexpr std::uint32_t kCastCursorMetadata = 2;
 
 // A failed call's reply, freed with the scope.
 struct CastCallError {
@@ -157,7 +158,9 @@ std::optional<CaptureError> MutterCastSession::record(const Options& options) {
   CastCallError recordError;
   if (sd_bus_call_method(bus_, kCastService, sessionPath_.c_str(), kCastSessionInterface, "RecordMonitor",
                          &recordError.error, &recorded.message, "sa{sv}", options.connector.c_str(), 1, "cursor-mode",
-                         "u", options.embedCursor ? kCastCursorEmbedded : kCastCursorHidden) < 0) {
+                         "u", options.cursorMetadata ? kCastCursorMetadata
+                         : options.embedCursor  ? kCastCursorEmbedded
+                                                : kCastCursorHidden) < 0) {
     // The compositor answers a plain failure for a connector it has no monitor for.
     if (recordError.named(SD_BUS_ERROR_FAILED)) {
       return captureStreamError(kCaptureNoDisplay, "The compositor has no monitor of that connector.");

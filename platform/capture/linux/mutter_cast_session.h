@@ -26,6 +26,9 @@ class MutterCastSession {
     std::string busAddress;  // empty: the session bus of the environment
     std::string connector;   // e.g. "Meta-0"
     bool embedCursor = false;
+    // The pointer rides beside the picture as each buffer's cursor metadata (overrides
+    // embedCursor): for a reader that wants only the pointer.
+    bool cursorMetadata = false;
     double nodeWaitSeconds = 5.0;
   };
 
