@@ -230,8 +230,10 @@ TEST(MutterCursorSourceEnd, WithMutterGoneTheSourceAnswersNoneAtOnce) {
   const pid_t pid = ownerPid(mutter->busAddress(), "org.gnome.Mutter.ScreenCast");
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  ASSERT_TRUE(testing::pumpUntil(scheduler, [&] { return !source->position() && !source->currentImage(); }));
-  EXPECT_GE(told, 1) << "the picture's going is a change";
+  // The picture's going is a change.
+  ASSERT_TRUE(
+      testing::pumpUntil(scheduler, [&] { return told >= 1 && !source->position() && !source->currentImage(); }))
+      << "told " << told << " times";
 
   // Everything goes; the answers stay none and come at once, and the source ends quietly.
   mutter.reset();
