@@ -4,6 +4,7 @@
 #include "platform/authorization/linux/linux_authorization_probes.h"
 #include "platform/capture/linux/mutter_screen_capture.h"
 #include "platform/display/linux/mutter_display_registry.h"
+#include "platform/display/linux/mutter_virtual_displays.h"
 #include "platform/display/sim/sim_virtual_displays.h"
 #include "platform/display/virtual_displays.h"
 #include "platform/input/linux/mutter_event_poster.h"
@@ -77,6 +78,8 @@ std::optional<HostBackends> selectGnomeWayland(const HostDisplayEnvironment& env
   backends.kind = HostBackends::Kind::gnomeWayland;
   backends.displayName = environment.waylandDisplay.empty() ? "wayland-0" : environment.waylandDisplay;
   backends.displays = displays;
+  // The compositor's virtual monitors; none (displays answered "unavailable") when it makes none.
+  backends.virtualDisplays = MutterVirtualDisplays::open(displays, environment.sessionBus);
   backends.input = makeInputBackends(environment.display.empty() ? InputBackendKind::simulated : InputBackendKind::x11,
                                      clock, environment.display);
   std::unique_ptr<MutterEventPoster> opened = MutterEventPoster::open(*displays, environment.sessionBus);

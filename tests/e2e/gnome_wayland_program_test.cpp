@@ -1,9 +1,11 @@
 // The host program hosting a GNOME Wayland session of the test's own (headless mutter): it
 // picks the compositor's remote-desktop interfaces and says so, the reference client sees what
 // a Wayland window painted and later its repaint, and drives it: a click and typed text arrive
-// at the window.
+// at the window. Fill the Screen makes a virtual monitor of the phone's shape, which the client
+// sees, and gives it back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -112,6 +114,33 @@ TEST_F(GnomeWaylandProgram, ClientClicksAndTypesIntoTheWaylandWindow) {
   EXPECT_TRUE(window->awaitPrefix("scroll ", 0, 30.0)) << paintAppLines(window->lines());
   phone.stop();
   EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out();
+  EXPECT_EQ(host->terminate(), 0) << host->log();
+}
+
+// Fill the Screen: the compositor makes a monitor of the phone's shape (each side even), the
+// client's stream switches to it, and turning it off gives it back.
+TEST_F(GnomeWaylandProgram, FillTheScreenMakesAPhoneShapedMonitorAndGivesItBack) {
+  testing::pairNearby(*host, *port, identity, dir.path() / "pair.out");
+  const auto script = dir.path() / "fit.txt";
+  std::ofstream(script) << "wait 1500\nfit 1179 2556\nwait 8000\nfit off\nwait 30000\n";
+  testing::ClientProgram phone(dir.path() / "phone.out",
+                               viewer({"--displays", "--screen", "393x852", "--scale", "3", "--decode-check", "--input",
+                                       script.string(), "--seconds", "45"}));
+  auto sizes = [&] {
+    std::vector<std::string> seen;
+    for (const auto& picture : phone.pictures()) seen.push_back(picture.size);
+    return seen;
+  };
+  ASSERT_TRUE(phone.until([&] { return std::ranges::count(sizes(), "1180x2556") > 0; }, 30s))
+      << phone.out() << host->log() << mutter->logTail();
+  EXPECT_TRUE(host->logShows("fitscreen entered display=")) << host->log();
+  ASSERT_TRUE(host->logShows("vdisplay destroyed id=")) << host->log();
+  EXPECT_TRUE(phone.until([&] {
+    const auto seen = sizes();
+    return !seen.empty() && seen.back() == std::to_string(kDesktopWidth) + "x" + std::to_string(kDesktopHeight);
+  }, 30s)) << phone.out();
+  phone.stop();
+  EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out() << host->log();
   EXPECT_EQ(host->terminate(), 0) << host->log();
 }
 

@@ -228,7 +228,10 @@ std::expected<std::unique_ptr<PipeWireScreenReceiver>, CaptureError> PipeWireScr
   PipeWireLoopLock lock(connection->loop);
   pw_properties* props =
       pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Screen",
-                        PW_KEY_NODE_NAME, "tavrel-screen-capture", PW_KEY_APP_NAME, "Tavrel", nullptr);
+                        PW_KEY_NODE_NAME, "tavrel-screen-capture", PW_KEY_APP_NAME, "Tavrel",
+                        // Only the cast: when it ends, the session manager must not move this
+                        // stream to another source (a camera).
+                        PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
   connection->stream = pw_stream_new(connection->core, "Tavrel screen capture", props);
   if (!connection->stream) {
     return std::unexpected(captureStreamError(kCaptureFailedToStart, "PipeWire made no stream."));
