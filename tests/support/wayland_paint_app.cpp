@@ -111,6 +111,18 @@ bool WaylandPaintApp::paint(const std::string& rrggbb, double seconds) {
   return send("colour " + rrggbb) && awaitLine("painted " + rrggbb, from, seconds);
 }
 
+bool WaylandPaintApp::copy(const std::string& text, double seconds) {
+  const auto from = lines().size();
+  return send("copy " + text) && awaitLine("copied " + text, from, seconds);
+}
+
+std::optional<std::string> WaylandPaintApp::paste(double seconds) {
+  const auto from = lines().size();
+  if (!send("paste")) return std::nullopt;
+  return awaitMatch([](const std::string& line) { return line.starts_with("pasted ") || line == "pasted-none"; }, from,
+                    seconds);
+}
+
 std::vector<std::string> WaylandPaintApp::lines() const {
   const std::string text = readFile(folder_ / "paint-app.out");
   std::vector<std::string> complete;

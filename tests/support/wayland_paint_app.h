@@ -41,6 +41,12 @@ class WaylandPaintApp {
 
   // Repaints in `rrggbb` and waits (up to `seconds`) until a frame in it has been drawn.
   bool paint(const std::string& rrggbb, double seconds = 10.0);
+  // Sets the clipboard to `text` (one line) and waits (up to `seconds`) until the compositor has
+  // the request; it takes it only while the window has the keyboard focus.
+  bool copy(const std::string& text, double seconds = 10.0);
+  // Reads the clipboard's text: the answer line, "pasted TEXT" or "pasted-none"; none when no
+  // answer came within `seconds`.
+  std::optional<std::string> paste(double seconds = 10.0);
   // Writes one command ("cursor none", "quit"...).
   bool send(const std::string& command);
 

@@ -9,9 +9,15 @@
 #   scroll DX DY            scroll deltas as GTK gives them (1 per wheel step)
 #   key NAME                a key press, by its keysym name ("a", "Return", "Shift_L")
 #   text C                  the character a printable key press types
+#   copied TEXT             the clipboard was set to TEXT and the compositor has the request
+#   pasted TEXT             the clipboard's text (after "paste")
+#   pasted-none             the clipboard held no text (after "paste")
 # Commands, one per line on standard input:
 #   colour RRGGBB           repaint in that colour
 #   cursor none|default     hide or show the pointer over the window
+#   copy TEXT               set the clipboard to TEXT (the rest of the line, spaces kept); the
+#                           compositor takes it only while the window has the keyboard focus
+#   paste                   read the clipboard's text
 #   quit
 # Options: --colour RRGGBB (the first colour, default 2060c0), --monitor N (default 0).
 import argparse
@@ -126,6 +132,29 @@ def on_key(_widget, event):
     return True
 
 
+clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+
+
+def copy(text):
+    clipboard.set_text(text, -1)
+    # A round trip: the compositor has handled the request when it answers.
+    display.sync()
+    say("copied " + text)
+
+
+def on_pasted(_clipboard, text):
+    say("pasted-none" if text is None else "pasted " + text)
+
+
+def run_line(line):
+    if line.startswith("copy "):
+        copy(line[len("copy "):])
+    elif line.strip() == "paste":
+        clipboard.request_text(on_pasted)
+    else:
+        run(line.split())
+
+
 def run(words):
     if words == ["quit"]:
         Gtk.main_quit()
@@ -153,7 +182,7 @@ def on_input(fd, _condition):
     while b"\n" in pending:
         line, _, rest = bytes(pending).partition(b"\n")
         pending[:] = rest
-        run(line.decode("utf-8", "replace").split())
+        run_line(line.decode("utf-8", "replace"))
     return True
 
 
