@@ -1,9 +1,12 @@
 #pragma once
 
-// The host program hosting its own Xvfb, for the benchmarks that measure it from outside with
-// the reference client program, as a person would: both programs are the ones built beside
-// the benchmark (build it in a release tree).
+// The host program hosting a desktop of its own, for the benchmarks that measure it from outside
+// with the reference client program, as a person would: both programs are the ones built beside
+// the benchmark (build it in a release tree). The desktop is an Xvfb, or a private headless
+// GNOME compositor on Wayland with a fullscreen window that changes colour on command.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +18,9 @@
 #include <vector>
 
 #include "tests/e2e/program_runs.h"
+#include "tests/support/private_mutter.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wayland_paint_app.h"
 #include "tests/support/x11_painter.h"
 #include "tests/support/xvfb_server.h"
 
@@ -37,12 +42,46 @@ inline std::vector<std::pair<double, std::uint32_t>> pictures(const std::string&
   return found;
 }
 
-// The host program on a black Xvfb display of its own, the pointer in the bottom-right
-// corner, listening on loopback. `failure` tells why when something did not come up.
+// The first picture from the `seen`th on, decoded at `since` or later, whose probe shows
+// `colour`: its decode time.
+inline std::optional<double> pictureShowing(const std::string& clientOut, std::size_t seen, std::uint32_t colour,
+                                            double since) {
+  const auto all = pictures(clientOut);
+  for (std::size_t i = seen; i < all.size(); ++i) {
+    if (all[i].first >= since && testing::coloursNear(all[i].second, colour)) return all[i].first;
+  }
+  return std::nullopt;
+}
+
+// The same, waited for: none when none came within 5 s.
+inline std::optional<double> shownAt(const testing::ClientProgram& phone, std::size_t seen, std::uint32_t colour,
+                                     double since) {
+  return phone.until([&] { return pictureShowing(phone.out(), seen, colour, since); }, std::chrono::seconds(5));
+}
+
+// The host's options from the benchmark's environment: TAVREL_LIVE_HOST_CPUS (a taskset list
+// such as "0-3") pins the host program to those cores.
+inline testing::HostProgram::Options hostOptionsFromEnvironment() {
+  testing::HostProgram::Options options;
+  if (const char* cpus = std::getenv("TAVREL_LIVE_HOST_CPUS"); cpus && *cpus) options.prefix = {"taskset", "-c", cpus};
+  return options;
+}
+
+// Picks the GNOME Wayland desktop for a LiveHostStage.
+struct GnomeWayland {};
+
+// The host program on a black desktop of its own, listening on loopback: an Xvfb display with
+// the pointer in the bottom-right corner, or a headless mutter with one monitor that a black
+// fullscreen window covers, the pointer hidden over it. `failure` tells why when something did
+// not come up.
 struct LiveHostStage {
   testing::TempDir dir;
   std::optional<testing::XvfbServer> xvfb;
   std::unique_ptr<testing::X11Painter> painter;
+  std::optional<testing::PrivateMutter> mutter;
+  // Its files lie in `dir`, beside the clients' output, so a client's wait wakes on its lines too.
+  std::optional<testing::WaylandPaintApp> app;
+  // Declared after the desktops: the host ends before them.
   std::optional<testing::HostProgram> host;
   std::optional<std::uint16_t> port;
   std::string failure;
@@ -61,9 +100,55 @@ struct LiveHostStage {
     painter->movePointer(width - 4, height - 4);
     painter->fill(0, 0, width, height, 0x000000);
     options.display = xvfb->displayName();
-    host.emplace(dir.path() / "home", dir.path(), options);
-    port = host->port();
-    if (!port) failure = "the host program did not listen: " + host->log();
+    startHost(options);
+  }
+
+  LiveHostStage(GnomeWayland, int width, int height, testing::HostProgram::Options options = {}) {
+    auto started = testing::PrivateMutter::start(dir.path() / "desktop", width, height);
+    if (!started) {
+      failure = "the GNOME compositor did not start: " + started.error();
+      return;
+    }
+    mutter.emplace(std::move(*started));
+    auto window = testing::WaylandPaintApp::start(*mutter, dir.path(), {.colour = "000000"});
+    if (!window) {
+      failure = "the paint application did not start: " + window.error();
+      return;
+    }
+    app.emplace(std::move(*window));
+    if (!app->send("cursor none")) {
+      failure = "the paint application takes no commands: " + app->errors();
+      return;
+    }
+    const auto desktop = mutter->environment();
+    options.environment.insert(options.environment.begin(), desktop.begin(), desktop.end());
+    if (!startHost(options)) return;
+    if (!host->logShows("host starting (GNOME on Wayland")) {
+      failure = "the host did not pick the GNOME Wayland backends: " + host->log();
+    }
+  }
+
+  // Starts the paired client `identity` in `viewer`, in place of the one there (which leaves
+  // first): it views the whole screen for up to two minutes, decoding every picture and
+  // reporting the colour at the screen's centre. The decode time of its first picture; none,
+  // with `failure` set, when no picture reached it.
+  std::optional<double> view(std::optional<testing::ClientProgram>& viewer, const std::filesystem::path& identity,
+                             const std::string& name) {
+    if (viewer) {
+      viewer->stop();
+      viewer->exitCode();
+    }
+    viewer.emplace(dir.path() / ("phone-" + std::to_string(++viewers_) + ".out"),
+                   std::vector<std::string>{"127.0.0.1", std::to_string(*port), "--identity", identity.string(),
+                                            "--name", name, "--decode-check", "--pixel", "50%,50%", "--seconds",
+                                            "120"});
+    const auto first = viewer->until([&]() -> std::optional<double> {
+      const auto all = pictures(viewer->out());
+      if (all.empty()) return std::nullopt;
+      return all.front().first;
+    });
+    if (!first) failure = "no picture reached the client: " + viewer->out();
+    return first;
   }
 
   // Pairs the identity kept in `identity` nearby as `name`, answering on the host's terminal
@@ -100,7 +185,16 @@ struct LiveHostStage {
   }
 
  private:
+  // False, with `failure` set, when the host did not listen.
+  bool startHost(const testing::HostProgram::Options& options) {
+    host.emplace(dir.path() / "home", dir.path(), options);
+    port = host->port();
+    if (!port) failure = "the host program did not listen: " + host->log();
+    return port.has_value();
+  }
+
   int paired_ = 0;
+  int viewers_ = 0;
 };
 
 }  // namespace tavrel::bench

@@ -20,16 +20,27 @@
 //     (`box_over_scroll`, the change a person makes most often); and both less what the
 //     threads that keep the cores awake after stillness spent (`..._less_awake`).
 // Host CPU is the host process's user and system time from /proc.
+// The latency is measured on GNOME on Wayland as well (`...GnomeWayland`): the host on a
+// headless mutter of its own with one 1920 x 1080 monitor, which a fullscreen GTK window
+// covers; the window changes colour on command. That figure takes in more than the X11 one,
+// where the X server has the new colour once the fill request returns: the window's repaint
+// (the command read from its pipe, GTK's frame drawn in software and committed) and the
+// compositor's frame (the commit waits for the monitor's next 60 Hz frame, which mutter
+// composites without a GPU and copies into the screen cast's memory buffer) before the host's
+// capture sees anything. The window's share, from the command until the window said it had
+// drawn the frame, is reported beside it (`app_p50_ms`, `app_p99_ms`).
 // Both programs are the ones built beside this benchmark: build it in a release tree.
 // TAVREL_LIVE_HOST_CPUS (a taskset list such as "0-3") pins the host program to those cores,
 // to judge the frame-rate goal on 4 cores while the client and the X server run beside it.
-// TAVREL_LIVE_HOST_LOG=PATH keeps the host's log there when the benchmark ends.
+// TAVREL_LIVE_HOST_LOG=PATH keeps the host's log there when the benchmark ends (the GNOME
+// host's at PATH-gnome-wayland).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -79,12 +90,7 @@ double monotonicNow() {
 }
 
 // Close enough after HEVC's chroma subsampling and quantisation.
-bool near(std::uint32_t a, std::uint32_t b) {
-  for (int shift : {16, 8, 0}) {
-    if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > 24) return false;
-  }
-  return true;
-}
+using testing::coloursNear;
 
 // Distinct whole-screen colours, each far enough from the next to tell apart after coding;
 // the same colour comes back only after 125 changes.
@@ -100,48 +106,36 @@ double percentile(std::vector<double> values, double fraction) {
   return values[std::min(at, values.size() - 1)];
 }
 
-// The host on its display and a paired client viewing it, made once for all measurements.
+// The host on its desktop and a paired client viewing it, made once for all measurements.
 struct Road {
   bench::LiveHostStage stage;
   testing::X11Painter* painter = stage.painter.get();
+  testing::WaylandPaintApp* app = stage.app ? &*stage.app : nullptr;
   testing::HostProgram* host = stage.host ? &*stage.host : nullptr;
   std::optional<testing::ClientProgram> phone;
   // The decode time of the viewer's first picture.
   double attachedAt = 0;
   std::string failure = stage.failure;
 
-  Road() : stage(kWidth, kHeight, hostOptions()) {
-    if (!failure.empty()) return;
-    if (!stage.pair(identity(), "Bench Phone")) {
-      failure = stage.failure;
-      return;
-    }
-    attach();
+  // On Xvfb.
+  Road() : stage(kWidth, kHeight, bench::hostOptionsFromEnvironment()) { begin(); }
+  // On GNOME on Wayland.
+  explicit Road(bench::GnomeWayland desktop)
+      : stage(desktop, kWidth, kHeight, bench::hostOptionsFromEnvironment()), logSuffix_("-gnome-wayland") {
+    begin();
   }
   ~Road() {
     const char* keep = std::getenv("TAVREL_LIVE_HOST_LOG");
     if (host == nullptr || keep == nullptr || *keep == '\0') return;
-    std::ofstream(keep) << host->log();
+    std::ofstream(keep + logSuffix_) << host->log();
   }
 
   // A new viewer in place of the one watching (which leaves first); false, with `failure`
   // set, when no picture reached it.
   bool attach() {
-    if (phone) {
-      phone->stop();
-      phone->exitCode();
-    }
-    phone.emplace(stage.dir.path() / ("phone-" + std::to_string(++viewers_) + ".out"),
-                  std::vector<std::string>{"127.0.0.1", std::to_string(*stage.port), "--identity",
-                                           identity().string(), "--name", "Bench Phone", "--decode-check", "--pixel",
-                                           "50%,50%", "--seconds", "120"});
-    const auto first = phone->until([&]() -> std::optional<double> {
-      const auto all = pictures(phone->out());
-      if (all.empty()) return std::nullopt;
-      return all.front().first;
-    });
+    const auto first = stage.view(phone, identity(), "Bench Phone");
     if (!first) {
-      failure = "no picture reached the client: " + phone->out();
+      failure = stage.failure;
       return false;
     }
     attachedAt = *first;
@@ -150,14 +144,17 @@ struct Road {
 
   std::filesystem::path identity() const { return stage.dir.path() / "identity"; }
 
-  static testing::HostProgram::Options hostOptions() {
-    testing::HostProgram::Options options;
-    if (const char* cpus = std::getenv("TAVREL_LIVE_HOST_CPUS"); cpus && *cpus) options.prefix = {"taskset", "-c", cpus};
-    return options;
+ private:
+  void begin() {
+    if (!failure.empty()) return;
+    if (!stage.pair(identity(), "Bench Phone")) {
+      failure = stage.failure;
+      return;
+    }
+    attach();
   }
 
- private:
-  int viewers_ = 0;
+  std::string logSuffix_;
 };
 
 Road& road() {
@@ -165,18 +162,7 @@ Road& road() {
   return instance;
 }
 
-// The decode time of the first picture after the `seen`th showing `colour` and decoded after
-// `since`; none when none came within 5 s.
-std::optional<double> shownAt(const testing::ClientProgram& phone, std::size_t seen, std::uint32_t colour,
-                              double since) {
-  return phone.until([&]() -> std::optional<double> {
-    const auto all = pictures(phone.out());
-    for (std::size_t i = seen; i < all.size(); ++i) {
-      if (all[i].first >= since && near(all[i].second, colour)) return all[i].first;
-    }
-    return std::nullopt;
-  }, 5s);
-}
+using bench::shownAt;
 
 // Paints the whole screen `colour` and waits for the client to decode it: the time taken in
 // seconds, or none when it never came.
@@ -220,6 +206,77 @@ void BM_GlassToClientLatency1080p(benchmark::State& state) {
   state.counters["goal_p50_ms"] = kLatencyGoalMs;
 }
 BENCHMARK(BM_GlassToClientLatency1080p)
+    ->Iterations(kChanges)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// One colour change on GNOME on Wayland, in seconds from the command to the window: until the
+// client decoded it, and until the window said it had drawn it.
+struct Repaint {
+  double toPicture = 0;
+  double toPainted = 0;
+};
+
+// Tells the window to turn `colour` and waits for the client to decode it; none when it never
+// came.
+std::optional<Repaint> repaintToPicture(Road& r, std::uint32_t colour) {
+  char hex[7];
+  std::snprintf(hex, sizeof hex, "%06x", colour);
+  const std::string painted = std::string("painted ") + hex;
+  const std::size_t said = r.app->lines().size();
+  const std::size_t seen = pictures(r.phone->out()).size();
+  const double commandAt = monotonicNow();
+  if (!r.app->send(std::string("colour ") + hex)) return std::nullopt;
+  // The window's line wakes the client's wait as well (their files share a folder), so it is
+  // timed as it comes, while the picture is waited for.
+  std::optional<double> paintedAt;
+  const auto notePainted = [&] {
+    if (paintedAt) return;
+    const auto lines = r.app->lines();
+    if (std::find(lines.begin() + static_cast<std::ptrdiff_t>(std::min(said, lines.size())), lines.end(), painted) !=
+        lines.end()) {
+      paintedAt = monotonicNow();
+    }
+  };
+  const auto at = r.phone->until([&] {
+    notePainted();
+    return bench::pictureShowing(r.phone->out(), seen, colour, commandAt);
+  }, 5s);
+  if (!at) return std::nullopt;
+  if (!paintedAt && r.app->awaitLine(painted, said, 5.0)) paintedAt = monotonicNow();
+  if (!paintedAt) return std::nullopt;
+  return Repaint{*at - commandAt, *paintedAt - commandAt};
+}
+
+// The latency above, on GNOME on Wayland (the opening comment tells what more it takes in).
+void BM_GlassToClientLatency1080pGnomeWayland(benchmark::State& state) {
+  // A road of its own, ended with the benchmark so that its compositor idles beside no other.
+  Road r{bench::GnomeWayland{}};
+  if (!r.failure.empty()) {
+    state.SkipWithError(r.failure.c_str());
+    return;
+  }
+  const std::uint32_t colours[] = {0x0000ff, 0x00ff00, 0xff0000};
+  std::vector<double> latencies;
+  std::vector<double> repaints;
+  for (auto _ : state) {
+    const auto took = repaintToPicture(r, colours[latencies.size() % 3]);
+    if (!took) {
+      state.SkipWithError(("a colour change never reached the client: " + r.app->errors()).c_str());
+      return;
+    }
+    latencies.push_back(took->toPicture * 1000.0);
+    repaints.push_back(took->toPainted * 1000.0);
+    state.SetIterationTime(took->toPicture);
+    std::this_thread::sleep_for(150ms);
+  }
+  state.counters["p50_ms"] = percentile(latencies, 0.5);
+  state.counters["p99_ms"] = percentile(latencies, 0.99);
+  state.counters["app_p50_ms"] = percentile(repaints, 0.5);
+  state.counters["app_p99_ms"] = percentile(repaints, 0.99);
+  state.counters["goal_p50_ms"] = kLatencyGoalMs;
+}
+BENCHMARK(BM_GlassToClientLatency1080pGnomeWayland)
     ->Iterations(kChanges)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -314,7 +371,7 @@ void BM_ShedAroundThePeriodicRefresh1080p(benchmark::State& state) {
     const auto lastColour = streamColour(static_cast<int>(paintedAt.size()) - 1);
     r.phone->until([&] {
       const auto all = pictures(r.phone->out());
-      return !all.empty() && all.back().first >= last && near(all.back().second, lastColour);
+      return !all.empty() && all.back().first >= last && coloursNear(all.back().second, lastColour);
     }, 2s);
     // A change is shed when no picture of its colour was decoded within a second of it (its
     // colour comes back only 10 s later).
@@ -327,7 +384,7 @@ void BM_ShedAroundThePeriodicRefresh1080p(benchmark::State& state) {
       while (from < all.size() && all[from].first < at) ++from;
       bool shown = false;
       for (std::size_t i = from; i < all.size() && all[i].first < at + 1.0 && !shown; ++i) {
-        shown = near(all[i].second, streamColour(static_cast<int>(frame)));
+        shown = coloursNear(all[i].second, streamColour(static_cast<int>(frame)));
       }
       const double since = at - r.attachedAt;
       if (since >= kRefreshWindowFrom && since < kRefreshWindowTo) {
