@@ -4,6 +4,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "platform/capture/linux/mutter_cast_session.h"
 
 namespace tavrel {
@@ -12,6 +15,10 @@ namespace {
 
 // How long a cast may take to offer its stream, and its stream to flow.
 constexpr double kCastWaitSeconds = 5.0;
+// How often the registry is looked at for monitors that came or went.
+constexpr auto kDisplayCheckInterval = std::chrono::seconds(1);
+// Casts made again per monitor whose pointer picture was lost.
+constexpr int kMaxRecasts = 3;
 
 // Hidden: a blank pixel, the picture X gives out for a hidden pointer.
 CursorImage hiddenImage() {
@@ -44,69 +51,105 @@ std::shared_ptr<MutterCursorSource> MutterCursorSource::open(std::shared_ptr<Dis
                                                              const std::string& busAddress,
                                                              const std::string& pipewireRemote) {
   if (!displays) return nullptr;
-  const std::atomic<bool> cancelled{false};
-  std::vector<std::string> connectors;
-  std::vector<std::unique_ptr<MutterCastSession>> sessions;
-  for (const auto& record : displays->displays()) {
-    MutterCastSession::Options options;
-    options.busAddress = busAddress;
-    options.connector = record.name;
-    options.cursorMetadata = true;
-    options.nodeWaitSeconds = kCastWaitSeconds;
-    auto session = MutterCastSession::start(options, cancelled, -1);
-    if (!session) {
-      // The compositor not answering at all is no source; a monitor it will not cast is left out.
-      if (session.error().code == kCaptureInterrupted) return nullptr;
-      continue;
-    }
-    connectors.push_back(record.name);
-    sessions.push_back(std::move(*session));
-  }
-  if (sessions.empty()) return nullptr;
   const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd < 0) return nullptr;
-
-  std::shared_ptr<MutterCursorSource> source(new MutterCursorSource(std::move(displays), connectors, wakeFd));
-  source->sessions_ = std::move(sessions);
-  bool anyFlowing = false;
-  for (std::size_t cast = 0; cast < source->sessions_.size(); ++cast) {
-    // The receivers go first in the destructor, and call nothing back after that.
-    MutterCursorSource* self = source.get();
-    PipeWireCursorReceiver::Callbacks callbacks{
-        .onCursor = [self, cast](const CastCursorState& state) { self->seen(cast, state); },
-        .onEnded = [self, cast] { self->castEnded(cast); }};
-    auto receiver = PipeWireCursorReceiver::connect(pipewireRemote, source->sessions_[cast]->nodeID(),
-                                                    std::move(callbacks), kCastWaitSeconds);
-    if (receiver) {
-      anyFlowing = true;
-      source->receivers_.push_back(std::move(*receiver));
-    } else {
-      source->castEnded(cast);
-    }
+  std::shared_ptr<MutterCursorSource> source(
+      new MutterCursorSource(std::move(displays), busAddress, pipewireRemote, wakeFd));
+  source->connectors_ = connectorsOf(*source->displays_);
+  bool anyLive = false;
+  for (const auto& connector : source->connectors_) {
+    const auto added = source->addCast(connector);
+    // The compositor not answering at all is no source; a monitor it will not cast is left out.
+    if (added == CastStart::absent) return nullptr;
+    anyLive = anyLive || added == CastStart::live;
   }
-  if (!anyFlowing) return nullptr;
+  if (!anyLive) return nullptr;
   source->watcher_ = std::thread([self = source.get()] { self->watch(); });
   return source;
 }
 
-MutterCursorSource::MutterCursorSource(std::shared_ptr<DisplayRegistry> displays, std::vector<std::string> connectors,
-                                       int wakeFd)
-    : displays_(std::move(displays)), wakeFd_(wakeFd), hiddenLook_(hiddenImage()) {
-  for (auto& connector : connectors) sightings_.push_back(Sighting{.connector = std::move(connector)});
-}
+MutterCursorSource::MutterCursorSource(std::shared_ptr<DisplayRegistry> displays, std::string busAddress,
+                                       std::string pipewireRemote, int wakeFd)
+    : displays_(std::move(displays)),
+      busAddress_(std::move(busAddress)),
+      pipewireRemote_(std::move(pipewireRemote)),
+      wakeFd_(wakeFd),
+      hiddenLook_(hiddenImage()) {}
 
 MutterCursorSource::~MutterCursorSource() {
   relay_.stop();
-  receivers_.clear();
   stopping_ = true;
   if (watcher_.joinable()) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
     watcher_.join();
   }
-  // Stops each cast while the compositor is there; closing the connections would too.
-  sessions_.clear();
+  // Each cast's receiver goes before its session (which stops the cast while the compositor
+  // is there); a receiver calls nothing back once gone.
+  casts_.clear();
   ::close(wakeFd_);
+}
+
+std::vector<std::string> MutterCursorSource::connectorsOf(const DisplayRegistry& displays) {
+  std::vector<std::string> connectors;
+  for (const auto& record : displays.displays()) connectors.push_back(record.name);
+  return connectors;
+}
+
+MutterCursorSource::CastStart MutterCursorSource::addCast(const std::string& connector) {
+  MutterCastSession::Options options;
+  options.busAddress = busAddress_;
+  options.connector = connector;
+  options.cursorMetadata = true;
+  options.nodeWaitSeconds = kCastWaitSeconds;
+  auto session = MutterCastSession::start(options, stopping_, wakeFd_);
+  if (!session) return session.error().code == kCaptureInterrupted ? CastStart::absent : CastStart::refused;
+
+  // Its sighting first: the receiver may call back before connect() returns.
+  std::size_t index = 0;
+  {
+    std::lock_guard lock(mutex_);
+    index = sightings_.size();
+    sightings_.push_back(Sighting{.connector = connector});
+  }
+  PipeWireCursorReceiver::Callbacks callbacks{
+      .onCursor = [this, index](const CastCursorState& state) { seen(index, state); },
+      .onEnded = [this, index] { castEnded(index); }};
+  auto receiver =
+      PipeWireCursorReceiver::connect(pipewireRemote_, (*session)->nodeID(), std::move(callbacks), kCastWaitSeconds);
+  Cast cast{.connector = connector, .session = std::move(*session)};
+  if (receiver) {
+    cast.receiver = std::move(*receiver);
+    cast.live = true;
+  } else {
+    castEnded(index);
+  }
+  const bool live = cast.live;
+  casts_.push_back(std::move(cast));
+  return live ? CastStart::live : CastStart::refused;
+}
+
+void MutterCursorSource::followDisplays() {
+  auto connectors = connectorsOf(*displays_);
+  if (connectors == connectors_) return;
+  connectors_ = connectors;
+  for (std::size_t index = 0; index < casts_.size(); ++index) {
+    Cast& cast = casts_[index];
+    if (!cast.live || std::ranges::find(connectors, cast.connector) != connectors.end()) continue;
+    endCast(index);
+  }
+  for (const auto& connector : connectors) {
+    if (stopping_) return;
+    const bool cast = std::ranges::any_of(casts_, [&](const Cast& c) { return c.live && c.connector == connector; });
+    if (!cast) addCast(connector);
+  }
+}
+
+void MutterCursorSource::endCast(std::size_t index, bool tell) {
+  casts_[index].live = false;
+  casts_[index].receiver.reset();
+  casts_[index].session.reset();
+  castEnded(index, tell);
 }
 
 std::optional<CursorImage> MutterCursorSource::currentImage() {
@@ -142,6 +185,7 @@ void MutterCursorSource::stopWatching() { relay_.stop(); }
 
 void MutterCursorSource::seen(std::size_t cast, const CastCursorState& state) {
   bool changed = false;
+  bool lost = false;
   {
     std::lock_guard lock(mutex_);
     Sighting& sighting = sightings_[cast];
@@ -156,19 +200,49 @@ void MutterCursorSource::seen(std::size_t cast, const CastCursorState& state) {
       sighting.streamHeight = state.streamHeight;
     }
     if (state.bitmap) sighting.image = imageOf(*state.bitmap, state.hotX, state.hotY);
+    // The compositor sends a cast the pointer's picture with the first buffer that has the
+    // pointer on its monitor; a later one without it means that buffer never came here (the
+    // producer replaced it before this reader took it). Only a new cast sends it again.
+    if (state.inside && !sighting.image && !sighting.pictureLost) {
+      sighting.pictureLost = true;
+      lost = true;
+    }
     changed = refreshLocked();
   }
   if (changed) relay_.changed();
+  if (lost) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+  }
 }
 
-void MutterCursorSource::castEnded(std::size_t cast) {
+void MutterCursorSource::recastLostPictures() {
+  std::vector<std::size_t> lost;
+  {
+    std::lock_guard lock(mutex_);
+    for (std::size_t index = 0; index < sightings_.size(); ++index) {
+      if (sightings_[index].pictureLost && !sightings_[index].ended) lost.push_back(index);
+    }
+  }
+  for (std::size_t index : lost) {
+    if (stopping_ || !casts_[index].live) continue;
+    const std::string connector = casts_[index].connector;
+    if (recasts_[connector] >= kMaxRecasts) continue;
+    ++recasts_[connector];
+    // The answer stays until the new cast tells: this one never had a picture to answer.
+    endCast(index, false);
+    addCast(connector);
+  }
+}
+
+void MutterCursorSource::castEnded(std::size_t cast, bool tell) {
   bool changed = false;
   {
     std::lock_guard lock(mutex_);
     Sighting& sighting = sightings_[cast];
     if (sighting.ended) return;
     sighting = Sighting{.connector = sighting.connector, .ended = true};
-    changed = refreshLocked();
+    if (tell) changed = refreshLocked();
   }
   if (changed) relay_.changed();
 }
@@ -214,20 +288,24 @@ bool MutterCursorSource::refreshLocked() {
 }
 
 void MutterCursorSource::watch() {
-  // The casts' bus connections, for their end (the compositor closing them or going away).
-  std::vector<bool> live(sessions_.size(), true);
+  // The casts' bus connections, for their end (the compositor closing them or going away),
+  // and the registry now and then, for monitors that came or went.
   std::vector<pollfd> fds;
-  std::vector<std::size_t> casts;
+  std::vector<std::size_t> polled;
+  auto nextCheck = std::chrono::steady_clock::now() + kDisplayCheckInterval;
   while (!stopping_) {
     fds.clear();
-    casts.clear();
-    int timeout = -1;
-    for (std::size_t cast = 0; cast < sessions_.size(); ++cast) {
-      if (!live[cast]) continue;
-      fds.push_back({sessions_[cast]->fd(), sessions_[cast]->events(), 0});
-      casts.push_back(cast);
-      const int due = sessions_[cast]->timeoutMs();
-      if (due >= 0 && (timeout < 0 || due < timeout)) timeout = due;
+    polled.clear();
+    auto untilCheck =
+        std::chrono::duration_cast<std::chrono::milliseconds>(nextCheck - std::chrono::steady_clock::now());
+    int timeout = static_cast<int>(std::max<std::int64_t>(0, untilCheck.count()));
+    for (std::size_t index = 0; index < casts_.size(); ++index) {
+      const Cast& cast = casts_[index];
+      if (!cast.live) continue;
+      fds.push_back({cast.session->fd(), cast.session->events(), 0});
+      polled.push_back(index);
+      const int due = cast.session->timeoutMs();
+      if (due >= 0 && due < timeout) timeout = due;
     }
     fds.push_back({wakeFd_, POLLIN, 0});
     if (::poll(fds.data(), fds.size(), timeout) < 0) continue;
@@ -235,11 +313,13 @@ void MutterCursorSource::watch() {
       std::uint64_t count = 0;
       [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
     }
-    for (std::size_t cast : casts) {
-      if (sessions_[cast]->process()) {
-        live[cast] = false;
-        castEnded(cast);
-      }
+    for (std::size_t index : polled) {
+      if (casts_[index].session->process()) endCast(index);
+    }
+    recastLostPictures();
+    if (!stopping_ && std::chrono::steady_clock::now() >= nextCheck) {
+      followDisplays();
+      nextCheck = std::chrono::steady_clock::now() + kDisplayCheckInterval;
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,7 +27,10 @@ class MutterCastSession;
 // the latest it sent and never wait. The pointer is where the monitor it was last seen on puts
 // it. A hidden pointer (no picture, or on no monitor: the compositor's two ways of hiding it) is
 // a blank 1 x 1 picture, as X gives out, and keeps its last place. With the compositor gone both
-// answer none. The monitors are the ones online at open().
+// answer none. Monitors that come later are cast within a second of the registry's telling.
+// The compositor sends each cast the pointer's picture only when it changes (and first when
+// the pointer enters the cast's monitor); a cast whose first picture was lost on the way is
+// made again, a few times at most.
 class MutterCursorSource final : public CursorSource {
  public:
   // Null when org.gnome.Mutter.ScreenCast does not answer on the session bus (the one at
@@ -60,11 +64,32 @@ class MutterCursorSource final : public CursorSource {
     int streamHeight = 0;
     // The picture it last sent (the hot spot in it), none before its first.
     std::optional<CursorImage> image;
+    // It had the pointer without ever sending its picture.
+    bool pictureLost = false;
   };
 
-  MutterCursorSource(std::shared_ptr<DisplayRegistry> displays, std::vector<std::string> connectors, int wakeFd);
+  // One monitor's cast and its reader; the watcher's alone once open() has returned.
+  struct Cast {
+    std::string connector;
+    std::unique_ptr<MutterCastSession> session;
+    std::unique_ptr<PipeWireCursorReceiver> receiver;  // goes before the session
+    bool live = false;
+  };
+  enum class CastStart : std::uint8_t { live, refused, absent };
+
+  MutterCursorSource(std::shared_ptr<DisplayRegistry> displays, std::string busAddress, std::string pipewireRemote,
+                     int wakeFd);
+  static std::vector<std::string> connectorsOf(const DisplayRegistry& displays);
+  // Casts one more monitor; its index is its sighting's.
+  CastStart addCast(const std::string& connector);
+  // Casts the monitors that came, ends the casts of those that went.
+  void followDisplays();
+  // `tell`: the answers follow (else they wait for the next news).
+  void endCast(std::size_t index, bool tell = true);
+  // Casts again the monitors whose first pointer picture never came (a few times each).
+  void recastLostPictures();
   void seen(std::size_t cast, const CastCursorState& state);
-  void castEnded(std::size_t cast);
+  void castEnded(std::size_t cast, bool tell = true);
   // The live cast that saw the pointer last (`insideNow`: and still has it); -1 for none.
   int latestLocked(bool insideNow) const;
   // Follows the answered picture after a change; true when it is another than before.
@@ -72,9 +97,12 @@ class MutterCursorSource final : public CursorSource {
   void watch();
 
   const std::shared_ptr<DisplayRegistry> displays_;
+  const std::string busAddress_;
+  const std::string pipewireRemote_;
   const int wakeFd_;
-  std::vector<std::unique_ptr<MutterCastSession>> sessions_;
-  std::vector<std::unique_ptr<PipeWireCursorReceiver>> receivers_;
+  std::vector<Cast> casts_;
+  std::vector<std::string> connectors_;
+  std::map<std::string, int> recasts_;
 
   std::mutex mutex_;
   std::vector<Sighting> sightings_;

@@ -139,6 +139,8 @@ TEST_F(MutterCursorSourceTest, ThePositionFollowsThePointerAcrossMonitors) {
   for (const auto& place : places) {
     SCOPED_TRACE(describe(place));
     moveTo(place);
+    // The picture may come a little after the place (a cast made again for a picture it lost).
+    testing::waitUntil([&] { return bool(plausiblePointer(source_->currentImage())); });
     EXPECT_TRUE(plausiblePointer(source_->currentImage()));
   }
 }
@@ -187,6 +189,22 @@ TEST_F(MutterCursorSourceTest, MovingWithoutAChangeOfPictureKeepsItsSerial) {
   const auto first = source_->currentImage();
   moveTo({kMonitorWidth + 200.0, 150});
   EXPECT_EQ(source_->currentImage(), first);
+}
+
+// A monitor the registry tells of after the source opened is cast too.
+TEST_F(MutterCursorSourceTest, AMonitorThatComesLaterIsFollowed) {
+  const auto left = SimDisplayRegistry::makeRecord(1, "Meta-0", {0, 0, kMonitorWidth, kMonitorHeight});
+  const auto right =
+      SimDisplayRegistry::makeRecord(2, "Meta-1", {kMonitorWidth, 0, kMonitorWidth, kMonitorHeight});
+  auto registry = std::make_shared<SimDisplayRegistry>(std::vector{left});
+  source_ = MutterCursorSource::open(registry, suite_.mutter()->busAddress(), suite_.mutter()->pipewireRemote());
+  ASSERT_TRUE(source_);
+  moveTo({200, 100});
+
+  registry->setDisplays({left, right});
+  moveTo({kMonitorWidth + 250.0, 300});
+  testing::waitUntil([&] { return bool(plausiblePointer(source_->currentImage())); });
+  EXPECT_TRUE(plausiblePointer(source_->currentImage()));
 }
 
 // The pid of the owner of `name` on the bus at `address`; 0 when it has none.
