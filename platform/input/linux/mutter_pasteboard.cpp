@@ -661,7 +661,9 @@ std::optional<std::vector<std::uint8_t>> MutterPasteboard::read(std::vector<std:
     out.insert(out.end(), chunk.begin(), chunk.begin() + got);
   }
   ::close(source.fd);
-  if (!whole) return std::nullopt;
+  // A transfer the compositor gave up on (the owner replaced its offer, or failed) ends the
+  // pipe as empty content does: nothing is taken as nothing read.
+  if (!whole || out.empty()) return std::nullopt;
   return out;
 }
 

@@ -298,6 +298,35 @@ TEST_F(MutterPasteboardTest, LargeContentGoesWholeWithinTheReadLimit) {
   EXPECT_EQ(reader->readString(), "small again");
 }
 
+TEST_F(MutterPasteboardTest, CallsFromManyThreadsEachGetAWholeAnswer) {
+  auto reader = MutterPasteboard::open(suite_.mutter()->busAddress());
+  ASSERT_TRUE(reader);
+  constexpr int rounds = 20;
+  auto valueOf = [](int round) { return "value " + std::to_string(round) + std::string(100'000, '.'); };
+  ASSERT_TRUE(pasteboard_->setString(valueOf(0)));
+  std::atomic<int> wrong{0};
+  std::atomic<int> read{0};
+  std::vector<std::thread> readers;
+  for (int thread = 0; thread < 3; ++thread) {
+    readers.emplace_back([&] {
+      for (int round = 0; round < rounds; ++round) {
+        const auto text = reader->readString();
+        (void)reader->types();
+        if (!text) continue;
+        ++read;
+        bool known = false;
+        for (int value = 0; value < rounds && !known; ++value) known = *text == valueOf(value);
+        if (!known) ++wrong;
+      }
+    });
+  }
+  for (int round = 1; round < rounds; ++round) EXPECT_TRUE(pasteboard_->setString(valueOf(round)));
+  for (auto& thread : readers) thread.join();
+  EXPECT_EQ(wrong.load(), 0) << "a read gave content nobody offered";
+  EXPECT_GT(read.load(), 0);
+  ASSERT_TRUE(testing::waitUntil([&] { return reader->readString() == valueOf(rounds - 1); }));
+}
+
 TEST_F(MutterPasteboardTest, FilesComeFromTheURIListAndEveryTypeIsListed) {
   TempDir dir;
   std::ofstream(dir / "a b.txt") << "a";
