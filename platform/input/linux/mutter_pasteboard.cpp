@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <chrono>
+#include <cstdarg>
 #include <cstring>
 #include <deque>
 #include <expected>
@@ -109,9 +109,9 @@ struct MutterPasteboard::Server {
   bool counting = false;
   // Whether the clipboard is ours, as the owner notices say.
   bool owner = false;
-  // Offers made whose owner notice has not arrived yet: a notice of another owner before it
-  // is older than the offer and does not take the offer's content away.
-  int offersInFlight = 0;
+  // While the notices that came before the answer to an offer are taken in: a notice of
+  // another owner among them is older than the offer and does not take its content away.
+  bool offering = false;
   std::map<std::string, Bytes, std::less<>> items;
   // What another owner advertises.
   std::vector<std::string> offered;
@@ -128,7 +128,7 @@ struct MutterPasteboard::Server {
   std::expected<sd_bus_message*, CallFailure> call(const char* member, const char* signature = nullptr, ...);
   // A round trip to the compositor.
   bool ping();
-  bool owns() const { return owner || offersInFlight > 0; }
+  bool owns() const { return owner; }
 
   void noteOwner(sd_bus_message* message);
   void answerRequests();
@@ -188,7 +188,7 @@ int MutterPasteboard::Server::onTransfer(sd_bus_message* message, void* server, 
   std::uint32_t serial = 0;
   if (sd_bus_message_read(message, "su", &mimeType, &serial) < 0 || !mimeType) return 0;
   auto& self = *static_cast<Server*>(server);
-  // Answered after the bus's queued messages, which are not dispatched into a call's reply.
+  // Answered from the serving loop, once the messages dispatched with this one are taken in.
   self.requests.push_back(Request{mimeType, serial});
   return 0;
 }
@@ -259,7 +259,6 @@ void MutterPasteboard::Server::noteOwner(sd_bus_message* message) {
   if (sessionIsOwner) {
     owner = true;
     offered.clear();
-    if (offersInFlight > 0) --offersInFlight;
     return;
   }
   if (!types) {
@@ -274,7 +273,7 @@ void MutterPasteboard::Server::noteOwner(sd_bus_message* message) {
     if (counting && !compositorsCopy) ++changeCount;
     offered = std::move(*types);
   }
-  if (offersInFlight > 0) return;
+  if (offering) return;
   owner = false;
   items.clear();
 }
@@ -379,7 +378,11 @@ bool MutterPasteboard::Server::offer() {
   if (result < 0 && clipboardSessionIsGone(result, error)) sessionLost = true;
   sd_bus_error_free(&error);
   if (result < 0) return false;
-  ++offersInFlight;
+  offering = true;
+  processBus(bus);
+  offering = false;
+  owner = true;
+  offered.clear();
   return true;
 }
 
@@ -414,7 +417,6 @@ void MutterPasteboard::Server::dropSession(bool stopIt) {
   sessionPath.clear();
   sessionLost = false;
   owner = false;
-  offersInFlight = 0;
   items.clear();
   offered.clear();
 }
