@@ -3,11 +3,13 @@
 #include "core/logging/tavrel_log_sink.h"
 #include "platform/authorization/linux/linux_authorization_probes.h"
 #include "platform/capture/linux/mutter_screen_capture.h"
+#include "platform/cursor/linux/mutter_cursor_source.h"
 #include "platform/display/linux/mutter_display_registry.h"
 #include "platform/display/linux/mutter_virtual_displays.h"
 #include "platform/display/sim/sim_virtual_displays.h"
 #include "platform/display/virtual_displays.h"
 #include "platform/input/linux/mutter_event_poster.h"
+#include "platform/input/linux/mutter_pasteboard.h"
 #include "platform/storage/storage_paths.h"
 #include "platform/system/environment.h"
 #include "platform/systemevents/linux/linux_system_events.h"
@@ -65,10 +67,10 @@ void connectHostMedia(HostBackends& backends) {
   if (backends.camera) backends.cameraDecoder = makeDecoderBackend(VideoBackendKind::real);
 }
 
-// The compositor's own displays, capture and input, through its remote-desktop interfaces;
-// none when they do not answer. Its X bridge (DISPLAY, when the session runs one) serves what
-// reaches every X client of the session alike: the keyboard layout, pointer settings and the
-// clipboard, which the compositor keeps in step with its own.
+// The compositor's own displays, capture, input, virtual monitors and pointer, through its
+// remote-desktop interfaces; none when they do not answer. Its X bridge (DISPLAY, when the
+// session runs one) serves what reaches every X client of the session alike: the keyboard
+// layout, pointer settings and the clipboard, which the compositor keeps in step with its own.
 std::optional<HostBackends> selectGnomeWayland(const HostDisplayEnvironment& environment, const Clock& clock) {
   std::shared_ptr<DisplayRegistry> displays = MutterDisplayRegistry::open(environment.sessionBus);
   if (!displays) return std::nullopt;
@@ -82,6 +84,12 @@ std::optional<HostBackends> selectGnomeWayland(const HostDisplayEnvironment& env
   backends.virtualDisplays = MutterVirtualDisplays::open(displays, environment.sessionBus);
   backends.input = makeInputBackends(environment.display.empty() ? InputBackendKind::simulated : InputBackendKind::x11,
                                      clock, environment.display);
+  // Without an X bridge, the clipboard through the compositor's remote-desktop session.
+  if (environment.display.empty()) {
+    if (std::shared_ptr<Pasteboard> pasteboard = MutterPasteboard::open(environment.sessionBus)) {
+      backends.input.pasteboard = std::move(pasteboard);
+    }
+  }
   std::unique_ptr<MutterEventPoster> opened = MutterEventPoster::open(*displays, environment.sessionBus);
   if (!opened) return std::nullopt;
   // The poster asks the registry where each display is: it keeps the registry alive.
@@ -94,6 +102,7 @@ std::optional<HostBackends> selectGnomeWayland(const HostDisplayEnvironment& env
   backends.systemEvents = events ? std::shared_ptr<SystemEvents>(std::move(events))
                                  : makeSystemEvents(SystemEventsKind::simulated, displays);
   backends.keys = makeKeyMonitors(KeyMonitorsKind::simulated);
+  backends.cursor = MutterCursorSource::open(displays, environment.sessionBus);
   // Input may be injected while the compositor lets this host drive a remote-desktop session.
   backends.authorization = std::make_shared<LinuxAuthorizationProbes>(LinuxAuthorizationProbes::Options{
       .accessibilityProbe = [poster] { return poster->source().has_value(); }});

@@ -1,7 +1,8 @@
 // The host program hosting a GNOME Wayland session of the test's own (headless mutter): it
 // picks the compositor's remote-desktop interfaces and says so, the reference client sees what
 // a Wayland window painted and later its repaint, and drives it: a click and typed text arrive
-// at the window. Fill the Screen makes a virtual monitor of the phone's shape, which the client
+// at the window; a client that draws the pointer itself is sent its shape and place. Fill the
+// Screen makes a virtual monitor of the phone's shape, which the client
 // sees, and gives it back.
 #include <gtest/gtest.h>
 
@@ -114,6 +115,26 @@ TEST_F(GnomeWaylandProgram, ClientClicksAndTypesIntoTheWaylandWindow) {
   EXPECT_TRUE(window->awaitPrefix("scroll ", 0, 30.0)) << paintAppLines(window->lines());
   phone.stop();
   EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out();
+  EXPECT_EQ(host->terminate(), 0) << host->log();
+}
+
+// A client that draws the pointer itself is sent the window's pointer, with its image, and
+// where the pointer is after the client moved it.
+TEST_F(GnomeWaylandProgram, AClientThatDrawsThePointerReceivesItsShapeAndPlace) {
+  testing::pairNearby(*host, *port, identity, dir.path() / "pair.out");
+  const auto script = dir.path() / "move.txt";
+  std::ofstream(script) << "wait 500\nmove 300 250\nwait 1500\nmove 420 333\n";
+  testing::ClientProgram phone(dir.path() / "phone.out",
+                               viewer({"--local-cursor", "--input", script.string(), "--seconds", "20"}));
+  ASSERT_TRUE(phone.shows("cursor shape id=")) << phone.out() << host->log();
+  const std::string out = phone.out();
+  const auto at = out.find("cursor shape id=");
+  const std::string line = out.substr(at, out.find('\n', at) - at);
+  EXPECT_EQ(line.find(" png=0"), std::string::npos) << "the image comes with the first shape: " << line;
+  EXPECT_TRUE(phone.shows("cursor position 300,250 ack=")) << phone.out();
+  EXPECT_TRUE(phone.shows("cursor position 420,333 ack=")) << phone.out();
+  phone.stop();
+  EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out() << host->log();
   EXPECT_EQ(host->terminate(), 0) << host->log();
 }
 

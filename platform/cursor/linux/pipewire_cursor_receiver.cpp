@@ -233,7 +233,10 @@ std::expected<std::unique_ptr<PipeWireCursorReceiver>, std::string> PipeWireCurs
   PipeWireLoopLock lock(connection->loop);
   pw_properties* props =
       pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Screen",
-                        PW_KEY_NODE_NAME, "tavrel-cursor", PW_KEY_APP_NAME, "Tavrel", nullptr);
+                        PW_KEY_NODE_NAME, "tavrel-cursor", PW_KEY_APP_NAME, "Tavrel",
+                        // Only the cast: when it ends, the session manager must not move this
+                        // stream to another source (a camera).
+                        PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
   connection->stream = pw_stream_new(connection->core, "Tavrel pointer", props);
   if (!connection->stream) return std::unexpected("PipeWire made no stream.");
   pw_stream_add_listener(connection->stream, &connection->listener, &kCursorStreamEvents, connection.get());
