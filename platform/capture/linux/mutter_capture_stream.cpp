@@ -10,8 +10,8 @@
 #include "base/clock.h"
 #include "base/thread_name.h"
 #include "platform/capture/frame_grid.h"
-#include "platform/capture/linux/mutter_cast_session.h"
 #include "platform/capture/linux/pipewire_screen_receiver.h"
+#include "platform/screencast/mutter_cast_session.h"
 
 namespace tavrel {
 
@@ -109,6 +109,20 @@ void MutterCaptureStream::updateConfiguration(StreamConfiguration configuration,
   wake();
 }
 
+CaptureError captureErrorOf(const CastFailure& failure) {
+  switch (failure.kind) {
+    case CastFailure::Kind::absent:
+    case CastFailure::Kind::ended:
+      return captureStreamError(kCaptureInterrupted, failure.text);
+    case CastFailure::Kind::noMonitor:
+      return captureStreamError(kCaptureNoDisplay, failure.text);
+    case CastFailure::Kind::refused:
+    case CastFailure::Kind::stopped:
+      break;
+  }
+  return captureStreamError(kCaptureFailedToStart, failure.text);
+}
+
 void MutterCaptureStream::wake() {
   const std::uint64_t one = 1;
   if (wakeFd_ < 0) return;
@@ -127,9 +141,9 @@ std::optional<CaptureError> MutterCaptureStream::open(bool embedCursor) {
   MutterCastSession::Options options;
   options.busAddress = place_.busAddress;
   options.connector = connector_;
-  options.embedCursor = embedCursor;
-  auto session = MutterCastSession::start(options, stopping_, wakeFd_);
-  if (!session) return session.error();
+  options.cursor = embedCursor ? MutterCastSession::CursorMode::embedded : MutterCastSession::CursorMode::hidden;
+  auto session = MutterCastSession::start(options, &stopping_, wakeFd_);
+  if (!session) return captureErrorOf(session.error());
   PipeWireScreenReceiver::Callbacks callbacks;
   callbacks.onFrame = [this](const ReceivedScreenFrame& frame) { noteFrame(frame); };
   callbacks.onEnded = [this](CaptureError error) {
@@ -278,7 +292,7 @@ void MutterCaptureStream::run(CaptureCompletion started) {
 
     if (auto ended = session_->process()) {
       keep = weak_from_this().lock();
-      report(*ended);
+      report(captureErrorOf(*ended));
       break;
     }
     std::optional<CaptureError> receiverEnded;

@@ -15,6 +15,11 @@ namespace tavrel {
 
 class MutterCastSession;
 class PipeWireScreenReceiver;
+struct CastFailure;
+
+// A screen-cast session's failure as the capture reports it: the compositor's absence or its
+// closing the session interrupts; a refusal fails the start.
+CaptureError captureErrorOf(const CastFailure& failure);
 
 // Where a compositor's screen casts are reached.
 struct MutterCastPlace {

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/capture/linux/mutter_cast_session.h"
 #include "platform/capture/linux/pipewire_screen_receiver.h"
 #include "platform/capture/linux/screen_frame_shaper.h"
 #include "platform/dbus/bus_connection.h"
+#include "platform/screencast/mutter_cast_session.h"
 
 namespace tavrel {
 
@@ -45,9 +45,8 @@ std::expected<std::shared_ptr<PixelBuffer>, CaptureError> takeMutterScreenshot(c
   MutterCastSession::Options options;
   options.busAddress = place.busAddress;
   options.connector = connector;
-  const std::atomic<bool> never{false};
-  auto session = MutterCastSession::start(options, never, -1);
-  if (!session) return std::unexpected(session.error());
+  auto session = MutterCastSession::start(options);
+  if (!session) return std::unexpected(captureErrorOf(session.error()));
 
   StreamConfiguration configuration;
   configuration.width = std::max(2, display.width & ~1);

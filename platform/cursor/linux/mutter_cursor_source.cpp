@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/capture/linux/mutter_cast_session.h"
+#include "platform/screencast/mutter_cast_session.h"
 
 namespace tavrel {
 
@@ -100,10 +100,14 @@ MutterCursorSource::CastStart MutterCursorSource::addCast(const std::string& con
   MutterCastSession::Options options;
   options.busAddress = busAddress_;
   options.connector = connector;
-  options.cursorMetadata = true;
+  options.cursor = MutterCastSession::CursorMode::metadata;
   options.nodeWaitSeconds = kCastWaitSeconds;
-  auto session = MutterCastSession::start(options, stopping_, wakeFd_);
-  if (!session) return session.error().code == kCaptureInterrupted ? CastStart::absent : CastStart::refused;
+  auto session = MutterCastSession::start(options, &stopping_, wakeFd_);
+  if (!session) {
+    const auto kind = session.error().kind;
+    return kind == CastFailure::Kind::absent || kind == CastFailure::Kind::ended ? CastStart::absent
+                                                                                 : CastStart::refused;
+  }
 
   // Its sighting first: the receiver may call back before connect() returns.
   std::size_t index = 0;

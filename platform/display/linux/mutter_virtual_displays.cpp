@@ -10,8 +10,8 @@
 #include <set>
 
 #include "platform/dbus/bus_connection.h"
-#include "platform/display/linux/mutter_virtual_cast.h"
 #include "platform/display/linux/virtual_monitor_consumer.h"
+#include "platform/screencast/mutter_cast_session.h"
 
 namespace tavrel {
 
@@ -53,8 +53,8 @@ struct MutterConfigLayout {
 
 namespace {
 
-constexpr const char* kDisplayConfig = "org.gnome.Mutter.DisplayConfig";
-constexpr const char* kDisplayConfigPath = "/org/gnome/Mutter/DisplayConfig";
+constexpr const char* kConfigService = "org.gnome.Mutter.DisplayConfig";
+constexpr const char* kConfigServicePath = "/org/gnome/Mutter/DisplayConfig";
 // ApplyMonitorsConfig's methods: 1 applies without storing (and without asking the person to
 // confirm), which is what displays that last one run want.
 constexpr std::uint32_t kApplyTemporary = 1;
@@ -171,7 +171,7 @@ std::optional<MutterConfigLayout> readLayout(sd_bus_message* reply) {
 
 std::optional<MutterConfigLayout> currentLayout(sd_bus* bus) {
   sd_bus_message* reply = nullptr;
-  if (sd_bus_call_method(bus, kDisplayConfig, kDisplayConfigPath, kDisplayConfig, "GetCurrentState", nullptr, &reply,
+  if (sd_bus_call_method(bus, kConfigService, kConfigServicePath, kConfigService, "GetCurrentState", nullptr, &reply,
                          "") < 0) {
     return std::nullopt;
   }
@@ -183,7 +183,7 @@ std::optional<MutterConfigLayout> currentLayout(sd_bus* bus) {
 // Asks the compositor for `layout`; an empty text when it took it, else its error's name.
 std::string applyLayout(sd_bus* bus, const MutterConfigLayout& layout) {
   sd_bus_message* call = nullptr;
-  bool built = sd_bus_message_new_method_call(bus, &call, kDisplayConfig, kDisplayConfigPath, kDisplayConfig,
+  bool built = sd_bus_message_new_method_call(bus, &call, kConfigService, kConfigServicePath, kConfigService,
                                               "ApplyMonitorsConfig") >= 0 &&
                sd_bus_message_append(call, "uu", layout.serial, kApplyTemporary) >= 0 &&
                sd_bus_message_open_container(call, 'a', "(iiduba(ssa{sv}))") >= 0;
@@ -237,7 +237,7 @@ struct MutterVirtualDisplays::Own {
   DisplayPixelSize size;
   // The session goes first: stopping it ends the monitor before its consumer lets go.
   std::unique_ptr<VirtualMonitorConsumer> consumer;
-  std::unique_ptr<MutterVirtualCast> cast;
+  std::unique_ptr<MutterCastSession> cast;
 
   ~Own() {
     cast.reset();
@@ -248,7 +248,7 @@ struct MutterVirtualDisplays::Own {
 std::unique_ptr<MutterVirtualDisplays> MutterVirtualDisplays::open(std::shared_ptr<DisplayRegistry> displays,
                                                                    const std::string& busAddress,
                                                                    const std::string& pipewireRemote) {
-  if (!displays || !MutterVirtualCast::answers(busAddress)) return nullptr;
+  if (!displays || !MutterCastSession::answers(busAddress)) return nullptr;
   sd_bus* config = openBus(BusKind::session, busAddress, 5.0);
   if (!config) return nullptr;
   const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -287,7 +287,7 @@ MutterVirtualDisplays::~MutterVirtualDisplays() {
   sd_bus_flush_close_unref(config_);
 }
 
-bool MutterVirtualDisplays::isAvailable() const { return MutterVirtualCast::answers(busAddress_); }
+bool MutterVirtualDisplays::isAvailable() const { return MutterCastSession::answers(busAddress_); }
 
 void MutterVirtualDisplays::wake() { wakeWatcher(wakeFd_); }
 
@@ -306,9 +306,14 @@ std::expected<DisplayID, VirtualDisplayRefusal> MutterVirtualDisplays::create(
   own->descriptor.maxPixels = {std::max(descriptor.maxPixels.width, size.width),
                                std::max(descriptor.maxPixels.height, size.height)};
   own->size = size;
-  auto cast = MutterVirtualCast::start(busAddress_, kSettleSeconds);
+  // A virtual monitor, the pointer drawn into its pictures as on a real one.
+  const MutterCastSession::Options options{.busAddress = busAddress_,
+                                           .cursor = MutterCastSession::CursorMode::embedded,
+                                           .nodeWaitSeconds = kSettleSeconds};
+  auto cast = MutterCastSession::start(options);
   if (!cast) {
-    return std::unexpected(cast.error().absent ? VirtualDisplayRefusal::unavailable : VirtualDisplayRefusal::refused);
+    return std::unexpected(cast.error().kind == CastFailure::Kind::absent ? VirtualDisplayRefusal::unavailable
+                                                                          : VirtualDisplayRefusal::refused);
   }
   own->cast = std::move(*cast);
   // A consumer gone takes the monitor with it while the session lives on: the watcher ends both.
@@ -571,7 +576,7 @@ void MutterVirtualDisplays::watch() {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
       for (auto it = own_.begin(); it != own_.end();) {
-        const bool sessionEnded = it->second->cast->process();
+        const bool sessionEnded = it->second->cast->process().has_value();
         if (!sessionEnded && !it->second->consumer->ended()) {
           ++it;
           continue;

@@ -13,7 +13,7 @@ struct sd_bus;
 
 namespace tavrel {
 
-class MutterVirtualCast;
+class MutterCastSession;
 struct MutterConfigLayout;
 class VirtualMonitorConsumer;
 

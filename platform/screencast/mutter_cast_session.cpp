@@ -1,6 +1,7 @@
-#include "platform/capture/linux/mutter_cast_session.h"
+#include "platform/screencast/mutter_cast_session.h"
 
 #include <poll.h>
+#include <time.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -18,10 +19,6 @@ constexpr const char* kCastServicePath = "/org/gnome/Mutter/ScreenCast";
 constexpr const char* kCastSessionInterface = "org.gnome.Mutter.ScreenCast.Session";
 constexpr const char* kCastStreamInterface = "org.gnome.Mutter.ScreenCast.Stream";
 constexpr const char* kCastBusDaemon = "org.freedesktop.DBus";
-// The compositor's cursor modes of RecordMonitor.
-constexpr std::uint32_t kCastCursorHidden = 0;
-constexpr std::uint32_t kCastCursorEmbedded = 1;
-constexpr std::uint32_t kCastCursorMetadata = 2;
 
 // A failed call's reply, freed with the scope.
 struct CastCallError {
@@ -42,21 +39,23 @@ std::optional<std::string> castPathOf(sd_bus_message* reply) {
   return std::string(path);
 }
 
+CastFailure castRefusal(std::string text) { return {CastFailure::Kind::refused, std::move(text)}; }
+
 // A call that got no answer in time, or whose receiver is gone, is the compositor's absence;
-// anything else is its refusal.
-bool castServiceAbsent(const CastCallError& error) {
-  return error.named(SD_BUS_ERROR_SERVICE_UNKNOWN) || error.named(SD_BUS_ERROR_NAME_HAS_NO_OWNER) ||
-         error.named(SD_BUS_ERROR_NO_REPLY) || error.named(SD_BUS_ERROR_TIMEOUT) ||
-         error.named(SD_BUS_ERROR_DISCONNECTED) || error.named(SD_BUS_ERROR_UNKNOWN_OBJECT);
+// anything else is its refusal. A compositor without the method (an older one without virtual
+// monitors) offers none of what it would do.
+CastFailure castFailed(const char* step, const CastCallError& error, bool missingMethodAbsent = false) {
+  const bool absent = error.named(SD_BUS_ERROR_SERVICE_UNKNOWN) || error.named(SD_BUS_ERROR_NAME_HAS_NO_OWNER) ||
+                      error.named(SD_BUS_ERROR_NO_REPLY) || error.named(SD_BUS_ERROR_TIMEOUT) ||
+                      error.named(SD_BUS_ERROR_DISCONNECTED) || error.named(SD_BUS_ERROR_UNKNOWN_OBJECT) ||
+                      (missingMethodAbsent && error.named(SD_BUS_ERROR_UNKNOWN_METHOD));
+  if (absent) {
+    return {CastFailure::Kind::absent, std::string("The compositor's screen cast did not answer ") + step + "."};
+  }
+  return castRefusal(std::string("The compositor refused ") + step + ".");
 }
 
-CaptureError castFailedToStart(const char* step, const CastCallError& error) {
-  if (castServiceAbsent(error)) {
-    return captureStreamError(kCaptureInterrupted,
-                              std::string("The compositor's screen cast did not answer ") + step + ".");
-  }
-  return captureStreamError(kCaptureFailedToStart, std::string("The compositor refused ") + step + ".");
-}
+constexpr const char* kSubscriptionRefused = "The session bus refused a signal subscription.";
 
 }  // namespace
 
@@ -65,7 +64,7 @@ struct MutterCastSession::Handlers {
   static int onClosed(sd_bus_message* message, void* context, sd_bus_error* /*error*/) {
     auto* self = static_cast<MutterCastSession*>(context);
     if (self->ended_ || !isFromOwner(self->bus_, message, kCastService)) return 0;
-    self->ended_ = captureStreamError(kCaptureInterrupted, "The compositor closed the screen cast session.");
+    self->ended_ = CastFailure{CastFailure::Kind::ended, "The compositor closed the screen cast session."};
     return 0;
   }
 
@@ -92,31 +91,40 @@ struct MutterCastSession::Handlers {
       return 0;
     }
     // Any change of owner ends the session: a new compositor knows nothing of it.
-    self->ended_ = captureStreamError(kCaptureInterrupted, "The compositor's screen cast went away.");
+    self->ended_ = CastFailure{CastFailure::Kind::absent, "The compositor's screen cast went away."};
     return 0;
   }
 };
 
-std::expected<std::unique_ptr<MutterCastSession>, CaptureError> MutterCastSession::start(
-    const Options& options, const std::atomic<bool>& cancelled, int wakeFd) {
+bool MutterCastSession::answers(const std::string& busAddress) {
+  sd_bus* bus = openBus(BusKind::session, busAddress);
+  if (!bus) return false;
+  std::int32_t version = 0;
+  const bool answered = sd_bus_get_property_trivial(bus, kCastService, kCastServicePath, kCastService, "Version",
+                                                    nullptr, 'i', &version) >= 0;
+  sd_bus_flush_close_unref(bus);
+  return answered;
+}
+
+std::expected<std::unique_ptr<MutterCastSession>, CastFailure> MutterCastSession::start(
+    const Options& options, const std::atomic<bool>* cancelled, int wakeFd) {
   sd_bus* bus = openBus(BusKind::session, options.busAddress);
-  if (!bus) {
-    return std::unexpected(captureStreamError(kCaptureInterrupted, "The session bus could not be reached."));
-  }
+  if (!bus) return std::unexpected(CastFailure{CastFailure::Kind::absent, "The session bus could not be reached."});
   std::unique_ptr<MutterCastSession> session(new MutterCastSession(bus));
   if (auto failed = session->record(options)) return std::unexpected(*failed);
 
   // The node comes in a signal after Start has answered.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.nodeWaitSeconds);
   while (!session->nodeKnown_) {
-    if (cancelled) return std::unexpected(captureStreamError(kCaptureFailedToStart, "The stream was stopped."));
+    if (cancelled && *cancelled) {
+      return std::unexpected(CastFailure{CastFailure::Kind::stopped, "The stream was stopped."});
+    }
     if (auto ended = session->process()) return std::unexpected(*ended);
     if (session->nodeKnown_) break;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      return std::unexpected(
-          captureStreamError(kCaptureFailedToStart, "The compositor did not offer the screen cast's stream in time."));
+      return std::unexpected(castRefusal("The compositor did not offer the screen cast's stream in time."));
     }
     int timeout = static_cast<int>(left.count()) + 1;
     const int busTimeout = session->timeoutMs();
@@ -131,55 +139,59 @@ std::expected<std::unique_ptr<MutterCastSession>, CaptureError> MutterCastSessio
   return session;
 }
 
-std::optional<CaptureError> MutterCastSession::record(const Options& options) {
+std::optional<CastFailure> MutterCastSession::record(const Options& options) {
   // Told before asking, so that the compositor's going away at any later point is seen.
   const std::string ownerRule = std::string("type='signal',sender='") + kCastBusDaemon +
                                 "',interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" + kCastService +
                                 "'";
   if (sd_bus_add_match(bus_, &ownerSlot_, ownerRule.c_str(), &Handlers::onOwnerChanged, this) < 0) {
-    return captureStreamError(kCaptureFailedToStart, "The session bus refused a signal subscription.");
+    return castRefusal(kSubscriptionRefused);
   }
 
   CastReply created;
   CastCallError error;
   if (sd_bus_call_method(bus_, kCastService, kCastServicePath, kCastService, "CreateSession", &error.error,
                          &created.message, "a{sv}", 0) < 0) {
-    return castFailedToStart("a screen cast session", error);
+    return castFailed("a screen cast session", error);
   }
   auto session = castPathOf(created.message);
-  if (!session) return captureStreamError(kCaptureFailedToStart, "The compositor answered no session.");
+  if (!session) return castRefusal("The compositor answered no session.");
   sessionPath_ = *session;
   if (sd_bus_match_signal(bus_, &closedSlot_, nullptr, sessionPath_.c_str(), kCastSessionInterface, "Closed",
                           &Handlers::onClosed, this) < 0) {
-    return captureStreamError(kCaptureFailedToStart, "The session bus refused a signal subscription.");
+    return castRefusal(kSubscriptionRefused);
   }
 
   CastReply recorded;
   CastCallError recordError;
-  if (sd_bus_call_method(bus_, kCastService, sessionPath_.c_str(), kCastSessionInterface, "RecordMonitor",
-                         &recordError.error, &recorded.message, "sa{sv}", options.connector.c_str(), 1, "cursor-mode",
-                         "u", options.cursorMetadata ? kCastCursorMetadata
-                         : options.embedCursor  ? kCastCursorEmbedded
-                                                : kCastCursorHidden) < 0) {
+  const auto cursor = static_cast<std::uint32_t>(options.cursor);
+  if (options.connector.empty()) {
+    if (sd_bus_call_method(bus_, kCastService, sessionPath_.c_str(), kCastSessionInterface, "RecordVirtual",
+                           &recordError.error, &recorded.message, "a{sv}", 1, "cursor-mode", "u", cursor) < 0) {
+      return castFailed("to record a virtual monitor", recordError, true);
+    }
+  } else if (sd_bus_call_method(bus_, kCastService, sessionPath_.c_str(), kCastSessionInterface, "RecordMonitor",
+                                &recordError.error, &recorded.message, "sa{sv}", options.connector.c_str(), 1,
+                                "cursor-mode", "u", cursor) < 0) {
     // The compositor answers a plain failure for a connector it has no monitor for.
     if (recordError.named(SD_BUS_ERROR_FAILED)) {
-      return captureStreamError(kCaptureNoDisplay, "The compositor has no monitor of that connector.");
+      return CastFailure{CastFailure::Kind::noMonitor, "The compositor has no monitor of that connector."};
     }
-    return castFailedToStart("to record the monitor", recordError);
+    return castFailed("to record the monitor", recordError);
   }
   auto stream = castPathOf(recorded.message);
-  if (!stream) return captureStreamError(kCaptureFailedToStart, "The compositor answered no stream.");
+  if (!stream) return castRefusal("The compositor answered no stream.");
   streamPath_ = *stream;
   if (sd_bus_match_signal(bus_, &addedSlot_, nullptr, streamPath_.c_str(), kCastStreamInterface, "PipeWireStreamAdded",
                           &Handlers::onStreamAdded, this) < 0) {
-    return captureStreamError(kCaptureFailedToStart, "The session bus refused a signal subscription.");
+    return castRefusal(kSubscriptionRefused);
   }
 
   CastReply started;
   CastCallError startError;
   if (sd_bus_call_method(bus_, kCastService, sessionPath_.c_str(), kCastSessionInterface, "Start", &startError.error,
                          &started.message, "") < 0) {
-    return castFailedToStart("to start the screen cast", startError);
+    return castFailed("to start the screen cast", startError);
   }
   started_ = true;
   return std::nullopt;
@@ -212,12 +224,12 @@ int MutterCastSession::timeoutMs() const {
   return until <= nowUs ? 0 : static_cast<int>((until - nowUs + 999U) / 1000U);
 }
 
-std::optional<CaptureError> MutterCastSession::process() {
+std::optional<CastFailure> MutterCastSession::process() {
   int processed = 0;
   while ((processed = sd_bus_process(bus_, nullptr)) > 0) {
   }
   if (processed < 0 && !ended_) {
-    ended_ = captureStreamError(kCaptureInterrupted, "The session bus connection was lost.");
+    ended_ = CastFailure{CastFailure::Kind::absent, "The session bus connection was lost."};
   }
   if (!ended_ || endReported_) return std::nullopt;
   endReported_ = true;
