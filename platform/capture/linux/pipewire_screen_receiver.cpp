@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/pipewire/pipewire_loop.h"
+#include "platform/pipewire/pipewire_node_reader.h"
 
 namespace tavrel {
 
@@ -22,32 +22,36 @@ constexpr int kMaxScreenDamageAreas = 32;
 }  // namespace
 
 // Everything but open() is touched with the loop locked.
-struct PipeWireScreenReceiver::Connection : PipeWireLoop {
-  std::uint32_t node = 0;
+struct PipeWireScreenReceiver::Connection : PipeWireNodeReader {
   Callbacks callbacks;
-  pw_stream* stream = nullptr;
-  spa_hook listener{};
   spa_video_info_raw format{};
   bool formatKnown = false;
-  bool streaming = false;
-  bool ended = false;
-  std::optional<std::string> failure;
   // The newest picture's buffer, not yet given back to the producer.
   pw_buffer* latest = nullptr;
 
-  ~Connection() override {
-    stopLoop();
-    if (stream) {
-      spa_hook_remove(&listener);
-      pw_stream_destroy(stream);
+  ~Connection() override { stopLoop(); }
+
+  void onEnded(Ending ending) override {
+    if (!callbacks.onEnded) return;
+    switch (ending) {
+      case Ending::nodeGone:
+        callbacks.onEnded(captureStreamError(kCaptureInterrupted, "The screen cast's stream went away."));
+        return;
+      case Ending::streamFailed:
+        callbacks.onEnded(captureStreamError(streaming ? kCaptureInterrupted : kCaptureFailedToStart,
+                                             "The screen cast's PipeWire stream failed."));
+        return;
+      case Ending::disconnected:
+        callbacks.onEnded(captureStreamError(kCaptureInterrupted, "The screen cast's PipeWire stream was disconnected."));
+        return;
+      case Ending::serverGone:
+        callbacks.onEnded(captureStreamError(kCaptureInterrupted, "The PipeWire server went away."));
+        return;
     }
   }
 
-  void end(CaptureError error) {
-    if (ended) return;
-    ended = true;
-    pw_thread_loop_signal(loop, false);
-    if (callbacks.onEnded) callbacks.onEnded(std::move(error));
+  void onRemoveBuffer(pw_buffer* buffer) override {
+    if (latest == buffer) latest = nullptr;
   }
 
   // The picture a buffer holds; none for a buffer without one (the producer sends those for
@@ -95,7 +99,7 @@ struct PipeWireScreenReceiver::Connection : PipeWireLoop {
     }
   }
 
-  void process() {
+  void onProcess() override {
     // The newest of what waits, with the damage of those it passes over.
     std::optional<std::vector<PixelArea>> damage = std::vector<PixelArea>{};
     pw_buffer* newest = nullptr;
@@ -117,7 +121,7 @@ struct PipeWireScreenReceiver::Connection : PipeWireLoop {
     callbacks.onFrame(*frame);
   }
 
-  void negotiated(const spa_pod* param) {
+  void onFormat(const spa_pod* param) override {
     spa_video_info_raw info{};
     if (!param || spa_format_video_raw_parse(param, &info) < 0) {
       formatKnown = false;
@@ -147,66 +151,7 @@ struct PipeWireScreenReceiver::Connection : PipeWireLoop {
     pw_stream_update_params(stream, params, 3);
   }
 
- protected:
-  void onBroken(const std::string& why) override {
-    (void)why;
-    end(captureStreamError(kCaptureInterrupted, "The PipeWire server went away."));
-  }
 };
-
-namespace {
-
-using Connection = PipeWireScreenReceiver::Connection;
-
-void screenRegistryGlobalRemove(void* data, std::uint32_t id) {
-  auto* connection = static_cast<Connection*>(data);
-  if (id == connection->node) {
-    connection->end(captureStreamError(kCaptureInterrupted, "The screen cast's stream went away."));
-  }
-}
-
-const pw_registry_events kScreenRegistryEvents = [] {
-  pw_registry_events events{};
-  events.version = PW_VERSION_REGISTRY_EVENTS;
-  events.global_remove = screenRegistryGlobalRemove;
-  return events;
-}();
-
-void screenStreamState(void* data, pw_stream_state /*old*/, pw_stream_state state, const char* error) {
-  auto* connection = static_cast<Connection*>(data);
-  if (state == PW_STREAM_STATE_STREAMING) connection->streaming = true;
-  if (state == PW_STREAM_STATE_ERROR) {
-    connection->failure = error ? error : "stream error";
-    connection->end(captureStreamError(connection->streaming ? kCaptureInterrupted : kCaptureFailedToStart,
-                                       "The screen cast's PipeWire stream failed."));
-  } else if (state == PW_STREAM_STATE_UNCONNECTED && connection->streaming) {
-    connection->end(captureStreamError(kCaptureInterrupted, "The screen cast's PipeWire stream was disconnected."));
-  }
-  pw_thread_loop_signal(connection->loop, false);
-}
-
-void screenStreamParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
-  if (id == SPA_PARAM_Format) static_cast<Connection*>(data)->negotiated(param);
-}
-
-void screenStreamRemoveBuffer(void* data, pw_buffer* buffer) {
-  auto* connection = static_cast<Connection*>(data);
-  if (connection->latest == buffer) connection->latest = nullptr;
-}
-
-void screenStreamProcess(void* data) { static_cast<Connection*>(data)->process(); }
-
-const pw_stream_events kScreenStreamEvents = [] {
-  pw_stream_events events{};
-  events.version = PW_VERSION_STREAM_EVENTS;
-  events.state_changed = screenStreamState;
-  events.param_changed = screenStreamParamChanged;
-  events.remove_buffer = screenStreamRemoveBuffer;
-  events.process = screenStreamProcess;
-  return events;
-}();
-
-}  // namespace
 
 PipeWireScreenReceiver::PipeWireScreenReceiver(std::unique_ptr<Connection> connection)
     : connection_(std::move(connection)) {}
@@ -221,23 +166,6 @@ PipeWireScreenReceiver::~PipeWireScreenReceiver() {
 std::expected<std::unique_ptr<PipeWireScreenReceiver>, CaptureError> PipeWireScreenReceiver::connect(
     const std::string& remote, std::uint32_t node, Callbacks callbacks, double timeoutSeconds) {
   auto connection = std::make_unique<Connection>();
-  connection->node = node;
-  if (connection->open("tavrel-screen", remote, kScreenRegistryEvents, connection.get())) {
-    return std::unexpected(captureStreamError(kCaptureInterrupted, "The PipeWire server could not be reached."));
-  }
-  PipeWireLoopLock lock(connection->loop);
-  pw_properties* props =
-      pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Screen",
-                        PW_KEY_NODE_NAME, "tavrel-screen-capture", PW_KEY_APP_NAME, "Tavrel",
-                        // Only the cast: when it ends, the session manager must not move this
-                        // stream to another source (a camera).
-                        PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
-  connection->stream = pw_stream_new(connection->core, "Tavrel screen capture", props);
-  if (!connection->stream) {
-    return std::unexpected(captureStreamError(kCaptureFailedToStart, "PipeWire made no stream."));
-  }
-  pw_stream_add_listener(connection->stream, &connection->listener, &kScreenStreamEvents, connection.get());
-
   spa_rectangle smallest{1, 1};
   spa_rectangle usual{1920, 1080};
   spa_rectangle largest{PixelBuffer::kMaxSide, PixelBuffer::kMaxSide};
@@ -253,26 +181,21 @@ std::expected<std::unique_ptr<PipeWireScreenReceiver>, CaptureError> PipeWireScr
       SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&usual, &smallest, &largest), SPA_FORMAT_VIDEO_framerate,
       SPA_POD_CHOICE_RANGE_Fraction(&none, &none, &most), SPA_FORMAT_VIDEO_maxFramerate,
       SPA_POD_CHOICE_RANGE_Fraction(&usualRate, &none, &most)))};
-  const int connected = pw_stream_connect(
-      connection->stream, PW_DIRECTION_INPUT, node,
-      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
-  if (connected < 0) {
-    return std::unexpected(captureStreamError(kCaptureFailedToStart, "PipeWire refused to connect the stream."));
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-  while (!connection->streaming && !connection->ended && !connection->broken) {
-    const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) {
-      return std::unexpected(
-          captureStreamError(kCaptureFailedToStart, "The screen cast's pictures did not flow in time."));
-    }
-    pw_thread_loop_timed_wait(connection->loop, std::max(1, static_cast<int>(left + 0.999)));
-  }
-  if (!connection->streaming || connection->ended || connection->broken) {
-    return std::unexpected(captureStreamError(kCaptureFailedToStart, "The screen cast's PipeWire stream failed."));
+  const PipeWireNodeReader::Stream names{.loopName = "tavrel-screen",
+                                         .nodeName = "tavrel-screen-capture",
+                                         .description = "Tavrel screen capture",
+                                         .subject = "The screen cast's pictures"};
+  if (auto failed = connection->connect(remote, node, names, params, 1, timeoutSeconds)) {
+    return std::unexpected(captureStreamError(failed->unreachable ? kCaptureInterrupted : kCaptureFailedToStart,
+                                              failed->unreachable ? "The PipeWire server could not be reached."
+                                                                  : failed->text));
   }
   // Told only from here on: a failure before is this call's answer. A picture that came
   // already is the owner's to take with withLatest().
+  PipeWireLoopLock lock(connection->loop);
+  if (connection->ended || connection->broken) {
+    return std::unexpected(captureStreamError(kCaptureFailedToStart, "The screen cast's PipeWire stream failed."));
+  }
   connection->callbacks = std::move(callbacks);
   return std::unique_ptr<PipeWireScreenReceiver>(new PipeWireScreenReceiver(std::move(connection)));
 }

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/pipewire/pipewire_loop.h"
+#include "platform/pipewire/pipewire_node_reader.h"
 
 namespace tavrel {
 
@@ -124,32 +124,18 @@ std::optional<CastCursorState> readCastCursorMeta(const void* meta, std::size_t 
 }
 
 // Everything but open() is touched with the loop locked.
-struct PipeWireCursorReceiver::Connection : PipeWireLoop {
-  std::uint32_t node = 0;
+struct PipeWireCursorReceiver::Connection : PipeWireNodeReader {
   Callbacks callbacks;
-  pw_stream* stream = nullptr;
-  spa_hook listener{};
   int streamWidth = 0;
   int streamHeight = 0;
-  bool streaming = false;
-  bool ended = false;
 
-  ~Connection() override {
-    stopLoop();
-    if (stream) {
-      spa_hook_remove(&listener);
-      pw_stream_destroy(stream);
-    }
-  }
+  ~Connection() override { stopLoop(); }
 
-  void end() {
-    if (ended) return;
-    ended = true;
-    pw_thread_loop_signal(loop, false);
+  void onEnded(Ending /*ending*/) override {
     if (callbacks.onEnded) callbacks.onEnded();
   }
 
-  void process() {
+  void onProcess() override {
     // Every buffer goes back at once: the producer writes the pointer only into a free one.
     while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream)) {
       std::optional<CastCursorState> state;
@@ -161,58 +147,13 @@ struct PipeWireCursorReceiver::Connection : PipeWireLoop {
     }
   }
 
-  void negotiated(const spa_pod* param) {
+  void onFormat(const spa_pod* param) override {
     spa_video_info_raw info{};
     if (!param || spa_format_video_raw_parse(param, &info) < 0) return;
     streamWidth = static_cast<int>(info.size.width);
     streamHeight = static_cast<int>(info.size.height);
   }
-
- protected:
-  void onBroken(const std::string& /*why*/) override { end(); }
 };
-
-namespace {
-
-using Connection = PipeWireCursorReceiver::Connection;
-
-void cursorRegistryGlobalRemove(void* data, std::uint32_t id) {
-  auto* connection = static_cast<Connection*>(data);
-  if (id == connection->node) connection->end();
-}
-
-const pw_registry_events kCursorRegistryEvents = [] {
-  pw_registry_events events{};
-  events.version = PW_VERSION_REGISTRY_EVENTS;
-  events.global_remove = cursorRegistryGlobalRemove;
-  return events;
-}();
-
-void cursorStreamState(void* data, pw_stream_state /*old*/, pw_stream_state state, const char* /*error*/) {
-  auto* connection = static_cast<Connection*>(data);
-  if (state == PW_STREAM_STATE_STREAMING) connection->streaming = true;
-  if (state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && connection->streaming)) {
-    connection->end();
-  }
-  pw_thread_loop_signal(connection->loop, false);
-}
-
-void cursorStreamParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
-  if (id == SPA_PARAM_Format) static_cast<Connection*>(data)->negotiated(param);
-}
-
-void cursorStreamProcess(void* data) { static_cast<Connection*>(data)->process(); }
-
-const pw_stream_events kCursorStreamEvents = [] {
-  pw_stream_events events{};
-  events.version = PW_VERSION_STREAM_EVENTS;
-  events.state_changed = cursorStreamState;
-  events.param_changed = cursorStreamParamChanged;
-  events.process = cursorStreamProcess;
-  return events;
-}();
-
-}  // namespace
 
 PipeWireCursorReceiver::PipeWireCursorReceiver(std::unique_ptr<Connection> connection)
     : connection_(std::move(connection)) {}
@@ -226,20 +167,6 @@ PipeWireCursorReceiver::~PipeWireCursorReceiver() {
 std::expected<std::unique_ptr<PipeWireCursorReceiver>, std::string> PipeWireCursorReceiver::connect(
     const std::string& remote, std::uint32_t node, Callbacks callbacks, double timeoutSeconds) {
   auto connection = std::make_unique<Connection>();
-  connection->node = node;
-  if (auto failed = connection->open("tavrel-cursor", remote, kCursorRegistryEvents, connection.get())) {
-    return std::unexpected(*failed);
-  }
-  PipeWireLoopLock lock(connection->loop);
-  pw_properties* props =
-      pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Screen",
-                        PW_KEY_NODE_NAME, "tavrel-cursor", PW_KEY_APP_NAME, "Tavrel",
-                        // Only the cast: when it ends, the session manager must not move this
-                        // stream to another source (a camera).
-                        PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
-  connection->stream = pw_stream_new(connection->core, "Tavrel pointer", props);
-  if (!connection->stream) return std::unexpected("PipeWire made no stream.");
-  pw_stream_add_listener(connection->stream, &connection->listener, &kCursorStreamEvents, connection.get());
   // Told from the first buffer on: the pointer's picture comes once, with the first buffer
   // that finds the pointer on the monitor, and not again until it changes.
   connection->callbacks = std::move(callbacks);
@@ -280,18 +207,14 @@ std::expected<std::unique_ptr<PipeWireCursorReceiver>, std::string> PipeWireCurs
       SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&usual, &smallest, &largest), SPA_FORMAT_VIDEO_framerate,
       SPA_POD_CHOICE_RANGE_Fraction(&none, &none, &most), SPA_FORMAT_VIDEO_maxFramerate,
       SPA_POD_CHOICE_RANGE_Fraction(&mostRate, &one, &mostRate)))};
-  // No MAP_BUFFERS: the pictures are never looked at (the metadata is mapped regardless).
-  if (pw_stream_connect(connection->stream, PW_DIRECTION_INPUT, node, PW_STREAM_FLAG_AUTOCONNECT, params, 3) < 0) {
-    return std::unexpected("PipeWire refused to connect the stream.");
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-  while (!connection->streaming && !connection->ended && !connection->broken) {
-    const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return std::unexpected("The screen cast's buffers did not flow in time.");
-    pw_thread_loop_timed_wait(connection->loop, std::max(1, static_cast<int>(left + 0.999)));
-  }
-  if (!connection->streaming || connection->ended || connection->broken) {
-    return std::unexpected("The screen cast's PipeWire stream failed.");
+  // No mapped buffers: the pictures are never looked at (the metadata is mapped regardless).
+  const PipeWireNodeReader::Stream names{.loopName = "tavrel-cursor",
+                                         .nodeName = "tavrel-cursor",
+                                         .description = "Tavrel pointer",
+                                         .subject = "The screen cast's buffers",
+                                         .mapBuffers = false};
+  if (auto failed = connection->connect(remote, node, names, params, 3, timeoutSeconds)) {
+    return std::unexpected(failed->text);
   }
   return std::unique_ptr<PipeWireCursorReceiver>(new PipeWireCursorReceiver(std::move(connection)));
 }

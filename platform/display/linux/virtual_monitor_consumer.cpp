@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/pipewire/pipewire_loop.h"
+#include "platform/pipewire/pipewire_node_reader.h"
 
 namespace tavrel {
 
@@ -35,35 +35,22 @@ const spa_pod* formatFor(spa_pod_builder& builder, DisplayPixelSize size) {
 }  // namespace
 
 // Everything but open() is touched with the loop locked.
-struct VirtualMonitorConsumer::Connection : PipeWireLoop {
-  std::uint32_t node = 0;
-  pw_stream* stream = nullptr;
-  spa_hook listener{};
+struct VirtualMonitorConsumer::Connection : PipeWireNodeReader {
   DisplayPixelSize agreed;
-  std::function<void()> onEnded;
-  bool streaming = false;
-  bool ended = false;
+  std::function<void()> tellEnded;
 
-  ~Connection() override {
-    stopLoop();
-    if (stream) {
-      spa_hook_remove(&listener);
-      pw_stream_destroy(stream);
-    }
+  ~Connection() override { stopLoop(); }
+
+  void onEnded(Ending /*ending*/) override {
+    if (tellEnded) tellEnded();
   }
 
-  void end() {
-    if (ended) return;
-    ended = true;
-    pw_thread_loop_signal(loop, false);
-    if (onEnded) onEnded();
-  }
-
-  void discard() {
+  // The pictures are not looked at: each goes back at once.
+  void onProcess() override {
     while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream)) pw_stream_queue_buffer(stream, buffer);
   }
 
-  void negotiated(const spa_pod* param) {
+  void onFormat(const spa_pod* param) override {
     spa_video_info_raw info{};
     if (!param || spa_format_video_raw_parse(param, &info) < 0) return;
     agreed = {static_cast<int>(info.size.width), static_cast<int>(info.size.height)};
@@ -80,52 +67,7 @@ struct VirtualMonitorConsumer::Connection : PipeWireLoop {
     pw_stream_update_params(stream, params, 1);
     pw_thread_loop_signal(loop, false);
   }
-
- protected:
-  void onBroken(const std::string& /*why*/) override { end(); }
 };
-
-namespace {
-
-using Connection = VirtualMonitorConsumer::Connection;
-
-void consumerGlobalRemove(void* data, std::uint32_t id) {
-  auto* connection = static_cast<Connection*>(data);
-  if (id == connection->node) connection->end();
-}
-
-const pw_registry_events kConsumerRegistryEvents = [] {
-  pw_registry_events events{};
-  events.version = PW_VERSION_REGISTRY_EVENTS;
-  events.global_remove = consumerGlobalRemove;
-  return events;
-}();
-
-void consumerState(void* data, pw_stream_state /*old*/, pw_stream_state state, const char* /*error*/) {
-  auto* connection = static_cast<Connection*>(data);
-  if (state == PW_STREAM_STATE_STREAMING) connection->streaming = true;
-  if (state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && connection->streaming)) {
-    connection->end();
-  }
-  pw_thread_loop_signal(connection->loop, false);
-}
-
-void consumerParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
-  if (id == SPA_PARAM_Format) static_cast<Connection*>(data)->negotiated(param);
-}
-
-void consumerProcess(void* data) { static_cast<Connection*>(data)->discard(); }
-
-const pw_stream_events kConsumerStreamEvents = [] {
-  pw_stream_events events{};
-  events.version = PW_VERSION_STREAM_EVENTS;
-  events.state_changed = consumerState;
-  events.param_changed = consumerParamChanged;
-  events.process = consumerProcess;
-  return events;
-}();
-
-}  // namespace
 
 VirtualMonitorConsumer::VirtualMonitorConsumer(std::unique_ptr<Connection> connection)
     : connection_(std::move(connection)) {}
@@ -133,7 +75,7 @@ VirtualMonitorConsumer::VirtualMonitorConsumer(std::unique_ptr<Connection> conne
 VirtualMonitorConsumer::~VirtualMonitorConsumer() {
   // Nothing is called back once the owner lets go.
   PipeWireLoopLock lock(connection_->loop);
-  connection_->onEnded = nullptr;
+  connection_->tellEnded = nullptr;
 }
 
 std::expected<std::unique_ptr<VirtualMonitorConsumer>, std::string> VirtualMonitorConsumer::connect(
@@ -141,38 +83,20 @@ std::expected<std::unique_ptr<VirtualMonitorConsumer>, std::string> VirtualMonit
     double timeoutSeconds) {
   if (size.width < 1 || size.height < 1) return std::unexpected("The size is empty.");
   auto connection = std::make_unique<Connection>();
-  connection->node = node;
-  if (auto failed = connection->open("tavrel-vmonitor", remote, kConsumerRegistryEvents, connection.get())) {
-    return std::unexpected(*failed);
-  }
-  PipeWireLoopLock lock(connection->loop);
-  pw_properties* props =
-      pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Screen",
-                        PW_KEY_NODE_NAME, "tavrel-virtual-monitor", PW_KEY_APP_NAME, "Tavrel",
-                        // Only the cast: when it ends, the session manager must not move this
-                        // stream to another source (a camera).
-                        PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
-  connection->stream = pw_stream_new(connection->core, "Tavrel virtual monitor", props);
-  if (!connection->stream) return std::unexpected("PipeWire made no stream.");
-  pw_stream_add_listener(connection->stream, &connection->listener, &kConsumerStreamEvents, connection.get());
   std::uint8_t podBytes[512];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBytes, sizeof podBytes);
   const spa_pod* params[1] = {formatFor(builder, size)};
-  if (pw_stream_connect(connection->stream, PW_DIRECTION_INPUT, node,
-                        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params,
-                        1) < 0) {
-    return std::unexpected("PipeWire refused to connect the stream.");
+  const PipeWireNodeReader::Stream names{.loopName = "tavrel-vmonitor",
+                                         .nodeName = "tavrel-virtual-monitor",
+                                         .description = "Tavrel virtual monitor",
+                                         .subject = "The virtual monitor's stream"};
+  if (auto failed = connection->connect(remote, node, names, params, 1, timeoutSeconds)) {
+    return std::unexpected(failed->text);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-  while (!connection->streaming && !connection->ended && !connection->broken) {
-    const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return std::unexpected("The virtual monitor's stream did not start in time.");
-    pw_thread_loop_timed_wait(connection->loop, std::max(1, static_cast<int>(left + 0.999)));
-  }
-  if (!connection->streaming || connection->ended || connection->broken) {
-    return std::unexpected("The virtual monitor's stream failed.");
-  }
-  connection->onEnded = std::move(onEnded);
+  // Told only from here on: a failure before is this call's answer.
+  PipeWireLoopLock lock(connection->loop);
+  if (connection->ended || connection->broken) return std::unexpected("The virtual monitor's stream failed.");
+  connection->tellEnded = std::move(onEnded);
   return std::unique_ptr<VirtualMonitorConsumer>(new VirtualMonitorConsumer(std::move(connection)));
 }
 
