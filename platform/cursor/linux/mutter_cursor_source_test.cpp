@@ -18,6 +18,7 @@
 #include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wayland_paint_app.h"
+#include "tests/support/wayland_seat_priming.h"
 
 namespace tavrel {
 namespace {
@@ -85,11 +86,9 @@ class MutterCursorSourceTest : public ::testing::Test {
     }
     // The seat gets its pointer with the poster's session; the window hears it (and can set
     // its pointer) once the pointer has entered it after that.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      const std::size_t from = app_->lines().size();
-      if (poster_->post(motionTo({20.0 + attempt, 20})) && app_->awaitPrefix("motion ", from, 0.5)) return;
+    if (!testing::primeWaylandSeat(*poster_, *app_, testing::SeatPriming::pointer, {20, 20})) {
+      failure_ = "the window never heard the session's pointer";
     }
-    failure_ = "the window never heard the session's pointer";
   }
   static void TearDownTestSuite() {
     poster_.reset();

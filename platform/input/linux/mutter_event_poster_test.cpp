@@ -18,6 +18,7 @@
 #include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wayland_paint_app.h"
+#include "tests/support/wayland_seat_priming.h"
 
 namespace tavrel {
 namespace {
@@ -65,19 +66,9 @@ class MutterEventPosterTest : public ::testing::Test {
     }
     app_ = std::make_unique<WaylandPaintApp>(std::move(*app));
     poster_ = MutterEventPoster::open(displays_, suite_.mutter()->busAddress());
-    if (poster_ && !primeWindow()) appFailure_ = "the window never heard the session's pointer and keyboard";
-  }
-  // This mutter has no input devices of its own: the seat gets its pointer and keyboard with
-  // the session's, and what they send before the window has bound them is lost. Posts until
-  // the window hears both.
-  static bool primeWindow() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      const std::size_t from = app_->lines().size();
-      const bool posted = poster_->post(mouse(MouseEventType::moved, {10.0 + attempt, 10})) &&
-                          poster_->post(keyCode(56, true)) && poster_->post(keyCode(56, false));
-      if (posted && app_->awaitPrefix("motion ", from, 0.5) && app_->awaitLine("key Shift_L", from, 0.5)) return true;
+    if (poster_ && !testing::primeWaylandSeat(*poster_, *app_, testing::SeatPriming::pointerAndKeyboard, {10, 10})) {
+      appFailure_ = "the window never heard the session's pointer and keyboard";
     }
-    return false;
   }
   static void TearDownTestSuite() {
     poster_.reset();

@@ -22,6 +22,7 @@
 #include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wayland_paint_app.h"
+#include "tests/support/wayland_seat_priming.h"
 
 namespace tavrel {
 namespace {
@@ -165,23 +166,12 @@ class MutterPasteboardTest : public ::testing::Test {
     }
     app_ = std::make_unique<WaylandPaintApp>(std::move(*app));
     poster_ = MutterEventPoster::open(displays_, suite_.mutter()->busAddress());
-    if (!poster_ || !focusWindow()) appFailure_ = "the window never heard a click";
-    pasteboard_ = MutterPasteboard::open(suite_.mutter()->busAddress());
-  }
-  // The first events of a new remote-desktop session are lost while the window takes up the
-  // seat's new devices: clicks until one arrives.
-  static bool focusWindow() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      const std::size_t from = app_->lines().size();
-      MouseEvent click;
-      click.location = {100.0 + attempt, 100};
-      click.type = MouseEventType::leftDown;
-      const bool down = poster_->post(click).has_value();
-      click.type = MouseEventType::leftUp;
-      const bool up = poster_->post(click).has_value();
-      if (down && up && app_->awaitPrefix("release 1 ", from, 0.5)) return true;
+    // The first events of a new remote-desktop session are lost while the window takes up the
+    // seat's new devices: clicks until one arrives.
+    if (!poster_ || !testing::primeWaylandSeat(*poster_, *app_, testing::SeatPriming::click, {100, 100})) {
+      appFailure_ = "the window never heard a click";
     }
-    return false;
+    pasteboard_ = MutterPasteboard::open(suite_.mutter()->busAddress());
   }
   static void TearDownTestSuite() {
     pasteboard_.reset();
