@@ -1,5 +1,6 @@
 #include "tests/support/private_mutter.h"
 
+#include <signal.h>
 #include <systemd/sd-bus.h>
 
 #include <chrono>
@@ -112,6 +113,11 @@ EnvironmentOverrides PrivateMutter::environment() const {
   environment.push_back("GSETTINGS_BACKEND=memory");
   environment.push_back("DISPLAY=");
   return environment;
+}
+
+bool PrivateMutter::crash() {
+  if (mutter_.pid() <= 0 || ::kill(mutter_.pid(), SIGKILL) != 0) return false;
+  return waitUntil([this] { return !mutter_.running(); });
 }
 
 std::string PrivateMutter::logTail(int lines) const {

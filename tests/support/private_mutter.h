@@ -54,6 +54,9 @@ class PrivateMutter {
   std::string logTail(int lines = 30) const;
   // False once mutter has ended (crashed).
   bool running() { return mutter_.running(); }
+  // Kills mutter at once (SIGKILL), as a crash would, and waits until it has ended; its bus and
+  // PipeWire stay. False when it could not be killed or did not end.
+  bool crash();
 
  private:
   PrivateMutter() = default;

@@ -206,22 +206,6 @@ TEST_F(MutterCursorSourceTest, AMonitorThatComesLaterIsFollowed) {
   EXPECT_TRUE(plausiblePointer(source_->currentImage()));
 }
 
-// The pid of the owner of `name` on the bus at `address`; 0 when it has none.
-pid_t ownerPid(const std::string& address, const char* name) {
-  sd_bus* bus = nullptr;
-  if (sd_bus_new(&bus) < 0) return 0;
-  std::uint32_t pid = 0;
-  sd_bus_message* reply = nullptr;
-  if (sd_bus_set_address(bus, address.c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0 &&
-      sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "GetConnectionUnixProcessID", nullptr, &reply, "s", name) >= 0) {
-    sd_bus_message_read(reply, "u", &pid);
-  }
-  sd_bus_message_unref(reply);
-  sd_bus_flush_close_unref(bus);
-  return static_cast<pid_t>(pid);
-}
-
 TEST(MutterCursorSourceEnd, WithMutterGoneTheSourceAnswersNoneAtOnce) {
   TempDir folder;
   auto started = PrivateMutter::start(folder.path());
@@ -244,9 +228,7 @@ TEST(MutterCursorSourceEnd, WithMutterGoneTheSourceAnswersNoneAtOnce) {
   int told = 0;
   ManualScheduler scheduler;
   source->startWatching(scheduler, [&] { ++told; });
-  const pid_t pid = ownerPid(mutter->busAddress(), "org.gnome.Mutter.ScreenCast");
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(mutter->crash());
   // The picture's going is a change.
   ASSERT_TRUE(
       testing::pumpUntil(scheduler, [&] { return told >= 1 && !source->position() && !source->currentImage(); }))

@@ -292,22 +292,6 @@ TEST(MutterEventPoster, OpensOnlyWhereTheRemoteDesktopAnswers) {
   EXPECT_EQ(MutterEventPoster::open(displays, bus->address()), nullptr);
 }
 
-// The pid of the owner of `name` on the bus at `address`; 0 when it has none.
-pid_t ownerPid(const std::string& address, const char* name) {
-  sd_bus* bus = nullptr;
-  if (sd_bus_new(&bus) < 0) return 0;
-  std::uint32_t pid = 0;
-  sd_bus_message* reply = nullptr;
-  if (sd_bus_set_address(bus, address.c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0 &&
-      sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "GetConnectionUnixProcessID", nullptr, &reply, "s", name) >= 0) {
-    sd_bus_message_read(reply, "u", &pid);
-  }
-  sd_bus_message_unref(reply);
-  sd_bus_flush_close_unref(bus);
-  return static_cast<pid_t>(pid);
-}
-
 TEST(MutterEventPoster, WithMutterGonePostingAnswersAnErrorAtOnce) {
   TempDir folder;
   auto started = PrivateMutter::start(folder.path());
@@ -321,11 +305,8 @@ TEST(MutterEventPoster, WithMutterGonePostingAnswersAnErrorAtOnce) {
   ASSERT_NE(poster, nullptr);
   ASSERT_TRUE(poster->post(mouse(MouseEventType::moved, {10, 10})).has_value()) << mutter->logTail();
 
-  // mutter (which this test started, its pid the bus's owner of the name) ends; the bus stays.
-  const pid_t pid = ownerPid(mutter->busAddress(), "org.gnome.Mutter.RemoteDesktop");
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  ASSERT_TRUE(testing::waitUntil([&] { return !mutter->running(); }));
+  // mutter ends; the bus stays.
+  ASSERT_TRUE(mutter->crash());
 
   const auto bound = std::chrono::seconds(5);  // well short of a hang, well over a bus call
   auto before = std::chrono::steady_clock::now();

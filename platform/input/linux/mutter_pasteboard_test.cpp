@@ -391,20 +391,6 @@ bool clipboardNameHasOwner(const std::string& address, const char* name) {
   return asked && owned;
 }
 
-pid_t clipboardOwnerPid(const std::string& address, const char* name) {
-  sd_bus* bus = connectToClipboardBus(address);
-  if (!bus) return 0;
-  std::uint32_t pid = 0;
-  sd_bus_message* reply = nullptr;
-  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "GetConnectionUnixProcessID", nullptr, &reply, "s", name) >= 0) {
-    sd_bus_message_read(reply, "u", &pid);
-  }
-  sd_bus_message_unref(reply);
-  sd_bus_flush_close_unref(bus);
-  return static_cast<pid_t>(pid);
-}
-
 TEST(MutterPasteboard, WithMutterGoneReadsFindNothingAndWritesFailAtOnce) {
   TempDir folder;
   auto started = PrivateMutter::start(folder.path());
@@ -418,10 +404,8 @@ TEST(MutterPasteboard, WithMutterGoneReadsFindNothingAndWritesFailAtOnce) {
   ASSERT_TRUE(pasteboard->setString("kept"));
   ASSERT_EQ(pasteboard->readString(), "kept");
 
-  // mutter (which this test started, its pid the bus's owner of the name) ends; the bus stays.
-  const pid_t pid = clipboardOwnerPid(mutter->busAddress(), kRdBus);
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  // mutter ends; the bus stays.
+  ASSERT_TRUE(mutter->crash());
   ASSERT_TRUE(testing::waitUntil([&] { return !clipboardNameHasOwner(mutter->busAddress(), kRdBus); }));
 
   const auto bound = std::chrono::seconds(3);  // well short of a hang, well over a bus call
