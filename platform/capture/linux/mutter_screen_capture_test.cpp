@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -147,6 +148,8 @@ class MutterScreenCaptureTest : public ::testing::Test {
     for (auto& stream : streams_) stopStream(*stream);
   }
 
+  Delivered& fresh() { return delivered_.emplace_back(); }
+
   // The display of the compositor's monitor on `connector`, as the capture offers it.
   CaptureDisplay monitor(const std::string& connector = "Meta-0") {
     ShareableContent content;
@@ -222,6 +225,9 @@ class MutterScreenCaptureTest : public ::testing::Test {
   std::unique_ptr<SimDisplayRegistry> strangers_;
   std::unique_ptr<MutterScreenCapture> capture_;
   std::optional<WaylandPaintApp> app_;
+  // What each stream delivered: held by the fixture, since a stream's last pictures may still
+  // reach it while TearDown stops the streams, after the test's own scope has ended.
+  std::deque<Delivered> delivered_;
   std::vector<std::shared_ptr<CaptureStream>> streams_;
 };
 
@@ -247,7 +253,7 @@ TEST_F(MutterScreenCaptureTest, PaintedColoursArriveInTheConfiguredLayout) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "layout " << static_cast<int>(c.format) << " at " << c.width << "x" << c.height
                                       << (c.source ? " cut" : ""));
-    Delivered delivered;
+    Delivered& delivered = fresh();
     ASSERT_EQ(startStream(display, configurationOf(c.format, c.width, c.height, c.source), delivered), std::nullopt);
     const Colour& before = round == 0 ? kRed : *colours[(round + 1) % 2];
     const Colour& after = *colours[round % 2];
@@ -292,14 +298,14 @@ TEST_F(MutterScreenCaptureTest, PaintedColoursArriveInTheConfiguredLayout) {
 // sees the screen change.
 TEST_F(MutterScreenCaptureTest, StopEndsDelivery) {
   const CaptureDisplay display = monitor();
-  Delivered first;
+  Delivered& first = fresh();
   ASSERT_EQ(startStream(display, configurationOf(PixelFormat::nv12, kWidth, kHeight), first), std::nullopt);
   ASSERT_TRUE(awaitColour(first, kRed));
   stopStream(*streams_.back());
   const std::size_t delivered = first.count();
 
   ASSERT_TRUE(app_->paint(kGreen.rgb));
-  Delivered second;
+  Delivered& second = fresh();
   ASSERT_EQ(startStream(display, configurationOf(PixelFormat::nv12, kWidth, kHeight), second), std::nullopt);
   ASSERT_TRUE(app_->paint(kBlue.rgb));
   ASSERT_TRUE(awaitColour(second, kBlue));
@@ -311,7 +317,7 @@ TEST_F(MutterScreenCaptureTest, StopEndsDelivery) {
 // picture comes again in the new shape. Showing the pointer records the monitor anew.
 TEST_F(MutterScreenCaptureTest, ANewConfigurationReshapesTheStillScreen) {
   const CaptureDisplay display = monitor();
-  Delivered delivered;
+  Delivered& delivered = fresh();
   ASSERT_EQ(startStream(display, configurationOf(PixelFormat::nv12, kWidth, kHeight), delivered), std::nullopt);
   ASSERT_TRUE(awaitColour(delivered, kRed));
   auto& stream = *streams_.back();
@@ -347,7 +353,7 @@ TEST_F(MutterScreenCaptureTest, FasterPicturesWaitForTheirTurn) {
   const CaptureDisplay display = monitor();
   auto configuration = configurationOf(PixelFormat::nv12, 160, 120);
   configuration.minimumFrameInterval = MediaTime::make(1, 5);
-  Delivered delivered;
+  Delivered& delivered = fresh();
   ASSERT_EQ(startStream(display, configuration, delivered), std::nullopt);
   ASSERT_TRUE(awaitColour(delivered, kRed));
   for (const Colour* colour : {&kGreen, &kBlue, &kGreen, &kBlue}) app_->send(std::string("colour ") + colour->rgb);
@@ -369,8 +375,8 @@ TEST_F(MutterScreenCaptureTest, EachStreamShowsItsOwnMonitor) {
   const CaptureDisplay second = monitor("Meta-1");
   EXPECT_NE(first.displayID, second.displayID);
   EXPECT_EQ(second.width, kSideWidth);
-  Delivered main;
-  Delivered beside;
+  Delivered& main = fresh();
+  Delivered& beside = fresh();
   ASSERT_EQ(startStream(first, configurationOf(PixelFormat::nv12, kWidth, kHeight), main), std::nullopt);
   ASSERT_EQ(startStream(second, configurationOf(PixelFormat::i420, kSideWidth, kSideHeight), beside), std::nullopt);
   EXPECT_TRUE(awaitColour(main, kRed));
@@ -396,7 +402,7 @@ TEST_F(MutterScreenCaptureTest, AStreamOfAnUnknownMonitorFailsAsNoDisplay) {
                {"a display not in the registry", {kMonitorID + 1, {0, 0, 320, 240}, 320, 240, 1}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Delivered delivered;
+    Delivered& delivered = fresh();
     const auto failed = startStream(c.display, configurationOf(PixelFormat::nv12, 320, 240), delivered);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->domain, kCaptureStreamErrorDomain);
@@ -408,7 +414,7 @@ TEST_F(MutterScreenCaptureTest, AStreamOfAnUnknownMonitorFailsAsNoDisplay) {
 TEST_F(MutterScreenCaptureTest, AScreenshotShowsTheWholeMonitor) {
   ASSERT_TRUE(app_->paint(kBlue.rgb));
   // The compositor animates a new window into place: a stream shows when it has settled.
-  Delivered settled;
+  Delivered& settled = fresh();
   ASSERT_EQ(startStream(monitor(), configurationOf(PixelFormat::nv12, 160, 120), settled), std::nullopt);
   ASSERT_TRUE(awaitColour(settled, kBlue));
   std::optional<std::expected<std::shared_ptr<PixelBuffer>, CaptureError>> shot;
