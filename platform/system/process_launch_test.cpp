@@ -24,7 +24,11 @@ TEST(ProcessLaunch, StartsTheProgramAsTheEntrySaysInASessionOfItsOwn) {
   const auto pid = ProcessLaunch::start(
       ProcessEntry{.executable = "/bin/sh",
                    .arguments = {"launched-shell", "-c",
-                                 "{ echo \"$0|$1|$LAUNCH_MARK|$(pwd)\"; grep SigBlk /proc/$$/status; "
+                                 // The mask is read by the shell itself: while it waits for a
+                                 // child of its own, the shell blocks every signal for a moment.
+                                 "{ echo \"$0|$1|$LAUNCH_MARK|$(pwd)\"; "
+                                 "while read -r key value; do [ \"$key\" = SigBlk: ] && "
+                                 "printf '%s\\t%s\\n' \"$key\" \"$value\"; done < /proc/$$/status; "
                                  "cut -d' ' -f6 /proc/$$/stat; echo $$; } > \"$1\"",
                                  "named-zero", out.string()},
                    .environment = {"LAUNCH_MARK=on", "PATH=/usr/bin:/bin"},
