@@ -2,14 +2,9 @@
 
 #include "core/logging/tavrel_log_sink.h"
 #include "platform/authorization/linux/linux_authorization_probes.h"
-#include "platform/capture/linux/mutter_screen_capture.h"
-#include "platform/cursor/linux/mutter_cursor_source.h"
-#include "platform/display/linux/mutter_display_registry.h"
-#include "platform/display/linux/mutter_virtual_displays.h"
 #include "platform/display/sim/sim_virtual_displays.h"
 #include "platform/display/virtual_displays.h"
-#include "platform/input/linux/mutter_event_poster.h"
-#include "platform/input/linux/mutter_pasteboard.h"
+#include "platform/gnome/gnome_wayland_desktop.h"
 #include "platform/storage/storage_paths.h"
 #include "platform/system/environment.h"
 #include "platform/systemevents/linux/linux_system_events.h"
@@ -72,37 +67,29 @@ void connectHostMedia(HostBackends& backends) {
 // session runs one) serves what reaches every X client of the session alike: the keyboard
 // layout, pointer settings and the clipboard, which the compositor keeps in step with its own.
 std::optional<HostBackends> selectGnomeWayland(const HostDisplayEnvironment& environment, const Clock& clock) {
-  std::shared_ptr<DisplayRegistry> displays = MutterDisplayRegistry::open(environment.sessionBus);
-  if (!displays) return std::nullopt;
-  std::unique_ptr<ScreenCapture> capture = MutterScreenCapture::open(*displays, environment.sessionBus);
-  if (!capture) return std::nullopt;
+  // Without an X bridge, the clipboard through the compositor's remote-desktop session.
+  std::optional<GnomeWaylandDesktop> desktop =
+      GnomeWaylandDesktop::connect(environment.sessionBus, environment.display.empty());
+  if (!desktop) return std::nullopt;
   HostBackends backends;
   backends.kind = HostBackends::Kind::gnomeWayland;
   backends.displayName = environment.waylandDisplay.empty() ? "wayland-0" : environment.waylandDisplay;
+  std::shared_ptr<DisplayRegistry> displays = desktop->displays;
   backends.displays = displays;
-  // The compositor's virtual monitors; none (displays answered "unavailable") when it makes none.
-  backends.virtualDisplays = MutterVirtualDisplays::open(displays, environment.sessionBus);
+  backends.virtualDisplays = desktop->virtualDisplays;
   backends.input = makeInputBackends(environment.display.empty() ? InputBackendKind::simulated : InputBackendKind::x11,
                                      clock, environment.display);
-  // Without an X bridge, the clipboard through the compositor's remote-desktop session.
-  if (environment.display.empty()) {
-    if (std::shared_ptr<Pasteboard> pasteboard = MutterPasteboard::open(environment.sessionBus)) {
-      backends.input.pasteboard = std::move(pasteboard);
-    }
-  }
-  std::unique_ptr<MutterEventPoster> opened = MutterEventPoster::open(*displays, environment.sessionBus);
-  if (!opened) return std::nullopt;
-  // The poster asks the registry where each display is: it keeps the registry alive.
-  std::shared_ptr<EventPoster> poster(opened.release(), [displays](EventPoster* gone) { delete gone; });
+  std::shared_ptr<EventPoster> poster = desktop->poster;
   backends.input.poster = poster;
-  backends.capture = std::move(capture);
+  if (desktop->pasteboard) backends.input.pasteboard = desktop->pasteboard;
+  backends.capture = std::move(desktop->capture);
+  backends.cursor = desktop->cursor;
   auto events = LinuxSystemEvents::make({.displays = displays, .watchScreenSaver = false});
   backends.systemEventSources = std::string("display changes (the compositor's)") +
                                 (events && events->watchesMachineSleep() ? ", sleep and wake (logind)" : "");
   backends.systemEvents = events ? std::shared_ptr<SystemEvents>(std::move(events))
                                  : makeSystemEvents(SystemEventsKind::simulated, displays);
   backends.keys = makeKeyMonitors(KeyMonitorsKind::simulated);
-  backends.cursor = MutterCursorSource::open(displays, environment.sessionBus);
   // Input may be injected while the compositor lets this host drive a remote-desktop session.
   backends.authorization = std::make_shared<LinuxAuthorizationProbes>(LinuxAuthorizationProbes::Options{
       .accessibilityProbe = [poster] { return poster->source().has_value(); }});
