@@ -5,6 +5,7 @@
 #include "platform/display/sim/sim_virtual_displays.h"
 #include "platform/display/virtual_displays.h"
 #include "platform/gnome/gnome_wayland_desktop.h"
+#include "platform/portal/portal_desktop.h"
 #include "platform/storage/storage_paths.h"
 #include "platform/system/environment.h"
 #include "platform/systemevents/linux/linux_system_events.h"
@@ -27,6 +28,8 @@ std::string HostBackends::label() const {
   switch (kind) {
     case Kind::gnomeWayland:
       return "(GNOME on Wayland, " + displayName + ")";
+    case Kind::portalWayland:
+      return "(Wayland through the desktop portal, " + displayName + ")";
     case Kind::x11:
       return "(X display " + displayName + ")";
     case Kind::simulated:
@@ -98,6 +101,45 @@ std::optional<HostBackends> selectGnomeWayland(const HostDisplayEnvironment& env
   return backends;
 }
 
+// A Wayland desktop without GNOME's interfaces, through its desktop portal: displays, capture
+// and (where its back end offers it) input in one screen-sharing session, which the person may
+// be asked to allow. Its X bridge serves the keyboard layout, pointer settings and clipboard as
+// on GNOME.
+std::optional<HostBackends> selectPortalWayland(const HostDisplayEnvironment& environment, const Clock& clock) {
+  std::optional<PortalDesktop> desktop =
+      PortalDesktop::connect(environment.sessionBus, StoragePaths::state() / "portal-restore-token");
+  if (!desktop) return std::nullopt;
+  HostBackends backends;
+  backends.kind = HostBackends::Kind::portalWayland;
+  backends.displayName = environment.waylandDisplay.empty() ? "wayland-0" : environment.waylandDisplay;
+  std::shared_ptr<DisplayRegistry> displays = desktop->displays;
+  backends.displays = displays;
+  backends.input = makeInputBackends(environment.display.empty() ? InputBackendKind::simulated : InputBackendKind::x11,
+                                     clock, environment.display);
+  backends.input.poster = desktop->poster;
+  backends.capture = std::move(desktop->capture);
+  auto events = LinuxSystemEvents::make({.displays = displays, .watchScreenSaver = false});
+  backends.systemEventSources = std::string("display changes (the desktop portal's)") +
+                                (events && events->watchesMachineSleep() ? ", sleep and wake (logind)" : "");
+  backends.systemEvents = events ? std::shared_ptr<SystemEvents>(std::move(events))
+                                 : makeSystemEvents(SystemEventsKind::simulated, displays);
+  backends.keys = makeKeyMonitors(KeyMonitorsKind::simulated);
+  backends.authorization = std::make_shared<LinuxAuthorizationProbes>(LinuxAuthorizationProbes::Options{
+      .accessibilityProbe = [session = desktop->session] {
+        return session->snapshot().state != DesktopPortalSession::State::declined;
+      }});
+  backends.screenLock = makeScreenLockWatch(ScreenLockWatchKind::bus);
+  backends.power = makePowerManagement(PowerManagementKind::real, {.sessionBusAddress = environment.sessionBus});
+  if (desktop->session->offersInput()) {
+    TavrelLogSink::emit("TavrelMac: this Wayland session is shared through the desktop portal (screen casts and "
+                        "remote input; this computer may ask once to allow it)");
+  } else {
+    TavrelLogSink::emit("TavrelMac: this Wayland session is shared through the desktop portal (screen casts only) — "
+                        "input is not available on this desktop; the screen is still shown");
+  }
+  return backends;
+}
+
 }  // namespace
 
 HostBackends HostBackends::select(const HostDisplayEnvironment& environment, Executor& answers, const Clock& clock) {
@@ -107,9 +149,14 @@ HostBackends HostBackends::select(const HostDisplayEnvironment& environment, Exe
       connectHostMedia(*gnome);
       return std::move(*gnome);
     }
+    if (std::optional<HostBackends> portal = selectPortalWayland(environment, clock)) {
+      portal->encoder = makeEncoderBackend(VideoBackendKind::real);
+      connectHostMedia(*portal);
+      return std::move(*portal);
+    }
     TavrelLogSink::emit(
-        "TavrelMac: this Wayland session's compositor offers no GNOME remote-desktop interfaces — falling back to "
-        "the simulated display");
+        "TavrelMac: this Wayland session's compositor offers neither GNOME remote-desktop interfaces nor a desktop "
+        "portal with screen casts — falling back to the simulated display");
   }
   HostBackends backends;
   backends.encoder = makeEncoderBackend(VideoBackendKind::real);

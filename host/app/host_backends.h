@@ -45,15 +45,18 @@ struct HostDisplayEnvironment {
 // The platform pieces the host program drives, picked in one place:
 // - in a Wayland session whose compositor offers GNOME's remote-desktop interfaces on the
 //   session bus, its display registry, screen capture and input through them;
+// - in another Wayland session whose desktop portal offers screen casts (KDE Plasma, wlroots
+//   compositors), its displays, capture and input through the portal;
 // - with an X display that answers (DISPLAY set and the server reachable with RandR), its
 //   display registry, screen capture and input;
-// - otherwise the simulated ones. A Wayland session without those interfaces is not captured
-//   through its X bridge, which shows only the bridge's own windows.
+// - otherwise the simulated ones. A Wayland session without those interfaces or a portal is
+//   not captured through its X bridge, which shows only the bridge's own windows.
 struct HostBackends {
-  enum class Kind { gnomeWayland, x11, simulated };
+  enum class Kind { gnomeWayland, portalWayland, x11, simulated };
 
   Kind kind = Kind::simulated;
-  // The X display's name when kind is x11, the Wayland display's when gnomeWayland.
+  // The X display's name when kind is x11, the Wayland display's when gnomeWayland or
+  // portalWayland.
   std::string displayName;
   std::shared_ptr<DisplayRegistry> displays;
   // The displays the host makes itself: Fill the Screen, added displays, the headless display.
@@ -97,8 +100,8 @@ struct HostBackends {
   // Which system announcements this host hears, for the start-up line.
   std::string systemEventSources;
 
-  // "(GNOME on Wayland, wayland-0)", "(X display :5)" or "(simulated display)", for the
-  // start-up line.
+  // "(GNOME on Wayland, wayland-0)", "(Wayland through the desktop portal, wayland-1)",
+  // "(X display :5)" or "(simulated display)", for the start-up line.
   std::string label() const;
 
   // `answers` is where the simulated capture answers; `clock` times simulated input.

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace tavrel {
 
 namespace {
@@ -51,15 +53,40 @@ PipeWireLoop::~PipeWireLoop() {
 
 std::optional<std::string> PipeWireLoop::open(const char* name, const std::string& remote,
                                               const pw_registry_events& registryEvents, void* registryData) {
+  return openWith(name, remote, -1, registryEvents, registryData);
+}
+
+std::optional<std::string> PipeWireLoop::open(const char* name, int fd, const pw_registry_events& registryEvents,
+                                              void* registryData) {
+  return openWith(name, {}, fd, registryEvents, registryData);
+}
+
+std::optional<std::string> PipeWireLoop::openWith(const char* name, const std::string& remote, int fd,
+                                                  const pw_registry_events& registryEvents, void* registryData) {
   pw_init(nullptr, nullptr);
   loop = pw_thread_loop_new(name, nullptr);
-  if (!loop) return "no thread loop";
+  if (!loop) {
+    if (fd >= 0) ::close(fd);
+    return "no thread loop";
+  }
   context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
-  if (!context) return "no PipeWire context";
-  if (pw_thread_loop_start(loop) < 0) return "the thread loop did not start";
+  if (!context) {
+    if (fd >= 0) ::close(fd);
+    return "no PipeWire context";
+  }
+  if (pw_thread_loop_start(loop) < 0) {
+    if (fd >= 0) ::close(fd);
+    return "the thread loop did not start";
+  }
   PipeWireLoopLock lock(loop);
-  pw_properties* where = remote.empty() ? nullptr : pw_properties_new(PW_KEY_REMOTE_NAME, remote.c_str(), nullptr);
-  core = pw_context_connect(context, where, 0);
+  if (fd >= 0) {
+    // The context owns the connection's socket from here on, whatever the outcome.
+    core = pw_context_connect_fd(context, fd, nullptr, 0);
+  } else {
+    pw_properties* where =
+        remote.empty() ? nullptr : pw_properties_new(PW_KEY_REMOTE_NAME, remote.c_str(), nullptr);
+    core = pw_context_connect(context, where, 0);
+  }
   if (!core) return std::string(std::strerror(errno));
   pw_core_add_listener(core, &coreListener, &kPipeWireLoopCoreEvents, this);
   registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);

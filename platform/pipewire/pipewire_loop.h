@@ -32,6 +32,10 @@ struct PipeWireLoop {
   // for people when it cannot.
   std::optional<std::string> open(const char* name, const std::string& remote, const pw_registry_events& registryEvents,
                                   void* registryData);
+  // The same over `fd`, a connection to a server that another program opened for this one (a
+  // desktop portal's screen casts); the loop owns the descriptor from the call on.
+  std::optional<std::string> open(const char* name, int fd, const pw_registry_events& registryEvents,
+                                  void* registryData);
   // Waits until the server has handled everything sent before; false when it did not answer
   // within 2 s or went away.
   bool roundTrip();
@@ -46,6 +50,9 @@ struct PipeWireLoop {
   virtual void onBroken(const std::string& /*why*/) {}
 
  private:
+  std::optional<std::string> openWith(const char* name, const std::string& remote, int fd,
+                                      const pw_registry_events& registryEvents, void* registryData);
+
   bool stopped_ = false;
 };
 

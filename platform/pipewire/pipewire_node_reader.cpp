@@ -73,6 +73,22 @@ std::optional<PipeWireNodeReader::Failure> PipeWireNodeReader::connect(const std
                                                                         double timeoutSeconds) {
   node = nodeID;
   if (auto failed = open(names.loopName, remote, kReaderRegistryEvents, this)) return Failure{true, *failed};
+  return connectOpened(nodeID, names, params, count, timeoutSeconds);
+}
+
+std::optional<PipeWireNodeReader::Failure> PipeWireNodeReader::connect(int fd, std::uint32_t nodeID,
+                                                                        const Stream& names, const spa_pod** params,
+                                                                        std::uint32_t count, double timeoutSeconds) {
+  node = nodeID;
+  if (auto failed = open(names.loopName, fd, kReaderRegistryEvents, this)) return Failure{true, *failed};
+  return connectOpened(nodeID, names, params, count, timeoutSeconds);
+}
+
+std::optional<PipeWireNodeReader::Failure> PipeWireNodeReader::connectOpened(std::uint32_t nodeID,
+                                                                              const Stream& names,
+                                                                              const spa_pod** params,
+                                                                              std::uint32_t count,
+                                                                              double timeoutSeconds) {
   PipeWireLoopLock lock(loop);
   pw_properties* props =
       pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Screen",
@@ -85,7 +101,7 @@ std::optional<PipeWireNodeReader::Failure> PipeWireNodeReader::connect(const std
   pw_stream_add_listener(stream, &listener_, &kReaderStreamEvents, this);
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
                                                   (names.mapBuffers ? PW_STREAM_FLAG_MAP_BUFFERS : 0));
-  if (pw_stream_connect(stream, PW_DIRECTION_INPUT, node, flags, params, count) < 0) {
+  if (pw_stream_connect(stream, PW_DIRECTION_INPUT, nodeID, flags, params, count) < 0) {
     return Failure{false, "PipeWire refused to connect the stream."};
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);

@@ -46,6 +46,9 @@ struct PipeWireNodeReader : PipeWireLoop {
   // offer and waits, at most `timeoutSeconds`, until the stream flows.
   std::optional<Failure> connect(const std::string& remote, std::uint32_t node, const Stream& names,
                                  const spa_pod** params, std::uint32_t count, double timeoutSeconds);
+  // The same over `fd`, a connection another program opened for this one; the reader owns it.
+  std::optional<Failure> connect(int fd, std::uint32_t node, const Stream& names, const spa_pod** params,
+                                 std::uint32_t count, double timeoutSeconds);
   // Ends the reading once: wakes every waiter and tells the derived reader.
   void end(Ending ending);
 
@@ -59,6 +62,9 @@ struct PipeWireNodeReader : PipeWireLoop {
   void onBroken(const std::string& /*why*/) override { end(Ending::serverGone); }
 
  private:
+  std::optional<Failure> connectOpened(std::uint32_t node, const Stream& names, const spa_pod** params,
+                                       std::uint32_t count, double timeoutSeconds);
+
   spa_hook listener_{};
 };
 

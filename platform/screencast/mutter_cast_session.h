@@ -7,31 +7,19 @@
 #include <optional>
 #include <string>
 
+#include "platform/screencast/screen_cast_source.h"
+
 struct sd_bus;
 struct sd_bus_slot;
 
 namespace tavrel {
-
-// Why a screen-cast session did not start, or ended. Each user maps it to its own errors.
-struct CastFailure {
-  enum class Kind {
-    absent,     // the compositor did not answer, went away, or the bus was lost
-    refused,    // the compositor said no, or offered no stream in time
-    noMonitor,  // the compositor has no monitor of the connector asked for
-    stopped,    // the caller gave up while waiting
-    ended,      // the compositor closed the session
-  };
-  Kind kind = Kind::refused;
-  std::string text;
-  bool operator==(const CastFailure&) const = default;
-};
 
 // One screen-cast session of the compositor's ScreenCast service recording one monitor or a
 // virtual monitor, on a bus connection of its own: the compositor ends a client's sessions
 // (and with them their virtual monitors) when its connection goes. Passive: its owner's
 // thread drives the connection through fd()/events()/process(). Every call is bounded by the
 // connection's method timeout; the wait for the cast's PipeWire node by the caller's deadline.
-class MutterCastSession {
+class MutterCastSession final : public ScreenCastSource {
  public:
   // The compositor's cursor modes.
   enum class CursorMode : std::uint32_t {
@@ -55,20 +43,20 @@ class MutterCastSession {
   // Whether ScreenCast answers on that bus at all.
   static bool answers(const std::string& busAddress);
   // Stops the session (if the compositor is still there) and closes the connection.
-  ~MutterCastSession();
+  ~MutterCastSession() override;
   MutterCastSession(const MutterCastSession&) = delete;
   MutterCastSession& operator=(const MutterCastSession&) = delete;
 
-  std::uint32_t nodeID() const { return nodeID_; }
+  std::uint32_t nodeID() const override { return nodeID_; }
 
   // For the owner's poll.
-  int fd() const;
-  short events() const;
+  int fd() const override;
+  short events() const override;
   // Milliseconds until the connection needs process() again; -1: none.
-  int timeoutMs() const;
+  int timeoutMs() const override;
   // Runs what the connection has received. The session's end (closed by the compositor, the
   // compositor gone, the connection broken) comes back once; nothing otherwise.
-  std::optional<CastFailure> process();
+  std::optional<CastFailure> process() override;
 
  private:
   explicit MutterCastSession(sd_bus* bus) : bus_(bus) {}

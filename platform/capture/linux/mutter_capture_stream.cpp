@@ -52,6 +52,15 @@ MutterCaptureStream::MutterCaptureStream(MutterCastPlace place, std::string conn
       wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       configuration_(std::move(configuration)) {}
 
+MutterCaptureStream::MutterCaptureStream(ScreenCastOpener opener, CaptureDisplay display,
+                                         StreamConfiguration configuration,
+                                         std::function<void(CaptureError)> onStopWithError)
+    : opener_(std::move(opener)),
+      display_(display),
+      onStopWithError_(std::move(onStopWithError)),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      configuration_(std::move(configuration)) {}
+
 MutterCaptureStream::~MutterCaptureStream() {
   stopping_ = true;
   wake();
@@ -116,6 +125,8 @@ CaptureError captureErrorOf(const CastFailure& failure) {
       return captureStreamError(kCaptureInterrupted, failure.text);
     case CastFailure::Kind::noMonitor:
       return captureStreamError(kCaptureNoDisplay, failure.text);
+    case CastFailure::Kind::declined:
+      return captureStreamError(kCaptureUserDeclined, failure.text);
     case CastFailure::Kind::refused:
     case CastFailure::Kind::stopped:
       break;
@@ -135,14 +146,19 @@ void MutterCaptureStream::report(const CaptureError& error) {
 }
 
 std::optional<CaptureError> MutterCaptureStream::open(bool embedCursor) {
-  if (connector_.empty()) {
-    return captureStreamError(kCaptureNoDisplay, "The display is not one of the compositor's monitors.");
+  std::expected<std::unique_ptr<ScreenCastSource>, CastFailure> session;
+  if (opener_) {
+    session = opener_(embedCursor, &stopping_, wakeFd_);
+  } else {
+    if (connector_.empty()) {
+      return captureStreamError(kCaptureNoDisplay, "The display is not one of the compositor's monitors.");
+    }
+    MutterCastSession::Options options;
+    options.busAddress = place_.busAddress;
+    options.connector = connector_;
+    options.cursor = embedCursor ? MutterCastSession::CursorMode::embedded : MutterCastSession::CursorMode::hidden;
+    session = MutterCastSession::start(options, &stopping_, wakeFd_);
   }
-  MutterCastSession::Options options;
-  options.busAddress = place_.busAddress;
-  options.connector = connector_;
-  options.cursor = embedCursor ? MutterCastSession::CursorMode::embedded : MutterCastSession::CursorMode::hidden;
-  auto session = MutterCastSession::start(options, &stopping_, wakeFd_);
   if (!session) return captureErrorOf(session.error());
   PipeWireScreenReceiver::Callbacks callbacks;
   callbacks.onFrame = [this](const ReceivedScreenFrame& frame) { noteFrame(frame); };
@@ -157,7 +173,10 @@ std::optional<CaptureError> MutterCaptureStream::open(bool embedCursor) {
     std::lock_guard lock(mutex_);
     wholeNext_ = true;
   }
-  auto receiver = PipeWireScreenReceiver::connect(place_.pipewireRemote, (*session)->nodeID(), std::move(callbacks));
+  const int pipewireFd = (*session)->takePipeWireFd();
+  auto receiver = pipewireFd >= 0
+                      ? PipeWireScreenReceiver::connect(pipewireFd, (*session)->nodeID(), std::move(callbacks))
+                      : PipeWireScreenReceiver::connect(place_.pipewireRemote, (*session)->nodeID(), std::move(callbacks));
   if (!receiver) return receiver.error();
   session_ = std::move(*session);
   receiver_ = std::move(*receiver);

@@ -10,12 +10,11 @@
 
 #include "platform/capture/linux/screen_frame_shaper.h"
 #include "platform/capture/screen_capture.h"
+#include "platform/screencast/screen_cast_source.h"
 
 namespace tavrel {
 
-class MutterCastSession;
 class PipeWireScreenReceiver;
-struct CastFailure;
 
 // A screen-cast session's failure as the capture reports it: the compositor's absence or its
 // closing the session interrupts; a refusal fails the start.
@@ -27,14 +26,23 @@ struct MutterCastPlace {
   std::string pipewireRemote;  // empty: the session's PipeWire
 };
 
-// See MutterScreenCapture. A worker thread of the stream's own starts the compositor's
-// session, watches it on its bus connection, paces delivery and converts the newest picture
-// when its turn comes (pictures passed over are never converted).
+// Starts the screen cast a stream reads, with the pointer drawn in or not; gives up early once
+// `stopping` holds, and polls `wakeFd` (readable to cut a wait short) beside what it waits on.
+using ScreenCastOpener = std::function<std::expected<std::unique_ptr<ScreenCastSource>, CastFailure>(
+    bool embedCursor, const std::atomic<bool>* stopping, int wakeFd)>;
+
+// See MutterScreenCapture. A worker thread of the stream's own starts the screen cast (the
+// compositor's own session, or what an opener gives, e.g. a desktop portal's stream), watches
+// it, paces delivery and converts the newest picture when its turn comes (pictures passed
+// over are never converted).
 class MutterCaptureStream final : public CaptureStream, public std::enable_shared_from_this<MutterCaptureStream> {
  public:
   // `connector` empty: the display is not the compositor's (start fails with kCaptureNoDisplay).
   MutterCaptureStream(MutterCastPlace place, std::string connector, CaptureDisplay display,
                       StreamConfiguration configuration, std::function<void(CaptureError)> onStopWithError);
+  // A stream of the casts `opener` starts.
+  MutterCaptureStream(ScreenCastOpener opener, CaptureDisplay display, StreamConfiguration configuration,
+                      std::function<void(CaptureError)> onStopWithError);
   ~MutterCaptureStream() override;
 
   std::expected<void, CaptureError> addOutput(std::function<void(CaptureSample)> handler, Executor& queue) override;
@@ -64,12 +72,13 @@ class MutterCaptureStream final : public CaptureStream, public std::enable_share
 
   const MutterCastPlace place_;
   const std::string connector_;
+  const ScreenCastOpener opener_;
   const CaptureDisplay display_;
   std::function<void(CaptureError)> onStopWithError_;
   int wakeFd_ = -1;
 
   // The worker's alone.
-  std::unique_ptr<MutterCastSession> session_;
+  std::unique_ptr<ScreenCastSource> session_;
   std::unique_ptr<PipeWireScreenReceiver> receiver_;
   ScreenFrameShaper shaper_;
 

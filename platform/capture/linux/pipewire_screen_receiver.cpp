@@ -165,6 +165,16 @@ PipeWireScreenReceiver::~PipeWireScreenReceiver() {
 
 std::expected<std::unique_ptr<PipeWireScreenReceiver>, CaptureError> PipeWireScreenReceiver::connect(
     const std::string& remote, std::uint32_t node, Callbacks callbacks, double timeoutSeconds) {
+  return connectThrough(PipeWireWay{remote, -1}, node, std::move(callbacks), timeoutSeconds);
+}
+
+std::expected<std::unique_ptr<PipeWireScreenReceiver>, CaptureError> PipeWireScreenReceiver::connect(
+    int fd, std::uint32_t node, Callbacks callbacks, double timeoutSeconds) {
+  return connectThrough(PipeWireWay{{}, fd}, node, std::move(callbacks), timeoutSeconds);
+}
+
+std::expected<std::unique_ptr<PipeWireScreenReceiver>, CaptureError> PipeWireScreenReceiver::connectThrough(
+    const PipeWireWay& way, std::uint32_t node, Callbacks callbacks, double timeoutSeconds) {
   auto connection = std::make_unique<Connection>();
   spa_rectangle smallest{1, 1};
   spa_rectangle usual{1920, 1080};
@@ -185,7 +195,9 @@ std::expected<std::unique_ptr<PipeWireScreenReceiver>, CaptureError> PipeWireScr
                                          .nodeName = "tavrel-screen-capture",
                                          .description = "Tavrel screen capture",
                                          .subject = "The screen cast's pictures"};
-  if (auto failed = connection->connect(remote, node, names, params, 1, timeoutSeconds)) {
+  const auto failed = way.fd >= 0 ? connection->connect(way.fd, node, names, params, 1, timeoutSeconds)
+                                  : connection->connect(way.remote, node, names, params, 1, timeoutSeconds);
+  if (failed) {
     return std::unexpected(captureStreamError(failed->unreachable ? kCaptureInterrupted : kCaptureFailedToStart,
                                               failed->unreachable ? "The PipeWire server could not be reached."
                                                                   : failed->text));

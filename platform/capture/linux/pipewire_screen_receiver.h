@@ -44,6 +44,11 @@ class PipeWireScreenReceiver {
                                                                                       std::uint32_t node,
                                                                                       Callbacks callbacks,
                                                                                       double timeoutSeconds = 5.0);
+  // The same over `fd`, a connection to the server that another program opened for this one
+  // (a desktop portal's); the receiver owns it from the call on.
+  static std::expected<std::unique_ptr<PipeWireScreenReceiver>, CaptureError> connect(int fd, std::uint32_t node,
+                                                                                      Callbacks callbacks,
+                                                                                      double timeoutSeconds = 5.0);
   ~PipeWireScreenReceiver();
   PipeWireScreenReceiver(const PipeWireScreenReceiver&) = delete;
   PipeWireScreenReceiver& operator=(const PipeWireScreenReceiver&) = delete;
@@ -55,6 +60,15 @@ class PipeWireScreenReceiver {
   struct Connection;
 
  private:
+  // A server by name (the session's when empty), or a connection already open when fd >= 0.
+  struct PipeWireWay {
+    std::string remote;
+    int fd = -1;
+  };
+  static std::expected<std::unique_ptr<PipeWireScreenReceiver>, CaptureError> connectThrough(const PipeWireWay& way,
+                                                                                             std::uint32_t node,
+                                                                                             Callbacks callbacks,
+                                                                                             double timeoutSeconds);
   explicit PipeWireScreenReceiver(std::unique_ptr<Connection> connection);
   std::unique_ptr<Connection> connection_;
 };
