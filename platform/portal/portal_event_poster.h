@@ -35,6 +35,8 @@ class PortalEventPoster final : public EventPoster {
   std::expected<void, InputPostError> post(const InputEvent& event) override;
   // The last position this poster moved the pointer to: the portal answers no query for it.
   std::optional<InputPoint> cursorLocation() override;
+  // A round trip to the portal, which has passed every earlier call on to the desktop by then
+  // (in order, without waiting for the desktop's answers).
   bool sync() override;
 
  private:
