@@ -14,8 +14,10 @@
 #include "platform/portal/portal_screen_capture.h"
 #include "tests/support/private_mutter.h"
 #include "tests/support/private_portal.h"
+#include "tests/support/private_sway.h"
 #include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wayland_paint_app.h"
 
 namespace tavrel {
 namespace {
@@ -321,6 +323,41 @@ TEST_F(PortalDesktopTest, ScreenCastsAloneShowTheScreenWithoutInput) {
   EXPECT_TRUE(desktop->capture->accessibilityTrusted()) << "no input to grant must not stop the screen being shown";
   const auto display = desktop->displays->displays().front();
   EXPECT_TRUE(awaitPaint(*desktop->capture, {display.id, display.frame, 640, 480, 1}));
+}
+
+// Headless Sway with its real portal back end (screen casts only, no remote input): a window
+// painted on it reaches the capture through the portal's stream, and there is no input source.
+// xdg-desktop-portal-wlr 0.7 casts only a compositor that offers GPU buffers, which needs a
+// render node (/dev/dri): without one its start fails, which must read as a failure to start
+// (never as the person's refusal), with the back end's own reason in its log.
+TEST_F(PortalDesktopTest, ASwayDesktopIsCastWithoutInput) {
+  auto sway = testing::PrivateSway::start(folder_.path() / "sway");
+  if (!sway) {
+    if (testing::runningUnderContinuousIntegration()) FAIL() << sway.error();
+    GTEST_SKIP() << sway.error();
+  }
+  auto window = testing::WaylandPaintApp::start(sway->environment(), folder_.path() / "window", {.colour = kPaint});
+  ASSERT_TRUE(window) << window.error() << sway->swayLog();
+  auto desktop = PortalDesktop::connect(sway->busAddress(), tokenFile());
+  ASSERT_TRUE(desktop) << "the portal offered no screen casts";
+  EXPECT_FALSE(desktop->session->offersInput());
+  EXPECT_EQ(desktop->poster->source().error(), InputPostError::sourceUnavailable);
+  const auto settled = desktop->session->awaitSettled(20);
+  if (settled.state == State::started) {
+    ASSERT_EQ(settled.streams.size(), 1u);
+    EXPECT_EQ(settled.streams[0].frame, (DisplayRect{0, 0, 640, 480}));
+    EXPECT_TRUE(awaitPaint(*desktop->capture, {settled.streams[0].displayID, settled.streams[0].frame, 640, 480, 1}))
+        << sway->portalBackendLog();
+    return;
+  }
+  EXPECT_FALSE(std::filesystem::exists("/dev/dri")) << "a render node is there, yet nothing was cast: " << settled.why
+                                                    << "\n" << sway->portalBackendLog();
+  EXPECT_EQ(settled.state, State::failed) << settled.why;
+  EXPECT_NE(sway->portalBackendLog().find("unable to receive a valid format"), std::string::npos)
+      << sway->portalBackendLog();
+  const auto outcome = startOutcome(*desktop->capture, {.displayID = 1, .width = 640, .height = 480});
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->code, kCaptureFailedToStart) << outcome->description;
 }
 
 }  // namespace

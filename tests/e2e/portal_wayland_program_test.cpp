@@ -17,6 +17,8 @@
 #include "tests/e2e/program_runs.h"
 #include "tests/support/private_mutter.h"
 #include "tests/support/private_portal.h"
+#include "tests/support/private_sway.h"
+#include "tests/support/wayland_paint_app.h"
 #include "tests/support/temp_dir.h"
 
 namespace tavrel {
@@ -115,6 +117,59 @@ TEST_F(PortalWaylandProgram, ARefusedDialogIsReportedAsARefusal) {
       << log;
   EXPECT_EQ(log.find("Pipeline failed"), std::string::npos) << log;
   EXPECT_EQ(host->terminate(), 0) << host->log();
+}
+
+// Headless Sway: the host picks the desktop portal, says that input is not available on this
+// desktop, and shows the screen: the client sees the window painted on it. Where the portal's
+// wlroots back end cannot cast (no render node, see PortalDesktopTest), the host has no display
+// to show and says it waits for one, running on.
+TEST(SwayProgram, TheHostShowsASwayDesktopWithoutInput) {
+  testing::TempDir dir;
+  auto sway = testing::PrivateSway::start(dir.path() / "sway", 1280, 800);
+  if (!sway) {
+    if (testing::runningUnderContinuousIntegration()) FAIL() << sway.error();
+    GTEST_SKIP() << sway.error();
+  }
+  auto window = testing::WaylandPaintApp::start(sway->environment(), dir.path() / "window", {.colour = "2060c0"});
+  ASSERT_TRUE(window) << window.error() << sway->swayLog();
+  HostProgram host(dir.path() / "home", dir.path(), HostProgram::Options{.environment = sway->environment()});
+  EXPECT_TRUE(host.logShows("TavrelMac: host starting (Wayland through the desktop portal, " + sway->waylandDisplay() +
+                            ")"))
+      << host.log();
+  EXPECT_TRUE(host.logShows("(screen casts only) — input is not available on this desktop; the screen is still shown"))
+      << host.log();
+  // Hosting starts on the desktop's monitor, or waits for one when nothing is cast.
+  const bool waits = host.until([&]() -> std::optional<bool> {
+                           if (host.log().find("hosting found no display") != std::string::npos) return true;
+                           if (testing::listeningPort(host.log())) return false;
+                           return std::nullopt;
+                         }).value_or(false);
+  if (waits) {
+    EXPECT_FALSE(std::filesystem::exists("/dev/dri"));
+    EXPECT_NE(sway->portalBackendLog().find("unable to receive a valid format"), std::string::npos)
+        << sway->portalBackendLog();
+    EXPECT_EQ(host.terminate(), 0) << host.log();
+    return;
+  }
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host.log() << sway->portalBackendLog();
+  const auto identity = dir.path() / "identity";
+  testing::pairNearby(host, *port, identity, dir.path() / "pair.out");
+  testing::ClientProgram phone(dir.path() / "phone.out",
+                               {"127.0.0.1", std::to_string(*port), "--identity", identity.string(), "--name",
+                                "Test Phone", "--seconds", "20", "--pixel", "25%,25%", "--pixel", "75%,75%"});
+  const auto seen = phone.until([&]() -> std::optional<testing::DecodedPicture> {
+    for (const auto& picture : phone.pictures()) {
+      bool all = !picture.colours.empty();
+      for (std::uint32_t colour : picture.colours) all = all && testing::coloursNear(colour, 0x2060c0);
+      if (all) return picture;
+    }
+    return std::nullopt;
+  }, 30s);
+  ASSERT_TRUE(seen) << phone.out() << host.log() << sway->portalBackendLog();
+  EXPECT_EQ(seen->size, "1280x800");
+  phone.stop();
+  EXPECT_EQ(host.terminate(), 0) << host.log();
 }
 
 }  // namespace

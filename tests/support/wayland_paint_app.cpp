@@ -37,6 +37,13 @@ std::expected<WaylandPaintApp, std::string> WaylandPaintApp::start(const Private
                                                                     const std::filesystem::path& folder,
                                                                     const WaylandPaintOptions& options,
                                                                     double seconds) {
+  return start(mutter.environment(), folder, options, seconds);
+}
+
+std::expected<WaylandPaintApp, std::string> WaylandPaintApp::start(const EnvironmentOverrides& desktop,
+                                                                    const std::filesystem::path& folder,
+                                                                    const WaylandPaintOptions& options,
+                                                                    double seconds) {
   if (runCommand({kPython, "-c", "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk"})
           .exitCode != 0) {
     return std::unexpected("GTK 3 for Python is missing (python3-gi, gir1.2-gtk-3.0)");
@@ -62,7 +69,7 @@ std::expected<WaylandPaintApp, std::string> WaylandPaintApp::start(const Private
                                 options.colour,
                                 "--monitor",
                                 std::to_string(options.monitor)};
-  EnvironmentOverrides environment = mutter.environment();
+  EnvironmentOverrides environment = desktop;
   // No accessibility bus: the test bus would start one for it.
   environment.push_back("NO_AT_BRIDGE=1");
   auto process = ChildProcess::start(argv, environment);

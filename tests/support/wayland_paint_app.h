@@ -32,6 +32,12 @@ class WaylandPaintApp {
                                                            const std::filesystem::path& folder,
                                                            const WaylandPaintOptions& options = {},
                                                            double seconds = 20.0);
+  // The same on another Wayland desktop, whose clients get `desktop` (WAYLAND_DISPLAY and the
+  // rest) in their environment.
+  static std::expected<WaylandPaintApp, std::string> start(const EnvironmentOverrides& desktop,
+                                                           const std::filesystem::path& folder,
+                                                           const WaylandPaintOptions& options = {},
+                                                           double seconds = 20.0);
 
   WaylandPaintApp(WaylandPaintApp&& other) noexcept
       : process_(std::move(other.process_)), folder_(std::move(other.folder_)),
