@@ -100,8 +100,10 @@ struct DesktopPortalSession::Handlers {
     auto* self = static_cast<DesktopPortalSession*>(context);
     const char* path = sd_bus_message_get_path(message);
     if (!path || self->sessionPath_ != path) return 0;
-    // Closed by the portal: nothing of ours is left to close.
+    // Closed by the portal: nothing of ours is left to close. The person may have stopped the
+    // sharing: the next session asks again rather than restoring this one's grant.
     self->sessionPath_.clear();
+    self->askNext_ = true;
     self->endLocked(State::idle, "The desktop ended the screen-sharing session.");
     return 0;
   }
@@ -376,7 +378,7 @@ void DesktopPortalSession::requestLocked(Step step) {
   }
   if (r >= 0 && remembers) {
     r = sd_bus_message_append(call, "{sv}", "persist_mode", "u", kPortalPersistUntilRevoked);
-    if (const auto restore = readToken(); r >= 0 && restore) {
+    if (const auto restore = askNext_ ? std::nullopt : readToken(); r >= 0 && restore) {
       r = sd_bus_message_append(call, "{sv}", "restore_token", "s", restore->c_str());
     }
   }
@@ -468,6 +470,7 @@ void DesktopPortalSession::answerLocked(Step step, std::uint32_t code, sd_bus_me
     return;
   }
   if (!token.empty()) storeToken(token);
+  askNext_ = false;
   snapshot_.state = State::started;
   snapshot_.streams = std::move(streams);
   snapshot_.input = offersInput() && (devices & kPortalKeyboardAndPointer) != 0;

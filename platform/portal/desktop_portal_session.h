@@ -53,7 +53,8 @@ struct PortalOffer {
 // The portal answers each step in a Response signal, which is awaited on a thread of the
 // session's own: start() returns at once, nobody blocks on a dialog, and a dialog that stays
 // unanswered for `answerSeconds` is closed and counts as a failure to start. A refusal is
-// kept (declined) until start(true) asks again. Everything is safe from any thread; one bus
+// kept (declined) until start(true) asks again. A session the desktop ends (the person may have
+// stopped the sharing there) is not restored: the next one asks. Everything is safe from any thread; one bus
 // connection behind a lock (the portal binds a session to the connection that made it), every
 // call bounded by the connection's call timeout.
 class DesktopPortalSession {
@@ -162,6 +163,8 @@ class DesktopPortalSession {
   sd_bus_slot* closedSlot_ = nullptr;
   sd_bus_slot* ownerSlot_ = nullptr;
   bool changed_ = false;
+  // The desktop ended the last session: the next one is not restored from the token.
+  bool askNext_ = false;
   bool quitting_ = false;
   std::map<std::string, DisplayID> displayIDs_;
   DisplayID nextDisplayID_ = 1;

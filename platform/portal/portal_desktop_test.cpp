@@ -193,6 +193,39 @@ TEST_F(PortalDesktopTest, AGrantIsRememberedAndTheMonitorsAreCaptured) {
   EXPECT_TRUE(portal_->awaitLog("Start restored granted", before)) << "the second start asked the person";
 }
 
+// The desktop ends the session (the person stopped the sharing there): a running stream is
+// interrupted, and the next session asks the person again instead of restoring the grant.
+TEST_F(PortalDesktopTest, ASessionTheDesktopEndedIsNotRestoredSilently) {
+  startPortal({.input = false});
+  if (!portal_) return;
+  auto session = openSession();
+  ASSERT_TRUE(session);
+  PortalScreenCapture capture(session);
+  session->start();
+  const auto first = session->awaitSettled(20);
+  ASSERT_EQ(first.state, State::started) << first.why;
+  ASSERT_TRUE(awaitPaint(capture, {first.streams[0].displayID, first.streams[0].frame, 640, 480, 1}));
+
+  portal_->setAnswer("close");
+  ASSERT_TRUE(portal_->awaitLog("SessionsEndedByDesktop"));
+  ASSERT_TRUE(testing::pumpUntil(main_, [&] {
+    std::lock_guard lock(delivered_.back().mutex);
+    return !delivered_.back().failures.empty();
+  })) << "the stream was not told";
+  {
+    std::lock_guard lock(delivered_.back().mutex);
+    EXPECT_EQ(delivered_.back().failures.front().code, kCaptureInterrupted);
+  }
+  EXPECT_EQ(session->snapshot().state, State::idle);
+
+  portal_->setAnswer("refuse");
+  const std::size_t before = portal_->log().size();
+  session->start();
+  EXPECT_EQ(session->awaitSettled(20).state, State::declined);
+  EXPECT_TRUE(portal_->awaitLog("SelectSources types=1 multiple=1 cursor=2 persist=2 restored=0", before)) << calls();
+  EXPECT_TRUE(portal_->awaitLog("Start asked refused", before)) << calls();
+}
+
 // A refusal is the person's: capture answers it as declined (not as a failure to start), access
 // reads as refused until asked again, and asking again shows the dialog anew.
 TEST_F(PortalDesktopTest, ARefusalIsReportedAsDeclinedUntilAskedAgain) {

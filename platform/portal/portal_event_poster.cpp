@@ -63,12 +63,10 @@ double portalDistanceOutside(const DisplayRect& frame, InputPoint point) {
 
 std::optional<std::vector<PortalStream>> PortalEventPoster::streamsLocked() {
   if (!session_->offersInput()) return std::nullopt;
+  // Starting a session is the capture's business: input alone never puts a dialog in front of
+  // the person.
   const auto now = session_->snapshot();
-  if (now.state != DesktopPortalSession::State::started) {
-    session_->start();
-    return std::nullopt;
-  }
-  if (!now.input) return std::nullopt;
+  if (now.state != DesktopPortalSession::State::started || !now.input) return std::nullopt;
   if (now.generation != generation_) {
     // The desktop let go of what the old session's devices held.
     generation_ = now.generation;

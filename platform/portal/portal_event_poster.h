@@ -21,9 +21,8 @@ namespace tavrel {
 // wheel's are gathered into wheel steps.
 //
 // Where the desktop offers no remote input (a back end with screen casts only), or the person
-// did not grant it, there is no source and nothing is posted. A session not yet started is
-// started, without waiting for it. Thread-safe; each call to the portal is bounded by the
-// session's call timeout.
+// did not grant it, or the session is not started, there is no source and nothing is posted.
+// Thread-safe; each call to the portal is bounded by the session's call timeout.
 class PortalEventPoster final : public EventPoster {
  public:
   // Pixels of wheel scrolling that make one wheel step (as on X11).

@@ -6,6 +6,8 @@
 //            without asking, whatever the file says)
 //   refuse   the person refuses (response 1)
 //   silent   the dialog stays open: no answer until the front end closes the request
+//   close    (not an answer) the desktop ends every session now, as when the person stops
+//            sharing from the desktop; the file then reads "grant"
 // Every call is written as a line to the --log file, flushed at once:
 //   CreateSession screencast|remotedesktop
 //   SelectDevices types=T persist=P restored=0|1
@@ -13,6 +15,7 @@
 //   Start asked|restored granted|refused|silent
 //   RequestClosed
 //   SessionClosed
+//   SessionsEndedByDesktop
 //   NotifyPointerMotionAbsolute STREAM X Y     (the stream's node, X and Y rounded)
 //   NotifyPointerButton BUTTON STATE
 //   NotifyPointerAxis DX DY finish=0|1
@@ -172,6 +175,17 @@ bool startStreams() {
   }
   pw_thread_loop_unlock(backend.loop);
   return known;
+}
+
+// The desktop ends every session, once per "close" written to the answer file.
+void endSessionsIfAsked() {
+  if (answerNow() != "close") return;
+  for (const auto& [path, restored] : backend.restored) {
+    sd_bus_emit_signal(backend.bus, path.c_str(), "org.freedesktop.impl.portal.Session", "Closed", "");
+  }
+  backend.restored.clear();
+  say("SessionsEndedByDesktop");
+  std::ofstream(backend.answerFile) << "grant\n";
 }
 
 // A driver paints when told: ten pictures a second.
@@ -506,6 +520,7 @@ int main(int argc, char** argv) {
     }
     if (sd_bus_wait(backend.bus, 100'000) < 0) break;
     paintTick();
+    endSessionsIfAsked();
     if (sd_bus_is_open(backend.bus) <= 0) break;
   }
   return 0;
