@@ -55,6 +55,22 @@ bool portalCallGone(int result, const sd_bus_error& error) {
 
 }  // namespace
 
+PortalWake::PortalWake() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+PortalWake::~PortalWake() {
+  if (fd >= 0) ::close(fd);
+}
+
+void PortalWake::signal() const {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
+}
+
+void PortalWake::drain() const {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const auto got = ::read(fd, &count, sizeof count);
+}
+
 struct DesktopPortalSession::Handlers {
   static int onCallReply(sd_bus_message* reply, void* context, sd_bus_error* /*error*/) {
     auto* self = static_cast<DesktopPortalSession*>(context);
@@ -215,30 +231,24 @@ DesktopPortalSession::Snapshot DesktopPortalSession::awaitSettled(double seconds
     return snapshot_;
   }
   // Woken by the caller's eventfd or by a change of ours, told through a watcher of our own.
-  const int changes = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (changes < 0) return snapshot();
-  const std::uint64_t token = watch([changes] {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(changes, &one, sizeof one);
-  });
+  const auto changes = std::make_shared<PortalWake>();
+  if (changes->fd < 0) return snapshot();
+  const std::uint64_t token = watch([changes] { changes->signal(); });
   Snapshot now = snapshot();
   while (now.state == State::starting && !(stop && stop())) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) break;
-    pollfd fds[2] = {{changes, POLLIN, 0}, {wake, POLLIN, 0}};
+    pollfd fds[2] = {{changes->fd, POLLIN, 0}, {wake, POLLIN, 0}};
     ::poll(fds, 2, static_cast<int>(left) + 1);
-    std::uint64_t drained = 0;
-    if (fds[0].revents & POLLIN) {
-      [[maybe_unused]] const auto got = ::read(changes, &drained, sizeof drained);
-    }
+    if (fds[0].revents & POLLIN) changes->drain();
     if (fds[1].revents & POLLIN) {
+      std::uint64_t drained = 0;
       [[maybe_unused]] const auto got = ::read(wake, &drained, sizeof drained);
     }
     now = snapshot();
   }
   unwatch(token);
-  ::close(changes);
   return now;
 }
 

@@ -43,6 +43,18 @@ struct PortalOffer {
   bool operator==(const PortalOffer&) const = default;
 };
 
+// An eventfd that a watcher of the session signals: shared with the watcher, it stays open
+// while a call of it may still be running.
+struct PortalWake {
+  PortalWake();
+  ~PortalWake();
+  PortalWake(const PortalWake&) = delete;
+  PortalWake& operator=(const PortalWake&) = delete;
+  void signal() const;
+  void drain() const;
+  int fd = -1;
+};
+
 // A screen-sharing session of the desktop portal (org.freedesktop.portal.ScreenCast, combined
 // with org.freedesktop.portal.RemoteDesktop where the desktop offers it): every monitor in one
 // session, one PipeWire stream each, the pointer drawn into the pictures where the desktop can,

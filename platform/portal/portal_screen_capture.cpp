@@ -1,7 +1,6 @@
 #include "platform/portal/portal_screen_capture.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,22 +23,6 @@ using PortalState = DesktopPortalSession::State;
 
 // How long a screenshot waits for the first picture once the stream flows.
 constexpr double kPortalScreenshotSeconds = 5.0;
-
-// An eventfd that lives as long as the last one who may write to it.
-struct PortalWakeFd {
-  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  ~PortalWakeFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  void signal() const {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
-  }
-  void drain() const {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const auto got = ::read(fd, &count, sizeof count);
-  }
-};
 
 // One display's stream of a started portal session, for a capture stream: its node, the
 // PipeWire connection the portal opened, and the session's end.
@@ -75,7 +58,7 @@ class PortalCastSource final : public ScreenCastSource {
   const std::uint64_t generation_;
   const std::uint32_t node_;
   int pipewireFd_;
-  std::shared_ptr<PortalWakeFd> changes_ = std::make_shared<PortalWakeFd>();
+  std::shared_ptr<PortalWake> changes_ = std::make_shared<PortalWake>();
   std::uint64_t token_ = 0;
   bool reported_ = false;
 };
