@@ -32,12 +32,13 @@ HostMenuItem HostMenuItem::separator(std::uint16_t axIndex) {
 
 std::string HostMenuItem::shortcutDisplay() const {
   if (shortcutKey.empty()) return {};
+  // The menus are read with Control as the command flag, Alt as option and Super as control.
   std::string out;
-  if (modifiers.contains(HostMenuModifiers::function)) out += "fn ";
-  if (modifiers.contains(HostMenuModifiers::control)) out += "\u2303";
-  if (modifiers.contains(HostMenuModifiers::option)) out += "\u2325";
-  if (modifiers.contains(HostMenuModifiers::shift)) out += "\u21E7";
-  if (modifiers.contains(HostMenuModifiers::command)) out += "\u2318";
+  if (modifiers.contains(HostMenuModifiers::function)) out += "Fn+";
+  if (modifiers.contains(HostMenuModifiers::control)) out += "Super+";
+  if (modifiers.contains(HostMenuModifiers::command)) out += "Ctrl+";
+  if (modifiers.contains(HostMenuModifiers::option)) out += "Alt+";
+  if (modifiers.contains(HostMenuModifiers::shift)) out += "Shift+";
   return out + shortcutKey;
 }
 

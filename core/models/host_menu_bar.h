@@ -42,7 +42,7 @@ struct HostMenuItem {
   bool hasSubmenu() const { return !children.empty(); }
   // Can be pressed as a command, whether or not it is enabled right now.
   bool isCommand() const { return !isSeparator && !isSectionHeader && children.empty(); }
-  // As the Mac shows it, e.g. "⇧⌘N"; empty without a key.
+  // As this desktop writes it, e.g. "Ctrl+Shift+N"; empty without a key.
   std::string shortcutDisplay() const;
 
   bool operator==(const HostMenuItem&) const = default;

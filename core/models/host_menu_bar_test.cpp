@@ -30,11 +30,11 @@ TEST(HostMenuItem, ShortcutDisplay) {
     const char* shown;
   };
   const Case cases[] = {
-      {"N", M::command | M::shift, "\u21E7\u2318N"},
-      {"N", M::command | M::shift | M::option | M::control | M::function, "fn \u2303\u2325\u21E7\u2318N"},
+      {"N", M::command | M::shift, "Ctrl+Shift+N"},
+      {"N", M::command | M::shift | M::option | M::control | M::function, "Fn+Super+Ctrl+Alt+Shift+N"},
       {"", M::command | M::shift, ""},
       {"\u21A9", M(), "\u21A9"},
-      {"Q", M(0x80) | M::command, "\u2318Q"},  // unnamed bits show nothing
+      {"Q", M(0x80) | M::command, "Ctrl+Q"},  // unnamed bits show nothing
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);

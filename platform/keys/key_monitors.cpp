@@ -17,6 +17,16 @@ bool KeyChord::matches(const KeyDown& key) const {
   return true;
 }
 
+std::string chordText(const KeyChord& chord) {
+  std::string text;
+  if (chord.modifiers & key_modifier::command) text += "Super+";
+  if (chord.modifiers & key_modifier::control) text += "Ctrl+";
+  if (chord.modifiers & key_modifier::option) text += "Alt+";
+  if (chord.modifiers & key_modifier::shift) text += "Shift+";
+  for (const char c : chord.character) text += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 std::shared_ptr<KeyMonitors> makeKeyMonitors(KeyMonitorsKind kind, const std::string& displayName) {
   if (kind == KeyMonitorsKind::x11) return X11KeyMonitors::open(displayName.empty() ? nullptr : displayName.c_str());
   return std::make_shared<SimKeyMonitors>();

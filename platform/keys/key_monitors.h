@@ -42,6 +42,11 @@ struct KeyChord {
   bool matches(const KeyDown& key) const;
 };
 
+// The chord as this desktop's keyboard settings write it, naming the keys the X11 monitor grabs
+// for it: Command-Option-Shift-C is "Super+Alt+Shift+C". Modifiers in the order Super, Ctrl, Alt,
+// Shift, then the key in upper case.
+std::string chordText(const KeyChord& chord);
+
 // Watches the keyboard for the host's own shortcuts.
 //
 // A global monitor sees its chord pressed while the key focus is anywhere on the desktop. A

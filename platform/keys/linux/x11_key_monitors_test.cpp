@@ -5,6 +5,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <map>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "base/manual_scheduler.h"
@@ -121,6 +124,29 @@ TEST_F(X11KeyMonitorsTest, ARemovedMonitorHearsNothingMoreAndGivesTheChordBack) 
            GrabModeAsync, GrabModeAsync);
   XSync(rival, False);
   EXPECT_EQ(takeX11Error(), 0);
+}
+
+// What the windows tell a person to press is what the grab hears: each chord's text, read key
+// by key and typed, reaches its monitor.
+TEST_F(X11KeyMonitorsTest, TheKeysAChordsTextNamesReachItsMonitor) {
+  const std::map<std::string, KeySym> keys = {{"Super", XK_Super_L}, {"Ctrl", XK_Control_L}, {"Alt", XK_Alt_L},
+                                              {"Shift", XK_Shift_L}, {"C", XK_c},         {"X", XK_x}};
+  const KeyChord chords[] = {kEscape, {key_modifier::control | key_modifier::shift, "x"}};
+  std::vector<KeyDown> seen[2];
+  for (int i = 0; i < 2; ++i) watch(chords[i], seen[i]);
+  for (int i = 0; i < 2; ++i) {
+    std::vector<KeySym> named;
+    std::istringstream parts(chordText(chords[i]));
+    for (std::string part; std::getline(parts, part, '+');) {
+      ASSERT_TRUE(keys.contains(part)) << chordText(chords[i]);
+      named.push_back(keys.at(part));
+    }
+    const KeySym key = named.back();
+    named.pop_back();
+    typist_->chord(named, key);
+    ASSERT_TRUE(testing::pumpUntil(scheduler_, [&] { return seen[i].size() == 1; })) << chordText(chords[i]);
+  }
+  EXPECT_EQ(chordText(kEscape), "Super+Alt+Shift+C");
 }
 
 TEST_F(X11KeyMonitorsTest, AChordAnotherProgramHoldsIsRefused) {
