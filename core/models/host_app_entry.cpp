@@ -1,6 +1,7 @@
 #include "core/models/host_app_entry.h"
 
 #include <algorithm>
+#include <charconv>
 #include <initializer_list>
 
 #include "core/models/json_coding.h"
@@ -51,15 +52,15 @@ nlohmann::ordered_json JsonCoding<HostAppEntry>::encode(const HostAppEntry& entr
 std::string_view title(HostMacKind kind) {
   switch (kind) {
     case HostMacKind::macBook:
-      return "MacBook";
+      return "Laptop";
     case HostMacKind::iMac:
-      return "iMac";
+      return "All-in-One";
     case HostMacKind::macMini:
-      return "Mac mini";
+      return "Mini PC";
     case HostMacKind::macStudio:
-      return "Mac Studio";
+      return "Desktop";
     case HostMacKind::macPro:
-      return "Mac Pro";
+      return "Server";
   }
   return {};
 }
@@ -99,18 +100,46 @@ std::optional<HostMacKind> inferredHostMacKindFromModelIdentifier(std::string_vi
   return std::nullopt;
 }
 
+std::optional<HostMacKind> inferredHostMacKindFromChassisType(std::string_view chassisType) {
+  const std::string digits = trimmedWhitespace(chassisType);
+  int number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  // The SMBIOS chassis types by kind. Laptops: portable, laptop, notebook, hand held, sub
+  // notebook, tablet, convertible, detachable. All-in-one. Mini PCs: lunch box, IoT gateway,
+  // embedded PC, mini PC, stick PC. Desktops: desktop, low profile, pizza box, mini tower,
+  // tower, space-saving, sealed-case PC. Servers: main server chassis, expansion, sub- and bus
+  // expansion, peripheral and RAID chassis, rack mount, multi-system, compact PCI, advanced
+  // TCA, blade, blade enclosure.
+  using K = HostMacKind;
+  constexpr std::pair<int, HostMacKind> kinds[] = {
+      {8, K::macBook},    {9, K::macBook},    {10, K::macBook},   {11, K::macBook},   {14, K::macBook},
+      {30, K::macBook},   {31, K::macBook},   {32, K::macBook},   {13, K::iMac},      {16, K::macMini},
+      {33, K::macMini},   {34, K::macMini},   {35, K::macMini},   {36, K::macMini},   {3, K::macStudio},
+      {4, K::macStudio},  {5, K::macStudio},  {6, K::macStudio},  {7, K::macStudio},  {15, K::macStudio},
+      {24, K::macStudio}, {17, K::macPro},    {18, K::macPro},    {19, K::macPro},    {20, K::macPro},
+      {21, K::macPro},    {22, K::macPro},    {23, K::macPro},    {25, K::macPro},    {26, K::macPro},
+      {27, K::macPro},    {28, K::macPro},    {29, K::macPro},
+  };
+  const auto found = std::ranges::find(kinds, number, &std::pair<int, HostMacKind>::first);
+  if (found == std::end(kinds)) return std::nullopt;
+  return found->second;
+}
+
 std::optional<HostMacKind> resolvedHostMacKind(std::optional<std::string_view> productName,
                                                std::optional<std::string_view> modelIdentifier,
+                                               std::optional<std::string_view> chassisType,
                                                std::string_view displayName, bool hasLid) {
   if (productName) {
     if (auto kind = inferredHostMacKindFromName(*productName)) return kind;
   }
   if (modelIdentifier) {
     if (auto kind = inferredHostMacKindFromModelIdentifier(*modelIdentifier)) return kind;
-    if (hasLid) return HostMacKind::macBook;
-  } else if (hasLid) {
-    return HostMacKind::macBook;
   }
+  if (chassisType) {
+    if (auto kind = inferredHostMacKindFromChassisType(*chassisType)) return kind;
+  }
+  if (hasLid) return HostMacKind::macBook;
   return inferredHostMacKindFromName(displayName);
 }
 
@@ -118,8 +147,12 @@ std::optional<HostMacKind> currentHostMacKind() {
   static const std::optional<HostMacKind> kind = [] {
     const std::optional<std::string> productName = firmwareProductName();
     const std::string modelIdentifier = MachineModel::identifier();
-    return resolvedHostMacKind(productName ? std::optional<std::string_view>(*productName) : std::nullopt,
-                               std::string_view(modelIdentifier), "", MachineFacts::hasLidSwitch());
+    const std::optional<std::string> chassisType = MachineFacts::chassisTypeText();
+    const auto view = [](const std::optional<std::string>& text) {
+      return text ? std::optional<std::string_view>(*text) : std::nullopt;
+    };
+    return resolvedHostMacKind(view(productName), std::string_view(modelIdentifier), view(chassisType), "",
+                               MachineFacts::hasLidSwitch());
   }();
   return kind;
 }

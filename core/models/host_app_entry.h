@@ -40,9 +40,11 @@ struct JsonCoding<HostAppEntry> {
   static nlohmann::ordered_json encode(const HostAppEntry& entry);
 };
 
-// The kind of Mac the host is. The raw value (the case position plus one) is its byte on the
-// wire and its number in stored JSON, where a number that names no kind reads as none
-// (stored_list_decoding.h).
+// The kind of computer the host is. The raw value (the case position plus one) is its byte on
+// the wire and its number in stored JSON, where a number that names no kind reads as none
+// (stored_list_decoding.h). The phones know the five by the other platform's models; this
+// computer's kinds are read onto them by shape: a laptop, an all-in-one, a mini PC, a desktop
+// and a server (a tower or rack machine).
 enum class HostMacKind : std::uint8_t { macBook = 1, iMac = 2, macMini = 3, macStudio = 4, macPro = 5 };
 
 inline constexpr std::array<HostMacKind, 5> allHostMacKinds{HostMacKind::macBook, HostMacKind::iMac,
@@ -63,10 +65,15 @@ std::optional<HostMacKind> inferredHostMacKindFromName(std::string_view name);
 // The kind a hardware model identifier starts with ("MacBookPro18,3"), or none; identifiers
 // such as "Mac14,13" name no kind.
 std::optional<HostMacKind> inferredHostMacKindFromModelIdentifier(std::string_view modelIdentifier);
-// The product name wins, then the model identifier, then a lid (a laptop), then the display
-// name.
+// The kind the firmware's DMI chassis type names ("9", a laptop; "3", a desktop; "23", a rack
+// server), white space around it allowed; none for "Other", "Unknown", a docking station or a
+// text that is no chassis type.
+std::optional<HostMacKind> inferredHostMacKindFromChassisType(std::string_view chassisType);
+// The product name wins, then the model identifier, then the chassis type, then a lid (a
+// laptop), then the display name.
 std::optional<HostMacKind> resolvedHostMacKind(std::optional<std::string_view> productName,
                                                std::optional<std::string_view> modelIdentifier,
+                                               std::optional<std::string_view> chassisType,
                                                std::string_view displayName, bool hasLid);
 // The host's own kind, worked out from its hardware once per process.
 std::optional<HostMacKind> currentHostMacKind();
@@ -99,7 +106,7 @@ struct HostMacKindWrite {
 };
 
 // The kind a user picks in the settings: automatic, or one of the five kinds. The raw value
-// is the case position.
+// is the case position, and the Type menu's order.
 enum class HostMacKindSelection : std::int64_t {
   automatic = 0,
   macBook = 1,

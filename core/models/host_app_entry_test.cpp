@@ -8,7 +8,7 @@ namespace tavrel {
 namespace {
 
 TEST(HostMacKind, RawValuesTitlesAndSymbols) {
-  const char* titles[] = {"MacBook", "iMac", "Mac mini", "Mac Studio", "Mac Pro"};
+  const char* titles[] = {"Laptop", "All-in-One", "Mini PC", "Desktop", "Server"};
   const char* symbols[] = {"macbook", "desktopcomputer", "macmini", "macstudio", "macpro.gen3"};
   for (std::size_t i = 0; i < allHostMacKinds.size(); ++i) {
     const HostMacKind kind = allHostMacKinds[i];
@@ -45,27 +45,56 @@ TEST(HostMacKind, InferredFromNamesAndModelIdentifiers) {
   }
 }
 
+// This computer's kind from its firmware: each SMBIOS chassis type onto the kind whose shape it
+// has, and nothing for the types that say nothing of the shape or for texts that are no type.
+TEST(HostMacKind, InferredFromTheChassisType) {
+  struct Case {
+    std::string_view text;
+    std::optional<HostMacKind> kind;
+  };
+  const Case cases[] = {
+      {"9\n", HostMacKind::macBook},   {"10", HostMacKind::macBook},    {"31", HostMacKind::macBook},
+      {"13", HostMacKind::iMac},        {"35", HostMacKind::macMini},    {"3", HostMacKind::macStudio},
+      {" 7 ", HostMacKind::macStudio},  {"17", HostMacKind::macPro},     {"23\n", HostMacKind::macPro},
+      {"1", std::nullopt},              {"2", std::nullopt},             {"12", std::nullopt},
+      {"37", std::nullopt},             {"", std::nullopt},              {"9a", std::nullopt},
+      {"-9", std::nullopt},             {"99999999999", std::nullopt},   {"Notebook", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(inferredHostMacKindFromChassisType(c.text), c.kind);
+  }
+}
+
 TEST(HostMacKind, ResolutionOrder) {
   using V = std::optional<std::string_view>;
   struct Case {
     const char* name;
     V productName;
     V modelIdentifier;
+    V chassisType;
     const char* displayName;
     bool hasLid;
     std::optional<HostMacKind> kind;
   };
   const Case cases[] = {
-      {"product name first", "MacBook Pro (14-inch, 2023)", "Mac14,13", "", false, HostMacKind::macBook},
-      {"product name without a kind", "Apple device", "Macmini9,1", "", true, HostMacKind::macMini},
-      {"identifier without a kind, with a lid", std::nullopt, "Mac14,13", "Studio", true, HostMacKind::macBook},
-      {"identifier without a kind, no lid", std::nullopt, "Mac14,13", "", false, std::nullopt},
-      {"no identifier, with a lid", std::nullopt, std::nullopt, "", true, HostMacKind::macBook},
-      {"display name last", std::nullopt, "Mac14,13", "Anna\u2019s Mac Studio", false, HostMacKind::macStudio},
+      {"product name first", "MacBook Pro (14-inch, 2023)", "Mac14,13", "3", "", false, HostMacKind::macBook},
+      {"product name without a kind", "Apple device", "Macmini9,1", "3", "", true, HostMacKind::macMini},
+      {"chassis type after the identifier", "ThinkPad X1 Carbon", "ThinkPad X1 Carbon", "10", "", false,
+       HostMacKind::macBook},
+      {"chassis type before a lid", std::nullopt, "OptiPlex 7090", "13", "", true, HostMacKind::iMac},
+      {"chassis type before the display name", std::nullopt, "PowerEdge R650", "23", "Anna\u2019s Laptop", false,
+       HostMacKind::macPro},
+      {"identifier without a kind, with a lid", std::nullopt, "Mac14,13", std::nullopt, "Studio", true,
+       HostMacKind::macBook},
+      {"unknown chassis type, with a lid", std::nullopt, "Computer", "2", "", true, HostMacKind::macBook},
+      {"identifier without a kind, no lid", std::nullopt, "Mac14,13", "1", "", false, std::nullopt},
+      {"no identifier, with a lid", std::nullopt, std::nullopt, std::nullopt, "", true, HostMacKind::macBook},
+      {"display name last", std::nullopt, "Mac14,13", "2", "Anna\u2019s Mac Studio", false, HostMacKind::macStudio},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(resolvedHostMacKind(c.productName, c.modelIdentifier, c.displayName, c.hasLid), c.kind);
+    EXPECT_EQ(resolvedHostMacKind(c.productName, c.modelIdentifier, c.chassisType, c.displayName, c.hasLid), c.kind);
   }
   // Worked out once and then kept.
   EXPECT_EQ(currentHostMacKind(), currentHostMacKind());
@@ -90,7 +119,7 @@ TEST(HostMacKindWrite, WireBytes) {
 }
 
 TEST(HostMacKindSelection, CasesMapToOverridesAndWrites) {
-  const char* titles[] = {"Automatic", "MacBook", "iMac", "Mac mini", "Mac Studio", "Mac Pro"};
+  const char* titles[] = {"Automatic", "Laptop", "All-in-One", "Mini PC", "Desktop", "Server"};
   for (std::size_t i = 0; i < allHostMacKindSelections.size(); ++i) {
     const HostMacKindSelection selection = allHostMacKindSelections[i];
     SCOPED_TRACE(titles[i]);

@@ -26,6 +26,8 @@ std::optional<std::string> MachineFacts::productFamilyText() {
   return readSystemFile("/sys/class/dmi/id/product_family");
 }
 
+std::optional<std::string> MachineFacts::chassisTypeText() { return readSystemFile("/sys/class/dmi/id/chassis_type"); }
+
 std::optional<MachineFacts::OsRelease> MachineFacts::osRelease(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;

@@ -20,6 +20,9 @@ struct MachineFacts {
   static std::vector<std::optional<std::string>> modelTexts();
   // The DMI table's product family ("MacBook Pro" on Apple hardware), as stored.
   static std::optional<std::string> productFamilyText();
+  // The DMI table's chassis type, an SMBIOS number ("9" for a laptop, "3" for a desktop), as
+  // stored; none on machines without a DMI table.
+  static std::optional<std::string> chassisTypeText();
   // What the operating system says of itself in os-release (freedesktop.org's format).
   struct OsRelease {
     std::optional<std::string> prettyName;  // PRETTY_NAME, "Debian GNU/Linux 12 (bookworm)"
