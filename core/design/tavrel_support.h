@@ -59,8 +59,8 @@ class TavrelSupport {
   // ("Debian GNU/Linux 12 (bookworm)"); "Linux" when os-release says nothing.
   static std::string osString();
   static std::string osString(const MachineFacts::OsRelease& release);
-  // The firmware's model name (DMI product name, else the device tree's model); "Mac" when
-  // there is none, as the other platform's fallback reads.
+  // The firmware's model name (DMI product name, else the device tree's model); "Computer"
+  // when there is none.
   static std::string hardwareModel();
 
   // What the diagnostic block says of the build and the machine.

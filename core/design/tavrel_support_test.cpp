@@ -51,26 +51,27 @@ TEST(TavrelSupportMail, SubjectAndBodyFollowTheTemplates) {
   const std::string closing =
       "\n\nAttached: recent Tavrel logs — device and connection details, nothing about your screen.";
   const Case cases[] = {
-      {"the example issue", SupportKind::issue, std::nullopt, kSupportExample, "Tavrel support — Tavrel (Mac) 2.4 (118)",
-       issuePrompt + marker + "Tavrel (Mac) 2.4 (118)\nmacOS 15.3.1\nMac14,3 · Studio" + closing},
+      {"the example issue", SupportKind::issue, std::nullopt, kSupportExample, "Tavrel support — Tavrel (Linux) 2.4 "
+                                                                               "(118)",
+       issuePrompt + marker + "Tavrel (Linux) 2.4 (118)\nmacOS 15.3.1\nMac14,3 · Studio" + closing},
       {"a suggestion ends with the device line", SupportKind::suggestion, std::nullopt, kSupportExample,
-       "Tavrel suggestion — Tavrel (Mac) 2.4 (118)",
-       suggestionPrompt + marker + "Tavrel (Mac) 2.4 (118)\nmacOS 15.3.1\nMac14,3 · Studio"},
+       "Tavrel suggestion — Tavrel (Linux) 2.4 (118)",
+       suggestionPrompt + marker + "Tavrel (Linux) 2.4 (118)\nmacOS 15.3.1\nMac14,3 · Studio"},
       {"a note adds one line", SupportKind::suggestion, "dark mode please", kSupportExample,
-       "Tavrel suggestion — Tavrel (Mac) 2.4 (118)",
-       suggestionPrompt + marker + "Tavrel (Mac) 2.4 (118)\nmacOS 15.3.1\nMac14,3 · Studio\ndark mode please"},
+       "Tavrel suggestion — Tavrel (Linux) 2.4 (118)",
+       suggestionPrompt + marker + "Tavrel (Linux) 2.4 (118)\nmacOS 15.3.1\nMac14,3 · Studio\ndark mode please"},
       {"an issue with a note still closes", SupportKind::issue, "after sleep", kSupportExample,
-       "Tavrel support — Tavrel (Mac) 2.4 (118)",
-       issuePrompt + marker + "Tavrel (Mac) 2.4 (118)\nmacOS 15.3.1\nMac14,3 · Studio\nafter sleep" + closing},
+       "Tavrel support — Tavrel (Linux) 2.4 (118)",
+       issuePrompt + marker + "Tavrel (Linux) 2.4 (118)\nmacOS 15.3.1\nMac14,3 · Studio\nafter sleep" + closing},
       {"unknown versions", SupportKind::issue, std::nullopt,
-       {TavrelSupport::versionString("", ""), "Debian GNU/Linux 12 (bookworm)", "Mac"},
-       "Tavrel support — Tavrel (Mac) ? (?)",
-       issuePrompt + marker + "Tavrel (Mac) ? (?)\nDebian GNU/Linux 12 (bookworm)\nMac · Studio" + closing},
+       {TavrelSupport::versionString("", ""), "Debian GNU/Linux 12 (bookworm)", "Computer"},
+       "Tavrel support — Tavrel (Linux) ? (?)",
+       issuePrompt + marker + "Tavrel (Linux) ? (?)\nDebian GNU/Linux 12 (bookworm)\nComputer · Studio" + closing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(TavrelSupport::subject("Tavrel (Mac)", c.kind, c.facts), c.subject);
-    EXPECT_EQ(TavrelSupport::body("Tavrel (Mac)", "Studio", c.kind, c.note, c.facts), c.body);
+    EXPECT_EQ(TavrelSupport::subject("Tavrel (Linux)", c.kind, c.facts), c.subject);
+    EXPECT_EQ(TavrelSupport::body("Tavrel (Linux)", "Studio", c.kind, c.note, c.facts), c.body);
   }
   // Labels are used as passed: no trimming.
   EXPECT_NE(TavrelSupport::body(" A ", " B ", SupportKind::suggestion, std::nullopt, kSupportExample).find(" A  2.4"),
@@ -98,13 +99,13 @@ TEST(TavrelSupportMail, VersionAndSystemTexts) {
 }
 
 TEST(TavrelSupportMail, MailtoLinkEncodesEveryValue) {
-  const auto url = TavrelSupport::mailtoURL("support@tavrel.example", "Tavrel (Mac)", "Studio", SupportKind::suggestion, kSupportExample);
+  const auto url = TavrelSupport::mailtoURL("support@tavrel.example", "Tavrel (Linux)", "Studio", SupportKind::suggestion, kSupportExample);
   ASSERT_TRUE(url);
   EXPECT_EQ(*url,
-            "mailto:support@tavrel.example?subject=Tavrel%20suggestion%20%E2%80%94%20Tavrel%20%28Mac%29%202.4%20%28118%29"
+            "mailto:support@tavrel.example?subject=Tavrel%20suggestion%20%E2%80%94%20Tavrel%20%28Linux%29%202.4%20%28118%29"
             "&body=What%20would%20you%20like%20Tavrel%20to%20do%3F%0A%0A%0AWhat%20would%20you%20use%20it%20for%3F%0A%0A"
             "%E2%80%94%E2%80%94%20please%20keep%20the%20lines%20below%20%E2%80%94%E2%80%94%0A"
-            "Tavrel%20%28Mac%29%202.4%20%28118%29%0AmacOS%2015.3.1%0AMac14%2C3%20%C2%B7%20Studio");
+            "Tavrel%20%28Linux%29%202.4%20%28118%29%0AmacOS%2015.3.1%0AMac14%2C3%20%C2%B7%20Studio");
   EXPECT_TRUE(UrlOpener::isWellFormed(*url));
 
   // A label cannot add a recipient or a header: it stays inside the body's value.
@@ -146,7 +147,7 @@ class TavrelSupportComposeTest : public ::testing::Test {
                                  std::optional<std::string> note) {
     std::optional<SupportOutcome> outcome;
     onSupportMain(scheduler, [&, env] {
-      TavrelSupport::openComposer(env, "Tavrel (Mac)", "Studio", attachments, SupportKind::issue, note,
+      TavrelSupport::openComposer(env, "Tavrel (Linux)", "Studio", attachments, SupportKind::issue, note,
                                   [&](SupportOutcome answer) { outcome = answer; });
     });
     return outcome;
@@ -163,8 +164,8 @@ TEST_F(TavrelSupportComposeTest, TheMailHelperTakesRecipientSubjectBodyAndFiles)
   ASSERT_EQ(composer->composed().size(), 1u);
   const MailDraft draft = composer->composed().front();
   EXPECT_EQ(draft.recipients, std::vector<std::string>{"support@tavrel.example"});
-  EXPECT_EQ(draft.subject, "Tavrel support — Tavrel (Mac) 2.4 (118)");
-  EXPECT_EQ(draft.body, TavrelSupport::body("Tavrel (Mac)", "Studio", SupportKind::issue, "a note", kSupportExample));
+  EXPECT_EQ(draft.subject, "Tavrel support — Tavrel (Linux) 2.4 (118)");
+  EXPECT_EQ(draft.body, TavrelSupport::body("Tavrel (Linux)", "Studio", SupportKind::issue, "a note", kSupportExample));
   EXPECT_EQ(draft.attachments, (std::vector<fs::path>{"/tmp/b.zip", "/tmp/a.log"}));
   EXPECT_TRUE(opener->opened().empty());
 
@@ -175,7 +176,7 @@ TEST_F(TavrelSupportComposeTest, TheMailHelperTakesRecipientSubjectBodyAndFiles)
 TEST_F(TavrelSupportComposeTest, WithoutAMailHelperTheMailtoLinkOpensWithoutTheNote) {
   composer->setFailure(MailComposeError::refused);
   EXPECT_EQ(compose(environment(), {"/tmp/a.log"}, "private note"), SupportOutcome::noMail);
-  const auto link = TavrelSupport::mailtoURL("support@tavrel.example", "Tavrel (Mac)", "Studio", SupportKind::issue, kSupportExample);
+  const auto link = TavrelSupport::mailtoURL("support@tavrel.example", "Tavrel (Linux)", "Studio", SupportKind::issue, kSupportExample);
   EXPECT_EQ(opener->opened(), std::vector<std::string>{*link});
 
   auto none = environment();
@@ -264,7 +265,7 @@ class TavrelSupportGatherTest : public ::testing::Test {
   Result gather(TavrelSupport::OwnProvider own, TavrelSupport::AdditionalProvider additional) {
     std::optional<Result> result;
     onSupportMain(scheduler, [&] {
-      TavrelSupport::gatherAttachments(environment(), "Tavrel (Mac)", "Studio", origin, std::move(own),
+      TavrelSupport::gatherAttachments(environment(), "Tavrel (Linux)", "Studio", origin, std::move(own),
                                        std::move(additional),
                                        [&](std::vector<fs::path> urls, std::optional<std::string> failure) {
                                          result = Result{std::move(urls), std::move(failure)};
@@ -287,7 +288,7 @@ class TavrelSupportGatherTest : public ::testing::Test {
     env.store = &store;
     env.temporaryDirectory = [this] { return dir.path() / "tmp"; };
     env.registersAsCurrent = false;
-    recorder = SessionLogRecorder::make("Tavrel (Mac)", "TavrelMac", false, std::move(env));
+    recorder = SessionLogRecorder::make("Tavrel (Linux)", "TavrelMac", false, std::move(env));
     scheduler.runUntilIdle();
   }
   fs::path sessionLogs() const { return dir.path() / "support" / "Tavrel" / "SessionLogs"; }
@@ -309,7 +310,7 @@ TEST_F(TavrelSupportGatherTest, WithoutProvidersTheRunExportAloneIsStaged) {
   const auto result = gather(nullptr, nullptr);
   EXPECT_EQ(result.attachments, std::vector<fs::path>{dir.path() / "export" / "Tavrel-run.log"});
   EXPECT_EQ(result.failure, std::nullopt);
-  EXPECT_EQ(exportLabels, std::vector<std::string>{"Tavrel (Mac)|Studio"});
+  EXPECT_EQ(exportLabels, std::vector<std::string>{"Tavrel (Linux)|Studio"});
   EXPECT_EQ(staged, (std::vector<TavrelSupport::File>{
                         {dir.path() / "export" / "Tavrel-run.log", origin, SupportAttachments::Content::run, 1000.0,
                          std::nullopt}}));
@@ -348,7 +349,7 @@ TEST_F(TavrelSupportGatherTest, RetainedLogsNewestFirstWithinTheBudgetThenTheRun
   sized(sessionLogs() / "TavrelSession-TavrelMac-Studio-2026-03-01T09-05-00.log", 1 * kSupportMiB, 20);
   std::optional<TavrelSupport::Gathered> gathered;
   onSupportMain(scheduler, [&] {
-    TavrelSupport::retainedLogs(environment(), recorder, "Tavrel (Mac)", "Studio", origin,
+    TavrelSupport::retainedLogs(environment(), recorder, "Tavrel (Linux)", "Studio", origin,
                                 [&](TavrelSupport::Gathered answer) { gathered = std::move(answer); });
   });
   ASSERT_TRUE(gathered);
@@ -364,7 +365,7 @@ TEST_F(TavrelSupportGatherTest, RetainedLogsNewestFirstWithinTheBudgetThenTheRun
   const auto retainedNow = [&] {
     std::optional<TavrelSupport::Gathered> answer;
     onSupportMain(scheduler, [&] {
-      TavrelSupport::retainedLogs(environment(), recorder, "Tavrel (Mac)", "Studio", origin,
+      TavrelSupport::retainedLogs(environment(), recorder, "Tavrel (Linux)", "Studio", origin,
                                   [&](TavrelSupport::Gathered gathered) { answer = std::move(gathered); });
     });
     EXPECT_TRUE(answer);
@@ -388,7 +389,7 @@ TEST_F(TavrelSupportGatherTest, ThePreviousRunSortsAmongTheSessionLogsByDate) {
   startRecorder();
   std::optional<TavrelSupport::Gathered> gathered;
   onSupportMain(scheduler, [&] {
-    TavrelSupport::retainedLogs(environment(), recorder, "Tavrel (Mac)", "Studio", origin,
+    TavrelSupport::retainedLogs(environment(), recorder, "Tavrel (Linux)", "Studio", origin,
                                 [&](TavrelSupport::Gathered answer) { gathered = std::move(answer); });
   });
   ASSERT_TRUE(gathered);
@@ -413,7 +414,7 @@ TEST_F(TavrelSupportGatherTest, SessionFileStartFallsBackToTheModificationDateTh
 TEST_F(TavrelSupportGatherTest, WithoutARecorderTheRunExportIsTheCurrentSessionLog) {
   std::optional<TavrelSupport::Gathered> gathered;
   onSupportMain(scheduler, [&] {
-    TavrelSupport::currentSessionLog(environment(), nullptr, "Tavrel (Mac)", "Studio", origin,
+    TavrelSupport::currentSessionLog(environment(), nullptr, "Tavrel (Linux)", "Studio", origin,
                                      [&](TavrelSupport::Gathered answer) { gathered = std::move(answer); });
   });
   ASSERT_TRUE(gathered);

@@ -86,7 +86,7 @@ class DiagnosticsLogExportTest : public ::testing::Test {
     env.streamAvailable = [] { return false; };
     env.store = &store;
     env.registersAsCurrent = false;
-    recorder = SessionLogRecorder::make("Tavrel (Mac)", "TavrelMac", false, std::move(env));
+    recorder = SessionLogRecorder::make("Tavrel (Linux)", "TavrelMac", false, std::move(env));
     scheduler.runUntilIdle();
   }
   void log(const std::string& text) { ring.append(text, scheduler.wallNow()); }
@@ -101,11 +101,10 @@ class DiagnosticsLogExportTest : public ::testing::Test {
     return env;
   }
   std::expected<fs::path, ExportError> exportLogs(std::optional<double> since = std::nullopt) {
-    return DiagnosticsLogExporter::exportLogs(environment(), "Tavrel (Mac)", "Ann's Phone/2", since);
+    return DiagnosticsLogExporter::exportLogs(environment(), "Tavrel (Linux)", "Ann's Phone/2", since);
   }
   std::string heading(double from) const {
-    return "Tavrel diagnostic log — Tavrel (Mac) — Ann's Phone/2\n"
-           "Exported " + LogDateFormat::standardDescription(scheduler.wallNow()) + " — since " +
+    return "Tavrel diagnostic log — Tavrel (Linux) — Ann's Phone/2\nExported " + LogDateFormat::standardDescription(scheduler.wallNow()) + " — since " +
            LogDateFormat::standardDescription(from) + "\n";
   }
   std::vector<std::shared_ptr<MergedLogFile>> segments() {
@@ -151,7 +150,7 @@ TEST_F(DiagnosticsLogExportTest, WithoutARunLogTheExportIsReadFromTheLogStore) {
     ASSERT_TRUE(file.has_value()) << file.error().description();
     EXPECT_EQ(file->parent_path(), exports.path());
     // Labels appear unchanged in the text and cleaned in the name, with a UTC stamp.
-    EXPECT_EQ(file->filename(), "Tavrel-Tavrel_Mac-Ann_s_Phone_2-" + std::string("2026-01-01T00-00-30Z") + ".log");
+    EXPECT_EQ(file->filename(), "Tavrel-Tavrel_Linux-Ann_s_Phone_2-" + std::string("2026-01-01T00-00-30Z") + ".log");
     EXPECT_EQ(read(*file), heading(c.from) + c.counts + "\n" + c.lines);
     fs::remove(*file);
   }

@@ -212,12 +212,12 @@ SessionLogPieces::AssemblyError SessionLogPieces::AssemblyError::wrongSize(std::
 std::string SessionLogPieces::AssemblyError::description() const {
   switch (kind) {
     case Kind::baseMissing:
-      return "this Mac's copy is " + (have ? std::to_string(*have) : std::string("missing")) +
+      return "this computer's copy is " + (have ? std::to_string(*have) : std::string("missing")) +
              ", the piece needs " + std::to_string(need) + " bytes of it";
     case Kind::wrongSize:
       return "rebuilt to " + std::to_string(got) + " bytes, the device has " + std::to_string(want);
     case Kind::unknownEncoding:
-      return "an encoding this Mac does not read";
+      return "an encoding this computer does not read";
     case Kind::undecodable:
       return "the piece did not decode";
     case Kind::mismatch:

@@ -204,13 +204,13 @@ TEST_F(SessionLogPiecesFiles, CheckNamesTheFirstProblemAnAssemblyWouldMeet) {
   };
   const std::vector<Case> cases = {
       {"copy too short", {Encoding::lzfse, 3900, 5000, {}}, path("base"), AssemblyError::baseMissing(1200, 3900),
-       "this Mac's copy is 1200, the piece needs 3900 bytes of it"},
+       "this computer's copy is 1200, the piece needs 3900 bytes of it"},
       {"no copy", {Encoding::lzfse, 3900, 5000, {}}, path("none"), AssemblyError::baseMissing(std::nullopt, 3900),
-       "this Mac's copy is missing, the piece needs 3900 bytes of it"},
+       "this computer's copy is missing, the piece needs 3900 bytes of it"},
       {"a folder is no copy", {Encoding::lzfse, 10, 50, {}}, dir.path(), AssemblyError::baseMissing(std::nullopt, 10),
-       "this Mac's copy is missing, the piece needs 10 bytes of it"},
+       "this computer's copy is missing, the piece needs 10 bytes of it"},
       {"unknown encoding", {std::nullopt, 0, 5000, {}}, path("base"), AssemblyError::unknownEncoding(),
-       "an encoding this Mac does not read"},
+       "an encoding this computer does not read"},
       {"exactly the copy", {Encoding::plain, 1200, 5000, {}}, path("base"), std::nullopt, ""},
       {"shorter than the copy", {Encoding::plain, 1000, 5000, {}}, path("base"), std::nullopt, ""},
       {"from the start, no copy", {Encoding::lzfse, 0, 5000, {}}, path("none"), std::nullopt, ""},

@@ -120,7 +120,7 @@ class SessionLogRecorderTest : public ::testing::Test {
   }
 
   void start(bool clock = true) {
-    recorder = SessionLogRecorder::make("Tavrel (Mac)", "TavrelMac", clock, environment());
+    recorder = SessionLogRecorder::make("Tavrel (Linux)", "TavrelMac", clock, environment());
     scheduler.runUntilIdle();
   }
   void log(const std::string& text) { ring->append(text, scheduler.wallNow()); }
@@ -176,8 +176,7 @@ TEST_F(SessionLogRecorderTest, ASessionThatComesBackWithinTheLingerContinuesTheS
     EXPECT_EQ(files[0].filename(), "TavrelSession-TavrelMac-Studio-" + LogDateFormat::fileStamp(t0) + ".log");
     const auto text = readText(files[0]);
     const auto began = LogDateFormat::standardDescription(t0);
-    EXPECT_TRUE(text.starts_with("Tavrel session log — Tavrel (Mac) — Studio — 1.4 (77)\n"
-                                 "Session began " + began + " — log from " + began + "\n"
+    EXPECT_TRUE(text.starts_with("Tavrel session log — Tavrel (Linux) — Studio — 1.4 (77)\nSession began " + began + " — log from " + began + "\n"
                                  "Tavrel's own lines are written as they are logged; the frameworks' are merged in by "
                                  "date, so the newest lines may be Tavrel's alone.\n\n"));
     EXPECT_TRUE(inOrderOnce(text, {"Tavrel: first client", "Tavrel: back again"}));
@@ -331,7 +330,7 @@ TEST_F(SessionLogRecorderTest, NineMebibytesOfLinesMakeThreeSegments) {
     std::string all;
     for (std::size_t i = 0; i < files.size(); ++i) {
       const auto text = readText(files[i]);
-      std::string header = "Tavrel run log — Tavrel (Mac) — 1.4 (77)\nLaunched " +
+      std::string header = "Tavrel run log — Tavrel (Linux) — 1.4 (77)\nLaunched " +
                            LogDateFormat::standardDescription(t0) + " — segment " + std::to_string(i + 1);
       if (i > 0) header += ", continuing " + files[i - 1].filename().string();
       EXPECT_TRUE(text.starts_with(header + "\nEverything this process logged.")) << text.substr(0, 300);
@@ -711,9 +710,9 @@ TEST(SessionLogRecorderCurrent, TheFirstRegisteredRecorderIsCurrentAndClearsRese
     env.temporaryDirectory = [path = dir.path()] { return path; };
     return env;
   };
-  auto first = SessionLogRecorder::make("Tavrel (Mac)", "TavrelMac", false, environment());
+  auto first = SessionLogRecorder::make("Tavrel (Linux)", "TavrelMac", false, environment());
   if (SessionLogRecorder::current() != first) GTEST_SKIP() << "a recorder was registered earlier in this process";
-  auto second = SessionLogRecorder::make("Tavrel (Mac)", "Other", false, environment());
+  auto second = SessionLogRecorder::make("Tavrel (Linux)", "Other", false, environment());
   EXPECT_EQ(SessionLogRecorder::current(), first);
   second->flushAndEnd();
 

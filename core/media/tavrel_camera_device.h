@@ -26,7 +26,7 @@ struct TavrelCameraDevice {
   static constexpr std::uint32_t pixelFormat = 0x42475241;  // 'BGRA', 32-bit BGRA
   // The first is the default size.
   static constexpr std::array<DeclaredSize, 2> declaredSizes{{{1280, 720}, {1920, 1080}}};
-  static constexpr std::string_view defaultStatusMessage = "Open Tavrel on your Mac";
+  static constexpr std::string_view defaultStatusMessage = "Open Tavrel on your computer";
 
   static const Uuid& deviceUUID();
   static const Uuid& sourceStreamUUID();  // the stream apps read

@@ -15,13 +15,13 @@ std::string ConnectionState::label() const {
     case Case::disconnected:
       return "Disconnected";
     case Case::browsing:
-      return "Searching for Mac\u2026";
+      return "Searching for the computer\u2026";
     case Case::advertising:
       return "Ready for a device";
     case Case::connecting:
       return "Connecting\u2026";
     case Case::waking:
-      return "Waking your Mac\u2026";
+      return "Waking your computer\u2026";
   }
   return {};
 }

@@ -16,12 +16,12 @@ TEST(ConnectionState, LabelsAndConnectedness) {
       {ConnectionState::connectedTo("Anna"), "Connected to Anna", true},
       {ConnectionState::connected({"a", "b", "c"}), "Connected to 3 devices", true},
       {ConnectionState::disconnected(), "Disconnected", false},
-      {ConnectionState::browsing(), "Searching for Mac\u2026", false},
+      {ConnectionState::browsing(), "Searching for the computer…", false},
       {ConnectionState::advertising(), "Ready for a device", false},
       {ConnectionState::connecting(), "Connecting\u2026", false},
-      {ConnectionState::waking(), "Waking your Mac\u2026", false},
+      {ConnectionState::waking(), "Waking your computer…", false},
       {ConnectionState::failed(" ECONNRESET "),
-       "The Mac closed the connection. Check that Tavrel is still running on your Mac, then try again.", false},
+       "The computer closed the connection. Check that Tavrel is still running on your computer, then try again.", false},
       {ConnectionState::failed("Keep the Mac awake"), "Keep the Mac awake", false},
   };
   for (const auto& c : cases) {

@@ -11,7 +11,7 @@ std::string MachineModel::identifier() {
   for (const auto& raw : MachineFacts::modelTexts()) {
     if (auto model = systemText(raw)) return *model;
   }
-  return "Mac";
+  return "Computer";
 }
 
 std::optional<std::string> MachineModel::readSystemText(const std::filesystem::path& file) {

@@ -9,7 +9,7 @@ namespace tavrel {
 // What the machine is: the hardware model that support mails and the models name.
 struct MachineModel {
   // The machine's hardware model text (the firmware's product name, or the device tree's
-  // model), or "Mac" when nothing usable can be read. Never fails.
+  // model), or "Computer" when nothing usable can be read. Never fails.
   static std::string identifier();
 
   // A one-value text file of the system (a firmware table entry, for one): cut at the first

@@ -57,9 +57,9 @@ struct JsonCoding<TavrelPairingPayload> {
 std::string_view errorDescription(TavrelPairingPayloadError error) {
   switch (error) {
     case TavrelPairingPayloadError::invalid:
-      return "That pairing code isn\u2019t valid. On your Mac, choose Add a Device and try again.";
+      return "That pairing code isn\u2019t valid. On your computer, choose Add a Device and try again.";
     case TavrelPairingPayloadError::legacyTicket:
-      return "That pairing code has expired. On your Mac, choose Add a Device to get a new one.";
+      return "That pairing code has expired. On your computer, choose Add a Device to get a new one.";
     case TavrelPairingPayloadError::encodeFailed: return "Could not build pairing code.";
   }
   return {};

@@ -63,9 +63,9 @@ TEST(TavrelPairingPayload, EncodeFailsForTextThatIsNotUTF8) {
 
 TEST(TavrelPairingPayload, ErrorSentences) {
   EXPECT_EQ(errorDescription(Error::invalid),
-            "That pairing code isn’t valid. On your Mac, choose Add a Device and try again.");
+            "That pairing code isn’t valid. On your computer, choose Add a Device and try again.");
   EXPECT_EQ(errorDescription(Error::legacyTicket),
-            "That pairing code has expired. On your Mac, choose Add a Device to get a new one.");
+            "That pairing code has expired. On your computer, choose Add a Device to get a new one.");
   EXPECT_EQ(errorDescription(Error::encodeFailed), "Could not build pairing code.");
 }
 

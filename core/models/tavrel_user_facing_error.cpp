@@ -64,12 +64,12 @@ bool looksLikeRawError(std::string_view lower) {
 
 constexpr std::string_view kSomethingWentWrong = "Something went wrong. Try connecting again.";
 constexpr std::string_view kDidNotAnswerInTime =
-    "The Mac didn\u2019t answer in time. Check that it\u2019s on this Wi\u2011Fi, or connect remotely.";
+    "The computer didn\u2019t answer in time. Check that it\u2019s on this Wi\u2011Fi, or connect remotely.";
 constexpr std::string_view kCouldNotConnect =
-    "Couldn\u2019t connect to your Mac. Check that Tavrel is running on it, then try again.";
+    "Couldn\u2019t connect to your computer. Check that Tavrel is running on it, then try again.";
 
 std::string peerToPeerMessage(std::string_view lower, std::optional<std::string_view> macName) {
-  if (containsAnyOf(lower, "alpn")) return "Connection failed \u2014 update Tavrel on Mac and iPhone.";
+  if (containsAnyOf(lower, "alpn")) return "Connection failed \u2014 update Tavrel on the computer and on this device.";
   if (containsAnyOf(lower, "p2pendpointid")) {
     return "This version of Tavrel is too old \u2014 update it on this device.";
   }
@@ -85,12 +85,13 @@ std::string peerToPeerMessage(std::string_view lower, std::optional<std::string_
       return "No network connection. Check Wi\u2011Fi or cellular, then try again.";
     }
     if (containsAnyOf(lower, "timed out|timeout|etimedout|error 60")) {
-      return name.value_or("Your Mac") +
-             " didn\u2019t answer. It may be asleep, and Remote can\u2019t wake it. On the Mac, click Tavrel in the "
-             "menu bar and turn on Keep Active.";
+      return name.value_or("Your computer") +
+             " didn\u2019t answer. It may be asleep, and Remote can\u2019t wake it. On the computer, open "
+             "Tavrel\u2019s menu from its icon in the top bar and turn on Keep Active.";
     }
   }
-  return "Couldn\u2019t reach " + name.value_or("your Mac") + ". Check that Tavrel is running on it, then try again.";
+  return "Couldn\u2019t reach " + name.value_or("your computer") +
+         ". Check that Tavrel is running on it, then try again.";
 }
 
 struct Row {
@@ -102,46 +103,47 @@ struct Row {
 // tested where they stand in `message`.
 const Row kRowsBeforeTimedOut[] = {
     {"error 54|connection reset|econnreset",
-     "The Mac closed the connection. Check that Tavrel is still running on your Mac, then try again."},
+     "The computer closed the connection. Check that Tavrel is still running on your computer, then try again."},
     {"error 57|socket is not connected|enotconn",
-     "Lost the network link to the Mac. Check Wi\u2011Fi, then try again."},
+     "Lost the network link to the computer. Check Wi\u2011Fi, then try again."},
     {"error 61|connection refused|econnrefused",
-     "The Mac didn\u2019t accept the connection. Quit Tavrel on your Mac and open it again."},
+     "The computer didn\u2019t accept the connection. Quit Tavrel on your computer and open it again."},
     {"error 51|network is unreachable|no route to host|network is down",
-     "No network path to the Mac. Join the same Wi\u2011Fi, or connect remotely."},
+     "No network path to the computer. Join the same Wi\u2011Fi, or connect remotely."},
     {"error 60|etimedout", kDidNotAnswerInTime},
 };
 
 const Row kRowsAfterTimedOut[] = {
     {"dns|name resolution|nodename nor servname",
-     "Couldn\u2019t find the Mac on the network. Try again, or connect remotely."},
+     "Couldn\u2019t find the computer on the network. Try again, or connect remotely."},
     {"cancelled|canceled", "Connection cancelled."},
-    {"heartbeat", "Lost contact with the Mac. Check the network, then reconnect."},
+    {"heartbeat", "Lost contact with the computer. Check the network, then reconnect."},
 };
 
 const Row kRowsAfterApproval[] = {
-    {"stream stopped by mac", "The Mac stopped the session."},
-    {"connection closed|control stream ended|stream ended", "Disconnected from the Mac."},
+    {"stream stopped by mac", "The computer stopped the session."},
+    {"connection closed|control stream ended|stream ended", "Disconnected from the computer."},
     {"tcp receive|connection failed|send failed|browse failed",
-     "Couldn\u2019t stay connected to the Mac. Check Wi\u2011Fi, then try again."},
-    {"update tavrelmac", "Update Tavrel on your Mac, then try again."},
+     "Couldn\u2019t stay connected to the computer. Check Wi\u2011Fi, then try again."},
+    {"update tavrelmac", "Update Tavrel on your computer, then try again."},
     {"update tavrelios|missing lan ephemeral|missing lan trust", "Update Tavrel on this device, then try again."},
     {"lan seal|lan decrypt|open failed|ecdh", "Couldn\u2019t make a secure Wi\u2011Fi connection. Try again."},
     {"lan handshake|local encryption handshake|handshake incomplete",
      "The secure Wi\u2011Fi connection took too long. Try again."},
     {"identity mismatch",
-     "Another device on this Wi\u2011Fi answered for your Mac, so Tavrel didn\u2019t connect. Try again."},
+     "Another device on this Wi\u2011Fi answered for your computer, so Tavrel didn\u2019t connect. Try again."},
     {"identity proof|trust proof|ephemeral proof|session accept proof",
-     "Couldn\u2019t verify this Mac. Add it again: on the Mac, choose Add a Device."},
+     "Couldn\u2019t verify this computer. Add it again: on the computer, choose Add a Device."},
     {"could not sign lan", "Couldn\u2019t start a secure Wi\u2011Fi connection. Try again."},
-    {"untrusted local|enroll secret", "Add this device from Tavrel on your Mac first."},
-    {"grant screen recording", "Grant Screen & System Audio Recording and Accessibility on the Mac."},
+    {"untrusted local|enroll secret", "Add this device from Tavrel on your computer first."},
+    {"grant screen recording",
+     "On the computer, open Tavrel\u2019s Add a Device window and finish the steps it shows."},
     {"screen recording refused",
-     "The Mac refused screen recording. Turn Tavrel back on in System Settings \u2192 Privacy & Security \u2192 "
-     "Screen & System Audio Recording, then quit and reopen Tavrel."},
+     "The computer refused to share its screen. Follow the Screen step in Tavrel\u2019s Add a Device window there, "
+     "then quit and reopen Tavrel."},
     {"screen recording|declined tcc",
-     "Screen recording is blocked on the Mac. Turn on Tavrel in System Settings \u2192 Privacy & Security \u2192 "
-     "Screen & System Audio Recording, then quit and reopen Tavrel."},
+     "Screen sharing is blocked on the computer. Follow the Screen step in Tavrel\u2019s Add a Device window "
+     "there, then quit and reopen Tavrel."},
     {"same phone already|duplicate session", "This device is already connected. Disconnect the other session first."},
     {"protocol error", "Something went wrong in the Tavrel link. Update both apps and try again."},
     {"finishing local encryption", "Finishing the secure Wi\u2011Fi connection\u2026"},
@@ -150,7 +152,7 @@ const Row kRowsAfterApproval[] = {
 const Row kRowsAfterEncryptedLocal[] = {
     {"both local and remote are down", "Offline \u2014 check the network, then quit and reopen Tavrel."},
     {"all viewers in background", "Every connected device is in the background \u2014 sharing paused."},
-    {"mac remote identity regenerated", "This Mac\u2019s identity was reset \u2014 add your devices again."},
+    {"remote identity regenerated", "This computer\u2019s identity was reset \u2014 add your devices again."},
     {"advertising local", "Ready on Wi\u2011Fi and from anywhere\u2026"},
     {"waiting for iphone|waiting for tavrelios", "Waiting for a device to connect\u2026"},
 };
@@ -179,7 +181,7 @@ std::string TavrelUserFacingError::message(std::string_view text, std::optional<
   }
   if (auto answer = firstMatch(lower, kRowsAfterTimedOut)) return std::string(*answer);
   if (containsAnyOf(lower, "approval") && containsAnyOf(lower, "timed out")) {
-    return "Connecting took too long. Keep Tavrel open on your Mac, then try again.";
+    return "Connecting took too long. Keep Tavrel open on your computer, then try again.";
   }
   if (auto answer = firstMatch(lower, kRowsAfterApproval)) return std::string(*answer);
   if (containsAnyOf(lower, "encrypted local") && containsAnyOf(lower, "streaming")) {

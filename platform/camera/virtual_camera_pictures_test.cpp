@@ -36,7 +36,7 @@ TEST(VirtualCameraPictures, WhatAReaderSeesFollowsTheAgeOfTheLastRealFrame) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    VirtualCameraPictures pictures("Tavrel Camera", "Open Tavrel on your Mac");
+    VirtualCameraPictures pictures("Tavrel Camera", "Open Tavrel on your computer");
     const auto frame = cameraPictureOf(1280, 720, 200);
     if (c.age >= 0) pictures.present(frame, 100.0);
     const auto seen = pictures.pictureAt(100.0 + std::max(c.age, 0.0), c.size.first, c.size.second);
@@ -51,7 +51,7 @@ TEST(VirtualCameraPictures, WhatAReaderSeesFollowsTheAgeOfTheLastRealFrame) {
 }
 
 TEST(VirtualCameraPictures, WhenTheLastReaderLeavesTheNextStartsWithTheStatusMessage) {
-  VirtualCameraPictures pictures("Tavrel Camera", "Open Tavrel on your Mac");
+  VirtualCameraPictures pictures("Tavrel Camera", "Open Tavrel on your computer");
   pictures.present(cameraPictureOf(1280, 720, 200), 10.0);
   pictures.setStreamingClients(1);
   EXPECT_EQ(pictures.pictureAt(10.5, 1280, 720)->kind, Kind::real);
@@ -60,13 +60,13 @@ TEST(VirtualCameraPictures, WhenTheLastReaderLeavesTheNextStartsWithTheStatusMes
 }
 
 TEST(VirtualCameraPictures, PlaceholdersAreDrawnOncePerSizeAndText) {
-  VirtualCameraPictures pictures("Tavrel Camera", "Open Tavrel on your Mac");
+  VirtualCameraPictures pictures("Tavrel Camera", "Open Tavrel on your computer");
   const auto first = pictures.pictureAt(1, 1280, 720)->image;
   EXPECT_EQ(pictures.pictureAt(2, 1280, 720)->image, first);
   pictures.setStatusMessage("Waiting for Test Phone");
   const auto second = pictures.pictureAt(3, 1280, 720)->image;
   EXPECT_NE(second, first);
-  pictures.setStatusMessage("Open Tavrel on your Mac");
+  pictures.setStatusMessage("Open Tavrel on your computer");
   EXPECT_NE(pictures.pictureAt(4, 1280, 720)->image, second);
   EXPECT_NE(CameraPlaceholderRenderer::key(1280, 720, "\0silent"), CameraPlaceholderRenderer::key(1280, 720, std::nullopt));
   EXPECT_NE(CameraPlaceholderRenderer::key(1280, 720, std::string("silent")),
@@ -75,7 +75,7 @@ TEST(VirtualCameraPictures, PlaceholdersAreDrawnOncePerSizeAndText) {
 
 TEST(CameraPlaceholderRenderer, DrawsTheTitleAboveTheMessageOrTheCrossedOutCamera) {
   CameraPlaceholderRenderer renderer("Tavrel Camera");
-  const auto withText = renderer.image(1280, 720, "Open Tavrel on your Mac");
+  const auto withText = renderer.image(1280, 720, "Open Tavrel on your computer");
   ASSERT_NE(withText, nullptr);
   // The corners are background; the title's band (its baseline at 54 % from the bottom) has
   // bright pixels, the message's band grey ones, and nothing is brighter than the title.

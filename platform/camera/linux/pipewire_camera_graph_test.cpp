@@ -25,7 +25,7 @@ VirtualCameraSpec cameraSpec(const std::string& name, const std::string& descrip
           .activeWidthKey = "4cc_cwid_glob_0000",
           .activeHeightKey = "4cc_chgt_glob_0000",
           .statusMessageKey = "4cc_cmsg_glob_0000",
-          .defaultStatusMessage = "Open Tavrel on your Mac"};
+          .defaultStatusMessage = "Open Tavrel on your computer"};
 }
 
 std::shared_ptr<const PixelBuffer> cameraColourFrame(int width, int height, std::uint8_t y, std::uint8_t cb,
@@ -149,7 +149,7 @@ TEST_F(PipeWireCameraGraphTest, AReaderSeesThePlaceholderThenTheFramesAndTheGrap
   EXPECT_TRUE(pipewire_->hasNode("quolm.tavrel.camera.device"));
   EXPECT_TRUE(nodePropertyReads(*id, "media.class", "Video/Source"));
   EXPECT_TRUE(nodePropertyReads(*id, "node.description", "Tavrel Camera"));
-  EXPECT_TRUE(nodePropertyReads(*id, "4cc_cmsg_glob_0000", "Open Tavrel on your Mac"));
+  EXPECT_TRUE(nodePropertyReads(*id, "4cc_cmsg_glob_0000", "Open Tavrel on your computer"));
 
   {
     PictureTap tap;

@@ -54,7 +54,7 @@ TEST(XdgEmailComposer, HandsTheDraftOverAsAnArgumentListWithoutAShell) {
   FakeXdgEmail fake;
   // Texts a shell would act on, and a body of several lines: each arrives as it was.
   const MailDraft draft{{"support@tavrel.example"},
-                        "Tavrel support — Tavrel (Mac) 0.1 (7); $(touch pwned) `id`",
+                        "Tavrel support — Tavrel (Linux) 0.1 (7); $(touch pwned) `id`",
                         "What happened?\n\n\n—— please keep the lines below ——\nLab & Desk's \"Box\"",
                         {"/tmp/a b/Tavrel-Host-logs.zip", "/tmp/-run.log"}};
   ASSERT_TRUE(fake.composer().compose(draft).has_value());
