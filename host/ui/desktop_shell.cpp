@@ -447,6 +447,7 @@ std::unique_ptr<DesktopShell> DesktopShell::start(const std::string& displayName
                                                [displayName] { return DesktopSetupProbe::probe(displayName); });
   impl->presenter = std::make_shared<QtWindowPresenter>(*impl->main, *impl->engine);
   impl->livePages = std::make_unique<SettingsLivePages>(*impl->engine, *impl->main);
+  impl->livePages->setDesktopChecks(*impl->checkQueue, [displayName] { return DesktopSetupProbe::probe(displayName); });
   impl->settingsPages = std::make_unique<SettingsPages>(*impl->engine, *impl->main, *impl->presenter);
   return std::unique_ptr<DesktopShell>(new DesktopShell(std::move(impl)));
 }

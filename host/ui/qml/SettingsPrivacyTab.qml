@@ -44,7 +44,7 @@ Item {
                     visible: (tab.page.endpointShort || "").length > 0
                     Layout.fillWidth: true
                     Layout.margins: 10
-                    PlainText { text: qsTr("This Mac’s ID") }
+                    PlainText { text: qsTr("This Computer’s ID") }
                     Item { Layout.fillWidth: true }
                     TextEdit {
                         objectName: "endpointShort"
@@ -192,7 +192,7 @@ Item {
                 visible: (permission.row.state === "refused" || (permission.row.state === "missing" && !permission.row.canGrant))
                          && permission.row.canOpenSettings
                 enabled: !permission.row.busy
-                text: qsTr("Open System Settings")
+                text: qsTr("Open Settings")
                 onClicked: livePages.act("openSettings", permission.row.key)
             }
         }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <map>
 
-#include "host/ui/settings/host_privacy_settings.h"
 #include "host/ui/settings/host_remote_path_rows.h"
 
 namespace tavrel {
@@ -19,7 +18,7 @@ TEST(HostDiagnosticsSettings, TilesRoundRatesAndShowTheVideoRateOnlyAboveZero) {
                                                  .networkFPS = 30, .lastCropMs = 1.26, .lastEncodeMs = 9.4,
                                                  .videoBitrateKbps = 2500};
   const std::vector<HostDiagnosticsSettings::Tile> expected = {
-      {"Frames from macOS", "60 FPS"}, {"Frames with changes", "30 FPS"}, {"Frames cropped", "30 FPS"},
+      {"Frames from the desktop", "60 FPS"}, {"Frames with changes", "30 FPS"}, {"Frames cropped", "30 FPS"},
       {"Frames sent", "30 FPS"},       {"Crop · Encode time", "1.3 · 9 ms"}, {"Video rate (adaptive)", "2.5 Mbps"}};
   EXPECT_EQ(HostDiagnosticsSettings::metricTiles(figures), expected);
   for (int rate : {0, -5}) {
@@ -62,43 +61,6 @@ TEST(HostRemotePathRows, ClientsComeInShortIdOrderThenTallyAndSummary) {
   EXPECT_EQ(rows[5], (HostRemotePathRows::Line{"Last session", "Relayed the whole time"}));
   EXPECT_EQ(HostRemotePathRows::rows({}, HolepunchTally{3, 5}, std::nullopt),
             (std::vector<HostRemotePathRows::Line>{{"Holepunched", "3 of 5 sessions"}}));
-}
-
-TEST(HostPrivacySettings, LocalNetworkIsInferredRefusalFirst) {
-  using S = HostPrivacySettings::State;
-  struct Case { bool off, running, seen; S state; const char* caption; };
-  for (const Case c : {Case{true, true, true, S::refused, "Refused — devices on this Wi‑Fi can’t connect."},
-                       Case{false, false, true, S::missing, "Required for Wi‑Fi."},
-                       Case{false, true, true, S::granted, ""},
-                       Case{false, true, false, S::unknown, "Known once a device on this Wi‑Fi connects."}}) {
-    const auto row = HostPrivacySettings::localNetworkRow(
-        {.localNetworkOff = c.off, .isRunning = c.running, .localNetworkSeenWorking = c.seen});
-    EXPECT_EQ(row.state, c.state);
-    EXPECT_EQ(row.caption.value_or(""), c.caption);
-  }
-}
-
-TEST(HostPrivacySettings, RowsInOrderGrantedShowNoCaptionAndNotificationsFollowTheStatus) {
-  using A = HostSessionService::NotificationAuthorization;
-  using S = HostPrivacySettings::State;
-  auto rows = HostPrivacySettings::rows({.hasScreenRecording = true, .fullDiskAccess = true});
-  std::vector<std::string> keys;
-  for (const auto& row : rows) keys.push_back(row.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"screenRecording", "accessibility", "localNetwork", "audioRecording",
-                                            "fullDiskAccess", "notifications"}));
-  EXPECT_EQ(rows[0].state, S::granted);
-  EXPECT_EQ(rows[0].caption, std::nullopt);
-  EXPECT_EQ(rows[1].caption, "Required — lets your devices click and type.");
-  EXPECT_EQ(rows[4].caption, std::nullopt);
-  EXPECT_TRUE(rows[4].info.ends_with("It’s allowed."));
-  EXPECT_EQ(rows[5].grant, HostPrivacySettings::Action::notificationsGrant);
-
-  const auto provisional = HostPrivacySettings::notificationsRow(A::provisional);
-  EXPECT_EQ(provisional.state, S::granted);
-  const auto denied = HostPrivacySettings::notificationsRow(A::denied);
-  EXPECT_EQ(denied.state, S::refused);
-  EXPECT_EQ(denied.caption, "Off for Tavrel.");
-  EXPECT_EQ(denied.grant, HostPrivacySettings::Action::none);
 }
 
 }  // namespace

@@ -4,15 +4,39 @@ namespace tavrel {
 
 namespace {
 
-constexpr std::string_view kLocalNetworkLead = "Lets your devices connect to this Mac over the same Wi‑Fi. ";
+constexpr std::string_view kLocalNetworkLead = "Lets your devices connect to this computer over the same Wi‑Fi. ";
 constexpr std::string_view kNotificationsLead =
-    "Lets Tavrel tell you when a device sends a file to this Mac, or connects to it (if you turned that on). ";
-constexpr std::string_view kFullDiskLead =
-    "Only needed for Forward Notifications: it lets Tavrel read this Mac’s notifications so it can send them to your "
-    "devices. ";
-constexpr std::string_view kAudioLead = "Lets you hear this Mac’s sound on your device, with Mac Sound. ";
+    "Lets Tavrel tell you when a device sends a file to this computer, or connects to it (if you turned that on). ";
+constexpr std::string_view kReadingLead =
+    "Only needed for Forward Notifications: it lets Tavrel read this computer’s notifications so it can send them to "
+    "your devices. Tavrel watches them pass on the desktop’s session bus and keeps a short record of them. ";
 
 std::string joined(std::string_view lead, std::string_view tail) { return std::string(lead) + std::string(tail); }
+
+// How each of Add a Device's rows looks here: its colour, and its caption while it is not there.
+struct DesktopRowLook {
+  std::string_view key;
+  std::string_view symbol;
+  std::string_view tint;
+  std::string_view caption;
+};
+constexpr DesktopRowLook kDesktopRowLooks[] = {
+    {"display", "rectangle.on.rectangle", "accent", "Required — sends this computer’s screen."},
+    {"input", "keyboard", "blue", "Required — lets your devices click and type."},
+    {"pipewire", "waveform", "orange", "Optional · for sound, the microphone and the camera."},
+    {"accessibilityBus", "list.bullet.rectangle", "gray", "Optional · for menus and text fields."},
+};
+
+HostPrivacySettings::State stateOf(AddDeviceWindowModel::PermissionState state) {
+  using P = AddDeviceWindowModel::PermissionState;
+  switch (state) {
+    case P::granted: return HostPrivacySettings::State::granted;
+    case P::refused: return HostPrivacySettings::State::refused;
+    case P::unknown: return HostPrivacySettings::State::unknown;
+    case P::missing: break;
+  }
+  return HostPrivacySettings::State::missing;
+}
 
 }  // namespace
 
@@ -26,19 +50,45 @@ std::string_view HostPrivacySettings::stateWord(State state) {
   return "not granted";
 }
 
+std::vector<HostPrivacySettings::Row> HostPrivacySettings::desktopRows(const Inputs& in) {
+  AddDeviceWindowModel::Inputs setup;
+  setup.checks = in.checks;
+  setup.checksPending = in.checksPending;
+  setup.hasScreenRecording = in.hasScreenRecording;
+  setup.hasAccessibility = in.hasAccessibility;
+  setup.refusedByCapture = in.refusedByCapture;
+  std::vector<Row> rows;
+  for (const auto& permission : AddDeviceWindowModel::permissionRows(setup)) {
+    Row row{.key = permission.key, .title = permission.title, .state = stateOf(permission.state),
+            .info = permission.detail};
+    for (const auto& look : kDesktopRowLooks) {
+      if (look.key != permission.key) continue;
+      row.symbol = look.symbol;
+      row.tint = look.tint;
+      row.caption = std::string(look.caption);
+    }
+    // A row that is still being looked at is not known to be missing.
+    if (row.state == State::missing && in.checksPending) {
+      row.state = State::unknown;
+      row.caption = "Checking this computer…";
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 HostPrivacySettings::Row HostPrivacySettings::localNetworkRow(const Inputs& in) {
-  Row row{.key = "localNetwork", .title = "Local Network", .symbol = "network", .tint = "teal",
-          .settings = Action::privacySettings};
+  Row row{.key = "localNetwork", .title = "Local Network", .symbol = "network", .tint = "teal"};
   if (in.localNetworkOff) {
     row.state = State::refused;
-    row.caption = "Refused — devices on this Wi‑Fi can’t connect.";
+    row.caption = "Blocked — devices on this Wi‑Fi can’t connect.";
     row.info = joined(kLocalNetworkLead,
-                      "It’s switched off, so they can’t connect at home. Click Open System Settings, go to Privacy & "
-                      "Security → Local Network, and switch on Tavrel.");
+                      "This computer’s firewall blocks it, so they can’t connect at home. Allow Tavrel’s port "
+                      "through the firewall (ufw, firewalld or nftables, whichever this computer uses).");
   } else if (!in.isRunning) {
     row.state = State::missing;
     row.caption = "Required for Wi‑Fi.";
-    row.info = joined(kLocalNetworkLead, "Your Mac asks about it the first time Tavrel starts.");
+    row.info = joined(kLocalNetworkLead, "Tavrel finds out whether it works once it has started.");
   } else if (in.localNetworkSeenWorking) {
     row.state = State::granted;
     row.info = joined(kLocalNetworkLead, "It’s working — a device has already connected this way.");
@@ -46,10 +96,20 @@ HostPrivacySettings::Row HostPrivacySettings::localNetworkRow(const Inputs& in) 
     row.state = State::unknown;
     row.caption = "Known once a device on this Wi‑Fi connects.";
     row.info = joined(kLocalNetworkLead,
-                      "Your Mac doesn’t tell apps whether it’s allowed, so Tavrel finds out the first time a device "
-                      "connects on this Wi‑Fi. To check it yourself, open System Settings → Privacy & Security → Local "
-                      "Network.");
+                      "A firewall on this computer could block it, and nothing tells apps so, so Tavrel finds out the "
+                      "first time a device connects on this Wi‑Fi.");
   }
+  return row;
+}
+
+HostPrivacySettings::Row HostPrivacySettings::notificationReadingRow(bool readable) {
+  Row row{.key = "notificationReading", .title = "Reading Notifications", .symbol = "internaldrive.fill",
+          .tint = "gray", .state = readable ? State::granted : State::missing,
+          .caption = "Optional · for Forward Notifications."};
+  row.info = joined(kReadingLead, readable ? "It works."
+                                           : "It doesn’t right now: the session bus doesn’t let Tavrel watch it, or "
+                                             "Tavrel’s data folder can’t be written. Log in to a desktop session with "
+                                             "a D-Bus session bus, and check that the data folder is writable.");
   return row;
 }
 
@@ -68,7 +128,7 @@ HostPrivacySettings::Row HostPrivacySettings::notificationsRow(HostSessionServic
       row.state = State::refused;
       row.caption = "Off for Tavrel.";
       row.info = joined(kNotificationsLead,
-                        "They’re switched off — click Open System Settings and turn on notifications for Tavrel.");
+                        "They’re switched off — click Open Settings and turn on notifications for Tavrel.");
       break;
     case A::authorized:
     case A::provisional:
@@ -80,58 +140,9 @@ HostPrivacySettings::Row HostPrivacySettings::notificationsRow(HostSessionServic
 }
 
 std::vector<HostPrivacySettings::Row> HostPrivacySettings::rows(const Inputs& in) {
-  std::vector<Row> rows;
-  Row screen{.key = "screenRecording", .title = "Screen & System Audio Recording", .symbol = "rectangle.on.rectangle",
-             .tint = "accent", .settings = Action::screenRecordingSettings};
-  constexpr std::string_view screenLead =
-      "Lets Tavrel show this Mac’s screen on your devices. Tavrel can’t work without it. ";
-  if (in.hasScreenRecording) {
-    screen.state = State::granted;
-    screen.info = joined(screenLead, "It’s allowed.");
-  } else {
-    screen.caption = "Required — sends this Mac’s screen.";
-    screen.info = joined(screenLead,
-                         "Click Open System Settings, then switch on Tavrel under Screen & System Audio Recording.");
-  }
-  rows.push_back(std::move(screen));
-
-  Row access{.key = "accessibility", .title = "Accessibility", .symbol = "accessibility", .tint = "blue",
-             .settings = Action::accessibilitySettings};
-  constexpr std::string_view accessLead =
-      "Lets your devices click, scroll and type on this Mac. Tavrel can’t work without it. ";
-  if (in.hasAccessibility) {
-    access.state = State::granted;
-    access.info = joined(accessLead, "It’s allowed.");
-  } else {
-    access.caption = "Required — lets your devices click and type.";
-    access.info = joined(accessLead, "Click Open System Settings, then switch on Tavrel under Accessibility.");
-  }
-  rows.push_back(std::move(access));
-
+  std::vector<Row> rows = desktopRows(in);
   rows.push_back(localNetworkRow(in));
-
-  // The sound server answers for the audio-recording permission here: there is nothing to refuse.
-  Row audio{.key = "audioRecording", .title = "Audio Recording", .symbol = "waveform", .tint = "orange",
-            .state = in.canCaptureSound ? State::granted : State::missing, .busy = in.audioBusy};
-  audio.caption = in.audioBusy ? std::optional<std::string>("Working…")
-                               : std::optional<std::string>("Not asked yet · for Mac Sound.");
-  audio.info = joined(kAudioLead, in.canCaptureSound
-                                      ? "It’s allowed."
-                                      : "Click Grant to allow it now, or your Mac will ask the first time you use Mac "
-                                        "Sound.");
-  audio.grant = Action::audioGrant;
-  audio.settings = Action::privacySettings;
-  rows.push_back(std::move(audio));
-
-  Row disk{.key = "fullDiskAccess", .title = "Full Disk Access", .symbol = "internaldrive.fill", .tint = "gray",
-           .state = in.fullDiskAccess ? State::granted : State::missing,
-           .caption = "Optional · for Forward Notifications.", .settings = Action::fullDiskAccessSettings};
-  disk.info = joined(kFullDiskLead, in.fullDiskAccess
-                                        ? "It’s allowed."
-                                        : "To use that, click Open System Settings, then switch on Tavrel under Full "
-                                          "Disk Access.");
-  rows.push_back(std::move(disk));
-
+  rows.push_back(notificationReadingRow(in.notificationsReadable));
   rows.push_back(notificationsRow(in.notifications));
   // A granted row shows no caption on this page.
   for (auto& row : rows) {

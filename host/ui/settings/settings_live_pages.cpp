@@ -127,6 +127,14 @@ struct SettingsLivePages::Impl {
 
   unsigned dirty = 0;
   bool devicesShown = false;
+  // The desktop's checks for the Privacy tab, as in the Add a Device window: run on the
+  // background executor when the tab shows; only the latest run's answer is taken.
+  Executor* checkExecutor = nullptr;
+  std::function<AddDeviceWindowModel::DesktopChecks()> probe;
+  AddDeviceWindowModel::DesktopChecks checks;
+  bool checking = false;
+  bool checkedOnce = false;
+  std::uint64_t checkGeneration = 0;
   std::optional<std::string> detailsFor;
   TimerHandle tick;
 
@@ -268,15 +276,33 @@ struct SettingsLivePages::Impl {
   // ------------------------------------------------------------------------------ Privacy
   HostPrivacySettings::Inputs privacyInputs() const {
     auto& s = *session;
-    return {.hasScreenRecording = s.permissions->hasScreenRecording(),
+    return {.checks = checks,
+            .checksPending = checking && !checkedOnce,
+            .hasScreenRecording = s.permissions->hasScreenRecording(),
             .hasAccessibility = s.permissions->hasAccessibility(),
+            .refusedByCapture = s.permissions->screenRecordingRefusedByCapture(),
             .localNetworkOff = s.connectionHealth().localNetworkOff,
             .isRunning = s.isRunning.get(),
             .localNetworkSeenWorking = s.localNetworkSeenWorking.get(),
-            .canCaptureSound = s.audio && s.audio->canCapture(),
-            .fullDiskAccess = s.notificationForwarding && s.notificationForwarding->openDatabase(),
+            .notificationsReadable = s.notificationForwarding && s.notificationForwarding->openDatabase(),
             .notifications = s.notificationAuthorization.get(),
             .p2pEndpointShort = s.p2pEndpointShort.get()};
+  }
+
+  void checkDesktop() {
+    if (!probe || !checkExecutor) return;
+    const std::uint64_t generation = ++checkGeneration;
+    checking = true;
+    checkExecutor->post([probe = probe, generation, weak = std::weak_ptr<bool>(alive), main = main.weak(), this] {
+      const auto found = probe();
+      main.post([weak, generation, found, this] {
+        if (auto live = weak.lock(); !live || !*live || generation != checkGeneration) return;
+        checks = found;
+        checking = false;
+        checkedOnce = true;
+        scheduleRefresh(kPrivacy);
+      });
+    });
   }
 
   void refreshPrivacy() {
@@ -304,30 +330,14 @@ struct SettingsLivePages::Impl {
                                    {"confirmMessage", qText(P::kResetConfirmMessage)}});
   }
 
+  // Only the Notifications row has a Grant and a settings page; the desktop's rows say which
+  // step to take instead.
   void grant(const std::string& key) {
-    auto& s = *session;
-    if (key == "notifications") {
-      s.requestNotificationAuthorization();
-    } else if (key == "audioRecording") {
-      // The sound server is the permission here: nothing to ask, only to look again.
-      s.permissions->refresh();
-      scheduleRefresh(kPrivacy);
-    }
+    if (key == "notifications") session->requestNotificationAuthorization();
   }
 
   void openSettings(const std::string& key) {
-    auto& permissions = *session->permissions;
-    if (key == "screenRecording") {
-      permissions.openScreenRecordingSettings();
-    } else if (key == "accessibility") {
-      permissions.openAccessibilitySettings();
-    } else if (key == "localNetwork" || key == "audioRecording") {
-      permissions.openPrivacySettings();
-    } else if (key == "fullDiskAccess") {
-      permissions.openFullDiskAccessSettings();
-    } else if (key == "notifications") {
-      session->openNotificationSettings();
-    }
+    if (key == "notifications") session->openNotificationSettings();
   }
 
   // -------------------------------------------------------------------------- Diagnostics
@@ -356,7 +366,8 @@ struct SettingsLivePages::Impl {
     for (const auto& [label, value] : HostRemotePathRows::rows(kinds, tally, summary)) {
       remoteRows.push_back(QVariantMap{{"label", qText(label)}, {"value", qText(value)}});
     }
-    const std::string localName = s.lanNetwork ? s.lanNetwork->localMacName() : std::string("Mac");
+    const std::string localName =
+        s.lanNetwork ? s.lanNetwork->localMacName() : std::string(SessionLANTransport::kFallbackName);
     bridge->setDiagnostics(
         QVariantMap{{"appLabel", qText(D::kAppLabel)},
                     {"deviceLabel", qText(D::deviceLabel(s.customHostDisplayName.get(), localName))},
@@ -400,6 +411,7 @@ struct SettingsLivePages::Impl {
     } else if (name == "privacyShown") {
       s.permissions->refresh();
       s.refreshNotificationSettings();
+      checkDesktop();
       scheduleRefresh(kPrivacy);
     } else if (name == "grant") {
       grant(value);
@@ -454,6 +466,12 @@ SettingsLivePages::SettingsLivePages(QQmlEngine& engine, Executor& mainActor)
 }
 
 SettingsLivePages::~SettingsLivePages() = default;
+
+void SettingsLivePages::setDesktopChecks(Executor& background,
+                                         std::function<AddDeviceWindowModel::DesktopChecks()> probe) {
+  impl_->checkExecutor = &background;
+  impl_->probe = std::move(probe);
+}
 
 void SettingsLivePages::bind(std::shared_ptr<HostSessionService> session, std::shared_ptr<HostWindowPresenter> presenter,
                              HostSettingsNavigation* navigation) {

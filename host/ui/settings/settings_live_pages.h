@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/executor.h"
+#include "host/ui/setup/add_device_window_model.h"
 
 class QQmlEngine;
 
@@ -32,6 +34,9 @@ class SettingsLivePages {
   // details requests of `navigation` (it outlives the binding).
   void bind(std::shared_ptr<HostSessionService> session, std::shared_ptr<HostWindowPresenter> presenter,
             HostSettingsNavigation* navigation);
+  // How the Privacy tab looks at this desktop: the probe Add a Device uses, run on `background`
+  // each time the tab shows. Set before bind(); without one the desktop's rows read as not there.
+  void setDesktopChecks(Executor& background, std::function<AddDeviceWindowModel::DesktopChecks()> probe);
   void unbind();
 
   // Asks for one device's details, as the menu bar does through the navigation: the Devices

@@ -50,6 +50,9 @@ class SettingsLivePagesX11 : public ::testing::Test {
   static inline testing::ShellBench* suite = nullptr;
   static inline QQmlEngine* engine = nullptr;
   static inline SettingsLivePages* pages = nullptr;
+  // What the Privacy tab's probe finds on this desktop, as Add a Device's would.
+  static inline AddDeviceWindowModel::DesktopChecks desktop{.displayReachable = true, .pipewire = false,
+                                                            .accessibilityBus = true};
 
   static void SetUpTestSuite() {
     suite = new testing::ShellBench;
@@ -63,6 +66,7 @@ class SettingsLivePagesX11 : public ::testing::Test {
     engine = new QQmlEngine;
     DesignKit::install(*engine);
     pages = new SettingsLivePages(*engine, suite->shell->mainActor());
+    pages->setDesktopChecks(suite->shell->mainActor(), [] { return desktop; });
     auto& presenter = static_cast<QtWindowPresenter&>(*suite->shell->presenter());
     pages->bind(suite->session, suite->shell->presenter(), &presenter.navigation());
   }
@@ -215,10 +219,10 @@ TEST_F(SettingsLivePagesX11, DevicesListsSplitsDetailsDisconnectsAndRemoves) {
   savePicture("settings_devices_details.png");
 
   const auto stops = suite->neighbours.journal->count("lan.stopClient " + ada.shortID() +
-                                                      " Someone at the Mac disconnected this device.");
+                                                      " Someone at the computer disconnected this device.");
   click("sheetDisconnectButton");
   EXPECT_EQ(suite->neighbours.journal->count("lan.stopClient " + ada.shortID() +
-                                             " Someone at the Mac disconnected this device."),
+                                             " Someone at the computer disconnected this device."),
             stops + 1);
   session().curtainRemoteHolders.mutate([&](auto& holders) { holders.clear(); });
   session().liveSessions.set({});
@@ -335,21 +339,27 @@ TEST_F(SettingsLivePagesX11, AddADeviceOpensTheWindowAndArmsOnlyWhenItShould) {
   EXPECT_EQ(session().pairingArmedUntil.get(), armedUntil) << "an open pairing window is not armed again";
 }
 
-TEST_F(SettingsLivePagesX11, PrivacyRowsGrantNotificationsAndResetForgetsEveryDevice) {
+// The rows are this desktop's, from the checks Add a Device makes, each with the step that
+// fixes it; they follow the desktop when the tab shows again.
+TEST_F(SettingsLivePagesX11, PrivacyRowsAreThisDesktopsGrantNotificationsAndResetForgetsEveryDevice) {
   suite->neighbours.permissions->screenRecording = true;
   suite->neighbours.permissions->accessibility = false;
+  desktop.pipewire = false;
   show("SettingsPrivacyTab.qml", 560);
-  ASSERT_TRUE(testing::runQtUntil([] { return hasLineWith(texts("privacy"), "rows=", "key:screenRecording"); }));
+  ASSERT_TRUE(testing::runQtUntil([] { return hasLineWith(texts("privacy"), "rows=", "key:display"); }));
   const auto lines = texts("privacy");
   EXPECT_TRUE(hasLineWith(lines, "rows=", "caption:|") && hasLineWith(lines, "rows=", "state:granted"));
   EXPECT_TRUE(hasLineWith(lines, "rows=", "caption:Required — lets your devices click and type."));
+  EXPECT_TRUE(hasLineWith(lines, "rows=", "The X server offers no XTEST extension."));
+  EXPECT_TRUE(hasLineWith(lines, "rows=", "systemctl --user start pipewire wireplumber"));
   EXPECT_TRUE(hasLineWith(lines, "rows=", "caption:Known once a device on this Wi‑Fi connects."));
-  EXPECT_TRUE(shows("settings-accessibility"));
+  EXPECT_FALSE(shows("settings-input")) << "the step is in the row's text; there is no settings page for it";
   EXPECT_TRUE(shows("grant-notifications"));
   savePicture("settings_privacy.png");
 
-  click("settings-accessibility");
-  EXPECT_EQ(suite->neighbours.journal->count("permissions.open accessibility"), 1);
+  desktop.pipewire = true;
+  pages->press("privacyShown");
+  ASSERT_TRUE(testing::runQtUntil([] { return !hasLineWith(texts("privacy"), "rows=", "systemctl --user start"); }));
   suite->notifications->setAnswerToRequest(true);
   click("grant-notifications");
   ASSERT_TRUE(testing::runQtUntil([] { return hasLineWith(texts("privacy"), "rows=", "They’re allowed."); }));
@@ -367,7 +377,8 @@ TEST_F(SettingsLivePagesX11, PrivacyRowsGrantNotificationsAndResetForgetsEveryDe
   ASSERT_TRUE(testing::runQtUntil([&] { return shows("confirmResetButton"); }));
   click("confirmResetButton");
   EXPECT_TRUE(testing::runQtUntil([&] {
-    return session().statusDetail.get() == std::optional<std::string>("Mac remote identity regenerated — phones must re-scan QR.");
+    return session().statusDetail.get() == std::optional<std::string>("This computer's remote identity regenerated — "
+                                                                      "phones must re-scan QR.");
   }));
   EXPECT_FALSE(session().trustedPhones().isTrusted(kAda));
   EXPECT_TRUE(session().trustedPhones().entries()->empty());
