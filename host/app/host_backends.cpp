@@ -43,8 +43,9 @@ namespace {
 std::shared_ptr<SoundServer> connectHostSound() {
   auto sound = makeSoundServer(SoundServerKind::real);
   if (!sound) {
-    TavrelLogSink::emit("TavrelMac: no sound server — Mac Sound and Keep Mac Silent are not available (%@)",
-                        describe(sound.error()));
+    TavrelLogSink::emit(
+        "TavrelMac: no sound server — Computer Sound and Keep This Computer Silent are not available (%@)",
+        describe(sound.error()));
     return nullptr;
   }
   return *sound;

@@ -140,7 +140,7 @@ void HostNeighbourFactory::bind(std::weak_ptr<HostSessionService> service) {
   wireDiagnosticsExport();
 }
 
-// Keep Mac Silent and the camera ask the system at the moment they need its answer.
+// Keep This Computer Silent and the camera ask the system at the moment they need its answer.
 void HostNeighbourFactory::wireApprovals() {
   const auto service = service_.lock();
   const auto probes = env_.backends.authorization;

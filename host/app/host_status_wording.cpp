@@ -11,7 +11,7 @@ std::string HostStatusWording::headline(const ConnectionState& state, const std:
   if (names.size() >= 2) return "Connected to " + std::to_string(names.size()) + " devices";
   switch (state.which()) {
     case ConnectionState::Case::failed:
-      return state.failureText() == kRefusalText ? "Screen & System Audio Recording is off" : "Not reachable right now";
+      return state.failureText() == kRefusalText ? "Screen sharing is off" : "Not reachable right now";
     case ConnectionState::Case::disconnected:
       return isRunning ? "Starting\u2026" : "Not set up yet";
     default:
@@ -43,15 +43,14 @@ HostStatusPresentation::Snapshot HostStatusWording::snapshot(const ConnectionSta
     case ConnectionState::Case::failed:
       snapshot.tone = "failed";
       snapshot.subtitle = state.failureText() == kRefusalText
-                              ? "Turn on Tavrel in System Settings \u2192 Privacy & Security \u2192 Screen & System "
-                                "Audio Recording, then quit and reopen Tavrel."
+                              ? "Follow the Screen step in Add a Device, then quit and reopen Tavrel."
                               : "Tavrel keeps trying. Settings \u2192 General says which way in is down.";
       snapshot.diagnosticDetail = state.failureText();
       break;
     case ConnectionState::Case::disconnected:
       snapshot.tone = "idle";
       snapshot.subtitle = isRunning ? orElse(baseSubtitle, "Getting ready\u2026")
-                                    : "Grant Screen & System Audio Recording and Accessibility to share this Mac.";
+                                    : "Finish the steps in Add a Device to share this computer.";
       snapshot.diagnosticDetail = baseDetail;
       break;
     default:

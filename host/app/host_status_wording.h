@@ -14,8 +14,7 @@ class HostStatusWording final : public HostStatusPresentation {
  public:
   // The reason text the session stores when screen recording was refused.
   static constexpr const char* kRefusalText =
-      "Screen recording was refused \u2014 turn Tavrel back on in System Settings \u2192 Privacy & Security \u2192 "
-      "Screen & System Audio Recording, then quit and reopen it.";
+      "Screen recording was refused \u2014 follow the Screen step in Add a Device, then quit and reopen Tavrel.";
 
   std::string headline(const ConnectionState& state, const std::vector<std::string>& authorizedNames,
                        bool isRunning) const override;

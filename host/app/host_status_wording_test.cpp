@@ -20,7 +20,7 @@ TEST(HostStatusWordingTest, HeadlineFollowsTheFirstRuleThatApplies) {
       {"one name", ConnectionState::advertising(), {"Ada's phone"}, true, "Connected to Ada's phone"},
       {"names before a failure", ConnectionState::failed("x"), {"A", "B", "C"}, true, "Connected to 3 devices"},
       {"refusal", ConnectionState::failed(HostStatusWording::kRefusalText), {}, true,
-       "Screen & System Audio Recording is off"},
+       "Screen sharing is off"},
       {"other failure", ConnectionState::failed("socket closed"), {}, false, "Not reachable right now"},
       {"starting", ConnectionState::disconnected(), {}, true, "Starting\u2026"},
       {"not set up", ConnectionState::disconnected(), {}, false, "Not set up yet"},
@@ -48,12 +48,11 @@ TEST(HostStatusWordingTest, SnapshotGivesToneSubtitleAndDetail) {
        {"Starting\u2026", "Getting ready\u2026", "", "idle"}},
       {"not running asks for approvals whatever the line", ConnectionState::disconnected(), std::string("boom"),
        false,
-       {"Not set up yet", "Grant Screen & System Audio Recording and Accessibility to share this Mac.", "boom",
+       {"Not set up yet", "Finish the steps in Add a Device to share this computer.", "boom",
         "idle"}},
       {"refusal", ConnectionState::failed(refusal), std::string("ignored"), true,
-       {"Screen & System Audio Recording is off",
-        "Turn on Tavrel in System Settings \u2192 Privacy & Security \u2192 Screen & System Audio Recording, then "
-        "quit and reopen Tavrel.",
+       {"Screen sharing is off",
+        "Follow the Screen step in Add a Device, then quit and reopen Tavrel.",
         refusal, "failed"}},
       {"other failure keeps its own reason, even empty", ConnectionState::failed(""), std::string("line"), true,
        {"Not reachable right now", "Tavrel keeps trying. Settings \u2192 General says which way in is down.", "",
@@ -61,7 +60,7 @@ TEST(HostStatusWordingTest, SnapshotGivesToneSubtitleAndDetail) {
       {"connected streams", ConnectionState::connectedTo("A"), std::nullopt, true,
        {"Ready for a device", "Streaming.", "", "connected"}},
       {"waiting, not running, no line", ConnectionState::browsing(), std::nullopt, false,
-       {"Searching for Mac\u2026", "", "", "waiting"}},
+       {"Searching for the computer…", "", "", "waiting"}},
   };
   const HostStatusWording wording;
   for (const auto& c : cases) EXPECT_EQ(wording.snapshot(c.state, {}, c.detail, c.running), c.expected) << c.what;

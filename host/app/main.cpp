@@ -132,7 +132,6 @@ tavrel::SettingsPages::Hooks settingsHooks(tavrel::HostSessionService& session,
   }
   if (auto permissions = std::dynamic_pointer_cast<tavrel::PermissionNeighbour>(session.permissions)) {
     hooks.openPrivacySettings = [permissions] { permissions->permissions().openPrivacySettings(); };
-    hooks.openFullDiskAccessSettings = [permissions] { permissions->permissions().openFullDiskAccessSettings(); };
   }
   return hooks;
 }
@@ -241,7 +240,7 @@ int main(int argc, char** argv) {
   // diagnostic exports cut from the run log. It runs on the pool's queues, so it is not left to
   // the process (as the first recorder registered would be): it ends before the pool does.
   const auto recorder =
-      SessionLogRecorder::make("Tavrel (Mac)", "TavrelMac", true,
+      SessionLogRecorder::make("Tavrel (Linux)", "TavrelMac", true,
                                {.queues = &pool,
                                 .version = std::string(TavrelBuildInfo::version()),
                                 .build = std::string(TavrelBuildInfo::buildNumber()),

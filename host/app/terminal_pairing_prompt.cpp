@@ -17,8 +17,8 @@ namespace {
 // The session's status lines that send a person to the other platform's window; the terminal
 // gives this host's step instead.
 constexpr std::string_view kUnknownPhoneStatus =
-    "Choose Add a Device on this Mac and use its pairing code to add this device.";
-constexpr std::string_view kEnrolRefusedStatus = "Choose Add a Device on this Mac and use its pairing code again.";
+    "Choose Add a Device on this computer and use its pairing code to add this device.";
+constexpr std::string_view kEnrolRefusedStatus = "Choose Add a Device on this computer and use its pairing code again.";
 
 constexpr std::string_view kPairOptions = "--identity ~/.tavrel-phone --pair --name \"My Phone\"";
 constexpr std::string_view kWatchOptions =
@@ -168,7 +168,7 @@ void TerminalPairingPrompt::answer(std::string_view line) {
   if (line == "a" || line == "A" || line == "accept" || line == "Accept") {
     service->acceptNearbyPairing();
   } else if (line == "d" || line == "D" || line == "decline" || line == "Decline") {
-    service->cancelNearbyPairing("Declined on the Mac");
+    service->cancelNearbyPairing("Declined on the computer");
   }
 }
 

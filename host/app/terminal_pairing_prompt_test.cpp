@@ -40,7 +40,7 @@ TEST(TerminalPairingPromptTest, ShowsCodeWithSecondsLeftAndAnswersNearbyPairing)
   EXPECT_NE(shown.find("Ada wants to pair.\nCode: 123 456\n"), std::string::npos);
   EXPECT_EQ(bench.service->pendingNearbyPairing.get(), std::nullopt);
   EXPECT_EQ(bench.neighbours.journal->count("lan.sendThenDrop " + client.shortID() +
-                                            " pairingReject Nearby pairing cancelled: Declined on the Mac"),
+                                            " pairingReject Nearby pairing cancelled: Declined on the computer"),
             1u);
 }
 
@@ -167,7 +167,7 @@ TEST(TerminalPairingPromptTest, SaysHowToPairAndPOpensTheWindow) {
 
     bench.onMain([&] {
       bench.service->statusDetail.set(
-          std::string("Choose Add a Device on this Mac and use its pairing code to add this device."));
+          std::string("Choose Add a Device on this computer and use its pairing code to add this device."));
     });
     printed = out.text();
     EXPECT_NE(printed.find("not paired with this computer tried to connect and was refused"), std::string::npos)

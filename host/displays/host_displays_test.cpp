@@ -151,7 +151,7 @@ TEST(HostFitScreenSession, RefusalsChangeNothing) {
   // Beyond what a display can be: refused before anything is made.
   const auto huge = bench.run(fit->enter("A", client(1), std::nullopt, std::nullopt, 40000, 600));
   ASSERT_FALSE(huge.has_value());
-  EXPECT_EQ(huge.error(), "This Mac couldn’t create a display that size.");
+  EXPECT_EQ(huge.error(), "This computer couldn’t create a display that size.");
   EXPECT_EQ(bench.backend->createCount, 0);
   EXPECT_FALSE(fit->holdsDisplay());
   EXPECT_FALSE(fit->isEntering());
@@ -251,7 +251,7 @@ TEST(HostAddedDisplays, BadSizesAreRefusedAndLeaveNothingBehind) {
                             VirtualDisplayShape{Size{std::nan(""), 10}, 20, 20}}) {
     const auto result = bench.add("dev", std::nullopt, shape);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().text, "This Mac couldn’t create a display that size.");
+    EXPECT_EQ(result.error().text, "This computer couldn’t create a display that size.");
   }
   EXPECT_TRUE(bench.added->displays.empty());
   EXPECT_TRUE(bench.backend->ownDisplays().empty());

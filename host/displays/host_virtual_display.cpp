@@ -75,7 +75,7 @@ const char* HostVirtualDisplay::failureName(Failure failure) {
 
 std::string HostVirtualDisplay::failureText(Failure failure) {
   if (failure == Failure::unavailable) return std::string(kCannotReshapeDisplayText);
-  return "This Mac couldn’t create a display that size.";
+  return "This computer couldn’t create a display that size.";
 }
 
 std::string HostVirtualDisplay::shapeText(const VirtualDisplayShape& shape) {

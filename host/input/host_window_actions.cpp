@@ -138,7 +138,7 @@ void HostWindowActions::perform(const msg::WindowAction& message, HostClientID c
   const MacWindowAction action = *decoded;
   if (isScreenLocked && isScreenLocked()) {
     TavrelLogSink::emit("TavrelMac:window %@ refused peer=%@ — screen locked", caseName(action), client.shortID());
-    if (report) report(client, "", displayTitle(action), "The Mac is locked.");
+    if (report) report(client, "", displayTitle(action), "The computer is locked.");
     return;
   }
   const auto front = env_.workspace->frontmostApplication();
@@ -151,13 +151,13 @@ void HostWindowActions::perform(const msg::WindowAction& message, HostClientID c
   if (expected.empty() && publishedFrontmostBundleID) expected = publishedFrontmostBundleID();
 
   if (front->pid == env_.workspace->currentProcessID()) {
-    refuse(action, bundleID, expected, client, "Tavrel’s own window is in front on the Mac, so nothing was done.");
+    refuse(action, bundleID, expected, client, "Tavrel’s own window is in front on the computer, so nothing was done.");
     return;
   }
   const bool wrongApp = expected.empty() ? front->activationPolicy != ActivationPolicy::regular
                                          : lowered(bundleID) != lowered(expected);
   if (wrongApp) {
-    refuse(action, bundleID, expected, client, name + " is in front on the Mac now, so nothing was done.");
+    refuse(action, bundleID, expected, client, name + " is in front on the computer now, so nothing was done.");
     return;
   }
 
@@ -179,7 +179,7 @@ void HostWindowActions::perform(const msg::WindowAction& message, HostClientID c
     }
     case MacWindowAction::quitApp: {
       if (bundleID == "com.apple.finder") {
-        if (report) report(client, bundleID, "Quit", "The Finder can't be quit.");
+        if (report) report(client, bundleID, "Quit", "The desktop's file manager can't be quit.");
         return;
       }
       const bool asked = env_.workspace->terminate(front->pid);
@@ -478,7 +478,7 @@ Task<std::optional<std::string>> HostWindowActions::moveFrontWindow(std::shared_
                                                                     Command command, const Clock* clock) {
   Accessibility& ax = *axShared;
   const auto target = std::ranges::find_if(command.screens, [&](const auto& s) { return s.first == command.display; });
-  if (target == command.screens.end()) co_return std::string("That display isn’t on the Mac any more.");
+  if (target == command.screens.end()) co_return std::string("That display isn’t on the computer any more.");
   const DisplayRect targetFrame = target->second;
 
   const AXElement app = ax.application(command.pid);

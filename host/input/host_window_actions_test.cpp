@@ -111,7 +111,8 @@ TEST_F(WindowActionsTest, ALockedScreenRefusesEveryActionBeforeAnythingIsAsked) 
   scheduler.advance(2.0);
   ASSERT_EQ(reports.size(), allMacWindowActions.size());
   for (std::size_t i = 0; i < reports.size(); ++i) {
-    EXPECT_EQ(reports[i], (Report{"", HostWindowActions::displayTitle(allMacWindowActions[i]), "The Mac is locked."}));
+    EXPECT_EQ(reports[i], (Report{"", HostWindowActions::displayTitle(allMacWindowActions[i]), "The computer is "
+                                                                                               "locked."}));
   }
   EXPECT_THAT(workspace->hideRequests(), IsEmpty());
   EXPECT_THAT(workspace->terminateRequests(), IsEmpty());
@@ -149,7 +150,7 @@ TEST_F(WindowActionsTest, TheExpectedApplicationDecidesWhetherTheFrontOneIsActed
       const std::string name = c.front == kEditor ? "Editor" : "Agent";
       EXPECT_THAT(reports, ElementsAre(Report{*workspace->application(c.front).transform(
                                                   [](const auto& a) { return a.bundleIdentifier; }),
-                                              "Hide", name + " is in front on the Mac now, so nothing was done."}));
+                                              "Hide", name + " is in front on the computer now, so nothing was done."}));
     } else {
       EXPECT_THAT(reports, IsEmpty());
     }
@@ -162,7 +163,8 @@ TEST_F(WindowActionsTest, TheHostsOwnWindowInFrontIsRefusedWithTheCurlyApostroph
   workspace->activate(workspace->currentProcessID());
   perform(MacWindowAction::minimize, "org.example.Editor");
   EXPECT_THAT(reports,
-              ElementsAre(Report{"", "Minimize", "Tavrel’s own window is in front on the Mac, so nothing was done."}));
+              ElementsAre(Report{"", "Minimize", "Tavrel’s own window is in front on the computer, so nothing was "
+                                                 "done."}));
   EXPECT_TRUE(log.contains("named=org.example.Editor"));
 }
 
@@ -171,8 +173,8 @@ TEST_F(WindowActionsTest, NamesWithApostrophesAndPercentSignsReachTheClientAndTh
   workspace->activate(700);
   perform(MacWindowAction::close, "org.example.Editor");
   EXPECT_THAT(reports, ElementsAre(Report{"org.example.Paint", "Close Window",
-                                          "Kid's 100% Paint is in front on the Mac now, so nothing was done."}));
-  EXPECT_TRUE(log.contains("— Kid's 100% Paint is in front on the Mac now, so nothing was done."));
+                                          "Kid's 100% Paint is in front on the computer now, so nothing was done."}));
+  EXPECT_TRUE(log.contains("— Kid's 100% Paint is in front on the computer now, so nothing was done."));
 
   reports.clear();
   perform(MacWindowAction::minimize);
@@ -193,7 +195,7 @@ TEST_F(WindowActionsTest, QuittingTheFileManagerIsRefusedButHidingItIsCarriedOut
   workspace->add({600, "com.apple.finder", "Finder", ActivationPolicy::regular});
   workspace->activate(600);
   perform(MacWindowAction::quitApp);
-  EXPECT_THAT(reports, ElementsAre(Report{"com.apple.finder", "Quit", "The Finder can't be quit."}));
+  EXPECT_THAT(reports, ElementsAre(Report{"com.apple.finder", "Quit", "The desktop's file manager can't be quit."}));
   EXPECT_THAT(workspace->terminateRequests(), IsEmpty());
   perform(MacWindowAction::hideApp);
   EXPECT_THAT(workspace->hideRequests(), ElementsAre(600));
@@ -535,7 +537,7 @@ TEST_F(WindowActionsTest, MoveToDisplayFailuresSayWhy) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {"unknown display", {}, 7, false, "That display isn’t on the Mac any more."},
+      {"unknown display", {}, 7, false, "That display isn’t on the computer any more."},
       {"full screen", {}, 2, true, "This window is in Full Screen. Take it out of Full Screen first."},
       {"position not settable", {.positionSettable = false}, 2, false, "This window can’t be moved."},
       {"already there", {.position = {1950, 100}, .size = {200, 200}}, 2, false,
@@ -563,7 +565,8 @@ TEST_F(WindowActionsTest, TheScreensAreReadWhenTheCommandIsChecked) {
   perform(MacWindowAction::moveToDisplay, "", 2);
   scheduler.advance(0.5);
   EXPECT_THAT(reports,
-              ElementsAre(Report{"org.example.Editor", "Move to Display", "That display isn’t on the Mac any more."}));
+              ElementsAre(Report{"org.example.Editor", "Move to Display", "That display isn’t on the computer any "
+                                                                          "more."}));
 }
 
 // ------------------------------------------------------------------ the front window's display

@@ -161,7 +161,7 @@ class FitScreenSession {
                                   std::optional<std::string> /*deviceKey*/,
                                   std::optional<std::uint32_t> /*returnDisplay*/, double /*pixelWidth*/,
                                   double /*pixelHeight*/) {
-    co_return std::unexpected(std::string("This Mac can’t fill a screen."));
+    co_return std::unexpected(std::string("This computer can’t fill a screen."));
   }
   enum class ParkKind { parked, ended, nothingParked };
   struct ParkOutcome {

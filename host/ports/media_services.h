@@ -138,7 +138,7 @@ class HostCameraSink {
   virtual void setStatusMessage(const std::string& /*message*/) {}
   // A frame of the Mac's own camera; on the camera's frame queue.
   virtual void feedLocal(const std::shared_ptr<const PixelBuffer>& /*frame*/) {}
-  static constexpr std::string_view kDefaultStatusMessage = "Open Tavrel on your Mac";
+  static constexpr std::string_view kDefaultStatusMessage = "Open Tavrel on your computer";
   // On the sink's queue, when armed: counts a gap in the camera frames' order and asks the
   // camera client for a key frame, at most once every 0.25 s.
   virtual void noteReorderGap() {}

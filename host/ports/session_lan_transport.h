@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/first_answer.h"
@@ -60,6 +61,8 @@ class SessionLANTransport {
   virtual void setAdvertisedName(std::string name) = 0;
   // This machine's display name.
   virtual std::string localMacName() const = 0;
+  // The name shown for this machine when it has none of its own, or no transport to ask.
+  static constexpr std::string_view kFallbackName = "Computer";
 
   virtual void send(const TavrelMessage& message, HostClientID client) = 0;
   virtual void sendThenDrop(const TavrelMessage& message, HostClientID client, std::string reason) = 0;

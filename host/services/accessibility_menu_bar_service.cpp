@@ -11,11 +11,11 @@ namespace tavrel {
 
 namespace {
 
-constexpr const char* kLockedText = "Your Mac is locked. Unlock it first, then open Menus again.";
+constexpr const char* kLockedText = "Your computer is locked. Unlock it first, then open Menus again.";
 constexpr const char* kUntrustedText =
-    "Tavrel on the Mac needs Accessibility permission to read menus. Turn it on in System Settings › Privacy & "
-    "Security › Accessibility.";
-constexpr const char* kGoneText = "That app is no longer open on the Mac.";
+    "Tavrel on the computer can’t reach the desktop’s accessibility bus (AT-SPI) to read menus. Install "
+    "at-spi2-core there and log in again.";
+constexpr const char* kGoneText = "That app is no longer open on the computer.";
 
 std::string joinedPath(const std::vector<std::uint16_t>& path) {
   std::string out;
@@ -137,7 +137,7 @@ std::optional<std::string> AccessibilityMenuBarService::reason(const HostMenuBar
     case Kind::changed:
       return app + "’s menus have changed since they were read. " + "Open Menus again to see them as they are now.";
     case Kind::refused: return "“" + item + "” isn’t a command Tavrel can choose.";
-    case Kind::noMenuBar: return "The Mac could not read " + app + "’s menus.";
+    case Kind::noMenuBar: return "The computer could not read " + app + "’s menus.";
     case Kind::failed: return app + " did not accept “" + item + "”.";
   }
   return std::nullopt;

@@ -77,11 +77,11 @@ TEST_F(MenuBarServiceTest, ReadingsAreRefusedWithTheirReasons) {
   };
   const std::vector<Case> cases = {
       {[&] { service->isScreenLocked = [] { return true; }; }, "org.example.Viewer",
-       "Your Mac is locked. Unlock it first, then open Menus again."},
+       "Your computer is locked. Unlock it first, then open Menus again."},
       {[&] { ax->setTrusted(false); }, "org.example.Viewer",
-       "Tavrel on the Mac needs Accessibility permission to read menus. Turn it on in System Settings › Privacy & "
-       "Security › Accessibility."},
-      {[] {}, "org.example.Gone", "That app is no longer open on the Mac."},
+       "Tavrel on the computer can’t reach the desktop’s accessibility bus (AT-SPI) to read menus. Install "
+       "at-spi2-core there and log in again."},
+      {[] {}, "org.example.Gone", "That app is no longer open on the computer."},
   };
   for (const auto& c : cases) {
     service->isScreenLocked = nullptr;
@@ -93,7 +93,7 @@ TEST_F(MenuBarServiceTest, ReadingsAreRefusedWithTheirReasons) {
     EXPECT_EQ(*sent[0].getIf<msg::HostMenuBar>(), (msg::HostMenuBar{HostMenuBar{c.bundleID, "", {}, c.reason}}));
   }
   EXPECT_EQ(log.count("TavrelMac:menus read id=org.example.Gone refused peer=" + client.shortID() +
-                      " — That app is no longer open on the Mac."),
+                      " — That app is no longer open on the computer."),
             1u);
 }
 

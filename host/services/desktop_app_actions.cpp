@@ -50,7 +50,7 @@ void DesktopAppActions::perform(std::uint8_t rawAction, const std::string& bundl
   const std::string verb = actionName(*action);
   if (isScreenLocked && isScreenLocked()) {
     TavrelLogSink::emit("TavrelMac:app %@ id=%@ refused peer=%@ — screen locked", verb, bundleID, peer);
-    if (report) report(client, bundleID, bareTitle(*action), "The Mac is locked.");
+    if (report) report(client, bundleID, bareTitle(*action), "The computer is locked.");
     return;
   }
   const auto app = runningApplication(bundleID);
@@ -72,7 +72,7 @@ void DesktopAppActions::perform(std::uint8_t rawAction, const std::string& bundl
     }
     case MacAppAction::quit: {
       if (bundleID == "com.apple.finder") {
-        if (report) report(client, bundleID, namedTitle(*action, name), "The Finder can't be quit.");
+        if (report) report(client, bundleID, namedTitle(*action, name), "The desktop's file manager can't be quit.");
         return;
       }
       const bool asked = workspace_->terminate(app->pid);

@@ -81,7 +81,7 @@ TEST_F(DesktopAppActionsTest, RefusalsAreToldAndLogged) {
   locked = true;
   perform(2, "Nothing.Running");
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports.back(), (Report{"Nothing.Running", "Quit", "The Mac is locked."}));
+  EXPECT_EQ(reports.back(), (Report{"Nothing.Running", "Quit", "The computer is locked."}));
   EXPECT_EQ(log.count("TavrelMac:app quit id=Nothing.Running refused peer=" + client.shortID() + " — screen locked"), 1u);
   locked = false;
 
@@ -96,7 +96,7 @@ TEST_F(DesktopAppActionsTest, RefusalsAreToldAndLogged) {
   workspace->add({103, "com.apple.finder", "Finder", ActivationPolicy::regular});
   const auto lines = log.lines().size();
   perform(2, "com.apple.finder");
-  EXPECT_EQ(reports.back(), (Report{"com.apple.finder", "Quit Finder", "The Finder can't be quit."}));
+  EXPECT_EQ(reports.back(), (Report{"com.apple.finder", "Quit Finder", "The desktop's file manager can't be quit."}));
   EXPECT_EQ(log.lines().size(), lines) << "nothing is logged for the Finder";
   EXPECT_TRUE(workspace->terminateRequests().empty());
 }

@@ -213,7 +213,7 @@ TEST_F(FileDropServiceTest, RefusalsAtTheOfferMakeNoPartFile) {
 
   available = 1'099'999;
   offer(offerOf(Uuid::random(), "big.bin", 1'000'000), phone);
-  EXPECT_EQ(statuses.back().message, "Not enough space on this Mac");
+  EXPECT_EQ(statuses.back().message, "Not enough space on this computer");
   available = 1'100'000;
   const Uuid fits = Uuid::random();
   offer(offerOf(fits, "big.bin", 1'000'000), phone);
@@ -227,7 +227,7 @@ TEST_F(FileDropServiceTest, RefusalsAtTheOfferMakeNoPartFile) {
 
   hasDownloads = false;
   offer(offerOf(Uuid::random(), "x", 1), HostClientID{Uuid::random()});
-  EXPECT_EQ(statuses.back().message, "This Mac has no Downloads folder");
+  EXPECT_EQ(statuses.back().message, "This computer has no Downloads folder");
 }
 
 TEST_F(FileDropServiceTest, AChunkOutOfOrderFailsTheTransferOnceAndRemovesThePart) {
@@ -244,7 +244,7 @@ TEST_F(FileDropServiceTest, AChunkOutOfOrderFailsTheTransferOnceAndRemovesThePar
   const auto told = statuses.size();
   chunk(transfer, 4, bytesOf("efgh"), phone);
   ASSERT_EQ(statuses.size(), told + 1);
-  EXPECT_EQ(statuses.back().message, "This Mac is no longer receiving that file");
+  EXPECT_EQ(statuses.back().message, "This computer is no longer receiving that file");
   chunk(transfer, 8, bytesOf("ij"), phone);
   EXPECT_EQ(statuses.size(), told + 1);
   // Its end is answered once more, and the next offer goes ahead.
@@ -297,7 +297,7 @@ TEST_F(FileDropServiceTest, AFullDiskIsAFailureAndLeavesNothing) {
   failWritesWith = ENOSPC;
   chunk(transfer, 4, bytesOf("5678"), phone);
   EXPECT_EQ(statuses.back().state, FileTransferState::failed);
-  EXPECT_EQ(statuses.back().message, "Not enough space on this Mac");
+  EXPECT_EQ(statuses.back().message, "Not enough space on this computer");
   EXPECT_EQ(entriesOf(downloads), std::set<std::string>{"keep.txt"});
   EXPECT_EQ(readAll(downloads / "keep.txt"), "keep");
   // Other write errors say so too.
@@ -615,13 +615,13 @@ TEST_F(FileDropServiceTest, ATextPasteIsHandedOnWhole) {
 
 TEST_F(FileDropServiceTest, PasteRefusalsAndDamage) {
   offer(offerOf(Uuid::random(), "m", 3, FileOfferPurpose::clipboardMirror), phone);
-  EXPECT_EQ(statuses.back().message, "This Mac does not take a mirrored clipboard");
+  EXPECT_EQ(statuses.back().message, "This computer does not take a mirrored clipboard");
   offer(offerOf(Uuid::random(), "t", 0, FileOfferPurpose::clipboardText), phone);
   EXPECT_EQ(statuses.back().message, "That text arrived empty");
   offer(offerOf(Uuid::random(), "p", 0, FileOfferPurpose::clipboardImage), phone);
   EXPECT_EQ(statuses.back().message, "That picture arrived empty");
   offer(offerOf(Uuid::random(), "p", HostFileDropService::kPasteMaxBytes + 1, FileOfferPurpose::clipboardImage), phone);
-  EXPECT_EQ(statuses.back().message, "That picture is larger than this Mac takes");
+  EXPECT_EQ(statuses.back().message, "That picture is larger than this computer takes");
   // Half a multi-byte sequence with a matching digest.
   const Uuid broken = Uuid::random();
   const Bytes cut = {'a', 0xc3};
@@ -724,7 +724,7 @@ TEST_F(FileDropServiceTest, SessionLogsHaveASizeCap) {
   run([&] { service->peerDropped(phone); });
   offer(offerOf(Uuid::random(), "a.log", HostFileDropService::kSessionLogMaxBytes + 1, FileOfferPurpose::sessionLog),
         phone, logs);
-  EXPECT_EQ(statuses.back().message, "That session log is larger than this Mac takes");
+  EXPECT_EQ(statuses.back().message, "That session log is larger than this computer takes");
 }
 
 }  // namespace

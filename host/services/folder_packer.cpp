@@ -50,7 +50,7 @@ std::string folderPackSentence(FolderPackError error) {
       return "That folder is too large to send — it holds more than 4 GB or 65,535 items.";
     case FolderPackError::changed: return "That folder changed while it was being packed. Try again.";
     case FolderPackError::unreadable: return "Some files in that folder can’t be read.";
-    case FolderPackError::diskFull: return "Not enough space on this Mac to pack that folder.";
+    case FolderPackError::diskFull: return "Not enough space on this computer to pack that folder.";
     case FolderPackError::failed: return "That folder could not be packed.";
   }
   return "That folder could not be packed.";

@@ -17,7 +17,7 @@ void HostFileSendService::send(const std::vector<std::filesystem::path>& files, 
     TavrelLogSink::emit("TavrelMac:client=%@ fileSend busy — refusing request", client.shortID());
     if (onControl) {
       onControl(client, msg::FileStatus{TavrelConstants::noTransferID, FileTransferState::rejected, 0,
-                                        "Your Mac is still sending the last file."});
+                                        "Your computer is still sending the last file."});
     }
     return;
   }

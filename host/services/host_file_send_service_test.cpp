@@ -95,7 +95,7 @@ TEST_F(HostFileSendServiceTest, ASecondSendWhileOneRunsIsRefused) {
   const auto* refusal = control[0].getIf<msg::FileStatus>();
   ASSERT_TRUE(refusal);
   EXPECT_EQ(refusal->state, FileTransferState::rejected);
-  EXPECT_EQ(refusal->message, "Your Mac is still sending the last file.");
+  EXPECT_EQ(refusal->message, "Your computer is still sending the last file.");
   EXPECT_EQ(log.matching("fileSend busy — refusing request").size(), 1u);
 }
 

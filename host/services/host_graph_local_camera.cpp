@@ -40,7 +40,7 @@ void HostGraphLocalCamera::unavailable(const std::string& reason) {
 void HostGraphLocalCamera::startReading() {
   requireOn(*env_.controlQueue);
   if (!env_.cameraAuthorized || !env_.cameraAuthorized()) {
-    unavailable("Tavrel needs camera access on this Mac.");
+    unavailable("Tavrel needs camera access on this computer.");
     return;
   }
   LocalCameraCallbacks callbacks;
@@ -56,13 +56,13 @@ void HostGraphLocalCamera::startReading() {
       if (!again || !again->feed_) return;
       again->feed_.reset();
       TavrelLogSink::emit("TavrelMac:localcamera ended — %@", detail);
-      again->unavailable("This Mac’s camera could not be opened.");
+      again->unavailable("This computer’s camera could not be opened.");
     });
   };
   auto feed = env_.graph->openLocalCamera(env_.virtualCameraNodeName, std::move(callbacks));
   if (!feed) {
-    unavailable(feed.error().kind == CameraGraphError::Kind::noCamera ? "This Mac has no camera."
-                                                                       : "This Mac’s camera could not be opened.");
+    unavailable(feed.error().kind == CameraGraphError::Kind::noCamera ? "This computer has no camera."
+                                                                       : "This computer’s camera could not be opened.");
     return;
   }
   feed_ = std::move(*feed);

@@ -25,7 +25,7 @@ class UrlOpener;
 // while a report is being gathered, another start is ignored. Main actor only.
 class HostIssueReport : public std::enable_shared_from_this<HostIssueReport> {
  public:
-  static constexpr std::string_view appLabel = "Tavrel (Mac)";
+  static constexpr std::string_view appLabel = "Tavrel (Linux)";
 
   // What a report reads of the session service.
   struct Source {

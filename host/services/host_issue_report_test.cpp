@@ -90,9 +90,9 @@ TEST_F(HostIssueReportTest, TheMailNamesTheHostAndCarriesTheLogs) {
   ASSERT_EQ(composer->composed().size(), 1u);
   const MailDraft mail = composer->composed().front();
   EXPECT_EQ(mail.recipients, std::vector<std::string>{"support@tavrel.example"});
-  EXPECT_EQ(mail.subject, "Tavrel support — Tavrel (Mac) 0.1.0 (7)");
+  EXPECT_EQ(mail.subject, "Tavrel support — Tavrel (Linux) 0.1.0 (7)");
   // Without a custom name the device label is the local name.
-  EXPECT_EQ(mail.body, TavrelSupport::body("Tavrel (Mac)", "anna-laptop", TavrelSupport::Kind::issue, std::nullopt, kReportFacts));
+  EXPECT_EQ(mail.body, TavrelSupport::body("Tavrel (Linux)", "anna-laptop", TavrelSupport::Kind::issue, std::nullopt, kReportFacts));
   EXPECT_EQ(mail.attachments, std::vector<fs::path>{dir.path() / "run-1.log"});
   EXPECT_EQ(log.lines("TavrelMac:report"), std::vector<std::string>{"TavrelMac:report gathered 1 log file(s)"});
 

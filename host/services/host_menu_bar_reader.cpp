@@ -292,7 +292,8 @@ HostMenuBarReader::MenuBarReading HostMenuBarReader::readMenus(Accessibility& ax
   ax.setMessagingTimeout(app, elementTimeout);
   const AXElement menuBar = elementWithTimeout(ax, app, "AXMenuBar");
   if (!menuBar) {
-    return {HostMenuBar{bundleID, appName, {}, "The Mac could not read " + appName + "’s menus."}, 0, elapsed(), false};
+    return {HostMenuBar{bundleID, appName, {}, "The computer could not read " + appName + "’s menus."}, 0, elapsed(),
+            false};
   }
   WindowTable windows;
   for (const auto& window : axChildren(ax, app, "AXWindows")) {

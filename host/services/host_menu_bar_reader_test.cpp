@@ -179,12 +179,12 @@ TEST_F(MenuFixture, AnApplicationWithoutAMenuBarSaysSo) {
   ax.removeValue(app, "AXMenuBar");
   const auto reading = read(Clock::system());
   EXPECT_TRUE(reading.menuBar.menus.empty());
-  EXPECT_EQ(reading.menuBar.reason, "The Mac could not read Example’s menus.");
+  EXPECT_EQ(reading.menuBar.reason, "The computer could not read Example’s menus.");
   EXPECT_EQ(reading.itemCount, 0);
   EXPECT_FALSE(reading.truncated);
   ax.setValue(app, "AXMenuBar", bar);
   ax.setHung(kMenuApp, true);
-  EXPECT_EQ(read(Clock::system()).menuBar.reason, "The Mac could not read Example’s menus.");
+  EXPECT_EQ(read(Clock::system()).menuBar.reason, "The computer could not read Example’s menus.");
 }
 
 TEST(MenuKeyEquivalents, TablesAndModifierBitsGiveTheShownKey) {

@@ -13,10 +13,12 @@ namespace tavrel {
 
 namespace {
 
-constexpr std::string_view kSoundStartFailure = "Tavrel couldn’t start Mac Sound on this Mac. ";
-constexpr std::string_view kSoundChangedFailure = "Mac Sound stopped when this Mac changed its sound output. ";
-constexpr std::string_view kMuteStartFailure = "Keep Mac Silent couldn’t start on this Mac. ";
-constexpr std::string_view kMuteChangedFailure = "Keep Mac Silent stopped when this Mac changed its sound output. ";
+constexpr std::string_view kSoundStartFailure = "Tavrel couldn’t start Computer Sound on this computer. ";
+constexpr std::string_view kSoundChangedFailure =
+    "Computer Sound stopped when this computer changed its sound output. ";
+constexpr std::string_view kMuteStartFailure = "Keep This Computer Silent couldn’t start on this computer. ";
+constexpr std::string_view kMuteChangedFailure =
+    "Keep This Computer Silent stopped when this computer changed its sound output. ";
 
 std::string soundReason(std::string_view lead, const std::string& detail) { return std::string(lead) + detail; }
 

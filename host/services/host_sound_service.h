@@ -35,7 +35,7 @@ class HostSoundService final : public HostAudioService, public std::enable_share
   static constexpr const char* claimedKey = "quolm.tavrel.audio.defaultOutputClaimed";
   static constexpr const char* beforeKey = "quolm.tavrel.audio.defaultOutputBefore";
   static constexpr const char* silentOutputName = "tavrel-silent-output";
-  static constexpr const char* silentOutputDescription = "Tavrel (Keep Mac Silent)";
+  static constexpr const char* silentOutputDescription = "Tavrel (Keep This Computer Silent)";
   // Captured blocks waiting for the queue beyond this are dropped: a stalled queue costs sound,
   // never memory.
   static constexpr int maxPendingBlocks = 64;

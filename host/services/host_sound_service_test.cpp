@@ -182,8 +182,8 @@ TEST_F(HostSoundServiceTest, CaptureFailuresReachEveryListenerWithTheirSentence)
     std::string prefix;
   };
   const Case cases[] = {
-      {"refused at start", true, "Tavrel couldn’t start Mac Sound on this Mac. "},
-      {"ended while running", false, "Mac Sound stopped when this Mac changed its sound output. "},
+      {"refused at start", true, "Tavrel couldn’t start Computer Sound on this computer. "},
+      {"ended while running", false, "Computer Sound stopped when this computer changed its sound output. "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,7 +263,7 @@ TEST_F(HostSoundServiceTest, KeepMacSilentThatCannotStartSaysSoAndStoresNothing)
   scheduler.runUntilIdle();
   const auto mutes = of(SoundEvent::Kind::mute);
   ASSERT_EQ(mutes.size(), 1u);
-  EXPECT_TRUE(mutes[0].text.starts_with("released Keep Mac Silent couldn’t start on this Mac. ")) << mutes[0].text;
+  EXPECT_TRUE(mutes[0].text.starts_with("released Keep This Computer Silent couldn’t start on this computer. ")) << mutes[0].text;
   EXPECT_NE(mutes[0].text.find("no null sinks here"), std::string::npos);
   EXPECT_FALSE(service->isMuteHeld());
   EXPECT_FALSE(defaults.contains(HostSoundService::claimedKey));
@@ -278,7 +278,8 @@ TEST_F(HostSoundServiceTest, APersonChoosingAnotherOutputEndsKeepMacSilentAndKee
   scheduler.runUntilIdle();
   const auto mutes = of(SoundEvent::Kind::mute);
   ASSERT_EQ(mutes.size(), 1u);
-  EXPECT_TRUE(mutes[0].text.starts_with("released Keep Mac Silent stopped when this Mac changed its sound output. "))
+  EXPECT_TRUE(mutes[0].text.starts_with("released Keep This Computer Silent stopped when this computer changed its "
+                                        "sound output. "))
       << mutes[0].text;
   EXPECT_FALSE(service->isMuteHeld());
   EXPECT_EQ(server->configuredDefaultOutput(), "sim-headphones");

@@ -108,11 +108,11 @@ void HostVirtualCameraService::refuseAbsent(HostClientID client) {
   TavrelLogSink::emit("TavrelMac:camera refused — allowed, but no device in CoreMediaIO (%@)",
                       seen ? "it was here earlier this run — the extension went away" : "never resolved this run");
   if (!onFailure) return;
-  onFailure(client, seen ? "Tavrel Camera stopped responding on this Mac — the camera extension was replaced or "
-                           "restarted while Tavrel was running. On the Mac, quit Tavrel and open it again, then turn "
-                           "Camera on again."
-                         : "Tavrel Camera is installed on this Mac but macOS has not loaded it. On the Mac, open "
-                           "System Settings and allow the Tavrel system extension, then turn Camera on again.");
+  onFailure(client, seen ? "Tavrel Camera stopped responding on this computer — PipeWire was restarted while Tavrel "
+                           "was running. On the computer, quit Tavrel and open it again, then turn Camera on again."
+                         : "Tavrel Camera is set up on this computer but PipeWire has not published it. On the "
+                           "computer, start PipeWire (systemctl --user start pipewire wireplumber), then turn "
+                           "Camera on again.");
 }
 
 void HostVirtualCameraService::setActive(bool on, HostClientID client, const std::string& deviceName) {
@@ -127,8 +127,8 @@ void HostVirtualCameraService::setActive(bool on, HostClientID client, const std
     TavrelLogSink::emit("TavrelMac:camera refused — not allowed on this Mac (asked by %@)", cameraNameForLog(name));
     if (onFailure) {
       onFailure(client,
-                "This Mac is not sharing its camera. On the Mac, open Tavrel’s Settings and turn on Camera, under "
-                "Sound and Camera.");
+                "This computer is not sharing its camera. On the computer, open Tavrel’s Settings and turn on "
+                "Camera, under Sound and Camera.");
     }
     return;
   }
@@ -139,7 +139,7 @@ void HostVirtualCameraService::setActive(bool on, HostClientID client, const std
   if (owner_ && *owner_ != client) {
     const HostClientID incumbent = *owner_;
     TavrelLogSink::emit("TavrelMac:camera taken from an incumbent by %@", cameraNameForLog(name));
-    if (onFailure) onFailure(incumbent, name + " is using this Mac’s camera now.");
+    if (onFailure) onFailure(incumbent, name + " is using this computer’s camera now.");
   }
   owner_ = client;
   if (onActiveChanged) onActiveChanged(client);

@@ -70,11 +70,11 @@ void HostVirtualCameraSink::arm() {
 void HostVirtualCameraSink::armOnQueue() {
   requireOn(*queue_);
   if (!camera_ || !camera_->deviceID()) {
-    const std::string tail = cameraSeen_ ? " The camera extension was replaced or restarted while Tavrel was "
-                                           "running — on the Mac, quit Tavrel and open it again."
-                                         : " On the Mac, open System Settings and allow the Tavrel system extension, "
-                                           "then turn Camera on again.";
-    fail("Tavrel Camera is not loaded on this Mac." + tail);
+    const std::string tail = cameraSeen_ ? " PipeWire was restarted while Tavrel was running — on the computer, "
+                                           "quit Tavrel and open it again."
+                                         : " On the computer, start PipeWire (systemctl --user start pipewire "
+                                           "wireplumber), then turn Camera on again.";
+    fail("Tavrel Camera is not loaded on this computer." + tail);
     return;
   }
   cameraSeen_ = true;

@@ -30,7 +30,7 @@ HostClientID cameraClient(std::uint8_t n) {
 
 VirtualCameraSpec testCameraSpec() {
   return {"quolm.tavrel.camera.device", "Tavrel Camera", "4cc_ccnt_glob_0000", "4cc_cwid_glob_0000",
-          "4cc_chgt_glob_0000", "4cc_cmsg_glob_0000", "Open Tavrel on your Mac"};
+          "4cc_chgt_glob_0000", "4cc_cmsg_glob_0000", "Open Tavrel on your computer"};
 }
 
 // A frame the simulated decoder paints with its number as luma (64 × 36).
@@ -132,20 +132,20 @@ TEST_F(HostVirtualCameraTest, RefusalsSayWhyInTheirOwnWords) {
   };
   const Case cases[] = {
       {"switched off", false, true, false, true, "camera refused — not allowed on this Mac (asked by Phone)",
-       "This Mac is not sharing its camera. On the Mac, open Tavrel’s Settings and turn on Camera, under Sound and "
-       "Camera."},
+       "This computer is not sharing its camera. On the computer, open Tavrel’s Settings and turn on Camera, under "
+       "Sound and Camera."},
       {"never chosen, no camera access", std::nullopt, false, false, true,
-       "camera refused — not allowed on this Mac (asked by Phone)", "This Mac is not sharing its camera."},
+       "camera refused — not allowed on this Mac (asked by Phone)", "This computer is not sharing its camera."},
       {"never chosen, no device", std::nullopt, true, false, false, "not allowed on this Mac",
-       "This Mac is not sharing its camera."},
+       "This computer is not sharing its camera."},
       {"allowed, never found", true, true, false, false,
        "camera refused — allowed, but no device in CoreMediaIO (never resolved this run)",
-       "Tavrel Camera is installed on this Mac but macOS has not loaded it. On the Mac, open System Settings and "
-       "allow the Tavrel system extension, then turn Camera on again."},
+       "Tavrel Camera is set up on this computer but PipeWire has not published it. On the computer, start PipeWire "
+       "(systemctl --user start pipewire wireplumber), then turn Camera on again."},
       {"allowed, gone since", true, true, true, false,
        "(it was here earlier this run — the extension went away)",
-       "Tavrel Camera stopped responding on this Mac — the camera extension was replaced or restarted while Tavrel "
-       "was running. On the Mac, quit Tavrel and open it again, then turn Camera on again."},
+       "Tavrel Camera stopped responding on this computer — PipeWire was restarted while Tavrel was running. On the "
+       "computer, quit Tavrel and open it again, then turn Camera on again."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -255,7 +255,7 @@ TEST_F(HostVirtualCameraTest, ASecondClientTakesTheCameraOverAndOnlyTheOwnerGive
   EXPECT_EQ(service->currentOwnerName(), "Anna's phone");
   onMain([&] { service->setActive(true, b, "Ben\nforged line"); });
   ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0], std::pair(a, std::string("Ben\nforged line is using this Mac’s camera now.")));
+  EXPECT_EQ(failures[0], std::pair(a, std::string("Ben\nforged line is using this computer’s camera now.")));
   EXPECT_EQ(service->owner(), b);
   onMain([&] { service->setActive(false, a, "Anna's phone"); });
   EXPECT_EQ(service->owner(), b);
@@ -348,8 +348,8 @@ TEST_F(HostVirtualCameraTest, ArmingWithoutTheCameraFailsInTheSentenceForWhatHap
   pump();
   ASSERT_EQ(sinkFailures.size(), 1u);
   EXPECT_EQ(sinkFailures[0],
-            "Tavrel Camera is not loaded on this Mac. On the Mac, open System Settings and allow the Tavrel system "
-            "extension, then turn Camera on again.");
+            "Tavrel Camera is not loaded on this computer. On the computer, start PipeWire (systemctl --user start "
+            "pipewire wireplumber), then turn Camera on again.");
   EXPECT_FALSE(sink->isArmed());
 
   sinkFailures.clear();
@@ -362,8 +362,8 @@ TEST_F(HostVirtualCameraTest, ArmingWithoutTheCameraFailsInTheSentenceForWhatHap
   pump();
   ASSERT_EQ(sinkFailures.size(), 1u);
   EXPECT_EQ(sinkFailures[0],
-            "Tavrel Camera is not loaded on this Mac. The camera extension was replaced or restarted while Tavrel was "
-            "running — on the Mac, quit Tavrel and open it again.");
+            "Tavrel Camera is not loaded on this computer. PipeWire was restarted while Tavrel was running — on the "
+            "computer, quit Tavrel and open it again.");
 }
 
 TEST_F(HostVirtualCameraTest, GapsAndUndecodableFramesAskForKeyFramesAtABoundedRate) {
@@ -422,9 +422,9 @@ TEST_F(HostVirtualCameraTest, TheComputersOwnCameraFeedsTheSinkLetterboxed) {
   LogCapture log;
   local->start();
   pump();
-  EXPECT_EQ(unavailable, std::vector<std::string>{"This Mac has no camera."});
+  EXPECT_EQ(unavailable, std::vector<std::string>{"This computer has no camera."});
   EXPECT_FALSE(local->isRunning());
-  EXPECT_TRUE(log.contains("TavrelMac:localcamera unavailable — This Mac has no camera."));
+  EXPECT_TRUE(log.contains("TavrelMac:localcamera unavailable — This computer has no camera."));
 
   graph->setLocalCamera("Integrated Webcam");
   local->start();

@@ -20,12 +20,12 @@ class HostVirtualMicService final : public HostMicService {
  public:
   static constexpr const char* allowedKey = "quolm.tavrel.mic.allowed";
   static constexpr std::string_view notAllowedReason =
-      "This Mac is not sharing its microphone. On the Mac, open Tavrel’s Settings and turn on Microphone, under "
-      "Sound and Camera.";
+      "This computer is not sharing its microphone. On the computer, open Tavrel’s Settings and turn on "
+      "Microphone, under Sound and Camera.";
   static constexpr std::string_view noDeviceReason =
-      "Tavrel Microphone is installed on this Mac but macOS has not loaded it. Restart the Mac, then turn "
-      "Microphone on again in Tavrel.";
-  static constexpr std::string_view takenOverTail = " is using this Mac’s microphone now.";
+      "Tavrel Microphone is set up on this computer but PipeWire has not published it. Start PipeWire on the "
+      "computer (systemctl --user start pipewire wireplumber), then turn Microphone on again in Tavrel.";
+  static constexpr std::string_view takenOverTail = " is using this computer’s microphone now.";
 
   struct Environment {
     Executor& mainActor;

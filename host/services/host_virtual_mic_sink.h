@@ -27,7 +27,7 @@ namespace tavrel {
 // log line a stream and a counted drop.
 class HostVirtualMicSink final : public HostMicSink, public std::enable_shared_from_this<HostVirtualMicSink> {
  public:
-  static constexpr std::string_view notAvailableReason = "Tavrel Microphone is not available on this Mac.";
+  static constexpr std::string_view notAvailableReason = "Tavrel Microphone is not available on this computer.";
   static constexpr std::string_view openFailureLead = "Could not open Tavrel Microphone for output (";
   static constexpr std::string_view startFailureLead = "Could not start audio into Tavrel Microphone (";
   // How often the feed looks at the PCM buffer, and how full it keeps it.

@@ -127,7 +127,7 @@ TEST_F(HostVirtualMicTest, ANewcomerTakesTheMicrophoneOverAndOnlyTheOwnerTurnsIt
   EXPECT_EQ(service.owner(), b);
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].first, a);
-  EXPECT_EQ(failures[0].second, "Bo\nforged line is using this Mac’s microphone now.");
+  EXPECT_EQ(failures[0].second, "Bo\nforged line is using this computer’s microphone now.");
   // The peer's name reaches the log escaped: it cannot start a line of its own.
   EXPECT_TRUE(log.contains("TavrelMac:mic taken from an incumbent by Bo\\u{a}forged line"));
   EXPECT_EQ(service.ownerName().at(b), "Bo\nforged line");
@@ -183,8 +183,8 @@ TEST_F(HostVirtualMicTest, AFormatThatArrivedJustBeforeTheResetIsKept) {
 TEST_F(HostVirtualMicTest, NoDeviceIsASinkFailureWithTheSentence) {
   server->failVirtualMicrophones(SoundServerError{SoundServerError::Kind::lost, "gone"});
   sink->arm();
-  EXPECT_EQ(sinkFailures, (std::vector<std::string>{"Tavrel Microphone is not available on this Mac."}));
-  EXPECT_TRUE(log.contains("TavrelMac:micsink Tavrel Microphone is not available on this Mac."));
+  EXPECT_EQ(sinkFailures, (std::vector<std::string>{"Tavrel Microphone is not available on this computer."}));
+  EXPECT_TRUE(log.contains("TavrelMac:micsink Tavrel Microphone is not available on this computer."));
   EXPECT_FALSE(sink->isArmed());
   sink->stop();
   EXPECT_FALSE(log.contains("TavrelMac:micsink stopped"));

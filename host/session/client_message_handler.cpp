@@ -177,8 +177,8 @@ void HostSessionService::handle(const TavrelMessage& message, HostClientID from)
       const auto& request = *message.getIf<msg::SetCamera>();
       if (request.enabled && !request.userInitiated && isLocalCameraArmed.get()) {
         TavrelLogSink::emit("TavrelMac:camera restore refused peer=%@ — this Mac's own camera is live", from.shortID());
-        send(msg::CameraState{false, "This Mac is using its own camera right now. Turn Camera on again to use this "
-                                     "device’s instead."},
+        send(msg::CameraState{false, "This computer is using its own camera right now. Turn Camera on again to use "
+                                     "this device’s instead."},
              from);
         return;
       }
@@ -371,7 +371,7 @@ void HostSessionService::handleFileOffer(const msg::FileOffer& offer, HostClient
       if (!folder) {
         TavrelLogSink::emit("TavrelMac:client=%@ clientlog refused — this connection did not ask", from.shortID());
         send(msg::FileStatus{offer.transferID, FileTransferState::rejected, 0,
-                             "This Mac did not ask for session logs on this connection"},
+                             "This computer did not ask for session logs on this connection"},
              from);
         return;
       }

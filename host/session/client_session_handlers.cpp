@@ -115,8 +115,10 @@ void ClientSessionHandlers::broadcastHostMuteState(bool muted, const std::string
 
 std::optional<std::string> ClientSessionHandlers::muteNoteText(const std::string& holder, bool muted) {
   auto s = session();
-  if (!muted || holder == "This Mac" || (s && s->isMuteAwaitingFirstPeer.get())) return std::nullopt;
-  return holder + " is keeping this Mac silent. Using this Mac gives its sound back.";
+  if (!muted || holder == HostSessionService::kHostHolderName || (s && s->isMuteAwaitingFirstPeer.get())) {
+    return std::nullopt;
+  }
+  return holder + " is keeping this computer silent. Using this computer gives its sound back.";
 }
 
 }  // namespace tavrel

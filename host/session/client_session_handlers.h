@@ -134,8 +134,8 @@ class ClientSessionHandlers final : public ClientSessionHandlersPort,
   static constexpr std::uint32_t kMaxDisplaySide = 8192;
   static constexpr std::uint64_t kMaxDisplayPixels = 35'651'584;  // 8192 × 4352
   static constexpr std::uint32_t kMinFitScreenSide = 320;
-  static constexpr std::string_view kDisplaySizeRefused = "This Mac can’t make a display that size.";
-  static constexpr std::string_view kUnknownDevice = "This device isn’t known to this Mac yet.";
+  static constexpr std::string_view kDisplaySizeRefused = "This computer can’t make a display that size.";
+  static constexpr std::string_view kUnknownDevice = "This device isn’t known to this computer yet.";
   static constexpr std::string_view kGiveBackReason = "somebody is using this Mac";
   // Rounded points and even pixels of an added display; none when the size is refused.
   static std::optional<VirtualDisplayShape> addedDisplayShape(double pointsWidth, double pointsHeight,
@@ -193,10 +193,13 @@ class ClientSessionHandlers final : public ClientSessionHandlersPort,
   static constexpr double kGetFileWaitSeconds = 1.5;
   static constexpr double kGetFilePollSeconds = 0.05;
   static constexpr std::string_view kNoFrontApp = "another app";
-  static constexpr std::string_view kNotAFile = "That isn’t a file. Select one in Finder and try again.";
+  static constexpr std::string_view kNotAFile = "That isn’t a file. Select one in the file manager and try again.";
+  // The copy chord as this desktop names it: the host posts Command-C, which its keyboard
+  // mapping sends as Control.
+  static constexpr std::string_view kCopyChordText = "Ctrl+C";
   static constexpr std::string_view kCopyNotPosted =
-      "This Mac could not send ⌘C. Check Accessibility in the Setup checklist.";
-  static constexpr std::string_view kDiagnosticsAppLabel = "Tavrel (Mac)";
+      "This computer could not send Ctrl+C. Check the Keyboard and Mouse step in Add a Device.";
+  static constexpr std::string_view kDiagnosticsAppLabel = "Tavrel (Linux)";
   struct GetFileAttempt {
     HostClientID client;
     std::int64_t changeCount = 0;

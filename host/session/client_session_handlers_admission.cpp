@@ -62,7 +62,7 @@ void ClientSessionHandlers::handleClientCaps(const ClientCapabilities& caps, Hos
   if (caps.machineFingerprint) {
     const auto own = machineFingerprint(service);
     if (own && *own == *caps.machineFingerprint) {
-      refuse(service, client, "Can’t connect Tavrel on this Mac to itself.", "Same-machine fingerprint");
+      refuse(service, client, "Can’t connect Tavrel on this computer to itself.", "Same-machine fingerprint");
       return;
     }
   }
@@ -116,13 +116,13 @@ void ClientSessionHandlers::handleClientCaps(const ClientCapabilities& caps, Hos
   }
   // 10. The LAN never enrols: a new phone is trusted there only by nearby pairing.
   if (!p2p) {
-    refuse(service, client, "Choose Add a Device on this Mac and use its pairing code to add this device.",
+    refuse(service, client, "Choose Add a Device on this computer and use its pairing code to add this device.",
            "Untrusted Local — enroll via QR");
     return;
   }
   // 11.
   if (!enrollSecretMatches(service, caps.enrollSecret)) {
-    refuse(service, client, "Choose Add a Device on this Mac and use its pairing code again.",
+    refuse(service, client, "Choose Add a Device on this computer and use its pairing code again.",
            "Enroll secret missing or mismatched");
     return;
   }

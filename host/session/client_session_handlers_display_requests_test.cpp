@@ -88,8 +88,8 @@ TEST_F(DisplayRequestTest, AnAddTheMacCannotBuildIsRefusedBeforeAnyQueueing) {
 
   EXPECT_EQ(journal().matching("capture.refuseAddDisplay"),
             (std::vector<std::string>{
-                "capture.refuseAddDisplay " + id.shortID() + " 3 This Mac can’t make a display that size.",
-                "capture.refuseAddDisplay " + id.shortID() + " 4 This Mac can’t make a display that size."}));
+                "capture.refuseAddDisplay " + id.shortID() + " 3 This computer can’t make a display that size.",
+                "capture.refuseAddDisplay " + id.shortID() + " 4 This computer can’t make a display that size."}));
   EXPECT_TRUE(captureSide().adds.empty());
   EXPECT_EQ(service().changingAddedDisplays, 0);
 }
@@ -106,7 +106,7 @@ TEST_F(DisplayRequestTest, WithoutADeviceIdentityNothingIsQueuedAndAnAddIsRefuse
 
   EXPECT_EQ(journal().matching("capture.refuseAddDisplay"),
             (std::vector<std::string>{"capture.refuseAddDisplay " + id.shortID() +
-                                      " 9 This device isn’t known to this Mac yet."}));
+                                      " 9 This device isn’t known to this computer yet."}));
   EXPECT_EQ(log.count("client=" + id.shortID() + " addDisplay ignored — no device identity"), 1u);
   EXPECT_EQ(log.count("client=" + id.shortID() + " removeDisplay ignored — no device identity"), 1u);
   EXPECT_EQ(journal().count("capture.handle"), 0u);

@@ -73,8 +73,8 @@ void ClientSessionHandlers::getFile(GetFileAttempt attempt) {
                           attempt.client.shortID(), attempt.appName, attempt.posted ? 1 : 0,
                           static_cast<long long>(attempt.changeCount), files.empty() ? 0 : 1);
       const std::string text = attempt.posted
-                                   ? "Nothing was copied — ⌘C went to " + attempt.appName +
-                                         ". Select the file there, then try again."
+                                   ? "Nothing was copied — " + std::string(kCopyChordText) + " went to " +
+                                         attempt.appName + ". Select the file there, then try again."
                                    : std::string(kCopyNotPosted);
       service->send(refusal(text), attempt.client);
     });

@@ -87,11 +87,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GetFileNothingCopiedTest,
     ::testing::Values(
         NothingCopiedCase{"FrontAppCopiedNothing", "Text Editor", true,
-                          "Nothing was copied — ⌘C went to Text Editor. Select the file there, then try again."},
+                          "Nothing was copied — Ctrl+C went to Text Editor. Select the file there, then try again."},
         NothingCopiedCase{"NoFrontApp", std::nullopt, true,
-                          "Nothing was copied — ⌘C went to another app. Select the file there, then try again."},
+                          "Nothing was copied — Ctrl+C went to another app. Select the file there, then try again."},
         NothingCopiedCase{"ChordNotPosted", "Text Editor", false,
-                          "This Mac could not send ⌘C. Check Accessibility in the Setup checklist."}),
+                          "This computer could not send Ctrl+C. Check the Keyboard and Mouse step in Add a Device."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GetFileTest, CopiedTextIsNotAFile) {
@@ -101,7 +101,7 @@ TEST_F(GetFileTest, CopiedTextIsNotAFile) {
   pasteboard().count += 1;  // text, no files
   bench.scheduler.advance(0.1);
   ASSERT_EQ(statuses(id).size(), 1u);
-  EXPECT_EQ(statuses(id)[0].message, "That isn’t a file. Select one in Finder and try again.");
+  EXPECT_EQ(statuses(id)[0].message, "That isn’t a file. Select one in the file manager and try again.");
   EXPECT_EQ(journal().count("pasteboard.ignoreOwnWrite"), 1u);
   EXPECT_EQ(log.count("getFile — pasteboard holds no files"), 1u);
 }
@@ -190,7 +190,7 @@ TEST_F(DiagnosticsLogTest, WithoutASessionLogAnExportSinceTheConnectionIsSentEls
     return exported;
   };
   lanMessage(id, msg::RequestDiagnosticsLog{}, true);
-  EXPECT_EQ(asked, std::vector<std::string>{"Tavrel (Mac)|Anna’s Desk|1234.500000"}) << "the export starts at the connection";
+  EXPECT_EQ(asked, std::vector<std::string>{"Tavrel (Linux)|Anna’s Desk|1234.500000"}) << "the export starts at the connection";
   ASSERT_EQ(bench.neighbours.fileSend->sends.size(), 1u);
   EXPECT_EQ(bench.neighbours.fileSend->sends[0].files[0].filename(), "Tavrel-export.log");
 

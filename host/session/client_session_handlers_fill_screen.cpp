@@ -15,7 +15,7 @@ namespace tavrel {
 namespace {
 
 constexpr std::string_view kAlreadyStarting = "This display change is already starting.";
-constexpr std::string_view kSomebodyHere = "Someone is using this Mac. Tap Fill the Screen to ask for it again.";
+constexpr std::string_view kSomebodyHere = "Someone is using this computer. Tap Fill the Screen to ask for it again.";
 
 }  // namespace
 
@@ -66,8 +66,8 @@ void ClientSessionHandlers::handleFitScreenRequest(const msg::FitScreenRequest& 
     if (!isFitScreenSizeAllowed(width, height)) {
       TavrelLogSink::emit("TavrelMac:client=%@ fitscreen refused — %ux%u px is outside what it will build", tag, width,
                           height);
-      answer(false, "Fill the Screen can’t make this Mac " + std::to_string(width) + " × " + std::to_string(height) +
-                        " pixels.");
+      answer(false, "Fill the Screen can’t make this computer " + std::to_string(width) + " × " +
+                        std::to_string(height) + " pixels.");
       capture.releaseFitStreamHold(client, "size out of range");
       return;
     }

@@ -42,7 +42,7 @@ TEST_F(FillScreenTest, ASizeOutOfRangeIsRefusedWithItsPixels) {
   LogCapture log;
   ask(id, true, 8192, 4353);
   ASSERT_EQ(answers(id).size(), 1u);
-  EXPECT_EQ(answers(id)[0], (msg::FitScreenState{false, "Fill the Screen can’t make this Mac 8192 × 4353 pixels."}));
+  EXPECT_EQ(answers(id)[0], (msg::FitScreenState{false, "Fill the Screen can’t make this computer 8192 × 4353 pixels."}));
   EXPECT_EQ(log.count("client=" + id.shortID() + " fitscreen refused — 8192x4353 px is outside what it will build"), 1u);
   EXPECT_EQ(capture("releaseFitStreamHold"),
             (std::vector<std::string>{"capture.releaseFitStreamHold " + id.shortID() + " size out of range"}));
@@ -135,7 +135,7 @@ TEST_F(FillScreenTest, AfterALocalUseGiveBackOnlyTheUserAsksAgain) {
   LogCapture log;
   ask(id, true, 1170, 2532, false);
   EXPECT_EQ(answers(id), (std::vector<msg::FitScreenState>{
-                             {false, "Someone is using this Mac. Tap Fill the Screen to ask for it again."}}));
+                             {false, "Someone is using this computer. Tap Fill the Screen to ask for it again."}}));
   EXPECT_TRUE(service().fitSuspendedByLocalUse.get());
   EXPECT_TRUE(capture("enterFitScreen").empty());
 

@@ -35,7 +35,7 @@ void ClientSessionHandlers::sendLANHello(HostClientID client) {
   if (!isLAN(service, client)) return;
   const auto macEndpointID = service.endpointIdentity().endpointID();
   if (!macEndpointID) {
-    refuse(service, client, "Local encryption unavailable — Mac identity not ready.",
+    refuse(service, client, "Local encryption unavailable — this computer’s identity isn’t ready.",
            "Mac identity not ready for lanHello");
     return;
   }
@@ -86,7 +86,8 @@ bool ClientSessionHandlers::checkLANProofs(const ClientCapabilities& caps, HostC
   }
   const auto macEndpointID = service.endpointIdentity().endpointID();
   if (!macEndpointID) {
-    refuse(service, client, "Rejected " + name + " — Mac identity unavailable.", "Mac identity unavailable");
+    refuse(service, client, "Rejected " + name + " — this computer’s identity is unavailable.",
+           "Mac identity unavailable");
     return false;
   }
   const Bytes ephPayload = LANSessionCrypto::lanEphSignPayload(state->nonce, *macEndpointID, *caps.phoneEphPublic);

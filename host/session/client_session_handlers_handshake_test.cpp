@@ -63,7 +63,7 @@ TEST_F(HandshakeTest, RefusedProofsEndTheClientWithTheirReason) {
       {"no endpoint", [](ClientCapabilities& c) { c.p2pEndpointID.reset(); },
        "Rejected Pocket — missing p2pEndpointID (update TavreliOS on that device).", "Missing p2pEndpointID"},
       {"same machine", [](ClientCapabilities& c) { c.machineFingerprint = kMacFingerprint; },
-       "Can’t connect Tavrel on this Mac to itself.", "Same-machine fingerprint"},
+       "Can’t connect Tavrel on this computer to itself.", "Same-machine fingerprint"},
       {"no trust proof", [](ClientCapabilities& c) { c.authSignature = Bytes{}; },
        "Rejected Pocket — missing LAN trust proof (update TavreliOS).", "Missing LAN trust proof"},
       {"bad trust proof", [&](ClientCapabilities& c) { flip(c.authSignature); },
@@ -105,7 +105,7 @@ TEST_F(HandshakeTest, UntrustedPhoneOnTheLANIsDroppedWithoutAnAccept) {
   const HostClientID id = helloedLANClient();
   lanMessage(id, msg::ClientCaps{phone.answer(helloTo(id))});
   EXPECT_EQ(drops(id), std::vector<std::string>{"Untrusted Local — enroll via QR"});
-  EXPECT_TRUE(showed("Choose Add a Device on this Mac and use its pairing code to add this device."));
+  EXPECT_TRUE(showed("Choose Add a Device on this computer and use its pairing code to add this device."));
   EXPECT_TRUE(lan().accepts.empty());
   EXPECT_FALSE(service().isPeerAuthorized(id));
 }

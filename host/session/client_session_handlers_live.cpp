@@ -82,10 +82,7 @@ static_assert(ClientSessionHandlers::kShiftKey == key_modifier::shift &&
 
 bool ClientSessionHandlers::isCurtainEscapeChord(std::uint32_t modifiers,
                                                  std::string_view charactersIgnoringModifiers) {
-  const std::uint32_t held = modifiers & (kShiftKey | kControlKey | kOptionKey | kCommandKey);
-  std::string lower(charactersIgnoringModifiers);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return held == (kCommandKey | kOptionKey | kShiftKey) && lower == "c";
+  return HostSessionService::curtainEscapeChord().matches(KeyDown{modifiers, std::string(charactersIgnoringModifiers)});
 }
 
 bool ClientSessionHandlers::curtainEscapeKeyDown(std::uint32_t modifiers,

@@ -14,7 +14,7 @@ namespace tavrel {
 namespace {
 
 constexpr std::string_view kFitGivenBackNotice =
-    "Someone is using this Mac, so it has its own screen back. Tap Fill the Screen to ask again.";
+    "Someone is using this computer, so it has its own screen back. Tap Fill the Screen to ask again.";
 
 bool curtainHeld(const HostSessionService& service) {
   return service.curtainHostHeld.get() || !service.curtainRemoteHolders->empty();

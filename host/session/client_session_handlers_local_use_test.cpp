@@ -102,7 +102,8 @@ TEST_F(LocalUseTest, FillTheScreenIsGivenBackWithItsStateWord) {
     arrive();
     EXPECT_EQ(log.count(std::string("fitscreen given back — somebody is using this Mac (") + c.word + ")"), 1u);
     const std::string notice =
-        c.notice ? " — Someone is using this Mac, so it has its own screen back. Tap Fill the Screen to ask again." : "";
+        c.notice ? " — Someone is using this computer, so it has its own screen back. Tap Fill the Screen to ask "
+                   "again." : "";
     EXPECT_EQ(journal().matching("fitScreen.end"),
               (std::vector<std::string>{"fitScreen.end somebody is using this Mac" + notice}));
     EXPECT_EQ(service().fitSuspendedByLocalUse.get(), c.notice);
@@ -147,14 +148,15 @@ TEST_F(LocalUseTest, TheAudioServiceLosingTheMuteEndsItForGood) {
   holdMute("phone-1");
   bench.neighbours.localActivity->tap = true;  // watching for the person at the Mac
   LogCapture log;
-  bench.neighbours.audio->onMuteChanged(false, "Keep Mac Silent couldn’t start on this Mac. no device");
+  bench.neighbours.audio->onMuteChanged(false, "Keep This Computer Silent couldn’t start on this computer. no device");
   run();
   EXPECT_FALSE(bench.neighbours.localActivity->tap) << "nothing is held for a device any more";
-  EXPECT_EQ(log.count("mute released by the audio service — Keep Mac Silent couldn’t start on this Mac. no device"), 1u);
+  EXPECT_EQ(log.count("mute released by the audio service — Keep This Computer Silent couldn’t start on this "
+                      "computer. no device"), 1u);
   EXPECT_TRUE(service().muteRemoteHolders->empty());
   EXPECT_FALSE(service().muteHolderName().has_value());
   EXPECT_EQ(sentOnLAN<msg::HostMuteState>(id).back(),
-            (msg::HostMuteState{false, "Keep Mac Silent couldn’t start on this Mac. no device"}));
+            (msg::HostMuteState{false, "Keep This Computer Silent couldn’t start on this computer. no device"}));
 }
 
 TEST_F(LocalUseTest, AReshapedDisplayResizesTheStreamOnlyWhenTheStreamShowsIt) {

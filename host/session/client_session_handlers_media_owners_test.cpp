@@ -35,8 +35,8 @@ TEST_F(MediaOwnersTest, ASecondClientTakesTheMicrophoneOverAndTheFirstIsTold) {
 
   EXPECT_EQ(mic().owner(), second);
   EXPECT_EQ(sentOnLAN<msg::MicState>(first),
-            (std::vector<msg::MicState>{{false, "Tablet is using this Mac’s microphone now."}}));
-  EXPECT_EQ(log.count("client=" + first.shortID() + " mic refused — Tablet is using this Mac’s microphone now."), 1u);
+            (std::vector<msg::MicState>{{false, "Tablet is using this computer’s microphone now."}}));
+  EXPECT_EQ(log.count("client=" + first.shortID() + " mic refused — Tablet is using this computer’s microphone now."), 1u);
   EXPECT_TRUE(sentOnLAN<msg::MicState>(second).empty()) << "a granted request gets no state answer";
   EXPECT_EQ(journal().count("micSink.arm"), 2u);
   EXPECT_EQ(journal().count("micSink.resetStream"), 2u);
@@ -71,10 +71,10 @@ TEST_F(MediaOwnersTest, OnlyTheOwnerTurnsTheMicrophoneOff) {
 TEST_F(MediaOwnersTest, ASinkFailureEndsOwnershipAndRestoresTheInput) {
   const HostClientID id = clearedClient();
   setMic(id, true);
-  bench.neighbours.micSink->onFailure("Tavrel Microphone is not available on this Mac.");
+  bench.neighbours.micSink->onFailure("Tavrel Microphone is not available on this computer.");
   run();
   EXPECT_EQ(sentOnLAN<msg::MicState>(id),
-            (std::vector<msg::MicState>{{false, "Tavrel Microphone is not available on this Mac."}}));
+            (std::vector<msg::MicState>{{false, "Tavrel Microphone is not available on this computer."}}));
   EXPECT_EQ(mic().owner(), std::nullopt);
   EXPECT_EQ(journal().count("micSink.stop"), 1u);
   EXPECT_EQ(defaultInput().defaultInput, "built-in");
@@ -93,7 +93,7 @@ TEST_F(MediaOwnersTest, AnAudioFailureEndsListeningForEveryListener) {
   }
   ASSERT_EQ(service().clientIDsWhere([](const ClientSession& session) { return session.audioOn(); }).size(), 3u);
   LogCapture log;
-  const std::string reason = "Mac Sound stopped when this Mac changed its sound output. device gone";
+  const std::string reason = "Computer Sound stopped when this computer changed its sound output. device gone";
   for (HostClientID id : listeners) bench.neighbours.audio->onFailure(id, reason);
   run();
   for (HostClientID id : listeners) {
@@ -125,7 +125,7 @@ TEST_F(MediaOwnersTest, ANewCameraOwnerLearnsTheDemandAtOnce) {
   EXPECT_EQ(sentOnLAN<msg::CameraDemand>(id), (std::vector<msg::CameraDemand>{{true}, {false}}));
 
   setCamera(id, false);
-  EXPECT_EQ(bench.neighbours.cameraSink->statusMessage, "Open Tavrel on your Mac");
+  EXPECT_EQ(bench.neighbours.cameraSink->statusMessage, "Open Tavrel on your computer");
 }
 
 TEST_F(MediaOwnersTest, TheMacsOwnCameraRunsOnlyWhileArmedWantedAllowedAndUnowned) {

@@ -16,7 +16,7 @@ namespace {
 using PeerTransport = HostSessionService::PeerTransport;
 
 constexpr std::string_view kLocalCameraLive =
-    "This Mac is using its own camera right now. Turn Camera on again to use this device’s instead.";
+    "This computer is using its own camera right now. Turn Camera on again to use this device’s instead.";
 
 // Consumes one of the client's wishes; true when it had it.
 bool takeAsk(HostSessionService& service, HostClientID client, bool (ClientSession::*asks)() const,

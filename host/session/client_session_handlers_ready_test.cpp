@@ -83,7 +83,7 @@ TEST_F(ReadyTest, CameraWishRefusedWhileTheMacsOwnCameraIsLive) {
   ASSERT_EQ(states.size(), 1u);
   EXPECT_FALSE(states[0].active);
   EXPECT_EQ(states[0].reason,
-            "This Mac is using its own camera right now. Turn Camera on again to use this device’s instead.");
+            "This computer is using its own camera right now. Turn Camera on again to use this device’s instead.");
   ASSERT_NE(service().findClientSession(id), nullptr);
   EXPECT_FALSE(service().findClientSession(id)->cameraAsk());
 }

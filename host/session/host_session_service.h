@@ -37,6 +37,7 @@
 #include "host/session/idle_memory_trim.h"
 #include "host/session/session_status_texts.h"
 #include "host/session/surface_watchers.h"
+#include "platform/keys/key_monitors.h"
 
 namespace tavrel {
 
@@ -569,6 +570,11 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   void updateLocalInputLock();
   void restoreCurtain();
   void setHostMute(bool on, std::optional<std::string> holder, const std::string& name);
+  // The holder name of this computer's own Keep Silent hold, as its log lines name it.
+  static constexpr std::string_view kHostHolderName = "This Mac";
+  // The chord that gives the hidden screen back to the person at this computer: grabbed while the
+  // curtain shows, and named in the windows by chordText, so that they name the keys that work.
+  static const KeyChord& curtainEscapeChord();
   std::optional<std::string> muteHolderName() const;
   void restoreHostMute();
   std::string holderKey(HostClientID client) const;

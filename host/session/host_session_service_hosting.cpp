@@ -127,7 +127,7 @@ void HostSessionService::startHosting() {
   if (!chosen) {
     if (headlessDisplay->isNeeded()) {
       isPreparingHeadlessDisplay.set(true);
-      statusDetail.set("This Mac has no display — making one for it…");
+      statusDetail.set("This computer has no display — making one for it…");
       TavrelLogSink::emit("TavrelMac:hosting found no display — building the headless display first");
       auto handle = buildHeadlessThenStart(weak_from_this(), headlessDisplay).start(*mainActor_);
       (void)handle;

@@ -74,7 +74,7 @@ void HostSessionService::regenerateIdentity() {
   if (auto id = endpointIdentity().endpointID()) lanNetwork->setBonjourEndpointID(*id);
   p2pTransport->stop();
   if (isRunning.get()) p2pTransport->start();
-  statusDetail.set(std::string("Mac remote identity regenerated — phones must re-scan QR."));
+  statusDetail.set(std::string("This computer's remote identity regenerated — phones must re-scan QR."));
 }
 
 // ------------------------------------------------------------------------ pairing window
@@ -144,7 +144,7 @@ void HostSessionService::closePairingWindow() {
   currentEnrollSecret.set(std::nullopt);
   pairingPayloadString.set(std::nullopt);
   lanNetwork->setBonjourPairingArmed(false);
-  cancelNearbyPairing("Pairing window closed on the Mac");
+  cancelNearbyPairing("Pairing window closed on the computer");
 }
 
 void HostSessionService::copyPairingCode() {
@@ -188,7 +188,7 @@ void HostSessionService::handlePairingHello(const msg::PairingHello& hello, Host
     sendAndClose(TavrelMessage(msg::PairingReject{reason}), from, closing);
   };
   if (!pairingEnrollmentActive.get()) {
-    return refuse("Mac isn’t accepting nearby pairing right now", "pairingHello while not armed");
+    return refuse("This computer isn’t accepting nearby pairing right now", "pairingHello while not armed");
   }
   if (pendingNearbyPairing.get()) {
     return refuse("Another pairing is already in progress", "pairingHello while another attempt pending");
@@ -199,21 +199,23 @@ void HostSessionService::handlePairingHello(const msg::PairingHello& hello, Host
   if (hello.machineFingerprint) {
     const auto own = MachineFingerprint::current();
     if (own && *own == *hello.machineFingerprint) {
-      return refuse("Can’t pair with Tavrel on this Mac", "Same-machine fingerprint (nearby pairing)");
+      return refuse("Can’t pair with Tavrel on this computer", "Same-machine fingerprint (nearby pairing)");
     }
   }
   if (hello.phoneEphPublic.size() != kEphemeralKeyBytes) {
     return refuse("Invalid pairing key", "Bad phoneEphPublic (nearby pairing)");
   }
   auto macEndpointID = endpointIdentity().endpointID();
-  if (!macEndpointID) return refuse("Mac identity unavailable", "Mac identity unavailable (nearby pairing)");
+  if (!macEndpointID) {
+    return refuse("This computer’s identity is unavailable", "Mac identity unavailable (nearby pairing)");
+  }
 
   auto ephemeral = crypto::X25519PrivateKey::generate();
   auto nonce = HostEndpointIdentity::randomBytes32();
   if (!ephemeral || !nonce) return refuse("Pairing key derivation failed", "SAS derive failed (nearby pairing)");
   const auto macEphPublic = LANSessionCrypto::publicKeyBytes(*ephemeral);
   auto signature = endpointIdentity().sign(PairingSAS::pairingSignPayload(*nonce, *macEndpointID, macEphPublic));
-  if (!signature) return refuse("Mac signing failed", "Mac sign failed (nearby pairing)");
+  if (!signature) return refuse("This computer couldn’t sign the pairing", "Mac sign failed (nearby pairing)");
   const Bytes transcript = PairingSAS::pairingTranscript(*nonce, *macEndpointID, hello.phoneEndpointID,
                                                          hello.phoneEphPublic, macEphPublic);
   auto code = PairingSAS::derive(*ephemeral, hello.phoneEphPublic, transcript);

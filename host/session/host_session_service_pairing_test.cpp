@@ -60,7 +60,7 @@ TEST_F(PairingTest, WindowSecretCodeAndReArmAt100Seconds) {
   });
   auto payload = TavrelPairingPayload::parse(*service.pairingPayloadString.get());
   ASSERT_TRUE(payload.has_value());
-  EXPECT_EQ(*payload, (TavrelPairingPayload{1, "ticket-1", *first, "Studio Mac"}));
+  EXPECT_EQ(*payload, (TavrelPairingPayload{1, "ticket-1", *first, "Studio PC"}));
 
   bench.scheduler.advance(100);
   arm();
@@ -262,7 +262,7 @@ TEST_F(PairingTest, RegenerationReplacesIdentityOrTouchesNothing) {
   EXPECT_TRUE(service.trustedPhones().entries()->empty());
   EXPECT_EQ(journalCount("lan.drop " + client.shortID() + " Identity reset"), 1u);
   EXPECT_EQ(journalCount("p2p.stop"), 1u);
-  EXPECT_EQ(service.statusDetail.get(), "Mac remote identity regenerated — phones must re-scan QR.");
+  EXPECT_EQ(service.statusDetail.get(), "This computer's remote identity regenerated — phones must re-scan QR.");
 }
 
 }  // namespace

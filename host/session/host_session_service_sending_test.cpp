@@ -186,7 +186,7 @@ TEST(HostSessionServiceSending, EndingClientsFromTheMac) {
   bench.neighbours.journal->clear();
   testing::LogCapture log;
   bench.onMain([&] { service.disconnectAllAtMac(); });
-  const std::string reason = "Someone at the Mac disconnected this device.";
+  const std::string reason = "Someone at the computer disconnected this device.";
   auto stops = bench.neighbours.journal->entries();
   std::sort(stops.begin(), stops.end());
   std::vector<std::string> expected = {"lan.stopClient " + local.shortID() + " " + reason,

@@ -23,13 +23,10 @@ namespace {
 
 constexpr std::string_view kCurtainEnabledKey = "quolm.tavrel.curtainEnabled";
 constexpr std::string_view kMuteEnabledKey = "quolm.tavrel.muteEnabled";
-constexpr std::string_view kMacHolderName = "This Mac";
 constexpr std::string_view kKeepActiveOfferedKey = "quolm.tavrel.keepActiveOffered";
-// Command-Option-Shift-C; on a PC keyboard Super-Alt-Shift-C.
-const KeyChord kCurtainEscapeChord{key_modifier::command | key_modifier::option | key_modifier::shift, "c"};
 constexpr std::string_view kMuteNeedsAccessibility =
-    "Keep Mac Silent needs Accessibility so Tavrel can tell when you are using this Mac and give its sound back. "
-    "Run Tavrel in an X session whose server has the XTEST extension.";
+    "Keep This Computer Silent needs the Keyboard and Mouse step so Tavrel can tell when you are using this "
+    "computer and give its sound back. Run Tavrel in an X session whose server has the XTEST extension.";
 
 }  // namespace
 
@@ -113,7 +110,7 @@ void HostSessionService::updateCurtainEscapeHotkey() {
   if (keyMonitors_) {
     const std::weak_ptr<ClientSessionHandlersPort> weak = handlers_;
     curtainEscapeGlobalMonitor.set(
-        keyMonitors_->addGlobalMonitor(kCurtainEscapeChord, *mainActor_, [weak](const KeyDown& key) {
+        keyMonitors_->addGlobalMonitor(curtainEscapeChord(), *mainActor_, [weak](const KeyDown& key) {
           if (auto handlers = weak.lock()) handlers->curtainEscapeKeyDown(key.modifiers, key.charactersIgnoringModifiers);
         }));
     curtainEscapeLocalMonitor.set(keyMonitors_->addLocalMonitor([weak](const KeyDown& key) {
@@ -145,8 +142,14 @@ void HostSessionService::restoreCurtain() {
 
 // ------------------------------------------------------------------ Keep Mac Silent
 
+const KeyChord& HostSessionService::curtainEscapeChord() {
+  // Command-Option-Shift-C, which the X11 grab takes as Super+Alt+Shift+C.
+  static const KeyChord chord{key_modifier::command | key_modifier::option | key_modifier::shift, "c"};
+  return chord;
+}
+
 std::optional<std::string> HostSessionService::muteHolderName() const {
-  if (muteHostHeld.get()) return std::string(kMacHolderName);
+  if (muteHostHeld.get()) return std::string(kHostHolderName);
   if (!muteRemoteHolders->empty()) return muteRemoteHolders->back().name;
   return std::nullopt;
 }
@@ -205,7 +208,7 @@ void HostSessionService::restoreHostMute() {
   requireOn(*mainActor_);
   if (!defaults_->boolValue(kMuteEnabledKey).value_or(false)) return;
   if (muteHolderName()) return;
-  setHostMute(true, std::nullopt, std::string(kMacHolderName));
+  setHostMute(true, std::nullopt, std::string(kHostHolderName));
   TavrelLogSink::emit("TavrelMac:mute restored armed=%d", static_cast<std::int64_t>(isMuteAwaitingFirstPeer.get()));
 }
 

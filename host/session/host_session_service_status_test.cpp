@@ -236,7 +236,7 @@ TEST(HostSessionServiceLiveSessions, ActiveSessionsAreNotedForTheSessionLog) {
     service.noteActiveSessionsToLog();
   });
   EXPECT_EQ(bench.neighbours.journal->matching("sessionLogs."),
-            (std::vector<std::string>{"sessionLogs.noteActiveSessions 1 Studio Mac", "sessionLogs.noteActiveSessions 1 Den"}));
+            (std::vector<std::string>{"sessionLogs.noteActiveSessions 1 Studio PC", "sessionLogs.noteActiveSessions 1 Den"}));
 }
 
 }  // namespace

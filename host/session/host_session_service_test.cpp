@@ -41,7 +41,7 @@ TEST(HostSessionServiceConstruction, NameOfOnlySpacesMeansThisMachinesOwnName) {
   ASSERT_TRUE(bench.defaults->setString("quolm.tavrel.hostDisplayName", " \t \n "));
   auto& service = bench.make();
   EXPECT_EQ(service.customHostDisplayName.get(), std::nullopt);
-  EXPECT_EQ(bench.neighbours.lan->advertisedName, "Studio Mac");
+  EXPECT_EQ(bench.neighbours.lan->advertisedName, "Studio PC");
 }
 
 TEST(HostSessionServiceConstruction, MacKindOverrideOnlyForAKnownWireByte) {

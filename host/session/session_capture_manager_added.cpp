@@ -106,10 +106,10 @@ Task<void> SessionCaptureManager::handleAddDisplay(AddDisplayRequest request, st
         reason = "This computer’s X server can’t add displays (it needs RandR 1.5 and room to grow its screen).";
         break;
       case Kind::displayGone:
-        reason = "That display isn’t on this Mac anymore.";
+        reason = "That display isn’t on this computer anymore.";
         break;
       case Kind::stillBeingMade:
-        reason = "This Mac is still making that display.";
+        reason = "This computer is still making that display.";
         break;
       case Kind::failed:
         break;

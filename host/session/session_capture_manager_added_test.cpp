@@ -52,10 +52,10 @@ TEST(SessionCaptureAdded, EachFailureKindHasItsSentence) {
   const Case cases[] = {
       {{FailureKind::unsupported, ""},
        "This computer’s X server can’t add displays (it needs RandR 1.5 and room to grow its screen)."},
-      {{FailureKind::displayGone, ""}, "That display isn’t on this Mac anymore."},
-      {{FailureKind::stillBeingMade, ""}, "This Mac is still making that display."},
-      {{FailureKind::failed, "This Mac couldn’t create a display that size."},
-       "This Mac couldn’t create a display that size."},
+      {{FailureKind::displayGone, ""}, "That display isn’t on this computer anymore."},
+      {{FailureKind::stillBeingMade, ""}, "This computer is still making that display."},
+      {{FailureKind::failed, "This computer couldn’t create a display that size."},
+       "This computer couldn’t create a display that size."},
   };
   for (const auto& c : cases) {
     CaptureBench bench;

@@ -46,7 +46,7 @@ void SessionCaptureManager::openDesk(const DeskOpenRequest& request, HostClientI
   if (request.desk == DeskWire::firstDesk) return refuse("Desk 0 is this device's first desk.");
   if (!deskSizeIsShowable(request)) return refuse("That window size can't be shown.");
   const auto info = displayInfoForDisplay(request.displayID);
-  if (!info) return refuse("That display is no longer on this Mac.");
+  if (!info) return refuse("That display is no longer on this computer.");
 
   if (const auto* existing = desk(client, request.desk)) {
     if (existing->displayID == request.displayID) {
@@ -62,8 +62,8 @@ void SessionCaptureManager::openDesk(const DeskOpenRequest& request, HostClientI
   for (const auto& [id, d] : desks_) {
     if (d.owner == client && d.number != request.desk) ++open;
   }
-  if (open >= kMaxDesksPerClient) return refuse("This device has as many desks open as this Mac allows.");
-  if (!env_.makeDeskPipeline) return refuse("This Mac can't open desks.");
+  if (open >= kMaxDesksPerClient) return refuse("This device has as many desks open as this computer allows.");
+  if (!env_.makeDeskPipeline) return refuse("This computer can't open desks.");
   if (const auto* existing = desk(client, request.desk)) {
     closeDesk(existing->pipelineID, "opened again on another display", false);
   }
@@ -74,7 +74,7 @@ void SessionCaptureManager::openDesk(const DeskOpenRequest& request, HostClientI
   const HostClientID pipelineID{Uuid::random()};
   auto pipeline = env_.makeDeskPipeline(DeskPipelineRequest{client, request.desk, pipelineID, s->isP2PClient(client),
                                                             capture->surface, capture->backdropCache});
-  if (!pipeline) return refuse("This Mac can't open desks.");
+  if (!pipeline) return refuse("This computer can't open desks.");
   HostDesk made{client, request.desk, pipelineID, pipeline, request.displayID, capture};
   const std::string description = made.description();
   desks_[pipelineID] = std::move(made);

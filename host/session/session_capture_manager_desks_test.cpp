@@ -41,7 +41,7 @@ TEST(SessionCaptureDesks, RefusalsAreAnsweredInTheirOrderAndChangeNothing) {
       {"bad size before a missing display", DeskOpenRequest{4, 77, 0, 800, 600, 400, 2, 0},
        "That window size can't be shown."},
       {"display not on this Mac", DeskOpenRequest{4, 77, 1200, 800, 600, 400, 2, 0},
-       "That display is no longer on this Mac."},
+       "That display is no longer on this computer."},
   };
   for (const auto& c : cases) {
     CaptureBench bench;
@@ -164,7 +164,7 @@ TEST(SessionCaptureDesks, AClientMayHaveEightDesksOpen) {
   const auto answers = bench.sentTo<msg::DeskState>(client->id);
   EXPECT_FALSE(answers.back().answer.active);
   EXPECT_EQ(answers.back().answer.desk, 9);
-  EXPECT_EQ(log.count("desk=9 refused — This device has as many desks open as this Mac allows."), 1u);
+  EXPECT_EQ(log.count("desk=9 refused — This device has as many desks open as this computer allows."), 1u);
   // Reopening one of the eight elsewhere is no new desk; another client has its own eight.
   requestDesk(bench, client->id, deskRequest(8, CaptureBench::kMain));
   EXPECT_TRUE(bench.sentTo<msg::DeskState>(client->id).back().answer.active);

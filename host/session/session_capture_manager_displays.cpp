@@ -17,7 +17,7 @@ namespace tavrel {
 namespace {
 
 constexpr std::string_view kMirrorLostNotice =
-    "This Mac kept its own screen beside Fill the Screen instead of behind it, so Fill the Screen was turned off.";
+    "This computer kept its own screen beside Fill the Screen instead of behind it, so Fill the Screen was turned off.";
 
 }  // namespace
 
@@ -137,7 +137,7 @@ void SessionCaptureManager::reconcileSideDisplays() {
     }
     // An added display the system mirrored behind another display is brought back out by the
     // added displays; until they do, it is a display that went away.
-    closeDesks(capture, "That display is no longer on this Mac.");
+    closeDesks(capture, "That display is no longer on this computer.");
     const std::string reason = "its display " + std::to_string(displayID) + " went away";
     for (const auto& p : pipelinesServedBy(*capture)) {
       if (!s->clients->contains(p->id)) continue;

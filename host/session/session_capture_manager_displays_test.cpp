@@ -113,7 +113,7 @@ TEST(SessionCaptureDisplayChanges, ADeviceOnADisplayThatGoesAwayMovesToTheShared
 
   bench.displays.remove(CaptureBench::kSide);
   changed(bench);
-  EXPECT_EQ(log.count("desk=1 closed — That display is no longer on this Mac."), 1u);
+  EXPECT_EQ(log.count("desk=1 closed — That display is no longer on this computer."), 1u);
   EXPECT_EQ(log.count("its display 2 went away — now on the shared capture"), 1u);
   EXPECT_FALSE(bench.manager().clientSideCaptures().contains(moved->id));
   EXPECT_EQ(chosenDisplay(moved->id), CaptureBench::kSide);

@@ -374,8 +374,8 @@ void SessionCaptureManager::fitScreenDisplaced(HostClientID peer, const std::str
   std::string name = trimmed(byDevice);
   if (name.empty()) name = "Another device";
   TavrelLogSink::emit("TavrelMac:fitscreen displaced peer=%@ by=%@", peer.shortID(), name);
-  s->send(msg::FitScreenState{false, name + " is now using Fill the Screen on this Mac. This Mac can only take one "
-                                            "device’s shape at a time."},
+  s->send(msg::FitScreenState{false, name + " is now using Fill the Screen on this computer. This computer can only "
+                                            "take one device’s shape at a time."},
           peer);
 }
 

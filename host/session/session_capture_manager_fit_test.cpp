@@ -174,8 +174,8 @@ TEST(SessionCaptureFitEvents, ADisplacedClientIsToldWhoTookTheScreen) {
     bench.onMain([&] { bench.manager().fitScreenDisplaced(client->id, name); });
     EXPECT_EQ(bench.sentTo<msg::FitScreenState>(client->id).back(),
               (msg::FitScreenState{false, expected +
-                                              " is now using Fill the Screen on this Mac. This Mac can only take one "
-                                              "device’s shape at a time."}));
+                                              " is now using Fill the Screen on this computer. This computer can "
+                                              "only take one device’s shape at a time."}));
   }
 }
 

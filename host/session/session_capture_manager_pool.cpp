@@ -107,8 +107,8 @@ void SessionCaptureManager::requestPoolRebuild(std::uint32_t displayID) {
                           std::string(kDefectReport) + ")",
                       id);
   s->fitScreen->end("every display rebuilt",
-                    "Tavrel remade this Mac's displays to fix a picture that showed the wrong screen. Choose Fill the "
-                    "Screen again to fill this screen.");
+                    "Tavrel remade this computer's displays to fix a picture that showed the wrong screen. Choose "
+                    "Fill the Screen again to fill this screen.");
   std::weak_ptr<SessionCaptureManager> weak = weakSelf();
   s->enqueueAddedDisplayChange("rebuild every display", true, [weak]() -> Task<void> {
     auto self = weak.lock();

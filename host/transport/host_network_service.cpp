@@ -8,6 +8,7 @@
 #include "base/check.h"
 #include "base/clock.h"
 #include "core/logging/tavrel_log_sink.h"
+#include "host/ports/session_lan_transport.h"
 #include "platform/net/host_names.h"
 
 namespace tavrel {
@@ -20,7 +21,7 @@ std::string lookUpLocalMacName() {
   if (auto served = hostnamedPrettyHostName()) return *served;
   if (auto pretty = prettyHostName(); pretty && !pretty->empty()) return *pretty;
   if (auto host = systemHostName(); host && !host->empty()) return *host;
-  return "Mac";
+  return std::string(SessionLANTransport::kFallbackName);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@
 namespace tavrel {
 
 // This machine's display name: the pretty host name (from systemd-hostnamed, else
-// /etc/machine-info), else the kernel's host name, else "Mac". Never empty; looked up at most
+// /etc/machine-info), else the kernel's host name, else "Computer". Never empty; looked up at most
 // once a minute.
 std::string localMacName();
 

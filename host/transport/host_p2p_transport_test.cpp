@@ -275,7 +275,7 @@ TEST_F(HostP2PTransportTest, AdmissionRefusesAnotherProtocolAndABusyHost) {
   auto refused = dial(2, false);
   ASSERT_TRUE(refused.connection->closeReason());
   EXPECT_EQ(refused.connection->closeReason()->code, 1u);
-  EXPECT_EQ(refused.connection->closeReason()->text(), "Mac busy (max clients)");
+  EXPECT_EQ(refused.connection->closeReason()->text(), "Computer busy (max clients)");
   EXPECT_TRUE(added.empty());
   EXPECT_EQ(logs.count("reject — Mac busy (max clients) peer="), 1u);
 
@@ -323,7 +323,7 @@ TEST_F(HostP2PTransportTest, UnauthorisedConnectionsAreCappedInAllAndPerPhone) {
   for (std::uint8_t seed = 2; added.size() < 16; ++seed) phones.push_back(dial(seed, false));
   auto seventeenth = dial(40, false);
   ASSERT_TRUE(seventeenth.connection->closeReason());
-  EXPECT_EQ(seventeenth.connection->closeReason()->text(), "Mac busy (max clients)");
+  EXPECT_EQ(seventeenth.connection->closeReason()->text(), "Computer busy (max clients)");
   EXPECT_EQ(added.size(), 16u);
   EXPECT_EQ(logs.count("unauthorised connection(s) open"), 1u) << "one line per window";
 

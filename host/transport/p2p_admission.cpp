@@ -8,6 +8,13 @@
 
 namespace tavrel {
 
+namespace {
+
+// The close reason a refused device shows its person.
+constexpr std::string_view kBusyReason = "Computer busy (max clients)";
+
+}  // namespace
+
 P2PAdmission::P2PAdmission(SerialExecutor& queue, Callbacks callbacks)
     : queue_(queue), callbacks_(std::move(callbacks)) {}
 
@@ -64,13 +71,13 @@ void P2PAdmission::admitChecked(const std::shared_ptr<P2PConnection>& connection
                         others, shortID);
   }
   if (!admitsUnauthorized(remoteID, shortID)) {
-    connection->close(1, asBytes("Mac busy (max clients)"));
+    connection->close(1, asBytes(kBusyReason));
     return;
   }
   const auto id = callbacks_.allocateClientID ? callbacks_.allocateClientID() : std::nullopt;
   if (!id) {
     TavrelLogSink::emit("TavrelMac:p2p reject — Mac busy (max clients) peer=%@", shortID);
-    connection->close(1, asBytes("Mac busy (max clients)"));
+    connection->close(1, asBytes(kBusyReason));
     return;
   }
   admitted_[*id] = Entry{remoteID, false};

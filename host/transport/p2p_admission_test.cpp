@@ -111,7 +111,7 @@ TEST_F(P2PAdmissionTest, NoIDIsTakenWhenTheBindingStoppedOrTheHostIsBusy) {
   };
   const Case cases[] = {
       {false, false, 0, "Remote stopped", 0},
-      {true, true, 1, "Mac busy (max clients)", 1},
+      {true, true, 1, "Computer busy (max clients)", 1},
   };
   for (const auto& c : cases) {
     accepting = c.accepting;

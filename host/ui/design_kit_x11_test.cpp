@@ -549,13 +549,13 @@ constexpr const char* kSupportQml = R"qml(ColumnLayout {
     width: 420
     ContactSupportButton {
         objectName: "issue"
-        appLabel: "Tavrel (Mac)"; deviceLabel: "Studio"
+        appLabel: "Tavrel (Linux)"; deviceLabel: "Studio"
         title: "Report a Problem\u2026"; kind: "issue"
         showsFootnote: true
     }
     ContactSupportButton {
         objectName: "suggestion"
-        appLabel: "Tavrel (Mac)"; deviceLabel: "Studio"
+        appLabel: "Tavrel (Linux)"; deviceLabel: "Studio"
         title: "Suggest a Feature\u2026"; kind: "suggestion"
         footnote: "Just your message, no logs."; showsFootnote: false
     }
@@ -576,12 +576,12 @@ TEST_F(SupportViewsX11, AnIssuePressComposesTheMailWithTheRunLog) {
   ASSERT_TRUE(pumpUntil([&] { return suite->composer->composed().size() == before + 1; }));
   const MailDraft draft = suite->composer->composed().back();
   EXPECT_EQ(draft.recipients, std::vector<std::string>{kKitAddress});
-  EXPECT_EQ(draft.subject, TavrelSupport::subject("Tavrel (Mac)", TavrelSupport::Kind::issue, kKitFacts));
-  EXPECT_EQ(draft.body, TavrelSupport::body("Tavrel (Mac)", "Studio", TavrelSupport::Kind::issue, std::nullopt, kKitFacts));
+  EXPECT_EQ(draft.subject, TavrelSupport::subject("Tavrel (Linux)", TavrelSupport::Kind::issue, kKitFacts));
+  EXPECT_EQ(draft.body, TavrelSupport::body("Tavrel (Linux)", "Studio", TavrelSupport::Kind::issue, std::nullopt, kKitFacts));
   EXPECT_TRUE(draft.body.ends_with(
       "Studio Box \u00b7 Studio\n\nAttached: recent Tavrel logs \u2014 device and connection details, nothing about your screen."));
   ASSERT_EQ(draft.attachments.size(), 1u);
-  EXPECT_EQ(draft.attachments[0].filename().string().substr(0, 26), "Tavrel-Tavrel (Mac)-Studio");
+  EXPECT_EQ(draft.attachments[0].filename().string().substr(0, 28), "Tavrel-Tavrel (Linux)-Studio");
   settleQt();
   EXPECT_FALSE(model->property("isPreparing").toBool());
   EXPECT_FALSE(model->property("noticeNoMail").toBool());
@@ -607,10 +607,10 @@ TEST_F(SupportViewsX11, WithoutAMailProgramTheLinkOpensAndTheNoticeShows) {
   ASSERT_TRUE(pumpUntil([&] { return suite->opener->opened().size() == opened + 1; }));
   settleQt();
   EXPECT_EQ(suite->opener->opened().back(),
-            *TavrelSupport::mailtoURL(kKitAddress, "Tavrel (Mac)", "Studio", TavrelSupport::Kind::suggestion, kKitFacts));
+            *TavrelSupport::mailtoURL(kKitAddress, "Tavrel (Linux)", "Studio", TavrelSupport::Kind::suggestion, kKitFacts));
   QObject* notice = child(suggestion, "noMailNotice");
   EXPECT_TRUE(notice->property("visible").toBool());
-  EXPECT_EQ(text(notice, "text"), QString("No mail account is set up on this Mac, so there was nothing to open. Use Share "
+  EXPECT_EQ(text(notice, "text"), QString("No mail account is set up on this computer, so there was nothing to open. Use Share "
                                           "the Log Instead, and send it to ") + kKitAddress + ".");
   EXPECT_FALSE(child(suggestion, "shareLink")->property("visible").toBool());
   // The given footnote shows although showsFootnote is false; without one nothing shows.
@@ -631,8 +631,8 @@ TEST_F(SupportViewsX11, WithoutAMailProgramTheLinkOpensAndTheNoticeShows) {
 
 constexpr const char* kLogControlsQml = R"qml(ColumnLayout {
     width: 420
-    DiagnosticsLogControls { objectName: "compact"; style: "compact"; appLabel: "Tavrel (Mac)"; deviceLabel: "Studio"; Layout.fillWidth: true }
-    DiagnosticsLogControls { objectName: "rows"; style: "rows"; appLabel: "Tavrel (Mac)"; deviceLabel: "Studio"; Layout.fillWidth: true }
+    DiagnosticsLogControls { objectName: "compact"; style: "compact"; appLabel: "Tavrel (Linux)"; deviceLabel: "Studio"; Layout.fillWidth: true }
+    DiagnosticsLogControls { objectName: "rows"; style: "rows"; appLabel: "Tavrel (Linux)"; deviceLabel: "Studio"; Layout.fillWidth: true }
 })qml";
 
 TEST_F(SupportViewsX11, LogControlsExportShowTheSizeAndClear) {

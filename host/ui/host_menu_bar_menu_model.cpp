@@ -59,19 +59,21 @@ HostMenuBarMenuModel::View HostMenuBarMenuModel::view(const Inputs& inputs) {
       inputs.hasScreenRecording && inputs.hasAccessibility ? "Add a Device\u2026" : "Set Up Tavrel\u2026";
   view.keepActive = inputs.keepActive;
   view.openAtLogin = inputs.loginStatus == LoginStatus::enabled;
-  if (!inputs.keepActive && inputs.hasRemoteDevice) view.notes.push_back("Remote can\u2019t wake this Mac if it sleeps.");
+  if (!inputs.keepActive && inputs.hasRemoteDevice) {
+    view.notes.push_back("Remote can\u2019t wake this computer if it sleeps.");
+  }
   if (inputs.keepActive && inputs.hasInternalBattery) view.notes.push_back("Closing the lid still sleeps it.");
   const bool idleWhileHosting = inputs.isRunning && !inputs.keepActive;
   if (idleWhileHosting && (!inputs.hasInternalBattery || inputs.isOnACPower) && inputs.wakeOnNetwork == false) {
-    view.notes.push_back("Turn on Wake for network access to reach this Mac while it sleeps.");
+    view.notes.push_back("Turn on Wake-on-LAN for this computer\u2019s network adapter to reach it while it sleeps.");
   }
   if (idleWhileHosting && inputs.hasInternalBattery && !inputs.isOnACPower) {
-    view.notes.push_back("On battery \u2014 your Mac won\u2019t wake for a connection.");
+    view.notes.push_back("On battery \u2014 your computer won\u2019t wake for a connection.");
   }
   if (inputs.loginFailure) {
     view.loginNote = *inputs.loginFailure;
   } else if (inputs.loginStatus == LoginStatus::requiresApproval) {
-    view.loginNote = "Open at Login is waiting for your approval in Login Items.";
+    view.loginNote = "Open at Login is waiting for your approval in the desktop\u2019s startup applications.";
     view.showsLoginSettingsButton = true;
   }
   return view;

@@ -99,10 +99,10 @@ TEST(HostMenuBarMenuModelTest, DevicesPrimaryButtonAndPairing) {
 }
 
 TEST(HostMenuBarMenuModelTest, NotesUnderTheSwitches) {
-  const std::string remote = "Remote can\u2019t wake this Mac if it sleeps.";
+  const std::string remote = "Remote can’t wake this computer if it sleeps.";
   const std::string lid = "Closing the lid still sleeps it.";
-  const std::string wake = "Turn on Wake for network access to reach this Mac while it sleeps.";
-  const std::string battery = "On battery \u2014 your Mac won\u2019t wake for a connection.";
+  const std::string wake = "Turn on Wake-on-LAN for this computer’s network adapter to reach it while it sleeps.";
+  const std::string battery = "On battery — your computer won’t wake for a connection.";
   struct Case {
     const char* what;
     bool keepActive, remoteDevice, battery, onAC;
@@ -133,7 +133,7 @@ TEST(HostMenuBarMenuModelTest, LoginLineShowsTheFailureBeforeTheApprovalNote) {
   auto in = running(ConnectionState::advertising(), Route::ready(), Route::ready());
   in.loginStatus = Model::LoginStatus::requiresApproval;
   auto view = Model::view(in);
-  EXPECT_EQ(view.loginNote, "Open at Login is waiting for your approval in Login Items.");
+  EXPECT_EQ(view.loginNote, "Open at Login is waiting for your approval in the desktop’s startup applications.");
   EXPECT_TRUE(view.showsLoginSettingsButton);
   EXPECT_FALSE(view.openAtLogin);
   in.loginFailure = "The autostart folder could not be made.";

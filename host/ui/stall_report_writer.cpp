@@ -202,7 +202,7 @@ std::string StallReportWriter::reportText(const HostStallWatchdog::StallSnapshot
                   signedDelta(a.cowFaults, b.cowFaults), signedDelta(a.contextSwitches, b.contextSwitches),
                   megabytes(b.footprint).c_str(), megabytes(a.footprint).c_str(), megabytes(b.compressed).c_str(),
                   megabytes(a.compressed).c_str());
-  text += printed("This Mac: page-ins +%llu \u00b7 page-outs +%llu \u00b7 swap-ins +%llu \u00b7 swap-outs +%llu "
+  text += printed("This computer: page-ins +%llu \u00b7 page-outs +%llu \u00b7 swap-ins +%llu \u00b7 swap-outs +%llu "
                   "\u00b7 decompressions +%llu \u00b7 free %s \u2192 %s MB \u00b7 compressor %s \u2192 %s MB \u00b7 "
                   "swap used %s of %s MB \u00b7 pressure level %d (1 normal, 2 warning, 4 critical)\n\n",
                   wrappingDelta(a.systemPageins, b.systemPageins), wrappingDelta(a.systemPageouts, b.systemPageouts),

@@ -117,7 +117,7 @@ void printUsage(std::FILE* out) {
                "               microphone on and send FILE.wav (16-bit PCM) as its sound, AAC-ELD in real\n"
                "               time, printing \"mic state ...\" answers and at the end \"mic sent bundles=N\"\n"
                "  --host-mute on|off  (implies --handshake) once armed, ask the host to hold (on) or\n"
-               "               release (off) Keep Mac Silent, printing the host's answer\n"
+               "               release (off) Keep This Computer Silent, printing the host's answer\n"
                "  --app-icon ID=FILE  (implies --handshake; may repeat) once armed, ask for the icon of\n"
                "               the app ID and save the PNG the host answers into FILE, printing \"app icon\n"
                "               ID bytes=N\" (N is 0, and nothing is saved, for an app without one)\n"

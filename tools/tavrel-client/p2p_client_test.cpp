@@ -158,9 +158,9 @@ TEST_F(P2PClientTest, RefusesFramesOutsideTheLengthRange) {
 
 TEST_F(P2PClientTest, ReportsAClosedConnectionWithTheHostsReason) {
   connectClient();
-  connection->close(1, asBytes(std::string_view("Mac busy (max clients)")));
+  connection->close(1, asBytes(std::string_view("Computer busy (max clients)")));
   scheduler.advance(1.0);
-  EXPECT_EQ(closed, std::optional<std::string>("Closed by host: Mac busy (max clients)"));
+  EXPECT_EQ(closed, std::optional<std::string>("Closed by host: Computer busy (max clients)"));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(RunVerdictTest, ExitsNonZeroWithTheReasonOnEveryFailure) {
       {"window closed",
        with([](Facts& f) {
          f.pairingAsked = true, f.lastedTheTime = false,
-         f.pairingFinished = "refused: Mac isn’t accepting nearby pairing right now";
+         f.pairingFinished = "refused: This computer isn’t accepting nearby pairing right now";
        }),
        RunVerdict::notPaired, "open it on the host (type p and press Return in its terminal, or start it with --pair)"},
       {"declined",

@@ -94,7 +94,7 @@ class FakeClientSessionHandlers : public ClientSessionHandlersPort {
   }
   std::optional<std::string> muteNoteText(const std::string& holder, bool muted) override {
     if (!muted || holder == "This Mac") return std::nullopt;
-    return holder + " is keeping this Mac silent. Using this Mac gives its sound back.";
+    return holder + " is keeping this computer silent. Using this computer gives its sound back.";
   }
   void sampleStatistics() override { journal_->note("handlers.sampleStatistics"); }
   void refreshCrossableDisplays() override { journal_->note("handlers.refreshCrossableDisplays"); }

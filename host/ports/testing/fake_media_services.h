@@ -48,7 +48,7 @@ class FakeHostMicService : public HostMicService {
     }
     if (currentOwner && currentOwner != client) {
       TavrelLogSink::emit("TavrelMac:mic taken from an incumbent by %@", deviceName);
-      if (onFailure) onFailure(*currentOwner, deviceName + " is using this Mac’s microphone now.");
+      if (onFailure) onFailure(*currentOwner, deviceName + " is using this computer’s microphone now.");
     }
     currentOwner = client;
     if (onActiveChanged) onActiveChanged(client);
@@ -141,7 +141,7 @@ class FakeHostCameraService : public HostCameraService {
       return;
     }
     if (currentOwner && currentOwner != client && onFailure) {
-      onFailure(*currentOwner, deviceName + " is using this Mac’s camera now.");
+      onFailure(*currentOwner, deviceName + " is using this computer’s camera now.");
     }
     currentOwner = client;
     names[client] = deviceName;

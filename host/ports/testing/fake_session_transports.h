@@ -139,7 +139,7 @@ class FakeSessionLANTransport : public SessionLANTransport {
   std::optional<std::string> bonjourEndpointID;
   bool bonjourPairingArmed = false;
   std::string advertisedName;
-  std::string macName = "Studio Mac";
+  std::string macName = "Studio PC";
   int setCallbacksCount = 0;
 
  private:

@@ -18,7 +18,7 @@ ColumnLayout {
         }
     }
     PlainText {
-        text: "Reach this Mac from your iPhone, iPad, Mac or Apple Vision Pro \u2014 on your Wi\u2011Fi, or from anywhere."
+        text: "Reach this computer from your iPhone, iPad, Mac or Apple Vision Pro \u2014 on your Wi\u2011Fi, or from anywhere."
         wrapMode: Text.WordWrap; Layout.fillWidth: true
     }
     ColumnLayout {

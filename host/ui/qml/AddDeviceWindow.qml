@@ -239,7 +239,7 @@ Window {
             Hero {
                 glyph: "qr"
                 heading: "Add a Device"
-                detail: "Pair an iPhone, iPad, Mac or Apple Vision Pro with this Mac. You do this once for each device."
+                detail: "Pair an iPhone, iPad, Mac or Apple Vision Pro with this computer. You do this once for each device."
             }
             GlassButton {
                 Layout.alignment: Qt.AlignHCenter
@@ -343,7 +343,7 @@ Window {
                     objectName: "stopButton"
                     text: "Stop"
                     onClicked: setup.act("stop")
-                    Accessible.description: "Stop showing the code. This Mac stops appearing to nearby devices too."
+                    Accessible.description: "Stop showing the code. This computer stops appearing to nearby devices too."
                 }
             }
             TextEdit {
@@ -385,7 +385,7 @@ Window {
                 }
                 Text {
                     Layout.alignment: Qt.AlignHCenter
-                    text: "So devices can reach this Mac after it restarts and you log in."
+                    text: "So devices can reach this computer after it restarts and you log in."
                     color: Design.secondary
                     font.pixelSize: Design.type.caption
                 }

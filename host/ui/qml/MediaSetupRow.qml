@@ -1,9 +1,9 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-// One of the Mac Sound, Camera and Microphone set-up rows: a title, the status caption (orange
+// One of the Computer Sound, Camera and Microphone set-up rows: a title, the status caption (orange
 // when something is missing), the row's explanation, a switch (the sound row has a state
-// instead, since a device turns Mac Sound on) and the last failure in red.
+// instead, since a device turns Computer Sound on) and the last failure in red.
 ColumnLayout {
     property var row
     Layout.fillWidth: true

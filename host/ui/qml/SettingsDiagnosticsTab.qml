@@ -115,7 +115,7 @@ Item {
                     text: "ⓘ"
                     Accessible.name: qsTr("About Remote Path")
                     ToolTip.visible: isShown
-                    ToolTip.text: qsTr("Whether Remote connections go straight between your device and this Mac, or through Tavrel’s server. Counted since Tavrel started, and started again when the network changes. A direct connection on the same network, or over IPv6, proves little — to test it properly, connect from cellular.")
+                    ToolTip.text: qsTr("Whether Remote connections go straight between your device and this computer, or through Tavrel’s server. Counted since Tavrel started, and started again when the network changes. A direct connection on the same network, or over IPv6, proves little — to test it properly, connect from cellular.")
                     onClicked: isShown = !isShown
                 }
             }
@@ -154,7 +154,7 @@ Item {
                         text: "ⓘ"
                         Accessible.name: qsTr("About Outline What Each Device Sees")
                         ToolTip.visible: isShown
-                        ToolTip.text: qsTr("Draws coloured frames on this Mac’s screen around the part each device is looking at — blue for what is sent to it, yellow for what it shows. Only this Mac shows the frames; your devices don’t see them. Useful when something looks wrong.")
+                        ToolTip.text: qsTr("Draws coloured frames on this computer’s screen around the part each device is looking at — blue for what is sent to it, yellow for what it shows. Only this computer shows the frames; your devices don’t see them. Useful when something looks wrong.")
                         onClicked: isShown = !isShown
                     }
                     Switch {

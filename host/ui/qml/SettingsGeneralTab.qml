@@ -57,12 +57,12 @@ SettingsPage {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 8
-                PlainText { text: "Keep this Mac reachable"; font.weight: Font.DemiBold; color: Design.primary }
+                PlainText { text: g.offerTitle; font.weight: Font.DemiBold; color: Design.primary }
                 PlainText {
                     Layout.fillWidth: true
                     wrapMode: Text.WordWrap
                     color: Design.secondary
-                    text: "When this Mac goes to sleep, you can’t reach it from away from home. Keep Active stops it from sleeping while Tavrel is open. Its display can still turn off to save power."
+                    text: g.keepActive.info
                 }
                 RowLayout {
                     Layout.alignment: Qt.AlignRight
@@ -142,8 +142,8 @@ SettingsPage {
         }
         SettingsRow {
             visible: g.showsLocalNetwork
-            title: "Turn on Local Network for Tavrel"
-            Button { text: "Open System Settings"; onClicked: settings.act("openPrivacy") }
+            title: "Let Tavrel through this computer’s firewall"
+            Button { text: "Open Settings"; onClicked: settings.act("openPrivacy") }
         }
     }
 
@@ -155,17 +155,17 @@ SettingsPage {
             iconSymbol: "eye.slash.fill"
             iconTint: SettingsPalette.accent
             caption: g.hideScreen.caption
-            info: "While one of your devices is connected, this Mac’s own screen goes black, so people near it can’t see what you’re doing. Your device still sees everything. To bring the screen back while sitting at this Mac, press Option‑Shift‑Command‑C (⌥⇧⌘C)."
+            info: g.hideScreen.info
             isOn: g.hideScreen.on
             onToggled: (on) => settings.act("curtain", on)
         }
         SettingToggle {
             objectName: "blockInput"
-            title: "Also Block This Mac’s Keyboard and Mouse"
+            title: "Also Block This Computer’s Keyboard and Mouse"
             isIndented: true
             enabled: g.blockInput.enabled
             caption: g.blockInput.caption
-            info: "While this Mac’s screen is hidden, nobody sitting at it can type or click — only your device can. This works whoever hid the screen, from here or from a device. Press Option‑Shift‑Command‑C (⌥⇧⌘C) on this Mac to get the screen and keyboard back."
+            info: g.blockInput.info
             isOn: g.blockInput.on
             onToggled: (on) => settings.act("blockInput", on)
         }
@@ -173,7 +173,7 @@ SettingsPage {
             objectName: "hideNames"
             title: "Don’t Name Devices on the Hidden Screen"
             isIndented: true
-            info: "When the screen is hidden, it usually says which of your devices is using this Mac. Turn this on to say only that someone is using it."
+            info: g.hideNames.info
             isOn: g.hideNames.on
             onToggled: (on) => settings.act("hideNames", on)
         }
@@ -210,7 +210,7 @@ SettingsPage {
             iconSymbol: "bolt.fill"
             iconTint: Design.orange
             caption: g.keepActive.caption
-            info: "When this Mac goes to sleep, you can’t reach it from away from home. Keep Active stops it from sleeping while Tavrel is open. Its display can still turn off to save power."
+            info: g.keepActive.info
             isOn: g.keepActive.on
             onToggled: (on) => settings.act("keepActive", on)
         }
@@ -227,8 +227,8 @@ SettingsPage {
         }
         SettingsRow {
             visible: g.showsLoginApproval
-            title: "Approve Tavrel in Login Items"
-            Button { text: "Open System Settings"; onClicked: settings.act("openLoginItems") }
+            title: "Approve Tavrel in Startup Applications"
+            Button { text: "Open Settings"; onClicked: settings.act("openLoginItems") }
         }
     }
 
@@ -239,9 +239,9 @@ SettingsPage {
         RowLayout {
             Layout.fillWidth: true
             Layout.leftMargin: 4
-            PlainText { text: "This Mac"; font.weight: Font.DemiBold; color: Design.primary }
+            PlainText { text: "This Computer"; font.weight: Font.DemiBold; color: Design.primary }
             Item { Layout.fillWidth: true }
-            InfoButton { objectName: "thisMacInfo"; title: "This Mac"; text: g.thisMacInfo }
+            InfoButton { objectName: "thisMacInfo"; title: "This Computer"; text: g.thisMacInfo }
         }
         SettingsSection {
             SettingsRow {
@@ -278,7 +278,7 @@ SettingsPage {
             }
             SettingsRow {
                 visible: g.screens.length >= 2
-                title: "Mac Screen"
+                title: "Computer Screen"
                 ComboBox {
                     objectName: "macScreen"
                     width: 280
@@ -300,7 +300,7 @@ SettingsPage {
                     checked: g.checkAutomatically
                     ToolTip.visible: hovered
                     ToolTip.delay: 700
-                    ToolTip.text: "Tavrel looks for a new version once a day and asks you before installing it. Checking only sends which version of Tavrel you have."
+                    ToolTip.text: g.checkAutomaticallyHelp
                     onToggled: {
                         settings.act("checkAutomatically", checked)
                         checked = Qt.binding(() => page.g.checkAutomatically)

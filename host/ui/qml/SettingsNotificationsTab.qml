@@ -23,33 +23,31 @@ SettingsPage {
             iconTint: Design.red
             enabled: n.forwarding.enabled
             caption: n.forwarding.caption
-            info: "While you’re away from this Mac, its notifications — messages, reminders, calendar alerts — also show up on your devices, a few seconds after they arrive here. They go only to your own devices, and they’re encrypted on the way."
+            info: n.forwardingInfo
             isOn: n.forwarding.on
             onToggled: (on) => settings.act("forwarding", on)
         }
         PermissionSettingRow {
-            objectName: "fullDiskAccess"
-            title: "Full Disk Access"
+            objectName: "notificationReading"
+            title: "Reading Notifications"
             permissionState: n.readable ? "granted" : "missing"
             caption: "Forwarding needs it."
             info: n.fullDiskAccessInfo
             showsPill: true
-            offersSettings: true
-            onOpenSettings: settings.act("openFullDiskAccess")
         }
         SettingToggle {
             objectName: "focusPark"
             title: "Include the App in Front"
             isIndented: true
             enabled: n.focusPark.enabled
-            info: "Your Mac doesn’t send notifications from the app you were last using. With this on, while you’re away Tavrel quietly switches away from that app, so its notifications come through too. Everything is put back the moment you touch the keyboard or mouse."
+            info: n.focusPark.info
             isOn: n.focusPark.on
             onToggled: (on) => settings.act("focusPark", on)
         }
     }
 
     SettingsSection {
-        header: "On This Mac"
+        header: "On This Computer"
         SettingToggle {
             objectName: "notifyOnConnect"
             title: "Notify When a Device Connects"
@@ -57,7 +55,7 @@ SettingsPage {
             iconTint: SettingsPalette.accent
             caption: n.notifyOnConnect.caption
             captionTint: n.notifyOnConnect.orange ? Design.orange : Design.secondary
-            info: "Shows a notification on this Mac whenever one of your devices connects to it — at home or from anywhere — so you always know when this Mac is being used. A device that reconnects within five minutes doesn’t show it again."
+            info: n.notifyOnConnect.info
             isOn: n.notifyOnConnect.on
             onToggled: (on) => settings.act("notifyOnConnect", on)
         }
@@ -68,7 +66,7 @@ SettingsPage {
             isIndented: true
             Button {
                 objectName: "openNotificationSettings"
-                text: "Open System Settings"
+                text: "Open Settings"
                 onClicked: settings.act("openNotificationSettings")
             }
         }

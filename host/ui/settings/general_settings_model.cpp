@@ -1,12 +1,13 @@
 #include "host/ui/settings/general_settings_model.h"
 
 #include "core/protocol/tavrel_constants.h"
+#include "platform/keys/key_monitors.h"
 
 namespace tavrel {
 
 namespace {
 
-constexpr std::string_view kCantWake = "Remote can’t wake this Mac if it sleeps.";
+constexpr std::string_view kCantWake = "Remote can’t wake this computer if it sleeps.";
 
 std::string_view trimmedView(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\r\v\f";
@@ -43,19 +44,19 @@ std::string GeneralSettingsModel::connectedSummary(const std::vector<std::string
 }
 
 std::string GeneralSettingsModel::hideScreenCaption(bool enabled, bool awaitingFirstPeer, bool anyAuthorized) {
-  if (!enabled) return "Blanks this Mac’s screen; your device still sees it.";
+  if (!enabled) return "Blanks this computer’s screen; your device still sees it.";
   if (awaitingFirstPeer) return "On · the screen blanks when a device connects";
-  if (anyAuthorized) return "On · the screen is blank · ⌥⇧⌘C shows it";
-  return "On · the screen is blank · using this Mac shows it";
+  if (anyAuthorized) return "On · the screen is blank · " + escapeChordText() + " shows it";
+  return "On · the screen is blank · using this computer shows it";
 }
 
 std::optional<std::string> GeneralSettingsModel::blockInputCaption(bool hasAccessibility) {
   if (hasAccessibility) return std::nullopt;
-  return "Needs Accessibility, which Tavrel also uses to control this Mac.";
+  return "Needs the Keyboard and Mouse step of Add a Device, which Tavrel also uses to control this computer.";
 }
 
 std::string GeneralSettingsModel::keepSilentCaption(bool held, bool awaitingFirstPeer) {
-  if (!held) return "Mutes this Mac’s speakers while a device is connected.";
+  if (!held) return "Mutes this computer’s speakers while a device is connected.";
   if (awaitingFirstPeer) return "On · the speakers go silent when a device connects";
   return "On · the speakers are silent now";
 }
@@ -64,29 +65,32 @@ std::string GeneralSettingsModel::keepActiveCaption(const PowerFacts& facts) {
   if (facts.keepActive && facts.hasInternalBattery) {
     return "On · stays awake while the lid is open. Closing the lid still sleeps it.";
   }
-  if (facts.keepActive) return "On · this Mac stays awake. The screen can still turn off.";
+  if (facts.keepActive) return "On · this computer stays awake. The screen can still turn off.";
   if (!facts.isRunning) return std::string(kCantWake);
   if (facts.hasInternalBattery && !facts.isOnACPower) {
-    return std::string(kCantWake) + " On battery — your Mac won’t wake for a connection.";
+    return std::string(kCantWake) + " On battery — your computer won’t wake for a connection.";
   }
   if (facts.wakeOnNetwork == false) {
-    return std::string(kCantWake) + " Turn on Wake for network access to reach this Mac while it sleeps.";
+    return std::string(kCantWake) +
+           " Turn on Wake-on-LAN for this computer’s network adapter to reach it while it sleeps.";
   }
   return std::string(kCantWake);
 }
 
 std::string GeneralSettingsModel::openAtLoginInfo(std::optional<bool> logsInAutomatically) {
   if (logsInAutomatically == true) {
-    return "Tavrel opens by itself when you log in to this Mac. This Mac logs in by itself after a restart, so Tavrel "
-           "comes back on its own, even with nobody here.";
+    return "Tavrel opens by itself when you log in to this computer. This computer logs in by itself after a "
+           "restart, so Tavrel comes back on its own, even with nobody here.";
   }
-  return "Tavrel opens by itself when you log in to this Mac. After a restart, this Mac waits for someone to log in, "
-         "so Tavrel isn’t back until someone does.";
+  return "Tavrel opens by itself when you log in to this computer. After a restart, this computer waits for someone "
+         "to log in, so Tavrel isn’t back until someone does.";
 }
 
 std::optional<std::string> GeneralSettingsModel::openAtLoginCaption(const LoginFacts& facts) {
   if (facts.lastFailure) return facts.lastFailure;
-  if (facts.status == LoginStatus::requiresApproval) return "Waiting for your approval in Login Items.";
+  if (facts.status == LoginStatus::requiresApproval) {
+    return "Waiting for your approval in the desktop’s startup applications.";
+  }
   if (facts.status == LoginStatus::enabled && facts.logsInAutomatically == false) {
     return "After a restart, Tavrel is back once somebody logs in.";
   }
@@ -99,10 +103,26 @@ bool GeneralSettingsModel::showsLoginApproval(const LoginFacts& facts) {
 
 std::string GeneralSettingsModel::thisMacInfo(std::size_t displayChoices) {
   std::string text =
-      "How this Mac appears on your devices: its name, and which kind of Mac it is. Leave Name empty to use the name "
-      "this Mac already has.";
-  if (displayChoices >= 2) text += " Mac Screen is the screen your devices see — they can switch screens themselves too.";
+      "How this computer appears on your devices: its name, and which kind of computer it is. Leave Name empty to "
+      "use the name this computer already has.";
+  if (displayChoices >= 2) {
+    text += " Computer Screen is the screen your devices see — they can switch screens themselves too.";
+  }
   return text;
+}
+
+std::string GeneralSettingsModel::escapeChordText() { return chordText(HostSessionService::curtainEscapeChord()); }
+
+std::string GeneralSettingsModel::hideScreenInfo() {
+  return "While one of your devices is connected, this computer’s own screen goes black, so people near it can’t see "
+         "what you’re doing. Your device still sees everything. To bring the screen back while sitting at this "
+         "computer, press " + escapeChordText() + ".";
+}
+
+std::string GeneralSettingsModel::blockInputInfo() {
+  return "While this computer’s screen is hidden, nobody sitting at it can type or click — only your device can. This "
+         "works whoever hid the screen, from here or from a device. Press " + escapeChordText() +
+         " on this computer to get the screen and keyboard back.";
 }
 
 bool GeneralSettingsModel::nameTooLong(std::string_view draft) {

@@ -54,24 +54,22 @@ class GeneralSettingsModel {
 
   // The This Computer section.
   static std::string thisMacInfo(std::size_t displayChoices);
+  // The keys that bring a hidden screen back, as this desktop names them: the chord the host
+  // grabs while the curtain shows.
+  static std::string escapeChordText();
+  static std::string hideScreenInfo();
+  static std::string blockInputInfo();
   // Over 63 UTF-8 bytes once the white space and line breaks around it are removed.
   static bool nameTooLong(std::string_view draft);
   static std::string versionLine(const std::optional<std::string>& updateWaiting, std::string_view version);
 
-  static constexpr std::string_view kHideScreenInfo =
-      "While one of your devices is connected, this Mac’s own screen goes black, so people near it can’t see what "
-      "you’re doing. Your device still sees everything. To bring the screen back while sitting at this Mac, press "
-      "Option‑Shift‑Command‑C (⌥⇧⌘C).";
-  static constexpr std::string_view kBlockInputInfo =
-      "While this Mac’s screen is hidden, nobody sitting at it can type or click — only your device can. This works "
-      "whoever hid the screen, from here or from a device. Press Option‑Shift‑Command‑C (⌥⇧⌘C) on this Mac to get "
-      "the screen and keyboard back.";
   static constexpr std::string_view kHideNamesInfo =
-      "When the screen is hidden, it usually says which of your devices is using this Mac. Turn this on to say only "
-      "that someone is using it.";
+      "When the screen is hidden, it usually says which of your devices is using this computer. Turn this on to say "
+      "only that someone is using it.";
+  static constexpr std::string_view kKeepActiveOfferTitle = "Keep this computer reachable";
   static constexpr std::string_view kKeepActiveInfo =
-      "When this Mac goes to sleep, you can’t reach it from away from home. Keep Active stops it from sleeping while "
-      "Tavrel is open. Its display can still turn off to save power.";
+      "When this computer goes to sleep, you can’t reach it from away from home. Keep Active stops it from sleeping "
+      "while Tavrel is open. Its display can still turn off to save power.";
   static constexpr std::string_view kCheckAutomaticallyHelp =
       "Tavrel looks for a new version once a day and asks you before installing it. Checking only sends which version "
       "of Tavrel you have.";

@@ -10,10 +10,10 @@ std::vector<HostDeviceDetailsSheet::LabelledRow> HostDeviceDetailsSheet::usingNo
   const auto add = [&](bool on, const char* label, const char* symbol, const char* value) {
     if (on) rows.push_back({label, symbol, value});
   };
-  add(media.macSound, "Mac Sound", "speaker.wave.2", "Plays this Mac’s sound");
+  add(media.macSound, "Computer Sound", "speaker.wave.2", "Plays this computer’s sound");
   add(media.microphone, "Microphone", "mic", "As Tavrel Microphone");
   add(media.camera, "Camera", "video", "As Tavrel Camera");
-  add(media.fillTheScreen, "Fill the Screen", "rectangle.expand.vertical", "This Mac is shaped to it");
+  add(media.fillTheScreen, "Fill the Screen", "rectangle.expand.vertical", "This computer is shaped to it");
   add(media.curtain, "Hide Screen", "eye.slash", "Asked for it");
   add(media.keepMacSilent, "Keep Silent", "speaker.slash", "Asked for it");
   return rows;

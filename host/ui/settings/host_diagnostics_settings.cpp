@@ -16,7 +16,7 @@ std::string formatted(const char* format, double a, double b = 0) {
 
 std::vector<HostDiagnosticsSettings::Tile> HostDiagnosticsSettings::metricTiles(const Figures& f) {
   std::vector<Tile> tiles = {
-      {"Frames from macOS", formatted("%.0f FPS", f.sckCallbackFPS)},
+      {"Frames from the desktop", formatted("%.0f FPS", f.sckCallbackFPS)},
       {"Frames with changes", formatted("%.0f FPS", f.captureFPS)},
       {"Frames cropped", formatted("%.0f FPS", f.cropFPS)},
       {"Frames sent", formatted("%.0f FPS", f.networkFPS)},

@@ -11,7 +11,7 @@ namespace tavrel {
 // session's sampled figures whenever they change and draws this.
 class HostDiagnosticsSettings {
  public:
-  static constexpr std::string_view kAppLabel = "Tavrel (Mac)";
+  static constexpr std::string_view kAppLabel = "Tavrel (Linux)";
   static constexpr std::string_view kNothingSent = "Nothing is being sent right now.";
 
   struct Figures {

@@ -24,17 +24,17 @@ class NotificationsSettingsModel {
   }
 
   static constexpr std::string_view kForwardingInfo =
-      "While you’re away from this Mac, its notifications — messages, reminders, calendar alerts — also show up on "
-      "your devices, a few seconds after they arrive here. They go only to your own devices, and they’re encrypted "
-      "on the way.";
+      "While you’re away from this computer, its notifications — messages, reminders, calendar alerts — also show "
+      "up on your devices, a few seconds after they arrive here. They go only to your own devices, and they’re "
+      "encrypted on the way.";
   static constexpr std::string_view kFocusParkInfo =
-      "Your Mac doesn’t send notifications from the app you were last using. With this on, while you’re away Tavrel "
-      "quietly switches away from that app, so its notifications come through too. Everything is put back the "
-      "moment you touch the keyboard or mouse.";
+      "This computer’s desktop may hold back notifications from the app you were last using. With this on, while "
+      "you’re away Tavrel quietly switches away from that app, so its notifications come through too. Everything is "
+      "put back the moment you touch the keyboard or mouse.";
   static constexpr std::string_view kNotifyOnConnectInfo =
-      "Shows a notification on this Mac whenever one of your devices connects to it — at home or from anywhere — so "
-      "you always know when this Mac is being used. A device that reconnects within five minutes doesn’t show it "
-      "again.";
+      "Shows a notification on this computer whenever one of your devices connects to it — at home or from "
+      "anywhere — so you always know when this computer is being used. A device that reconnects within five "
+      "minutes doesn’t show it again.";
 
   NotificationsSettingsModel() = delete;
 };

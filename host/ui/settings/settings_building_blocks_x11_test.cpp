@@ -55,7 +55,7 @@ Rectangle {
             header: "Switches"
             SettingToggle {
                 objectName: "keep"; title: "Keep Active"; iconSymbol: "bolt.fill"; iconTint: Design.orange
-                caption: "On · this Mac stays awake."; info: "Why it matters."
+                caption: "On · this computer stays awake."; info: "Why it matters."
                 onToggled: (on) => root.note("keep " + on)
             }
             SettingToggle { objectName: "bare"; title: "Without info"; isIndented: true; isOn: true }
@@ -63,7 +63,7 @@ Rectangle {
         SettingsSection {
             header: "Permissions"
             PermissionSettingRow {
-                objectName: "perm"; title: "Full Disk Access"; info: "Why it is needed."
+                objectName: "perm"; title: "Reading Notifications"; info: "Why it is needed."
                 caption: "Forwarding needs it."; grantedCaption: "All set."
                 onGrant: root.note("grant")
                 onOpenSettings: root.note("settings shown=" + permInfo.isShown)
@@ -216,8 +216,8 @@ TEST_F(SettingsBuildingBlocksX11, EachPermissionStateOffersItsOneThing) {
       {"unknown", true, true, true, "", "Not known yet", "Forwarding needs it."},
       {"unknown", true, true, false, "", "", "Forwarding needs it."},
       {"missing", true, true, true, "Grant", "", "Forwarding needs it."},
-      {"missing", false, true, true, "Open System Settings", "", "Forwarding needs it."},
-      {"refused", true, true, true, "Open System Settings", "", "Forwarding needs it."},
+      {"missing", false, true, true, "Open Settings", "", "Forwarding needs it."},
+      {"refused", true, true, true, "Open Settings", "", "Forwarding needs it."},
       {"refused", true, false, true, "", "", "Forwarding needs it."},
   };
   QQuickItem* row = item("perm");
@@ -258,7 +258,7 @@ TEST_F(SettingsBuildingBlocksX11, ThePopoversButtonClosesItFirstAndThenActs) {
   row->setProperty("offersSettings", true);
   settleQt();
   QQuickItem* info = item("permInfo");
-  EXPECT_EQ(info->property("actionTitle").toString(), "Open System Settings");
+  EXPECT_EQ(info->property("actionTitle").toString(), "Open Settings");
   click(info);
   ASSERT_TRUE(info->property("isShown").toBool());
   QObject* popover = info->findChild<QObject*>("infoPopover");

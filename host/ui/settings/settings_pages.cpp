@@ -161,12 +161,15 @@ struct SettingsPages::Impl {
     return facts;
   }
 
-  std::string localName() const { return session->lanNetwork ? session->lanNetwork->localMacName() : "Mac"; }
+  std::string localName() const {
+    return session->lanNetwork ? session->lanNetwork->localMacName() : std::string(SessionLANTransport::kFallbackName);
+  }
 
   QVariantMap general() const {
     auto& s = *session;
     QVariantMap page;
     page["offerVisible"] = s.keepActiveOfferVisible.get();
+    page["offerTitle"] = qText(std::string(GeneralSettingsModel::kKeepActiveOfferTitle));
 
     // The status card.
     const auto health = s.connectionHealth();
@@ -188,11 +191,14 @@ struct SettingsPages::Impl {
         {"on", s.isCurtainEnabled.get()},
         {"caption", qText(GeneralSettingsModel::hideScreenCaption(s.isCurtainEnabled.get(),
                                                                   s.isCurtainAwaitingFirstPeer.get(),
-                                                                  !s.peerAuthorizedLookup().empty()))}};
+                                                                  !s.peerAuthorizedLookup().empty()))},
+        {"info", qText(GeneralSettingsModel::hideScreenInfo())}};
     page["blockInput"] = QVariantMap{{"on", s.lockLocalInputUnderCurtain().get()},
                                      {"enabled", hasAccessibility},
-                                     {"caption", qText(GeneralSettingsModel::blockInputCaption(hasAccessibility))}};
-    page["hideNames"] = QVariantMap{{"on", s.curtainHidesDeviceNames().get()}};
+                                     {"caption", qText(GeneralSettingsModel::blockInputCaption(hasAccessibility))},
+                                     {"info", qText(GeneralSettingsModel::blockInputInfo())}};
+    page["hideNames"] = QVariantMap{{"on", s.curtainHidesDeviceNames().get()},
+                                    {"info", qText(std::string(GeneralSettingsModel::kHideNamesInfo))}};
     const bool muted = s.muteHolderName().has_value();
     page["keepSilent"] = QVariantMap{
         {"on", muted},
@@ -206,8 +212,9 @@ struct SettingsPages::Impl {
     power.hasInternalBattery = hooks.hasInternalBattery && hooks.hasInternalBattery();
     power.isOnACPower = !hooks.isOnACPower || hooks.isOnACPower();
     if (hooks.wakeOnNetwork) power.wakeOnNetwork = hooks.wakeOnNetwork();
-    page["keepActive"] =
-        QVariantMap{{"on", power.keepActive}, {"caption", qText(GeneralSettingsModel::keepActiveCaption(power))}};
+    page["keepActive"] = QVariantMap{{"on", power.keepActive},
+                                     {"caption", qText(GeneralSettingsModel::keepActiveCaption(power))},
+                                     {"info", qText(std::string(GeneralSettingsModel::kKeepActiveInfo))}};
     const auto login = loginFacts();
     page["openAtLogin"] =
         QVariantMap{{"on", login.status == GeneralSettingsModel::LoginStatus::enabled},
@@ -235,6 +242,7 @@ struct SettingsPages::Impl {
     page["activeScreen"] = activeScreen;
     const auto waiting = hooks.updater ? hooks.updater->updateWaiting().get() : std::nullopt;
     page["versionLine"] = qText(GeneralSettingsModel::versionLine(waiting, hooks.version));
+    page["checkAutomaticallyHelp"] = qText(std::string(GeneralSettingsModel::kCheckAutomaticallyHelp));
     page["checkAutomatically"] = hooks.updater && hooks.updater->automaticChecksEnabled().get();
     page["canCheck"] = hooks.updater && !hooks.updater->sessionInProgress().get();
     return page;
@@ -256,11 +264,15 @@ struct SettingsPages::Impl {
                     {"caption", qText(NotificationsSettingsModel::forwardingCaption(readable, forwarding, hasRoute))}};
     page["readable"] = readable;
     page["fullDiskAccessInfo"] = qText(NotificationsSettingsModel::fullDiskAccessInfo(readable));
-    page["focusPark"] = QVariantMap{{"on", s.notificationFocusPark->isEnabled()}, {"enabled", forwarding}};
+    page["forwardingInfo"] = qText(std::string(NotificationsSettingsModel::kForwardingInfo));
+    page["focusPark"] = QVariantMap{{"on", s.notificationFocusPark->isEnabled()},
+                                    {"enabled", forwarding},
+                                    {"info", qText(std::string(NotificationsSettingsModel::kFocusParkInfo))}};
     page["notifyOnConnect"] =
         QVariantMap{{"on", notify},
                     {"caption", qText(NotificationsSettingsModel::notifyOnConnectCaption(notify, authorization))},
-                    {"orange", NotificationsSettingsModel::notificationsRefused(notify, authorization)}};
+                    {"orange", NotificationsSettingsModel::notificationsRefused(notify, authorization)},
+                    {"info", qText(std::string(NotificationsSettingsModel::kNotifyOnConnectInfo))}};
     page["refused"] = NotificationsSettingsModel::notificationsRefused(notify, authorization);
     return page;
   }
@@ -287,7 +299,7 @@ struct SettingsPages::Impl {
     } else if (name == "hideNames") {
       s.setCurtainHidesDeviceNames(on);
     } else if (name == "keepSilent") {
-      s.setHostMute(on, std::nullopt, "This Mac");
+      s.setHostMute(on, std::nullopt, std::string(HostSessionService::kHostHolderName));
     } else if (name == "keepActive") {
       s.setKeepActive(on);
     } else if (name == "offerNotNow") {
@@ -325,8 +337,6 @@ struct SettingsPages::Impl {
       s.setNotifyOnConnect(on);
     } else if (name == "openNotificationSettings") {
       s.openNotificationSettings();
-    } else if (name == "openFullDiskAccess") {
-      if (hooks.openFullDiskAccessSettings) hooks.openFullDiskAccessSettings();
     }
     // The forwarder and the focus park are not observable, and the Name field reads back what
     // was stored at once: every action rebuilds the pages before it returns.

@@ -37,9 +37,8 @@ class SettingsPages {
     std::function<std::optional<bool>()> wakeOnNetwork;
     // The notification forwarder's switch (persisted, the watcher started or stopped).
     std::function<void(bool)> setForwardingEnabled;
-    // The desktop's privacy settings, and the place that lets the host read notifications.
+    // The desktop's privacy settings.
     std::function<void()> openPrivacySettings;
-    std::function<void()> openFullDiskAccessSettings;
   };
 
   SettingsPages(QQmlEngine& engine, Executor& mainActor, HostWindowPresenter& presenter);
@@ -57,8 +56,8 @@ class SettingsPages {
   // "keepActive", "openAtLogin", "checkAutomatically", "forwarding", "focusPark",
   // "notifyOnConnect" take "1" or "0"; "commitName" the draft; "kind" the selection's number;
   // "display" the display id; and "generalShown", "notificationsShown", "offerNotNow",
-  // "offerKeepActive", "setUp", "openPrivacy", "checkForUpdates", "openNotificationSettings",
-  // "openFullDiskAccess" take nothing.
+  // "offerKeepActive", "setUp", "openPrivacy", "checkForUpdates", "openNotificationSettings"
+  // take nothing.
   void press(const std::string& action, const std::string& value = {});
 
  private:

@@ -20,6 +20,7 @@
 #include "host/ui/host_updater.h"
 #include "host/ui/qt_window_presenter.h"
 #include "host/ui/settings/general_settings_model.h"
+#include "host/ui/settings/notifications_settings_model.h"
 #include "host/ui/testing/shell_bench.h"
 #include "platform/storage/atomic_file.h"
 
@@ -45,7 +46,6 @@ class SettingsWindowX11 : public ::testing::Test {
   static inline std::shared_ptr<HostLoginItem> loginItem;
   static inline std::shared_ptr<HostUpdater> updater;
   static inline std::unique_ptr<SerialExecutor> loginQueue;
-  static inline int fullDiskAccessOpened = 0;
 
   static HostLoginItem::Environment loginEnvironment(Executor& main) {
     return {.mainActor = &main,
@@ -74,7 +74,6 @@ class SettingsWindowX11 : public ::testing::Test {
     settings.isOnACPower = [] { return true; };
     settings.wakeOnNetwork = [] { return std::optional<bool>(true); };
     settings.setForwardingEnabled = [](bool on) { suite->neighbours.notificationForwarding->enabled = on; };
-    settings.openFullDiskAccessSettings = [] { ++fullDiskAccessOpened; };
     suite->shell->show(suite->session, loginItem,
                        {.updater = updater, .version = "1.4 (212)", .settings = std::move(settings)});
   }
@@ -267,7 +266,8 @@ TEST_F(SettingsWindowX11, GeneralControlsChangeTheirSettingsAndTheChangesSurvive
   settleQt();
   EXPECT_FALSE(item(window, "blockInput")->isEnabled());
   EXPECT_TRUE(hasLine(texts("general"),
-                      "blockInput.caption=Needs Accessibility, which Tavrel also uses to control this Mac."));
+                      "blockInput.caption=Needs the Keyboard and Mouse step of Add a Device, which Tavrel also uses "
+                      "to control this computer."));
   suite->neighbours.permissions->accessibility = true;
   pages().press("generalShown");
 
@@ -303,7 +303,7 @@ TEST_F(SettingsWindowX11, GeneralControlsChangeTheirSettingsAndTheChangesSurvive
   EXPECT_EQ(item(window, "nameField")->property("text").toString(), "Draft Name");
   pages().press("kind", std::to_string(static_cast<int>(HostMacKindSelection::macMini)));
   EXPECT_EQ(session().hostMacKindOverride.get(), std::optional(HostMacKind::macMini));
-  EXPECT_EQ(item(window, "kind")->property("currentText").toString(), "Mac mini");
+  EXPECT_EQ(item(window, "kind")->property("currentText").toString(), "Mini PC");
   // One screen: no Mac Screen picker, and the short explanation.
   EXPECT_FALSE(item(window, "macScreen")->isVisible());
   EXPECT_TRUE(hasLine(texts("general"), "thisMacInfo=" + GeneralSettingsModel::thisMacInfo(1)));
@@ -379,11 +379,13 @@ TEST_F(SettingsWindowX11, NotificationControlsFollowTheStoreAndTheDesktopsAnswer
   QQuickWindow& window = open(HostWindowPresenter::SettingsTab::notifications);
   ASSERT_NE(item(window, "forwarding"), nullptr);
 
-  // The store cannot be read: forwarding cannot be used, and the permission row offers the way.
+  // The store cannot be read: forwarding cannot be used, and the row says what to do on this
+  // desktop; there is no settings page for it.
   EXPECT_FALSE(item(window, "forwarding")->isEnabled());
-  EXPECT_TRUE(hasLine(texts("notifications"), "forwarding.caption=Needs Full Disk Access, below."));
-  click(window, "fullDiskAccessButton");
-  EXPECT_EQ(fullDiskAccessOpened, 1);
+  EXPECT_TRUE(hasLine(texts("notifications"), "forwarding.caption=Needs Reading Notifications, below."));
+  EXPECT_TRUE(hasLine(texts("notifications"),
+                      "fullDiskAccessInfo=" + NotificationsSettingsModel::fullDiskAccessInfo(false)));
+  EXPECT_FALSE(item(window, "notificationReadingButton")->isVisible());
   EXPECT_FALSE(item(window, "focusPark")->isEnabled());
   savePicture("settings_notifications_unreadable.png");
 
@@ -392,7 +394,7 @@ TEST_F(SettingsWindowX11, NotificationControlsFollowTheStoreAndTheDesktopsAnswer
   pages().press("notificationsShown");
   settleQt();
   EXPECT_TRUE(item(window, "forwarding")->isEnabled());
-  EXPECT_TRUE(item(window, "fullDiskAccessPill")->isVisible());
+  EXPECT_TRUE(item(window, "notificationReadingPill")->isVisible());
   click(window, "forwardingSwitch");
   EXPECT_TRUE(bench.notificationForwarding->enabled);
   EXPECT_TRUE(hasLine(texts("notifications"),
@@ -408,7 +410,8 @@ TEST_F(SettingsWindowX11, NotificationControlsFollowTheStoreAndTheDesktopsAnswer
   EXPECT_TRUE(session().notifyOnConnect().get());
   session().notificationSettingsLoaded(HostSessionService::NotificationAuthorization::denied);
   ASSERT_TRUE(runQtUntil([&] {
-    return hasLine(texts("notifications"), "notifyOnConnect.caption=On · macOS isn’t showing Tavrel’s notifications.");
+    return hasLine(texts("notifications"), "notifyOnConnect.caption=On · the desktop isn’t showing Tavrel’s "
+                                           "notifications.");
   }));
   settleQt();
   EXPECT_TRUE(item(window, "notificationsOff")->isVisible());

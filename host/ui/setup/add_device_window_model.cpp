@@ -8,7 +8,7 @@ namespace tavrel {
 namespace {
 
 constexpr const char* kNoCodeYet =
-    "This Mac can’t reach Tavrel’s server right now, so there’s no pairing code yet. On this Wi‑Fi, pair by "
+    "This computer can’t reach Tavrel’s server right now, so there’s no pairing code yet. On this Wi‑Fi, pair by "
     "name as above — it works without one.";
 
 }  // namespace
@@ -43,12 +43,12 @@ std::string AddDeviceWindowModel::macName(const Inputs& in) {
 }
 
 std::string AddDeviceWindowModel::setupDetail(const Inputs& in) {
-  if (in.refusedByCapture) return "macOS won’t let Tavrel see this screen, so this Mac can’t be shared yet.";
+  if (in.refusedByCapture) return "This desktop won’t let Tavrel see its screen, so this computer can’t be shared yet.";
   if (in.hasScreenRecording && !in.hasAccessibility) {
-    return "One more. macOS keeps “see this screen” and “use this screen” as separate permissions, so it asks "
-           "twice.";
+    return "One more. Tavrel can see this screen but can’t use it yet: the X server has to let it type and click "
+           "too.";
   }
-  return "Tavrel needs both before your devices can see and use this Mac. You grant them once.";
+  return "Tavrel needs both before your devices can see and use this computer. You set them up once.";
 }
 
 std::vector<AddDeviceWindowModel::PermissionRow> AddDeviceWindowModel::permissionRows(const Inputs& in) {
@@ -56,8 +56,8 @@ std::vector<AddDeviceWindowModel::PermissionRow> AddDeviceWindowModel::permissio
   std::vector<PermissionRow> rows;
 
   PermissionRow screen{.key = "display",
-                       .title = "Screen & System Audio Recording",
-                       .detail = "Lets Tavrel send this Mac’s screen to your devices.",
+                       .title = "Screen",
+                       .detail = "Lets Tavrel send this computer’s screen to your devices.",
                        .state = in.hasScreenRecording ? PermissionState::granted : PermissionState::missing,
                        .step = 1};
   if (!in.hasScreenRecording) {
@@ -80,8 +80,8 @@ std::vector<AddDeviceWindowModel::PermissionRow> AddDeviceWindowModel::permissio
   rows.push_back(std::move(screen));
 
   PermissionRow input{.key = "input",
-                      .title = "Accessibility",
-                      .detail = "Lets your devices click, scroll and type on this Mac.",
+                      .title = "Keyboard and Mouse",
+                      .detail = "Lets your devices click, scroll and type on this computer.",
                       .state = in.hasAccessibility ? PermissionState::granted : PermissionState::missing,
                       .step = 2};
   if (!in.hasAccessibility && in.checksPending) {
@@ -96,7 +96,7 @@ std::vector<AddDeviceWindowModel::PermissionRow> AddDeviceWindowModel::permissio
 
   PermissionRow sound{.key = "pipewire",
                       .title = "Sound and Microphone",
-                      .detail = "Lets your devices hear this Mac and speak into its microphone.",
+                      .detail = "Lets your devices hear this computer and speak into its microphone.",
                       .state = c.pipewire ? PermissionState::granted : PermissionState::missing};
   if (!c.pipewire && in.checksPending) {
     sound.detail += PermissionRow::kChecking;
@@ -108,7 +108,7 @@ std::vector<AddDeviceWindowModel::PermissionRow> AddDeviceWindowModel::permissio
 
   PermissionRow bus{.key = "accessibilityBus",
                     .title = "Menus and Text Fields",
-                    .detail = "Lets your devices use the menus of this Mac’s apps and their text fields.",
+                    .detail = "Lets your devices use the menus of this computer’s apps and their text fields.",
                     .state = c.accessibilityBus ? PermissionState::granted : PermissionState::missing};
   if (!c.accessibilityBus && in.checksPending) {
     bus.detail += PermissionRow::kChecking;
@@ -147,8 +147,8 @@ std::string AddDeviceWindowModel::nearbySectionText(const Inputs& in) {
 
 std::string AddDeviceWindowModel::codeSectionText(const Inputs& in) {
   if (in.pairingPayloadString) {
-    return "In Tavrel on your iPhone or iPad, choose Add Mac and scan this code. On a Mac or Apple Vision Pro, copy "
-           "it and paste it into Add Mac. Works on any network.";
+    return "In Tavrel on your iPhone or iPad, add a computer and scan this code. On a Mac or Apple Vision Pro, copy "
+           "it and paste it in as you add a computer. Works on any network.";
   }
   if (in.p2pTransportFailed || in.ticketIsSlow) return kNoCodeYet;
   return "Preparing the code…";

@@ -86,7 +86,7 @@ TEST(AddDeviceWindowModel, EachMissingPieceSaysWhatIsMissingAndHowToFixIt) {
   rows = M::permissionRows(in);
   EXPECT_EQ(rows[0].state, M::PermissionState::refused);
   EXPECT_NE(rows[0].detail.find("(xhost)"), std::string::npos);
-  EXPECT_EQ(M::setupDetail(in), "macOS won’t let Tavrel see this screen, so this Mac can’t be shared yet.");
+  EXPECT_EQ(M::setupDetail(in), "This desktop won’t let Tavrel see its screen, so this computer can’t be shared yet.");
 
   in.refusedByCapture = false;
   in.hasScreenRecording = true;
@@ -101,14 +101,14 @@ TEST(AddDeviceWindowModel, TheCodeSectionWaitsThenSaysPairingByNameStillWorks) {
   EXPECT_EQ(M::codeSectionText(in), "Preparing the code…");
   in.ticketIsSlow = true;
   const auto slow = M::codeSectionText(in);
-  EXPECT_EQ(slow.rfind("This Mac can’t reach Tavrel’s server right now", 0), 0u);
+  EXPECT_EQ(slow.rfind("This computer can’t reach Tavrel’s server right now", 0), 0u);
   in.ticketIsSlow = false;
   in.p2pTransportFailed = true;
   EXPECT_EQ(M::codeSectionText(in), slow);
   // A code that arrives replaces the slow text at once.
   in.ticketIsSlow = true;
   in.pairingPayloadString = "{}";
-  EXPECT_EQ(M::codeSectionText(in).rfind("In Tavrel on your iPhone or iPad, choose Add Mac", 0), 0u);
+  EXPECT_EQ(M::codeSectionText(in).rfind("In Tavrel on your iPhone or iPad, add a computer", 0), 0u);
 
   EXPECT_NE(M::nearbySectionText(in).find("— “studio” appears there."), std::string::npos);
   in.customHostDisplayName = "Desk";

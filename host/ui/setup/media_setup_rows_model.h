@@ -6,7 +6,7 @@
 
 namespace tavrel {
 
-// What the Mac Sound, Camera and Microphone set-up rows show, from what the media services say
+// What the Computer Sound, Camera and Microphone set-up rows show, from what the media services say
 // now. On this system nothing is installed for them: the virtual camera and microphone are
 // nodes the host publishes in the sound server's graph, and the computer's sound is a capture
 // of the default output. So "installed" always holds, and a device that is not there is one
@@ -50,11 +50,11 @@ class MediaSetupRowsModel {
 
   static constexpr std::string_view kWorking = "Working…";
   static constexpr std::string_view kMicNotPublished =
-      "The microphone driver was installed, but macOS has not published it. Try turning Microphone on again; if it "
-      "keeps failing, restart this Mac.";
+      "Tavrel Microphone was set up, but PipeWire has not published it. Try turning Microphone on again; if it "
+      "keeps failing, restart PipeWire (systemctl --user restart pipewire wireplumber).";
   static constexpr std::string_view kCameraNeedsAccess =
-      "Tavrel needs camera access on this Mac to use Tavrel Camera. Allow it in System Settings → Privacy & "
-      "Security → Camera, then turn Camera on again.";
+      "Tavrel needs camera access on this computer to use Tavrel Camera. Start PipeWire for this user (systemctl "
+      "--user start pipewire wireplumber), then turn Camera on again.";
 
   static Row soundRow(const SoundInputs& in);
   static Row cameraRow(const CameraInputs& in);

@@ -17,13 +17,13 @@ TEST(MediaSetupRowsModel, CameraRowFollowsTheStoredChoiceAccessAndDevice) {
   };
   const Case cases[] = {
       {"never chosen, ready", {.accessAuthorized = true, .deviceFound = true}, true,
-       "Apps on this Mac can pick Tavrel Camera.", M::Tint::none},
+       "Apps on this computer can pick Tavrel Camera.", M::Tint::none},
       {"never chosen, no device", {.accessAuthorized = true}, false,
-       "Installed, but your Mac isn’t showing it to Tavrel yet. Turn Camera on to check again.", M::Tint::orange},
+       "Set up, but this computer’s PipeWire isn’t showing it to Tavrel yet. Turn Camera on to check again.", M::Tint::orange},
       {"chosen off, ready", {.stored = false, .accessAuthorized = true, .deviceFound = true}, false,
        "Set up and ready.", M::Tint::none},
       {"chosen on, no access", {.stored = true, .deviceFound = true}, true,
-       "Installed, but your Mac isn’t showing it to Tavrel yet. Turn Camera on to check again.", M::Tint::orange},
+       "Set up, but this computer’s PipeWire isn’t showing it to Tavrel yet. Turn Camera on to check again.", M::Tint::orange},
       {"busy", {.stored = true, .accessAuthorized = true, .deviceFound = true, .busy = true}, true, "Working…",
        M::Tint::none},
   };
@@ -33,7 +33,8 @@ TEST(MediaSetupRowsModel, CameraRowFollowsTheStoredChoiceAccessAndDevice) {
     EXPECT_EQ(row.on, c.on);
     EXPECT_EQ(row.caption, c.caption);
     EXPECT_EQ(row.tint, c.tint);
-    EXPECT_TRUE(row.info.starts_with("Lets apps on this Mac — Zoom, FaceTime and others — use your device’s camera."));
+    EXPECT_TRUE(row.info.starts_with("Lets apps on this computer — browsers, meeting apps and others that read cameras "
+                                     "through PipeWire — use your device’s camera."));
   }
 }
 
@@ -44,11 +45,11 @@ TEST(MediaSetupRowsModel, MicRowReadsTheStoredSettingOnly) {
     const char* caption;
   };
   const Case cases[] = {
-      {"on, present", {.allowed = true, .devicePresent = true}, "Apps on this Mac can pick Tavrel Microphone."},
+      {"on, present", {.allowed = true, .devicePresent = true}, "Apps on this computer can pick Tavrel Microphone."},
       {"off, present", {.allowed = false, .devicePresent = true}, "Set up and ready."},
       {"on, absent", {.allowed = true, .devicePresent = false},
-       "Installed, but your Mac isn’t showing it yet. Turn Microphone on to try again, or restart this Mac if it "
-       "keeps happening."},
+       "Set up, but this computer’s PipeWire isn’t showing it yet. Turn Microphone on to try again, or restart "
+       "PipeWire if it keeps happening."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,18 +64,18 @@ TEST(MediaSetupRowsModel, TurningOnWithoutTheDeviceIsRefusedWithTheReason) {
   EXPECT_EQ(M::micRefusal({.devicePresent = false}), std::string(M::kMicNotPublished));
   EXPECT_EQ(M::cameraRefusal({.accessAuthorized = true, .deviceFound = true}), std::nullopt);
   EXPECT_EQ(M::cameraRefusal({.accessAuthorized = false, .deviceFound = true}), std::string(M::kCameraNeedsAccess));
-  EXPECT_TRUE(M::cameraRefusal({.accessAuthorized = true})->starts_with("Tavrel needs to restart to finish"));
+  EXPECT_TRUE(M::cameraRefusal({.accessAuthorized = true})->starts_with("Tavrel Camera isn’t in this computer’s PipeWire"));
 }
 
 TEST(MediaSetupRowsModel, SoundRowSaysWhetherTheSoundCanBeCaptured) {
   const auto ready = M::soundRow({.canCapture = true});
   EXPECT_TRUE(ready.granted);
   EXPECT_EQ(ready.caption, "Your device turns it on, in its Controls panel.");
-  EXPECT_TRUE(ready.info.ends_with("(Audio Recording). It’s allowed."));
+  EXPECT_TRUE(ready.info.ends_with("has to be running for this user. It’s running."));
   const auto missing = M::soundRow({.canCapture = false});
   EXPECT_FALSE(missing.granted);
-  EXPECT_EQ(missing.caption, "Needs Audio Recording · not asked yet.");
-  EXPECT_TRUE(missing.info.ends_with("your Mac will ask the first time you use Mac Sound."));
+  EXPECT_EQ(missing.caption, "Needs PipeWire · not running for this user.");
+  EXPECT_NE(missing.info.find("Start it with “systemctl --user start pipewire wireplumber”"), std::string::npos);
   EXPECT_EQ(M::soundRow({.canCapture = true, .busy = true}).caption, "Working…");
 }
 

@@ -187,7 +187,7 @@ struct SetupWindows::Impl {
     in.pairingEnrollmentActive = s.pairingEnrollmentActive.get();
     in.lastEnrolledPhoneName = s.lastEnrolledPhoneName.get();
     in.customHostDisplayName = s.customHostDisplayName.get();
-    in.localName = s.lanNetwork ? s.lanNetwork->localMacName() : std::string("Mac");
+    in.localName = s.lanNetwork ? s.lanNetwork->localMacName() : std::string(SessionLANTransport::kFallbackName);
     in.pairingPayloadString = s.pairingPayloadString.get();
     in.p2pTransportFailed = s.p2pTransportFailed.get();
     in.ticketIsSlow = ticketIsSlow;
@@ -403,7 +403,7 @@ struct SetupWindows::Impl {
     } else if (name == "accept") {
       s.acceptNearbyPairing();
     } else if (name == "decline") {
-      s.cancelNearbyPairing("Declined on Mac");
+      s.cancelNearbyPairing("Declined on the computer");
     } else if (name == "recheck") {
       s.permissions->refresh();
       checkDesktop();

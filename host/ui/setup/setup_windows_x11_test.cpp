@@ -211,7 +211,7 @@ TEST_F(SetupWindowsX11, ThePairingCodeShowsAsAQrThatDecodesToThePayload) {
               hasLine(texts(), "countdown=Pairing ends in 2:59"));
   savePicture("tavrel", "setup_add_device_preparing.png");
   ASSERT_TRUE(
-      testing::runQtUntil([] { return valueOf(texts(), "codeText").starts_with("This Mac can’t reach Tavrel’s server"); }));
+      testing::runQtUntil([] { return valueOf(texts(), "codeText").starts_with("This computer can’t reach Tavrel’s server"); }));
   savePicture("tavrel", "setup_add_device_code_slow.png");
 
   // The code arrives: the QR drawn in the window decodes to the pairing payload.
@@ -415,8 +415,8 @@ TEST_F(SetupWindowsX11, SoundCameraAndMicrophoneRowsSwitchThroughTheMediaService
   const auto media = [&] { return setupWindows().mediaTexts(); };
   ASSERT_TRUE(testing::runQtUntil([&] {
     return hasLine(media(), "macSound|0|1|Your device turns it on, in its Controls panel.|") &&
-           hasLine(media(), "camera|1|1|Apps on this Mac can pick Tavrel Camera.|") &&
-           hasLine(media(), "microphone|1|1|Apps on this Mac can pick Tavrel Microphone.|");
+           hasLine(media(), "camera|1|1|Apps on this computer can pick Tavrel Camera.|") &&
+           hasLine(media(), "microphone|1|1|Apps on this computer can pick Tavrel Microphone.|");
   }));
   savePicture(QtWindowPresenter::kSettingsID, "setup_sound_camera_on.png");
 
@@ -445,12 +445,12 @@ TEST_F(SetupWindowsX11, SoundCameraAndMicrophoneRowsSwitchThroughTheMediaService
   EXPECT_EQ(bench.journal->count("mic.setAllowed 1"), 0u);
   EXPECT_EQ(bench.cameraService->allowed, std::optional<bool>(false));
   const auto lines = media();
-  EXPECT_TRUE(hasLine(lines, "macSound|0|0|Needs Audio Recording · not asked yet.|"));
-  EXPECT_TRUE(hasLine(lines, "microphone|0|0|Installed, but your Mac isn’t showing it yet. Turn Microphone on to try "
-                             "again, or restart this Mac if it keeps happening.|" +
+  EXPECT_TRUE(hasLine(lines, "macSound|0|0|Needs PipeWire · not running for this user.|"));
+  EXPECT_TRUE(hasLine(lines, "microphone|0|0|Set up, but this computer’s PipeWire isn’t showing it yet. Turn "
+                             "Microphone on to try again, or restart PipeWire if it keeps happening.|" +
                                  std::string(MediaSetupRowsModel::kMicNotPublished)));
-  EXPECT_TRUE(hasLine(lines, "camera|0|0|Installed, but your Mac isn’t showing it to Tavrel yet. Turn Camera on to "
-                             "check again.|" + std::string(MediaSetupRowsModel::kCameraNeedsAccess)));
+  EXPECT_TRUE(hasLine(lines, "camera|0|0|Set up, but this computer’s PipeWire isn’t showing it to Tavrel yet. Turn "
+                             "Camera on to check again.|" + std::string(MediaSetupRowsModel::kCameraNeedsAccess)));
   savePicture(QtWindowPresenter::kSettingsID, "setup_sound_camera_missing.png");
   settings->close();
   bench.cameraService->authorized = true;

@@ -28,7 +28,7 @@ ColumnLayout {
     readonly property string shareLabel: model.attachments.length >= 2 ? qsTr("Share the Logs Instead\u2026")
                                                                       : qsTr("Share the Log Instead\u2026")
     readonly property string noticeText: qsTr("No mail account is set up on this %1, so there was nothing to open. Use Share the Log Instead, and send it to %2.")
-                                          .arg(qsTr("Mac")).arg(model.address)
+                                          .arg(qsTr("computer")).arg(model.address)
     spacing: Design.space.snug
 
     GlassButton {

@@ -192,19 +192,19 @@ Rectangle {
             ContactSupportButton {
                 Layout.alignment: Qt.AlignTop
                 Layout.preferredWidth: 200
-                appLabel: "Tavrel (Mac)"; deviceLabel: "Studio"
+                appLabel: "Tavrel (Linux)"; deviceLabel: "Studio"
                 title: qsTr("Report a Problem\u2026"); kind: "issue"
                 footnote: qsTr("Attaches recent logs \u2014 nothing about your screen.")
             }
             ContactSupportButton {
                 Layout.alignment: Qt.AlignTop
                 Layout.preferredWidth: 200
-                appLabel: "Tavrel (Mac)"; deviceLabel: "Studio"
+                appLabel: "Tavrel (Linux)"; deviceLabel: "Studio"
                 title: qsTr("Suggest a Feature\u2026"); kind: "suggestion"
                 footnote: qsTr("Just your message, no logs.")
             }
         }
-        DiagnosticsLogControls { style: "compact"; appLabel: "Tavrel (Mac)"; deviceLabel: "Studio"; Layout.fillWidth: true }
-        DiagnosticsLogControls { style: "rows"; appLabel: "Tavrel (Mac)"; deviceLabel: "Studio"; Layout.fillWidth: true }
+        DiagnosticsLogControls { style: "compact"; appLabel: "Tavrel (Linux)"; deviceLabel: "Studio"; Layout.fillWidth: true }
+        DiagnosticsLogControls { style: "rows"; appLabel: "Tavrel (Linux)"; deviceLabel: "Studio"; Layout.fillWidth: true }
     }
 }

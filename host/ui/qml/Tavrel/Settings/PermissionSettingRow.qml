@@ -54,7 +54,7 @@ Item {
             objectName: permission.objectName.length > 0 ? permission.objectName + "Info" : ""
             title: permission.title
             text: permission.info
-            actionTitle: permission.permissionState === "unknown" && permission.offersSettings ? "Open System Settings" : ""
+            actionTitle: permission.permissionState === "unknown" && permission.offersSettings ? "Open Settings" : ""
             onActionTriggered: permission.openSettings()
             anchors.verticalCenter: parent.verticalCenter
         }
@@ -69,7 +69,7 @@ Item {
             objectName: permission.objectName.length > 0 ? permission.objectName + "Button" : ""
             visible: permission.button.length > 0
             enabled: !permission.isBusy
-            text: permission.button === "grant" ? "Grant" : "Open System Settings"
+            text: permission.button === "grant" ? "Grant" : "Open Settings"
             anchors.verticalCenter: parent.verticalCenter
             onClicked: permission.button === "grant" ? permission.grant() : permission.openSettings()
         }
