@@ -124,7 +124,7 @@ TEST_F(DesktopServicesProgram, TheRunAndTheDevicesSessionAreWrittenToTheirLogs) 
   const auto runs = filesUnder(home, "TavrelRun-TavrelMac-");
   ASSERT_EQ(runs.size(), 1u) << host->log();
   const std::string run = testing::readFile(runs.front());
-  EXPECT_TRUE(run.starts_with("Tavrel run log — Tavrel (Mac) — ")) << run.substr(0, 200);
+  EXPECT_TRUE(run.starts_with("Tavrel run log — Tavrel (Linux) — ")) << run.substr(0, 200);
   EXPECT_NE(run.find("pairing succeeded — Test Phone is trusted now"), std::string::npos);
   EXPECT_NE(run.find("—— run ended"), std::string::npos) << run.substr(run.size() > 400 ? run.size() - 400 : 0);
 
@@ -134,7 +134,7 @@ TEST_F(DesktopServicesProgram, TheRunAndTheDevicesSessionAreWrittenToTheirLogs) 
   }
   ASSERT_FALSE(sessions.empty()) << host->log();
   const std::string session = testing::readFile(sessions.front());
-  EXPECT_TRUE(session.starts_with("Tavrel session log — Tavrel (Mac) — ")) << session.substr(0, 200);
+  EXPECT_TRUE(session.starts_with("Tavrel session log — Tavrel (Linux) — ")) << session.substr(0, 200);
   EXPECT_NE(session.find("Test Phone"), std::string::npos) << session.substr(0, 2000);
 }
 

@@ -209,7 +209,7 @@ TEST(HostSessionProgram, PairSwitchOpensThePairingWindowOnALaterStart) {
     } else {
       const auto reject = phone.awaitMessage<msg::PairingReject>();
       ASSERT_TRUE(reject) << host.log();
-      EXPECT_EQ(reject->reason, "Mac isn’t accepting nearby pairing right now");
+      EXPECT_EQ(reject->reason, "This computer isn’t accepting nearby pairing right now");
       EXPECT_EQ(host.out().find("Pairing window open"), std::string::npos) << host.out();
     }
     EXPECT_EQ(host.terminate(), 0) << host.log();
@@ -313,7 +313,7 @@ TEST(HostSessionProgram, NearbyPairingIsAnsweredOnTheTerminal) {
     } else {
       const auto reject = phone.awaitMessage<msg::PairingReject>();
       ASSERT_TRUE(reject) << host.log();
-      EXPECT_EQ(reject->reason, "Declined on the Mac");
+      EXPECT_EQ(reject->reason, "Declined on the computer");
     }
     EXPECT_TRUE(phone.awaitClose()) << host.log();
     ASSERT_EQ(host.terminate(), 0) << host.log();

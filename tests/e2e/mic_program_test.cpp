@@ -120,7 +120,7 @@ TEST_F(MicProgram, ASecondPhoneTakesItOverAndAKilledHostsClaimIsGivenBackAtLaunc
   ASSERT_TRUE(pipewire->awaitDefaultInput(kMicrophone)) << first.out() << host->log();
   ClientProgram newcomer(dir.path() / "second.out",
                          phone(second, "Second Phone", {"--mic", tone.string(), "--seconds", "30"}));
-  EXPECT_TRUE(first.shows("mic state active=0 reason=Second Phone is using this Mac’s microphone now."))
+  EXPECT_TRUE(first.shows("mic state active=0 reason=Second Phone is using this computer’s microphone now."))
       << first.out() << host->log();
 
   // Killed while the microphone is the default: the choice still names it.
