@@ -137,4 +137,13 @@ std::size_t firstCharactersBytes(std::string_view text, std::size_t count) {
   return static_cast<std::size_t>(end);
 }
 
+std::size_t characterCount(std::string_view text) {
+  const CharacterBreaks breaks(text);
+  if (!breaks.get()) return static_cast<std::size_t>(fromUTF8(text).countChar32());
+  std::size_t count = 0;
+  ubrk_first(breaks.get());
+  while (ubrk_next(breaks.get()) != UBRK_DONE) ++count;
+  return count;
+}
+
 }  // namespace tavrel

@@ -41,6 +41,9 @@ std::size_t codePointPrefixBytes(std::string_view text, std::size_t limit);
 // Byte length of the first `count` user-perceived characters of `text`.
 std::size_t firstCharactersBytes(std::string_view text, std::size_t count);
 
+// How many user-perceived characters (grapheme clusters) `text` holds.
+std::size_t characterCount(std::string_view text);
+
 // Text from elsewhere as a log line may carry it: invalid UTF-8 replaced, ASCII control
 // characters written as "\u{..}" escapes (so it can never start a forged line), and cut to at
 // most `limit` bytes of the source.

@@ -39,5 +39,14 @@ TEST(UnicodeText, ClippedToUTF8BytesCutsBetweenCharacters) {
   }
 }
 
+// Typed text is paced per character a person sees: a combining accent or a flag is one.
+TEST(UnicodeText, CharacterCountCountsClustersNotBytesOrScalars) {
+  EXPECT_EQ(characterCount(""), 0u);
+  EXPECT_EQ(characterCount("abc"), 3u);
+  EXPECT_EQ(characterCount("ae\u0301x"), 3u);
+  EXPECT_EQ(characterCount("\U0001F1EB\U0001F1F7!"), 2u);
+  EXPECT_EQ(characterCount("a\r\nb"), 3u);
+}
+
 }  // namespace
 }  // namespace tavrel

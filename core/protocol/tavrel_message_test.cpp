@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 #include <set>
 
 #include "core/protocol/desk_wire.h"
@@ -31,6 +32,33 @@ TEST(TavrelMessageType, CodeTableMapsBothWays) {
   EXPECT_EQ(tavrelMessageType(0x50), TavrelMessageType::cameraFrame);
   EXPECT_EQ(tavrelMessageType(0x77), TavrelMessageType::deskScoped);
   EXPECT_EQ(messageTypeName(TavrelMessageType::deskScoped), "deskScoped");
+}
+
+// The side that sends each kind: what a client may send is what the host must handle, and a
+// reference client is checked against the same list.
+TEST(TavrelMessageType, EachKindNamesTheSideThatSendsIt) {
+  std::map<TavrelMessageSender, int> counts;
+  std::set<TavrelMessageType> seen;
+  for (const TavrelMessageType type : allMessageTypes()) {
+    ++counts[messageSender(type)];
+    EXPECT_TRUE(seen.insert(type).second) << messageTypeName(type);
+  }
+  EXPECT_EQ(seen.size(), tavrelMessageTypeCount);
+  EXPECT_EQ(counts[TavrelMessageSender::client], 59);
+  EXPECT_EQ(counts[TavrelMessageSender::host], 47);
+  EXPECT_EQ(counts[TavrelMessageSender::either], 9);
+  EXPECT_EQ(counts[TavrelMessageSender::neither], 2);
+  const std::pair<TavrelMessageType, TavrelMessageSender> samples[] = {
+      {TavrelMessageType::setContextMenus, TavrelMessageSender::client},
+      {TavrelMessageType::hostContextMenu, TavrelMessageSender::host},
+      {TavrelMessageType::clipboardText, TavrelMessageSender::either},
+      {TavrelMessageType::deskScoped, TavrelMessageSender::either},
+      {TavrelMessageType::setCurtain, TavrelMessageSender::client},
+      {TavrelMessageType::macDisplays, TavrelMessageSender::host},
+      {TavrelMessageType::authChallenge, TavrelMessageSender::neither},
+      {TavrelMessageType::requestSessionLogs, TavrelMessageSender::neither},
+  };
+  for (const auto& [type, sender] : samples) EXPECT_EQ(messageSender(type), sender) << messageTypeName(type);
 }
 
 // Each alternative of the union names its own code, so the codes follow the table whatever

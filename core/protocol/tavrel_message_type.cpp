@@ -8,11 +8,12 @@ namespace {
 struct Entry {
   bool listed = false;
   std::string_view name;
+  TavrelMessageSender sender = TavrelMessageSender::neither;
 };
 
 constexpr std::array<Entry, 256> makeTable() {
   std::array<Entry, 256> table{};
-#define TAVREL_MESSAGE_TYPE_ENTRY(name, code) table[code] = Entry{true, #name};
+#define TAVREL_MESSAGE_TYPE_ENTRY(name, code, sender) table[code] = Entry{true, #name, TavrelMessageSender::sender};
   TAVREL_MESSAGE_TYPES(TAVREL_MESSAGE_TYPE_ENTRY)
 #undef TAVREL_MESSAGE_TYPE_ENTRY
   return table;
@@ -27,6 +28,12 @@ constexpr std::size_t listedCount() {
 }
 static_assert(listedCount() == tavrelMessageTypeCount, "every code is listed once");
 
+constexpr std::array<TavrelMessageType, tavrelMessageTypeCount> allTypes{
+#define TAVREL_MESSAGE_TYPE_LISTED(name, code, sender) TavrelMessageType::name,
+    TAVREL_MESSAGE_TYPES(TAVREL_MESSAGE_TYPE_LISTED)
+#undef TAVREL_MESSAGE_TYPE_LISTED
+};
+
 }  // namespace
 
 std::optional<TavrelMessageType> tavrelMessageType(std::uint8_t raw) {
@@ -35,5 +42,9 @@ std::optional<TavrelMessageType> tavrelMessageType(std::uint8_t raw) {
 }
 
 std::string_view messageTypeName(TavrelMessageType type) { return table[rawValue(type)].name; }
+
+TavrelMessageSender messageSender(TavrelMessageType type) { return table[rawValue(type)].sender; }
+
+const std::array<TavrelMessageType, tavrelMessageTypeCount>& allMessageTypes() { return allTypes; }
 
 }  // namespace tavrel

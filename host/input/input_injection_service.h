@@ -19,6 +19,7 @@
 #include "core/logging/latency_meter.h"
 #include "core/models/geometry.h"
 #include "core/models/tavrel_message_enums.h"
+#include "core/protocol/typing_pace.h"
 #include "host/input/gesture_bag.h"
 #include "host/input/injection_pipe.h"
 #include "host/input/keyboard_layout_map.h"
@@ -124,7 +125,7 @@ class InputInjectionService : public std::enable_shared_from_this<InputInjection
 
   static constexpr std::size_t keysLaneBound = 512;
   static constexpr std::size_t keysLaneKeyUpBound = 768;
-  static constexpr std::size_t maximumTypedBytes = 4096;
+  static constexpr std::size_t maximumTypedBytes = TypingPace::maximumTypedBytes;
 
   static std::shared_ptr<InputInjectionService> make(Dependencies dependencies);
   ~InputInjectionService();

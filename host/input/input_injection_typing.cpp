@@ -7,14 +7,16 @@
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
+#include "core/protocol/typing_pace.h"
 #include "host/input/input_injection_service.h"
 
 namespace tavrel {
 namespace {
 
-constexpr double kStrokeGap = 0.008;
-constexpr double kModifierGap = 0.008;
-constexpr double kKeyHold = 0.010;
+// Shared with clients, which wait for typed text before pointing elsewhere.
+constexpr double kStrokeGap = TypingPace::strokeGapSeconds;
+constexpr double kModifierGap = TypingPace::modifierGapSeconds;
+constexpr double kKeyHold = TypingPace::keyHoldSeconds;
 
 }  // namespace
 
