@@ -1,10 +1,8 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +23,7 @@
 #include "host/app/capture_neighbours.h"
 #include "host/app/host_backends.h"
 #include "host/app/host_neighbour_factory.h"
+#include "host/app/host_terminal_commands.h"
 #include "host/app/issue_report_source.h"
 #include "host/app/terminal_pairing_prompt.h"
 #include "host/services/crash_relaunch_agent.h"
@@ -70,11 +69,11 @@ constexpr std::string_view kUsage =
     "usage: tavrel-host [--pair] [--headless]\n"
     "  --pair       open the pairing window at start and show the pairing code\n"
     "  --headless   no tray item or windows: the terminal alone, as without a display\n"
-    "  On standard input (a terminal or a pipe): p opens the pairing window; a or d answers a\n"
-    "  nearby pairing; send PATH sends the file at PATH to every authorised device; logs asks\n"
-    "  every authorised device for its session logs now; r reports a problem (Report a Problem…):\n"
-    "  it gathers this computer's recent logs and opens a new mail to support with them attached,\n"
-    "  or shows them in the file manager when no mail program takes it.\n";
+    "  On standard input (a terminal or a pipe) it takes commands, one a line, each answered\n"
+    "  with one line: p opens the pairing window; a or d answers a nearby pairing; send PATH\n"
+    "  sends a file or folder to every connected device; hide and show turn Hide Screen on and\n"
+    "  off; logs asks every connected device for its session logs; r reports a problem (Report a\n"
+    "  Problem…); help lists them all.\n";
 
 // The control port of the last run: a person who typed it into a client expects it to hold.
 constexpr std::string_view kListenPortKey = "LANListenPort";
@@ -134,43 +133,6 @@ tavrel::SettingsPages::Hooks settingsHooks(tavrel::HostSessionService& session,
     hooks.openPrivacySettings = [permissions] { permissions->permissions().openPrivacySettings(); };
   }
   return hooks;
-}
-
-// "settings TAB" opens the Settings window at a tab; "settings press ACTION [DEVICE NAME]" does
-// what that tab's control does (a device named as its row shows it); "settings texts TAB" prints
-// what the tab shows, one "key=value" line each, between "settings begin TAB" and "settings end".
-// Whether the line was one of these.
-bool settingsLine(tavrel::DesktopShell* shell, tavrel::HostSessionService& session, const std::string& line) {
-  using Tab = tavrel::HostWindowPresenter::SettingsTab;
-  if (!line.starts_with("settings ") || !shell) return false;
-  std::istringstream words(line.substr(9));
-  std::string verb;
-  words >> verb;
-  std::string rest;
-  std::getline(words >> std::ws, rest);
-  static const std::map<std::string, Tab> tabs = {
-      {"general", Tab::general},           {"devices", Tab::devices}, {"soundAndCamera", Tab::soundAndCamera},
-      {"notifications", Tab::notifications}, {"privacy", Tab::privacy}, {"diagnostics", Tab::diagnostics}};
-  if (const auto tab = tabs.find(verb); tab != tabs.end()) {
-    shell->presenter()->openSettings(tab->second);
-  } else if (verb == "texts") {
-    std::printf("settings begin %s\n", rest.c_str());
-    for (const auto& text : shell->settingsLivePages().texts(rest)) std::printf("settings %s\n", text.c_str());
-    std::printf("settings end\n");
-    std::fflush(stdout);
-  } else if (verb == "press") {
-    std::istringstream parts(rest);
-    std::string action;
-    parts >> action;
-    std::string name;
-    std::getline(parts >> std::ws, name);
-    std::string value = name;
-    for (const auto& entry : session.trustedPhones().entries().get()) {
-      if (entry.displayName == name) value = entry.phoneEndpointID;
-    }
-    shell->settingsLivePages().press(action, value);
-  }
-  return true;
 }
 
 }  // namespace
@@ -388,6 +350,7 @@ int main(int argc, char** argv) {
   }
 
   std::shared_ptr<HostSessionService> session;
+  std::shared_ptr<HostTerminalCommands> commands;
   std::unique_ptr<TerminalInput> terminal;
   TrackedObservation pairingAtStart;
 
@@ -416,6 +379,7 @@ int main(int argc, char** argv) {
       TavrelLogSink::emit("TavrelMac: hosting stopped — every client ended, transports stopped");
     }
     prompt.reset();
+    commands.reset();
     if (shell) shell->close();
     session.reset();
     stopMainActor();
@@ -457,12 +421,8 @@ int main(int argc, char** argv) {
     };
     hooks.machineFingerprint = [] { return MachineFingerprint::current(); };
 
-    // Each line typed on the terminal (or given on a pipe) answers the prompt; "send PATH"
-    // sends that file to every authorised client; "hide" and "show" are the settings window's
-    // Hide Screen switch, "outlines on" and "outlines off" its Outline What Each Device Sees;
-    // "logs" asks each client for its session logs; "r" is Report a Problem…; "settings ..."
-    // opens, presses and prints the Settings window's tabs (settingsLine). Other input (a file,
-    // /dev/null) is no person typing and is not read.
+    // Each line typed on the terminal (or given on a pipe) is a command (HostTerminalCommands).
+    // Other input (a file, /dev/null) is no person typing and is not read.
     const bool readsKeys = TerminalInput::standardInput() != TerminalInput::Source::other;
     prompt = TerminalPairingPrompt::make(session, mainActor, stdout,
                                          {.clientProgram = clientProgram(),
@@ -470,42 +430,23 @@ int main(int argc, char** argv) {
                                           .readsKeys = readsKeys});
     prompt->start();
     if (readsKeys) {
-      terminal = TerminalInput::start([main = mainActor.weak(), weakPrompt = std::weak_ptr<TerminalPairingPrompt>(prompt),
-                                       weak, &issueReport, shellPointer = shell.get()](std::string line) {
-        main.post([weakPrompt, weak, &issueReport, shellPointer, line = std::move(line)] {
-          if (line.starts_with("send ")) {
-            if (auto service = weak.lock()) {
-              for (const HostClientID& client : service->authorizedClients())
-                service->fileSend->send({std::filesystem::path(line.substr(5))}, client, FileOfferPurpose::userFile);
-            }
-            return;
-          }
-          if (line == "hide" || line == "show" || line == "outlines on" || line == "outlines off") {
-            if (auto service = weak.lock()) {
-              if (line.starts_with("outlines")) {
-                service->setOverlayEnabled(line == "outlines on");
-              } else {
-                service->setCurtain(line == "hide", std::nullopt);
-              }
-            }
-            return;
-          }
-          if (line.starts_with("settings ")) {
-            if (auto service = weak.lock()) settingsLine(shellPointer, *service, line);
-            return;
-          }
-          if (line == "logs") {
-            if (auto service = weak.lock()) {
-              for (const HostClientID& client : service->authorizedClients())
-                service->clientLogs->collectNow(client, service->clientDisplayName(client).value_or("Device"));
-            }
-            return;
-          }
-          if (line == "r" || line == "R" || line == "report") {
-            if (auto service = weak.lock()) issueReport->prepare(issueReportSource(*service));
-            return;
-          }
-          if (auto answering = weakPrompt.lock()) answering->answer(line);
+      HostTerminalCommands::Hooks hooks;
+      hooks.reportProblem = [weak, &issueReport] {
+        if (auto service = weak.lock()) issueReport->prepare(issueReportSource(*service));
+      };
+      if (DesktopShell* const windows = shell.get()) {
+        hooks.openSettings = [windows](HostTerminalCommands::SettingsTab tab) {
+          windows->presenter()->openSettings(tab);
+        };
+        hooks.settingsTexts = [windows](const std::string& tab) { return windows->settingsLivePages().texts(tab); };
+        hooks.pressSetting = [windows](const std::string& action, const std::string& value) {
+          windows->settingsLivePages().press(action, value);
+        };
+      }
+      commands = std::make_shared<HostTerminalCommands>(weak, prompt, stdout, std::move(hooks));
+      terminal = TerminalInput::start([main = mainActor.weak(), weakCommands = std::weak_ptr(commands)](std::string line) {
+        main.post([weakCommands, line = std::move(line)] {
+          if (auto commands = weakCommands.lock()) commands->run(line);
         });
       });
     }

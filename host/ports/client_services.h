@@ -137,6 +137,8 @@ class HostFileSendServicePort : public HostFileLaneSender {
   // Sends the files to the client one after another; refused while a send to that client is
   // still going.
   virtual void send(const std::vector<std::filesystem::path>&, HostClientID, FileOfferPurpose) {}
+  // Whether a send to the client is still going.
+  virtual bool isSending(HostClientID) const { return false; }
 };
 
 class HostDisplayFade {

@@ -38,7 +38,7 @@ class HostFileSendService final : public HostFileSendServicePort,
   bool noteStatus(const msg::FileStatus& status, Uuid transferID, HostClientID client) override;
   // The client is gone: its send stops.
   void peerDropped(HostClientID client) override;
-  bool isSending(HostClientID client) const { return sending_.contains(client); }
+  bool isSending(HostClientID client) const override { return sending_.contains(client); }
   // The packer of folders; a test reaches its hook through it.
   FolderPacker& packer() { return packer_; }
 

@@ -167,7 +167,10 @@ class FakeHostFileSendService : public HostFileSendServicePort {
     journal_->note("fileSend.send " + client.shortID());
     sends.push_back({files, client, purpose});
   }
+  bool isSending(HostClientID client) const override { return busy.contains(client); }
   std::vector<Send> sends;
+  // The clients a send is still going to.
+  std::set<HostClientID> busy;
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;
