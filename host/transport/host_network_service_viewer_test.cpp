@@ -13,6 +13,7 @@
 
 #include "base/crypto/random.h"
 #include "core/protocol/node_key.h"
+#include "core/protocol/typing_pace.h"
 #include "host/transport/host_network_service_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/lan_media_peer.h"
@@ -20,6 +21,7 @@
 #include "tools/tavrel-client/client_media_route.h"
 #include "tools/tavrel-client/client_viewer.h"
 #include "tools/tavrel-client/input_script.h"
+#include "tools/tavrel-client/input_script_runner.h"
 #include "tools/tavrel-client/tavrel_client.h"
 #include "tools/tavrel-client/viewer_test_support.h"
 
@@ -110,9 +112,9 @@ class ViewerTest : public testing::HostNetworkServiceFixture {
     viewer = ClientViewer::make(*clientQueue, scheduler, std::move(options),
                                 {.send = [this](const TavrelMessage& message) { client->send(message); },
                                  .report =
-                                     [this](const std::string& line) {
+                                     [this](const ClientEvent& event) {
                                        std::lock_guard lock(reportMutex);
-                                       reports.push_back(line);
+                                       reports.push_back(event.line);
                                      },
                                  .onInputFinished = [this] { inputFinished = true; }});
     client->setCallbacks({.onLANPhaseChange = [this](TavrelClient::LANPhase phase) {
@@ -264,7 +266,9 @@ TEST_F(ViewerTest, TheScriptPlaysOnceVideoFlowsAndArrivesInOrder) {
   hostSends(0, 1);
   EXPECT_TRUE(viewer->inputStarted());
   EXPECT_EQ(inputFromClient(), std::vector<TavrelMessage>(expected.begin(), expected.begin() + 2));
+  // The wait, then the typed text: the lines after it wait until the host can have typed it.
   scheduler.advance(0.2);
+  scheduler.advance(TypingPace::longestSeconds("hé") + InputScriptRunner::typingAllowanceSeconds);
   settle();
   EXPECT_EQ(inputFromClient(), expected);
   EXPECT_TRUE(inputFinished);

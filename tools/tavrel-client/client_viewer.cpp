@@ -66,9 +66,12 @@ void ClientViewer::received(const ClientMediaRoute::Received& received) {
 
 void ClientViewer::sendScripted(const TavrelMessage& message) {
   if (callbacks_.report) {
+    const double now = events_.clock().monotonicNow();
     char text[48];
-    std::snprintf(text, sizeof text, " t=%.6f", events_.clock().monotonicNow());
-    callbacks_.report("sent " + std::string(message.typeName()) + text);
+    std::snprintf(text, sizeof text, " t=%.6f", now);
+    ClientEvent sent{"sent", {{"kind", message.typeName()}, {"t", now}},
+                     "sent " + std::string(message.typeName()) + text};
+    callbacks_.report(sent);
   }
   if (const auto* add = message.getIf<msg::AddDisplay>(); add && add->request.useAsDisplay) {
     viewWhenAdded_.insert(add->request.requestID);
@@ -77,35 +80,21 @@ void ClientViewer::sendScripted(const TavrelMessage& message) {
 }
 
 void ClientViewer::controlMessage(const TavrelMessage& message) {
-  char text[160];
+  if (runner_) runner_->received(message);
   // A display the script added to use as its own is viewed as soon as the host has made it, as
   // a phone does.
   if (const auto* answered = message.getIf<msg::DisplayAnswer>();
       answered && viewWhenAdded_.erase(answered->answer.requestID) > 0 && answered->answer.accepted) {
     sendScripted(msg::SelectDisplay{answered->answer.displayID});
   }
+  // A reference to an image this client never got: it asks for the image.
   if (const auto* cursor = message.getIf<msg::CursorShape>()) {
     const MacCursorShape& shape = cursor->shape;
-    std::snprintf(text, sizeof text, "cursor shape id=%016llx hotspot=%g,%g size=%gx%g scale=%u png=%zu",
-                  static_cast<unsigned long long>(shape.id), shape.hotSpot.x, shape.hotSpot.y, shape.size.width,
-                  shape.size.height, static_cast<unsigned>(shape.pixelScale), shape.png.size());
-    report(text);
-    // A reference to an image this client never got: it asks for the image.
     if (!shape.png.empty()) {
       cursorImages_.insert(shape.id);
     } else if (!cursorImages_.contains(shape.id) && callbacks_.send) {
       callbacks_.send(msg::RequestCursorShape{shape.id});
     }
-  } else if (const auto* state = message.getIf<msg::LocalCursorState>()) {
-    std::snprintf(text, sizeof text, "cursor state drawLocally=%d visible=%d", state->drawLocally ? 1 : 0,
-                  state->visible ? 1 : 0);
-    report(text);
-  } else if (const auto* place = message.getIf<msg::CursorPosition>()) {
-    std::snprintf(text, sizeof text, "cursor position %g,%g ack=%u", place->x, place->y, place->ackSequence);
-    report(text);
-  } else if (const auto* unchanged = message.getIf<msg::BackdropUnchanged>()) {
-    std::snprintf(text, sizeof text, "backdrop unchanged gen=%u", unchanged->generation);
-    report(text);
   }
 }
 
@@ -115,19 +104,30 @@ void ClientViewer::backdropStill(const msg::BackdropStill& still) {
   std::snprintf(text, sizeof text, "backdrop still gen=%u %lldx%lld px display=%gx%g %s bytes=%zu", still.generation,
                 static_cast<long long>(still.imagePixelWidth), static_cast<long long>(still.imagePixelHeight),
                 still.displayWidthPoints, still.displayHeightPoints, jpeg ? "jpeg" : "heic", still.imageData.size());
-  report(text);
+  // Saved before it is reported: a reader of the report finds the file whole.
+  bool saveFailed = false;
   if (options_.backdropFile && !backdropSaved_) {
     backdropSaved_ = true;
     std::ofstream file(*options_.backdropFile, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(still.imageData.data()), static_cast<std::streamsize>(still.imageData.size()));
-    if (!file) report("backdrop could not be saved to " + *options_.backdropFile);
+    saveFailed = !file;
   }
+  report({"backdrop",
+          {{"generation", still.generation},
+           {"pixelWidth", still.imagePixelWidth},
+           {"pixelHeight", still.imagePixelHeight},
+           {"displayWidth", still.displayWidthPoints},
+           {"displayHeight", still.displayHeightPoints},
+           {"format", jpeg ? "jpeg" : "heic"},
+           {"bytes", still.imageData.size()}},
+          text});
+  if (saveFailed) report(ClientEvent::note("backdrop could not be saved to " + *options_.backdropFile));
   // The client shows it now: the host may answer the next ask with "unchanged".
   if (callbacks_.send) callbacks_.send(msg::BackdropApplied{still.generation});
 }
 
-void ClientViewer::report(const std::string& line) const {
-  if (callbacks_.report) callbacks_.report(line);
+void ClientViewer::report(const ClientEvent& event) const {
+  if (callbacks_.report) callbacks_.report(event);
 }
 
 void ClientViewer::askOnceVideoFlows() {
@@ -142,10 +142,17 @@ void ClientViewer::cancel() {
   outputFailed_ = true;
   const auto& c = sink_.counters();
   if (callbacks_.report && (options_.writeVideo || decoder_)) {
-    callbacks_.report("video frames=" + std::to_string(c.framesWritten) +
-                      " keyFrames=" + std::to_string(c.keyFramesWritten) + " bytes=" + std::to_string(c.bytesWritten) +
-                      " dropped=" + std::to_string(c.framesDropped) + " gaps=" + std::to_string(c.gaps) +
-                      " keyFrameAsks=" + std::to_string(c.keyFrameAsks));
+    callbacks_.report({"video",
+                       {{"frames", c.framesWritten},
+                        {"keyFrames", c.keyFramesWritten},
+                        {"bytes", c.bytesWritten},
+                        {"dropped", c.framesDropped},
+                        {"gaps", c.gaps},
+                        {"keyFrameAsks", c.keyFrameAsks}},
+                       "video frames=" + std::to_string(c.framesWritten) +
+                           " keyFrames=" + std::to_string(c.keyFramesWritten) +
+                           " bytes=" + std::to_string(c.bytesWritten) + " dropped=" + std::to_string(c.framesDropped) +
+                           " gaps=" + std::to_string(c.gaps) + " keyFrameAsks=" + std::to_string(c.keyFrameAsks)});
   }
 }
 
@@ -177,7 +184,9 @@ void ClientViewer::startInput() {
     if (auto self = weak.lock()) self->sendScripted(message);
   };
   runner_ = InputScriptRunner::make(events_, std::move(*options_.input),
-                                    {.send = std::move(send), .onFinished = callbacks_.onInputFinished});
+                                    {.send = std::move(send),
+                                     .onFinished = callbacks_.onInputFinished,
+                                     .onStopped = callbacks_.onInputStopped});
   options_.input.reset();
   runner_->start();
 }
@@ -191,25 +200,36 @@ ClientViewer::Point ClientViewer::Point::inPixels(int width, int height) const {
   return {along(x, width), along(y, height), false};
 }
 
-std::string ClientViewer::describe(const FrameDecoder::Picture& picture, const std::vector<Point>& probes) {
+ClientEvent ClientViewer::describe(const FrameDecoder::Picture& picture, const std::vector<Point>& probes) {
   const PixelBuffer& pixels = *picture.pixels;
-  std::string line = "picture " + std::to_string(pixels.width()) + "x" + std::to_string(pixels.height());
+  ClientEvent event{"picture",
+                    {{"width", pixels.width()},
+                     {"height", pixels.height()},
+                     {"pts", picture.presentationTime},
+                     {"t", picture.decodedAt}},
+                    "picture " + std::to_string(pixels.width()) + "x" + std::to_string(pixels.height())};
   char text[64];
   std::snprintf(text, sizeof text, " pts=%.3f t=%.6f", picture.presentationTime, picture.decodedAt);
-  line += text;
+  event.line += text;
   std::vector<Point> points = probes;
   if (points.empty()) points.push_back({50, 50, true});
+  ClientEvent::Json colours = ClientEvent::Json::array();
   for (const Point& given : points) {
     const Point point = given.inPixels(pixels.width(), pixels.height());
     const auto colour = FrameDecoder::colourAt(pixels, point.x, point.y);
+    ClientEvent::Json probe = {{"x", point.x}, {"y", point.y}};
     if (colour) {
       std::snprintf(text, sizeof text, " at %d,%d #%02x%02x%02x", point.x, point.y, colour->r, colour->g, colour->b);
+      probe["colour"] = std::string(text).substr(std::string(text).find('#'));
     } else {
       std::snprintf(text, sizeof text, " at %d,%d outside", point.x, point.y);
+      probe["colour"] = nullptr;
     }
-    line += text;
+    event.line += text;
+    colours.push_back(std::move(probe));
   }
-  return line;
+  event.fields["probes"] = std::move(colours);
+  return event;
 }
 
 }  // namespace tavrel

@@ -13,6 +13,7 @@
 #include "base/byte_buffer.h"
 #include "base/executor.h"
 #include "core/protocol/tavrel_message.h"
+#include "tools/tavrel-client/client_event.h"
 #include "tools/tavrel-client/client_media_route.h"
 #include "tools/tavrel-client/frame_decoder.h"
 #include "tools/tavrel-client/input_script.h"
@@ -57,11 +58,14 @@ class ClientViewer : public std::enable_shared_from_this<ClientViewer> {
   struct Callbacks {
     // Sends one message to the host on the control connection.
     std::function<void(const TavrelMessage&)> send;
-    // A line for people and scripts, "picture 1920x1080 pts=1.250 t=5123.456789 at 10,20
-    // #ff0000" (t: when it was decoded, monotonic seconds). From the decoder's threads too.
-    std::function<void(const std::string&)> report;
+    // An event for people and scripts: a picture, "picture 1920x1080 pts=1.250 t=5123.456789
+    // at 10,20 #ff0000" (t: when it was decoded, monotonic seconds), a scripted message sent, a
+    // still. From the decoder's threads too.
+    std::function<void(const ClientEvent&)> report;
     std::function<void()> onVideoOutputFailed;
     std::function<void()> onInputFinished;
+    // The script ended before its last line: the line and why.
+    std::function<void(int line, const std::string& reason)> onInputStopped;
   };
 
   static std::shared_ptr<ClientViewer> make(Executor& events, QueueFactory& decoderQueues, Options options,
@@ -75,7 +79,8 @@ class ClientViewer : public std::enable_shared_from_this<ClientViewer> {
   void hostOpened();
   // One message the media route delivered.
   void received(const ClientMediaRoute::Received& received);
-  // One message of the control connection (the pointer's shapes, state and places).
+  // One message of the control connection: what the script awaits, the pointer's shapes whose
+  // images are missing, the answers to displays the script asked to view.
   void controlMessage(const TavrelMessage& message);
   // A backdrop still, whichever way it came: reported, saved when asked for, confirmed.
   void backdropStill(const msg::BackdropStill& still);
@@ -93,8 +98,8 @@ class ClientViewer : public std::enable_shared_from_this<ClientViewer> {
   const FrameDecoder* decoder() const { return decoder_.get(); }
   bool inputStarted() const { return runner_ != nullptr; }
 
-  // The line reported for a decoded picture.
-  static std::string describe(const FrameDecoder::Picture& picture, const std::vector<Point>& probes);
+  // The event reported for a decoded picture.
+  static ClientEvent describe(const FrameDecoder::Picture& picture, const std::vector<Point>& probes);
 
  private:
   ClientViewer(Executor& events, QueueFactory& decoderQueues, Options options, Callbacks callbacks);
@@ -107,7 +112,7 @@ class ClientViewer : public std::enable_shared_from_this<ClientViewer> {
   void sendScripted(const TavrelMessage& message);
   // The asks made once the video flows: the pointer drawn here, a backdrop still.
   void askOnceVideoFlows();
-  void report(const std::string& line) const;
+  void report(const ClientEvent& event) const;
 
   Executor& events_;
   Options options_;

@@ -1,6 +1,9 @@
 #include "tools/tavrel-client/input_script_runner.h"
 
+#include <cstdio>
 #include <utility>
+
+#include "core/protocol/typing_pace.h"
 
 namespace tavrel {
 
@@ -32,20 +35,92 @@ void InputScriptRunner::cancel() {
   });
 }
 
+void InputScriptRunner::received(const TavrelMessage& message) {
+  lastReceived_[message.type()] = ++receivedCount_;
+  if (const auto* menu = message.getIf<msg::HostContextMenu>()) latestContextMenu_ = menu->menu.token;
+  if (!awaiting_ || cancelled_ || next_ >= script_.steps.size()) return;
+  if (script_.steps[next_].awaited != message.type()) return;
+  awaiting_ = false;
+  pause_.cancel();
+  ++next_;
+  // Out of the caller's hands: the lines after go from the executor, as every other step does.
+  executor_.post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->runSteps();
+  });
+}
+
+void InputScriptRunner::pauseFor(double seconds) {
+  pause_ = executor_.postAfter(seconds, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->runSteps();
+  });
+}
+
+void InputScriptRunner::stop(int line, const std::string& reason) {
+  cancelled_ = true;
+  pause_.cancel();
+  if (callbacks_.onStopped) callbacks_.onStopped(line, reason);
+}
+
 void InputScriptRunner::runSteps() {
-  while (!cancelled_ && next_ < script_.steps.size()) {
-    const InputScript::Step& step = script_.steps[next_++];
-    if (step.messages.empty()) {
-      pause_ = executor_.postAfter(static_cast<double>(step.waitMillis) / 1000.0, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->runSteps();
+  while (!cancelled_ && !awaiting_ && next_ < script_.steps.size()) {
+    const InputScript::Step& step = script_.steps[next_];
+    if (step.awaited) {
+      const auto found = lastReceived_.find(*step.awaited);
+      if (found != lastReceived_.end() && found->second > sentAt_) {
+        ++next_;
+        continue;
+      }
+      awaiting_ = true;
+      const std::int64_t millis = step.waitMillis;
+      const int line = step.line;
+      const TavrelMessageType kind = *step.awaited;
+      pause_ = executor_.postAfter(static_cast<double>(millis) / 1000.0, [weak = weak_from_this(), line, kind, millis] {
+        auto self = weak.lock();
+        if (!self || !self->awaiting_) return;
+        self->awaiting_ = false;
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(millis) / 1000.0);
+        self->stop(line, "no " + std::string(messageTypeName(kind)) + " came within " + seconds + " s");
       });
       return;
     }
-    for (const TavrelMessage& message : step.messages) {
-      if (callbacks_.send) callbacks_.send(message);
+    if (step.messages.empty()) {
+      ++next_;
+      pauseFor(static_cast<double>(step.waitMillis) / 1000.0);
+      return;
     }
+    const double now = executor_.clock().monotonicNow();
+    if (now < typedBy_) {
+      pauseFor(typedBy_ - now);
+      return;
+    }
+    ++next_;
+    if (!sendStep(step)) return;
   }
-  if (!cancelled_ && callbacks_.onFinished) callbacks_.onFinished();
+  if (!cancelled_ && !awaiting_ && next_ >= script_.steps.size() && callbacks_.onFinished) callbacks_.onFinished();
+}
+
+bool InputScriptRunner::sendStep(const InputScript::Step& step) {
+  if (step.latestContextMenu && !latestContextMenu_) {
+    stop(step.line, "the host has shown no context menu");
+    return false;
+  }
+  for (const TavrelMessage& message : step.messages) {
+    TavrelMessage sent = message;
+    if (step.latestContextMenu) {
+      if (const auto* press = message.getIf<msg::PressContextMenuItem>()) {
+        sent = msg::PressContextMenuItem{*latestContextMenu_, press->path, press->titles};
+      } else if (message.is<msg::DismissContextMenu>()) {
+        sent = msg::DismissContextMenu{*latestContextMenu_};
+      }
+    }
+    if (const auto* typed = message.getIf<msg::TypeText>()) {
+      typedBy_ = executor_.clock().monotonicNow() + TypingPace::longestSeconds(typed->text) + typingAllowanceSeconds;
+    }
+    if (callbacks_.send) callbacks_.send(sent);
+  }
+  sentAt_ = receivedCount_;
+  return true;
 }
 
 }  // namespace tavrel

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/manual_scheduler.h"
+#include "core/protocol/typing_pace.h"
 #include "tools/tavrel-client/input_script_runner.h"
 
 namespace tavrel {
@@ -82,6 +83,148 @@ TEST(InputScriptTest, EachCommandBecomesTheMessagesAPhoneSends) {
     ASSERT_TRUE(script.has_value()) << script.error().description();
     EXPECT_EQ(messagesOf(*script), c.messages);
   }
+}
+
+// The requests a phone makes beyond pointing and typing, each as the messages it sends.
+TEST(InputScriptTest, RequestsBecomeTheMessagesAPhoneSends) {
+  struct Case {
+    const char* script;
+    Messages messages;
+  };
+  const auto gesture = [](ScrollGesturePhase phase, double by) { return msg::GestureEvent{GestureKind::magnify, by, phase}; };
+  const Case cases[] = {
+      {"move-by 5 -3", {msg::PointerRelative{5, -3, 0, 0, 0, 0}}},
+      {"move-by 5 -3 1 2 0.5", {msg::PointerRelative{5, -3, 1, 2, 0.5, 0}}},
+      {"magnify 0.25",
+       {gesture(ScrollGesturePhase::began, 0), gesture(ScrollGesturePhase::changed, 0.25),
+        gesture(ScrollGesturePhase::ended, 0)}},
+      {"workspace right", {msg::KeyEvent{TavrelKey::missionSpaceRight}}},
+      {"media-key mute", {msg::MediaKeyEvent{7, true, 0}, msg::MediaKeyEvent{7, false, 0}}},
+      {"paste \"two\\nlines\"", {msg::PasteText{"two\nlines"}}},
+      {"clipboard \"from the phone\"", {msg::ClipboardText{"from the phone"}}},
+      {"select-display 7", {msg::SelectDisplay{7}}},
+      {"viewport-mode workstation", {msg::ViewportMode{ViewportMode::workstation}}},
+      {"viewport 100 50 coasting", {msg::ViewportUpdate{100, 50, 0, 0, ViewportPanPhase::coasting}}},
+      {"viewport-state 1 2 300 400 150 200 navigating",
+       {msg::ViewportState{1, 2, 300, 400, 150, 200, ViewportNavigationMode::navigating, ViewportPanPhase::moved}}},
+      {"viewer off", {msg::ViewerState{false}}},
+      {"stop-stream", {msg::StopStream{std::nullopt}}},
+      {"stop-stream \"\"", {msg::StopStream{std::string()}}},
+      {"receiver-report 60 1 500000 1000", {msg::ReceiverReport{60, 1, 500000, 1000}}},
+      {"data-saver on", {msg::SetDataSaver{DataSaverMode::reduced}}},
+      {"cursor-shape 1F", {msg::RequestCursorShape{0x1f}}},
+      {"hide-screen on", {msg::SetCurtain{true}}},
+      {"hide-screen off", {msg::SetCurtain{false}}},
+      {"arrange 2 1280 0 3 -800 0 main 3",
+       {msg::ArrangeDisplays{{DisplayPlacement{2, 1280, 0}, DisplayPlacement{3, -800, 0}}, 3}}},
+      {"open-desk 1 5 800 600 2 peep",
+       {msg::OpenDesk{DeskOpenRequest{1, 5, 1600, 1200, 800, 600, 2, static_cast<std::uint8_t>(ViewportMode::peep)}}}},
+      {"close-desk 1", {msg::CloseDesk{1}}},
+      {"desk 2 move 10 20", {msg::DeskScoped::wrap(2, msg::PointerEvent{PointerPhase::move, 10, 20, 0})}},
+      {"activate-app org.example.Editor launch", {msg::ActivateApp{"org.example.Editor", true}}},
+      {"app-action windows org.example.Editor", {msg::AppAction{3, "org.example.Editor"}}},
+      {"window-action move-to-display org.example.Editor 9", {msg::WindowAction{20, "org.example.Editor", 9}}},
+      {"window-action close", {msg::WindowAction{1, "", 0}}},
+      {"installed-apps", {msg::RequestInstalledApps{}}},
+      {"context-menus on", {msg::SetContextMenus{true}}},
+      {"context-press 1.0 \"Share\" \"Mail\"", {msg::PressContextMenuItem{0, {1, 0}, {"Share", "Mail"}}}},
+      {"context-dismiss", {msg::DismissContextMenu{0}}},
+      {"sound on", {msg::SetAudio{true}}},
+      {"mic off", {msg::SetMic{false}}},
+      {"camera on restore", {msg::SetCamera{true, false}}},
+      {"camera on", {msg::SetCamera{true, true}}},
+      {"host-mute on", {msg::SetHostMute{true}}},
+      {"get-file", {msg::RequestSelectedFiles{}}},
+      {"diagnostics-log", {msg::RequestDiagnosticsLog{}}},
+      {"push-token \"\" production", {msg::ClientPushToken{"", true}}},
+      {"host-identity \"Office \\\"A\\\"\" 3", {msg::SetHostIdentity{"Office \"A\"", HostMacKindWrite::fromWire(3)}}},
+      {"host-identity \"Office\"", {msg::SetHostIdentity{"Office", HostMacKindWrite::automatic()}}},
+      {"ping", {msg::Ping{}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const auto script = InputScript::parse(c.script);
+    ASSERT_TRUE(script.has_value()) << script.error().description();
+    EXPECT_EQ(messagesOf(*script), c.messages);
+  }
+}
+
+// A context menu's token is the host's: the lines that press or dismiss one say so, and the
+// runner fills it in. An await names a kind the host sends and how long it waits.
+TEST(InputScriptTest, AwaitsAndContextMenusAreMarkedOnTheirSteps) {
+  const auto script = InputScript::parse("click right\nawait hostContextMenu 2.5\ncontext-press 0 \"Copy\"\nawait displayAnswer");
+  ASSERT_TRUE(script.has_value()) << script.error().description();
+  ASSERT_EQ(script->steps.size(), 4u);
+  EXPECT_FALSE(script->steps[0].latestContextMenu);
+  EXPECT_EQ(script->steps[1].awaited, TavrelMessageType::hostContextMenu);
+  EXPECT_EQ(script->steps[1].waitMillis, 2500);
+  EXPECT_TRUE(script->steps[1].messages.empty());
+  EXPECT_TRUE(script->steps[2].latestContextMenu);
+  EXPECT_EQ(script->steps[3].waitMillis, InputScript::defaultAwaitMillis);
+}
+
+TEST(InputScriptTest, AnImageToPasteIsReadWhenTheScriptIs) {
+  const auto reader = [](const std::filesystem::path& file) -> std::expected<Bytes, std::string> {
+    if (file == "photo.png") return Bytes{0x89, 'P', 'N', 'G'};
+    if (file == "empty.png") return Bytes{};
+    return std::unexpected("cannot read " + file.string());
+  };
+  const auto pasted = InputScript::parse("paste-image photo.png", reader);
+  ASSERT_TRUE(pasted.has_value()) << pasted.error().description();
+  EXPECT_EQ(messagesOf(*pasted), (Messages{msg::PasteImage{Bytes{0x89, 'P', 'N', 'G'}}}));
+  EXPECT_EQ(InputScript::parse("wait 1\npaste-image missing.png", reader).error(),
+            (InputScriptError{2, "cannot read missing.png"}));
+  EXPECT_EQ(InputScript::parse("paste-image empty.png", reader).error(),
+            (InputScriptError{1, "the image empty.png is empty"}));
+}
+
+TEST(InputScriptTest, ARequestWithBadArgumentsIsRefusedWithItsLine) {
+  struct Case {
+    const char* script;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"hide-screen", "expected hide-screen on|off"},
+      {"hide-screen yes", "expected hide-screen on|off"},
+      {"context-menus on off", "expected context-menus on|off"},
+      {"key super+l", "this computer takes no Super key from a device"},
+      {"media-key louder", "unknown media key \"louder\""},
+      {"workspace up", "expected workspace left|right"},
+      {"move-by 1 2 1 1 1.5", "expected move-by DX DY [BUTTONS [CLICKS [PRESSURE]]] with numbers (PRESSURE from 0 to 1)"},
+      {"clipboard text", "expected clipboard \"...\""},
+      {"paste \"\"", "empty text"},
+      {"desk 1 key a", "hidKeyEvent is not one a desk carries"},
+      {"desk 1 desk 2 move 1 1", "unknown command \"desk\" after desk"},
+      {"desk one move 1 1", "expected desk DESK COMMAND..."},
+      {"desk 1 wait 10", "wait sends nothing to a desk"},
+      {"arrange 1 2", "expected arrange DISPLAY-ID X Y [DISPLAY-ID X Y]... [main DISPLAY-ID]"},
+      {"arrange 1 2 3 main", "expected arrange DISPLAY-ID X Y [DISPLAY-ID X Y]... [main DISPLAY-ID]"},
+      {"window-action fly", "expected window-action ACTION [BUNDLE [DISPLAY-ID]], ACTION one of close|minimize|zoom|"
+                            "full-screen|fill|center|left|right|top|bottom|top-left|top-right|bottom-left|"
+                            "bottom-right|left-and-right|restore|hide-app|hide-others|quit-app|move-to-display"},
+      {"app-action close org.example.Editor", "expected app-action hide|quit|windows BUNDLE"},
+      {"context-press \"Copy\"", "expected context-press PATH \"TITLE\"... with a path such as 1.0"},
+      {"context-press 1 Copy", "in context-press: expected a quoted text"},
+      {"context-dismiss 5", "expected context-dismiss alone"},
+      {"camera on now", "expected camera on|off [restore]"},
+      {"host-identity Office", "expected host-identity \"NAME\" [KIND]: expected a quoted text"},
+      {"host-identity \"Office\" 6", "expected host-identity \"NAME\" [KIND] with KIND from 0 to 5"},
+      {"await", "expected await KIND [SECONDS]"},
+      {"await setCurtain", "await takes a kind of message the host sends, not \"setCurtain\""},
+      {"await displayAnswer 0", "expected await KIND [SECONDS] with SECONDS above 0 and at most 600"},
+      {"await displayAnswer 601", "expected await KIND [SECONDS] with SECONDS above 0 and at most 600"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const auto script = InputScript::parse(c.script);
+    ASSERT_FALSE(script.has_value());
+    EXPECT_EQ(script.error(), (InputScriptError{1, c.message}));
+  }
+  // The host types at most so much; a longer text is refused before it is sent.
+  const std::string longText = "text \"" + std::string(TypingPace::maximumTypedBytes + 1, 'x') + "\"";
+  EXPECT_EQ(InputScript::parse(longText).error().message,
+            "text longer than the 4096 bytes the host types; paste it instead");
+  EXPECT_TRUE(InputScript::parse("text \"" + std::string(TypingPace::maximumTypedBytes, 'x') + "\"").has_value());
 }
 
 TEST(InputScriptTest, WaitsAreStepsOfTheirOwnAndStepsKnowTheirLines) {
@@ -168,7 +311,8 @@ TEST(InputScriptTest, ABadLineIsRefusedWithItsNumber) {
 
 TEST(InputScriptRunnerTest, SendsInOrderAndWaitsOnTheClock) {
   ManualScheduler scheduler;
-  const auto script = InputScript::parse("move 1 2\nclick\nwait 500\ntext \"a\"\nwait 250\nkey return");
+  // The wait after the text is longer than the host takes to type one character.
+  const auto script = InputScript::parse("move 1 2\nclick\nwait 500\ntext \"a\"\nwait 400\nkey return");
   ASSERT_TRUE(script.has_value());
   Messages sent;
   int finished = 0;
@@ -186,7 +330,7 @@ TEST(InputScriptRunnerTest, SendsInOrderAndWaitsOnTheClock) {
   EXPECT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent.back(), TavrelMessage(msg::TypeText{"a"}));
   EXPECT_EQ(finished, 0);
-  scheduler.advance(0.25);
+  scheduler.advance(0.4);
   EXPECT_EQ(sent.back(), TavrelMessage(msg::KeyEvent{TavrelKey::returnKey}));
   EXPECT_EQ(finished, 1);
   EXPECT_TRUE(runner->isFinished());
@@ -220,6 +364,130 @@ TEST(InputScriptRunnerTest, CancellingDuringAWaitSendsNothingMore) {
   dropped.reset();
   scheduler.advance(1);
   EXPECT_EQ(sent.size(), 2u);
+}
+
+// The host types text stroke by stroke and takes pointer input between the strokes: a click
+// after a text waits until the host can have typed all of it, or the click lands mid-text.
+TEST(InputScriptRunnerTest, TextHoldsTheLinesAfterItUntilTheHostCanHaveTypedIt) {
+  ManualScheduler scheduler;
+  const auto script = InputScript::parse("move 10 10\nclick\ntext \"abcdef\"\nmove 90 90\nclick");
+  ASSERT_TRUE(script.has_value());
+  Messages sent;
+  auto runner = InputScriptRunner::make(scheduler, *script, {.send = [&](const TavrelMessage& m) { sent.push_back(m); }});
+  runner->start();
+  scheduler.runUntilIdle();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent.back(), TavrelMessage(msg::TypeText{"abcdef"}));
+  const double typed = TypingPace::longestSeconds("abcdef") + InputScriptRunner::typingAllowanceSeconds;
+  scheduler.advance(typed - 0.001);
+  EXPECT_EQ(sent.size(), 3u) << "nothing points elsewhere while the host may still be typing";
+  scheduler.advance(0.002);
+  EXPECT_EQ(sent, (Messages{pointer(PointerPhase::move, 10, 10), pointer(PointerPhase::click, 10, 10),
+                            msg::TypeText{"abcdef"}, pointer(PointerPhase::move, 90, 90),
+                            pointer(PointerPhase::click, 90, 90)}));
+
+  // A wait after the text counts towards the typing: a longer one is all the pause there is.
+  sent.clear();
+  const auto waited = InputScript::parse("text \"ab\"\nwait 2000\nkey return");
+  ASSERT_TRUE(waited.has_value());
+  auto second = InputScriptRunner::make(scheduler, *waited, {.send = [&](const TavrelMessage& m) { sent.push_back(m); }});
+  second->start();
+  scheduler.runUntilIdle();
+  scheduler.advance(1.999);
+  EXPECT_EQ(sent.size(), 1u);
+  scheduler.advance(0.001);
+  EXPECT_EQ(sent.size(), 2u);
+}
+
+// An await holds the lines after it until the host sends that kind, counting what came since
+// the line before was sent (also during a wait in between), and not what came before it.
+TEST(InputScriptRunnerTest, AnAwaitWaitsForTheHostsAnswerToTheLineBefore) {
+  ManualScheduler scheduler;
+  const auto script =
+      InputScript::parse("add-display 0 640 480 1\nawait displayAnswer 5\narrange 9 0 0\nwait 100\nawait macDisplays\nkey a");
+  ASSERT_TRUE(script.has_value());
+  Messages sent;
+  bool finished = false;
+  auto runner = InputScriptRunner::make(
+      scheduler, *script,
+      {.send = [&](const TavrelMessage& m) { sent.push_back(m); }, .onFinished = [&] { finished = true; }});
+  // An answer from before the script began answers nothing of it.
+  runner->received(msg::DisplayAnswer{DisplayAnswer{0, 1, 9, true, ""}});
+  runner->start();
+  scheduler.runUntilIdle();
+  ASSERT_EQ(sent.size(), 1u);
+  scheduler.advance(3);
+  EXPECT_EQ(sent.size(), 1u);
+  runner->received(msg::CurtainState{true});
+  scheduler.runUntilIdle();
+  EXPECT_EQ(sent.size(), 1u) << "another kind does not end the await";
+  runner->received(msg::DisplayAnswer{DisplayAnswer{1, 1, 9, true, ""}});
+  scheduler.runUntilIdle();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent.back().is<msg::ArrangeDisplays>());
+  // The arrangement comes during the wait: the await after it is met at once.
+  scheduler.advance(0.05);
+  runner->received(msg::MacDisplays{});
+  scheduler.advance(0.06);
+  EXPECT_EQ(sent.size(), 4u);
+  EXPECT_TRUE(finished);
+}
+
+TEST(InputScriptRunnerTest, AnAwaitThatIsNotMetEndsTheScriptWithItsLine) {
+  ManualScheduler scheduler;
+  const auto script = InputScript::parse("click right\nawait hostContextMenu 2\nkey a");
+  ASSERT_TRUE(script.has_value());
+  Messages sent;
+  bool finished = false;
+  std::optional<std::pair<int, std::string>> stopped;
+  auto runner = InputScriptRunner::make(scheduler, *script,
+                                        {.send = [&](const TavrelMessage& m) { sent.push_back(m); },
+                                         .onFinished = [&] { finished = true; },
+                                         .onStopped = [&](int line, const std::string& why) { stopped = {line, why}; }});
+  runner->start();
+  scheduler.advance(1.999);
+  EXPECT_FALSE(stopped);
+  scheduler.advance(0.001);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(*stopped, (std::pair<int, std::string>{2, "no hostContextMenu came within 2 s"}));
+  runner->received(msg::HostContextMenu{});
+  scheduler.advance(10);
+  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(finished);
+}
+
+// The host names each context menu it shows; a press or dismiss goes to the newest one.
+TEST(InputScriptRunnerTest, AContextMenuIsPressedByTheTokenTheHostGaveIt) {
+  ManualScheduler scheduler;
+  const auto script =
+      InputScript::parse("click right\nawait hostContextMenu\ncontext-press 1 \"Open\"\ncontext-dismiss");
+  ASSERT_TRUE(script.has_value());
+  Messages sent;
+  auto runner = InputScriptRunner::make(scheduler, *script, {.send = [&](const TavrelMessage& m) { sent.push_back(m); }});
+  runner->start();
+  scheduler.runUntilIdle();
+  HostContextMenu older;
+  older.token = 41;
+  HostContextMenu newer;
+  newer.token = 42;
+  // Two menus come before the lines after the await go: the newer one is the one shown.
+  runner->received(msg::HostContextMenu{older});
+  runner->received(msg::HostContextMenu{newer});
+  scheduler.runUntilIdle();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1], TavrelMessage(msg::PressContextMenuItem{42, {1}, {"Open"}}));
+  EXPECT_EQ(sent[2], TavrelMessage(msg::DismissContextMenu{42}));
+
+  // Without a menu shown there is nothing to press: the script says so and ends.
+  std::optional<std::string> why;
+  const auto alone = InputScript::parse("context-dismiss");
+  auto lone = InputScriptRunner::make(scheduler, *alone,
+                                      {.send = [&](const TavrelMessage& m) { sent.push_back(m); },
+                                       .onStopped = [&](int, const std::string& reason) { why = reason; }});
+  lone->start();
+  scheduler.runUntilIdle();
+  EXPECT_EQ(why, "the host has shown no context menu");
+  EXPECT_EQ(sent.size(), 3u);
 }
 
 }  // namespace

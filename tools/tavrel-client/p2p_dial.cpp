@@ -16,8 +16,10 @@
 #include "platform/p2p/quic/quic_p2p_network.h"
 #include "platform/p2p/relay_address.h"
 #include "platform/system/environment.h"
+#include "tools/tavrel-client/client_report.h"
 #include "tools/tavrel-client/client_screen.h"
 #include "tools/tavrel-client/dial_outcome.h"
+#include "tools/tavrel-client/host_message_report.h"
 #include "tools/tavrel-client/p2p_client.h"
 #include "tools/tavrel-client/run_verdict.h"
 #include "tools/tavrel-client/usage_error.h"
@@ -31,6 +33,7 @@ struct DialArguments {
   std::string code;
   std::string name = "tavrel-client";
   double seconds = 10;
+  bool json = false;
   ClientScreen screen;
   ViewerArguments viewer;
 };
@@ -39,6 +42,9 @@ std::expected<DialArguments, UsageError> parse(int argc, char** argv) {
   if (argc < 3) return std::unexpected(UsageError{"--p2p needs a connection ticket or pairing code"});
   DialArguments arguments;
   arguments.code = argv[2];
+  if (arguments.code.starts_with("--")) {
+    return std::unexpected(UsageError{"--p2p takes a connection ticket or pairing code first, not " + arguments.code});
+  }
   for (int i = 3; i < argc; ++i) {
     const std::string_view option = argv[i];
     const int at = i;
@@ -46,6 +52,8 @@ std::expected<DialArguments, UsageError> parse(int argc, char** argv) {
       if (!*screen) return std::unexpected(UsageError::badValue(argc, argv, at));
     } else if (auto viewer = arguments.viewer.take(argc, argv, i)) {
       if (!*viewer) return std::unexpected(UsageError::badValue(argc, argv, at));
+    } else if (option == "--json") {
+      arguments.json = true;
     } else if (option == "--name" && i + 1 < argc) {
       arguments.name = argv[++i];
     } else if (option == "--seconds" && i + 1 < argc) {
@@ -65,15 +73,16 @@ std::expected<DialArguments, UsageError> parse(int argc, char** argv) {
 
 void printUsage() {
   std::fprintf(stdout,
-               "usage: tavrel-client --p2p CODE [--name N] [--seconds S] [--screen WxH] [--scale S]\n"
+               "usage: tavrel-client --p2p CODE [--name N] [--seconds S] [--json] [--screen WxH] [--scale S]\n"
                "                     [--viewport workstation|peep] [viewer options]\n"
                "  Dials the host of CODE over QUIC with a fresh node key: a connection ticket\n"
                "  (\"tvt1...\"), or the pairing code the host shows while its pairing window is open,\n"
                "  which also adds this device to the host's trusted devices. Goes through the relay\n"
                "  the ticket names (its access token from TAVREL_P2P_RELAY_TOKEN, else the built-in\n"
                "  one). Opens the control stream, sends clientCaps with the device name N, answers\n"
-               "  heartbeats and prints every message received and how it came. Ends after S seconds\n"
-               "  (default 10) or when the host ends the connection.\n"
+               "  heartbeats and prints every message received, how it came and what it says. Ends\n"
+               "  after S seconds (default 10) or when the host ends the connection. With --json,\n"
+               "  one JSON object a line for each event (see tavrel-client --help).\n"
                "%s%s",
                ClientScreen::usage, ViewerArguments::usage);
 }
@@ -125,6 +134,7 @@ int runP2PDial(int argc, char** argv, StopSignals& stopSignals) {
     std::fprintf(stderr, "tavrel-client: could not make a node key\n");
     return 1;
   }
+  ClientReport report(arguments->json ? ClientReport::Format::json : ClientReport::Format::text, stdout);
   ThreadPool pool(2);
   SerialQueue queue(pool, "quolm.tavrel.client.p2p");
   DialOutcome outcome;
@@ -143,7 +153,7 @@ int runP2PDial(int argc, char** argv, StopSignals& stopSignals) {
       [weak = std::weak_ptr<P2PClient>(client)](const TavrelMessage& message) {
         if (auto client = weak.lock()) client->send(message);
       },
-      [&] { outcome.closed("Video output closed"); });
+      [&] { outcome.closed("Video output closed"); }, report);
   ClientCapabilities caps;
   caps.deviceName = arguments->name;
   arguments->screen.describe(caps);
@@ -154,18 +164,16 @@ int runP2PDial(int argc, char** argv, StopSignals& stopSignals) {
           [&] {
             outcome.connected();
             if (viewer) viewer->hostOpened();
-            std::printf("connected as %s\n", client->endpointID().value_or("?").substr(0, 10).c_str());
-            std::fflush(stdout);
+            const std::string id = client->endpointID().value_or("?");
+            report.print({"connected", {{"id", id}}, "connected as " + id.substr(0, 10)});
           },
       .onMessage =
-          [viewer](const TavrelMessage& message, P2PClient::Carriage carriage) {
+          [viewer, &report](const TavrelMessage& message, P2PClient::Carriage carriage) {
             if (const auto* video = message.getIf<msg::VideoFrame>(); video && viewer) {
               viewer->videoFrame(video->frame, std::nullopt);
               return;
             }
-            std::printf("received %s (%s)\n", std::string(message.typeName()).c_str(),
-                        std::string(carriageName(carriage)).c_str());
-            std::fflush(stdout);
+            report.print(HostMessageReport::describeCarried(message, carriageName(carriage)));
             if (!viewer) return;
             if (const auto* still = message.getIf<msg::BackdropStill>()) {
               viewer->backdropStill(*still);
@@ -184,8 +192,8 @@ int runP2PDial(int argc, char** argv, StopSignals& stopSignals) {
     reason = outcome.waitForClose(5);
   }
   if (viewer) viewer->finishPictures(std::chrono::seconds(3));
-  std::printf("closed: %s\n", reason.value_or("no close reported").c_str());
-  std::fflush(stdout);
+  report.print({"closed", {{"reason", reason.value_or("no close reported")}},
+                "closed: " + reason.value_or("no close reported")});
   RunVerdict::Facts facts{.secondsAsked = arguments->seconds,
                           .connected = outcome.wasConnected(),
                           .lastedTheTime = lastedTheTime,

@@ -109,7 +109,8 @@ std::expected<ViewerSetup, std::string> ViewerSetup::prepare(const ViewerArgumen
 
 std::shared_ptr<ClientViewer> ViewerSetup::makeViewer(Executor& events, QueueFactory& decoderQueues,
                                                       std::function<void(const TavrelMessage&)> send,
-                                                      std::function<void()> onVideoOutputFailed) const {
+                                                      std::function<void()> onVideoOutputFailed,
+                                                      ClientReport& report) const {
   if (!wanted_) return nullptr;
   ClientViewer::Options options;
   if (video_) {
@@ -125,14 +126,13 @@ std::shared_ptr<ClientViewer> ViewerSetup::makeViewer(Executor& events, QueueFac
   options.backdropFile = backdrop_;
   ClientViewer::Callbacks callbacks;
   callbacks.send = std::move(send);
-  callbacks.report = [](const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-  };
+  callbacks.report = [&report](const ClientEvent& event) { report.print(event); };
   callbacks.onVideoOutputFailed = std::move(onVideoOutputFailed);
-  callbacks.onInputFinished = [] {
-    std::printf("input script finished\n");
-    std::fflush(stdout);
+  callbacks.onInputFinished = [&report] { report.print({"inputFinished", {}, "input script finished"}); };
+  callbacks.onInputStopped = [&report](int line, const std::string& reason) {
+    report.print({"inputStopped",
+                  {{"line", line}, {"reason", reason}},
+                  "input script stopped at line " + std::to_string(line) + ": " + reason});
   };
   return ClientViewer::make(events, decoderQueues, std::move(options), std::move(callbacks));
 }

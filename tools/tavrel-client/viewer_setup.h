@@ -10,6 +10,7 @@
 
 #include "base/executor.h"
 #include "core/protocol/tavrel_message.h"
+#include "tools/tavrel-client/client_report.h"
 #include "tools/tavrel-client/client_viewer.h"
 #include "tools/tavrel-client/input_script.h"
 
@@ -21,13 +22,11 @@ struct ViewerArguments {
       "  --video FILE write the host's screen to FILE as an HEVC elementary stream; \"-\" writes\n"
       "               it to standard output, and the program's lines go to standard error\n"
       "               (tavrel-client HOST PORT --video - | ffplay -f hevc -)\n"
-      "  --input SCRIPT  once video flows, send the input of SCRIPT (\"-\": standard input),\n"
-      "               one command a line: move X Y, click [left|right], down, up,\n"
-      "               key NAME (e.g. return, ctrl+c), text \"...\", scroll DX DY, wait MS,\n"
-      "               fit W H (Fill the Screen at W x H pixels), fit off,\n"
-      "               add-display N W H SCALE [X Y], reshape-display N W H, remove-display N,\n"
-      "               arrange DISPLAY-ID X Y, menu-bar BUNDLE (the app's menus, printed\n"
-      "               one item a line with its path), menu-press BUNDLE PATH \"TITLE\"...\n"
+      "  --input SCRIPT  once video flows, send what SCRIPT says (\"-\": standard input), one\n"
+      "               command a line: input, requests for the screen, displays, apps, menus,\n"
+      "               sound and files, waits, and awaits of the host's answers (the commands\n"
+      "               follow below). A text line holds the lines after it until the host can\n"
+      "               have typed it\n"
       "  --decode-check  decode the video and print a line per picture with its size and\n"
       "               the colour at its centre, or at each --pixel X,Y given (in pixels, or\n"
       "               in percent of the picture as in --pixel 25%,75%)\n"
@@ -60,10 +59,11 @@ class ViewerSetup {
   static std::expected<ViewerSetup, std::string> prepare(const ViewerArguments& arguments);
 
   // Null when no viewer option was given. `send` carries a message to the host (key-frame
-  // asks, scripted input); it and `onVideoOutputFailed` run on `events`.
+  // asks, scripted input); it and `onVideoOutputFailed` run on `events`. What the viewer
+  // reports goes to `report`, which outlives the viewer.
   std::shared_ptr<ClientViewer> makeViewer(Executor& events, QueueFactory& decoderQueues,
                                            std::function<void(const TavrelMessage&)> send,
-                                           std::function<void()> onVideoOutputFailed) const;
+                                           std::function<void()> onVideoOutputFailed, ClientReport& report) const;
 
  private:
   bool wanted_ = false;
