@@ -31,9 +31,11 @@ FileSender::FileSender(std::shared_ptr<TavrelClient> client, std::function<std::
       sealQueue_(queues.makeQueue("quolm.tavrel.client.seal")) {}
 
 FileSender::~FileSender() {
-  if (current_ && current_->item.removeAfter) {
-    std::error_code ignored;
-    std::filesystem::remove(current_->item.file, ignored);
+  // Payloads made for the send go with it, sent or not.
+  std::error_code ignored;
+  if (current_ && current_->item.removeAfter) std::filesystem::remove(current_->item.file, ignored);
+  for (const auto& item : queue_) {
+    if (item.removeAfter) std::filesystem::remove(item.file, ignored);
   }
 }
 

@@ -32,6 +32,7 @@ TEST(InputScriptTest, EachCommandBecomesTheMessagesAPhoneSends) {
     const char* script;
     Messages messages;
   };
+  const auto gesture = [](ScrollGesturePhase phase, double by) { return msg::GestureEvent{GestureKind::magnify, by, phase}; };
   const Case cases[] = {
       {"move 10 20.5", {pointer(PointerPhase::move, 10, 20.5)}},
       {"click", {pointer(PointerPhase::click, -1, -1)}},
@@ -75,24 +76,7 @@ TEST(InputScriptTest, EachCommandBecomesTheMessagesAPhoneSends) {
       {"menu-bar org.example.Editor", {msg::RequestMenuBar{"org.example.Editor"}}},
       {R"(menu-press org.example.Editor 1.3.1 "File" "Open \"Recent\""  "Beta")",
        {msg::PressMenuItem{"org.example.Editor", {1, 3, 1}, {"File", "Open \"Recent\"", "Beta"}}}},
-      {"", {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.script);
-    const auto script = InputScript::parse(c.script);
-    ASSERT_TRUE(script.has_value()) << script.error().description();
-    EXPECT_EQ(messagesOf(*script), c.messages);
-  }
-}
-
-// The requests a phone makes beyond pointing and typing, each as the messages it sends.
-TEST(InputScriptTest, RequestsBecomeTheMessagesAPhoneSends) {
-  struct Case {
-    const char* script;
-    Messages messages;
-  };
-  const auto gesture = [](ScrollGesturePhase phase, double by) { return msg::GestureEvent{GestureKind::magnify, by, phase}; };
-  const Case cases[] = {
+      // The requests a phone makes beyond pointing and typing.
       {"move-by 5 -3", {msg::PointerRelative{5, -3, 0, 0, 0, 0}}},
       {"move-by 5 -3 1 2 0.5", {msg::PointerRelative{5, -3, 1, 2, 0.5, 0}}},
       {"magnify 0.25",
@@ -140,6 +124,7 @@ TEST(InputScriptTest, RequestsBecomeTheMessagesAPhoneSends) {
       {"host-identity \"Office \\\"A\\\"\" 3", {msg::SetHostIdentity{"Office \"A\"", HostMacKindWrite::fromWire(3)}}},
       {"host-identity \"Office\"", {msg::SetHostIdentity{"Office", HostMacKindWrite::automatic()}}},
       {"ping", {msg::Ping{}}},
+      {"", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -178,49 +163,8 @@ TEST(InputScriptTest, AnImageToPasteIsReadWhenTheScriptIs) {
             (InputScriptError{1, "the image empty.png is empty"}));
 }
 
-TEST(InputScriptTest, ARequestWithBadArgumentsIsRefusedWithItsLine) {
-  struct Case {
-    const char* script;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"hide-screen", "expected hide-screen on|off"},
-      {"hide-screen yes", "expected hide-screen on|off"},
-      {"context-menus on off", "expected context-menus on|off"},
-      {"key super+l", "this computer takes no Super key from a device"},
-      {"media-key louder", "unknown media key \"louder\""},
-      {"workspace up", "expected workspace left|right"},
-      {"move-by 1 2 1 1 1.5", "expected move-by DX DY [BUTTONS [CLICKS [PRESSURE]]] with numbers (PRESSURE from 0 to 1)"},
-      {"clipboard text", "expected clipboard \"...\""},
-      {"paste \"\"", "empty text"},
-      {"desk 1 key a", "hidKeyEvent is not one a desk carries"},
-      {"desk 1 desk 2 move 1 1", "unknown command \"desk\" after desk"},
-      {"desk one move 1 1", "expected desk DESK COMMAND..."},
-      {"desk 1 wait 10", "wait sends nothing to a desk"},
-      {"arrange 1 2", "expected arrange DISPLAY-ID X Y [DISPLAY-ID X Y]... [main DISPLAY-ID]"},
-      {"arrange 1 2 3 main", "expected arrange DISPLAY-ID X Y [DISPLAY-ID X Y]... [main DISPLAY-ID]"},
-      {"window-action fly", "expected window-action ACTION [BUNDLE [DISPLAY-ID]], ACTION one of close|minimize|zoom|"
-                            "full-screen|fill|center|left|right|top|bottom|top-left|top-right|bottom-left|"
-                            "bottom-right|left-and-right|restore|hide-app|hide-others|quit-app|move-to-display"},
-      {"app-action close org.example.Editor", "expected app-action hide|quit|windows BUNDLE"},
-      {"context-press \"Copy\"", "expected context-press PATH \"TITLE\"... with a path such as 1.0"},
-      {"context-press 1 Copy", "in context-press: expected a quoted text"},
-      {"context-dismiss 5", "expected context-dismiss alone"},
-      {"camera on now", "expected camera on|off [restore]"},
-      {"host-identity Office", "expected host-identity \"NAME\" [KIND]: expected a quoted text"},
-      {"host-identity \"Office\" 6", "expected host-identity \"NAME\" [KIND] with KIND from 0 to 5"},
-      {"await", "expected await KIND [SECONDS]"},
-      {"await setCurtain", "await takes a kind of message the host sends, not \"setCurtain\""},
-      {"await displayAnswer 0", "expected await KIND [SECONDS] with SECONDS above 0 and at most 600"},
-      {"await displayAnswer 601", "expected await KIND [SECONDS] with SECONDS above 0 and at most 600"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.script);
-    const auto script = InputScript::parse(c.script);
-    ASSERT_FALSE(script.has_value());
-    EXPECT_EQ(script.error(), (InputScriptError{1, c.message}));
-  }
-  // The host types at most so much; a longer text is refused before it is sent.
+// The host types at most so much; a longer text is refused before it is sent.
+TEST(InputScriptTest, TextLongerThanTheHostTypesIsRefused) {
   const std::string longText = "text \"" + std::string(TypingPace::maximumTypedBytes + 1, 'x') + "\"";
   EXPECT_EQ(InputScript::parse(longText).error().message,
             "text longer than the 4096 bytes the host types; paste it instead");
@@ -299,6 +243,36 @@ TEST(InputScriptTest, ABadLineIsRefusedWithItsNumber) {
       {"wait 1.5", 1, "expected wait MS with a whole number of milliseconds from 0 to 600000"},
       {"wait -1", 1, "expected wait MS with a whole number of milliseconds from 0 to 600000"},
       {"wait 600001", 1, "expected wait MS with a whole number of milliseconds from 0 to 600000"},
+      // Requests with bad arguments.
+      {"hide-screen", 1, "expected hide-screen on|off"},
+      {"hide-screen yes", 1, "expected hide-screen on|off"},
+      {"context-menus on off", 1, "expected context-menus on|off"},
+      {"key super+l", 1, "this computer takes no Super key from a device"},
+      {"media-key louder", 1, "unknown media key \"louder\""},
+      {"workspace up", 1, "expected workspace left|right"},
+      {"move-by 1 2 1 1 1.5", 1, "expected move-by DX DY [BUTTONS [CLICKS [PRESSURE]]] with numbers (PRESSURE from 0 to 1)"},
+      {"clipboard text", 1, "expected clipboard \"...\""},
+      {"paste \"\"", 1, "empty text"},
+      {"desk 1 key a", 1, "hidKeyEvent is not one a desk carries"},
+      {"desk 1 desk 2 move 1 1", 1, "unknown command \"desk\" after desk"},
+      {"desk one move 1 1", 1, "expected desk DESK COMMAND..."},
+      {"desk 1 wait 10", 1, "wait sends nothing to a desk"},
+      {"arrange 1 2", 1, "expected arrange DISPLAY-ID X Y [DISPLAY-ID X Y]... [main DISPLAY-ID]"},
+      {"arrange 1 2 3 main", 1, "expected arrange DISPLAY-ID X Y [DISPLAY-ID X Y]... [main DISPLAY-ID]"},
+      {"window-action fly", 1, "expected window-action ACTION [BUNDLE [DISPLAY-ID]], ACTION one of close|minimize|zoom|"
+                            "full-screen|fill|center|left|right|top|bottom|top-left|top-right|bottom-left|"
+                            "bottom-right|left-and-right|restore|hide-app|hide-others|quit-app|move-to-display"},
+      {"app-action close org.example.Editor", 1, "expected app-action hide|quit|windows BUNDLE"},
+      {"context-press \"Copy\"", 1, "expected context-press PATH \"TITLE\"... with a path such as 1.0"},
+      {"context-press 1 Copy", 1, "in context-press: expected a quoted text"},
+      {"context-dismiss 5", 1, "expected context-dismiss alone"},
+      {"camera on now", 1, "expected camera on|off [restore]"},
+      {"host-identity Office", 1, "expected host-identity \"NAME\" [KIND]: expected a quoted text"},
+      {"host-identity \"Office\" 6", 1, "expected host-identity \"NAME\" [KIND] with KIND from 0 to 5"},
+      {"await", 1, "expected await KIND [SECONDS]"},
+      {"await setCurtain", 1, "await takes a kind of message the host sends, not \"setCurtain\""},
+      {"await displayAnswer 0", 1, "expected await KIND [SECONDS] with SECONDS above 0 and at most 600"},
+      {"await displayAnswer 601", 1, "expected await KIND [SECONDS] with SECONDS above 0 and at most 600"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);

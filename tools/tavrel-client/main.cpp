@@ -94,12 +94,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavrel-client: %s\n", viewerSetup.error().c_str());
     return 2;
   }
-  // What this client cannot read is its own failure, told before it dials.
-  auto sendItems = SendPaths::prepare(arguments->sendFiles, std::filesystem::temp_directory_path());
-  if (!sendItems) {
-    std::fprintf(stderr, "tavrel-client: %s\n", sendItems.error().c_str());
-    return 2;
-  }
 
   ThreadPool pool(4);
   AsioSocketFactory sockets(pool.ioContext());
@@ -204,6 +198,13 @@ int main(int argc, char** argv) {
     if (arguments->getFile) receiver->askForSelectedFilesWhenOpen();
   }
   if (sends || arguments->sessionLog) {
+    // What this client cannot read is its own failure, told before it dials. Archives of
+    // folders go with the sender.
+    auto sendItems = SendPaths::prepare(arguments->sendFiles, std::filesystem::temp_directory_path());
+    if (!sendItems) {
+      std::fprintf(stderr, "tavrel-client: %s\n", sendItems.error().c_str());
+      return 2;
+    }
     sender = std::make_unique<FileSender>(
         client, [&receiver]() -> std::shared_ptr<FileLaneClient> { return receiver ? receiver->lane() : nullptr; },
         printLine, queue, pool);

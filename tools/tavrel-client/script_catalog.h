@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/protocol/tavrel_message_type.h"
-#include "tools/tavrel-client/script_commands.h"
+#include "tools/tavrel-client/script_line.h"
 
 namespace tavrel {
 

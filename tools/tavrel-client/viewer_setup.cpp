@@ -1,6 +1,7 @@
 #include "tools/tavrel-client/viewer_setup.h"
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -87,7 +88,13 @@ std::expected<ViewerSetup, std::string> ViewerSetup::prepare(const ViewerArgumen
   if (arguments.input) {
     auto text = readScript(*arguments.input);
     if (!text) return std::unexpected(text.error());
-    auto script = InputScript::parse(*text);
+    // A file the script names (an image to paste) lies beside the script when its path is relative.
+    const std::filesystem::path folder =
+        *arguments.input == "-" ? std::filesystem::path() : std::filesystem::path(*arguments.input).parent_path();
+    const InputScript::ReadFile beside = [folder](const std::filesystem::path& file) {
+      return InputScript::readWholeFile(file.is_relative() ? folder / file : file);
+    };
+    auto script = InputScript::parse(*text, beside);
     if (!script) return std::unexpected("input script " + *arguments.input + ", " + script.error().description());
     setup.input_ = std::move(*script);
   }

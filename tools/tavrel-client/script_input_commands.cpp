@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/protocol/typing_pace.h"
-#include "tools/tavrel-client/script_commands.h"
+#include "tools/tavrel-client/script_input_commands.h"
 #include "tools/tavrel-client/script_words.h"
 
 namespace tavrel {
@@ -112,7 +112,7 @@ ScriptStep quotedText(const ScriptLine& line, std::string_view command, TavrelMe
 
 }  // namespace
 
-ScriptStep ScriptCommands::move(const ScriptLine& line, ScriptState& state) {
+ScriptStep ScriptInputCommands::move(const ScriptLine& line, ScriptState& state) {
   ScriptState::Point point;
   if (auto error = coordinates(line, "move X Y", false, point)) return refusedLine(*error);
   state.position = point;
@@ -122,7 +122,7 @@ ScriptStep ScriptCommands::move(const ScriptLine& line, ScriptState& state) {
 
 // move-by DX DY [BUTTONS [CLICKS [PRESSURE]]]: a trackpad's relative move, with the buttons held
 // (a bit each: 1 left, 2 right) and the click count of a press.
-ScriptStep ScriptCommands::moveBy(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptInputCommands::moveBy(const ScriptLine& line, ScriptState&) {
   constexpr std::string_view usage = "move-by DX DY [BUTTONS [CLICKS [PRESSURE]]]";
   if (line.words.size() < 2 || line.words.size() > 5) return refusedLine("expected " + std::string(usage));
   const auto dx = Words::number(line.words[0]);
@@ -138,7 +138,7 @@ ScriptStep ScriptCommands::moveBy(const ScriptLine& line, ScriptState&) {
   return sendingStep({msg::PointerRelative{*dx, *dy, *buttons, *clicks, *pressure, 0}});
 }
 
-ScriptStep ScriptCommands::click(const ScriptLine& line, ScriptState& state) {
+ScriptStep ScriptInputCommands::click(const ScriptLine& line, ScriptState& state) {
   if (line.words.size() > 1) return refusedLine("expected click [left|right]");
   const std::string which = line.words.empty() ? "left" : lowered(line.words[0]);
   if (which != "left" && which != "right") return refusedLine("expected click [left|right]");
@@ -149,7 +149,7 @@ ScriptStep ScriptCommands::click(const ScriptLine& line, ScriptState& state) {
   return sendingStep({msg::PointerEvent{phase, at.x, at.y, 0}});
 }
 
-ScriptStep ScriptCommands::down(const ScriptLine& line, ScriptState& state) {
+ScriptStep ScriptInputCommands::down(const ScriptLine& line, ScriptState& state) {
   if (!line.words.empty()) return refusedLine("expected down");
   if (!state.position) return refusedLine("down before any move");
   if (state.buttonDownLine) {
@@ -159,7 +159,7 @@ ScriptStep ScriptCommands::down(const ScriptLine& line, ScriptState& state) {
   return sendingStep({msg::PointerEvent{PointerPhase::down, state.position->x, state.position->y, 0}});
 }
 
-ScriptStep ScriptCommands::up(const ScriptLine& line, ScriptState& state) {
+ScriptStep ScriptInputCommands::up(const ScriptLine& line, ScriptState& state) {
   if (!line.words.empty()) return refusedLine("expected up");
   if (!state.position) return refusedLine("up before any move");
   if (!state.buttonDownLine) return refusedLine("up without down");
@@ -167,7 +167,7 @@ ScriptStep ScriptCommands::up(const ScriptLine& line, ScriptState& state) {
   return sendingStep({msg::PointerEvent{PointerPhase::up, state.position->x, state.position->y, 0}});
 }
 
-ScriptStep ScriptCommands::scroll(const ScriptLine& line, ScriptState& state) {
+ScriptStep ScriptInputCommands::scroll(const ScriptLine& line, ScriptState& state) {
   ScriptState::Point delta;
   if (auto error = coordinates(line, "scroll DX DY", true, delta)) return refusedLine(*error);
   if (state.buttonDownLine) return refusedLine("scroll while the button is held");
@@ -181,7 +181,7 @@ ScriptStep ScriptCommands::scroll(const ScriptLine& line, ScriptState& state) {
 }
 
 // magnify M: one pinch gesture that zooms by M (0.1 is ten percent larger, -0.1 smaller).
-ScriptStep ScriptCommands::magnify(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptInputCommands::magnify(const ScriptLine& line, ScriptState&) {
   if (auto error = expectWords(line, 1, "magnify M")) return refusedLine(*error);
   const auto by = Words::number(line.words[0]);
   if (!by || std::abs(*by) > InputScript::maxCoordinate) return refusedLine("expected magnify M with a number");
@@ -192,7 +192,7 @@ ScriptStep ScriptCommands::magnify(const ScriptLine& line, ScriptState&) {
                   event(ScrollGesturePhase::ended, 0)});
 }
 
-ScriptStep ScriptCommands::key(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptInputCommands::key(const ScriptLine& line, ScriptState&) {
   if (auto error = expectWords(line, 1, "key NAME")) return refusedLine(*error);
   const std::string chord = lowered(line.words[0]);
   std::vector<const Modifier*> held;
@@ -232,7 +232,7 @@ ScriptStep ScriptCommands::key(const ScriptLine& line, ScriptState&) {
 }
 
 // workspace left|right: the phone's keys for the workspace beside the current one.
-ScriptStep ScriptCommands::workspace(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptInputCommands::workspace(const ScriptLine& line, ScriptState&) {
   if (line.words.size() != 1 || (line.words[0] != "left" && line.words[0] != "right")) {
     return refusedLine("expected workspace left|right");
   }
@@ -240,7 +240,7 @@ ScriptStep ScriptCommands::workspace(const ScriptLine& line, ScriptState&) {
 }
 
 // media-key NAME: pressed and released.
-ScriptStep ScriptCommands::mediaKey(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptInputCommands::mediaKey(const ScriptLine& line, ScriptState&) {
   if (auto error = expectWords(line, 1, "media-key NAME")) return refusedLine(*error);
   const auto* named =
       std::find_if(kMediaKeys.begin(), kMediaKeys.end(), [&](const NamedKey& k) { return k.name == line.words[0]; });
@@ -248,7 +248,7 @@ ScriptStep ScriptCommands::mediaKey(const ScriptLine& line, ScriptState&) {
   return sendingStep({msg::MediaKeyEvent{named->keyCode, true, 0}, msg::MediaKeyEvent{named->keyCode, false, 0}});
 }
 
-ScriptStep ScriptCommands::text(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptInputCommands::text(const ScriptLine& line, ScriptState&) {
   auto step = quotedText(line, "text", [](std::string text) { return TavrelMessage(msg::TypeText{std::move(text)}); });
   if (step && step->messages.front().getIf<msg::TypeText>()->text.size() > TypingPace::maximumTypedBytes) {
     return refusedLine("text longer than the " + std::to_string(TypingPace::maximumTypedBytes) +
@@ -257,12 +257,12 @@ ScriptStep ScriptCommands::text(const ScriptLine& line, ScriptState&) {
   return step;
 }
 
-ScriptStep ScriptCommands::paste(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptInputCommands::paste(const ScriptLine& line, ScriptState&) {
   return quotedText(line, "paste", [](std::string text) { return TavrelMessage(msg::PasteText{std::move(text)}); });
 }
 
 // paste-image FILE: the image (PNG or JPEG) pasted where the text cursor is.
-ScriptStep ScriptCommands::pasteImage(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptInputCommands::pasteImage(const ScriptLine& line, ScriptState&) {
   if (auto error = expectWords(line, 1, "paste-image FILE")) return refusedLine(*error);
   const InputScript::ReadFile& read = *line.readFile;
   auto bytes = read(std::filesystem::path(std::string(line.words[0])));
@@ -271,7 +271,7 @@ ScriptStep ScriptCommands::pasteImage(const ScriptLine& line, ScriptState&) {
   return sendingStep({msg::PasteImage{std::move(*bytes)}});
 }
 
-ScriptStep ScriptCommands::clipboard(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptInputCommands::clipboard(const ScriptLine& line, ScriptState&) {
   return quotedText(line, "clipboard",
                     [](std::string text) { return TavrelMessage(msg::ClipboardText{std::move(text)}); });
 }

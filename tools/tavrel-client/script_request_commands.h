@@ -1,59 +1,13 @@
 #pragma once
 
-#include <expected>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "tools/tavrel-client/input_script.h"
+#include "tools/tavrel-client/script_line.h"
 
 namespace tavrel {
 
-// What a script's lines have set up so far: where the pointer is and whether its button is held.
-struct ScriptState {
-  struct Point {
-    double x = 0;
-    double y = 0;
-  };
-  std::optional<Point> position;
-  std::optional<int> buttonDownLine;
-};
-
-// One line given to a command: its number, the text after the command's name and its words.
-struct ScriptLine {
-  int number = 0;
-  std::string_view rest;
-  std::vector<std::string_view> words;
-  const InputScript::ReadFile* readFile = nullptr;
-};
-
-using ScriptStep = std::expected<InputScript::Step, std::string>;
-
-// A step that sends these messages, and a line refused for this reason.
-InputScript::Step sendingStep(std::vector<TavrelMessage> messages);
-ScriptStep refusedLine(std::string reason);
-
-// The commands of an input script, each turning one line into the step a phone takes. The
-// pointer and its button keep state across lines; every other command stands alone. A failure
-// is the sentence the script's error carries.
-struct ScriptCommands {
-  // Pointer, keys, text and the clipboard.
-  static ScriptStep move(const ScriptLine& line, ScriptState& state);
-  static ScriptStep moveBy(const ScriptLine& line, ScriptState& state);
-  static ScriptStep click(const ScriptLine& line, ScriptState& state);
-  static ScriptStep down(const ScriptLine& line, ScriptState& state);
-  static ScriptStep up(const ScriptLine& line, ScriptState& state);
-  static ScriptStep scroll(const ScriptLine& line, ScriptState& state);
-  static ScriptStep magnify(const ScriptLine& line, ScriptState& state);
-  static ScriptStep key(const ScriptLine& line, ScriptState& state);
-  static ScriptStep workspace(const ScriptLine& line, ScriptState& state);
-  static ScriptStep mediaKey(const ScriptLine& line, ScriptState& state);
-  static ScriptStep text(const ScriptLine& line, ScriptState& state);
-  static ScriptStep paste(const ScriptLine& line, ScriptState& state);
-  static ScriptStep pasteImage(const ScriptLine& line, ScriptState& state);
-  static ScriptStep clipboard(const ScriptLine& line, ScriptState& state);
-
+// The requests of a script: what a phone asks of the host's screen, displays, desks, apps,
+// windows, menus, sound and files, and the script's own pace. None keeps state between lines;
+// a failure is the sentence the script's error carries.
+struct ScriptRequestCommands {
   // The screen and what is seen of it.
   static ScriptStep selectDisplay(const ScriptLine& line, ScriptState& state);
   static ScriptStep viewportMode(const ScriptLine& line, ScriptState& state);
@@ -110,7 +64,7 @@ struct ScriptCommands {
   static ScriptStep wait(const ScriptLine& line, ScriptState& state);
   static ScriptStep await(const ScriptLine& line, ScriptState& state);
 
-  ScriptCommands() = delete;
+  ScriptRequestCommands() = delete;
 };
 
 }  // namespace tavrel

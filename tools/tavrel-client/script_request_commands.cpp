@@ -10,7 +10,7 @@
 #include "core/models/mac_window_action.h"
 #include "core/protocol/desk_wire.h"
 #include "tools/tavrel-client/script_catalog.h"
-#include "tools/tavrel-client/script_commands.h"
+#include "tools/tavrel-client/script_request_commands.h"
 #include "tools/tavrel-client/script_words.h"
 
 namespace tavrel {
@@ -66,23 +66,15 @@ std::string joined(const std::array<std::string_view, N>& names) {
 
 }  // namespace
 
-InputScript::Step sendingStep(std::vector<TavrelMessage> messages) {
-  InputScript::Step step;
-  step.messages = std::move(messages);
-  return step;
-}
-
-ScriptStep refusedLine(std::string reason) { return std::unexpected(std::move(reason)); }
-
 // --- the screen ---
 
-ScriptStep ScriptCommands::selectDisplay(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::selectDisplay(const ScriptLine& line, ScriptState&) {
   const auto id = line.words.size() == 1 ? Words::whole<std::uint32_t>(line.words[0]) : std::nullopt;
   if (!id) return refusedLine("expected select-display DISPLAY-ID");
   return sendingStep({msg::SelectDisplay{*id}});
 }
 
-ScriptStep ScriptCommands::viewportMode(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::viewportMode(const ScriptLine& line, ScriptState&) {
   if (line.words.size() != 1 || (line.words[0] != "peep" && line.words[0] != "workstation")) {
     return refusedLine("expected viewport-mode peep|workstation");
   }
@@ -90,7 +82,7 @@ ScriptStep ScriptCommands::viewportMode(const ScriptLine& line, ScriptState&) {
 }
 
 // viewport X Y [moved|ended|coasting]: where the phone's view of a larger screen lies.
-ScriptStep ScriptCommands::viewport(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::viewport(const ScriptLine& line, ScriptState&) {
   constexpr std::string_view usage = "expected viewport X Y [moved|ended|coasting]";
   if (line.words.size() != 2 && line.words.size() != 3) return refusedLine(std::string(usage));
   const auto x = Words::anyNumber(line.words[0]);
@@ -108,7 +100,7 @@ ScriptStep ScriptCommands::viewport(const ScriptLine& line, ScriptState&) {
 }
 
 // viewport-state X Y W H VW VH [settled|navigating]: the part captured and the part visible.
-ScriptStep ScriptCommands::viewportState(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::viewportState(const ScriptLine& line, ScriptState&) {
   constexpr std::string_view usage = "expected viewport-state X Y W H VW VH [settled|navigating]";
   if (line.words.size() != 6 && line.words.size() != 7) return refusedLine(std::string(usage));
   std::array<double, 6> values{};
@@ -126,28 +118,28 @@ ScriptStep ScriptCommands::viewportState(const ScriptLine& line, ScriptState&) {
                                      ViewportPanPhase::moved}});
 }
 
-ScriptStep ScriptCommands::viewer(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::viewer(const ScriptLine& line, ScriptState&) {
   return onOff(line, "viewer", [](bool on) { return msg::ViewerState{on}; });
 }
 
 // stop-stream ["REASON"]
-ScriptStep ScriptCommands::stopStream(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::stopStream(const ScriptLine& line, ScriptState&) {
   if (line.rest.empty()) return sendingStep({msg::StopStream{std::nullopt}});
   auto reason = Words::onlyQuoted(line.rest);
   if (!reason) return refusedLine("expected stop-stream [\"REASON\"]: " + reason.error());
   return sendingStep({msg::StopStream{std::move(*reason)}});
 }
 
-ScriptStep ScriptCommands::keyFrame(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::keyFrame(const ScriptLine& line, ScriptState&) {
   return bare(line, "key-frame", msg::RequestKeyframe{});
 }
 
-ScriptStep ScriptCommands::backdrop(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::backdrop(const ScriptLine& line, ScriptState&) {
   return bare(line, "backdrop", msg::RequestBackdrop{});
 }
 
 // receiver-report FRAMES LOST BYTES MS: what the phone counted in the last MS milliseconds.
-ScriptStep ScriptCommands::receiverReport(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::receiverReport(const ScriptLine& line, ScriptState&) {
   std::array<std::uint32_t, 4> counts{};
   if (line.words.size() != counts.size()) return refusedLine("expected receiver-report FRAMES LOST BYTES MS");
   for (std::size_t i = 0; i < counts.size(); ++i) {
@@ -158,21 +150,21 @@ ScriptStep ScriptCommands::receiverReport(const ScriptLine& line, ScriptState&) 
   return sendingStep({msg::ReceiverReport{counts[0], counts[1], counts[2], counts[3]}});
 }
 
-ScriptStep ScriptCommands::dataSaver(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::dataSaver(const ScriptLine& line, ScriptState&) {
   return onOff(line, "data-saver",
                [](bool on) { return msg::SetDataSaver{on ? DataSaverMode::reduced : DataSaverMode::standard}; });
 }
 
-ScriptStep ScriptCommands::linkProbe(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::linkProbe(const ScriptLine& line, ScriptState&) {
   return onOff(line, "link-probe", [](bool on) { return msg::SetLinkProbe{on}; });
 }
 
-ScriptStep ScriptCommands::localCursor(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::localCursor(const ScriptLine& line, ScriptState&) {
   return onOff(line, "local-cursor", [](bool on) { return msg::SetLocalCursor{on}; });
 }
 
 // cursor-shape ID: the image of a pointer shape, by the hexadecimal id the host sent.
-ScriptStep ScriptCommands::cursorShape(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::cursorShape(const ScriptLine& line, ScriptState&) {
   std::optional<std::uint64_t> id;
   if (line.words.size() == 1) {
     std::uint64_t value = 0;
@@ -184,16 +176,16 @@ ScriptStep ScriptCommands::cursorShape(const ScriptLine& line, ScriptState&) {
   return sendingStep({msg::RequestCursorShape{*id}});
 }
 
-ScriptStep ScriptCommands::hideScreen(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::hideScreen(const ScriptLine& line, ScriptState&) {
   return onOff(line, "hide-screen", [](bool on) { return msg::SetCurtain{on}; });
 }
 
-ScriptStep ScriptCommands::wakeDisplay(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::wakeDisplay(const ScriptLine& line, ScriptState&) {
   return bare(line, "wake-display", msg::RequestDisplayWake{});
 }
 
 // fit W H | fit off: Fill the Screen at W x H pixels, or off.
-ScriptStep ScriptCommands::fit(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::fit(const ScriptLine& line, ScriptState&) {
   if (line.words.size() == 1 && line.words[0] == "off") return sendingStep({msg::FitScreenRequest{false, 0, 0, true}});
   if (line.words.size() != 2) return refusedLine("expected fit W H or fit off");
   const auto w = Words::whole<std::uint32_t>(line.words[0]);
@@ -207,7 +199,7 @@ ScriptStep ScriptCommands::fit(const ScriptLine& line, ScriptState&) {
 // add-display NUMBER W H SCALE [X Y] [use]: a display of W x H points (NUMBER 0: the host
 // picks); with "use", the phone views it once it is made. Sizes go to the host as written, also
 // zero, negative or not finite: the host is the one to refuse them.
-ScriptStep ScriptCommands::addDisplay(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::addDisplay(const ScriptLine& line, ScriptState&) {
   std::vector<std::string_view> words = line.words;
   const bool use = !words.empty() && words.back() == "use";
   if (use) words.pop_back();
@@ -227,7 +219,7 @@ ScriptStep ScriptCommands::addDisplay(const ScriptLine& line, ScriptState&) {
   return sendingStep({msg::AddDisplay{request}});
 }
 
-ScriptStep ScriptCommands::reshapeDisplay(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::reshapeDisplay(const ScriptLine& line, ScriptState&) {
   if (line.words.size() != 3) return refusedLine("expected reshape-display NUMBER W H");
   const auto number = Words::whole<std::uint16_t>(line.words[0]);
   if (!number) return refusedLine("expected a display number");
@@ -237,7 +229,7 @@ ScriptStep ScriptCommands::reshapeDisplay(const ScriptLine& line, ScriptState&) 
   return sendingStep({msg::ReshapeDisplay{*number, *w, *h}});
 }
 
-ScriptStep ScriptCommands::removeDisplay(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::removeDisplay(const ScriptLine& line, ScriptState&) {
   if (line.words.size() != 1) return refusedLine("expected remove-display NUMBER");
   const auto number = Words::whole<std::uint16_t>(line.words[0]);
   if (!number) return refusedLine("expected a display number");
@@ -246,7 +238,7 @@ ScriptStep ScriptCommands::removeDisplay(const ScriptLine& line, ScriptState&) {
 
 // arrange DISPLAY-ID X Y [DISPLAY-ID X Y]... [main DISPLAY-ID]: places displays of the host's
 // arrangement, and names the main one.
-ScriptStep ScriptCommands::arrange(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::arrange(const ScriptLine& line, ScriptState&) {
   constexpr std::string_view usage = "expected arrange DISPLAY-ID X Y [DISPLAY-ID X Y]... [main DISPLAY-ID]";
   std::vector<std::string_view> words = line.words;
   std::uint32_t mainID = 0;
@@ -269,7 +261,7 @@ ScriptStep ScriptCommands::arrange(const ScriptLine& line, ScriptState&) {
 }
 
 // open-desk DESK DISPLAY-ID W H SCALE [peep|workstation]: a window of W x H points at SCALE.
-ScriptStep ScriptCommands::openDesk(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::openDesk(const ScriptLine& line, ScriptState&) {
   constexpr std::string_view usage = "expected open-desk DESK DISPLAY-ID W H SCALE [peep|workstation]";
   if (line.words.size() != 5 && line.words.size() != 6) return refusedLine(std::string(usage));
   const auto desk = Words::whole<std::uint16_t>(line.words[0]);
@@ -290,14 +282,14 @@ ScriptStep ScriptCommands::openDesk(const ScriptLine& line, ScriptState&) {
   return sendingStep({msg::OpenDesk{DeskOpenRequest{*desk, *display, pixels(*w), pixels(*h), *w, *h, *scale, mode}}});
 }
 
-ScriptStep ScriptCommands::closeDesk(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::closeDesk(const ScriptLine& line, ScriptState&) {
   const auto desk = line.words.size() == 1 ? Words::whole<std::uint16_t>(line.words[0]) : std::nullopt;
   if (!desk) return refusedLine("expected close-desk DESK");
   return sendingStep({msg::CloseDesk{*desk}});
 }
 
 // desk DESK COMMAND...: the command's messages addressed to one desk.
-ScriptStep ScriptCommands::desk(const ScriptLine& line, ScriptState& state) {
+ScriptStep ScriptRequestCommands::desk(const ScriptLine& line, ScriptState& state) {
   const auto [deskWord, command] = Words::firstWord(line.rest);
   const auto desk = Words::whole<std::uint16_t>(deskWord);
   const auto [name, rest] = Words::firstWord(command);
@@ -320,28 +312,28 @@ ScriptStep ScriptCommands::desk(const ScriptLine& line, ScriptState& state) {
 // --- apps, windows and menus ---
 
 // activate-app BUNDLE [launch]: brings the app to the front, starting it when asked.
-ScriptStep ScriptCommands::activateApp(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::activateApp(const ScriptLine& line, ScriptState&) {
   const bool launch = line.words.size() == 2 && line.words[1] == "launch";
   if (line.words.size() != 1 && !launch) return refusedLine("expected activate-app BUNDLE [launch]");
   return sendingStep({msg::ActivateApp{std::string(line.words[0]), launch}});
 }
 
-ScriptStep ScriptCommands::appIcon(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::appIcon(const ScriptLine& line, ScriptState&) {
   return bundle(line, "app-icon", [](std::string id) { return msg::RequestAppIcon{std::move(id)}; });
 }
 
-ScriptStep ScriptCommands::installedApps(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::installedApps(const ScriptLine& line, ScriptState&) {
   return bare(line, "installed-apps", msg::RequestInstalledApps{});
 }
 
-ScriptStep ScriptCommands::appAction(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::appAction(const ScriptLine& line, ScriptState&) {
   const auto action = line.words.size() == 2 ? rawAction(kAppActions, line.words[0]) : std::nullopt;
   if (!action) return refusedLine("expected app-action " + joined(kAppActions) + " BUNDLE");
   return sendingStep({msg::AppAction{*action, std::string(line.words[1])}});
 }
 
 // window-action ACTION [BUNDLE [DISPLAY-ID]]: the front window (of BUNDLE's app when given).
-ScriptStep ScriptCommands::windowAction(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::windowAction(const ScriptLine& line, ScriptState&) {
   const auto usage = "expected window-action ACTION [BUNDLE [DISPLAY-ID]], ACTION one of " + joined(kWindowActions);
   if (line.words.empty() || line.words.size() > 3) return refusedLine(usage);
   const auto action = rawAction(kWindowActions, line.words[0]);
@@ -351,7 +343,7 @@ ScriptStep ScriptCommands::windowAction(const ScriptLine& line, ScriptState&) {
   return sendingStep({msg::WindowAction{*action, target, *display}});
 }
 
-ScriptStep ScriptCommands::menuBar(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::menuBar(const ScriptLine& line, ScriptState&) {
   return bundle(line, "menu-bar", [](std::string id) { return msg::RequestMenuBar{std::move(id)}; });
 }
 
@@ -380,7 +372,7 @@ std::expected<std::pair<std::vector<std::uint16_t>, std::vector<std::string>>, s
 
 // menu-press BUNDLE PATH "TITLE"...: chooses the application's item at PATH (its menus'
 // indexes joined by '.', "1.0"), named by one title a level.
-ScriptStep ScriptCommands::menuPress(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::menuPress(const ScriptLine& line, ScriptState&) {
   constexpr std::string_view usage = "menu-press BUNDLE PATH \"TITLE\"...";
   const auto [bundleID, rest] = Words::firstWord(line.rest);
   if (rest.empty()) return refusedLine("expected " + std::string(usage) + " with one title for each level of the path");
@@ -389,12 +381,12 @@ ScriptStep ScriptCommands::menuPress(const ScriptLine& line, ScriptState&) {
   return sendingStep({msg::PressMenuItem{std::string(bundleID), std::move(pressed->first), std::move(pressed->second)}});
 }
 
-ScriptStep ScriptCommands::contextMenus(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::contextMenus(const ScriptLine& line, ScriptState&) {
   return onOff(line, "context-menus", [](bool on) { return msg::SetContextMenus{on}; });
 }
 
 // context-press PATH "TITLE"...: the item of the context menu the host showed last.
-ScriptStep ScriptCommands::contextPress(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::contextPress(const ScriptLine& line, ScriptState&) {
   constexpr std::string_view usage = "context-press PATH \"TITLE\"...";
   auto pressed = pathWithTitles(line.rest, usage);
   if (!pressed) return refusedLine(pressed.error());
@@ -404,7 +396,7 @@ ScriptStep ScriptCommands::contextPress(const ScriptLine& line, ScriptState&) {
 }
 
 // context-dismiss: closes the context menu the host showed last.
-ScriptStep ScriptCommands::contextDismiss(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::contextDismiss(const ScriptLine& line, ScriptState&) {
   auto step = bare(line, "context-dismiss", msg::DismissContextMenu{0});
   if (step) step->latestContextMenu = true;
   return step;
@@ -412,39 +404,39 @@ ScriptStep ScriptCommands::contextDismiss(const ScriptLine& line, ScriptState&) 
 
 // --- sound, microphone and camera ---
 
-ScriptStep ScriptCommands::sound(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::sound(const ScriptLine& line, ScriptState&) {
   return onOff(line, "sound", [](bool on) { return msg::SetAudio{on}; });
 }
 
-ScriptStep ScriptCommands::mic(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::mic(const ScriptLine& line, ScriptState&) {
   return onOff(line, "mic", [](bool on) { return msg::SetMic{on}; });
 }
 
 // camera on|off [restore]: "restore" asks as a phone does when it turns the camera back on by
 // itself, not at its user's touch.
-ScriptStep ScriptCommands::camera(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::camera(const ScriptLine& line, ScriptState&) {
   const bool restore = line.words.size() == 2 && line.words[1] == "restore";
   const auto on = (line.words.size() == 1 || restore) ? Words::onOff(line.words[0]) : std::nullopt;
   if (!on) return refusedLine("expected camera on|off [restore]");
   return sendingStep({msg::SetCamera{*on, !restore}});
 }
 
-ScriptStep ScriptCommands::hostMute(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::hostMute(const ScriptLine& line, ScriptState&) {
   return onOff(line, "host-mute", [](bool on) { return msg::SetHostMute{on}; });
 }
 
 // --- files, logs and this device ---
 
-ScriptStep ScriptCommands::getFile(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::getFile(const ScriptLine& line, ScriptState&) {
   return bare(line, "get-file", msg::RequestSelectedFiles{});
 }
 
-ScriptStep ScriptCommands::diagnosticsLog(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::diagnosticsLog(const ScriptLine& line, ScriptState&) {
   return bare(line, "diagnostics-log", msg::RequestDiagnosticsLog{});
 }
 
 // push-token TOKEN [production]: where the host's notifications are pushed ("" retires it).
-ScriptStep ScriptCommands::pushToken(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::pushToken(const ScriptLine& line, ScriptState&) {
   const bool production = line.words.size() == 2 && line.words[1] == "production";
   if (line.words.size() != 1 && !production) return refusedLine("expected push-token TOKEN [production]");
   std::string token(line.words[0]);
@@ -454,7 +446,7 @@ ScriptStep ScriptCommands::pushToken(const ScriptLine& line, ScriptState&) {
 
 // host-identity "NAME" [KIND]: the name and kind this device shows for the host (KIND 0, the
 // default, lets the host say; 1 to 5 are the kinds of computer its settings offer).
-ScriptStep ScriptCommands::hostIdentity(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::hostIdentity(const ScriptLine& line, ScriptState&) {
   constexpr std::string_view usage = "expected host-identity \"NAME\" [KIND]";
   std::string_view rest = line.rest;
   auto name = Words::quoted(rest);
@@ -468,11 +460,11 @@ ScriptStep ScriptCommands::hostIdentity(const ScriptLine& line, ScriptState&) {
   return sendingStep({msg::SetHostIdentity{std::move(*name), kind}});
 }
 
-ScriptStep ScriptCommands::ping(const ScriptLine& line, ScriptState&) { return bare(line, "ping", msg::Ping{}); }
+ScriptStep ScriptRequestCommands::ping(const ScriptLine& line, ScriptState&) { return bare(line, "ping", msg::Ping{}); }
 
 // --- the script's own pace ---
 
-ScriptStep ScriptCommands::wait(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::wait(const ScriptLine& line, ScriptState&) {
   const auto millis = line.words.size() == 1 ? Words::whole<std::int64_t>(line.words[0]) : std::nullopt;
   if (line.words.size() != 1) return refusedLine("expected wait MS");
   if (!millis || *millis < 0 || *millis > InputScript::maxWaitMillis) {
@@ -485,7 +477,7 @@ ScriptStep ScriptCommands::wait(const ScriptLine& line, ScriptState&) {
 }
 
 // await KIND [SECONDS]: holds the later lines until the host sends a message of KIND.
-ScriptStep ScriptCommands::await(const ScriptLine& line, ScriptState&) {
+ScriptStep ScriptRequestCommands::await(const ScriptLine& line, ScriptState&) {
   if (line.words.empty() || line.words.size() > 2) return refusedLine("expected await KIND [SECONDS]");
   std::optional<TavrelMessageType> kind;
   for (const TavrelMessageType type : allMessageTypes()) {
