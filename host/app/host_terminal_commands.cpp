@@ -1,5 +1,6 @@
 #include "host/app/host_terminal_commands.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -15,17 +16,18 @@ namespace {
 
 constexpr std::string_view kHelp =
     "Commands (type one and press Return):\n"
-    "  help              this list\n"
-    "  p                 open the pairing window and show the pairing code\n"
-    "  a / d             accept or decline the phone that asks to pair nearby\n"
-    "  send PATH         send the file or folder at PATH to every connected device\n"
-    "  hide / show       turn Hide Screen on or off\n"
-    "  outlines on|off   Outline What Each Device Sees\n"
-    "  logs              ask every connected device for its session logs now\n"
-    "  r                 Report a Problem…: gather this computer's recent logs for a mail to support\n"
-    "  settings TAB      open Settings at a tab: general, devices, soundAndCamera, notifications,\n"
-    "                    privacy, diagnostics\n"
-    "  settings texts TAB       print what a tab shows, one key=value line each\n"
+    "  help                            this list\n"
+    "  p                               open the pairing window and show the pairing code\n"
+    "  a / d                           accept or decline the phone that asks to pair nearby\n"
+    "  send PATH                       send the file or folder at PATH to every connected device\n"
+    "  hide / show                     turn Hide Screen on or off\n"
+    "  outlines on|off                 Outline What Each Device Sees\n"
+    "  logs                            ask every connected device for its session logs now\n"
+    "  r                               Report a Problem…: gather this computer's recent logs for a\n"
+    "                                  mail to support\n"
+    "  settings TAB                    open Settings at a tab: general, devices, soundAndCamera,\n"
+    "                                  notifications, privacy, diagnostics\n"
+    "  settings texts TAB              print what a tab shows, one key=value line each\n"
     "  settings press ACTION [DEVICE]  do what a tab's control does\n";
 
 constexpr std::array<std::pair<std::string_view, HostTerminalCommands::SettingsTab>, 6> kTabs{{
@@ -50,12 +52,17 @@ std::pair<std::string_view, std::string_view> splitWord(std::string_view text) {
   return {text.substr(0, space), trimmed(text.substr(space))};
 }
 
-// The devices' names for a line: "Ada's Phone and Test Phone".
+// The devices' names for a line, in alphabetical order: "Ada's Phone and Test Phone".
 std::string namesOf(const HostSessionService& service, const std::vector<HostClientID>& clients) {
+  std::vector<std::string> names;
+  for (const HostClientID& client : clients) {
+    names.push_back(printablePeerName(service.clientDisplayName(client).value_or("a device"), peerNameShownCharacters));
+  }
+  std::ranges::sort(names);
   std::string out;
-  for (std::size_t i = 0; i < clients.size(); ++i) {
-    if (i > 0) out += i + 1 == clients.size() ? " and " : ", ";
-    out += printablePeerName(service.clientDisplayName(clients[i]).value_or("a device"), peerNameShownCharacters);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += names[i];
   }
   return out;
 }
