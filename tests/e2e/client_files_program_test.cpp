@@ -70,6 +70,17 @@ TEST_F(ClientFilesProgram, AFiveMegabyteFileArrivesWholeOverTheFileLane) {
   const auto port = host.port();
   ASSERT_TRUE(port) << host.log();
   ASSERT_TRUE(host.logShows("pairing armed automatically")) << host.log();
+  // The terminal answers each command, also the ones that can do nothing yet.
+  host.type("send " + outbox.string());
+  EXPECT_TRUE(host.outShows("send: no device is connected to send payload.bin to\n")) << host.out();
+  host.type("send " + (dir.path() / "missing.bin").string());
+  EXPECT_TRUE(host.outShows("send: there is no file or folder at " + (dir.path() / "missing.bin").string() + "\n"))
+      << host.out();
+  host.type("frobnicate");
+  EXPECT_TRUE(host.outShows("unknown command \"frobnicate\"; type help for the commands\n")) << host.out();
+  host.type("help");
+  EXPECT_TRUE(host.outShows("  send PATH                       send the file or folder at PATH to every connected device\n"))
+      << host.out();
   pairNearby(host, *port);
 
   ClientProgram phone(dir.path() / "phone.out", {"127.0.0.1", std::to_string(*port), "--identity", identity.string(),
@@ -77,6 +88,7 @@ TEST_F(ClientFilesProgram, AFiveMegabyteFileArrivesWholeOverTheFileLane) {
                                              "--seconds", "60"});
   ASSERT_TRUE(phone.shows("file lane open")) << phone.out() << host.log();
   host.type("send " + outbox.string());
+  EXPECT_TRUE(host.outShows("send: sending payload.bin to Test Phone\n")) << host.out();
   ASSERT_TRUE(phone.shows("file received payload.bin", 60s)) << phone.out() << host.log();
 
   EXPECT_NE(phone.out().find("bytes=5242880 sha256=" + expected + " (digest matches)"), std::string::npos)

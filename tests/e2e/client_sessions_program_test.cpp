@@ -229,6 +229,9 @@ TEST(ClientProgramUsage, NamesTheArgumentItDoesNotTake) {
       {{"127.0.0.1", "4000", "--identity"}, "--identity needs a value"},
       {{"127.0.0.1", "port"}, "PORT must be a port number (1-65535), not \"port\""},
       {{"--p2p", "tvt1x", "--viewport", "wide"}, "--viewport does not take \"wide\""},
+      // A lone option is no host name.
+      {{"--frobnicate"}, "unknown option \"--frobnicate\""},
+      {{"--p2p", "--json"}, "--p2p takes a connection ticket or pairing code first, not --json"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> command = {TAVREL_CLIENT_PROGRAM};
@@ -242,6 +245,14 @@ TEST(ClientProgramUsage, NamesTheArgumentItDoesNotTake) {
   const auto help = testing::runCommand({TAVREL_CLIENT_PROGRAM, "--help"});
   EXPECT_EQ(help.exitCode, 0) << help.summary();
   EXPECT_NE(help.output.find("usage: tavrel-client HOST PORT"), std::string::npos) << help.output;
+  EXPECT_NE(help.output.find("    hide-screen on|off"), std::string::npos) << help.output;
+
+  // What the client cannot read is its own failure, told before it dials (nothing listens on
+  // the port).
+  const auto unread = testing::runCommand(
+      {TAVREL_CLIENT_PROGRAM, "127.0.0.1", "9", "--handshake", "--send", "/no/such/folder"});
+  EXPECT_EQ(unread.exitCode, 2) << unread.summary();
+  EXPECT_EQ(unread.errors, "tavrel-client: --send /no/such/folder: this client cannot read it (no such file or folder)\n");
 }
 
 }  // namespace

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/input/linux/x11_pasteboard.h"
 #include "tests/e2e/program_runs.h"
+#include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x11_clipboard_owner.h"
 #include "tests/support/x11_cursor_window.h"
 #include "tests/support/x11_painter.h"
 #include "tests/support/xvfb_server.h"
@@ -111,6 +116,62 @@ TEST_F(DesktopServicesProgram, ABackdropRequestIsAnsweredWithAStillOfTheDisplay)
                                           "stream=codec_name,width,height", "-of", "csv=p=0:s=x", still.string()});
   ASSERT_EQ(probe.exitCode, 0) << probe.summary();
   EXPECT_EQ(probe.output, "mjpegx1280x800\n");
+  EXPECT_EQ(host->terminate(), 0) << host->log();
+}
+
+// The events of one kind, in the order the client printed them, with the index of each in the
+// whole run.
+std::vector<std::pair<std::size_t, nlohmann::json>> eventsOf(const std::vector<nlohmann::json>& events,
+                                                             const std::string& name, const std::string& kind) {
+  std::vector<std::pair<std::size_t, nlohmann::json>> out;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].value("event", "") == name && events[i].value("kind", "") == kind) out.emplace_back(i, events[i]);
+  }
+  return out;
+}
+
+// A device holds Hide Screen: the screen stays hidden while it holds it, whatever it does
+// meanwhile, and comes back when it lets go. Its clipboard lands in this computer's, and a copy
+// made here reaches it (it receives video, as the host's clipboard needs).
+TEST_F(DesktopServicesProgram, ADeviceHoldsHideScreenAndSharesTheClipboardBothWays) {
+  const auto script = dir.path() / "hold.script";
+  std::ofstream(script) << "hide-screen on\nawait curtainState 30\nclipboard \"from the phone \u00e9\"\n"
+                           "await clipboardText 60\nmove 100 100\nclick\nkey-frame\nwait 1500\n"
+                           "hide-screen off\nawait curtainState 30\n";
+  ClientProgram phone(dir.path() / "hold.out", viewer({"--json", "--input", script.string(), "--seconds", "120"}));
+
+  // The phone's clipboard is this computer's now.
+  ASSERT_TRUE(host->logShows(" clipboard inbound len=")) << phone.out() << host->log();
+  X11Pasteboard pasteboard(xvfb->displayName());
+  ASSERT_TRUE(pasteboard.isConnected());
+  EXPECT_TRUE(testing::waitUntil([&] { return pasteboard.readString() == "from the phone \u00e9"; }, 30s))
+      << pasteboard.readString().value_or("(nothing)") << host->log();
+  // A copy made on this computer goes to the phone, which receives video.
+  auto owner = testing::X11ClipboardOwner::make(xvfb->displayName());
+  ASSERT_TRUE(owner);
+  ASSERT_TRUE(owner->copy({{"UTF8_STRING", "copied on this computer"}}));
+  EXPECT_TRUE(phone.event("received", {{"kind", "clipboardText"}, {"text", "copied on this computer"}}))
+      << phone.out() << host->log();
+
+  ASSERT_TRUE(phone.event("inputFinished")) << phone.out() << host->log();
+  const auto events = phone.events();
+  const auto curtain = eventsOf(events, "received", "curtainState");
+  const auto sent = eventsOf(events, "sent", "setCurtain");
+  ASSERT_EQ(sent.size(), 2u) << phone.out();
+  // On after the hold and off only after the release: nothing let it down in between.
+  std::vector<bool> shown;
+  std::size_t releasedAt = 0;
+  for (const auto& [at, event] : curtain) {
+    if (at < sent[0].first) continue;
+    shown.push_back(event["enabled"].get<bool>());
+    if (!event["enabled"].get<bool>()) releasedAt = at;
+  }
+  EXPECT_EQ(shown, (std::vector<bool>{true, false})) << phone.out();
+  EXPECT_GT(releasedAt, sent[1].first) << phone.out();
+  EXPECT_TRUE(host->logShows("curtain desired=1 host=0 devices=1")) << host->log();
+  EXPECT_TRUE(host->logShows("curtain desired=0 host=0 devices=0")) << host->log();
+  phone.stop();
+  EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out() << host->log();
   EXPECT_EQ(host->terminate(), 0) << host->log();
 }
 

@@ -65,6 +65,24 @@ TEST_F(MenusProgram, TheClientReadsTheMenuBarAndPressesAnItemTheApplicationSees)
   EXPECT_EQ(host->terminate(), 0) << host->log();
 }
 
+// A right click in the application opens its context menu; with mirroring on, the client is
+// sent the menu (its items, with the token that names it), presses an item the application
+// then sees, and hears that the menu closed.
+TEST_F(MenusProgram, AContextMenuOpenedByTheClientsRightClickIsMirroredAndPressed) {
+  // The application's lower area opens the menu; the window lies at the display's corner.
+  auto client = phone("context-menus on\nmove 200 220\nclick right\nawait hostContextMenu 30\n"
+                      "context-press 1 \"Open in New Tab\"\nawait contextMenuClosed 30\n");
+  ASSERT_TRUE(client.shows("received hostContextMenu (sealed): context menu token=")) << client.out() << host->log();
+  EXPECT_TRUE(client.shows("\ncontext item 0 Copy Link\ncontext item 1 Open in New Tab\n")) << client.out();
+  EXPECT_TRUE(desktop->awaitLine("pressed Open in New Tab", 90)) << desktop->output() << host->log();
+  EXPECT_TRUE(client.shows("received contextMenuClosed (sealed): context menu closed token=")) << client.out();
+  EXPECT_TRUE(client.shows("input script finished")) << client.out();
+  EXPECT_EQ(desktop->output().find("pressed Copy Link"), std::string::npos);
+  client.stop();
+  EXPECT_EQ(client.exitCode(), std::optional<int>(0)) << client.out() << host->log();
+  EXPECT_EQ(host->terminate(), 0) << host->log();
+}
+
 }  // namespace menus_e2e
 }  // namespace
 }  // namespace tavrel

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -263,19 +264,44 @@ class ClientProgram {
       return std::stoi(text.substr(at + 5));
     }, deadline);
   }
-  // The message kinds received, in order, from lines "received KIND[ (sealed)]".
+  // The message kinds received, in order, from lines "received KIND[ (sealed)][: WHAT IT SAYS]".
   std::vector<std::string> received(bool sealedOnly) const {
     std::vector<std::string> kinds;
     std::istringstream lines(out());
     for (std::string line; std::getline(lines, line);) {
       if (!line.starts_with("received ")) continue;
-      const bool sealed = line.ends_with(" (sealed)");
+      const auto end = line.find_first_of(" :", 9);
+      const std::string kind = line.substr(9, end == std::string::npos ? std::string::npos : end - 9);
+      const bool sealed = line.compare(9 + kind.size(), 9, " (sealed)") == 0;
       if (sealedOnly && !sealed) continue;
-      std::string kind = line.substr(9);
-      if (sealed) kind.resize(kind.size() - 9);
       kinds.push_back(kind);
     }
     return kinds;
+  }
+  // The events of a run with --json, one object a line, in order (a line that is not whole yet
+  // is left out).
+  std::vector<nlohmann::json> events() const {
+    std::vector<nlohmann::json> out;
+    std::istringstream lines(this->out());
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("{")) continue;
+      auto event = nlohmann::json::parse(line, nullptr, false);
+      if (!event.is_discarded()) out.push_back(std::move(event));
+    }
+    return out;
+  }
+  // The first event of that name whose fields hold `match`, once the client printed it.
+  std::optional<nlohmann::json> event(const std::string& name, const nlohmann::json& match = nlohmann::json::object(),
+                                      std::chrono::seconds deadline = kProgramWait) const {
+    return until([&]() -> std::optional<nlohmann::json> {
+      for (auto& event : events()) {
+        if (event.value("event", "") != name) continue;
+        bool fits = true;
+        for (const auto& [key, value] : match.items()) fits = fits && event.contains(key) && event[key] == value;
+        if (fits) return event;
+      }
+      return std::nullopt;
+    }, deadline);
   }
 
  private:

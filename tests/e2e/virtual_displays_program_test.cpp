@@ -54,16 +54,17 @@ class VirtualDisplaysProgram : public ::testing::Test {
   std::string monitors() const { return server->run({"xrandr", "--listmonitors"}).output; }
 
   // A client that views the display and then runs `script` (a file of input commands).
-  std::optional<testing::ClientProgram> phone(const std::string& name, const std::string& script, int seconds) {
+  std::optional<testing::ClientProgram> phone(const std::string& name, const std::string& script, int seconds,
+                                              const std::vector<std::string>& extra = {}) {
     const auto path = dir.path() / (name + ".script");
     std::FILE* file = std::fopen(path.c_str(), "w");
     std::fputs(script.c_str(), file);
     std::fclose(file);
-    return std::make_optional<testing::ClientProgram>(
-        dir.path() / (name + ".out"),
-        std::vector<std::string>{"127.0.0.1", std::to_string(*port), "--identity", identity.string(), "--name",
-                                 "Test Phone", "--displays", "--screen", "393x852", "--scale", "3", "--decode-check", "--input",
-                                 path.string(), "--seconds", std::to_string(seconds)});
+    std::vector<std::string> arguments{"127.0.0.1", std::to_string(*port), "--identity", identity.string(), "--name",
+                                       "Test Phone", "--displays", "--screen", "393x852", "--scale", "3", "--decode-check",
+                                       "--input", path.string(), "--seconds", std::to_string(seconds)};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return std::make_optional<testing::ClientProgram>(dir.path() / (name + ".out"), arguments);
   }
 
   testing::TempDir dir;
@@ -134,6 +135,63 @@ TEST_F(VirtualDisplaysProgram, AnAddedDisplayIsListedMovedReshapedAndRemoved) {
   EXPECT_TRUE(testing::waitUntil([&] { return firstLine(server->run({"xrandr"}).output) == own; }))
       << server->run({"xrandr"}).output;
   EXPECT_EQ(monitors().find("Tavrel"), std::string::npos) << monitors();
+  EXPECT_EQ(host->terminate(), 0) << host->log();
+}
+
+// The first display of the newest arrangement the client printed whose fields hold `match`.
+std::optional<nlohmann::json> listedDisplay(const testing::ClientProgram& client, const nlohmann::json& match) {
+  return client.until([&]() -> std::optional<nlohmann::json> {
+    const auto events = client.events();
+    for (auto event = events.rbegin(); event != events.rend(); ++event) {
+      if ((*event).value("kind", "") != "macDisplays") continue;
+      for (const auto& display : (*event)["displays"]) {
+        bool fits = true;
+        for (const auto& [key, value] : match.items()) fits = fits && display.contains(key) && display[key] == value;
+        if (fits) return display;
+      }
+      return std::nullopt;
+    }
+    return std::nullopt;
+  });
+}
+
+// The display list names each display by the id `arrange` takes and the number
+// `remove-display` takes: a person reads them off one run and uses them in the next.
+TEST_F(VirtualDisplaysProgram, TheDisplayListsIdsDriveArrangeAndRemove) {
+  auto adding = phone("list", "add-display 0 640 480 1\nawait displayAnswer 30\nawait macDisplays 30\n", 60, {"--json"});
+  ASSERT_TRUE(adding);
+  const auto answer = adding->event("received", {{"kind", "displayAnswer"}});
+  ASSERT_TRUE(answer) << adding->out() << host->log();
+  ASSERT_EQ((*answer)["accepted"], true) << answer->dump();
+  const auto added = listedDisplay(*adding, {{"name", "Tavrel Display 1"}});
+  ASSERT_TRUE(added) << adding->out();
+  const auto own = listedDisplay(*adding, {{"of", "computer"}});
+  ASSERT_TRUE(own) << adding->out();
+  EXPECT_EQ((*added)["of"], "this-device");
+  EXPECT_EQ((*added)["width"], 640.0);
+  adding->stop();
+  EXPECT_EQ(adding->exitCode(), std::optional<int>(0)) << adding->out() << host->log();
+  ASSERT_NE(monitors().find("Tavrel Display 1 640/"), std::string::npos) << monitors();
+  // The next run's video starts on a capture of its own: a client that joins the capture kept a
+  // few seconds for the one that left is sent no picture of a still screen.
+  ASSERT_TRUE(host->logShows("surface stopped after linger")) << host->log();
+
+  // Placed below this computer's own display, then removed, by what the list said.
+  const int below = static_cast<int>((*own)["height"].get<double>());
+  const std::string id = std::to_string((*added)["id"].get<std::uint32_t>());
+  const std::string number = std::to_string((*added)["number"].get<int>());
+  auto moving = phone("arrange",
+                      "arrange " + id + " 0 " + std::to_string(below) + "\nawait macDisplays 30\nremove-display " +
+                          number + "\nawait macDisplays 30\n",
+                      60, {"--json"});
+  ASSERT_TRUE(moving);
+  const auto moved = listedDisplay(*moving, {{"id", (*added)["id"]}, {"x", 0.0}, {"y", static_cast<double>(below)}});
+  EXPECT_TRUE(moved) << moving->out() << host->log();
+  ASSERT_TRUE(moving->event("inputFinished")) << moving->out() << host->log();
+  ASSERT_TRUE(host->logShows("removed (")) << host->log();
+  moving->stop();
+  EXPECT_EQ(moving->exitCode(), std::optional<int>(0)) << moving->out() << host->log();
+  EXPECT_TRUE(testing::waitUntil([&] { return monitors().find("Tavrel") == std::string::npos; })) << monitors();
   EXPECT_EQ(host->terminate(), 0) << host->log();
 }
 
