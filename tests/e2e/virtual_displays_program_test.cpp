@@ -131,6 +131,17 @@ TEST_F(VirtualDisplaysProgram, AnAddedDisplayIsListedMovedReshapedAndRemoved) {
   EXPECT_EQ(refused, 3u) << log;
   EXPECT_NE(log.find("dropped addDisplay — non-finite or out-of-range numbers"), std::string::npos) << log;
   EXPECT_NE(log.find("fitscreen refused — 0x0 px is outside what it will build"), std::string::npos) << log;
+  // The client reads each refusal's reason, not only the host's log.
+  const std::string out = client->out();
+  EXPECT_NE(out.find("received fitScreenState (sealed): Fill the Screen off: "), std::string::npos) << out;
+  std::size_t answered = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("received displayAnswer (sealed): request ") && line.find(" refused: ") != std::string::npos) {
+      ++answered;
+    }
+  }
+  EXPECT_EQ(answered, 3u) << out;
   // The screen shrinks back just after the display goes.
   EXPECT_TRUE(testing::waitUntil([&] { return firstLine(server->run({"xrandr"}).output) == own; }))
       << server->run({"xrandr"}).output;
