@@ -19,6 +19,12 @@ constexpr const char* kCastServicePath = "/org/gnome/Mutter/ScreenCast";
 constexpr const char* kCastSessionInterface = "org.gnome.Mutter.ScreenCast.Session";
 constexpr const char* kCastStreamInterface = "org.gnome.Mutter.ScreenCast.Stream";
 constexpr const char* kCastBusDaemon = "org.freedesktop.DBus";
+// The bus daemon's word that kCastService changed hands, as one literal: built from the two
+// names at run time, g++ 12 under ThreadSanitizer took the inlined concatenation for a read
+// out of bounds (a false -Warray-bounds).
+constexpr const char* kOwnerChangedRule =
+    "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+    "arg0='org.gnome.Mutter.ScreenCast'";
 
 // A failed call's reply, freed with the scope.
 struct CastCallError {
@@ -141,10 +147,7 @@ std::expected<std::unique_ptr<MutterCastSession>, CastFailure> MutterCastSession
 
 std::optional<CastFailure> MutterCastSession::record(const Options& options) {
   // Told before asking, so that the compositor's going away at any later point is seen.
-  const std::string ownerRule = std::string("type='signal',sender='") + kCastBusDaemon +
-                                "',interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" + kCastService +
-                                "'";
-  if (sd_bus_add_match(bus_, &ownerSlot_, ownerRule.c_str(), &Handlers::onOwnerChanged, this) < 0) {
+  if (sd_bus_add_match(bus_, &ownerSlot_, kOwnerChangedRule, &Handlers::onOwnerChanged, this) < 0) {
     return castRefusal(kSubscriptionRefused);
   }
 
