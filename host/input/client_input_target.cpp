@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/check.h"
+#include "core/logging/peer_line_budget.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/protocol/tavrel_message.h"
 #include "host/input/input_injection_service.h"
@@ -146,16 +147,25 @@ void ClientInputTarget::handleInput(const TavrelMessage& message) {
     // Input injection declares the display wake for keys itself.
     input->pressHIDKey(hid->keyCode, hid->isDown, hid->modifiers, client);
   } else if (const auto* paste = message.getIf<msg::PasteText>()) {
-    TavrelLogSink::emit("%@:dictation received .pasteText len=%d", logPrefix,
-                        static_cast<std::int64_t>(InputInjectionService::characters(paste->text).size()));
+    static PeerLineBudget pastes("pasted text");
+    if (pastes.admit()) {
+      TavrelLogSink::emit("%@:dictation received .pasteText len=%d", logPrefix,
+                          static_cast<std::int64_t>(InputInjectionService::characters(paste->text).size()));
+    }
     input->pasteText(paste->text, client);
   } else if (const auto* image = message.getIf<msg::PasteImage>()) {
-    TavrelLogSink::emit("%@:paste received .pasteImage bytes=%d", logPrefix,
-                        static_cast<std::int64_t>(image->image.size()));
+    static PeerLineBudget images("pasted image");
+    if (images.admit()) {
+      TavrelLogSink::emit("%@:paste received .pasteImage bytes=%d", logPrefix,
+                          static_cast<std::int64_t>(image->image.size()));
+    }
     input->pasteImage(image->image, client);
   } else if (const auto* typed = message.getIf<msg::TypeText>()) {
-    TavrelLogSink::emit("%@:typing received .typeText len=%d", logPrefix,
-                        static_cast<std::int64_t>(InputInjectionService::characters(typed->text).size()));
+    static PeerLineBudget typing("typed text");
+    if (typing.admit()) {
+      TavrelLogSink::emit("%@:typing received .typeText len=%d", logPrefix,
+                          static_cast<std::int64_t>(InputInjectionService::characters(typed->text).size()));
+    }
     input->typeText(typed->text, client);
   }
 }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/check.h"
+#include "core/logging/peer_line_budget.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "host/input/input_injection_service.h"
 
@@ -51,7 +52,14 @@ void InputInjectionService::runPasteJob(PastePayload payload, std::optional<Host
   });
 }
 
+// The lines of every paste's steps together: a flood of pastes writes a few and a count.
+static PeerLineBudget& pasteStepLines() {
+  static PeerLineBudget lines("paste step");
+  return lines;
+}
+
 bool InputInjectionService::writePasteboard(const PastePayload& payload) {
+  TavrelLogSink::GateScope gate(&pasteStepLines());
   const std::int64_t before = pasteboard_->changeCount();
   bool wrote = false;
   if (payload.kind == PasteKind::text) {
@@ -100,12 +108,14 @@ void InputInjectionService::postPasteChord(std::optional<HostClientID> client) {
     steps.push_back({0, [this] { postEvent(keyEvent(9, true, 0x100000)); }});
     steps.push_back({0.010, [this] {
                        postEvent(keyEvent(9, false, 0x100000));
+                       TavrelLogSink::GateScope gate(&pasteStepLines());
                        TavrelLogSink::emit("TavrelMac:dictation posted V under held Command");
                        nextJobNotBefore_ = now() + kAfterChord;
                      }});
   } else {
     steps = *chordSteps(55, 0x100000, 9, 0x100000);
     steps.push_back({0, [this] {
+                       TavrelLogSink::GateScope gate(&pasteStepLines());
                        TavrelLogSink::emit("TavrelMac:dictation posted Cmd+V chord via cghidEventTap");
                        nextJobNotBefore_ = now() + kAfterChord;
                      }});

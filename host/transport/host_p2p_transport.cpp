@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/check.h"
+#include "core/logging/peer_line_budget.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/protocol/file_stream_framing.h"
 #include "core/protocol/p2p_secret_key_store.h"
@@ -273,8 +274,11 @@ void HostP2PTransport::clientAdmitted(const P2PAdmission::Admitted& admitted) {
   mediaRoutes_.join(id);
   publishPeerState();
   if (callbacks_.onClientAdded) callbacks_.onClientAdded(id);
-  TavrelLogSink::emit("TavrelMac:client=%@ p2p accept peer=%@", id.shortID(),
-                      std::string(P2PEndpointID::shortForm(admitted.remoteEndpointID)));
+  static PeerLineBudget acceptLines("p2p accepted dial");
+  if (acceptLines.admit()) {
+    TavrelLogSink::emit("TavrelMac:client=%@ p2p accept peer=%@", id.shortID(),
+                        std::string(P2PEndpointID::shortForm(admitted.remoteEndpointID)));
+  }
   peer->begin();
 }
 

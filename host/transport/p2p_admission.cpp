@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/check.h"
+#include "core/logging/peer_line_budget.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/protocol/tavrel_p2p_constants.h"
 
@@ -25,25 +26,28 @@ void P2PAdmission::admit(std::shared_ptr<P2PIncoming> incoming, std::uint64_t ge
 
 Task<void> P2PAdmission::handleIncoming(std::weak_ptr<P2PAdmission> weak, std::shared_ptr<P2PIncoming> incoming,
                                         std::uint64_t generation) {
+  // The lines a failed dial writes, over all peers: a flood of broken handshakes writes a few.
+  // (Asked line by line: a gate scope must not span an await.)
+  static PeerLineBudget failedLines("p2p failed dial");
   auto accepting = co_await incoming->accept();
   if (!accepting) {
-    TavrelLogSink::emit("TavrelMac:p2p accept error — %@", accepting.error().description());
+    if (failedLines.admit()) TavrelLogSink::emit("TavrelMac:p2p accept error — %@", accepting.error().description());
     co_return;
   }
   auto alpn = co_await (*accepting)->alpn();
   if (!alpn) {
-    TavrelLogSink::emit("TavrelMac:p2p accept error — %@", alpn.error().description());
+    if (failedLines.admit()) TavrelLogSink::emit("TavrelMac:p2p accept error — %@", alpn.error().description());
     co_return;
   }
   auto handshake = co_await (*accepting)->connection();
   if (!handshake) {
-    TavrelLogSink::emit("TavrelMac:p2p accept error — %@", handshake.error().description());
+    if (failedLines.admit()) TavrelLogSink::emit("TavrelMac:p2p accept error — %@", handshake.error().description());
     co_return;
   }
   const std::shared_ptr<P2PConnection> connection = *handshake;
   const ByteView expected = TavrelP2PConstants::alpn();
   if (!std::ranges::equal(*alpn, expected)) {
-    TavrelLogSink::emit("TavrelMac:p2p close — ALPN mismatch (update required?)");
+    if (failedLines.admit()) TavrelLogSink::emit("TavrelMac:p2p close — ALPN mismatch (update required?)");
     connection->close(2, asBytes("ALPN mismatch — update Tavrel"));
     co_return;
   }

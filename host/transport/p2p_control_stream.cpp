@@ -1,6 +1,7 @@
 #include "host/transport/p2p_control_stream.h"
 
 #include "base/check.h"
+#include "core/logging/peer_line_budget.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/protocol/file_stream_framing.h"
 #include "core/protocol/tavrel_binary_codec.h"
@@ -120,6 +121,9 @@ void P2PControlStream::end() {
 void P2PControlStream::closeConnection(const std::optional<std::string>& reason) {
   requireOn(queue_);
   const P2PConnectionTotals totals = connection_->totals();
+  // Every dial ends here: over all peers the lines of the ends are budgeted.
+  static PeerLineBudget endLines("p2p connection end");
+  TavrelLogSink::GateScope gate(&endLines);
   TavrelLogSink::emit("TavrelMac:client=%@ p2p totals tx=%lld rx=%lld lost=%lld", id_.shortID(), totals.udpTx,
                       totals.udpRx, totals.lostPackets);
   if (reason) TavrelLogSink::emit("TavrelMac:client=%@ p2p drop — %@", id_.shortID(), *reason);
