@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/accessibility/accessibility.h"
+#include "platform/accessibility/linux/atspi_key_binding.h"
 #include "platform/accessibility/linux/atspi_bus.h"
 #include "platform/accessibility/linux/x11_desktop.h"
 
@@ -64,16 +65,5 @@ class AtspiAccessibility final : public Accessibility {
   AXElement systemWide_;
 };
 
-// The key and modifier attributes of a menu item ("AXMenuItemCmdChar", "AXMenuItemCmdGlyph"
-// and "AXMenuItemCmdModifiers" values) from a toolkit key binding such as "<Primary><Shift>n"
-// or "<Alt>f;<Alt>f:q;<Control>q" (the shortcut is the last part). Control (Primary) is the
-// command key; Alt is option; Super is control. Nothing for an empty or unknown key.
-struct AtspiShortcut {
-  std::string character;
-  std::optional<int> glyph;
-  int modifiers = 0;
-  bool operator==(const AtspiShortcut&) const = default;
-};
-std::optional<AtspiShortcut> parseAtspiKeyBinding(std::string_view binding);
 
 }  // namespace tavrel
