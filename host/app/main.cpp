@@ -77,6 +77,9 @@ constexpr std::string_view kUsage =
 
 // The control port of the last run: a person who typed it into a client expects it to hold.
 constexpr std::string_view kListenPortKey = "LANListenPort";
+// How long an orderly stop may take after SIGINT or SIGTERM before the process just ends: the
+// signal's sender (a service manager, a person at Ctrl-C) gets an end within two seconds.
+constexpr double kStopDeadlineSeconds = 1.8;
 
 struct Options {
   bool openPairing = false;
@@ -518,10 +521,21 @@ int main(int argc, char** argv) {
     }
   });
 
-  stopSignals.waitThen([&](int received) {
-    mainActor.post([&, received] { terminateHost("TavrelMac: host stopping on signal " + std::to_string(received)); });
-  });
+  // The orderly stop runs on the main actor; should it not be done in time (a long task ahead
+  // of it, a stop that hangs), the process ends anyway, within two seconds of the signal.
+  stopSignals.waitThen(
+      [&](int received) {
+        mainActor.post([&, received] { terminateHost("TavrelMac: host stopping on signal " + std::to_string(received)); });
+      },
+      kStopDeadlineSeconds,
+      [] { TavrelLogSink::emit("TavrelMac: host stop overdue — ending without the orderly stop"); });
   if (shell) {
+    // The display going away ends the run as Quit does, synchronously: the toolkit ends the
+    // process as soon as this returns.
+    shell->onDisplayLost([&] {
+      terminateHost("TavrelMac: host stopping — the display went away");
+      TavrelLogSink::emit("TavrelMac: host stopped");
+    });
     shell->run();
   } else {
     terminalActor.run();

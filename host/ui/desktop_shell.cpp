@@ -3,9 +3,13 @@
 #include "base/check.h"
 #include "base/thread_pool.h"
 
+#include <functional>
+#include <utility>
+
 #include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
+#include <QtGlobal>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -424,16 +428,47 @@ struct DesktopShell::Impl {
   }
 };
 
+namespace {
+
+// What runs when the toolkit says the X connection broke. The toolkit ends the process right
+// after its message, on the main thread, so the message handler is where the host hears of it.
+std::function<void()> displayLost;
+QtMessageHandler previousMessageHandler = nullptr;
+
+void watchForDisplayLoss(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (text.startsWith(QStringLiteral("The X11 connection broke")) && displayLost) {
+    auto lost = std::exchange(displayLost, nullptr);
+    lost();
+  }
+  if (previousMessageHandler) previousMessageHandler(type, context, text);
+}
+
+}  // namespace
+
+void DesktopShell::onDisplayLost(std::function<void()> lost) {
+  displayLost = std::move(lost);
+  const QtMessageHandler previous = qInstallMessageHandler(&watchForDisplayLoss);
+  if (previous != &watchForDisplayLoss) previousMessageHandler = previous;
+}
+
 std::unique_ptr<DesktopShell> DesktopShell::start(const std::string& displayName) {
   if (!displayAnswers(displayName)) return nullptr;
   auto impl = std::make_unique<Impl>();
-  impl->arguments = {"tavrel-host", "-platform", "xcb", "-display", displayName};
+  // The display answered a moment ago but may not take the toolkit's connection (a server
+  // still starting, its clients full): the toolkit then falls back to drawing nowhere instead
+  // of aborting the process, and the terminal stands in.
+  impl->arguments = {"tavrel-host", "-platform", "xcb;offscreen", "-display", displayName};
   for (auto& argument : impl->arguments) impl->argv.push_back(argument.data());
   impl->argv.push_back(nullptr);
   impl->argc = static_cast<int>(impl->arguments.size());
   qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
   loadShellResources();
   impl->app = std::make_unique<QApplication>(impl->argc, impl->argv.data());
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+    TavrelLogSink::emit("TavrelMac: the display %@ did not take the windows' connection — the terminal stands in",
+                        displayName);
+    return nullptr;
+  }
   QApplication::setApplicationName("Tavrel");
   QApplication::setQuitOnLastWindowClosed(false);
   impl->main = std::make_unique<QtMainActor>();

@@ -47,7 +47,8 @@ class DesktopShell {
     SettingsPages::Hooks settings;
   };
 
-  // None when no X server answers at `displayName`: the terminal stands in.
+  // None when no X server answers at `displayName`, or when the toolkit cannot open it after
+  // all (a server that is just starting): the terminal stands in.
   static std::unique_ptr<DesktopShell> start(const std::string& displayName);
   ~DesktopShell();
   DesktopShell(const DesktopShell&) = delete;
@@ -73,6 +74,10 @@ class DesktopShell {
   void watchSteps(std::function<void()> stepBegins, std::function<void()> aboutToWait);
   // Runs the event loop until stop(); its code.
   int run();
+  // Main thread: the X display went away under the running shell. `lost` runs once, there and
+  // then, before the toolkit ends the process (it ends it at once with status 1): the last
+  // chance to end the run in order. Set before run().
+  void onDisplayLost(std::function<void()> lost);
   // Any thread.
   void stop();
 

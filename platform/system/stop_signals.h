@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <thread>
 
@@ -19,12 +21,19 @@ class StopSignals {
 
   // Starts waiting; `onStop` runs once, on the waiting thread, with the signal's number. Once.
   void waitThen(std::function<void(int)> onStop);
+  // The same, and an orderly stop that has not ended (stopWaiting) `deadline` seconds after
+  // the signal ends the process there and then, after `onOverdue` (a log line), with exit
+  // status 1: a stop signal ends the program in bounded time whatever its main thread is
+  // doing.
+  void waitThen(std::function<void(int)> onStop, double deadline, std::function<void()> onOverdue);
   // Ends the waiting thread; `onStop` is not called after this returns. Any thread but the
   // waiting one.
   void stopWaiting();
 
  private:
   std::atomic<bool> ending_{false};
+  std::mutex lock_;
+  std::condition_variable ended_;
   std::thread waiter_;
 };
 
