@@ -39,7 +39,9 @@ class ClientSessionHandlersPort {
   virtual void attach(const std::weak_ptr<HostSessionService>& /*session*/) {}
 
   // --- Transports (main actor).
-  virtual void controlReady(HostClientID client) = 0;
+  // The LAN greeting went out with `nonce` (signed on the transport's queue): the handshake
+  // of the client starts, with its time limit.
+  virtual void lanGreeted(HostClientID client, const Bytes& nonce) = 0;
   virtual void udpVideoRouteReady(HostClientID client) = 0;
   virtual void mediaPathBlocked(HostClientID client, const std::optional<std::string>& problem) = 0;
   virtual void micBundle(HostClientID client, const AudioBundle& bundle) = 0;

@@ -50,16 +50,26 @@ void HostSessionService::handle(const TavrelMessage& message, HostClientID from)
   requireOn(*mainActor_);
   const Kind kind = message.type();
   const std::string name = messageKindName(message);
-  // Every line this message causes is charged to the client's budget.
+  // Every line this message causes is charged to the client's budget; before the client is
+  // cleared, to the budget every such client shares, so that a flood of dials cannot write
+  // what each one's own budget would let through.
+  const bool cleared = isPeerCleared(from);
   const ClientSession* const known = findClientSession(from);
   const auto lines = known ? known->messageLines() : nullptr;
-  TavrelLogSink::GateScope gate(lines.get());
+  TavrelLogSink::GateScope gate(cleared ? static_cast<TavrelLogSink::LineGate*>(lines.get()) : &unarmedLines_);
 
-  // 1. Present (this makes the pipeline of a client whose first message beats it).
-  auto own = pipeline(from);
-  if (!own) {
+  // 1. Present. The pipeline is made once the client is cleared (its LAN session armed, or
+  // authorised on the peer-to-peer transport): nothing is prepared for a client that has
+  // proved nothing.
+  if (retiredClientIDs->contains(from) || !clientTransport(from)) {
     TavrelLogSink::emit("TavrelMac:client=%@ %@ ignored — arrived after the peer was removed", from.shortID(), name);
     return;
+  }
+  std::shared_ptr<HostClientPipelinePort> own;
+  if (cleared) {
+    own = pipeline(from);
+  } else if (auto it = clients->find(from); it != clients->end()) {
+    own = it->second;
   }
   // 2. Authorised and 3. LAN armed (a peer-to-peer client, or one with no transport, passes).
   const bool authorized = isPeerAuthorized(from);
@@ -92,7 +102,7 @@ void HostSessionService::handle(const TavrelMessage& message, HostClientID from)
     case Kind::clientCaps: {
       const auto& caps = message.getIf<msg::ClientCaps>()->caps;
       recordClientCaps(caps, from);
-      own->handle(message);
+      if (own) own->handle(message);
       handlers_->handleClientCaps(caps, from);
       textFocus->announceCurrent();
       updateStatusDetail();
@@ -340,7 +350,7 @@ void HostSessionService::handle(const TavrelMessage& message, HostClientID from)
                         std::string(authorized ? "LAN not armed" : "not authorized"));
     return;
   }
-  own->handle(message);
+  if (own) own->handle(message);
 }
 
 void HostSessionService::recordClientCaps(const ClientCapabilities& caps, HostClientID from) {
@@ -348,6 +358,7 @@ void HostSessionService::recordClientCaps(const ClientCapabilities& caps, HostCl
   session.setDisplayName(caps.deviceName);
   session.setDeviceKind(caps.deviceKind);
   session.setFeatures(caps.features);
+  session.setCapabilities(caps);
   if (caps.prefersCurtain) session.setPrefersCurtain(caps.prefersCurtain);
   if (caps.fitScreenAsk) session.setFitScreenAsk(caps.fitScreenAsk);
   if (caps.audioAsk == true) session.setAudioAsk(true);

@@ -138,6 +138,7 @@ void ClientMessageRouter::route(const TavrelMessage& message, HostClientID from)
       msg::FileChunk copy = *chunk;
       if (takeChunk(copy, from)) return;
     }
+    if (heldAtTheDoor(message, from)) return;
     const std::size_t bytes = chunk ? chunk->bytes.size() : 0;
     if (!admit(from, bytes, message)) return;
     // Plain queue order keeps chunks in order and ahead of their end.
@@ -176,7 +177,13 @@ bool ClientMessageRouter::takeChunk(msg::FileChunk& chunk, HostClientID from) {
   return session_.fileDrop && session_.isPeerCleared(from) && session_.fileDrop->takeChunk(chunk, from);
 }
 
+bool ClientMessageRouter::heldAtTheDoor(const TavrelMessage& message, HostClientID from) {
+  UnarmedAdmission* const door = session_.unarmedAdmission();
+  return door && door->take(from, message, session_.isPeerCleared(from));
+}
+
 void ClientMessageRouter::toMainActor(const TavrelMessage& message, HostClientID from) {
+  if (heldAtTheDoor(message, from)) return;
   if (!admit(from, 0, message)) return;
   session_.mainActor().post([weak = session_.weak_from_this(), message, from] {
     if (auto self = weak.lock()) {

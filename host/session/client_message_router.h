@@ -91,6 +91,9 @@ class ClientMessageRouter {
   bool takeChunk(msg::FileChunk& chunk, HostClientID from);
   void settle(HostClientID client, std::size_t fileBytes);
   void toMainActor(const TavrelMessage& message, HostClientID from);
+  // A message of a client not yet cleared (or with work still waiting there) goes through the
+  // session's unarmed door instead of straight to the main actor; true when it took it.
+  bool heldAtTheDoor(const TavrelMessage& message, HostClientID from);
   void queueSample(const std::shared_ptr<HostClientPipelinePort>& pipeline,
                    const ViewportSample& sample);
   void stampRightClick(const TavrelMessage& message, HostClientID from);

@@ -73,6 +73,10 @@ class ClientSession {
   void setFeatures(std::optional<ClientFeatures> features);
   // False while the client has not announced its features.
   bool hasFeature(ClientFeatures feature) const;
+  // The capabilities as the client last sent them: the pipeline, made once the client is
+  // cleared, starts from them.
+  const std::optional<ClientCapabilities>& capabilities() const { return capabilities_; }
+  void setCapabilities(std::optional<ClientCapabilities> caps) { capabilities_ = std::move(caps); }
   std::optional<double> connectedAt() const;
   void setConnectedAt(std::optional<double> wallSeconds);
   std::optional<SessionLogRecorderPort::Mark> logMark() const;
@@ -168,6 +172,7 @@ class ClientSession {
   std::optional<std::string> displayName_;
   std::optional<ClientDeviceKind> deviceKind_;
   std::optional<ClientFeatures> features_;
+  std::optional<ClientCapabilities> capabilities_;
   std::optional<double> connectedAt_;
   std::optional<SessionLogRecorderPort::Mark> logMark_;
 

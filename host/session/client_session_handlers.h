@@ -47,8 +47,11 @@ class ClientSessionHandlers final : public ClientSessionHandlersPort,
 
   void attach(const std::weak_ptr<HostSessionService>& session) override { session_ = session; }
 
+  // This computer's fingerprint as the handshake sends it (the hosting hooks may stand in).
+  // Any thread.
+  static std::optional<std::string> machineFingerprint(const HostSessionService& service);
+
   // --- LAN session handshake (client_session_handlers_handshake.cpp)
-  void sendLANHello(HostClientID client);
   // The device's proofs inside its clientCaps; false after refusing the client.
   bool checkLANProofs(const ClientCapabilities& caps, HostClientID client);
   void acceptLANSession(HostClientID client);
@@ -66,7 +69,7 @@ class ClientSessionHandlers final : public ClientSessionHandlersPort,
   std::optional<std::string> muteNoteText(const std::string& holder, bool muted) override;
 
   // --- ClientSessionHandlersPort
-  void controlReady(HostClientID client) override { sendLANHello(client); }
+  void lanGreeted(HostClientID client, const Bytes& nonce) override;
   void udpVideoRouteReady(HostClientID client) override;
   void mediaPathBlocked(HostClientID client, const std::optional<std::string>& problem) override;
   void micBundle(HostClientID client, const AudioBundle& bundle) override;
@@ -281,7 +284,6 @@ class ClientSessionHandlers final : public ClientSessionHandlersPort,
   static void refuse(HostSessionService& service, HostClientID client, const std::optional<std::string>& status,
                      const std::string& reason);
   // The machine's fingerprint: the host's hook when set, else this machine's.
-  static std::optional<std::string> machineFingerprint(const HostSessionService& service);
   bool isLAN(const HostSessionService& service, HostClientID client) const;
   void authorize(HostSessionService& service, HostClientID client);
   void replaceOlderDials(HostSessionService& service, HostClientID client, const std::string& identity);

@@ -26,7 +26,7 @@ std::string transportName(const HostSessionService& service, HostClientID client
 // Every client other than the two dials of the phone is that phone too.
 bool onlySamePhone(const HostSessionService& service, const std::string& identity, HostClientID older,
                    HostClientID newer) {
-  for (const auto& [other, pipeline] : service.clients.get()) {
+  for (const auto& [other, clientState] : service.clientSessions()) {
     if (other == older || other == newer) continue;
     if (service.clientPhoneEndpointID(other) != identity) return false;
   }
@@ -206,7 +206,7 @@ void ClientSessionHandlers::dropUnauthorizedClient(HostClientID client, double a
   if (!s) return;
   HostSessionService& service = *s;
   requireOn(service.mainActor());
-  if (!service.clients->contains(client) || service.isPeerAuthorized(client)) return;
+  if (!service.findClientSession(client) || service.isPeerAuthorized(client)) return;
   TavrelLogSink::emit("TavrelMac:client=%@ not authorized %.0fs after accept — dropped", client.shortID(), after);
   service.dropClient(client, "Not authorized within " + std::to_string(static_cast<long long>(after)) + "s");
 }

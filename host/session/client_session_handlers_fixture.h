@@ -134,7 +134,7 @@ class ClientSessionHandlersTest : public ::testing::Test {
 
   // A LAN client that got its lanHello; answers it with `caps` when given.
   HostClientID helloedLANClient() {
-    const HostClientID id = bench.addLANClient();
+    const HostClientID id = bench.newLANClient();
     controlReady(id);
     return id;
   }

@@ -27,33 +27,20 @@ std::shared_ptr<HostSessionService::LANHandshakeState> handshakeOf(const HostSes
 
 }  // namespace
 
-void ClientSessionHandlers::sendLANHello(HostClientID client) {
+// Step 1, lanHello, is signed and sent on the LAN transport's queue
+// (HostSessionService::greetLANClient); the session keeps its nonce from the client's first
+// message on, when the client reaches the main actor.
+void ClientSessionHandlers::lanGreeted(HostClientID client, const Bytes& nonce) {
   auto s = session();
   if (!s) return;
   HostSessionService& service = *s;
   requireOn(service.mainActor());
   if (!isLAN(service, client)) return;
-  const auto macEndpointID = service.endpointIdentity().endpointID();
-  if (!macEndpointID) {
-    refuse(service, client, "Local encryption unavailable — this computer’s identity isn’t ready.",
-           "Mac identity not ready for lanHello");
-    return;
-  }
-  const auto nonce = HostEndpointIdentity::randomBytes32();
-  const auto signature =
-      nonce ? service.endpointIdentity().sign(LANSessionCrypto::lanHelloSignPayload(*nonce, *macEndpointID))
-            : std::nullopt;
-  if (!signature) {
-    service.dropClient(client, "Could not sign lanHello");
-    return;
-  }
   service.clearLANHandshake(client);
   auto state = std::make_shared<HostSessionService::LANHandshakeState>();
-  state->nonce = *nonce;
+  state->nonce = nonce;
   service.clientSession(client).setLANHandshake(state);
   armLANHandshakeTimeout(client);
-  service.send(msg::LanHello{*macEndpointID, *nonce, *signature, machineFingerprint(service)}, client);
-  TavrelLogSink::emit("TavrelMac:client=%@ lanHello sent", client.shortID());
 }
 
 bool ClientSessionHandlers::checkLANProofs(const ClientCapabilities& caps, HostClientID client) {

@@ -47,6 +47,33 @@ TEST_F(HandshakeTest, TrustedPhoneArmsWithKeysBothEndsAgreeOn) {
   EXPECT_TRUE(drops(id).empty());
 }
 
+// A dial costs the main actor nothing until it speaks: the greeting is signed on a queue of
+// its own, and the client reaches the session with its first message. Nothing is
+// prepared for it (no pipeline, so no encoder) until its session is armed and its video route
+// is up; a dial that never speaks leaves nothing behind.
+TEST_F(HandshakeTest, NothingIsMadeForAClientBeforeItsSessionIsArmed) {
+  TestPhone phone = TestPhone::make();
+  trust(phone);
+  const HostClientID silent = bench.newLANClient();
+  controlReady(silent);
+  EXPECT_EQ(sentOnLAN<msg::LanHello>(silent).size(), 1u) << "greeted on the greeting queue";
+  EXPECT_EQ(service().findClientSession(silent), nullptr) << "the session has not heard of it";
+  lanRemoved(silent);
+  EXPECT_EQ(service().findClientSession(silent), nullptr);
+
+  const HostClientID id = helloedLANClient();
+  EXPECT_EQ(service().findClientSession(id), nullptr);
+  lanMessage(id, msg::ClientCaps{phone.answer(helloTo(id))});
+  ASSERT_NE(service().findClientSession(id), nullptr);
+  EXPECT_EQ(lan().accepts.size(), 1u);
+  EXPECT_FALSE(service().clients->contains(id)) << "authorised, not armed: no pipeline yet";
+  lanMessage(id, msg::LanSessionAck{}, true);
+  udpReady(id);
+  ASSERT_TRUE(service().clients->contains(id)) << "armed with its route up: its pipeline is made";
+  EXPECT_EQ(bench.neighbours.journal->count("pipeline.handle " + id.shortID() + " clientCaps"), 1u)
+      << "and starts from the capabilities that came before it";
+}
+
 // Every refused answer to lanHello ends the client before anything is accepted or armed.
 TEST_F(HandshakeTest, RefusedProofsEndTheClientWithTheirReason) {
   struct Case {
@@ -84,7 +111,7 @@ TEST_F(HandshakeTest, RefusedProofsEndTheClientWithTheirReason) {
     TestPhone phone = TestPhone::make();
     trust(phone);
     statuses.clear();
-    const HostClientID id = bench.addLANClient();
+    const HostClientID id = bench.newLANClient();
     msg::LanHello hello{"mac", Bytes(32, 7), {}, {}};
     if (test.sendHello) {
       controlReady(id);

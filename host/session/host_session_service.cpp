@@ -115,11 +115,14 @@ HostSessionService::HostSessionService(PassKey, Environment environment)
       keyStore_(environment.keyStore ? std::move(environment.keyStore) : std::make_shared<P2PSecretKeyStore>()),
       router_(std::make_unique<ClientMessageRouter>(*this)),
       idleMemoryTrim_(std::make_unique<IdleMemoryTrim>(*environment.mainActor, std::move(environment.memory))) {
+  // Made now: the LAN transport's queue signs greetings with it.
+  endpointIdentity_ = std::make_unique<HostEndpointIdentity>(keyStore_);
   displayRegistry_ = environment.displays;
   keyMonitors_ = environment.keyMonitors;
   notifications_ = environment.notifications;
   settingsOpener_ = environment.settingsOpener;
   utilityQueue_ = environment.queues->makeQueue("quolm.tavrel.hosting.utility");
+  greetingQueue_ = environment.queues->makeQueue("quolm.tavrel.greeting");
   readSettings();
 }
 

@@ -19,6 +19,7 @@
 #include "base/task.h"
 #include "base/tracked.h"
 #include "core/logging/fps_counter.h"
+#include "core/logging/peer_line_budget.h"
 #include "core/models/capture_display_descriptor.h"
 #include "core/models/client_capabilities.h"
 #include "core/models/connection_state.h"
@@ -37,6 +38,7 @@
 #include "host/session/idle_memory_trim.h"
 #include "host/session/session_status_texts.h"
 #include "host/session/surface_watchers.h"
+#include "host/session/unarmed_admission.h"
 #include "platform/keys/key_monitors.h"
 
 namespace tavrel {
@@ -425,6 +427,13 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   void broadcastMacDisplays();
   // The LAN transport reported a client.
   void lanClientAdded(HostClientID client);
+  // The greeting queue: greets a client whose control connection is up with lanHello, signed
+  // there, so that a dial costs the main actor nothing; a client gone meanwhile is skipped.
+  void greetLANClient(HostClientID client);
+  // Main actor: a client the unarmed door held reaches the session with its first message.
+  void unarmedClientArrived(const UnarmedAdmission::Arrival& arrival);
+  // The door of clients not yet cleared (see unarmed_admission.h); none before wire().
+  UnarmedAdmission* unarmedAdmission() const { return unarmedAdmission_.get(); }
 
   // ---------------------------------------------------------------- client life (core part)
   // The client's pipeline, made on first use; none for a retired identifier.
@@ -636,6 +645,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   void p2pStateChanged(const ConnectionState& state);
   void p2pTicketUpdated(const std::string& ticket, const std::optional<std::string>& pathHint);
   void p2pClientAdded(HostClientID client);
+  void wireUnarmedAdmission();
   void p2pClientRemoved(HostClientID client);
   void homeRelaysChanged(const std::vector<std::string>& relays);
   bool isSomebodyAtThisMacForForwarding() const;
@@ -668,6 +678,9 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   SettingsOpener* settingsOpener_ = nullptr;
   // Slow reads and warm-ups at the start of hosting.
   std::unique_ptr<SerialExecutor> utilityQueue_;
+  // Where LAN greetings are signed: neither the main actor nor the transport's queue, which
+  // carries the armed clients' messages, waits behind a flood of dials.
+  std::unique_ptr<SerialExecutor> greetingQueue_;
   std::shared_ptr<std::function<void()>> fpsDisplayTimerTick_;
   // Settles when the newest step of the added-display change chain has ended.
   std::optional<FirstAnswer<bool>> addedDisplayChainTail_;
@@ -701,6 +714,10 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   ConnectionDetailLines connectionDetailLines_{mainActor_->clock()};
   // What the clients' sessions held goes back to the system as they leave.
   std::unique_ptr<IdleMemoryTrim> idleMemoryTrim_;
+  std::shared_ptr<UnarmedAdmission> unarmedAdmission_;
+  // The lines clients that have proved nothing cause, over all of them, and the greetings.
+  PeerLineBudget unarmedLines_{"unarmed client", PeerLineBudget::linesPerSecond, mainActor_->clock()};
+  PeerLineBudget greetingLines_{"greeting", PeerLineBudget::linesPerSecond, mainActor_->clock()};
 };
 
 }  // namespace tavrel

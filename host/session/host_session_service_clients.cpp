@@ -44,6 +44,10 @@ std::shared_ptr<HostClientPipelinePort> HostSessionService::pipeline(HostClientI
     made = factory_->makePipeline(client, pipelineClosures(client, *transport == PeerTransport::p2p));
   }
   clients.mutate([&](auto& table) { table[client] = made; });
+  // Capabilities that came before the pipeline was made.
+  if (const ClientSession* const session = findClientSession(client); session && session->capabilities()) {
+    made->handle(msg::ClientCaps{*session->capabilities()});
+  }
   idleMemoryTrim_->clientArrived();
   rebuildPipelineLookups();
   refreshLiveSessions();
@@ -216,6 +220,7 @@ void HostSessionService::removeClient(HostClientID client) {
   if (session && session->transport()) setPeerTransport(client, std::nullopt);
   if (session) {
     session->setPhoneEndpointID(std::nullopt);
+    session->setCapabilities(std::nullopt);
     session->setDisplayName(std::nullopt);
     session->setDeviceKind(std::nullopt);
     session->setFeatures(std::nullopt);
@@ -325,11 +330,11 @@ void HostSessionService::removeClient(HostClientID client) {
   // Whatever of the client was not forgotten above goes with its object.
   clientSessions_.erase(client);
   if (!pipeline) {
-    // The router may have counted messages of a client that never got a pipeline.
+    // The router may have counted messages of a client that never got a pipeline. Nothing was
+    // prepared for it, so there is nothing to trim: a flood of such clients costs no trims.
     router_->forget(client);
     refreshLiveSessions();
     updateStatusDetail();
-    idleMemoryTrim_->clientLeft(clients->size());
     return;
   }
   rebuildPipelineLookups();

@@ -4,6 +4,9 @@
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/models/tavrel_user_facing_error.h"
+#include "core/protocol/lan_session_crypto.h"
+#include "host/session/client_session_handlers.h"
+#include "host/session/host_endpoint_identity.h"
 #include "host/session/host_session_service.h"
 
 namespace tavrel {
@@ -105,7 +108,39 @@ void HostSessionService::lanClientAdded(HostClientID client) {
   if (retiredClientIDs->contains(client)) return;
   clientSession(client);
   setPeerTransport(client, PeerTransport::lan);
-  pipeline(client);
+}
+
+void HostSessionService::greetLANClient(HostClientID client) {
+  requireOn(*greetingQueue_);
+  if (unarmedAdmission_ && !unarmedAdmission_->isOpen(client)) return;
+  const auto macEndpointID = endpointIdentity_->endpointID();
+  const auto nonce = macEndpointID ? HostEndpointIdentity::randomBytes32() : std::nullopt;
+  const auto signature =
+      nonce ? endpointIdentity_->sign(LANSessionCrypto::lanHelloSignPayload(*nonce, *macEndpointID)) : std::nullopt;
+  if (!signature) {
+    if (!macEndpointID) {
+      mainActor_->post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->statusDetail.set("Local encryption unavailable — this computer’s identity isn’t ready.");
+      });
+    }
+    lanNetwork->drop(client, macEndpointID ? "Could not sign lanHello" : "Mac identity not ready for lanHello");
+    return;
+  }
+  if (unarmedAdmission_) unarmedAdmission_->greeted(client, *nonce);
+  lanNetwork->send(msg::LanHello{*macEndpointID, *nonce, *signature, ClientSessionHandlers::machineFingerprint(*this)},
+                   client);
+  if (greetingLines_.admit()) TavrelLogSink::emit("TavrelMac:client=%@ lanHello sent", client.shortID());
+}
+
+void HostSessionService::unarmedClientArrived(const UnarmedAdmission::Arrival& arrival) {
+  requireOn(*mainActor_);
+  if (retiredClientIDs->contains(arrival.client)) return;
+  if (arrival.transport == UnarmedAdmission::Transport::p2p) {
+    p2pClientAdded(arrival.client);
+    return;
+  }
+  lanClientAdded(arrival.client);
+  if (arrival.greetingNonce) handlers_->lanGreeted(arrival.client, *arrival.greetingNonce);
 }
 
 void HostSessionService::broadcastDisplayInfo(const DisplayInfo& info) {

@@ -4,6 +4,8 @@
 // services.
 
 #include <cstddef>
+#include <mutex>
+#include <utility>
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
@@ -30,6 +32,28 @@ std::size_t characterCount(const std::string& text) {
   return count;
 }
 
+// The latest connection state of a transport, for one main-actor task however many changes
+// come before it runs.
+class LatestState {
+ public:
+  // True when the caller is to post the task that takes it.
+  bool put(const ConnectionState& state) {
+    std::lock_guard lock(lock_);
+    state_ = state;
+    return !std::exchange(posted_, true);
+  }
+  ConnectionState take() {
+    std::lock_guard lock(lock_);
+    posted_ = false;
+    return state_;
+  }
+
+ private:
+  std::mutex lock_;
+  ConnectionState state_ = ConnectionState::disconnected();
+  bool posted_ = false;
+};
+
 Task<std::optional<FileSendStream>> openStreamFor(Weak weak, HostClientID client, Uuid transferID) {
   std::shared_ptr<ClientSessionHandlersPort> handlers;
   if (auto self = weak.lock()) handlers = self->sharedHandlers();
@@ -50,31 +74,63 @@ SendToClient onMessage(const Weak& weak) {
 
 void HostSessionService::wire() {
   requireOn(*mainActor_);
+  wireUnarmedAdmission();
   wireLANTransport();
   wireP2PTransport();
   wireServices();
 }
 
+void HostSessionService::wireUnarmedAdmission() {
+  const Weak weak = weak_from_this();
+  UnarmedAdmission::Callbacks c;
+  c.arrive = [weak](const UnarmedAdmission::Arrival& arrival) {
+    if (auto self = weak.lock()) self->unarmedClientArrived(arrival);
+  };
+  c.handle = [weak](HostClientID id, const TavrelMessage& message) {
+    if (auto self = weak.lock()) self->handle(message, id);
+  };
+  c.shed = [weak](HostClientID id, UnarmedAdmission::Transport transport) {
+    auto self = weak.lock();
+    if (!self) return;
+    const std::string reason = "Admission work shed — too many connections without a session";
+    if (transport == UnarmedAdmission::Transport::p2p) {
+      self->p2pTransport->drop(id, reason);
+    } else {
+      self->lanNetwork->drop(id, reason);
+    }
+  };
+  unarmedAdmission_ = std::make_shared<UnarmedAdmission>(*mainActor_, UnarmedAdmission::Limits{}, std::move(c));
+}
+
 void HostSessionService::wireLANTransport() {
   const Weak weak = weak_from_this();
   const WeakExecutor main = mainActor_->weak();
+  const std::shared_ptr<UnarmedAdmission> door = unarmedAdmission_;
   SessionLANTransport::Callbacks c;
   c.allocateClientID = [weak]() -> std::optional<HostClientID> {
     auto self = weak.lock();
     if (!self) return std::nullopt;
     return self->reserveSlot();
   };
-  c.onStateChange = [weak, main](const ConnectionState& state) {
-    task(weak, main, [state](Self& s) { s.updateStatusDetail(state, std::nullopt); });
+  // Every dial and drop changes the state: the main actor takes the latest, once per turn.
+  auto latest = std::make_shared<LatestState>();
+  c.onStateChange = [weak, main, latest](const ConnectionState& state) {
+    if (!latest->put(state)) return;
+    task(weak, main, [latest](Self& s) { s.updateStatusDetail(latest->take(), std::nullopt); });
   };
-  c.onClientAdded = [weak, main](HostClientID id) { task(weak, main, [id](Self& s) { s.lanClientAdded(id); }); };
-  c.onControlReady = [weak, main](HostClientID id) {
-    task(weak, main, [id](Self& s) { s.handlers().controlReady(id); });
+  // A dial reaches the main actor only once the client speaks (see UnarmedAdmission).
+  c.onClientAdded = [door](HostClientID id) { door->open(id, UnarmedAdmission::Transport::lan, false); };
+  c.onControlReady = [weak](HostClientID id) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->greetingQueue_->post([weak, id] {
+      if (auto service = weak.lock()) service->greetLANClient(id);
+    });
   };
   // The LAN transport has no release callback: its client's slot is given back here.
-  c.onClientRemoved = [weak, main](HostClientID id) {
+  c.onClientRemoved = [weak, main, door](HostClientID id) {
     if (auto self = weak.lock()) self->releaseSlot(id);
-    task(weak, main, [id](Self& s) { s.removeClient(id); });
+    if (door->close(id)) task(weak, main, [id](Self& s) { s.removeClient(id); });
   };
   c.onMicBundle = [weak, main](HostClientID id, const AudioBundle& bundle) {
     task(weak, main, [id, bundle](Self& s) { s.handlers().micBundle(id, bundle); });
@@ -119,6 +175,7 @@ void HostSessionService::wireLANTransport() {
 void HostSessionService::wireP2PTransport() {
   const Weak weak = weak_from_this();
   const WeakExecutor main = mainActor_->weak();
+  const std::shared_ptr<UnarmedAdmission> door = unarmedAdmission_;
   SessionP2PTransport::Callbacks c;
   c.allocateClientID = [weak]() -> std::optional<HostClientID> {
     auto self = weak.lock();
@@ -131,8 +188,11 @@ void HostSessionService::wireP2PTransport() {
   c.onStateChange = [weak, main](const ConnectionState& state) {
     task(weak, main, [state](Self& s) { s.p2pStateChanged(state); });
   };
-  c.onClientAdded = [weak, main](HostClientID id) { task(weak, main, [id](Self& s) { s.p2pClientAdded(id); }); };
-  c.onClientRemoved = [weak, main](HostClientID id) { task(weak, main, [id](Self& s) { s.p2pClientRemoved(id); }); };
+  // Announced through the door: its authorisation deadline starts on the main actor.
+  c.onClientAdded = [door](HostClientID id) { door->open(id, UnarmedAdmission::Transport::p2p, true); };
+  c.onClientRemoved = [weak, main, door](HostClientID id) {
+    if (door->close(id)) task(weak, main, [id](Self& s) { s.p2pClientRemoved(id); });
+  };
   c.onPathKindChanged = [weak, main](HostClientID id, const SessionP2PTransport::RemotePathKind& kind) {
     task(weak, main, [id, kind](Self& s) {
       if (ClientSession* const session = s.findClientSession(id)) session->setP2PPathKind(kind);
@@ -197,7 +257,6 @@ void HostSessionService::p2pClientAdded(HostClientID client) {
   if (retiredClientIDs->contains(client)) return;
   clientSession(client);
   setPeerTransport(client, PeerTransport::p2p);
-  pipeline(client);
   statusDetail.set(std::string(kP2PConnectedWaitingForCaps));
   refreshHolepunchTally();
   handlers_->armAuthorizationDeadline(client);

@@ -160,14 +160,12 @@ TEST(HostSessionServiceWiring, TaskReactionsReachTheClientSessionLayerOnTheMainA
   bench.make();
   const auto id = bench.addLANClient();
   const auto& lan = bench.neighbours.lan->callbacks();
-  lan.onControlReady(id);
   lan.onUDPVideoRouteReady(id);
   lan.onMediaPathBlocked(id, std::string("blocked"));
   lan.onFileLaneClosed(id, {Uuid::random()}, "lane closed");
-  EXPECT_EQ(bench.neighbours.journal->count("handlers.controlReady"), 0u);  // not before the main actor runs
+  EXPECT_EQ(bench.neighbours.journal->count("handlers.udpVideoRouteReady"), 0u);  // not before the main actor runs
   bench.scheduler.runUntilIdle();
   const auto s = id.shortID();
-  EXPECT_EQ(bench.neighbours.journal->count("handlers.controlReady " + s), 1u);
   EXPECT_EQ(bench.neighbours.journal->count("handlers.udpVideoRouteReady " + s), 1u);
   EXPECT_EQ(bench.neighbours.journal->count("handlers.mediaPathBlocked " + s + " blocked"), 1u);
   EXPECT_EQ(bench.neighbours.journal->count("handlers.fileLaneClosed " + s + " 1 lane closed"), 1u);

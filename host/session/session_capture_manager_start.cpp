@@ -91,7 +91,7 @@ Task<CaptureStartResult> SessionCaptureManager::startPinnedCapture(std::optional
   if (!s) co_return result;
   if (result) {
     const bool forLiveClient =
-        client && s->clients->contains(*client) && s->isPeerAuthorized(*client);
+        client && s->findClientSession(*client) && s->isPeerAuthorized(*client);
     if (!isWatched(*pinned) && !forLiveClient) {
       TavrelLogSink::emit("TavrelMac:capture started with nobody left to watch — stopping it soon");
       scheduleSurfaceStop(pinned, "started for a device that left");
@@ -127,7 +127,7 @@ Task<void> SessionCaptureManager::startCapture(HostClientID client) {
 Task<void> SessionCaptureManager::warmStartCapture(HostClientID client) {
   auto keep = shared_from_this();
   auto s = service();
-  if (!s || !s->clients->contains(client) || !s->isPeerAuthorized(client)) co_return;
+  if (!s || !s->findClientSession(client) || !s->isPeerAuthorized(client)) co_return;
   s.reset();
   Task<CaptureStartResult> start = startPinnedCapture(client);
   const auto result = co_await std::move(start);

@@ -32,6 +32,7 @@
 #include "host/transport/file_lane_host.h"
 #include "host/transport/host_advertiser.h"
 #include "core/logging/log_line_budget.h"
+#include "core/logging/peer_line_budget.h"
 #include "host/transport/media_route.h"
 #include "host/transport/media_route_table.h"
 #include "host/transport/printable_peer_name.h"
@@ -174,6 +175,9 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
     // Set once a session accept went out: the device holds keys from then on and takes any
     // plain body but an accept as a broken session.
     bool deviceHoldsKeys = false;
+    // The client answered the greeting (its capabilities, or a nearby pairing hello): it is
+    // the last to make room for a new dial.
+    bool answered = false;
     LogLineBudget unsupportedLines{unsupportedFrameLogBurst, unsupportedFrameLogWindow};
     LogLineBudget messageLines{messageLogBurst, messageLogWindow};
   };
@@ -327,9 +331,9 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   void removePeer(HostClientID client);
   PeerSession* peer(HostClientID client);
   std::size_t unarmedPeerCount() const;
-  // Room for a newcomer from `address` among the unarmed places: the oldest unarmed
-  // connection of that address (at its share) or of all (at the cap) goes. False when none
-  // may go (the one client in nearby pairing is never made to).
+  // Room for a newcomer from `address` among the unarmed places: at the address's share one
+  // of its connections goes, at the cap one of all (the ranking is in the body). False when
+  // none may go (the one client in nearby pairing is never made to).
   bool makeUnarmedRoom(const std::string& address);
 
   // UDP media route.
@@ -358,6 +362,10 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   ConnectionState publishedState_ = ConnectionState::disconnected();
   std::uint64_t admissions_ = 0;
   LogLineBudget refusedDialLines_{refusedDialLogBurst, refusedDialLogWindow};
+  // Lines every dial and every end of a connection write, over all peers.
+  PeerLineBudget acceptLines_{"accepted dial"};
+  PeerLineBudget dropLines_{"dropped connection"};
+  double lastDialDeclaredAt_ = -1e9;
   // The unarmed client given the nearby-pairing lifetime, while it has a record.
   std::optional<HostClientID> nearbyPairingClient_;
 

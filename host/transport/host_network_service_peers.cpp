@@ -1,6 +1,8 @@
 // Control connections: admission, the receive loop, the heartbeat, sending and the ways a
 // client ends.
 #include <limits>
+#include <map>
+#include <tuple>
 #include <utility>
 
 #include "base/check.h"
@@ -37,34 +39,35 @@ std::size_t HostNetworkService::unarmedPeerCount() const {
 
 bool HostNetworkService::makeUnarmedRoom(const std::string& address) {
   std::size_t unarmed = 0;
-  std::size_t fromAddress = 0;
-  PeerSession* oldest = nullptr;
-  PeerSession* oldestFromAddress = nullptr;
+  std::map<std::string, std::size_t> byAddress;
   for (const auto& [id, record] : peers_) {
     if (record->channel.phase() == LANControlChannel::Phase::armed) continue;
     ++unarmed;
-    const bool sameAddress = !address.empty() && record->address == address;
-    if (sameAddress) ++fromAddress;
-    if (nearbyPairingClient_ == id) continue;
-    if (!oldest || record->admission < oldest->admission) oldest = record.get();
-    if (sameAddress && (!oldestFromAddress || record->admission < oldestFromAddress->admission)) {
-      oldestFromAddress = record.get();
-    }
+    ++byAddress[record->address];
   }
+  const std::size_t fromAddress = address.empty() ? 0 : byAddress[address];
+  const bool addressFull = fromAddress >= maxUnarmedPerAddress;
+  if (!addressFull && unarmed < maxUnarmedConnections) return true;
+  // Who leaves: a connection that has not answered the greeting before one that has (a phone
+  // answers at once; a squatter never does), then one of the address that holds the most places
+  // (so a flood from a few addresses turns over its own places, not a phone's), then the
+  // oldest. The one in nearby pairing stays.
+  auto rank = [&](const PeerSession& record) {
+    return std::tuple(record.answered ? 1 : 0, std::numeric_limits<std::size_t>::max() - byAddress[record.address],
+                      record.admission);
+  };
   PeerSession* leaving = nullptr;
-  if (fromAddress >= maxUnarmedPerAddress) {
-    leaving = oldestFromAddress;
-  } else if (unarmed >= maxUnarmedConnections) {
-    leaving = oldest;
-  } else {
-    return true;
+  for (const auto& [id, record] : peers_) {
+    if (record->channel.phase() == LANControlChannel::Phase::armed || nearbyPairingClient_ == id) continue;
+    if (addressFull && record->address != address) continue;
+    if (!leaving || rank(*record) < rank(*leaving)) leaving = record.get();
   }
   if (!leaving) return false;
   const HostClientID evicted = leaving->id;
   // A squatter flood turns over a place per dial: counted in the refused-dial budget.
   if (admitRefusedDialLine()) {
     TavrelLogSink::emit("TavrelMac:client=%@ drop — oldest of %d connections without a LAN session (%d from its address)",
-                        evicted.shortID(), unarmed, fromAddress);
+                        evicted.shortID(), unarmed, byAddress[leaving->address]);
   }
   removePeer(evicted);
   publishConnectionState();
@@ -136,8 +139,10 @@ void HostNetworkService::acceptConnection(std::shared_ptr<TcpConnection> connect
   const TcpConnection* raw = connection.get();
   peers_.emplace(id, std::make_unique<PeerSession>(id, connection, now(), ++admissions_));
   mediaRoutes_.join(id);
-  TavrelLogSink::emit("TavrelMac:client=%@ accept (peers=%d)", id.shortID(), peers_.size());
-  if (env_.power && env_.mainActor) {
+  if (acceptLines_.admit(now())) TavrelLogSink::emit("TavrelMac:client=%@ accept (peers=%d)", id.shortID(), peers_.size());
+  // Told at most once a second: a dial flood must not become a flood of main-actor work.
+  if (env_.power && env_.mainActor && now() - lastDialDeclaredAt_ >= 1.0) {
+    lastDialDeclaredAt_ = now();
     env_.mainActor->post([power = env_.power] { power->declareIncomingDial(); });
   }
   startArmingDeadline(id);
@@ -295,8 +300,10 @@ void HostNetworkService::handleControlFrame(const ByteBuffer& frame, HostClientI
                       static_cast<unsigned>(udp->port));
     }
   } else if (message.is<msg::PairingHello>()) {
+    record->answered = true;
     extendForNearbyPairing(client);
   } else if (const auto* caps = message.getIf<msg::ClientCaps>()) {
+    record->answered = true;
     record->peerName = printablePeerName(caps->caps.deviceName, peerNameMaxCharacters);
     publishConnectionState();
   } else if (const auto* text = message.getIf<msg::PasteText>()) {
@@ -407,7 +414,7 @@ void HostNetworkService::transmit(const TavrelMessage& message, HostClientID cli
 
 void HostNetworkService::dropPeer(HostClientID client, const std::string& reason) {
   requireOn(*queue_);
-  TavrelLogSink::emit("TavrelMac:client=%@ drop — %@", client.shortID(), reason);
+  if (dropLines_.admit(now())) TavrelLogSink::emit("TavrelMac:client=%@ drop — %@", client.shortID(), reason);
   removePeer(client);
   publishConnectionState();
   advertiser_->restartIfDown(reason);

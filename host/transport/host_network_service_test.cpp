@@ -225,6 +225,35 @@ TEST_F(HostNetworkServiceTest, UnarmedPlacesTurnOverOldestFirstAndOneAddressHold
   EXPECT_EQ(log.count("drop — oldest of 32 connections without a LAN session (8 from its address)"), 1u);
 }
 
+// Who makes room, in turn: a connection that has not answered the greeting before one that
+// has (a phone answers at once), then one of the address holding the most places, then the
+// oldest. A flood from the phone's own address, or from a few others, turns over its own.
+TEST_F(HostNetworkServiceTest, SilentConnectionsOfTheBusiestAddressMakeRoomFirst) {
+  serveOnLAN();
+  constexpr std::size_t share = HostNetworkService::maxUnarmedPerAddress;
+  TestClient& phone = connectClient(std::nullopt, "10.0.1.0");
+  msg::ClientCaps caps;
+  caps.caps.deviceName = "Phone";
+  phone.client->send(caps);
+  ASSERT_TRUE(pumpUntil([&] { return hasMessage<msg::ClientCaps>(phone.id); }));
+  for (int i = 0; i < 50; ++i) connectClient(std::nullopt, "10.0.1.0");
+  EXPECT_EQ(removedCount(phone.id), 0) << "it answered: silent squatters of its address go first";
+  EXPECT_EQ(removed.size(), 51u - share);
+
+  // Three more addresses fill the cap; a lone dial from a fifth then takes a place of the
+  // busiest address, and a second lone dial does not push out the first.
+  for (int a = 2; a <= 4; ++a) {
+    for (std::size_t i = 0; i < share; ++i) connectClient(std::nullopt, "10.0.1." + std::to_string(a));
+  }
+  const std::size_t before = removed.size();
+  TestClient& lone = connectClient(std::nullopt, "10.0.9.9");
+  TestClient& other = connectClient(std::nullopt, "10.0.9.8");
+  EXPECT_EQ(removed.size(), before + 2);
+  EXPECT_EQ(removedCount(lone.id), 0);
+  EXPECT_EQ(removedCount(other.id), 0);
+  EXPECT_EQ(removedCount(phone.id), 0);
+}
+
 TEST_F(HostNetworkServiceTest, TurnedOverPlacesAreLoggedWithinTheBudgetAndPairingIsNeverTurnedOver) {
   serveOnLAN();
   TestClient& pairing = connectClient(std::nullopt, "10.0.1.0");

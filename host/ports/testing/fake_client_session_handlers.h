@@ -15,7 +15,7 @@ class FakeClientSessionHandlers : public ClientSessionHandlersPort {
   ~FakeClientSessionHandlers() override;
   explicit FakeClientSessionHandlers(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
 
-  void controlReady(HostClientID c) override { note("controlReady", c); }
+  void lanGreeted(HostClientID c, const Bytes&) override { note("lanGreeted", c); }
   void udpVideoRouteReady(HostClientID c) override { note("udpVideoRouteReady", c); }
   void mediaPathBlocked(HostClientID c, const std::optional<std::string>& p) override {
     note("mediaPathBlocked", c, p.value_or("-"));

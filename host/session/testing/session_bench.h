@@ -72,19 +72,31 @@ class SessionBench {
     return *service;
   }
 
-  // Clients as the transports report them, on the transports' threads.
-  HostClientID addLANClient() {
+  // Clients as the transports report them, on the transports' threads. A LAN client reaches
+  // the session with its first message; one that has said nothing yet is what newLANClient
+  // gives. addLANClient's and addP2PClient's clients have reached it, and have their pipelines
+  // as a client being served does (the session makes one once a client is cleared).
+  HostClientID newLANClient() {
     auto id = neighbours.lan->callbacks().allocateClientID();
     TAVREL_CHECK(id.has_value(), "no identifier");
     neighbours.lan->callbacks().onClientAdded(*id);
     scheduler.runUntilIdle();
     return *id;
   }
+  HostClientID addLANClient() {
+    const HostClientID id = newLANClient();
+    // A message the session serves as nothing brings the client in.
+    neighbours.lan->callbacks().onMessage(id, msg::RequestKeyframe{}, false);
+    scheduler.runUntilIdle();
+    onMain([&] { service->pipeline(id); });
+    return id;
+  }
   HostClientID addP2PClient() {
     auto id = neighbours.p2p->callbacks().allocateClientID();
     TAVREL_CHECK(id.has_value(), "no identifier");
     neighbours.p2p->callbacks().onClientAdded(*id);
     scheduler.runUntilIdle();
+    onMain([&] { service->pipeline(*id); });
     return *id;
   }
   void authorize(HostClientID id) {
