@@ -66,6 +66,8 @@ struct HostProgramOptions {
   // test's own (replacing those of the same name).
   std::vector<std::string> prefix;
   EnvironmentOverrides environment;
+  // Another build of the host program (a benchmark's side-by-side run); none: this build's.
+  std::optional<std::string> program;
 };
 
 // The host program on loopback with a private home: its terminal output and log in files, its
@@ -88,7 +90,7 @@ class HostProgram {
     command += "exec";
     for (const auto& word : options.prefix) command += " " + shellQuoted(word);
     // The terminal host unless windowed: most runs drive its prompt, with or without a display.
-    command += std::string(" ") + TAVREL_HOST_PROGRAM + (options.windowed ? "" : " --headless");
+    command += " " + options.program.value_or(TAVREL_HOST_PROGRAM) + (options.windowed ? "" : " --headless");
     for (const auto& argument : options.arguments) command += " " + shellQuoted(argument);
     command += " <" + shellQuoted(input_.string()) + " >" + shellQuoted(out_.string()) + " 2>" +
                shellQuoted(log_.string());

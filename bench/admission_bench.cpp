@@ -1,0 +1,226 @@
+// The host program against a dial flood on loopback, as a hostile network would send it, with a
+// paired phone (the reference client's library, in this process) trying to arm meanwhile:
+//   - BM_DialsWhilePhoneArms/RATE: 32 silent connections re-dialling from four addresses at
+//     RATE dials a second (0: as fast as the host takes them); counters: the dials the host
+//     absorbed a second, and how many of the phone's tries armed within 3 s. The goal: the
+//     phone arms at 10,000 dials a second.
+//   - BM_MemoryPerUnarmedConnection: the host's resident memory with 32 silent, greeted
+//     connections against none, per connection, beside a plain accept-and-hold TCP server's
+//     (a forked process that accepts and reads each connection into a 64 KiB buffer) in the
+//     same run, and the ratio.
+// The host and client programs are the ones built beside this benchmark (build it in a release
+// tree). TAVREL_BENCH_HOST_PROGRAM runs another build of the host instead (the old head's, for
+// a side-by-side run).
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_live_host.h"
+#include "tests/e2e/program_device.h"
+#include "tests/support/dial_flood.h"
+#include "tools/tavrel-client/phone_identity.h"
+
+namespace tavrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<std::string> kSources = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+constexpr int kConnections = 32;
+constexpr int kTries = 6;
+
+double residentBytes(pid_t pid) {
+  std::istringstream lines(testing::readFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("VmRSS:")) return std::strtod(line.c_str() + 6, nullptr) * 1024.0;
+  }
+  return 0;
+}
+
+testing::HostProgram::Options hostOptions() {
+  auto options = bench::hostOptionsFromEnvironment();
+  if (const char* program = std::getenv("TAVREL_BENCH_HOST_PROGRAM"); program && *program) options.program = program;
+  return options;
+}
+
+// The host on a small desktop of its own, with one phone paired.
+struct Stage {
+  bench::LiveHostStage live{640, 480, hostOptions()};
+  std::filesystem::path identity = live.dir.path() / "identity";
+  std::string failure = live.failure;
+
+  Stage() {
+    if (failure.empty() && !live.pair(identity, "Bench Phone")) failure = live.failure;
+  }
+
+  // One try of the phone: true when its session armed within `deadline`.
+  bool phoneArms(std::chrono::milliseconds deadline) {
+    auto key = loadOrCreatePhoneIdentity(identity);
+    if (!key) return false;
+    testing::Device device(std::move(*key));
+    auto client = device.make();
+    ClientCapabilities caps;
+    caps.deviceName = "Bench Phone";
+    client->setCapabilities(caps);
+    client->connect({"127.0.0.1", *live.port});
+    return device.awaitArmed(deadline);
+  }
+};
+
+Stage& stage() {
+  static Stage instance;
+  return instance;
+}
+
+void BM_DialsWhilePhoneArms(benchmark::State& state) {
+  Stage& s = stage();
+  if (!s.failure.empty()) {
+    state.SkipWithError(s.failure.c_str());
+    return;
+  }
+  double absorbed = 0;
+  int armed = 0;
+  int tries = 0;
+  for (auto _ : state) {
+    testing::DialFlood flood({.port = *s.live.port,
+                              .sources = kSources,
+                              .connections = kConnections,
+                              .dialsPerSecond = static_cast<double>(state.range(0))});
+    std::this_thread::sleep_for(1s);
+    for (int i = 0; i < kTries; ++i, ++tries) armed += s.phoneArms(3s) ? 1 : 0;
+    absorbed = flood.rate();
+    flood.stop();
+    // What the flood left behind is worked off before the next round.
+    std::this_thread::sleep_for(2s);
+  }
+  state.counters["dials_per_s"] = absorbed;
+  state.counters["phone_armed"] = static_cast<double>(armed) / tries;
+}
+BENCHMARK(BM_DialsWhilePhoneArms)->Arg(1000)->Arg(3000)->Arg(10000)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A connection from `source` to 127.0.0.1:port, once the peer has said something (the host's
+// greeting); -1 when not.
+int dialAndHearFrom(const std::string& source, std::uint16_t port, bool waitForWords) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  if (waitForWords) {
+    pollfd readable{fd, POLLIN, 0};
+    char bytes[512];
+    if (::poll(&readable, 1, 10'000) != 1 || ::read(fd, bytes, sizeof bytes) <= 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+// The host's memory for `kConnections` connections, per connection, in bytes.
+double perConnection(pid_t pid, std::uint16_t port, bool greeted) {
+  std::this_thread::sleep_for(500ms);
+  const double before = residentBytes(pid);
+  std::vector<int> held;
+  for (int i = 0; i < kConnections; ++i) {
+    const int fd = dialAndHearFrom(kSources[static_cast<std::size_t>(i) % kSources.size()], port, greeted);
+    if (fd >= 0) held.push_back(fd);
+  }
+  std::this_thread::sleep_for(500ms);
+  const double after = residentBytes(pid);
+  for (int fd : held) ::close(fd);
+  return held.empty() ? 0 : (after - before) / static_cast<double>(held.size());
+}
+
+// A plain TCP server: accepts on a port of its own and reads each connection into a 64 KiB
+// buffer of its own, holding them all. Forked, so that its memory is its own.
+struct BareServer {
+  pid_t pid = -1;
+  std::uint16_t port = 0;
+
+  BareServer() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::listen(listener, 128);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    pid = ::fork();
+    if (pid != 0) {
+      ::close(listener);
+      return;
+    }
+    std::vector<pollfd> fds{{listener, POLLIN, 0}};
+    std::vector<std::unique_ptr<char[]>> buffers;
+    for (;;) {
+      ::poll(fds.data(), fds.size(), -1);
+      if (fds[0].revents & POLLIN) {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd >= 0) {
+          fds.push_back({fd, POLLIN, 0});
+          buffers.push_back(std::make_unique<char[]>(64 * 1024));
+          // Said at once, as the host greets: the dialler knows it was taken.
+          [[maybe_unused]] const auto sent = ::write(fd, "hello", 5);
+        }
+      }
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (fds[i].revents & POLLIN) [[maybe_unused]] auto got = ::read(fds[i].fd, buffers[i - 1].get(), 64 * 1024);
+      }
+    }
+  }
+  ~BareServer() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+void BM_MemoryPerUnarmedConnection(benchmark::State& state) {
+  Stage& s = stage();
+  if (!s.failure.empty()) {
+    state.SkipWithError(s.failure.c_str());
+    return;
+  }
+  BareServer bare;
+  double host = 0;
+  double plain = 0;
+  for (auto _ : state) {
+    host = perConnection(s.live.host->pid(), *s.live.port, true);
+    plain = perConnection(bare.pid, bare.port, true);
+  }
+  state.counters["host_kB"] = host / 1024.0;
+  state.counters["bare_kB"] = plain / 1024.0;
+  state.counters["ratio"] = plain > 0 ? host / plain : 0;
+}
+BENCHMARK(BM_MemoryPerUnarmedConnection)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace tavrel

@@ -1,0 +1,295 @@
+// The host program against hostile diallers on loopback: connections that keep re-dialling
+// and never say a word, from one address and from four. A paired phone still arms through
+// the flood and at once after it, a stop signal ends the host in time, a connection that has
+// proved nothing costs the host next to no memory, and no kind of log line a peer can cause
+// runs past its budget.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/program_device.h"
+#include "tests/e2e/program_runs.h"
+#include "tests/support/dial_flood.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_server.h"
+#include "tools/tavrel-client/phone_identity.h"
+
+namespace tavrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Device;
+using testing::DialFlood;
+
+class Host : public testing::HostProgram {
+ public:
+  explicit Host(const std::filesystem::path& folder) : HostProgram(folder / "home", folder) {}
+};
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Waits (polling, bounded) until the flood has made `dials`.
+bool floodReached(const DialFlood& flood, std::uint64_t dials) {
+  const auto deadline = Clock::now() + 60s;
+  while (flood.dials() < dials) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class AdmissionProgram : public ::testing::Test {
+ protected:
+  // Pairs the identity nearby, answering on the host's terminal.
+  void pair(Host& host, std::uint16_t port) {
+    testing::pairNearby(host, port, identity, dir.path() / "pair.out");
+  }
+
+  // One try of the paired phone: dials, runs the handshake and is armed within `deadline`.
+  bool phoneArms(std::uint16_t port, std::chrono::milliseconds deadline) {
+    auto key = loadOrCreatePhoneIdentity(identity);
+    if (!key) return false;
+    Device device(std::move(*key));
+    auto client = device.make();
+    ClientCapabilities caps;
+    caps.deviceName = "Test Phone";
+    client->setCapabilities(caps);
+    client->connect({"127.0.0.1", port});
+    return device.awaitArmed(deadline);
+  }
+
+  // The resident memory of the process, in bytes.
+  static double residentBytes(pid_t pid) {
+    std::istringstream lines(testing::readFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("VmRSS:")) return std::strtod(line.c_str() + 6, nullptr) * 1024.0;
+    }
+    return 0;
+  }
+
+  testing::TempDir dir;
+  std::filesystem::path identity = dir.path() / "identity";
+};
+
+struct FloodCase {
+  const char* name;
+  std::vector<std::string> sources;
+};
+
+// 32 silent connections re-dialling as fast as the host takes them, from one address and
+// then spread over four. The paired phone (on 127.0.0.1) arms in most of its tries while the
+// flood runs, at once after it, and SIGTERM in the middle of a flood ends the host in time.
+TEST_F(AdmissionProgram, PairedPhoneArmsThroughADialFloodAndSigtermEndsTheHost) {
+  for (const FloodCase& c : {FloodCase{"one address", {"127.0.0.2"}},
+                             FloodCase{"four addresses", {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir run;
+    identity = run.path() / "identity";
+    Host host(run.path());
+    const auto port = host.port();
+    ASSERT_TRUE(port) << host.log();
+    ASSERT_TRUE(host.logShows("pairing armed automatically")) << host.log();
+    testing::pairNearby(host, *port, identity, run.path() / "pair.out");
+
+    {
+      DialFlood flood({.port = *port, .sources = c.sources, .connections = 32});
+      ASSERT_TRUE(floodReached(flood, 300)) << host.log();
+      constexpr int kTries = 6;
+      int armed = 0;
+      for (int i = 0; i < kTries; ++i) armed += phoneArms(*port, 5s) ? 1 : 0;
+      const double rate = flood.rate();
+      flood.stop();
+      std::printf("[ flood %s ] %.0f dials/s, phone armed %d of %d\n", c.name, rate, armed, kTries);
+      EXPECT_GE(armed, kTries / 2) << "dials/s " << rate;
+      // The flood is over: the phone's next try arms at once, with nothing left to work off.
+      const auto after = Clock::now();
+      EXPECT_TRUE(phoneArms(*port, 1s)) << host.log().substr(0, 4000);
+      EXPECT_LT(secondsSince(after), 1.0);
+    }
+
+    DialFlood again({.port = *port, .sources = c.sources, .connections = 32});
+    ASSERT_TRUE(floodReached(again, 300));
+    const auto signalled = Clock::now();
+    EXPECT_EQ(host.terminate(), 0);
+    const double stopped = secondsSince(signalled);
+    std::printf("[ flood %s ] SIGTERM to exit %.2f s\n", c.name, stopped);
+    EXPECT_LT(stopped, 2.0);
+  }
+}
+
+// A connection that has been greeted and says nothing holds what its handshake needs and no
+// more: no pipeline, no encoder, no capture.
+TEST_F(AdmissionProgram, AnUnpairedConnectionCostsTheHostLessThanTwoMegabytes) {
+  Host host(dir.path());
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host.log();
+  ASSERT_TRUE(host.logShows("pairing armed automatically")) << host.log();
+
+  // Dials and waits for the host's greeting, so the connection is as far as it gets unpaired.
+  auto dialGreeted = [&] {
+    testing::ScopedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(*port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    pollfd readable{fd.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&readable, 1, 30'000), 1) << "no greeting";
+    char bytes[256];
+    EXPECT_GT(::read(fd.get(), bytes, sizeof bytes), 0);
+    return fd;
+  };
+  // What a first connection makes once (the listener's first accept, lazily made tables) is
+  // not what each connection costs.
+  { auto warmUp = dialGreeted(); }
+  ASSERT_TRUE(host.logShows("drop — ")) << host.log();
+  std::this_thread::sleep_for(500ms);
+  const double before = residentBytes(host.pid());
+  auto held = dialGreeted();
+  std::this_thread::sleep_for(500ms);
+  const double after = residentBytes(host.pid());
+  std::printf("[ memory ] an unpaired connection: %.0f kB\n", (after - before) / 1024.0);
+  EXPECT_LT(after - before, 2.0 * 1024 * 1024);
+  EXPECT_EQ(host.log().find("pipeline attached"), std::string::npos) << host.log();
+  EXPECT_EQ(host.terminate(), 0);
+}
+
+// The host's log lines written while `flood` runs, grouped by their text with numbers and
+// identifiers left out: every kind of line a peer causes, whatever it is.
+std::map<std::string, int> linesByKind(const std::string& log) {
+  static const std::regex variable("[0-9a-f]{8}|[0-9]+(\\.[0-9]+)?");
+  std::map<std::string, int> kinds;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) ++kinds[std::regex_replace(line, variable, "#")];
+  return kinds;
+}
+
+struct PeerFlood {
+  const char* name;
+  // Floods the host for about `seconds`; answers the seconds it ran.
+  std::function<double(std::uint16_t port, const std::filesystem::path& identity, double seconds)> run;
+};
+
+// An armed phone sending one message as fast as its queue takes it.
+double armedFlood(std::uint16_t port, const std::filesystem::path& identity, double seconds,
+                  const std::function<TavrelMessage(int)>& message) {
+  auto key = loadOrCreatePhoneIdentity(identity);
+  if (!key) return 0;
+  Device device(std::move(*key));
+  auto client = device.make();
+  ClientCapabilities caps;
+  caps.deviceName = "Test Phone";
+  client->setCapabilities(caps);
+  client->connect({"127.0.0.1", port});
+  if (!device.awaitArmed()) return 0;
+  const auto start = Clock::now();
+  for (int i = 0; secondsSince(start) < seconds; ++i) {
+    client->send(message(i));
+    if (i % 64 == 63) std::this_thread::sleep_for(1ms);
+  }
+  return secondsSince(start);
+}
+
+// Each flood of a kind a peer can cause: dials (accept and drop lines), strangers' handshakes
+// (refusals), typed text, pastes and requests. No kind of line passes 50 a second over the
+// flood, with a second's burst and the summaries allowed for.
+TEST_F(AdmissionProgram, NoKindOfLineAPeerCausesPassesFiftyASecond) {
+  Host host(dir.path());
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host.log();
+  ASSERT_TRUE(host.logShows("pairing armed automatically")) << host.log();
+  pair(host, *port);
+
+  const std::vector<PeerFlood> floods = {
+      {"dials",
+       [](std::uint16_t at, const std::filesystem::path&, double seconds) {
+         DialFlood flood({.port = at, .sources = {"127.0.0.2", "127.0.0.3"}, .connections = 32});
+         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+         flood.stop();
+         return seconds;
+       }},
+      {"strangers",
+       [](std::uint16_t at, const std::filesystem::path& folder, double seconds) {
+         const auto start = Clock::now();
+         for (int i = 0; secondsSince(start) < seconds; ++i) {
+           auto stranger = loadOrCreatePhoneIdentity(folder.parent_path() / ("stranger-" + std::to_string(i % 4)));
+           if (!stranger) break;
+           Device device(std::move(*stranger));
+           auto client = device.make();
+           client->setCapabilities(ClientCapabilities{.deviceName = "Stranger"});
+           client->connect({"127.0.0.1", at});
+           device.awaitClose(2s);
+         }
+         return secondsSince(start);
+       }},
+      {"typed text",
+       [](std::uint16_t at, const std::filesystem::path& folder, double seconds) {
+         return armedFlood(at, folder, seconds, [](int) { return TavrelMessage(msg::TypeText{"x"}); });
+       }},
+      {"pastes",
+       [](std::uint16_t at, const std::filesystem::path& folder, double seconds) {
+         return armedFlood(at, folder, seconds, [](int) { return TavrelMessage(msg::PasteText{"y"}); });
+       }},
+      {"requests",
+       [](std::uint16_t at, const std::filesystem::path& folder, double seconds) {
+         return armedFlood(at, folder, seconds, [](int i) {
+           switch (i % 4) {
+             case 0: return TavrelMessage(msg::RequestKeyframe{});
+             case 1: return TavrelMessage(msg::SetLinkProbe{i % 8 == 1});
+             case 2: return TavrelMessage(msg::SelectDisplay{999});
+             default: return TavrelMessage(msg::ActivateApp{"no.such.app", false});
+           }
+         });
+       }},
+  };
+  for (const PeerFlood& flood : floods) {
+    SCOPED_TRACE(flood.name);
+    const std::size_t from = host.log().size();
+    const double seconds = flood.run(*port, identity, 3.0);
+    ASSERT_GT(seconds, 0) << host.log().substr(from);
+    // Lines of the flood's last moments are written a little after it.
+    std::this_thread::sleep_for(300ms);
+    const std::string written = host.log().substr(from);
+    for (const auto& [kind, count] : linesByKind(written)) {
+      EXPECT_LE(count, 50 * (seconds + 1) + 5) << kind << " (" << count << " lines in " << seconds << " s)";
+    }
+  }
+  EXPECT_EQ(host.terminate(), 0);
+}
+
+// The desktop application whose X server goes away ends its run in order before the toolkit
+// ends the process: the run log closed, hosting stopped, the default input given back.
+TEST(DesktopProgram, EndsInOrderWhenItsDisplayGoesAway) {
+  testing::TempDir dir;
+  auto xvfb = testing::XvfbServer::start();
+  ASSERT_TRUE(xvfb) << "Xvfb is not available";
+  testing::HostProgram host(dir / "home", dir.path(), {.display = xvfb->displayName(), .windowed = true});
+  ASSERT_TRUE(host.port()) << host.log();
+  ASSERT_TRUE(host.logShows("pairing armed automatically")) << host.log();
+  xvfb.reset();
+  ASSERT_TRUE(host.logShows("TavrelMac: host stopped")) << host.log();
+  const std::string log = host.log();
+  EXPECT_NE(log.find("TavrelMac: host stopping — the display went away"), std::string::npos) << log;
+  EXPECT_NE(log.find("TavrelMac: hosting stopped — every client ended, transports stopped"), std::string::npos) << log;
+  // The toolkit's own end of the process, once the run had ended.
+  EXPECT_EQ(host.terminate(), 1) << log;
+}
+
+}  // namespace
+}  // namespace tavrel

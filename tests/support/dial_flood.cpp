@@ -1,0 +1,90 @@
+#include "tests/support/dial_flood.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+
+namespace tavrel::testing {
+
+namespace {
+
+// A connected socket from `source` to 127.0.0.1:port, or -1. The close that ends it resets the
+// connection rather than lingering in TIME_WAIT, so that a long flood never runs out of ports.
+int dial(const std::string& source, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const linger abortive{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+DialFlood::DialFlood(Options options) : options_(std::move(options)), started_(std::chrono::steady_clock::now()) {
+  thread_ = std::thread([this] { run(); });
+}
+
+DialFlood::~DialFlood() { stop(); }
+
+void DialFlood::stop() {
+  stopping_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+double DialFlood::rate() const {
+  const double ranFor = ranFor_.load() > 0 ? ranFor_.load()
+                                           : std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  return ranFor > 0 ? static_cast<double>(dials_.load()) / ranFor : 0;
+}
+
+void DialFlood::run() {
+  const std::size_t sources = options_.sources.size();
+  const std::size_t perSource = std::max<std::size_t>(1, static_cast<std::size_t>(options_.connections) / sources);
+  std::vector<std::deque<int>> open(sources);
+  const auto deadline = started_ + options_.limit;
+  std::size_t next = 0;
+  while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
+    if (options_.dialsPerSecond > 0) {
+      const auto due = started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(static_cast<double>(dials_) / options_.dialsPerSecond));
+      if (due > std::chrono::steady_clock::now()) std::this_thread::sleep_until(due);
+    }
+    const std::size_t source = next++ % sources;
+    auto& held = open[source];
+    if (held.size() >= perSource) {
+      ::close(held.front());
+      held.pop_front();
+    }
+    const int fd = dial(options_.sources[source], options_.port);
+    if (fd < 0) {
+      // Refused or out of descriptors: a breath, then on.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    held.push_back(fd);
+    ++dials_;
+  }
+  ranFor_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  for (auto& held : open) {
+    for (int fd : held) ::close(fd);
+  }
+}
+
+}  // namespace tavrel::testing
