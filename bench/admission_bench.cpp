@@ -71,15 +71,8 @@ struct Stage {
 
   // One try of the phone: true when its session armed within `deadline`.
   bool phoneArms(std::chrono::milliseconds deadline) {
-    auto key = loadOrCreatePhoneIdentity(identity);
-    if (!key) return false;
-    testing::Device device(std::move(*key));
-    auto client = device.make();
-    ClientCapabilities caps;
-    caps.deviceName = "Bench Phone";
-    client->setCapabilities(caps);
-    client->connect({"127.0.0.1", *live.port});
-    return device.awaitArmed(deadline);
+    auto device = testing::Device::dial(identity, *live.port, "Bench Phone");
+    return device && device->awaitArmed(deadline);
   }
 };
 
@@ -116,38 +109,25 @@ BENCHMARK(BM_DialsWhilePhoneArms)->Arg(1000)->Arg(3000)->Arg(10000)->Arg(0)->Ite
 
 // A connection from `source` to 127.0.0.1:port, once the peer has said something (the host's
 // greeting); -1 when not.
-int dialAndHearFrom(const std::string& source, std::uint16_t port, bool waitForWords) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+int dialAndHearFrom(const std::string& source, std::uint16_t port) {
+  const int fd = testing::dialFrom(source, port);
+  if (fd < 0) return -1;
+  pollfd readable{fd, POLLIN, 0};
+  char bytes[512];
+  if (::poll(&readable, 1, 10'000) != 1 || ::read(fd, bytes, sizeof bytes) <= 0) {
     ::close(fd);
     return -1;
-  }
-  if (waitForWords) {
-    pollfd readable{fd, POLLIN, 0};
-    char bytes[512];
-    if (::poll(&readable, 1, 10'000) != 1 || ::read(fd, bytes, sizeof bytes) <= 0) {
-      ::close(fd);
-      return -1;
-    }
   }
   return fd;
 }
 
 // The host's memory for `kConnections` connections, per connection, in bytes.
-double perConnection(pid_t pid, std::uint16_t port, bool greeted) {
+double perConnection(pid_t pid, std::uint16_t port) {
   std::this_thread::sleep_for(500ms);
   const double before = residentBytes(pid);
   std::vector<int> held;
   for (int i = 0; i < kConnections; ++i) {
-    const int fd = dialAndHearFrom(kSources[static_cast<std::size_t>(i) % kSources.size()], port, greeted);
+    const int fd = dialAndHearFrom(kSources[static_cast<std::size_t>(i) % kSources.size()], port);
     if (fd >= 0) held.push_back(fd);
   }
   std::this_thread::sleep_for(500ms);
@@ -213,8 +193,8 @@ void BM_MemoryPerUnarmedConnection(benchmark::State& state) {
   double host = 0;
   double plain = 0;
   for (auto _ : state) {
-    host = perConnection(s.live.host->pid(), *s.live.port, true);
-    plain = perConnection(bare.pid, bare.port, true);
+    host = perConnection(s.live.host->pid(), *s.live.port);
+    plain = perConnection(bare.pid, bare.port);
   }
   state.counters["host_kB"] = host / 1024.0;
   state.counters["bare_kB"] = plain / 1024.0;

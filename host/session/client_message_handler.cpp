@@ -18,28 +18,6 @@ namespace {
 using Kind = TavrelMessageType;
 using MediaDevice = ClientSessionHandlersPort::MediaDevice;
 
-// Kinds refused by the default road until the client is cleared.
-bool needsClearance(Kind kind) {
-  switch (kind) {
-    case Kind::viewportUpdate:
-    case Kind::pointerEvent:
-    case Kind::pasteText:
-    case Kind::pasteImage:
-    case Kind::keyEvent:
-    case Kind::viewportState:
-    case Kind::scrollEvent:
-    case Kind::hidKeyEvent:
-    case Kind::pointerRelative:
-    case Kind::gestureEvent:
-    case Kind::mediaKeyEvent:
-    case Kind::typeText:
-    case Kind::requestBackdrop:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void ignored(HostClientID client, std::string_view name, std::string_view why) {
   TavrelLogSink::emit("TavrelMac:client=%@ %@ ignored — %@", client.shortID(), std::string(name), std::string(why));
 }

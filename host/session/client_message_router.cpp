@@ -35,6 +35,28 @@ bool OutOfRangeNumberLog::hasEntry(HostClientID client) const {
   return entries_.contains(client);
 }
 
+bool needsClearance(TavrelMessageType kind) {
+  using Kind = TavrelMessageType;
+  switch (kind) {
+    case Kind::viewportUpdate:
+    case Kind::pointerEvent:
+    case Kind::pasteText:
+    case Kind::pasteImage:
+    case Kind::keyEvent:
+    case Kind::viewportState:
+    case Kind::scrollEvent:
+    case Kind::hidKeyEvent:
+    case Kind::pointerRelative:
+    case Kind::gestureEvent:
+    case Kind::mediaKeyEvent:
+    case Kind::typeText:
+    case Kind::requestBackdrop:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // ------------------------------------------------------------------ viewport samples
 
 bool queueViewportSample(HostClientPipelinePort& pipeline, const ViewportSample& sample) {

@@ -37,6 +37,10 @@ class OutOfRangeNumberLog {
   std::map<HostClientID, Entry> entries_;
 };
 
+// Kinds refused until the client is cleared (authorised, and its LAN session armed): input,
+// the viewport and backdrop asks.
+bool needsClearance(TavrelMessageType kind);
+
 // Appends a viewport sample to the pipeline's queue (newest 12 kept, the shed counted) and
 // answers true when the caller must schedule the one drain.
 bool queueViewportSample(HostClientPipelinePort& pipeline, const ViewportSample& sample);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "host/session/client_message_router.h"
+
 namespace tavrel {
 
 namespace {
@@ -10,34 +12,21 @@ namespace {
 using Kind = TavrelMessageType;
 
 // What an unarmed client's message can be to the session: the handshake, pairing, and the
-// few requests an authorised client may make while its LAN session is still arming. The
-// rest is refused until the client is cleared, so it is dropped here without a turn;
-// heartbeats and route announcements are the transport's own.
+// few requests an authorised client may make while its LAN session is still arming. What the
+// session refuses until the client is cleared, and the media and file bodies, are dropped here
+// without a turn; heartbeats and route announcements are the transport's own.
 bool servedBeforeClearance(Kind kind) {
   switch (kind) {
     case Kind::ping:
     case Kind::pong:
     case Kind::udpPort:
-    case Kind::viewportUpdate:
-    case Kind::pointerEvent:
-    case Kind::pasteText:
-    case Kind::pasteImage:
-    case Kind::keyEvent:
-    case Kind::viewportState:
-    case Kind::scrollEvent:
-    case Kind::hidKeyEvent:
-    case Kind::pointerRelative:
-    case Kind::gestureEvent:
-    case Kind::mediaKeyEvent:
-    case Kind::typeText:
-    case Kind::requestBackdrop:
     case Kind::fileChunk:
     case Kind::fileEnd:
     case Kind::micBundle:
     case Kind::cameraFrame:
       return false;
     default:
-      return true;
+      return !needsClearance(kind);
   }
 }
 

@@ -28,7 +28,7 @@ class UnarmedAdmissionTest : public ::testing::Test {
       served.push_back("arrive " + arrival.client.shortID() + (arrival.greetingNonce ? " greeted" : ""));
     };
     callbacks.handle = [this](HostClientID client, const TavrelMessage& message) {
-      served.push_back(client.shortID() + " " + message.typeName());
+      served.push_back(client.shortID() + " " + std::string(message.typeName()));
     };
     callbacks.shed = [this](HostClientID client, Transport) { shed.push_back(client); };
     return std::make_shared<UnarmedAdmission>(main, limits, std::move(callbacks));

@@ -5,15 +5,13 @@
 // runs past its budget.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -24,9 +22,9 @@
 #include "tests/e2e/program_device.h"
 #include "tests/e2e/program_runs.h"
 #include "tests/support/dial_flood.h"
+#include "tests/support/posix_loopback.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
-#include "tools/tavrel-client/phone_identity.h"
 
 namespace tavrel {
 namespace {
@@ -63,15 +61,8 @@ class AdmissionProgram : public ::testing::Test {
 
   // One try of the paired phone: dials, runs the handshake and is armed within `deadline`.
   bool phoneArms(std::uint16_t port, std::chrono::milliseconds deadline) {
-    auto key = loadOrCreatePhoneIdentity(identity);
-    if (!key) return false;
-    Device device(std::move(*key));
-    auto client = device.make();
-    ClientCapabilities caps;
-    caps.deviceName = "Test Phone";
-    client->setCapabilities(caps);
-    client->connect({"127.0.0.1", port});
-    return device.awaitArmed(deadline);
+    auto device = Device::dial(identity, port, "Test Phone");
+    return device && device->awaitArmed(deadline);
   }
 
   // The resident memory of the process, in bytes.
@@ -143,12 +134,8 @@ TEST_F(AdmissionProgram, AnUnpairedConnectionCostsTheHostLessThanTwoMegabytes) {
 
   // Dials and waits for the host's greeting, so the connection is as far as it gets unpaired.
   auto dialGreeted = [&] {
-    testing::ScopedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(*port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    testing::ScopedFd fd(testing::dialFrom("127.0.0.1", *port));
+    EXPECT_GE(fd.get(), 0);
     pollfd readable{fd.get(), POLLIN, 0};
     EXPECT_EQ(::poll(&readable, 1, 30'000), 1) << "no greeting";
     char bytes[256];
@@ -189,18 +176,11 @@ struct PeerFlood {
 // An armed phone sending one message as fast as its queue takes it.
 double armedFlood(std::uint16_t port, const std::filesystem::path& identity, double seconds,
                   const std::function<TavrelMessage(int)>& message) {
-  auto key = loadOrCreatePhoneIdentity(identity);
-  if (!key) return 0;
-  Device device(std::move(*key));
-  auto client = device.make();
-  ClientCapabilities caps;
-  caps.deviceName = "Test Phone";
-  client->setCapabilities(caps);
-  client->connect({"127.0.0.1", port});
-  if (!device.awaitArmed()) return 0;
+  auto device = Device::dial(identity, port, "Test Phone");
+  if (!device || !device->awaitArmed()) return 0;
   const auto start = Clock::now();
   for (int i = 0; secondsSince(start) < seconds; ++i) {
-    client->send(message(i));
+    device->client()->send(message(i));
     if (i % 64 == 63) std::this_thread::sleep_for(1ms);
   }
   return secondsSince(start);
@@ -228,13 +208,9 @@ TEST_F(AdmissionProgram, NoKindOfLineAPeerCausesPassesFiftyASecond) {
        [](std::uint16_t at, const std::filesystem::path& folder, double seconds) {
          const auto start = Clock::now();
          for (int i = 0; secondsSince(start) < seconds; ++i) {
-           auto stranger = loadOrCreatePhoneIdentity(folder.parent_path() / ("stranger-" + std::to_string(i % 4)));
+           auto stranger = Device::dial(folder.parent_path() / ("stranger-" + std::to_string(i % 4)), at, "Stranger");
            if (!stranger) break;
-           Device device(std::move(*stranger));
-           auto client = device.make();
-           client->setCapabilities(ClientCapabilities{.deviceName = "Stranger"});
-           client->connect({"127.0.0.1", at});
-           device.awaitClose(2s);
+           stranger->awaitClose(2s);
          }
          return secondsSince(start);
        }},

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "base/thread_pool.h"
 #include "core/protocol/node_key.h"
 #include "platform/net/linux/asio_socket_factory.h"
+#include "tools/tavrel-client/phone_identity.h"
 #include "tools/tavrel-client/tavrel_client.h"
 
 namespace tavrel::testing {
@@ -31,6 +34,22 @@ class Device {
     if (client_) client_->close();
     queue_.sync([] {});
   }
+  // The device of the identity kept in `identity`, dialling the host's LAN port as `name`: it
+  // answers the greeting and runs the session handshake. None when the identity cannot be read.
+  static std::unique_ptr<Device> dial(const std::filesystem::path& identity, std::uint16_t port,
+                                      const std::string& name) {
+    auto key = loadOrCreatePhoneIdentity(identity);
+    if (!key) return nullptr;
+    auto device = std::make_unique<Device>(std::move(*key));
+    auto client = device->make();
+    ClientCapabilities caps;
+    caps.deviceName = name;
+    client->setCapabilities(caps);
+    client->connect({"127.0.0.1", port});
+    return device;
+  }
+  std::shared_ptr<TavrelClient> client() const { return client_; }
+
   std::shared_ptr<TavrelClient> make() {
     client_ = TavrelClient::make(queue_, sockets_, identity_);
     TavrelClient::Callbacks callbacks;

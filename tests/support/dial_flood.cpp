@@ -11,11 +11,7 @@
 
 namespace tavrel::testing {
 
-namespace {
-
-// A connected socket from `source` to 127.0.0.1:port, or -1. The close that ends it resets the
-// connection rather than lingering in TIME_WAIT, so that a long flood never runs out of ports.
-int dial(const std::string& source, std::uint16_t port) {
+int dialFrom(const std::string& source, std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   const linger abortive{1, 0};
@@ -34,8 +30,6 @@ int dial(const std::string& source, std::uint16_t port) {
   }
   return fd;
 }
-
-}  // namespace
 
 DialFlood::DialFlood(Options options) : options_(std::move(options)), started_(std::chrono::steady_clock::now()) {
   thread_ = std::thread([this] { run(); });
@@ -72,7 +66,7 @@ void DialFlood::run() {
       ::close(held.front());
       held.pop_front();
     }
-    const int fd = dial(options_.sources[source], options_.port);
+    const int fd = dialFrom(options_.sources[source], options_.port);
     if (fd < 0) {
       // Refused or out of descriptors: a breath, then on.
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

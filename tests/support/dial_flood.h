@@ -14,6 +14,11 @@
 
 namespace tavrel::testing {
 
+// A TCP connection from `source` (an address of 127.0.0.0/8) to 127.0.0.1:port, or -1. Its close
+// resets the connection rather than lingering in TIME_WAIT, so a long flood never runs out of
+// ports.
+int dialFrom(const std::string& source, std::uint16_t port);
+
 class DialFlood {
  public:
   struct Options {
