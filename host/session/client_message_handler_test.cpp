@@ -121,6 +121,13 @@ bool takesRouterRoadOnly(std::string_view kind) {
   return false;
 }
 
+bool droppedAtTheDoor(std::string_view kind) {
+  for (std::string_view dropped : {"ping", "pong", "udpPort", "fileChunk", "fileEnd", "micBundle", "cameraFrame"}) {
+    if (kind == dropped) return true;
+  }
+  return false;
+}
+
 TEST(ClientMessageHandlerTest, EveryKindIsServedOnlyWhenPresentAuthorisedAndArmed) {
   std::map<std::string, Row> rows;
   for (const auto& row : servedKinds()) rows.emplace(row.kind, row);
@@ -133,9 +140,12 @@ TEST(ClientMessageHandlerTest, EveryKindIsServedOnlyWhenPresentAuthorisedAndArme
     // those it does not know (host-to-client kinds among them).
     Row row{kind.c_str(), "P", "P", "P"};
     if (auto it = rows.find(kind); it != rows.end()) row = it->second;
-    EXPECT_EQ(Outcome::of(Client::absent, message), takesRouterRoadOnly(kind) ? "-" : "L");
-    EXPECT_EQ(Outcome::of(Client::unauthorised, message), row.unauthorised);
-    EXPECT_EQ(Outcome::of(Client::unarmed, message), row.unarmed);
+    // Of a client not cleared, the unarmed door drops these without a turn: heartbeats and
+    // route announcements are the transport's, media and file bodies wait for clearance.
+    const bool door = droppedAtTheDoor(kind);
+    EXPECT_EQ(Outcome::of(Client::absent, message), takesRouterRoadOnly(kind) || door ? "-" : "L");
+    EXPECT_EQ(Outcome::of(Client::unauthorised, message), door ? "-" : row.unauthorised);
+    EXPECT_EQ(Outcome::of(Client::unarmed, message), door ? "-" : row.unarmed);
     EXPECT_EQ(Outcome::of(Client::armed, message), row.armed);
   }
 }

@@ -107,9 +107,9 @@ TEST_F(ClientMessageRouterTest, ChunksTheFileDropTakesNeverWaitForTheMainActor) 
   EXPECT_EQ(taken, (std::vector<std::string>{"fileDrop.takeChunk " + me + " 0 10", "fileDrop.takeChunk " + me + " 20 10",
                                              "fileDrop.takeChunk " + me + " 10 10",
                                              "fileDrop.takeChunk " + me + " 30 10"}));
-  // Only the stranger's chunks wait for the main actor, which refuses them there.
+  // Nothing waits for the main actor: the stranger's chunks are dropped at the unarmed door.
   EXPECT_EQ(bench.service->router().queued(id), (std::pair<std::size_t, std::size_t>{0, 0}));
-  EXPECT_EQ(bench.service->router().queued(other), (std::pair<std::size_t, std::size_t>{2, 20}));
+  EXPECT_EQ(bench.service->router().queued(other), (std::pair<std::size_t, std::size_t>{0, 0}));
   bench.scheduler.runUntilIdle();
   EXPECT_TRUE(bench.neighbours.journal->matching("fileDrop.handleChunk").empty());
 }
@@ -127,7 +127,8 @@ TEST_F(ClientMessageRouterTest, LaneChunksAreTakenAsTheyAreOrGoTheMainActorsWay)
   EXPECT_EQ(bench.neighbours.journal->matching("fileDrop.takeLaneChunk"),
             (std::vector<std::string>{"fileDrop.takeLaneChunk " + id.shortID() + " 0 10"}));
   EXPECT_EQ(bench.service->router().queued(id), (std::pair<std::size_t, std::size_t>{1, 10}));
-  EXPECT_EQ(bench.service->router().queued(other), (std::pair<std::size_t, std::size_t>{1, 10}));
+  // The stranger's is dropped at the unarmed door.
+  EXPECT_EQ(bench.service->router().queued(other), (std::pair<std::size_t, std::size_t>{0, 0}));
   bench.scheduler.runUntilIdle();
   EXPECT_EQ(bench.neighbours.journal->matching("fileDrop.handleChunk"),
             (std::vector<std::string>{"fileDrop.handleChunk " + id.shortID() + " 10"}));
@@ -147,7 +148,14 @@ TEST_F(ClientMessageRouterTest, AClientPastItsQueueCapsIsEndedOnce) {
     SCOPED_TRACE(c.name);
     testing::SessionBench local;
     local.make();
-    const auto client = local.addLANClient();
+    // The caps are those of cleared clients; before, the unarmed door's hold.
+    const auto cleared = [&local] {
+      const auto id = local.addLANClient();
+      local.authorize(id);
+      local.neighbours.lan->armed.insert(id);
+      return id;
+    };
+    const auto client = cleared();
     local.service->router().setLimits(c.limits);
     testing::LogCapture log;
     for (int i = 0; i < 6; ++i) local.service->routeMessage(c.message, client);
@@ -155,7 +163,7 @@ TEST_F(ClientMessageRouterTest, AClientPastItsQueueCapsIsEndedOnce) {
     local.scheduler.runUntilIdle();
     EXPECT_EQ(local.neighbours.journal->count("lan.drop " + client.shortID()), 1u);
     // Below the cap a client that keeps up is never ended.
-    const auto other = local.addLANClient();
+    const auto other = cleared();
     for (int i = 0; i < 6; ++i) {
       local.service->routeMessage(c.message, other);
       local.scheduler.runUntilIdle();

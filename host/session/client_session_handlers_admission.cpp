@@ -99,6 +99,9 @@ void ClientSessionHandlers::handleClientCaps(const ClientCapabilities& caps, Hos
   const double now = service.mainActor().clock().wallNow();
   // 9.
   if (phones.isTrusted(*identity)) {
+    // A peer-to-peer client is served from here on: what serving it takes is made before it
+    // counts as cleared, so that nothing of the making reaches it ahead of its ready burst.
+    if (p2p) service.pipeline(client);
     authorize(service, client);
     if (p2p) {
       service.send(msg::SessionTrust{false}, client);
@@ -127,6 +130,7 @@ void ClientSessionHandlers::handleClientCaps(const ClientCapabilities& caps, Hos
     return;
   }
   phones.allow(*identity, name, caps.deviceKind);
+  service.pipeline(client);
   authorize(service, client);
   service.lastEnrolledPhoneName.set(name);
   service.closePairingWindow();

@@ -143,6 +143,9 @@ void ClientSessionHandlers::handleLANSessionAck(HostClientID client, bool sealed
   const bool acceptSent = handshake && handshake->acceptSent;
   // Only a sealed acknowledgement proves that the device derived the same keys.
   if (acceptSent && sealed) {
+    // The device holds the session's keys: what serving it takes is made now, before it is
+    // armed, so that nothing of the making reaches it ahead of its ready burst.
+    service.pipeline(client);
     service.lanNetwork->armLANSession(client);
     service.clearLANHandshake(client);
     clientReady(client);

@@ -68,8 +68,7 @@ TEST_F(HandshakeTest, NothingIsMadeForAClientBeforeItsSessionIsArmed) {
   EXPECT_EQ(lan().accepts.size(), 1u);
   EXPECT_FALSE(service().clients->contains(id)) << "authorised, not armed: no pipeline yet";
   lanMessage(id, msg::LanSessionAck{}, true);
-  udpReady(id);
-  ASSERT_TRUE(service().clients->contains(id)) << "armed with its route up: its pipeline is made";
+  ASSERT_TRUE(service().clients->contains(id)) << "armed: its pipeline is made";
   EXPECT_EQ(bench.neighbours.journal->count("pipeline.handle " + id.shortID() + " clientCaps"), 1u)
       << "and starts from the capabilities that came before it";
 }
@@ -110,6 +109,8 @@ TEST_F(HandshakeTest, RefusedProofsEndTheClientWithTheirReason) {
     SCOPED_TRACE(test.name);
     TestPhone phone = TestPhone::make();
     trust(phone);
+    // Each case's refusal shows afresh, even where it reads as the case before.
+    bench.onMain([&] { service().statusDetail.set(std::nullopt); });
     statuses.clear();
     const HostClientID id = bench.newLANClient();
     msg::LanHello hello{"mac", Bytes(32, 7), {}, {}};
@@ -169,7 +170,11 @@ TEST_F(HandshakeTest, AcknowledgementsOutOfTurn) {
     TestPhone phone = TestPhone::make();
     trust(phone);
     const HostClientID id = helloedLANClient();
-    if (test.authorize) bench.authorize(id);
+    if (test.authorize) {
+      // The session hears of the client first (with a message it serves as nothing).
+      lanMessage(id, msg::RequestKeyframe{});
+      bench.authorize(id);
+    }
     if (test.answer) lanMessage(id, msg::ClientCaps{phone.answer(helloTo(id))});
     lanMessage(id, msg::LanSessionAck{}, test.sealed);
     EXPECT_EQ(drops(id), test.drops);
@@ -216,8 +221,10 @@ TEST_F(HandshakeTest, TimeoutCountsFromTheLastHostStep) {
   EXPECT_EQ(drops(id), std::vector<std::string>{"LAN handshake timeout"});
   EXPECT_EQ(service().statusDetail.get(), std::optional<std::string>("Local encryption handshake timed out"));
 
-  // A hello nobody answers.
+  // A hello answered with anything but capabilities: 10 s from when the session heard of the
+  // client. (One that says nothing at all never reaches the session: the transport ends it.)
   const HostClientID silent = helloedLANClient();
+  lanMessage(silent, msg::RequestKeyframe{});
   bench.scheduler.advance(9.9);
   EXPECT_TRUE(drops(silent).empty());
   bench.scheduler.advance(0.1);

@@ -71,7 +71,8 @@ void ClientSessionHandlers::clientReady(HostClientID client) {
   if (!clientState || !clientState->isAuthorized()) return;
   const bool p2p = clientState->transport() == PeerTransport::p2p;
   if (!p2p && (!clientState->isLANUDPReady() || !service.lanNetwork->isArmed(client))) return;
-  // The client's pipeline is made here, when its video can reach it, and not at its dial.
+  // The client's pipeline was made as it was cleared (armed, or admitted on the peer-to-peer
+  // transport), never at its dial.
   if (!service.pipeline(client)) return;
 
   // 2.-5.

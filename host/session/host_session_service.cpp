@@ -355,6 +355,11 @@ std::optional<DisplayInfo> HostSessionService::displayInfoLookup() const {
   return displayInfoLookup_;
 }
 
+bool HostSessionService::hasClientRoute(HostClientID id) const {
+  std::lock_guard lock(clientRoutesLock_);
+  return clientRoutes_.contains(id);
+}
+
 void HostSessionService::writeClientRoute(HostClientID client) {
   requireOn(*mainActor_);
   const ClientSession* const session = findClientSession(client);

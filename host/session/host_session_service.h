@@ -410,6 +410,8 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::set<Uuid> reservedSlots() const;
   std::shared_ptr<HostClientPipelinePort> pipelineLookup(HostClientID id) const;
   std::optional<PeerTransport> peerTransportLookup(HostClientID id) const;
+  // Any thread: the session keeps a transport or an authorisation for the client.
+  bool hasClientRoute(HostClientID id) const;
   std::set<HostClientID> peerAuthorizedLookup() const;
   std::optional<DisplayInfo> displayInfoLookup() const;
 

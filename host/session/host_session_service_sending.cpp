@@ -112,7 +112,7 @@ void HostSessionService::lanClientAdded(HostClientID client) {
 
 void HostSessionService::greetLANClient(HostClientID client) {
   requireOn(*greetingQueue_);
-  if (unarmedAdmission_ && !unarmedAdmission_->isOpen(client)) return;
+  if (unarmedAdmission_ && !unarmedAdmission_->isOpen(client, UnarmedAdmission::Transport::lan)) return;
   const auto macEndpointID = endpointIdentity_->endpointID();
   const auto nonce = macEndpointID ? HostEndpointIdentity::randomBytes32() : std::nullopt;
   const auto signature =

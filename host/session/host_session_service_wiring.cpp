@@ -128,9 +128,12 @@ void HostSessionService::wireLANTransport() {
     });
   };
   // The LAN transport has no release callback: its client's slot is given back here.
+  // A client the session never heard of leaves nothing to remove there.
   c.onClientRemoved = [weak, main, door](HostClientID id) {
-    if (auto self = weak.lock()) self->releaseSlot(id);
-    if (door->close(id)) task(weak, main, [id](Self& s) { s.removeClient(id); });
+    auto self = weak.lock();
+    if (!self) return;
+    self->releaseSlot(id);
+    if (door->close(id) || self->hasClientRoute(id)) task(weak, main, [id](Self& s) { s.removeClient(id); });
   };
   c.onMicBundle = [weak, main](HostClientID id, const AudioBundle& bundle) {
     task(weak, main, [id, bundle](Self& s) { s.handlers().micBundle(id, bundle); });
@@ -191,7 +194,9 @@ void HostSessionService::wireP2PTransport() {
   // Announced through the door: its authorisation deadline starts on the main actor.
   c.onClientAdded = [door](HostClientID id) { door->open(id, UnarmedAdmission::Transport::p2p, true); };
   c.onClientRemoved = [weak, main, door](HostClientID id) {
-    if (door->close(id)) task(weak, main, [id](Self& s) { s.p2pClientRemoved(id); });
+    auto self = weak.lock();
+    if (!self) return;
+    if (door->close(id) || self->hasClientRoute(id)) task(weak, main, [id](Self& s) { s.p2pClientRemoved(id); });
   };
   c.onPathKindChanged = [weak, main](HostClientID id, const SessionP2PTransport::RemotePathKind& kind) {
     task(weak, main, [id, kind](Self& s) {

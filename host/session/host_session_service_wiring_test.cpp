@@ -96,7 +96,11 @@ TEST(HostSessionServiceWiring, RemoteClientComesAndGoes) {
   SessionBench bench;
   auto& service = bench.make();
   bench.neighbours.p2p->tally = SessionP2PTransport::HolepunchTally{1, 2};
-  const auto id = bench.addP2PClient();
+  // Reported, and announced to the session without a message; no pipeline is made for it.
+  const auto id = *bench.neighbours.p2p->callbacks().allocateClientID();
+  bench.neighbours.p2p->callbacks().onClientAdded(id);
+  bench.scheduler.runUntilIdle();
+  EXPECT_FALSE(service.clients->contains(id));
   EXPECT_EQ(service.clientTransport(id), HostSessionService::PeerTransport::p2p);
   EXPECT_TRUE(service.isP2PClient(id));
   EXPECT_EQ(service.statusDetail.get(), "iPhone connected over P2P — waiting for caps…");
@@ -144,13 +148,13 @@ TEST(HostSessionServiceWiring, DirectReactionsRunOnTheTransportThread) {
   std::thread transport([&] {
     lan.onVideoFrameSkipped(id, 2);
     p2p.onVideoFrameSkipped(id, 3);
-    lan.onMessage(id, msg::Ping{}, false);
+    lan.onMessage(id, msg::RequestKeyframe{}, false);
   });
   transport.join();
   EXPECT_EQ(bench.neighbours.pipelines.at(id)->skippedFrames.load(), 5);
   // The message takes the router's road to the central handler on the main actor.
   bench.scheduler.runUntilIdle();
-  EXPECT_EQ(bench.neighbours.journal->count("pipeline.handle " + id.shortID() + " ping"), 1u);
+  EXPECT_EQ(bench.neighbours.journal->count("pipeline.handle " + id.shortID() + " requestKeyframe"), 1u);
   // A skip for a client nobody knows is ignored.
   lan.onVideoFrameSkipped(HostClientID{Uuid::random()}, 1);
 }

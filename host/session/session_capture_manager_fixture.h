@@ -216,6 +216,8 @@ inline std::shared_ptr<CountingPipeline> addClient(ManualScheduler& scheduler, H
   scheduler.post([&] {
     service.setPeerAuthorized(*id, true);
     if (!endpoint.empty()) service.clientSession(*id).setPhoneEndpointID(endpoint);
+    // Cleared, so served: its pipeline is made.
+    service.pipeline(*id);
   });
   scheduler.runUntilIdle();
   auto pipeline = neighbours.counting.at(*id);

@@ -49,7 +49,7 @@ void UnarmedAdmission::open(HostClientID client, Transport transport, bool annou
 
 void UnarmedAdmission::greeted(HostClientID client, Bytes nonce) {
   std::lock_guard lock(lock_);
-  if (auto it = entries_.find(client); it != entries_.end()) it->second.nonce = std::move(nonce);
+  if (auto it = entries_.find(client); it != entries_.end() && !it->second.served) it->second.nonce = std::move(nonce);
 }
 
 bool UnarmedAdmission::take(HostClientID client, const TavrelMessage& message, bool cleared) {
@@ -89,10 +89,10 @@ bool UnarmedAdmission::close(HostClientID client) {
   return served;
 }
 
-bool UnarmedAdmission::isOpen(HostClientID client) const {
+bool UnarmedAdmission::isOpen(HostClientID client, Transport transport) const {
   std::lock_guard lock(lock_);
   const auto it = entries_.find(client);
-  return it != entries_.end() && !it->second.shed;
+  return it != entries_.end() && !it->second.shed && it->second.transport == transport;
 }
 
 std::size_t UnarmedAdmission::waiting() const {

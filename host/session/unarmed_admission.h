@@ -60,7 +60,8 @@ class UnarmedAdmission : public std::enable_shared_from_this<UnarmedAdmission> {
   // The transport reported the client. `announce`: the main actor is to hear of it even if it
   // never speaks (a peer-to-peer client, whose deadline starts there).
   void open(HostClientID client, Transport transport, bool announce);
-  // The LAN greeting went out with this nonce.
+  // The LAN greeting went out with this nonce. A client that spoke before it (a nearby
+  // pairing hello) took another road than the handshake: its nonce is of no use and not kept.
   void greeted(HostClientID client, Bytes nonce);
   // A message of the client. True when it was taken (held, or dropped as nothing an unarmed
   // client may ask); false when the caller routes it as any other: the client is unknown here,
@@ -70,8 +71,8 @@ class UnarmedAdmission : public std::enable_shared_from_this<UnarmedAdmission> {
   // the main actor's), or when it is unknown here; false when it never reached the main actor.
   bool close(HostClientID client);
 
-  // The client is known here and not shed.
-  bool isOpen(HostClientID client) const;
+  // The client is known here, carried by `transport`, and not shed.
+  bool isOpen(HostClientID client, Transport transport) const;
   // For the tests and the statistics.
   std::size_t waiting() const;
   std::size_t clients() const;

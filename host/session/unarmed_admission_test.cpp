@@ -109,10 +109,11 @@ TEST_F(UnarmedAdmissionTest, OverTheCapsTheOldestWorkIsShedWithItsClient) {
   // One client's own cap: its third message before a turn sheds it.
   door->take(ids[5], msg::SetCurtain{true}, false);
   door->take(ids[5], msg::SetCurtain{true}, false);
-  EXPECT_EQ(shed.back(), ids[5]);
-  EXPECT_EQ(door->shedCount(), 3u);
+  // The first made room by shedding the oldest (the third client); the second was one too many.
+  EXPECT_EQ(shed, (std::vector<HostClientID>{ids[0], ids[1], ids[2], ids[5]}));
+  EXPECT_EQ(door->shedCount(), 4u);
   main.runUntilIdle();
-  EXPECT_EQ(served.size(), 6u) << "three clients arrived, with one message each";
+  EXPECT_EQ(served.size(), 4u) << "two clients arrived, with one message each";
 
   // A cleared client with work still waiting keeps its order and is never shed for room.
   const HostClientID armed = clientNumber(20);
@@ -121,7 +122,7 @@ TEST_F(UnarmedAdmissionTest, OverTheCapsTheOldestWorkIsShedWithItsClient) {
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(door->take(armed, msg::SetCurtain{true}, true));
   EXPECT_EQ(shed.back(), ids[5]);
   main.runUntilIdle();
-  EXPECT_EQ(served.size(), 6u + 12u);
+  EXPECT_EQ(served.size(), 4u + 12u) << "its arrival and all eleven messages";
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ bool HostNetworkService::makeUnarmedRoom(const std::string& address) {
   // A squatter flood turns over a place per dial: counted in the refused-dial budget.
   if (admitRefusedDialLine()) {
     TavrelLogSink::emit("TavrelMac:client=%@ drop — oldest of %d connections without a LAN session (%d from its address)",
-                        evicted.shortID(), unarmed, byAddress[leaving->address]);
+                        evicted.shortID(), unarmed, fromAddress);
   }
   removePeer(evicted);
   publishConnectionState();

@@ -33,7 +33,7 @@ TEST(AtspiKeyBindingTest, ShortcutsBecomeTheMenuModelsKeyAttributes) {
       {"<Primary>\xc3\xa9", AtspiShortcut{"\xc3\xa9", std::nullopt, 0}},
       // Not one well-formed scalar: a lead byte with a tail that is no continuation, an
       // overlong form, a surrogate.
-      {"<Primary>\xc3A", std::nullopt},
+      {"<Primary>\xc3" "A", std::nullopt},
       {"<Primary>\xc0\xaf", std::nullopt},
       {"<Primary>\xed\xa0\x80", std::nullopt},
   };
