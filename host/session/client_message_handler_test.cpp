@@ -122,7 +122,8 @@ bool takesRouterRoadOnly(std::string_view kind) {
 }
 
 bool droppedAtTheDoor(std::string_view kind) {
-  for (std::string_view dropped : {"ping", "pong", "udpPort", "fileChunk", "fileEnd", "micBundle", "cameraFrame"}) {
+  for (std::string_view dropped :
+       {"ping", "pong", "udpPort", "fileChunk", "fileEnd", "micBundle", "cameraFrame", "requestBackdrop"}) {
     if (kind == dropped) return true;
   }
   return false;
@@ -141,7 +142,8 @@ TEST(ClientMessageHandlerTest, EveryKindIsServedOnlyWhenPresentAuthorisedAndArme
     Row row{kind.c_str(), "P", "P", "P"};
     if (auto it = rows.find(kind); it != rows.end()) row = it->second;
     // Of a client not cleared, the unarmed door drops these without a turn: heartbeats and
-    // route announcements are the transport's, media and file bodies wait for clearance.
+    // route announcements are the transport's, media and file bodies and backdrop asks wait
+    // for clearance.
     const bool door = droppedAtTheDoor(kind);
     EXPECT_EQ(Outcome::of(Client::absent, message), takesRouterRoadOnly(kind) || door ? "-" : "L");
     EXPECT_EQ(Outcome::of(Client::unauthorised, message), door ? "-" : row.unauthorised);

@@ -38,15 +38,15 @@ class Host : public testing::HostProgram {
   explicit Host(const std::filesystem::path& folder) : HostProgram(folder / "home", folder) {}
 };
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double secondsSince(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
 
 // Waits (polling, bounded) until the flood has made `dials`.
 bool floodReached(const DialFlood& flood, std::uint64_t dials) {
-  const auto deadline = Clock::now() + 60s;
+  const auto deadline = Steady::now() + 60s;
   while (flood.dials() < dials) {
-    if (Clock::now() > deadline) return false;
+    if (Steady::now() > deadline) return false;
     std::this_thread::sleep_for(10ms);
   }
   return true;
@@ -109,14 +109,14 @@ TEST_F(AdmissionProgram, PairedPhoneArmsThroughADialFloodAndSigtermEndsTheHost) 
       std::printf("[ flood %s ] %.0f dials/s, phone armed %d of %d\n", c.name, rate, armed, kTries);
       EXPECT_GE(armed, kTries / 2) << "dials/s " << rate;
       // The flood is over: the phone's next try arms at once, with nothing left to work off.
-      const auto after = Clock::now();
+      const auto after = Steady::now();
       EXPECT_TRUE(phoneArms(*port, 1s)) << host.log().substr(0, 4000);
       EXPECT_LT(secondsSince(after), 1.0);
     }
 
     DialFlood again({.port = *port, .sources = c.sources, .connections = 32});
     ASSERT_TRUE(floodReached(again, 300));
-    const auto signalled = Clock::now();
+    const auto signalled = Steady::now();
     EXPECT_EQ(host.terminate(), 0);
     const double stopped = secondsSince(signalled);
     std::printf("[ flood %s ] SIGTERM to exit %.2f s\n", c.name, stopped);
@@ -178,7 +178,7 @@ double armedFlood(std::uint16_t port, const std::filesystem::path& identity, dou
                   const std::function<TavrelMessage(int)>& message) {
   auto device = Device::dial(identity, port, "Test Phone");
   if (!device || !device->awaitArmed()) return 0;
-  const auto start = Clock::now();
+  const auto start = Steady::now();
   for (int i = 0; secondsSince(start) < seconds; ++i) {
     device->client()->send(message(i));
     if (i % 64 == 63) std::this_thread::sleep_for(1ms);
@@ -206,7 +206,7 @@ TEST_F(AdmissionProgram, NoKindOfLineAPeerCausesPassesFiftyASecond) {
        }},
       {"strangers",
        [](std::uint16_t at, const std::filesystem::path& folder, double seconds) {
-         const auto start = Clock::now();
+         const auto start = Steady::now();
          for (int i = 0; secondsSince(start) < seconds; ++i) {
            auto stranger = Device::dial(folder.parent_path() / ("stranger-" + std::to_string(i % 4)), at, "Stranger");
            if (!stranger) break;
