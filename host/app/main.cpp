@@ -79,7 +79,7 @@ constexpr std::string_view kUsage =
 constexpr std::string_view kListenPortKey = "LANListenPort";
 // How long an orderly stop may take after SIGINT or SIGTERM before the process just ends: the
 // signal's sender (a service manager, a person at Ctrl-C) gets an end within two seconds.
-constexpr double kStopDeadlineSeconds = 1.8;
+constexpr double kStopDeadlineSeconds = 1.5;
 
 struct Options {
   bool openPairing = false;

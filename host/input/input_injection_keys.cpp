@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/check.h"
+#include "core/logging/peer_line_budget.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "host/input/input_injection_service.h"
 
@@ -123,7 +124,9 @@ void InputInjectionService::admit(KeyboardJob job, std::optional<HostClientID> o
       droppedDowns_.insert({hid->client, hid->keyCode});
     }
     ++droppedWhileFull_;
-    if (droppedWhileFull_ == 1 || droppedWhileFull_ % 100 == 0) {
+    // A flood keeps the lane full: its drops write a few lines a second, over every client.
+    static PeerLineBudget fullLaneLines("full key lane");
+    if ((droppedWhileFull_ == 1 || droppedWhileFull_ % 100 == 0) && fullLaneLines.admit()) {
       TavrelLogSink::emit("TavrelMac:keys lane FULL — dropped %@ client=%@ queued=%d dropped=%d", kindWord(job),
                           ownerTag(owner), static_cast<int>(n), droppedWhileFull_);
     }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/check.h"
+#include "core/logging/peer_line_budget.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/protocol/typing_pace.h"
 #include "host/input/input_injection_service.h"
@@ -40,6 +41,13 @@ std::vector<std::u16string> InputInjectionService::characters(const std::string&
 }
 
 namespace {
+
+// The lines of every typed text's steps together, over every client: a flood of typed text
+// writes a few and a count.
+PeerLineBudget& typingLines() {
+  static PeerLineBudget lines("typing step");
+  return lines;
+}
 
 std::optional<std::uint16_t> whitespaceKeyCode(const std::u16string& cluster) {
   if (cluster == u"\n" || cluster == u"\r") return 36;
@@ -110,8 +118,10 @@ void InputInjectionService::startTyping(const std::shared_ptr<TypedSlot>& slot) 
   if (!slot->strokes) return;
   int keys = 0;
   for (const auto& stroke : *slot->strokes) keys += stroke.keyCode ? 1 : 0;
-  TavrelLogSink::emit("TavrelMac:typing begin client=%@ len=%d keys=%d unicode=%d", slot->owner.shortID(),
-                      slot->characterCount, keys, static_cast<int>(slot->strokes->size()) - keys);
+  if (typingLines().admit()) {
+    TavrelLogSink::emit("TavrelMac:typing begin client=%@ len=%d keys=%d unicode=%d", slot->owner.shortID(),
+                        slot->characterCount, keys, static_cast<int>(slot->strokes->size()) - keys);
+  }
   if (slot->strokes->empty()) {
     finishKeyboardJob();
     return;
@@ -123,7 +133,9 @@ void InputInjectionService::typeStroke(std::size_t index, const std::shared_ptr<
   requireOn(injectQueue_);
   const std::size_t total = slot->strokes->size();
   if (slot->isCancelled) {
-    TavrelLogSink::emit("TavrelMac:typing cancelled at %d of %d", static_cast<int>(index), static_cast<int>(total));
+    if (typingLines().admit()) {
+      TavrelLogSink::emit("TavrelMac:typing cancelled at %d of %d", static_cast<int>(index), static_cast<int>(total));
+    }
     finishKeyboardJob();
     return;
   }
@@ -136,7 +148,9 @@ void InputInjectionService::typeStroke(std::size_t index, const std::shared_ptr<
                        if (index + 1 < total) {
                          self->typeStroke(index + 1, slot);
                        } else {
-                         TavrelLogSink::emit("TavrelMac:typing done strokes=%d", static_cast<int>(total));
+                         if (typingLines().admit()) {
+                           TavrelLogSink::emit("TavrelMac:typing done strokes=%d", static_cast<int>(total));
+                         }
                          self->finishKeyboardJob();
                        }
                      });

@@ -78,14 +78,18 @@ class AdmissionProgram : public ::testing::Test {
   std::filesystem::path identity = dir.path() / "identity";
 };
 
+constexpr double kFloodRate = 1000;
+
 struct FloodCase {
   const char* name;
   std::vector<std::string> sources;
 };
 
-// 32 silent connections re-dialling as fast as the host takes them, from one address and
-// then spread over four. The paired phone (on 127.0.0.1) arms in most of its tries while the
-// flood runs, at once after it, and SIGTERM in the middle of a flood ends the host in time.
+// 32 silent connections re-dialling 1000 times a second, from one address and then spread
+// over four (a rate at which the old host armed the phone in none of its tries; the benchmark
+// finds the ceiling of an optimised build). The paired phone (on 127.0.0.1) arms in most of
+// its tries while the flood runs, at once after it, and SIGTERM in the middle of a flood ends
+// the host in time.
 TEST_F(AdmissionProgram, PairedPhoneArmsThroughADialFloodAndSigtermEndsTheHost) {
   for (const FloodCase& c : {FloodCase{"one address", {"127.0.0.2"}},
                              FloodCase{"four addresses", {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}}}) {
@@ -99,7 +103,7 @@ TEST_F(AdmissionProgram, PairedPhoneArmsThroughADialFloodAndSigtermEndsTheHost) 
     testing::pairNearby(host, *port, identity, run.path() / "pair.out");
 
     {
-      DialFlood flood({.port = *port, .sources = c.sources, .connections = 32});
+      DialFlood flood({.port = *port, .sources = c.sources, .connections = 32, .dialsPerSecond = kFloodRate});
       ASSERT_TRUE(floodReached(flood, 300)) << host.log();
       constexpr int kTries = 6;
       int armed = 0;
@@ -114,7 +118,7 @@ TEST_F(AdmissionProgram, PairedPhoneArmsThroughADialFloodAndSigtermEndsTheHost) 
       EXPECT_LT(secondsSince(after), 1.0);
     }
 
-    DialFlood again({.port = *port, .sources = c.sources, .connections = 32});
+    DialFlood again({.port = *port, .sources = c.sources, .connections = 32, .dialsPerSecond = kFloodRate});
     ASSERT_TRUE(floodReached(again, 300));
     const auto signalled = Steady::now();
     EXPECT_EQ(host.terminate(), 0);
@@ -237,10 +241,20 @@ TEST_F(AdmissionProgram, NoKindOfLineAPeerCausesPassesFiftyASecond) {
   for (const PeerFlood& flood : floods) {
     SCOPED_TRACE(flood.name);
     const std::size_t from = host.log().size();
-    const double seconds = flood.run(*port, identity, 3.0);
-    ASSERT_GT(seconds, 0) << host.log().substr(from);
-    // Lines of the flood's last moments are written a little after it.
-    std::this_thread::sleep_for(300ms);
+    const auto start = Steady::now();
+    ASSERT_GT(flood.run(*port, identity, 3.0), 0) << host.log().substr(from);
+    // What the flood left waiting is written after it: the lines are counted over the time
+    // until the log has been quiet for half a second (the host writes nothing by itself then).
+    std::size_t size = host.log().size();
+    auto quietSince = Steady::now();
+    while (Steady::now() - quietSince < 500ms && Steady::now() - start < 30s) {
+      std::this_thread::sleep_for(100ms);
+      if (const std::size_t now = host.log().size(); now != size) {
+        size = now;
+        quietSince = Steady::now();
+      }
+    }
+    const double seconds = std::chrono::duration<double>(quietSince - start).count();
     const std::string written = host.log().substr(from);
     for (const auto& [kind, count] : linesByKind(written)) {
       EXPECT_LE(count, 50 * (seconds + 1) + 5) << kind << " (" << count << " lines in " << seconds << " s)";
