@@ -533,6 +533,10 @@ int main(int argc, char** argv) {
     // The display going away ends the run as Quit does, synchronously: the toolkit ends the
     // process as soon as this returns.
     shell->onDisplayLost([&] {
+      if (!mainActor.isCurrent()) {
+        TavrelLogSink::emit("TavrelMac: host stopping — the display went away (ended off the main thread)");
+        return;
+      }
       terminateHost("TavrelMac: host stopping — the display went away");
       TavrelLogSink::emit("TavrelMac: host stopped");
     });

@@ -3,6 +3,8 @@
 #include "base/check.h"
 #include "base/thread_pool.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <utility>
 
@@ -430,17 +432,22 @@ struct DesktopShell::Impl {
 
 namespace {
 
-// What runs when the toolkit says the X connection broke. The toolkit ends the process right
-// after its message, on the main thread, so the message handler is where the host hears of it.
+// What runs when the X connection broke. The toolkit says so (from whichever thread saw it)
+// and then ends the process with exit() on the main thread: the message marks the loss, and
+// the exit handler, on the main thread, runs what the host asked for.
 std::function<void()> displayLost;
+std::atomic<bool> displayBroke{false};
 QtMessageHandler previousMessageHandler = nullptr;
 
 void watchForDisplayLoss(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (text.startsWith(QStringLiteral("The X11 connection broke")) && displayLost) {
-    auto lost = std::exchange(displayLost, nullptr);
-    lost();
-  }
+  if (text.startsWith(QStringLiteral("The X11 connection broke"))) displayBroke = true;
   if (previousMessageHandler) previousMessageHandler(type, context, text);
+}
+
+void endAfterDisplayLoss() {
+  if (!displayBroke || !displayLost) return;
+  auto lost = std::exchange(displayLost, nullptr);
+  lost();
 }
 
 }  // namespace
@@ -449,6 +456,7 @@ void DesktopShell::onDisplayLost(std::function<void()> lost) {
   displayLost = std::move(lost);
   const QtMessageHandler previous = qInstallMessageHandler(&watchForDisplayLoss);
   if (previous != &watchForDisplayLoss) previousMessageHandler = previous;
+  std::atexit(&endAfterDisplayLoss);
 }
 
 std::unique_ptr<DesktopShell> DesktopShell::start(const std::string& displayName) {

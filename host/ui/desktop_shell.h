@@ -74,9 +74,9 @@ class DesktopShell {
   void watchSteps(std::function<void()> stepBegins, std::function<void()> aboutToWait);
   // Runs the event loop until stop(); its code.
   int run();
-  // Main thread: the X display went away under the running shell. `lost` runs once, there and
-  // then, before the toolkit ends the process (it ends it at once with status 1): the last
-  // chance to end the run in order. Set before run().
+  // The X display went away under the running shell: the toolkit ends the process at once
+  // (exit status 1), and `lost` runs once as it does, from its exit handler (on the thread that
+  // ended it, the main one): the last chance to end the run in order. Set before run().
   void onDisplayLost(std::function<void()> lost);
   // Any thread.
   void stop();

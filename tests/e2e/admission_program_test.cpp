@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -120,11 +122,15 @@ TEST_F(AdmissionProgram, PairedPhoneArmsThroughADialFloodAndSigtermEndsTheHost) 
 
     DialFlood again({.port = *port, .sources = c.sources, .connections = 32, .dialsPerSecond = kFloodRate});
     ASSERT_TRUE(floodReached(again, 300));
+    // Timed to the host's last line: what a sanitizer does at exit after it (the leak scan)
+    // is not the host's.
     const auto signalled = Steady::now();
-    EXPECT_EQ(host.terminate(), 0);
+    ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+    EXPECT_TRUE(host.logShows("TavrelMac: host stopped"));
     const double stopped = secondsSince(signalled);
-    std::printf("[ flood %s ] SIGTERM to exit %.2f s\n", c.name, stopped);
+    std::printf("[ flood %s ] SIGTERM to the end of the run %.2f s\n", c.name, stopped);
     EXPECT_LT(stopped, 2.0);
+    EXPECT_EQ(host.terminate(), 0);
   }
 }
 
@@ -257,7 +263,8 @@ TEST_F(AdmissionProgram, NoKindOfLineAPeerCausesPassesFiftyASecond) {
     const double seconds = std::chrono::duration<double>(quietSince - start).count();
     const std::string written = host.log().substr(from);
     for (const auto& [kind, count] : linesByKind(written)) {
-      EXPECT_LE(count, 50 * (seconds + 1) + 5) << kind << " (" << count << " lines in " << seconds << " s)";
+      // Budget windows open at least a second apart: one more than the whole seconds.
+      EXPECT_LE(count, 50 * (std::ceil(seconds) + 1) + 5) << kind << " (" << count << " lines in " << seconds << " s)";
     }
   }
   EXPECT_EQ(host.terminate(), 0);
