@@ -34,7 +34,8 @@ void HostSessionService::handle(const TavrelMessage& message, HostClientID from)
   const bool cleared = isPeerCleared(from);
   const ClientSession* const known = findClientSession(from);
   const auto lines = known ? known->messageLines() : nullptr;
-  TavrelLogSink::GateScope gate(cleared ? static_cast<TavrelLogSink::LineGate*>(lines.get()) : &unarmedLines_);
+  const bool proven = cleared || isPeerAuthorized(from);
+  TavrelLogSink::GateScope gate(proven ? static_cast<TavrelLogSink::LineGate*>(lines.get()) : &unarmedLines_);
 
   // 1. Present. The pipeline is made once the client is cleared (its LAN session armed, or
   // authorised on the peer-to-peer transport): nothing is prepared for a client that has

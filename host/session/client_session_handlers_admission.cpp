@@ -103,6 +103,9 @@ void ClientSessionHandlers::handleClientCaps(const ClientCapabilities& caps, Hos
     // counts as cleared, so that nothing of the making reaches it ahead of its ready burst.
     if (p2p) service.pipeline(client);
     authorize(service, client);
+    // Proven and trusted: what serving it writes is the client's own, not the budget every
+    // unproven client shares.
+    TavrelLogSink::GateScope ownLines(service.clientSession(client).messageLines().get());
     if (p2p) {
       service.send(msg::SessionTrust{false}, client);
       service.p2pTransport->publishMediaRoute(client);
