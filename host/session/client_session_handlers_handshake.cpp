@@ -27,7 +27,7 @@ std::shared_ptr<HostSessionService::LANHandshakeState> handshakeOf(const HostSes
 
 }  // namespace
 
-// Step 1, lanHello, is signed and sent on the LAN transport's queue
+// Step 1, lanHello, is signed and sent on the greeting queue
 // (HostSessionService::greetLANClient); the session keeps its nonce from the client's first
 // message on, when the client reaches the main actor.
 void ClientSessionHandlers::lanGreeted(HostClientID client, const Bytes& nonce) {
