@@ -58,6 +58,7 @@
 #include "platform/system/environment.h"
 #include "platform/system/process_facts.h"
 #include "platform/system/process_memory.h"
+#include "platform/system/program_locations.h"
 #include "platform/system/stop_signals.h"
 #include "platform/system/terminal_input.h"
 #include "platform/urlopen/linux/spawned_url_opener.h"
@@ -102,14 +103,9 @@ std::expected<Options, std::string> parseOptions(int argc, char** argv) {
   return options;
 }
 
-// The reference client built beside this program (build/.../host/tavrel-host and
-// build/.../tools/tavrel-client), else the name alone.
+// The reference client of this installation or build tree, else the name alone.
 std::string clientProgram() {
-  if (const auto self = tavrel::ProcessFacts::executablePath()) {
-    const auto beside = self->parent_path().parent_path() / "tools" / "tavrel-client";
-    if (tavrel::ProcessFacts::isExecutable(beside)) return beside.string();
-  }
-  return "tavrel-client";
+  return tavrel::ProgramLocations::companion("tavrel-client").value_or("tavrel-client").string();
 }
 
 // The address a phone dials: the one the listener is bound to, else this machine's first

@@ -7,6 +7,7 @@
 #include "platform/storage/user_defaults.h"
 #include "platform/system/environment.h"
 #include "platform/system/process_facts.h"
+#include "platform/system/program_locations.h"
 #include "platform/system/process_table.h"
 
 namespace tavrel {
@@ -58,9 +59,9 @@ CrashRelaunchAgent::Environment CrashRelaunchAgent::standardEnvironment(UserDefa
   Environment env;
   env.defaults = &defaults;
   env.hostProgram = ProcessFacts::executablePath().value_or("tavrel-host");
-  // Installed together: the helper is delivered beside the host.
-  const auto beside = env.hostProgram.parent_path() / "tavrel-relauncher";
-  if (ProcessFacts::isExecutable(beside)) env.helperProgram = beside;
+  // Installed together: the helper is delivered beside the host. A build tree's helper is not
+  // registered, since a login service must not outlive the tree it points into.
+  env.helperProgram = ProgramLocations::installedBeside(env.hostProgram, "tavrel-relauncher");
   const auto config = StoragePaths::config().parent_path();
   env.unitFile = config / "systemd" / "user" / std::string(kServiceName);
   env.autostartFile = config / "autostart" / "quolm.TavrelMac.relaunch.desktop";
