@@ -28,7 +28,8 @@ constexpr std::string_view kHelp =
     "  settings TAB                    open Settings at a tab: general, devices, soundAndCamera,\n"
     "                                  notifications, privacy, diagnostics\n"
     "  settings texts TAB              print what a tab shows, one key=value line each\n"
-    "  settings press ACTION [DEVICE]  do what a tab's control does\n";
+    "  settings press ACTION [VALUE]   do what a tab's control does (VALUE: a device as its row\n"
+    "                                  names it, or 1 and 0 to turn a switch on and off)\n";
 
 constexpr std::array<std::pair<std::string_view, HostTerminalCommands::SettingsTab>, 6> kTabs{{
     {"general", HostTerminalCommands::SettingsTab::general},
@@ -210,7 +211,7 @@ void HostTerminalCommands::settings(std::string_view rest) {
   }
   if (verb == "press") {
     const auto [action, device] = splitWord(more);
-    if (action.empty()) return say("settings: press what? settings press ACTION [DEVICE]");
+    if (action.empty()) return say("settings: press what? settings press ACTION [VALUE]");
     std::string value(device);
     // A device named as its row shows it.
     if (auto service = service_.lock()) {

@@ -52,7 +52,7 @@ TEST_F(HostTerminalCommandsTest, HelpListsTheCommandsAndAnUnknownOneIsSaidToBe) 
   const std::string help = type("help");
   for (const auto* command : {"\n  p ", "\n  a / d ", "\n  send PATH ", "\n  hide / show ", "\n  outlines on|off ",
                               "\n  logs ", "\n  r ", "\n  settings TAB ", "\n  settings texts TAB ",
-                              "\n  settings press ACTION [DEVICE] "}) {
+                              "\n  settings press ACTION [VALUE] "}) {
     EXPECT_NE(help.find(command), std::string::npos) << command << " in\n" << help;
   }
   EXPECT_EQ(type("jump"), "unknown command \"jump\"; type help for the commands\n");

@@ -438,8 +438,11 @@ int main(int argc, char** argv) {
           windows->presenter()->openSettings(tab);
         };
         hooks.settingsTexts = [windows](const std::string& tab) { return windows->settingsLivePages().texts(tab); };
+        // The live pages and the General and Notifications pages know distinct actions; each
+        // passes over the other's.
         hooks.pressSetting = [windows](const std::string& action, const std::string& value) {
           windows->settingsLivePages().press(action, value);
+          windows->settingsPages().press(action, value);
         };
       }
       commands = std::make_shared<HostTerminalCommands>(weak, prompt, stdout, std::move(hooks));

@@ -66,7 +66,7 @@ struct HostProgramOptions {
   // test's own (replacing those of the same name).
   std::vector<std::string> prefix;
   EnvironmentOverrides environment;
-  // Another build of the host program (a benchmark's side-by-side run); none: this build's.
+  // Another host program (a benchmark's other build, an installed copy); none: this build's.
   std::optional<std::string> program;
 };
 
@@ -90,7 +90,8 @@ class HostProgram {
     command += "exec";
     for (const auto& word : options.prefix) command += " " + shellQuoted(word);
     // The terminal host unless windowed: most runs drive its prompt, with or without a display.
-    command += " " + options.program.value_or(TAVREL_HOST_PROGRAM) + (options.windowed ? "" : " --headless");
+    command += " " + shellQuoted(options.program.value_or(TAVREL_HOST_PROGRAM)) +
+               (options.windowed ? "" : " --headless");
     for (const auto& argument : options.arguments) command += " " + shellQuoted(argument);
     command += " <" + shellQuoted(input_.string()) + " >" + shellQuoted(out_.string()) + " 2>" +
                shellQuoted(log_.string());
