@@ -1,16 +1,16 @@
 // The words a person reads, checked on every test run: the host runs on a Linux computer, so
 // every text that reaches a person (windows, the terminal, `--help`, texts sent to a phone, the
-// virtual camera's placeholder picture, the README) calls it "this computer" or its name, sends
+// virtual camera's placeholder picture, the README and docs/) calls it "this computer" or its name, sends
 // the person to this desktop's settings, and names keys as this desktop does (Super, Ctrl, Alt,
 // Shift). Words of the other platform in such a text are a fault.
 //
 // The scan reads the string literals of every program source (.h and .cpp outside tests), the
-// QML files' strings and README.md. Log lines are left alone, since support and the tests read
-// them word for word: a literal inside a `TavrelLogSink::emit(...)` or `emitLine(...)` call, and
-// a literal that starts with an area prefix ("TavrelMac:", "Tavrel:net ...", every log line's
-// first word, also when a helper passes it on to the sink). A client device named in a list of
-// client devices ("iPhone, iPad, Mac or Apple Vision Pro") stays too: the clients are those
-// devices.
+// QML files' strings, README.md and the pages of docs/. Log lines are left alone, since support
+// and the tests read them word for word: a literal inside a `TavrelLogSink::emit(...)` or
+// `emitLine(...)` call, and a literal that starts with an area prefix ("TavrelMac:", "Tavrel:net
+// ...", every log line's first word, also when a helper passes it on to the sink). A client
+// device named in a list of client devices ("iPhone, iPad, Mac or Apple Vision Pro") stays too:
+// the clients are those devices.
 
 #include <gtest/gtest.h>
 
@@ -368,6 +368,12 @@ std::vector<Finding> scanTree(const fs::path& root, int* scanned = nullptr, std:
     }
   }
   if (fs::exists(root / "README.md")) scan(root / "README.md", Kind::text);
+  // The documentation beside it, read by the same people.
+  if (fs::exists(root / "docs")) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / "docs")) {
+      if (entry.is_regular_file() && entry.path().extension() == ".md") scan(entry.path(), Kind::text);
+    }
+  }
   std::stable_sort(out.begin(), out.end(), [](const Finding& a, const Finding& b) {
     return std::tie(a.file, a.line) < std::tie(b.file, b.line);
   });
@@ -432,6 +438,8 @@ TEST(UserTextScan, ScansTheProgramSourcesOfATree) {
       {"host/ui/qml/B.qml", "Text { text: \"⌥⇧⌘C\" }\n"},
       {"tests/e2e/a.cpp", "auto a = \"the Mac\";\n"},
       {"README.md", "Mac Sound\n"},
+      {"docs/guide/sound.md", "# Sound\n\nKeep Mac Silent holds it.\n"},
+      {"docs/notes.txt", "the Mac\n"},
   };
   for (const auto& [path, text] : files) {
     fs::create_directories((root / path).parent_path());
@@ -441,6 +449,7 @@ TEST(UserTextScan, ScansTheProgramSourcesOfATree) {
   for (const auto& f : scanTree(root.path())) found.emplace_back(f.file, f.line, f.word);
   EXPECT_EQ(found, (std::vector<std::tuple<std::string, int, std::string>>{{"README.md", 1, "Mac"},
                                                                              {"core/models/a.h", 1, "Mac"},
+                                                                             {"docs/guide/sound.md", 3, "Mac"},
                                                                              {"host/ui/a.cpp", 2, "Mac"},
                                                                              {"host/ui/qml/B.qml", 1, "⌘"},
                                                                              {"host/ui/qml/B.qml", 1, "⌥"},
