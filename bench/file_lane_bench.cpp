@@ -1,16 +1,23 @@
-// File bytes per second over a file lane on loopback: 256 MB in 64 KiB fileChunk messages,
+// File bytes per second over a file lane on loopback: 1 GiB in 64 KiB fileChunk messages,
 // host to device (the host's paced, sealed sends, one awaited message at a time, as a
-// transfer sends them) and device to host (the host's receive loop), beside the bare system
-// doing the same work: two threads on blocking loopback sockets, one framing and sealing the
-// same chunks with the same engine and writing them, the other reading, opening and decoding
-// them. The ratio of each direction to the bare copy is printed.
-// One iteration each: a transfer is long enough to measure on its own.
+// transfer sends them) and device to host (the host's receive loop, handing each chunk on as
+// the session takes it), beside the bare system doing the same work: two threads on blocking
+// loopback sockets, one framing and sealing the same chunks with the same engine and writing
+// them, the other reading, opening and decoding them. The device seals its chunks as the bare
+// sender does, straight from the file's bytes.
+//
+// One iteration each: a transfer is long enough to measure on its own. The three run in turn,
+// three rounds of them, so that each ratio compares runs that met the same load; each
+// direction's ratio to the bare copy of its round is printed as min / median / max, with the
+// CPU seconds per GB of each side (sender and receiver together, all in this process).
 
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,10 +25,12 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_loopback.h"
+#include "bench/bench_process_cpu.h"
 #include "bench/bench_waits.h"
 #include "core/protocol/lan_file_lane_framing.h"
 #include "base/task.h"
@@ -38,20 +47,36 @@ namespace {
 using namespace tavrel;
 
 constexpr std::size_t kChunk = static_cast<std::size_t>(TavrelConstants::fileChunkBytesLANLane);
-constexpr std::size_t kTotal = 256u * 1024 * 1024;
+constexpr std::size_t kTotal = 1024u * 1024 * 1024;
 constexpr std::size_t kChunks = kTotal / kChunk;
 // The process runs with the host program's allocator settings (see host/app/main.cpp).
 [[maybe_unused]] const bool kAllocatorTuned = ProcessMemory::keepFreedBuffersForReuse();
 
 using tavrel::bench::waitFor;
 
-// Bytes per second of the last run of each, for the ratios printed at the end.
-double gHostToDevice = 0;
-double gDeviceToHost = 0;
-double gBare = 0;
+constexpr int kRounds = 3;
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// What one run measured.
+struct Figures {
+  double rate = 0;      // bytes per second
+  double cpuPerGB = 0;  // process CPU seconds per GB carried
+};
+// Each round's figures, for the ratios printed at the end.
+std::array<Figures, kRounds> gHostToDevice{}, gDeviceToHost{}, gBare{};
+
+// Measures from its making to finish().
+struct Stopwatch {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  double cpuStart = bench::processCpuSeconds();
+  Figures finish(std::size_t bytes) const {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = bench::processCpuSeconds() - cpuStart;
+    return {static_cast<double>(bytes) / seconds, cpu / (static_cast<double>(bytes) / 1e9)};
+  }
+};
+
+void report(benchmark::State& state, const Figures& figures) {
+  state.counters["cpu_s_per_GB"] = figures.cpuPerGB;
 }
 
 // A host with one armed client and an accepted lane, everything on a real thread pool.
@@ -83,10 +108,8 @@ struct LaneRig {
       return id;
     };
     callbacks.onControlReady = [this](HostClientID) { ready = true; };
-    // The road the session takes: the lane gives each message up.
-    callbacks.onFileLaneMessage = [this](HostClientID, TavrelMessage&& message) {
-      if (const auto* chunk = message.getIf<msg::FileChunk>()) hostReceived += chunk->bytes.size();
-    };
+    // The road the session takes: chunks come with their bytes where they were opened.
+    callbacks.onFileLaneChunk = [this](HostClientID, SharedFileChunk&& chunk) { hostReceived += chunk.bytes.size(); };
     service->setCallbacks(std::move(callbacks));
     service->start();
     if (!waitFor([&] { return service->listenerPort() != 0; })) return false;
@@ -133,11 +156,11 @@ struct LaneRig {
 
 Task<void> sendChunks(std::shared_ptr<HostNetworkService> service, HostClientID id, std::atomic<bool>* failed) {
   const Uuid transfer = Uuid::random();
-  const Bytes payload(kChunk, 0x5a);
+  // As the session hands over what it read of the file: a buffer of its own, sealed from there.
+  const ByteBuffer payload(Bytes(kChunk, 0x5a));
   for (std::size_t i = 0; i < kChunks; ++i) {
-    // Named, not temporaries in the co_await expression: g++ 12 destroys those twice.
-    TavrelMessage message = msg::FileChunk{transfer, i * kChunk, payload};
-    Task<bool> send = service->sendFileLaneMessage(id, std::move(message));
+    // Named, not a temporary in the co_await expression: g++ 12 destroys those twice.
+    Task<bool> send = service->sendFileLaneChunk(id, transfer, i * kChunk, payload);
     const bool taken = co_await std::move(send);
     if (!taken) {
       *failed = true;
@@ -157,13 +180,13 @@ Task<void> sendAll(std::shared_ptr<HostNetworkService> service, HostClientID id,
   *finished = true;
 }
 
-void BM_FileLaneHostToDevice(benchmark::State& state) {
+void BM_FileLaneHostToDevice(benchmark::State& state, int round) {
   LaneRig rig;
   if (!rig.connect()) {
     state.SkipWithError("lane did not open");
     return;
   }
-  const auto start = std::chrono::steady_clock::now();
+  const Stopwatch watch;
   bench::runTransfers(
       state, kTotal,
       [&](std::atomic<bool>* failed, std::atomic<bool>* finished) {
@@ -171,11 +194,12 @@ void BM_FileLaneHostToDevice(benchmark::State& state) {
         spawn(*rig.main, sendAll(rig.service, rig.id, failed, finished));
       },
       [&] { return rig.deviceReceived.load(); }, "a lane send failed");
-  if (!state.error_occurred()) gHostToDevice = static_cast<double>(kTotal) / secondsSince(start);
+  if (state.error_occurred()) return;
+  gHostToDevice[round] = watch.finish(kTotal);
+  report(state, gHostToDevice[round]);
 }
-BENCHMARK(BM_FileLaneHostToDevice)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_FileLaneDeviceToHost(benchmark::State& state) {
+void BM_FileLaneDeviceToHost(benchmark::State& state, int round) {
   LaneRig rig;
   if (!rig.connect()) {
     state.SkipWithError("lane did not open");
@@ -184,15 +208,17 @@ void BM_FileLaneDeviceToHost(benchmark::State& state) {
   const Uuid transfer = Uuid::random();
   const Bytes payload(kChunk, 0x5a);
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const Stopwatch watch;
     rig.hostReceived = 0;
-    // A window of sends in flight, as a device keeps its socket busy.
-    std::atomic<std::size_t> inFlight{0};
+    // A window of 16 chunks in flight, as a device keeps its socket busy. Sends complete in
+    // order, so every fourth chunk's completion tells how far the connection took them: the
+    // device wakes for a quarter of its chunks, nearer the bare sender, which never waits for one.
+    std::atomic<std::size_t> taken{0};
     for (std::size_t i = 0; i < kChunks; ++i) {
-      while (inFlight.load() >= 16) std::this_thread::yield();
-      ++inFlight;
-      auto sent = rig.lane->send(msg::FileChunk{transfer, i * kChunk, payload},
-                                 [&inFlight](const std::optional<NetError>&) { --inFlight; });
+      while (i - taken.load() >= 16) std::this_thread::yield();
+      TcpConnection::SendCompletion done;
+      if (i % 4 == 3 || i + 1 == kChunks) done = [&taken, i](const std::optional<NetError>&) { taken = i + 1; };
+      auto sent = rig.lane->sendChunk(transfer, i * kChunk, ByteView(payload), std::move(done));
       if (!sent) {
         state.SkipWithError("device send failed");
         return;
@@ -202,11 +228,11 @@ void BM_FileLaneDeviceToHost(benchmark::State& state) {
       state.SkipWithError("transfer stalled");
       return;
     }
-    gDeviceToHost = static_cast<double>(kTotal) / secondsSince(start);
+    gDeviceToHost[round] = watch.finish(kTotal);
+    report(state, gDeviceToHost[round]);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
-BENCHMARK(BM_FileLaneDeviceToHost)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The bare system: the same frames of the same chunks, sealed and opened by the same engine,
 // over one loopback connection of plain blocking sockets, a thread at each end.
@@ -230,7 +256,7 @@ bool readAll(int socket, std::uint8_t* bytes, std::size_t count) {
   return true;
 }
 
-void BM_BareSealedCopy(benchmark::State& state) {
+void BM_BareSealedCopy(benchmark::State& state, int round) {
   const Bytes secret(32, 0x11);
   const Bytes token(LANFileLaneCrypto::tokenByteCount, 0x22);
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -247,7 +273,7 @@ void BM_BareSealedCopy(benchmark::State& state) {
     auto sealing = LANFileLaneCrypto::make(ByteView(secret), ByteView(token));
     auto opening = LANFileLaneCrypto::make(ByteView(secret), ByteView(token));
     if (!sealing || !opening) return state.SkipWithError("no lane keys");
-    const auto start = std::chrono::steady_clock::now();
+    const Stopwatch watch;
     std::atomic<bool> sendFailed{false};
     std::thread sender([&] {
       const int out = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -279,35 +305,60 @@ void BM_BareSealedCopy(benchmark::State& state) {
       if (!chunk) break;
       received += chunk->bytes.size();
     }
-    const double seconds = secondsSince(start);
+    const Figures figures = watch.finish(kTotal);
     sender.join();
     ::close(in);
     if (sendFailed || received != kTotal) {
       ::close(listener);
       return state.SkipWithError("the bare copy fell short");
     }
-    gBare = static_cast<double>(kTotal) / seconds;
+    gBare[round] = figures;
+    report(state, figures);
   }
   ::close(listener);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
-BENCHMARK(BM_BareSealedCopy)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// min / median / max of three figures.
+std::string spread(std::array<double, kRounds> values) {
+  std::sort(values.begin(), values.end());
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f / %.2f / %.2f", values[0], values[1], values[2]);
+  return text;
+}
+
+void printDirection(const char* name, const std::array<Figures, kRounds>& lane) {
+  std::array<double, kRounds> ratios{}, rates{}, bareRates{}, cpu{}, bareCpu{};
+  for (int i = 0; i < kRounds; ++i) {
+    if (lane[i].rate <= 0 || gBare[i].rate <= 0) return;
+    ratios[i] = lane[i].rate / gBare[i].rate;
+    rates[i] = lane[i].rate / 1e6;
+    bareRates[i] = gBare[i].rate / 1e6;
+    cpu[i] = lane[i].cpuPerGB;
+    bareCpu[i] = gBare[i].cpuPerGB;
+  }
+  std::printf("file lane %s: lane / bare = %s (min / median / max, goal 0.80)\n", name, spread(ratios).c_str());
+  std::printf("  MB/s lane %s, bare %s; CPU s/GB lane %s, bare %s\n", spread(rates).c_str(),
+              spread(bareRates).c_str(), spread(cpu).c_str(), spread(bareCpu).c_str());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (gBare > 0) {
-    if (gHostToDevice > 0) {
-      std::printf("file lane host to device %.0f MB/s, bare sealed copy %.0f MB/s, lane / bare = %.2f\n",
-                  gHostToDevice / 1e6, gBare / 1e6, gHostToDevice / gBare);
-    }
-    if (gDeviceToHost > 0) {
-      std::printf("file lane device to host %.0f MB/s, bare sealed copy %.0f MB/s, lane / bare = %.2f\n",
-                  gDeviceToHost / 1e6, gBare / 1e6, gDeviceToHost / gBare);
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string suffix = "/round:" + std::to_string(round + 1);
+    for (auto* run : {benchmark::RegisterBenchmark(("BM_FileLaneHostToDevice" + suffix).c_str(),
+                                                   BM_FileLaneHostToDevice, round),
+                      benchmark::RegisterBenchmark(("BM_FileLaneDeviceToHost" + suffix).c_str(),
+                                                   BM_FileLaneDeviceToHost, round),
+                      benchmark::RegisterBenchmark(("BM_BareSealedCopy" + suffix).c_str(), BM_BareSealedCopy, round)}) {
+      run->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
     }
   }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  printDirection("host to device", gHostToDevice);
+  printDirection("device to host", gDeviceToHost);
   return 0;
 }

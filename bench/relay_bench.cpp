@@ -4,6 +4,9 @@
 // own processor time per byte that arrived, so the figure is per core and does not depend on
 // how fast the sender and the receiver happen to run. The ratio is the relay's rate over the
 // bare one's (goal 0.85 or more).
+//
+// Beside it, the relay program's resident memory while it waits idle, against its limit: a
+// relay runs for months on small machines, and loads nothing it does not use.
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +33,7 @@
 #include "bench/bench_loopback.h"
 #include "base/crypto/ed25519.h"
 #include "relay/relay_server.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -226,5 +230,36 @@ void BM_BareUdpForwarderBeside(benchmark::State& state) {
               gBareRate > 0 ? gRelayRate / gBareRate : 0);
 }
 BENCHMARK(BM_BareUdpForwarderBeside)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A field of /proc/PID/status in kB ("VmRSS", "Threads"); -1 when it is not there.
+long statusField(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+  }
+  return -1;
+}
+
+void BM_IdleRelayMemory(benchmark::State& state) {
+  constexpr double kLimitMB = 10;
+  double megabytes = 0;
+  for (auto _ : state) {
+    auto relay = testing::ChildProcess::start({TAVREL_RELAY_PROGRAM, "--listen", "127.0.0.1", "--port", "0"},
+                                              {"TAVREL_RELAY_TOKEN=" + kTokenHex});
+    if (!relay) return state.SkipWithError("the relay program did not start");
+    // Serving once its second thread runs; then a moment to settle.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (statusField(relay->pid(), "Threads") < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    megabytes = static_cast<double>(statusField(relay->pid(), "VmRSS")) / 1e3;
+    relay->stop();
+  }
+  state.counters["idle_rss_MB"] = megabytes;
+  state.counters["limit_MB"] = kLimitMB;
+  std::printf("idle relay %.1f MB resident (limit %.0f MB)\n", megabytes, kLimitMB);
+}
+BENCHMARK(BM_IdleRelayMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -160,16 +160,43 @@ RelayCore::Routed RelayCore::route(const PeerAddress& from, ByteView datagram, d
   return {};  // relay-to-peer messages sent to the relay are ignored
 }
 
+bool RelayCore::registrationBudgetSpent(const SourceKey& source, double now) {
+  const auto it = attempts_.find(source);
+  // A source with no failures is not tracked; during a flood of failing sources that fills
+  // the table, new ones wait until old windows end.
+  if (it == attempts_.end()) return attempts_.size() >= limits_.trackedAddresses;
+  if (now - it->second.start >= limits_.rateWindowSeconds) {
+    it->second = AddressWindow{now};
+    return false;
+  }
+  return it->second.count >= limits_.failedRegistrationsPerAddress;
+}
+
+std::vector<Outgoing> RelayCore::refuseOverBudget(const PeerAddress& from, const SourceKey& source,
+                                                  const std::string& what, double now) {
+  // Answered once, so that a host behind a flooding address learns why; every answer after
+  // that would be work for the flooder (and traffic towards whoever it names as its source).
+  const auto it = attempts_.find(source);
+  if (it == attempts_.end() || it->second.rateRefusalLogged) return {};
+  it->second.rateRefusalLogged = true;
+  return {refuse(from, RefusalReason::rateLimited, what + " (further attempts this minute dropped unanswered)",
+                 refusalLines_.admit(now))};
+}
+
+std::vector<Outgoing> RelayCore::refuseRegistration(const PeerAddress& from, const SourceKey& source,
+                                                    RefusalReason reason, const std::string& what, double now) {
+  auto it = attempts_.find(source);
+  if (it == attempts_.end()) it = attempts_.emplace(source, AddressWindow{now}).first;
+  ++it->second.count;
+  return {refuse(from, reason, what, shouldLogRefusal(attempts_, source, now))};
+}
+
 std::vector<Outgoing> RelayCore::onHello(const PeerAddress& from, const Hello& hello, double now) {
   const std::string what = fmt::format("registration of {}", shortKey(hello.id));
   const auto source = sourceOf(from);
-  if (!countAttempt(attempts_, source, limits_.registrationsPerAddress, now)) {
-    return {refuse(from, RefusalReason::rateLimited, what + " (further refusals this minute not logged)",
-                   shouldLogRateRefusal(attempts_, source, now))};
-  }
-  if (!tokenIndex(hello.token)) {
-    return {refuse(from, RefusalReason::badToken, what, shouldLogRefusal(attempts_, source, now))};
-  }
+  if (registrationBudgetSpent(source, now)) return refuseOverBudget(from, source, what, now);
+  if (!tokenIndex(hello.token)) return refuseRegistration(from, source, RefusalReason::badToken, what, now);
+  // A challenge costs a hash and keeps nothing: it is not counted.
   const auto bucket = static_cast<std::uint64_t>(std::floor(now / limits_.challengeSeconds));
   return one(from, Challenge{challengeFor(from, hello.id, bucket)});
 }
@@ -178,12 +205,9 @@ std::vector<Outgoing> RelayCore::onRegistration(const PeerAddress& from, const R
                                                 double now) {
   const std::string what = fmt::format("registration of {}", shortKey(registration.id));
   const auto source = sourceOf(from);
-  if (!countAttempt(attempts_, source, limits_.registrationsPerAddress, now)) {
-    return {refuse(from, RefusalReason::rateLimited, what + " (further refusals this minute not logged)",
-                   shouldLogRateRefusal(attempts_, source, now))};
-  }
-  const auto refused = [&](RefusalReason reason, const std::string& text) -> std::vector<Outgoing> {
-    return {refuse(from, reason, text, shouldLogRefusal(attempts_, source, now))};
+  if (registrationBudgetSpent(source, now)) return refuseOverBudget(from, source, what, now);
+  const auto refused = [&](RefusalReason reason, const std::string& text) {
+    return refuseRegistration(from, source, reason, text, now);
   };
   const auto token = tokenIndex(registration.token);
   if (!token) return refused(RefusalReason::badToken, what);
@@ -192,29 +216,32 @@ std::vector<Outgoing> RelayCore::onRegistration(const PeerAddress& from, const R
                      (bucket > 0 && crypto::constantTimeEqual(registration.nonce,
                                                               challengeFor(from, registration.id, bucket - 1)));
   if (!fresh) return refused(RefusalReason::staleChallenge, what);
+
+  auto it = hosts_.find(registration.id);
+  if (it != hosts_.end() && it->second.address == from && it->second.token == *token) {
+    // The host registered from this very address already (our answer was lost): the repeat
+    // proves nothing a keep-alive from there does not, so it is answered without checking
+    // the signature again. Repeats are thus cheap and never use up an address's budget.
+    it->second.lastSeen = now;
+    return one(from, Registered{static_cast<std::uint16_t>(limits_.keepAliveSeconds), from});
+  }
   if (!crypto::verifyEd25519(registration.id, registrationTranscript(registration.id, registration.nonce),
                              registration.signature)) {
     return refused(RefusalReason::badSignature, what);
   }
-
-  auto it = hosts_.find(registration.id);
-  if (it != hosts_.end() && (it->second.address != from || it->second.token != *token)) {
+  if (it != hosts_.end()) {
     dropHost(it);  // the host moved (a new NAT mapping) or re-registered with another token
-    it = hosts_.end();
   }
-  if (it == hosts_.end()) {
-    if (countOf(hostsBySource_, source) >= limits_.hostsPerAddress) {
-      return refused(RefusalReason::tooManyHosts, what + " (per address)");
-    }
-    if (hostsByToken_[*token] >= limits_.hostsPerToken) {
-      return refused(RefusalReason::tooManyHosts, what + " (per token)");
-    }
-    it = hosts_.emplace(registration.id, Host{from, source, *token, now}).first;
-    ++hostsBySource_[source];
-    ++hostsByToken_[*token];
-    if (log_) log_(fmt::format("relay: registered {} at {}", shortKey(registration.id), from));
+  if (countOf(hostsBySource_, source) >= limits_.hostsPerAddress) {
+    return refused(RefusalReason::tooManyHosts, what + " (per address)");
   }
-  it->second.lastSeen = now;
+  if (hostsByToken_[*token] >= limits_.hostsPerToken) {
+    return refused(RefusalReason::tooManyHosts, what + " (per token)");
+  }
+  it = hosts_.emplace(registration.id, Host{from, source, *token, now}).first;
+  ++hostsBySource_[source];
+  ++hostsByToken_[*token];
+  if (log_) log_(fmt::format("relay: registered {} at {}", shortKey(registration.id), from));
   return one(from, Registered{static_cast<std::uint16_t>(limits_.keepAliveSeconds), from});
 }
 

@@ -27,11 +27,15 @@ struct RelayLimits {
   double hostIdleSeconds = 60;       // a host not heard from for this long is dropped
   double sessionIdleSeconds = 60;    // a session without traffic for this long is dropped
   double challengeSeconds = 20;      // a challenge is good for this long
-  double rateWindowSeconds = 60;     // window of the per-address registration count
-  int registrationsPerAddress = 10;  // hello + registration attempts per window and source
+  double rateWindowSeconds = 60;     // window of the per-address attempt counts
+  // Refused hellos and registrations per window and source. What succeeds costs nothing, so
+  // any number of hosts behind one NAT register at once; past the budget the source hears
+  // one refusal and its registration traffic is dropped unanswered until the window ends.
+  int failedRegistrationsPerAddress = 10;
   int connectsPerAddress = 60;       // session requests per window and source
   std::size_t trackedAddresses = 100000;  // sources whose attempts are counted at once
-  std::size_t hostsPerAddress = 64;
+  // An office's or a campus's hosts share one public address.
+  std::size_t hostsPerAddress = 4096;
   std::size_t hostsPerToken = 10000;
   std::size_t sessionsPerAddress = 64;
   std::size_t sessionsPerToken = 100000;
@@ -101,7 +105,7 @@ class RelayCore {
     double start = 0;
     int count = 0;
     int refusalLines = 0;
-    bool rateRefusalLogged = false;
+    bool rateRefusalLogged = false;  // registrations: also the one answer over budget
   };
   using Windows = std::unordered_map<SourceKey, AddressWindow>;
   using Counts = std::unordered_map<SourceKey, std::size_t>;
@@ -115,6 +119,15 @@ class RelayCore {
   // Counts one attempt of `source`; false when over `limit` this window, or when the source
   // cannot be tracked during a flood.
   bool countAttempt(Windows& windows, const SourceKey& source, int limit, double now);
+  // Registrations count only their failures: true once `source` has used up its budget of
+  // them this window, or cannot be tracked during a flood.
+  bool registrationBudgetSpent(const SourceKey& source, double now);
+  // The one answer a source over its budget gets per window; nothing after it.
+  std::vector<Outgoing> refuseOverBudget(const PeerAddress& from, const SourceKey& source, const std::string& what,
+                                         double now);
+  // A refused hello or registration: counted against the source's budget, then answered.
+  std::vector<Outgoing> refuseRegistration(const PeerAddress& from, const SourceKey& source, RefusalReason reason,
+                                           const std::string& what, double now);
   // The rate refusal is logged once per source and window, within the relay-wide budget.
   bool shouldLogRateRefusal(Windows& windows, const SourceKey& source, double now);
   // Other refusals: a few per source and window, within the relay-wide budget.

@@ -66,7 +66,7 @@ struct Run {
 
   static RelayLimits smallLimits() {
     RelayLimits limits;
-    limits.registrationsPerAddress = 6;
+    limits.failedRegistrationsPerAddress = 6;
     limits.connectsPerAddress = 6;
     limits.trackedAddresses = 5;
     limits.hostsPerAddress = 2;

@@ -149,22 +149,94 @@ TEST_F(RelayCoreTest, HelloWithWrongTokenGetsNoChallengeAndTheTokenIsNeverLogged
   EXPECT_EQ(lines[0].find("abab"), std::string::npos) << lines[0];
 }
 
-TEST_F(RelayCoreTest, FloodOfRegistrationsFromOneAddressIsLimitedAndLoggedOnce) {
-  const PeerAddress flooder = "203.0.113.5:999";
-  int challenges = 0, limited = 0;
-  for (int i = 0; i < 40; ++i) {
-    const auto out = send(flooder, Hello{tokenOf(1), keyOf(static_cast<std::uint8_t>(i)).publicKey()});
-    if (only<Challenge>(out, flooder)) ++challenges;
-    if (auto refused = only<Refused>(out, flooder); refused && refused->reason == RefusalReason::rateLimited) ++limited;
+// An office's hosts behind one NAT all start at once (after a power cut, or a relay restart):
+// every one registers at the first try, and none uses up the address's budget, which only
+// failures draw on; nor does a repeat of a registration whose answer was lost.
+TEST_F(RelayCoreTest, AThousandHostsBehindOneAddressRegisterAtOnce) {
+  constexpr int kHosts = 1000;
+  std::vector<crypto::Ed25519PrivateKey> keys;
+  for (int i = 0; i < kHosts; ++i) {
+    std::array<std::uint8_t, 32> seed{};
+    seed[0] = static_cast<std::uint8_t>(i);
+    seed[1] = static_cast<std::uint8_t>(i >> 8);
+    seed[2] = 0x5e;
+    keys.push_back(*crypto::Ed25519PrivateKey::fromSeed(seed));
   }
-  EXPECT_EQ(challenges, RelayLimits{}.registrationsPerAddress);
-  EXPECT_EQ(limited, 40 - challenges);
-  EXPECT_EQ(lines.size(), 1u);
+  const auto portOf = [](int i) { return fmt::format("203.0.113.5:{}", 20000 + i); };
+  int registered = 0;
+  for (int i = 0; i < kHosts; ++i) {
+    now += 0.001;
+    registered += only<Registered>(registerHost(portOf(i), keys[i]), portOf(i)).has_value();
+  }
+  EXPECT_EQ(registered, kHosts);
+  EXPECT_EQ(core.hostCount(), static_cast<std::size_t>(kHosts));
+  // Every host's answer was lost, and each goes through hello and registration again.
+  int repeated = 0;
+  for (int i = 0; i < kHosts; ++i) repeated += only<Registered>(registerHost(portOf(i), keys[i]), portOf(i)).has_value();
+  EXPECT_EQ(repeated, kHosts);
+  EXPECT_EQ(core.hostCount(), static_cast<std::size_t>(kHosts));
+}
 
-  // Other addresses are not affected, and the flooder may try again in the next window.
-  EXPECT_TRUE(only<Registered>(registerHost("198.51.100.7:4000", keyOf(9)), "198.51.100.7:4000"));
+// Whatever a flooder gets wrong, each refusal costs it one of its address's budget: past that
+// it hears one rate refusal and then nothing for the rest of the window, not even for a hello
+// that would have been good. Other addresses are served meanwhile, and the flooder again once
+// its window ends.
+TEST_F(RelayCoreTest, AFloodingAddressIsHeldToItsBudgetOfFailures) {
+  const auto host = keyOf(9);
+  const int budget = RelayLimits{}.failedRegistrationsPerAddress;
+  const auto challengeAt = [&](const PeerAddress& from) {
+    return only<Challenge>(send(from, Hello{tokenOf(1), host.publicKey()}), from)->nonce;
+  };
+  struct Case {
+    const char* name;
+    std::function<Message(const PeerAddress&)> attempt;  // made before the flood, while allowed
+    RefusalReason reason;
+  };
+  const Case cases[] = {
+      {"hello with a wrong token", [&](const PeerAddress&) { return Message{Hello{tokenOf(3), host.publicKey()}}; },
+       RefusalReason::badToken},
+      {"registration with a wrong token",
+       [&](const PeerAddress& from) {
+         const auto nonce = challengeAt(from);
+         return Message{Registration{tokenOf(3), host.publicKey(), nonce,
+                                     *host.sign(registrationTranscript(host.publicKey(), nonce))}};
+       },
+       RefusalReason::badToken},
+      {"invented challenge",
+       [&](const PeerAddress&) { return Message{Registration{tokenOf(1), host.publicKey(), Nonce{5}, Signature{}}}; },
+       RefusalReason::staleChallenge},
+      // The costly one: a fresh challenge makes the relay check the signature each time.
+      {"forged signature",
+       [&](const PeerAddress& from) {
+         return Message{Registration{tokenOf(1), host.publicKey(), challengeAt(from), Signature{}}};
+       },
+       RefusalReason::badSignature},
+  };
+  int octet = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PeerAddress flooder = fmt::format("203.0.113.{}:999", octet++);
+    const Message attempt = c.attempt(flooder);
+    int failures = 0, rateRefusals = 0, unanswered = 0;
+    for (int i = 0; i < 200; ++i) {
+      const auto out = send(flooder, attempt);
+      const auto refused = only<Refused>(out, flooder);
+      ASSERT_TRUE(out.empty() || refused) << i;
+      unanswered += out.empty();
+      if (refused && refused->reason == c.reason) ++failures;
+      if (refused && refused->reason == RefusalReason::rateLimited) ++rateRefusals;
+    }
+    EXPECT_EQ(failures, budget);
+    EXPECT_EQ(rateRefusals, 1);
+    EXPECT_EQ(unanswered, 200 - budget - 1);
+    EXPECT_TRUE(send(flooder, Hello{tokenOf(1), keyOf(77).publicKey()}).empty());
+    // Another address is served as ever.
+    const PeerAddress neighbour = fmt::format("198.51.100.{}:4000", octet);
+    EXPECT_TRUE(only<Registered>(registerHost(neighbour, keyOf(static_cast<std::uint8_t>(octet))), neighbour));
+  }
+  EXPECT_EQ(core.hostCount(), std::size(cases));
   now += RelayLimits{}.rateWindowSeconds;
-  EXPECT_TRUE(only<Registered>(registerHost(flooder, keyOf(77)), flooder));
+  EXPECT_TRUE(only<Registered>(registerHost("203.0.113.10:999", keyOf(77)), "203.0.113.10:999"));
 }
 
 TEST_F(RelayCoreTest, SessionRequestsPerAddressAreLimitedToo) {
@@ -182,7 +254,6 @@ TEST_F(RelayCoreTest, SessionRequestsPerAddressAreLimitedToo) {
 TEST_F(RelayCoreTest, HostsPerAddressAreBounded) {
   RelayLimits limits;
   limits.hostsPerAddress = 2;
-  limits.registrationsPerAddress = 100;
   RelayCore small({tokenOf(1)}, Nonce{}, limits, nullptr);
   int registered = 0;
   for (std::uint8_t i = 0; i < 4; ++i) {
@@ -291,7 +362,6 @@ TEST(RelaySourceTest, OneIPv4AddressOrOneIPv6SlashSixtyFourIsOneSource) {
 // changes ports for each request still gets one source's share.
 TEST_F(RelayCoreTest, PerAddressLimitsCountAnIPOnManyPortsAsOneSource) {
   RelayLimits limits;
-  limits.registrationsPerAddress = 1000;
   limits.hostsPerAddress = 3;
   limits.sessionsPerAddress = 2;
   RelayCore relay({tokenOf(1)}, Nonce{}, limits, nullptr);
@@ -324,15 +394,18 @@ TEST_F(RelayCoreTest, PerAddressLimitsCountAnIPOnManyPortsAsOneSource) {
   // Another /64 of the same network is another source.
   EXPECT_TRUE(only<Registered>(registerWith(relay, "[2001:db8:7:8::1]:1", keyOf(99), now), "[2001:db8:7:8::1]:1"));
 
-  // The attempt rate goes by source too: hellos from 40 ports of one IP get the window's ten
-  // challenges between them.
-  int challenges = 0;
+  // The budget of failures goes by source too: wrong-token hellos from 40 ports of one IP get
+  // the window's ten refusals between them, then one rate refusal, then nothing.
+  int badTokens = 0, answered = 0;
   for (int i = 0; i < 40; ++i) {
     const auto from = fmt::format("192.0.2.44:{}", 1000 + i);
-    challenges += only<Challenge>(core.receive(from, encode(Hello{tokenOf(1), keyOf(5).publicKey()}), now), from)
-                      .has_value();
+    const auto out = core.receive(from, encode(Hello{tokenOf(0xee), keyOf(5).publicKey()}), now);
+    answered += !out.empty();
+    const auto refused = only<Refused>(out, from);
+    badTokens += refused && refused->reason == RefusalReason::badToken;
   }
-  EXPECT_EQ(challenges, RelayLimits{}.registrationsPerAddress);
+  EXPECT_EQ(badTokens, RelayLimits{}.failedRegistrationsPerAddress);
+  EXPECT_EQ(answered, badTokens + 1);
 }
 
 // Every refused packet is either written as a line or counted in a "(N suppressed)" report;
@@ -353,23 +426,30 @@ TEST_F(RelayCoreTest, RefusalLinesAreBudgetedPerSourceAndOverall) {
   ASSERT_TRUE(only<Registered>(registerHost("198.51.100.7:4000", keyOf(9)), "198.51.100.7:4000"));
   lines.clear();
 
-  // One IP on 2,000 ports sends 40,000 forged packets over a minute.
+  // One IP on 2,000 ports sends 40,000 forged packets over a minute. Connects are each
+  // refused; hellos and registrations past the address's budget are dropped unanswered.
   const auto host = keyOf(9);
   const Registration forged{tokenOf(1), host.publicKey(), Nonce{3}, Signature{}};
   const double start = now;
+  int refusals = 0;
   for (int i = 0; i < 40000; ++i) {
     now = start + i * 0.0015;
     const auto from = fmt::format("203.0.113.5:{}", 10000 + i % 2000);
     const Message message = i % 3 == 0   ? Message{Hello{tokenOf(0xee), host.publicKey()}}
                             : i % 3 == 1 ? Message{forged}
                                          : Message{Connect{tokenOf(0xee), host.publicKey()}};
-    ASSERT_TRUE(only<Refused>(send(from, message), from));
+    const auto out = send(from, message);
+    if (i % 3 == 2) {
+      ASSERT_TRUE(only<Refused>(out, from));
+    }
+    refusals += only<Refused>(out, from).has_value();
   }
+  EXPECT_EQ(refusals, (40000 + 1) / 3 + RelayLimits{}.failedRegistrationsPerAddress + 1);
   now = start + RelayLimits{}.rateWindowSeconds + 1;
   core.expire(now);
   // Each of the two attempt windows: the source's share, then its one rate-limit line.
   EXPECT_EQ(refusalLines(lines), 2 * (RelayLimits{}.refusalLinesPerSource + 1));
-  EXPECT_EQ(refusalLines(lines) + suppressedIn(lines), 40000);
+  EXPECT_EQ(refusalLines(lines) + suppressedIn(lines), refusals);
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find("suppressed"), std::string::npos) << lines.back();
 

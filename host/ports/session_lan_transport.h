@@ -111,6 +111,11 @@ class SessionLANTransport {
   virtual bool hasOpenFileLane(HostClientID) const { return false; }
   // A fileChunk or fileEnd over the client's lane; true once the lane took it. Main actor.
   virtual Task<bool> sendFileLaneMessage(HostClientID, TavrelMessage) { co_return false; }
+  // A fileChunk of `bytes` over the client's lane, sealed straight from them; as
+  // sendFileLaneMessage does with the chunk made a message. Main actor.
+  virtual Task<bool> sendFileLaneChunk(HostClientID client, Uuid transferID, std::uint64_t offset, ByteBuffer bytes) {
+    return sendFileLaneMessage(client, msg::FileChunk{transferID, offset, bytes.toBytes()});
+  }
   // One message of a transfer over the sealed control connection, `paced` behind its unsent
   // bytes; true once the connection took it. Main actor.
   virtual Task<bool> sendFileChunk(HostClientID, TavrelMessage, bool /*paced*/) { co_return false; }

@@ -53,9 +53,11 @@ Task<bool> writeChunk(std::shared_ptr<OpenStream> stream, ByteBuffer chunk) {
   {
     auto s = stream->session.lock();
     if (!s) co_return false;
-    TavrelMessage message = msg::FileChunk{stream->transfer, stream->sent, chunk.toBytes()};
-    sending = stream->onLane ? s->lanNetwork->sendFileLaneMessage(stream->client, std::move(message))
-                             : s->lanNetwork->sendFileChunk(stream->client, std::move(message), true);
+    // The lane seals the chunk straight from the bytes read; the control connection takes a message.
+    sending = stream->onLane
+                  ? s->lanNetwork->sendFileLaneChunk(stream->client, stream->transfer, stream->sent, std::move(chunk))
+                  : s->lanNetwork->sendFileChunk(stream->client,
+                                                 msg::FileChunk{stream->transfer, stream->sent, chunk.toBytes()}, true);
   }
   const bool sent = co_await std::move(sending);
   if (sent) stream->sent += count;

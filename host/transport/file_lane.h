@@ -4,18 +4,21 @@
 // wait of a connection that has not yet proven itself, and the admitted lane.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <variant>
 
 #include "base/executor.h"
 #include "base/first_answer.h"
 #include "base/uuid.h"
 #include "core/protocol/lan_file_lane_crypto.h"
 #include "core/protocol/lan_session_crypto.h"
+#include "core/protocol/shared_file_chunk.h"
 #include "core/protocol/tavrel_message.h"
 #include "core/protocol/tcp_message_framer.h"
 #include "host/ports/host_client_id.h"
@@ -80,6 +83,10 @@ class FileLane {
   FileLane(const FileLane&) = delete;
   FileLane& operator=(const FileLane&) = delete;
 
+  // What one send gives the lane: a file message, or a chunk whose bytes stay where the sender
+  // holds them until they are sealed into the frame.
+  using Outgoing = std::variant<TavrelMessage, SharedFileChunk>;
+
   const HostClientID id;
   const std::shared_ptr<TcpConnection> connection;
   const std::shared_ptr<LANFileLaneCrypto> crypto;
@@ -90,16 +97,23 @@ class FileLane {
   friend class FileLaneHost;
   // A message waiting for the lane's window, with the timer that gives up on it.
   struct WaitingSend {
-    TavrelMessage message;
+    Outgoing outgoing;
     FirstAnswer<bool>::Producer reply;
     TimerHandle stall;
   };
   // Transfers that had a chunk on this lane and no end yet. File-lane queue only.
   std::set<Uuid> openIncoming;
-  // Framed bytes handed to the connection and not yet taken by it. File-lane queue only.
-  std::size_t queuedBytes = 0;
-  // Sends waiting, in order, for queuedBytes to fall to the window. File-lane queue only.
+  // Bytes of the sends taken into the window and not yet taken by the kernel: reserved by the
+  // sender's thread, put right once sealed and given back by the completions on the lane queue.
+  std::atomic<std::size_t> queuedBytes = 0;
+  // Sends waiting, in order, for queuedBytes to fall to the window. File-lane queue only, but
+  // for the count, which a sender reads to keep its turn behind them.
   std::deque<WaitingSend> waitingSends;
+  std::atomic<std::size_t> waitingCount = 0;
+  // When each frame the connection holds was handed to it, oldest first: the one stall timer
+  // of the lane looks at the oldest. File-lane queue only.
+  std::deque<double> handedAt;
+  bool stallTimerArmed = false;
   // Turns true once and never back; under the file-lane host's lock.
   bool isClosed = false;
 };

@@ -91,10 +91,15 @@ class FileLaneHost : public std::enable_shared_from_this<FileLaneHost> {
   // Closes every lane, forgets every grant and closes the lane listener. Any thread.
   void stop();
 
-  // A fileChunk or fileEnd over the client's lane, after waiting (up to 30 s) until the lane
-  // holds at most 256 KiB unsent. True once taken whole within 30 s; any failure closes the
-  // lane. Await from the main actor.
+  // A fileChunk or fileEnd over the client's lane. True once the lane took it into its window:
+  // at once while the lane holds at most 256 KiB that the kernel has not taken (the sealing and
+  // the hand-over follow on the lane queue, in the order of the calls), else once a completion
+  // made room, within 30 s. Any failure, then or later, closes the lane, and every later send
+  // answers false. Await from the main actor.
   Task<bool> send(HostClientID client, TavrelMessage message);
+  // The same for a fileChunk of `bytes`, which are sealed straight into the frame: no message
+  // and no encoded copy are made of them.
+  Task<bool> sendChunk(HostClientID client, Uuid transferID, std::uint64_t offset, ByteBuffer bytes);
 
   // Where lane work runs; paced control-connection file sends wait here too.
   SerialExecutor& queue() { return *queue_; }
@@ -140,13 +145,20 @@ class FileLaneHost : public std::enable_shared_from_this<FileLaneHost> {
   void deliver(FileLane& lane, LANFileLaneFraming::Received&& received);
   bool isClosed(const FileLane& lane) const;
 
-  static Task<bool> sendOverLane(std::weak_ptr<FileLaneHost> weak, HostClientID client, TavrelMessage message);
-  void sendWhenRoom(const std::shared_ptr<FileLane>& lane, TavrelMessage message, FirstAnswer<bool>::Producer reply);
-  void sendNow(const std::shared_ptr<FileLane>& lane, const TavrelMessage& message, FirstAnswer<bool>::Producer reply);
+  static Task<bool> sendOverLane(std::weak_ptr<FileLaneHost> weak, HostClientID client, FileLane::Outgoing outgoing);
+  void sendWhenRoom(const std::shared_ptr<FileLane>& lane, FileLane::Outgoing outgoing,
+                    FirstAnswer<bool>::Producer reply);
+  // Seals and hands over a send whose `reserved` bytes are counted in the window already; a
+  // send taken into the window at once has no reply left to give.
+  void sendNow(const std::shared_ptr<FileLane>& lane, const FileLane::Outgoing& outgoing, std::size_t reserved,
+               std::optional<FirstAnswer<bool>::Producer> reply);
   static bool hasRoom(const FileLane& lane);
   // A send's completion: its bytes are the kernel's now, and waiting sends may go.
   void takeSent(const std::shared_ptr<FileLane>& lane, std::size_t bytes);
   void failWaitingSends(FileLane& lane);
+  // The lane's one stall timer, due when its oldest frame has waited 30 s for the kernel.
+  void armStallTimer(const std::shared_ptr<FileLane>& lane);
+  void stallTimerFired(const std::shared_ptr<FileLane>& lane);
 
   double now() const;
 

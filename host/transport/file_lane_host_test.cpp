@@ -349,7 +349,15 @@ TEST_F(HostNetworkServiceFileLaneTest, ALongTransferArrivesWholeAndInOrderBothWa
     expected.push_back(msg::FileChunk{transfer, i * 65'536, std::move(bytes)});
   }
 
-  for (const auto& message : expected) ASSERT_EQ(run(service->sendFileLaneMessage(device.id, message)), true);
+  // Every other chunk is sealed straight from its bytes, as the session sends a file's.
+  for (std::size_t i = 0; i < kChunks; ++i) {
+    const auto& chunk = *expected[i].getIf<msg::FileChunk>();
+    const std::optional<bool> taken =
+        i % 2 == 0 ? run(service->sendFileLaneMessage(device.id, expected[i]))
+                   : run(service->sendFileLaneChunk(device.id, chunk.transferID, chunk.offset,
+                                                    ByteBuffer::copyOf(chunk.bytes)));
+    ASSERT_EQ(taken, true) << i;
+  }
   ASSERT_TRUE(pumpUntil([&] { return lane.received->size() == kChunks; }));
   EXPECT_EQ(*lane.received, expected);
 
@@ -370,9 +378,11 @@ TEST_F(HostNetworkServiceFileLaneTest, SendsBeyondTheWindowGoAsCompletionsMakeRo
   std::vector<std::optional<bool>> answers(kChunks);
   for (std::size_t i = 0; i < kChunks; ++i) {
     expected.push_back(msg::FileChunk{transfer, i * 65'536, Bytes(65'536, static_cast<std::uint8_t>(i))});
-    service->sendFileLaneMessage(device.id, expected.back()).start(scheduler, [&answers, i](bool taken) {
-      answers[i] = taken;
-    });
+    // Those taken at once and those that wait keep their order, whichever road they take.
+    Task<bool> send = i % 3 == 0 ? service->sendFileLaneChunk(device.id, transfer, i * 65'536,
+                                                              ByteBuffer(Bytes(65'536, static_cast<std::uint8_t>(i))))
+                                 : service->sendFileLaneMessage(device.id, expected.back());
+    std::move(send).start(scheduler, [&answers, i](bool taken) { answers[i] = taken; });
   }
   const double before = scheduler.now();
   ASSERT_TRUE(pumpUntil([&] { return lane.received->size() == kChunks; }));

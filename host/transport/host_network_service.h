@@ -261,10 +261,12 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   // unsent. True once the network layer took it whole within 30 s. Await from the main actor,
   // as a named task: g++ 12 destroys temporaries of a co_await expression twice.
   Task<bool> sendFileChunk(HostClientID client, TavrelMessage message, bool paced);
-  // A fileChunk or fileEnd over the client's lane, after waiting (up to 30 s) until the lane
-  // holds at most 256 KiB unsent. True once taken whole within 30 s; any failure closes the
-  // lane. Await from the main actor.
+  // A fileChunk or fileEnd over the client's lane: true once the lane took it into its window
+  // of 256 KiB unsent, at once while it has room, else once a completion made room (within
+  // 30 s). Any failure closes the lane. Await from the main actor.
   Task<bool> sendFileLaneMessage(HostClientID client, TavrelMessage message);
+  // The same for a fileChunk, sealed straight from `bytes` without a message or encoded copy.
+  Task<bool> sendFileLaneChunk(HostClientID client, Uuid transferID, std::uint64_t offset, ByteBuffer bytes);
   // The client's control connection, read on the network queue, or null.
   FirstAnswer<std::shared_ptr<TcpConnection>> controlConnection(HostClientID client);
 

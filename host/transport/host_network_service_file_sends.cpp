@@ -157,4 +157,9 @@ Task<bool> HostNetworkService::sendFileLaneMessage(HostClientID client, TavrelMe
   return fileLanes_->send(client, std::move(message));
 }
 
+Task<bool> HostNetworkService::sendFileLaneChunk(HostClientID client, Uuid transferID, std::uint64_t offset,
+                                                 ByteBuffer bytes) {
+  return fileLanes_->sendChunk(client, transferID, offset, std::move(bytes));
+}
+
 }  // namespace tavrel

@@ -57,6 +57,9 @@ class LANTransportAdapter final : public SessionLANTransport {
   Task<bool> sendFileLaneMessage(HostClientID client, TavrelMessage message) override {
     return service_->sendFileLaneMessage(client, std::move(message));
   }
+  Task<bool> sendFileLaneChunk(HostClientID client, Uuid transferID, std::uint64_t offset, ByteBuffer bytes) override {
+    return service_->sendFileLaneChunk(client, transferID, offset, std::move(bytes));
+  }
   Task<bool> sendFileChunk(HostClientID client, TavrelMessage message, bool paced) override {
     return service_->sendFileChunk(client, std::move(message), paced);
   }

@@ -60,12 +60,13 @@ std::expected<void, LANFileLaneCrypto::Failure> FileLaneClient::send(const Tavre
 }
 
 std::expected<void, LANFileLaneCrypto::Failure> FileLaneClient::sendChunk(Uuid transferID, std::uint64_t offset,
-                                                                           ByteView bytes) {
+                                                                           ByteView bytes,
+                                                                           TcpConnection::SendCompletion completion) {
   std::lock_guard lock(mutex_);
   auto frame = LANFileLaneFraming::chunkFrame(transferID, offset, bytes, *crypto_,
                                               LANFileLaneCrypto::Direction::clientToHost);
   if (!frame) return std::unexpected(frame.error());
-  connection_->send(std::move(*frame));
+  connection_->send(std::move(*frame), std::move(completion));
   return {};
 }
 

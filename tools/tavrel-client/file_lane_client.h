@@ -47,7 +47,8 @@ class FileLaneClient : public std::enable_shared_from_this<FileLaneClient> {
   std::expected<void, LANFileLaneCrypto::Failure> send(const TavrelMessage& message,
                                                        TcpConnection::SendCompletion completion = nullptr);
   // A fileChunk of `bytes`, sealed straight from them (no encoded copy first).
-  std::expected<void, LANFileLaneCrypto::Failure> sendChunk(Uuid transferID, std::uint64_t offset, ByteView bytes);
+  std::expected<void, LANFileLaneCrypto::Failure> sendChunk(Uuid transferID, std::uint64_t offset, ByteView bytes,
+                                                            TcpConnection::SendCompletion completion = nullptr);
   // Any message, sealed as the lane's next frame: for tests of a device that misbehaves.
   std::expected<void, LANFileLaneCrypto::Failure> sendAnyMessage(const TavrelMessage& message);
   // Bytes as they stand, for the same tests.

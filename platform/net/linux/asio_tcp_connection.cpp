@@ -32,8 +32,10 @@ namespace {
 // the peer once for all of them.
 constexpr std::size_t kMaxGatheredSends = 64;
 
-// A send this large is bulk (a file chunk): written at once, through asio, so that its
-// completion thread writes what the sender queues meanwhile.
+// A send this large is bulk (a file chunk): written at once by its sender, never left for a
+// flush. While the kernel takes bulk as fast as it comes, it goes straight in (a trip through
+// asio's threads would cost a wake-up per chunk, more than the write); once the kernel's
+// buffer is full, asio's completion thread writes what piled up meanwhile.
 constexpr std::size_t kBulkBytes = 64 * 1024;
 
 // Frames sent on the connection's own executor wait for the caller's turn to end, unless
@@ -221,10 +223,11 @@ struct AsioTcpConnection::Impl : std::enable_shared_from_this<Impl> {
 
   // ---- sending
   //
-  // Small frames are written directly on the socket, without blocking, by whichever thread has
-  // them: the caller of send(), or a flush on the owner's executor; their completions then
-  // need no trip through asio's threads. Bulk, and whatever the kernel has no room for, goes
-  // through asio: its completion thread writes what piled up meanwhile, beside the sender.
+  // Frames are written directly on the socket, without blocking, by whichever thread has them:
+  // the caller of send(), or a flush on the owner's executor; their completions then need no
+  // trip through asio's threads. Whatever the kernel has no room for goes through asio: its
+  // completion thread writes what piled up meanwhile, beside the sender, for as long as a
+  // bulk's worth waits.
 
   void pumpLocked() {
     if (state != TcpState::ready) return;
@@ -247,7 +250,7 @@ struct AsioTcpConnection::Impl : std::enable_shared_from_this<Impl> {
   void sendSoonLocked() {
     if (state != TcpState::ready || writing) return;
     if (sends.back().bytes.size() >= kBulkBytes) {
-      writeLocked();
+      writeDirectlyLocked();
       return;
     }
     if (pendingBytes < kBurstBytes) {

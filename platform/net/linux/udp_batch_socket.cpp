@@ -138,7 +138,7 @@ std::expected<std::unique_ptr<UdpBatchSocket>, std::string> UdpBatchSocket::bind
 }
 
 UdpBatchSocket::UdpBatchSocket(int fd, int wakeFd, UdpAddress local)
-    : fd_(fd), wakeFd_(wakeFd), local_(local), buffers_(kBatch * kDatagramBytes) {
+    : fd_(fd), wakeFd_(wakeFd), local_(local), buffers_(new std::uint8_t[kBatch * kDatagramBytes]) {
   received_.reserve(kBatch);
 }
 
@@ -154,7 +154,7 @@ std::span<const UdpBatchSocket::Datagram> UdpBatchSocket::receive(std::chrono::m
   std::array<sockaddr_storage, kBatch> sources{};
   const auto prepare = [&] {
     for (std::size_t i = 0; i < kBatch; ++i) {
-      vectors[i] = {buffers_.data() + i * kDatagramBytes, kDatagramBytes};
+      vectors[i] = {buffers_.get() + i * kDatagramBytes, kDatagramBytes};
       headers[i].msg_hdr = {};
       headers[i].msg_hdr.msg_name = &sources[i];
       headers[i].msg_hdr.msg_namelen = sizeof sources[i];
@@ -180,7 +180,7 @@ std::span<const UdpBatchSocket::Datagram> UdpBatchSocket::receive(std::chrono::m
     // A datagram cut short by the buffer is not the sender's datagram: it is dropped.
     if (headers[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
     received_.push_back({fromSockaddr(sources[static_cast<std::size_t>(i)]),
-                         ByteView(buffers_.data() + static_cast<std::size_t>(i) * kDatagramBytes, headers[i].msg_len)});
+                         ByteView(buffers_.get() + static_cast<std::size_t>(i) * kDatagramBytes, headers[i].msg_len)});
   }
   return received_;
 }

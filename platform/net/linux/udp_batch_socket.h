@@ -78,7 +78,9 @@ class UdpBatchSocket {
   int fd_;
   int wakeFd_;
   UdpAddress local_;
-  std::vector<std::uint8_t> buffers_;
+  // Room for a batch of the largest datagrams, left uninitialised: the kernel writes what
+  // arrives, so an idle socket, or one of small datagrams, keeps only the pages it touched.
+  std::unique_ptr<std::uint8_t[]> buffers_;
   std::vector<Datagram> received_;
 };
 
