@@ -137,12 +137,12 @@ TEST_F(InstallProgram, TheInstalledHostNamesTheInstalledPrograms) {
   fs::permissions(tools / "systemctl", fs::perms::owner_all);
 
   HostProgram host(home, dir.path(),
-                   {.program = installed("bin/tavrel-host").string(),
-                    .display = xvfb->displayName(),
+                   {.display = xvfb->displayName(),
                     .windowed = true,
                     .environment = {"QT_QUICK_BACKEND=software",
                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-session-bus").string(),
-                                    "PATH=" + tools.string() + ":" + std::getenv("PATH")}});
+                                    "PATH=" + tools.string() + ":" + std::getenv("PATH")},
+                    .program = installed("bin/tavrel-host").string()});
   ASSERT_TRUE(host.started());
   // The helper the host starts outlives it: ended by its pid whatever the test's outcome.
   struct HelperEnd {
