@@ -235,7 +235,11 @@ TEST_F(DesktopShellTest, PanelListsAConnectedClient) {
   auto id = suite->neighbours.lan->callbacks().allocateClientID();
   ASSERT_TRUE(id);
   suite->neighbours.lan->callbacks().onClientAdded(*id);
+  // A LAN client reaches the session with its first message.
+  suite->neighbours.lan->callbacks().onMessage(*id, msg::RequestKeyframe{}, false);
   ASSERT_TRUE(testing::runQtUntil([&] { return session().findClientSession(*id) != nullptr; }));
+  // The session makes a client's pipeline once the client is cleared, as this one is taken to be.
+  session().pipeline(*id);
   session().clientSession(*id).setDisplayName("Ada's <b>phone</b>");
   session().setPeerAuthorized(*id, true);
   session().refreshLiveSessions();
