@@ -70,7 +70,8 @@ void connectHostMedia(HostBackends& backends) {
 // remote-desktop interfaces; none when they do not answer. Its X bridge (DISPLAY, when the
 // session runs one) serves what reaches every X client of the session alike: the keyboard
 // layout, pointer settings and the clipboard, which the compositor keeps in step with its own.
-std::optional<HostBackends> selectGnomeWayland(const HostDisplayEnvironment& environment, const Clock& clock) {
+std::optional<HostBackends> selectGnomeWayland(const HostDisplayEnvironment& environment, Executor& answers,
+                                               const Clock& clock) {
   // Without an X bridge, the clipboard through the compositor's remote-desktop session.
   std::optional<GnomeWaylandDesktop> desktop =
       GnomeWaylandDesktop::connect(environment.sessionBus, environment.display.empty());
@@ -88,12 +89,27 @@ std::optional<HostBackends> selectGnomeWayland(const HostDisplayEnvironment& env
   if (desktop->pasteboard) backends.input.pasteboard = desktop->pasteboard;
   backends.capture = std::move(desktop->capture);
   backends.cursor = desktop->cursor;
+  // No X client sees a Wayland session's windows: its applications come from the
+  // accessibility bus alone.
+  backends.desktop = makeDesktopBackends(DesktopBackendKind::accessibilityBus, answers);
+  backends.gamma = desktop->gamma;
+  if (!backends.gamma) {
+    backends.noDarkening = "the compositor offers no colour table of a screen to darken (its monitors are virtual ones)";
+  }
+  backends.localInput = desktop->localInput;
   auto events = LinuxSystemEvents::make({.displays = displays, .watchScreenSaver = false});
   backends.systemEventSources = std::string("display changes (the compositor's)") +
                                 (events && events->watchesMachineSleep() ? ", sleep and wake (logind)" : "");
   backends.systemEvents = events ? std::shared_ptr<SystemEvents>(std::move(events))
                                  : makeSystemEvents(SystemEventsKind::simulated, displays);
-  backends.keys = makeKeyMonitors(KeyMonitorsKind::simulated);
+  // GNOME 43 lets no program watch for a shortcut pressed anywhere, hold the seat's own devices
+  // or keep a window above every other: said once, here. Hide Screen is still offered, since
+  // using this computer shows the screen again through the idle monitor.
+  backends.keys = nullptr;
+  TavrelLogSink::emit(
+      "TavrelMac: GNOME on Wayland offers no desktop-wide shortcut, input lock or window above all others — Hide "
+      "Screen's shortcut, holding this computer's input under it and the capture outlines are not available; using "
+      "this computer's own mouse or keyboard shows a hidden screen again");
   // Input may be injected while the compositor lets this host drive a remote-desktop session.
   backends.authorization = std::make_shared<LinuxAuthorizationProbes>(LinuxAuthorizationProbes::Options{
       .accessibilityProbe = [poster] { return poster->source().has_value(); }});
@@ -145,7 +161,7 @@ std::optional<HostBackends> selectPortalWayland(const HostDisplayEnvironment& en
 
 HostBackends HostBackends::select(const HostDisplayEnvironment& environment, Executor& answers, const Clock& clock) {
   if (environment.isWayland()) {
-    if (std::optional<HostBackends> gnome = selectGnomeWayland(environment, clock)) {
+    if (std::optional<HostBackends> gnome = selectGnomeWayland(environment, answers, clock)) {
       gnome->encoder = makeEncoderBackend(VideoBackendKind::real);
       connectHostMedia(*gnome);
       return std::move(*gnome);

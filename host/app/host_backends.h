@@ -64,24 +64,27 @@ struct HostBackends {
   std::unique_ptr<ScreenCapture> capture;
   InputBackends input;
   std::shared_ptr<EncoderBackend> encoder;
-  // The X session's applications and windows; empty with the simulated display.
+  // The desktop's applications and windows (the X session's, or on GNOME Wayland the
+  // accessibility bus's); empty with the simulated display.
   DesktopBackends desktop;
   // Display changes, the displays' and the machine's sleep and wake.
   std::shared_ptr<SystemEvents> systemEvents;
-  // The host's own keyboard shortcuts.
+  // The host's own keyboard shortcuts; none where the desktop lets no program watch for them.
   std::shared_ptr<KeyMonitors> keys;
   // The displays' scan-out tables (the curtain and the display fade) and the windows laid over
   // the desktop (the capture outlines); none with the simulated display.
   std::shared_ptr<OutputGamma> gamma;
+  // Why there are no tables where the desktop has a reason of its own; empty otherwise.
+  std::string noDarkening;
   std::shared_ptr<OverlayWindows> overlays;
   // The pointer's image and place for clients that draw it themselves; none with the simulated
   // display (nothing moves its pointer) or an X server without XFIXES.
   std::shared_ptr<CursorSource> cursor;
   // Accessibility and camera approvals.
   std::shared_ptr<AuthorizationProbes> authorization;
-  // The person at this computer: their input watched, and held back under the curtain (the X
-  // session's; none with the simulated display), and whether the screen is locked (the
-  // buses'; none without either bus).
+  // The person at this computer: their input watched (the X session's, or the compositor's idle
+  // monitor; none with the simulated display) and held back under the curtain (the X session's
+  // only), and whether the screen is locked (the buses'; none without either bus).
   std::shared_ptr<LocalInputWatch> localInput;
   std::shared_ptr<LocalInputHold> inputHold;
   std::shared_ptr<ScreenLockWatch> screenLock;

@@ -280,9 +280,19 @@ std::shared_ptr<CaptureRegionOverlayService> HostNeighbourFactory::makeOverlay()
   if (!env_.backends.overlays) return std::make_shared<UnavailableCaptureRegionOverlay>();
   return std::make_shared<ShapedCaptureRegionOverlay>(env_.mainActor, env_.backends.displays, env_.backends.overlays);
 }
+// The curtain darkens the screens only where something shows them again: its escape
+// shortcut, or the watch for somebody using this computer.
 std::shared_ptr<CurtainOverlayService> HostNeighbourFactory::makeCurtain() {
   const auto darkening = dimmer();
-  if (!darkening) return std::make_shared<UnavailableCurtainOverlay>();
+  if (!darkening) {
+    if (!env_.backends.noDarkening.empty()) return std::make_shared<UnavailableCurtainOverlay>(env_.backends.noDarkening);
+    return std::make_shared<UnavailableCurtainOverlay>();
+  }
+  if (!env_.backends.keys && !env_.backends.localInput) {
+    return std::make_shared<UnavailableCurtainOverlay>(
+        "nothing would show the screen again: this desktop has no shortcut for it and no watch for somebody using "
+        "this computer");
+  }
   return GammaCurtainOverlay::make(env_.mainActor, darkening);
 }
 

@@ -49,11 +49,20 @@ class UnavailableCaptureRegionOverlay final : public CaptureRegionOverlayService
 
 class UnavailableCurtainOverlay final : public CurtainOverlayService {
  public:
+  explicit UnavailableCurtainOverlay(std::string reason = "the curtain is not available on this host")
+      : reason_(std::move(reason)) {}
+  // Said once, not on every refresh of the curtain's state.
   void show(std::uint32_t, bool, const Caption&) override {
-    TavrelLogSink::emit("TavrelMac curtain: not shown — the curtain is not available on this host");
+    if (told_.exchange(true)) return;
+    TavrelLogSink::emit("TavrelMac curtain: not shown — %@", reason_);
   }
   void hide() override {}
   bool isShowing() const override { return false; }
+  std::optional<std::string> unavailableReason() const override { return reason_; }
+
+ private:
+  const std::string reason_;
+  std::atomic<bool> told_{false};
 };
 
 class UnavailablePasteboardWatch final : public PasteboardWatchPort {

@@ -55,7 +55,7 @@ WindowCensus WindowCensus::take(const DisplayRegistry& displays, const Lister& w
   const auto screens = displays.screens();
   if (screens.empty() || !windows) return census;
   for (const auto& w : windows()) {
-    if (!w.normal || w.frame.width < 40 || w.frame.height < 40) continue;
+    if (!w.normal || !w.placed || w.frame.width < 40 || w.frame.height < 40) continue;
     const DisplayScreen* choice = &screens.front();
     double best = overlap(choice->frame, w.frame);
     for (const auto& s : screens) {

@@ -92,6 +92,8 @@ class ClientSessionHandlersPort {
 
   // --- Local activity and notifications.
   virtual bool wantsLocalArrival() = 0;
+  // Arms or disarms the watch for somebody at this computer as wantsLocalArrival now says.
+  virtual void updateLocalActivityWatch() {}
   virtual void localActivity() = 0;
   virtual std::vector<HostPushRoute> pushRoutes() = 0;
   virtual void forwardingEnabledChanged() = 0;

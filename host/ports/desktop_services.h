@@ -99,6 +99,9 @@ class CurtainOverlayService {
   // Logs "TavrelMac curtain: hidden %@" when it was showing.
   virtual void hide() = 0;
   virtual bool isShowing() const = 0;
+  // Why this host cannot hide its screen at all (no way to darken it, or none back for the
+  // person at it); none where it can.
+  virtual std::optional<std::string> unavailableReason() const { return std::nullopt; }
 };
 
 class PasteboardWatchPort {

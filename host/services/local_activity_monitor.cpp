@@ -119,6 +119,9 @@ void LocalActivityMonitor::noteLocal(const LocalInputEvent& event) {
     case LocalInputKind::scrolled:
       reason = "scrolled";
       break;
+    case LocalInputKind::used:
+      reason = "input seen";
+      break;
   }
   if (!reason) return;
   lastLocalUseAt_ = main_.clock().wallNow();

@@ -14,7 +14,8 @@
 namespace tavrel {
 
 // Notices somebody using this computer in person, through a listen-only watch of its input:
-// a key press, a click, a scroll, or the pointer travelling 60 points. The host's own
+// a key press, a click, a scroll, the pointer travelling 60 points, or any input where the
+// watch cannot tell which (a pointer nudged counts there). The host's own
 // injected input is told apart by the watch and never counts. It keeps the time of the last
 // such use and, while its owner wants to know, announces an arrival once per burst: further
 // use before the announcement was delivered announces nothing. A statistics line is logged

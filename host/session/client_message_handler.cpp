@@ -103,6 +103,12 @@ void HostSessionService::handle(const TavrelMessage& message, HostClientID from)
         TavrelLogSink::emit("TavrelMac:client=%@ setCurtain(true) ignored — it is used as a display", from.shortID());
         return;
       }
+      // The client is told at once that the screen stays as it is.
+      if (const auto why = enabled ? curtain->unavailableReason() : std::nullopt) {
+        TavrelLogSink::emit("TavrelMac:client=%@ setCurtain(true) refused — %@", from.shortID(), *why);
+        send(msg::CurtainState{.enabled = false}, from);
+        return;
+      }
       handlers_->setCurtain(enabled, handlers_->holderKey(from));
       return;
     }

@@ -176,7 +176,7 @@ class ClientSessionHandlers final : public ClientSessionHandlersPort,
   bool wantsLocalArrival() override;
   // Runs the local activity monitor while an arrival matters or notification forwarding needs
   // it, and local input is not locked.
-  void updateLocalActivityWatch();
+  void updateLocalActivityWatch() override;
   void localActivity() override;
   bool cameraWantsLocalArrival();
   void suspendCurtain(const std::string& reason) override;

@@ -20,6 +20,13 @@ bool curtainHeld(const HostSessionService& service) {
   return service.curtainHostHeld.get() || !service.curtainRemoteHolders->empty();
 }
 
+// While devices are connected, using the Mac does not lift the curtain: its escape shortcut
+// does. Where the desktop lets no program watch for that shortcut, using this computer is the
+// way back instead, so that nobody is left before a dark screen.
+bool curtainLiftsOnLocalUse(const HostSessionService& service) {
+  return service.authorizedClients().empty() || (service.curtain->isShowing() && !service.isCurtainEscapeArmed());
+}
+
 }  // namespace
 
 bool ClientSessionHandlers::cameraWantsLocalArrival() {
@@ -39,8 +46,7 @@ bool ClientSessionHandlers::wantsLocalArrival() {
   HostSessionService& service = *s;
   requireOn(service.mainActor());
   if (service.muteHolderName() && !service.isMuteAwaitingFirstPeer.get()) return true;
-  // While devices are connected, using the Mac does not lift the curtain.
-  if (curtainHeld(service) && !service.isCurtainAwaitingFirstPeer.get() && service.authorizedClients().empty()) {
+  if (curtainHeld(service) && !service.isCurtainAwaitingFirstPeer.get() && curtainLiftsOnLocalUse(service)) {
     return true;
   }
   const bool curtainShowing = service.curtain->isShowing();
@@ -86,7 +92,7 @@ void ClientSessionHandlers::localActivity() {
     broadcastHostMuteState(false, "");
   }
   // 2.-4.
-  if (service.authorizedClients().empty()) suspendCurtain(std::string(kGiveBackReason));
+  if (curtainLiftsOnLocalUse(service)) suspendCurtain(std::string(kGiveBackReason));
   giveBackFitScreenForLocalUse();
   service.captureManagement().giveDisplaysBackToLocalUser();
   // 5. The Mac's own camera takes over an app's virtual camera nobody feeds.

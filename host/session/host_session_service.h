@@ -578,6 +578,9 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   void refreshCurtain();
   // The escape shortcut's key monitors exist exactly while the curtain is held and showing.
   void updateCurtainEscapeHotkey();
+  // Whether the escape shortcut is watched desktop-wide now; where it cannot be, using this
+  // computer lowers the curtain even while devices are connected.
+  bool isCurtainEscapeArmed() const;
   void updateLocalInputLock();
   void restoreCurtain();
   void setHostMute(bool on, std::optional<std::string> holder, const std::string& name);
@@ -676,6 +679,8 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::shared_ptr<AddedDisplays> addedDisplays_;
   DisplayRegistry* displayRegistry_ = nullptr;
   KeyMonitors* keyMonitors_ = nullptr;
+  // The curtain shows with no escape shortcut and that was logged: said once a showing.
+  bool curtainEscapeMissingTold_ = false;
   UserNotifications* notifications_ = nullptr;
   SettingsOpener* settingsOpener_ = nullptr;
   // Slow reads and warm-ups at the start of hosting.

@@ -426,6 +426,7 @@ void HostSessionService::removeCurtainEscapeMonitors() {
     if (auto token = monitor->get(); token && keyMonitors_) keyMonitors_->removeMonitor(*token);
     monitor->set(std::nullopt);
   }
+  curtainEscapeMissingTold_ = false;
 }
 
 }  // namespace tavrel

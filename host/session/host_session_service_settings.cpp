@@ -41,6 +41,10 @@ std::string HostSessionService::holderKey(HostClientID client) const {
 
 void HostSessionService::setCurtain(bool on, std::optional<std::string> holder) {
   requireOn(*mainActor_);
+  if (const auto why = on ? curtain->unavailableReason() : std::nullopt) {
+    TavrelLogSink::emit("TavrelMac:curtain not held — %@", *why);
+    return;
+  }
   if (holder) {
     auto holders = curtainRemoteHolders.get();
     if (on) {
@@ -95,6 +99,8 @@ void HostSessionService::refreshCurtain() {
   }
   updateCurtainEscapeHotkey();
   updateLocalInputLock();
+  // Without an escape shortcut, the watch for somebody at this computer lowers the curtain.
+  handlers_->updateLocalActivityWatch();
 }
 
 void HostSessionService::updateCurtainEscapeHotkey() {
@@ -106,7 +112,7 @@ void HostSessionService::updateCurtainEscapeHotkey() {
   }
   // Either monitor in place means the pair was installed: installing again would leave the
   // first local monitor behind when the desktop refused the global one.
-  if (curtainEscapeGlobalMonitor.get() || curtainEscapeLocalMonitor.get()) return;
+  if (curtainEscapeGlobalMonitor.get() || curtainEscapeLocalMonitor.get() || curtainEscapeMissingTold_) return;
   if (keyMonitors_) {
     const std::weak_ptr<ClientSessionHandlersPort> weak = handlers_;
     curtainEscapeGlobalMonitor.set(
@@ -118,7 +124,20 @@ void HostSessionService::updateCurtainEscapeHotkey() {
       return handlers && handlers->curtainEscapeKeyDown(key.modifiers, key.charactersIgnoringModifiers);
     }));
   }
-  TavrelLogSink::emit("TavrelMac:curtain escape hotkey armed (\u2318\u21e7\u2325C)");
+  if (curtainEscapeGlobalMonitor.get()) {
+    TavrelLogSink::emit("TavrelMac:curtain escape hotkey armed (\u2318\u21e7\u2325C)");
+  } else {
+    // Using this computer is then the way back (see wantsLocalArrival), devices or not.
+    curtainEscapeMissingTold_ = true;
+    TavrelLogSink::emit(
+        "TavrelMac:curtain escape hotkey not available on this desktop — using this computer's mouse or keyboard "
+        "shows the screen again");
+  }
+}
+
+bool HostSessionService::isCurtainEscapeArmed() const {
+  requireOn(*mainActor_);
+  return curtainEscapeGlobalMonitor.get().has_value();
 }
 
 void HostSessionService::updateLocalInputLock() {
@@ -132,6 +151,7 @@ void HostSessionService::updateLocalInputLock() {
 void HostSessionService::restoreCurtain() {
   requireOn(*mainActor_);
   if (!defaults_->boolValue(kCurtainEnabledKey).value_or(false)) return;
+  if (curtain->unavailableReason()) return;
   if (curtainHostHeld.get() || !curtainRemoteHolders->empty()) return;
   curtainHostHeld.set(true);
   isCurtainEnabled.set(true);

@@ -12,8 +12,9 @@
 namespace tavrel {
 
 // What a person at this computer (or the host's own injection) did, as a listen-only watch
-// sees it. Nothing is held back or changed by watching.
-enum class LocalInputKind : std::uint8_t { keyDown, buttonDown, pointerMoved, scrolled };
+// sees it. Nothing is held back or changed by watching. `used`: some input of a kind the
+// desktop does not say (a compositor that tells only that its idle time restarted).
+enum class LocalInputKind : std::uint8_t { keyDown, buttonDown, pointerMoved, scrolled, used };
 
 struct LocalInputEvent {
   LocalInputKind kind = LocalInputKind::keyDown;

@@ -3,6 +3,7 @@
 #include "platform/accessibility/linux/atspi_accessibility.h"
 #include "platform/accessibility/linux/x11_accessibility.h"
 #include "platform/accessibility/sim/sim_accessibility.h"
+#include "platform/workspace/linux/atspi_workspace.h"
 #include "platform/workspace/linux/desktop_entry_catalog.h"
 #include "platform/workspace/linux/x11_workspace.h"
 #include "platform/workspace/sim/sim_application_catalog.h"
@@ -30,6 +31,12 @@ DesktopBackends makeDesktopBackends(DesktopBackendKind kind, Executor& effects, 
   }
   auto catalog = std::make_shared<DesktopEntryCatalog>();
   auto icons = makeIconRenderer(IconRendererKind::desktop);
+  if (kind == DesktopBackendKind::accessibilityBus) {
+    const auto address = AtspiBus::findAddress();
+    auto bus = address ? AtspiDesktop::open(*address) : nullptr;
+    if (!bus) return {nullptr, nullptr, catalog, false, icons};
+    return {std::make_shared<AtspiWorkspace>(bus), std::make_shared<AtspiAccessibility>(bus), catalog, true, icons};
+  }
   auto desktop = X11Desktop::open(displayName);
   if (!desktop) return {nullptr, nullptr, catalog, false, icons};
   if (auto trees = atspiAccessibility(desktop)) {

@@ -12,7 +12,7 @@
 
 namespace tavrel {
 
-enum class DesktopBackendKind : std::uint8_t { simulated, x11 };
+enum class DesktopBackendKind : std::uint8_t { simulated, x11, accessibilityBus };
 
 // The running applications and their accessibility, from one desktop, and the applications
 // installed for it.
@@ -32,6 +32,9 @@ struct DesktopBackends {
 // both null when it cannot be reached, and the desktop entries of the XDG data folders with
 // their icons from the desktop's icon themes; the
 // accessibility reads the applications' trees from the accessibility bus when it answers.
+// accessibilityBus: a desktop whose windows no X client sees (GNOME on Wayland), through the
+// accessibility bus alone (AtspiWorkspace, AtspiAccessibility over an AtspiDesktop); both null
+// when the bus does not answer; the desktop entries and icons as for x11.
 DesktopBackends makeDesktopBackends(DesktopBackendKind kind, Executor& effects, const std::string& displayName = {});
 
 }  // namespace tavrel

@@ -39,6 +39,9 @@ struct ListedWindow {
   std::string owner;   // the application's name; empty when unknown
   DisplayRect frame;   // in the global space, origin top left
   bool normal = true;  // one people switch to, not a panel, menu or dock
+  // False where only the window's size is known (a Wayland window is not told where it is):
+  // the frame's origin is then 0, 0 and says nothing.
+  bool placed = true;
   bool operator==(const ListedWindow&) const = default;
 };
 

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/accessibility/linux/x11_accessibility.h"
 
@@ -103,18 +104,101 @@ class AtspiAccessibility::ElementNode final : public AXNode {
 // Where a menu bar of the host's model has its system menu, which toolkit bars do not have.
 class AtspiAccessibility::SystemMenuNode final : public AXNode {};
 
+// The whole desktop, where no X session stands for it.
+class AtspiAccessibility::SystemWideNode final : public AXNode {};
+
+// The toolkits' focus and window activations in one application, from the bus desktop's events.
+class AtspiAccessibility::Observer final : public AXObserver {
+ public:
+  Observer(std::shared_ptr<AtspiDesktop> desktop, ProcessID pid, Callback callback)
+      : desktop_(std::move(desktop)), state_(std::make_shared<State>()) {
+    state_->pid = pid;
+    state_->callback = std::move(callback);
+    state_->bus = desktop_->bus();
+    listener_ = desktop_->addListener([state = state_](const AtspiEvent& event) { state->heard(event); });
+  }
+  ~Observer() override {
+    desktop_->removeListener(listener_);
+    unschedule();
+  }
+
+  AXError addNotification(const AXElement&, std::string_view notification) override {
+    if (!isKnown(notification)) return AXError::notificationUnsupported;
+    const std::lock_guard lock(state_->mutex);
+    state_->notifications.insert(std::string(notification));
+    return AXError::success;
+  }
+  AXError removeNotification(const AXElement&, std::string_view notification) override {
+    const std::lock_guard lock(state_->mutex);
+    state_->notifications.erase(std::string(notification));
+    return AXError::success;
+  }
+  void schedule(Executor& executor) override {
+    const std::lock_guard lock(state_->mutex);
+    state_->executor = executor.weak();
+    state_->scheduled = std::make_shared<std::atomic<bool>>(true);
+  }
+  void unschedule() override {
+    const std::lock_guard lock(state_->mutex);
+    if (state_->scheduled) *state_->scheduled = false;
+    state_->scheduled.reset();
+  }
+
+ private:
+  static bool isKnown(std::string_view notification) {
+    return notification == "AXFocusedUIElementChanged" || notification == "AXFocusedWindowChanged";
+  }
+
+  struct State {
+    std::mutex mutex;
+    ProcessID pid = 0;
+    Callback callback;
+    std::shared_ptr<AtspiBus> bus;
+    std::set<std::string, std::less<>> notifications;
+    WeakExecutor executor;
+    // Set while scheduled; a delivery already on its way checks it when it runs.
+    std::shared_ptr<std::atomic<bool>> scheduled;
+
+    void heard(const AtspiEvent& event) {
+      const char* notification = event.kind == AtspiEvent::Kind::focusGained       ? "AXFocusedUIElementChanged"
+                                 : event.kind == AtspiEvent::Kind::windowActivated ? "AXFocusedWindowChanged"
+                                                                                   : nullptr;
+      if (!notification || bus->processID(event.source.bus) != pid) return;
+      WeakExecutor target;
+      std::shared_ptr<std::atomic<bool>> live;
+      {
+        const std::lock_guard lock(mutex);
+        if (!scheduled || !notifications.contains(notification)) return;
+        target = executor;
+        live = scheduled;
+      }
+      AXElement element = std::make_shared<ElementNode>(event.source, kAtspiDefaultTimeout, false);
+      target.post([live, callback = callback, element = std::move(element), name = std::string(notification)] {
+        if (*live && callback) callback(element, name);
+      });
+    }
+  };
+
+  std::shared_ptr<AtspiDesktop> desktop_;
+  std::shared_ptr<State> state_;
+  std::uint64_t listener_ = 0;
+};
+
 AtspiAccessibility::AtspiAccessibility(std::shared_ptr<X11Desktop> desktop, std::shared_ptr<AtspiBus> bus)
     : desktop_(std::move(desktop)),
       bus_(std::move(bus)),
       windows_(std::make_shared<X11Accessibility>(desktop_)),
       systemWide_(windows_->systemWide()) {}
 
+AtspiAccessibility::AtspiAccessibility(std::shared_ptr<AtspiDesktop> desktop)
+    : busDesktop_(std::move(desktop)), bus_(busDesktop_->bus()), systemWide_(std::make_shared<SystemWideNode>()) {}
+
 AtspiAccessibility::~AtspiAccessibility() = default;
 
 AXElement AtspiAccessibility::systemWide() { return systemWide_; }
 
 AXElement AtspiAccessibility::application(ProcessID pid) {
-  return std::make_shared<AppNode>(pid, windows_->application(pid));
+  return std::make_shared<AppNode>(pid, windows_ ? windows_->application(pid) : nullptr);
 }
 
 AXElement AtspiAccessibility::wrap(AtspiRef ref, double timeout, bool menuView) {
@@ -340,6 +424,7 @@ std::expected<AXValue, AXError> AtspiAccessibility::elementAttribute(ElementNode
   }
   if (attribute == "AXEditable") return stateIs(ATSPI_STATE_EDITABLE);
   if (attribute == "AXFocused") return stateIs(ATSPI_STATE_FOCUSED);
+  if (attribute == "AXMinimized") return stateIs(ATSPI_STATE_ICONIFIED);
   if (attribute == "AXMenuItemMarkChar") {
     const auto states = bus_->states(node.ref, timeout);
     if (!states) return std::unexpected(states.error());
@@ -351,6 +436,8 @@ std::expected<AXValue, AXError> AtspiAccessibility::elementAttribute(ElementNode
     return shortcutAttribute(node, attribute);
   }
   if (attribute == "AXMenuItemCmdVirtualKey") return std::unexpected(AXError::noValue);
+  // A Wayland toolkit gives positions in its window's own coordinates, not the screen's.
+  if (attribute == "AXPosition" && busDesktop_) return std::unexpected(AXError::noValue);
   if (attribute == "AXPosition" || attribute == "AXSize") {
     const auto box = bus_->extents(node.ref, timeout);
     if (!box) return std::unexpected(box.error());
@@ -392,15 +479,52 @@ std::expected<AXValue, AXError> AtspiAccessibility::copyAttribute(const AXElemen
     if (attribute == "AXMenuBar") return menuBarOf(*app);
     if (attribute == "AXFocusedUIElement") return focusedElementOf(app->pid, app->timeout);
     if (attribute == "AXChildren") return childrenOf(*app);
+    if (!windows_) return appWindowAttribute(*app, attribute);
     return windows_->copyAttribute(app->windows, attribute);
   }
   if (element == systemWide_ && attribute == "AXFocusedUIElement") {
-    const auto active = desktop_->activeWindow();
-    const auto pid = active ? desktop_->pid(*active) : std::nullopt;
-    if (!pid) return std::unexpected(AXError::noValue);
+    std::optional<ProcessID> pid;
+    if (desktop_) {
+      const auto active = desktop_->activeWindow();
+      pid = active ? desktop_->pid(*active) : std::nullopt;
+    } else if (const auto active = busDesktop_->activeWindow()) {
+      pid = active->pid;
+    }
+    if (!pid || *pid <= 0) return std::unexpected(AXError::noValue);
     return focusedElementOf(*pid, kAtspiDefaultTimeout);
   }
+  if (dynamic_cast<SystemWideNode*>(element.get())) {
+    if (attribute == "AXRole") return AXValue(std::string("AXSystemWide"));
+    return std::unexpected(AXError::attributeUnsupported);
+  }
+  if (!windows_) return std::unexpected(AXError::illegalArgument);
   return windows_->copyAttribute(element, attribute);
+}
+
+std::expected<AXValue, AXError> AtspiAccessibility::appWindowAttribute(const AppNode& app,
+                                                                       std::string_view attribute) {
+  const double timeout = app.timeout;
+  if (attribute == "AXRole") return AXValue(std::string("AXApplication"));
+  const auto found = busDesktop_->application(app.pid, timeout);
+  if (!found) return std::unexpected(AXError::invalidUIElement);
+  if (attribute == "AXTitle") return AXValue(found->name);
+  if (attribute != "AXWindows" && attribute != "AXFocusedWindow" && attribute != "AXMainWindow") {
+    return std::unexpected(AXError::attributeUnsupported);
+  }
+  std::vector<AtspiWindow> windows = busDesktop_->windows(*found, timeout);
+  std::erase_if(windows, [](const AtspiWindow& window) { return !window.normal; });
+  if (attribute == "AXWindows") {
+    std::vector<AXElement> elements;
+    for (auto& window : windows) elements.push_back(wrap(std::move(window.ref), timeout));
+    return AXValue(std::move(elements));
+  }
+  auto chosen = std::ranges::find_if(windows, [](const AtspiWindow& window) { return window.active; });
+  // The main window: the active one, else the first one shown.
+  if (chosen == windows.end() && attribute == "AXMainWindow") {
+    chosen = std::ranges::find_if(windows, [](const AtspiWindow& w) { return w.showing && !w.iconified; });
+  }
+  if (chosen == windows.end()) return std::unexpected(AXError::noValue);
+  return AXValue(wrap(chosen->ref, timeout));
 }
 
 std::expected<bool, AXError> AtspiAccessibility::isAttributeSettable(const AXElement& element,
@@ -415,6 +539,7 @@ std::expected<bool, AXError> AtspiAccessibility::isAttributeSettable(const AXEle
     if (!interfaces) return std::unexpected(interfaces.error());
     return std::ranges::find(*interfaces, "org.a11y.atspi.EditableText") != interfaces->end();
   }
+  if (!windows_) return false;
   if (auto* app = dynamic_cast<AppNode*>(element.get())) return windows_->isAttributeSettable(app->windows, attribute);
   return windows_->isAttributeSettable(element, attribute);
 }
@@ -422,6 +547,7 @@ std::expected<bool, AXError> AtspiAccessibility::isAttributeSettable(const AXEle
 AXError AtspiAccessibility::setAttribute(const AXElement& element, std::string_view attribute, const AXValue& value) {
   if (dynamic_cast<SystemMenuNode*>(element.get())) return AXError::attributeUnsupported;
   if (dynamic_cast<ElementNode*>(element.get())) return AXError::attributeUnsupported;
+  if (!windows_) return AXError::attributeUnsupported;
   if (auto* app = dynamic_cast<AppNode*>(element.get())) return windows_->setAttribute(app->windows, attribute, value);
   return windows_->setAttribute(element, attribute, value);
 }
@@ -430,6 +556,7 @@ AXError AtspiAccessibility::performAction(const AXElement& element, std::string_
   auto* node = dynamic_cast<ElementNode*>(element.get());
   if (dynamic_cast<SystemMenuNode*>(element.get())) return AXError::actionUnsupported;
   if (!node) {
+    if (!windows_) return AXError::actionUnsupported;
     if (auto* app = dynamic_cast<AppNode*>(element.get())) return windows_->performAction(app->windows, action);
     return windows_->performAction(element, action);
   }
@@ -450,6 +577,8 @@ AXError AtspiAccessibility::performAction(const AXElement& element, std::string_
 
 // The deepest element at the point inside the window there, else the window itself.
 std::expected<AXElement, AXError> AtspiAccessibility::elementAtPosition(const AXElement& root, float x, float y) {
+  // Without the X session's windows nothing tells which window is at a point of the screen.
+  if (!windows_) return std::unexpected(AXError::noValue);
   auto window = windows_->elementAtPosition(root, x, y);
   if (!window) return window;
   const auto pid = windows_->processID(*window);
@@ -483,12 +612,16 @@ std::expected<ProcessID, AXError> AtspiAccessibility::processID(const AXElement&
     return *pid;
   }
   if (auto* app = dynamic_cast<AppNode*>(element.get())) return app->pid;
-  if (dynamic_cast<SystemMenuNode*>(element.get())) return std::unexpected(AXError::invalidUIElement);
+  if (dynamic_cast<SystemMenuNode*>(element.get()) || !windows_) return std::unexpected(AXError::invalidUIElement);
   return windows_->processID(element);
 }
 
 std::expected<std::shared_ptr<AXObserver>, AXError> AtspiAccessibility::createObserver(ProcessID pid,
                                                                                        AXObserver::Callback callback) {
+  if (busDesktop_) {
+    if (pid <= 0) return std::unexpected(AXError::illegalArgument);
+    return std::make_shared<Observer>(busDesktop_, pid, std::move(callback));
+  }
   return windows_->createObserver(pid, std::move(callback));
 }
 

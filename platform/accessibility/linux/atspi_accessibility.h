@@ -5,6 +5,7 @@
 #include "platform/accessibility/accessibility.h"
 #include "platform/accessibility/linux/atspi_key_binding.h"
 #include "platform/accessibility/linux/atspi_bus.h"
+#include "platform/accessibility/linux/atspi_desktop.h"
 #include "platform/accessibility/linux/x11_desktop.h"
 
 namespace tavrel {
@@ -27,9 +28,18 @@ class X11Accessibility;
 //
 // Every bus call is bounded by the element's messaging timeout (0.5 s unless set). No
 // observer can be made: a text focus follows by polling, clicks and the focused element.
+//
+// Made over an AtspiDesktop instead (a Wayland session, whose windows no X client sees), the
+// bus alone answers: an application's windows are its frames and dialogs there (their title,
+// size and whether minimised; where they are on the screen is not known, so no element has a
+// position and no element is found at a point), the focused element is the active window's
+// application's, and observers deliver the toolkits' focus and window activations
+// ("AXFocusedUIElementChanged", "AXFocusedWindowChanged"). No window can be moved, resized or
+// closed from the bus.
 class AtspiAccessibility final : public Accessibility {
  public:
   AtspiAccessibility(std::shared_ptr<X11Desktop> desktop, std::shared_ptr<AtspiBus> bus);
+  explicit AtspiAccessibility(std::shared_ptr<AtspiDesktop> desktop);
   ~AtspiAccessibility() override;
 
   bool isProcessTrusted() override { return true; }
@@ -49,6 +59,8 @@ class AtspiAccessibility final : public Accessibility {
   class AppNode;
   class ElementNode;
   class SystemMenuNode;
+  class SystemWideNode;
+  class Observer;
   std::expected<AtspiRef, AXError> applicationRoot(ProcessID pid, double timeout);
   std::expected<AXValue, AXError> menuBarOf(const AppNode& app);
   std::expected<AXValue, AXError> childrenOf(const AppNode& app);
@@ -58,8 +70,12 @@ class AtspiAccessibility final : public Accessibility {
   std::expected<AXValue, AXError> parentOf(ElementNode& node);
   std::expected<AXValue, AXError> shortcutAttribute(ElementNode& node, std::string_view attribute);
   AXElement wrap(AtspiRef ref, double timeout, bool menuView = false);
+  // Without an X desktop: what the application's windows on the bus answer.
+  std::expected<AXValue, AXError> appWindowAttribute(const AppNode& app, std::string_view attribute);
 
+  // One of the two: the X session's windows, or the bus's alone.
   std::shared_ptr<X11Desktop> desktop_;
+  std::shared_ptr<AtspiDesktop> busDesktop_;
   std::shared_ptr<AtspiBus> bus_;
   std::shared_ptr<X11Accessibility> windows_;
   AXElement systemWide_;

@@ -330,6 +330,7 @@ std::expected<void, InputPostError> MutterEventPoster::notify(const char* member
     return std::unexpected(InputPostError::sourceUnavailable);
   }
   sd_bus_message_unref(*reply);
+  injections_->note();
   return {};
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/display/display_registry.h"
 #include "platform/input/event_poster.h"
+#include "platform/input/injection_stamp.h"
 
 struct sd_bus;
 struct sd_bus_message;
@@ -52,6 +53,9 @@ class MutterEventPoster final : public EventPoster {
   std::optional<InputPoint> cursorLocation() override;
   // A round trip to the compositor; the calls before it have all been answered already.
   bool sync() override;
+  // When the compositor last took an event from this poster: its idle time restarts on these
+  // as on a person's.
+  std::shared_ptr<const InjectionStamp> injections() const { return injections_; }
 
  private:
   // A display's stream: where its absolute pointer motion is addressed.
@@ -116,6 +120,7 @@ class MutterEventPoster final : public EventPoster {
   std::set<std::uint32_t> heldButtons_;
   Wheel vertical_;
   Wheel horizontal_;
+  const std::shared_ptr<InjectionStamp> injections_ = std::make_shared<InjectionStamp>();
 };
 
 }  // namespace tavrel
