@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 # A small GTK 3 application for the accessibility tests: a menu bar (with a Window menu of
-# its own), a context menu on a right-click and a text field. It prints what people (or the host) did to it, one line each,
-# and takes commands from the file named by its first argument: the file is read and removed.
+# its own, which lists the window after a separator), a context menu on a right-click and a
+# text field. On Wayland (GDK_BACKEND=wayland) the window fills the monitor, where a left click
+# in its lower part prints "clicked". It prints what people (or the host) did to it, one line
+# each, and takes commands from the file named by its first argument: the file is read and
+# removed.
 #   focus entry | focus button   give the window and that widget the keyboard focus
 #   popup                        open the context menu at the pointer
 #   hang N                       stop answering for N seconds (the main loop sleeps)
@@ -29,6 +32,9 @@ def say(line):
 window = Gtk.Window(title="Menu Test")
 window.set_default_size(400, 300)
 window.move(0, 0)
+if os.environ.get("GDK_BACKEND") == "wayland":
+    # A Wayland client cannot place its window; filling the monitor puts it where a test knows.
+    window.maximize()
 accelerators = Gtk.AccelGroup()
 window.add_accel_group(accelerators)
 column = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
@@ -71,6 +77,8 @@ window_menu = add_menu(bar, "Window")
 add_item(window_menu, "Minimize", "m")
 add_item(window_menu, "Left")
 add_item(window_menu, "Right", sensitive=False)
+window_menu.append(Gtk.SeparatorMenuItem())
+add_item(window_menu, "Menu Test")
 column.pack_start(bar, False, False, 0)
 
 entry = Gtk.Entry()
@@ -101,6 +109,8 @@ def on_press(_widget, event):
     if event.button == 3:
         popup(event)
         return True
+    if event.button == 1:
+        say("clicked")
     return False
 
 

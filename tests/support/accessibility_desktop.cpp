@@ -45,14 +45,50 @@ std::string readFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-}  // namespace
-
-std::expected<AccessibilityDesktop, std::string> AccessibilityDesktop::start(const std::filesystem::path& folder) {
-  if (!std::filesystem::exists(kLauncher)) return std::unexpected("at-spi-bus-launcher is missing (at-spi2-core)");
+std::optional<std::string> missingParts() {
+  if (!std::filesystem::exists(kLauncher)) return "at-spi-bus-launcher is missing (at-spi2-core)";
   if (runCommand({kPython, "-c", "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk"})
           .exitCode != 0) {
-    return std::unexpected("GTK 3 for Python is missing (python3-gi, gir1.2-gtk-3.0)");
+    return "GTK 3 for Python is missing (python3-gi, gir1.2-gtk-3.0)";
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> AccessibilityDesktop::startLauncher() {
+  auto launcher = ChildProcess::start({kLauncher, "--launch-immediately"}, environment());
+  if (!launcher) return "at-spi-bus-launcher did not start";
+  launcher_ = std::move(*launcher);
+  // The launcher claims its name once the accessibility bus runs; that answer is the sign.
+  const std::string session = mutter_ ? mutter_->busAddress() : sessionBus_->address();
+  std::optional<std::string> address;
+  waitUntil(
+      [&] {
+        address = askBusAddress(session);
+        return address || !launcher_.running();
+      },
+      std::chrono::seconds(10));
+  if (!address) return "the accessibility bus did not come up";
+  busAddress_ = *address;
+  return std::nullopt;
+}
+
+std::expected<AccessibilityDesktop, std::string> AccessibilityDesktop::startWayland(const std::filesystem::path& folder,
+                                                                                     int width, int height) {
+  if (auto missing = missingParts()) return std::unexpected(*missing);
+  AccessibilityDesktop desktop;
+  desktop.folder_ = folder;
+  std::filesystem::create_directories(folder);
+  auto mutter = PrivateMutter::start(folder / "mutter", width, height);
+  if (!mutter) return std::unexpected(mutter.error());
+  desktop.mutter_ = std::make_unique<PrivateMutter>(std::move(*mutter));
+  if (auto failed = desktop.startLauncher()) return std::unexpected(*failed);
+  return desktop;
+}
+
+std::expected<AccessibilityDesktop, std::string> AccessibilityDesktop::start(const std::filesystem::path& folder) {
+  if (auto missing = missingParts()) return std::unexpected(*missing);
   AccessibilityDesktop desktop;
   desktop.folder_ = folder;
   std::filesystem::create_directories(folder / "home");
@@ -65,23 +101,17 @@ std::expected<AccessibilityDesktop, std::string> AccessibilityDesktop::start(con
   if (!bus) return std::unexpected("the session bus did not start: " + bus.error());
   desktop.sessionBus_ = std::move(*bus);
 
-  auto launcher = ChildProcess::start({kLauncher, "--launch-immediately"}, desktop.environment());
-  if (!launcher) return std::unexpected("at-spi-bus-launcher did not start");
-  desktop.launcher_ = std::move(*launcher);
-  // The launcher claims its name once the accessibility bus runs; that answer is the sign.
-  std::optional<std::string> address;
-  waitUntil(
-      [&] {
-        address = askBusAddress(desktop.sessionBus_->address());
-        return address || !desktop.launcher_.running();
-      },
-      std::chrono::seconds(10));
-  if (!address) return std::unexpected("the accessibility bus did not come up");
-  desktop.busAddress_ = *address;
+  if (auto failed = desktop.startLauncher()) return std::unexpected(*failed);
   return desktop;
 }
 
 EnvironmentOverrides AccessibilityDesktop::environment() const {
+  if (mutter_) {
+    EnvironmentOverrides environment = mutter_->environment();
+    environment.push_back("NO_AT_BRIDGE=");
+    if (!busAddress_.empty()) environment.push_back("AT_SPI_BUS_ADDRESS=" + busAddress_);
+    return environment;
+  }
   EnvironmentOverrides environment = xvfb_->environment();
   environment.push_back(sessionBus_->environment());
   environment.push_back("HOME=" + (folder_ / "home").string());
@@ -130,9 +160,10 @@ bool AccessibilityDesktop::awaitLine(const std::string& line, double seconds) co
                                 std::chrono::duration<double>(seconds)));
 }
 
-void SuiteAccessibilityDesktop::start() {
+void SuiteAccessibilityDesktop::start(bool wayland) {
   folder_ = std::make_unique<TempDir>();
-  auto started = AccessibilityDesktop::start(folder_->path());
+  auto started = wayland ? AccessibilityDesktop::startWayland(folder_->path())
+                         : AccessibilityDesktop::start(folder_->path());
   if (!started) {
     skipReason_ = started.error();
     return;

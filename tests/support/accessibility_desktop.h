@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/private_mutter.h"
 #include "tests/support/private_session_bus.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
@@ -16,13 +17,20 @@ namespace tavrel::testing {
 // A desktop of a test's own with an accessibility bus: Xvfb, a private session bus, the
 // accessibility bus launcher (with its registry) on it, private HOME and XDG_RUNTIME_DIR
 // under `folder`, and the GTK 3 test application (tests/support/a11y_menu_app.py) once asked.
+// Or the same on a headless GNOME Wayland session of its own (a PrivateMutter, on whose bus
+// the launcher runs), where the application is a Wayland client that fills the monitor.
 // Everything ends, by pid, when it is destroyed.
 class AccessibilityDesktop {
  public:
   // An error text when a part is not installed or did not start.
   static std::expected<AccessibilityDesktop, std::string> start(const std::filesystem::path& folder);
+  static std::expected<AccessibilityDesktop, std::string> startWayland(const std::filesystem::path& folder,
+                                                                       int width = 1280, int height = 800);
 
-  const std::string& displayName() const { return xvfb_->displayName(); }
+  // The X display's name, or on Wayland the Wayland display's.
+  const std::string& displayName() const { return mutter_ ? mutter_->waylandDisplay() : xvfb_->displayName(); }
+  // The compositor on Wayland; null on X.
+  PrivateMutter* mutter() const { return mutter_.get(); }
   // The accessibility bus's address, for AtspiBus::connect.
   const std::string& busAddress() const { return busAddress_; }
   // What a program on this desktop needs in its environment.
@@ -39,9 +47,13 @@ class AccessibilityDesktop {
 
  private:
   AccessibilityDesktop() = default;
+  // Starts the launcher with environment() and waits for its bus.
+  std::optional<std::string> startLauncher();
+
   std::filesystem::path folder_;
   std::optional<XvfbServer> xvfb_;
   std::optional<PrivateSessionBus> sessionBus_;
+  std::unique_ptr<PrivateMutter> mutter_;
   ChildProcess launcher_;
   std::string busAddress_;
   ChildProcess app_;
@@ -51,7 +63,8 @@ class AccessibilityDesktop {
 // starts it, TearDownTestSuite ends it, and each test skips with the reason when it did not start.
 class SuiteAccessibilityDesktop {
  public:
-  void start();
+  // On Xvfb, or with `wayland` on a headless GNOME Wayland session.
+  void start(bool wayland = false);
   void stop();
   AccessibilityDesktop* desktop() const { return desktop_.get(); }
   const std::optional<std::string>& skipReason() const { return skipReason_; }

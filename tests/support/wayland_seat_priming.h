@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "platform/input/event_poster.h"
+#include "tests/support/accessibility_desktop.h"
 #include "tests/support/wayland_paint_app.h"
 
 namespace tavrel::testing {
@@ -48,6 +49,23 @@ inline bool primeWaylandSeat(EventPoster& poster, const WaylandPaintApp& app, Se
     }
     if (!posted || !app.awaitPrefix("motion ", from, kAttemptSeconds)) continue;
     if (priming == SeatPriming::pointer || app.awaitLine("key Shift_L", from, kAttemptSeconds)) return true;
+  }
+  return false;
+}
+
+// The same for the accessibility test application on Wayland, whose window becomes the active
+// one (and takes the keyboard) once a click of the session reaches it: clicks at `at` until it
+// says so.
+inline bool primeAccessibilityApp(EventPoster& poster, const AccessibilityDesktop& desktop, InputPoint at,
+                                  int attempts = 20) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    MouseEvent mouse;
+    mouse.location = {at.x + attempt, at.y};
+    mouse.type = MouseEventType::leftDown;
+    const bool down = poster.post(mouse).has_value();
+    mouse.type = MouseEventType::leftUp;
+    const bool up = poster.post(mouse).has_value();
+    if (down && up && desktop.awaitLine("clicked", 0.5)) return true;
   }
   return false;
 }

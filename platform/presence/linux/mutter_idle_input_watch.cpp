@@ -21,11 +21,14 @@ namespace {
 constexpr const char* kIdleMonitorName = "org.gnome.Mutter.IdleMonitor";
 constexpr const char* kIdleMonitorPath = "/org/gnome/Mutter/IdleMonitor/Core";
 constexpr const char* kIdleMonitorInterface = "org.gnome.Mutter.IdleMonitor";
-// Two readings of one input's time differ by the calls' latencies; closer than this they are
-// the same input.
-constexpr auto kSameInput = std::chrono::milliseconds(20);
-
 using IdleClock = std::chrono::steady_clock;
+
+// When the last input was, as far as one reading of the idle time can tell: the compositor
+// measured it at some moment between the call and its answer.
+struct InputTime {
+  IdleClock::time_point earliest;
+  IdleClock::time_point latest;
+};
 
 IdleClock::duration secondsOf(double seconds) {
   return std::chrono::duration_cast<IdleClock::duration>(std::chrono::duration<double>(seconds));
@@ -42,20 +45,23 @@ sd_bus_message* newIdleCall(sd_bus* bus, const char* member) {
   return call;
 }
 
-// The time of the last input of any device, as the idle time says it: the call's start less
-// the idle time, so never later than the input was. None when the monitor does not answer.
-std::optional<IdleClock::time_point> lastInputTime(sd_bus* bus) {
+// The time of the last input of any device, as the idle time says it; none when the monitor
+// does not answer.
+std::optional<InputTime> lastInputTime(sd_bus* bus) {
   sd_bus_message* call = newIdleCall(bus, "GetIdletime");
   if (!call) return std::nullopt;
   const auto asked = IdleClock::now();
   sd_bus_message* reply = nullptr;
   const int result = sd_bus_call(bus, call, 0, nullptr, &reply);
+  const auto answered = IdleClock::now();
   sd_bus_message_unref(call);
   std::uint64_t idleMillis = 0;
   const bool read = result >= 0 && sd_bus_message_read(reply, "t", &idleMillis) > 0;
   sd_bus_message_unref(reply);
   if (!read) return std::nullopt;
-  return asked - std::chrono::milliseconds(idleMillis);
+  // Whole milliseconds, rounded down.
+  const auto idle = std::chrono::milliseconds(idleMillis);
+  return InputTime{asked - idle - std::chrono::milliseconds(1), answered - idle};
 }
 
 std::optional<std::uint32_t> addUserActiveWatch(sd_bus* bus) {
@@ -89,7 +95,7 @@ struct MutterIdleInputWatch::Reader {
   std::optional<std::uint32_t> activeWatch;
   bool fired = false;
   std::optional<IdleClock::time_point> rearmAt;
-  std::optional<IdleClock::time_point> lastReported;
+  std::optional<InputTime> lastReported;
 
   ~Reader() {
     if (wakeFd >= 0) ::close(wakeFd);
@@ -130,14 +136,16 @@ struct MutterIdleInputWatch::Reader {
                             &Reader::onOwnerChanged, this) >= 0;
   }
 
-  // Says what the last input was, when it is one not said yet (`onlyNew`) or always.
+  // Says what the last input was, when it is one not said yet (`onlyNew`) or always. Two
+  // readings whose times could be one moment are of one input. The earliest the input can have
+  // been decides whose it was, so that doubt counts it as the host's.
   void report(bool onlyNew) {
     const auto inputAt = lastInputTime(bus);
     if (!inputAt) return;
-    if (onlyNew && lastReported && *inputAt <= *lastReported + kSameInput) return;
+    if (onlyNew && lastReported && inputAt->earliest <= lastReported->latest) return;
     lastReported = inputAt;
     const auto injected = injections->last();
-    const bool ours = injected && *inputAt <= *injected + secondsOf(injectedMargin);
+    const bool ours = injected && inputAt->earliest <= *injected + secondsOf(injectedMargin);
     executor.post([handler = handler, live = live, ours] {
       if (*live) (*handler)({LocalInputEvent{.kind = LocalInputKind::used, .travel = 0, .injected = ours}});
     });

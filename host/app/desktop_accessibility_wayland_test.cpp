@@ -1,0 +1,212 @@
+// The desktop's applications, windows, menus, context menus and text focus on a GNOME Wayland
+// session of the test's own (headless mutter with its accessibility bus), where no X client
+// sees the windows: everything comes from the bus, read by the host's services as on X11, with
+// the GTK 3 test application as a Wayland client.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/manual_scheduler.h"
+#include "core/protocol/tavrel_message.h"
+#include "host/input/text_input_focus_service.h"
+#include "host/services/accessibility_context_menus.h"
+#include "host/services/accessibility_menu_bar_service.h"
+#include "platform/accessibility/linux/atspi_accessibility.h"
+#include "platform/display/sim/sim_display_registry.h"
+#include "platform/input/linux/mutter_event_poster.h"
+#include "platform/workspace/linux/atspi_workspace.h"
+#include "tests/support/accessibility_desktop.h"
+#include "tests/support/pump.h"
+#include "tests/support/wayland_seat_priming.h"
+
+namespace tavrel {
+namespace {
+
+using testing::AccessibilityDesktop;
+
+constexpr double kWidth = 1280;
+constexpr double kHeight = 800;
+
+class WaylandAccessibilityTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    suite_.start(true);
+    if (suite_.skipReason()) return;
+    // A headless compositor gives the seat its pointer and keyboard with a remote-desktop
+    // session's; the window is the active one once a click of it arrived.
+    displays_ = std::make_shared<SimDisplayRegistry>(std::vector<DisplayRecord>{
+        SimDisplayRegistry::makeRecord(1, "Meta-0", DisplayRect{0, 0, kWidth, kHeight})});
+    poster_ = MutterEventPoster::open(*displays_, suite_.desktop()->mutter()->busAddress());
+    primed_ = poster_ &&
+              testing::primeAccessibilityApp(*poster_, *suite_.desktop(), InputPoint{kWidth / 2, kHeight * 3 / 4});
+    bus_ = AtspiDesktop::open(suite_.desktop()->busAddress());
+  }
+  static void TearDownTestSuite() {
+    bus_.reset();
+    poster_.reset();
+    suite_.stop();
+  }
+
+  void SetUp() override {
+    if (suite_.skipReason()) {
+      if (testing::runningUnderContinuousIntegration()) FAIL() << *suite_.skipReason();
+      GTEST_SKIP() << *suite_.skipReason();
+    }
+    desktop_ = suite_.desktop();
+    ASSERT_TRUE(primed_) << "the window never heard the session's click\n" << desktop_->output();
+    ASSERT_TRUE(bus_) << "the accessibility bus did not answer";
+    ax_ = std::make_shared<AtspiAccessibility>(bus_);
+    workspace_ = std::make_shared<AtspiWorkspace>(bus_);
+  }
+
+  // Advances virtual time in steps until `done` holds, while the application does its part.
+  template <class F>
+  bool runUntil(F&& done, double step) {
+    return testing::waitUntil(
+        [&] {
+          if (done()) return true;
+          scheduler_.advance(step);
+          return false;
+        },
+        std::chrono::seconds(10));
+  }
+  void onMain(const std::function<void()>& body) {
+    scheduler_.post(body);
+    scheduler_.runUntilIdle();
+  }
+  static std::vector<std::string> titles(const std::vector<HostMenuItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& i : items) out.push_back(i.isSeparator ? "---" : i.title);
+    return out;
+  }
+
+  static inline testing::SuiteAccessibilityDesktop suite_;
+  static inline std::shared_ptr<SimDisplayRegistry> displays_;
+  static inline std::unique_ptr<MutterEventPoster> poster_;
+  static inline bool primed_ = false;
+  static inline std::shared_ptr<AtspiDesktop> bus_;
+  AccessibilityDesktop* desktop_ = nullptr;
+  ManualScheduler scheduler_;
+  std::shared_ptr<AtspiAccessibility> ax_;
+  std::shared_ptr<AtspiWorkspace> workspace_;
+  const HostClientID client_{Uuid::random()};
+  std::vector<TavrelMessage> sent_;
+};
+
+TEST_F(WaylandAccessibilityTest, TheApplicationsAndTheirWindowsComeFromTheBus) {
+  const auto apps = workspace_->runningApplications();
+  const auto app = std::ranges::find(apps, desktop_->appPid(), &RunningApplication::pid);
+  ASSERT_NE(app, apps.end());
+  EXPECT_EQ(*app, (RunningApplication{desktop_->appPid(), "MenuTest", "MenuTest", ActivationPolicy::regular}));
+  const auto front = workspace_->frontmostApplication();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->pid, desktop_->appPid());
+  const auto active = workspace_->activeWindow();
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->pid, desktop_->appPid());
+  EXPECT_FALSE(active->frame) << "a Wayland window does not know where it is";
+
+  const auto windows = workspace_->windowList();
+  const auto listed = std::ranges::find(windows, "MenuTest", &ListedWindow::owner);
+  ASSERT_NE(listed, windows.end());
+  EXPECT_EQ(listed->window, active->window);
+  EXPECT_TRUE(listed->normal);
+  EXPECT_FALSE(listed->placed);
+  EXPECT_EQ(listed->frame, (DisplayRect{0, 0, kWidth, kHeight})) << "the maximised window's size";
+
+  // The accessibility tree answers the same windows, by their titles.
+  const AXElement element = ax_->application(desktop_->appPid());
+  const auto axWindows = axChildren(*ax_, element, "AXWindows");
+  ASSERT_EQ(axWindows.size(), 1u);
+  EXPECT_EQ(axString(*ax_, axWindows[0], "AXTitle"), "Menu Test");
+  EXPECT_EQ(axString(*ax_, axElement(*ax_, element, "AXFocusedWindow"), "AXTitle"), "Menu Test");
+  EXPECT_EQ(axSize(*ax_, axWindows[0], "AXSize"), (AXSize{kWidth, kHeight}));
+  EXPECT_FALSE(axPoint(*ax_, axWindows[0], "AXPosition")) << "no position in the window's own coordinates";
+  EXPECT_FALSE(ax_->elementAtPosition(ax_->systemWide(), 100, 100)) << "nothing tells which window is at a point";
+}
+
+TEST_F(WaylandAccessibilityTest, TheClientGetsTheFrontApplicationsMenusAndPressesAnItem) {
+  auto service = AccessibilityMenuBarService::make({scheduler_, scheduler_, workspace_, ax_, nullptr, {}});
+  service->send = [this](const TavrelMessage& message, HostClientID) { sent_.push_back(message); };
+  onMain([&] { service->readMenuBar("", client_); });
+  ASSERT_TRUE(runUntil([&] { return !sent_.empty(); }, 0.05));
+  const auto* answer = sent_[0].getIf<msg::HostMenuBar>();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->menuBar.reason, "");
+  EXPECT_EQ(answer->menuBar.appName, "MenuTest");
+  EXPECT_EQ(titles(answer->menuBar.menus), (std::vector<std::string>{"File", "Edit", "Window"}));
+  // The Window menu lists the application's window.
+  const auto windows = answer->menuBar.windowList();
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].title(), "Menu Test");
+  onMain([&] { service->pressItem("", {1, 0}, {"File", "New Note"}, client_); });
+  EXPECT_TRUE(desktop_->awaitLine("pressed New Note"));
+  scheduler_.runUntilIdle();
+  EXPECT_EQ(sent_.size(), 1u) << "a press that went through answers nothing";
+  onMain([&] { service.reset(); });
+}
+
+// The toolkit's focus events reach an observer, and the text focus follows the entry.
+TEST_F(WaylandAccessibilityTest, TextFocusFollowsTheEntryFromTheToolkitsEvents) {
+  desktop_->command("focus button");
+  ASSERT_TRUE(desktop_->awaitLine("focused button"));
+  std::vector<std::string> heard;
+  auto observer = ax_->createObserver(desktop_->appPid(), [&](const AXElement& element, const std::string& name) {
+    heard.push_back(name + " " + axString(*ax_, element, "AXRole").value_or("?"));
+  });
+  ASSERT_TRUE(observer);
+  EXPECT_EQ((*observer)->addNotification(ax_->application(desktop_->appPid()), "AXFocusedUIElementChanged"),
+            AXError::success);
+  (*observer)->schedule(scheduler_);
+
+  auto focus = TextInputFocusService::make({scheduler_, scheduler_, workspace_, ax_});
+  std::vector<bool> published;
+  focus->onTextInputFocusChange = [&](bool focused) { published.push_back(focused); };
+  onMain([&] { focus->start(); });
+  desktop_->command("focus entry");
+  EXPECT_TRUE(runUntil([&] { return !published.empty() && published.back(); }, 0.4));
+  EXPECT_TRUE(testing::pumpUntil(scheduler_, [&] {
+    return std::ranges::find(heard, "AXFocusedUIElementChanged AXTextField") != heard.end();
+  })) << ::testing::PrintToString(heard);
+  desktop_->command("focus button");
+  EXPECT_TRUE(runUntil([&] { return !published.empty() && !published.back(); }, 0.4));
+  (*observer)->unschedule();
+  onMain([&] {
+    focus->stop();
+    focus.reset();
+  });
+}
+
+TEST_F(WaylandAccessibilityTest, ARightClickedMenuIsMirroredPressedAndClosed) {
+  HostContextMenuArm arm;
+  auto menus = AccessibilityContextMenus::make({scheduler_, scheduler_, workspace_, ax_, arm});
+  menus->send = [this](const TavrelMessage& message, HostClientID) { sent_.push_back(message); };
+  onMain([&] { menus->setEnabled(true, client_); });
+  desktop_->command("popup");
+  ASSERT_TRUE(desktop_->awaitLine("context opened"));
+  ASSERT_TRUE(testing::waitUntil(
+      [&] { return AccessibilityContextMenus::openContextMenu(*ax_, desktop_->appPid()) != nullptr; },
+      std::chrono::seconds(20)));
+  {
+    const std::lock_guard lock(arm.lock);
+    arm.peer = client_;
+    arm.stampedAt = scheduler_.monotonicNow();
+  }
+  ASSERT_TRUE(runUntil([&] { return !sent_.empty(); }, 0.05));
+  ASSERT_TRUE(sent_[0].is<msg::HostContextMenu>());
+  const msg::HostContextMenu shown = *sent_[0].getIf<msg::HostContextMenu>();
+  EXPECT_EQ(shown.menu.bundleID, "MenuTest") << "the front application's, from the bus";
+  EXPECT_EQ(titles(shown.menu.items), (std::vector<std::string>{"Copy Link", "Open in New Tab"}));
+  onMain([&] { menus->press(shown.menu.token, {1}, {"Open in New Tab"}, client_); });
+  EXPECT_TRUE(desktop_->awaitLine("pressed Open in New Tab"));
+  ASSERT_TRUE(runUntil([&] { return sent_.size() >= 2; }, 0.05));
+  EXPECT_EQ(*sent_[1].getIf<msg::ContextMenuClosed>(), (msg::ContextMenuClosed{shown.menu.token, ""}));
+  onMain([&] {
+    menus->stopAll();
+    menus.reset();
+  });
+}
+
+}  // namespace
+}  // namespace tavrel
