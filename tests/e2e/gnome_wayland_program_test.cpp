@@ -3,7 +3,10 @@
 // a Wayland window painted and later its repaint, and drives it: a click and typed text arrive
 // at the window; a client that draws the pointer itself is sent its shape and place. Fill the
 // Screen makes a virtual monitor of the phone's shape, which the client
-// sees, and gives it back.
+// sees, and gives it back. Hide Screen is refused there, since a headless session has no screen
+// whose colours could be darkened, and the client keeps seeing the window. With the
+// session's accessibility bus, the client reads a Wayland application's menus and presses one
+// of its items.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "tests/e2e/program_runs.h"
+#include "tests/support/accessibility_desktop.h"
 #include "tests/support/private_mutter.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wayland_paint_app.h"
@@ -160,6 +164,72 @@ TEST_F(GnomeWaylandProgram, FillTheScreenMakesAPhoneShapedMonitorAndGivesItBack)
     const auto seen = sizes();
     return !seen.empty() && seen.back() == std::to_string(kDesktopWidth) + "x" + std::to_string(kDesktopHeight);
   }, 30s)) << phone.out();
+  phone.stop();
+  EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out() << host->log();
+  EXPECT_EQ(host->terminate(), 0) << host->log();
+}
+
+// What GNOME 43 gives no means for is said once, as the host starts. A client asking to hide
+// the screen is told it stays as it is, with the reason in the log, and keeps its picture.
+TEST_F(GnomeWaylandProgram, HideScreenIsRefusedWithoutAScreenToDarkenAndTheClientKeepsItsPicture) {
+  testing::pairNearby(*host, *port, identity, dir.path() / "pair.out");
+  const auto script = dir.path() / "hide.txt";
+  std::ofstream(script) << "wait 1000\nhide-screen on\nwait 1500\n";
+  testing::ClientProgram phone(dir.path() / "phone.out",
+                               viewer({"--input", script.string(), "--seconds", "20", "--pixel", "25%,25%"}));
+  ASSERT_TRUE(phone.shows("curtain state enabled=0")) << phone.out() << host->log();
+  EXPECT_TRUE(host->logShows("setCurtain(true) refused — the compositor offers no colour table of a screen to darken"))
+      << host->log();
+  const std::size_t before = phone.pictures().size();
+  EXPECT_TRUE(waitForColour(phone, 0x2060c0, before)) << "the window, after the refusal\n" << phone.out();
+  const std::string log = host->log();
+  const std::string once = "GNOME on Wayland offers no desktop-wide shortcut, input lock or window above all others";
+  ASSERT_NE(log.find(once), std::string::npos) << log;
+  EXPECT_EQ(log.find(once, log.find(once) + 1), std::string::npos) << "said once";
+  phone.stop();
+  EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out() << host->log();
+  EXPECT_EQ(host->terminate(), 0) << host->log();
+}
+
+// The GTK test application as a Wayland client on a session with its accessibility bus: no X
+// client sees its window, and the host reads it from the bus.
+class GnomeWaylandAccessibilityProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = testing::AccessibilityDesktop::startWayland(dir.path() / "desktop", kDesktopWidth, kDesktopHeight);
+    if (!started) {
+      if (testing::runningUnderContinuousIntegration()) FAIL() << started.error();
+      GTEST_SKIP() << started.error();
+    }
+    desktop.emplace(std::move(*started));
+    ASSERT_TRUE(desktop->startApp()) << desktop->output();
+    host.emplace(dir.path() / "home", dir.path(), HostProgram::Options{.environment = desktop->environment()});
+    port = host->port();
+    ASSERT_TRUE(port) << host->log() << desktop->mutter()->logTail();
+    testing::pairNearby(*host, *port, identity, dir.path() / "pair.out");
+  }
+
+  testing::TempDir dir;
+  std::filesystem::path identity = dir.path() / "identity";
+  std::optional<testing::AccessibilityDesktop> desktop;
+  std::optional<HostProgram> host;
+  std::optional<std::uint16_t> port;
+};
+
+TEST_F(GnomeWaylandAccessibilityProgram, TheClientListsTheApplicationReadsItsMenusAndPressesAnItem) {
+  const auto script = dir.path() / "menus.txt";
+  std::ofstream(script) << "wait 500\nmenu-bar MenuTest\nmenu-press MenuTest 1.0 \"File\" \"New Note\"\n"
+                           "menu-press MenuTest 1.1 \"File\" \"Disabled Thing\"\nwait 3000\n";
+  testing::ClientProgram phone(dir.path() / "phone.out",
+                               {"127.0.0.1", std::to_string(*port), "--identity", identity.string(), "--name",
+                                "Test Phone", "--input", script.string(), "--seconds", "30"});
+  ASSERT_TRUE(phone.shows("menu item 1.3.1 File > Open Recent > Beta")) << phone.out() << host->log();
+  EXPECT_TRUE(phone.shows("running apps: MenuTest (MenuTest)")) << phone.out();
+  EXPECT_TRUE(phone.shows("menu bar app=MenuTest bundle=MenuTest menus=3 reason=\n")) << phone.out();
+  EXPECT_TRUE(phone.shows("menu item 3.4 Window > Menu Test (window)\n")) << "the window list\n" << phone.out();
+  EXPECT_TRUE(desktop->awaitLine("pressed New Note", 60)) << desktop->output() << host->log();
+  EXPECT_TRUE(phone.shows("title=Disabled Thing reason=")) << phone.out() << host->log();
+  EXPECT_EQ(desktop->output().find("pressed Disabled Thing"), std::string::npos);
   phone.stop();
   EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out() << host->log();
   EXPECT_EQ(host->terminate(), 0) << host->log();

@@ -167,11 +167,11 @@ void AtspiDesktop::watch() {
 }
 
 void AtspiDesktop::handle(const AtspiEvent& event) {
-  // Only frames and dialogs are windows people switch to; a pop-up menu's window taking the
-  // keyboard leaves its frame the active one.
+  // A pop-up menu's window takes the keyboard from its frame: it is the active window while
+  // it is open, and its application stays the front one.
   if (event.kind == AtspiEvent::Kind::windowActivated) {
     const auto role = bus_->role(event.source, kDesktopTimeout);
-    if (role && isNormalWindowRole(*role)) {
+    if (role && isTopLevelRole(*role)) {
       const std::lock_guard lock(mutex_);
       active_ = event.source;
       noneActiveUntil_ = {};
@@ -263,7 +263,7 @@ std::optional<AtspiWindow> AtspiDesktop::findActiveWindow() {
   }
   for (const auto& app : applications(kDesktopTimeout)) {
     for (auto& window : windows(app, kDesktopTimeout)) {
-      if (!window.normal || !window.active) continue;
+      if (!window.active) continue;
       const std::lock_guard lock(mutex_);
       active_ = window.ref;
       return std::move(window);

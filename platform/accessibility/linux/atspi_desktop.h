@@ -55,9 +55,10 @@ struct AtspiApplication {
 // screen is not known: a Wayland toolkit knows only its windows' sizes, and says the rest in
 // the window's own coordinates.
 //
-// The active window is the frame or dialog last activated while it stays active; before the
-// first activation, and whenever that window no longer says it is active, the applications'
-// windows are asked (at most once a second while none is). Safe from any thread.
+// The active window is the top-level window last activated while it stays active (a pop-up
+// menu's while it is open, its frame's before and after); before the first activation, and
+// whenever that window no longer says it is active, the applications' windows are asked (at
+// most once a second while none is). Safe from any thread.
 class AtspiDesktop {
  public:
   using Listener = std::function<void(const AtspiEvent&)>;
