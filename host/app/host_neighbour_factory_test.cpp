@@ -269,6 +269,29 @@ TEST(HostNeighbourFactory, WithoutTablesOrOverlaysTheCurtainFadeAndOutlinesAreSt
   EXPECT_FALSE(std::dynamic_pointer_cast<ShapedCaptureRegionOverlay>(service.overlay));
 }
 
+// The curtain darkens the screens only where something shows them again: the escape shortcut,
+// or the watch for somebody using this computer (GNOME on Wayland has only the watch).
+TEST(HostNeighbourFactory, TheCurtainIsOfferedOnlyWithAWayBack) {
+  struct Case {
+    bool shortcut;
+    bool watch;
+    bool offered;
+  };
+  for (const Case c : {Case{true, false, true}, Case{false, true, true}, Case{false, false, false}}) {
+    SCOPED_TRACE(std::string("shortcut=") + (c.shortcut ? "1" : "0") + " watch=" + (c.watch ? "1" : "0"));
+    FactoryBench bench;
+    auto gamma = std::make_shared<SimOutputGamma>();
+    gamma->addOutput(62, 1, SimOutputGamma::linearRamp(256));
+    bench.backends.gamma = gamma;
+    if (c.shortcut) bench.backends.keys = makeKeyMonitors(KeyMonitorsKind::simulated);
+    if (c.watch) bench.backends.localInput = std::make_shared<SimLocalInputWatch>();
+    auto& service = bench.make();
+    EXPECT_EQ(std::dynamic_pointer_cast<GammaCurtainOverlay>(service.curtain) != nullptr, c.offered);
+    EXPECT_EQ(service.curtain->unavailableReason().has_value(), !c.offered);
+    EXPECT_TRUE(std::dynamic_pointer_cast<GammaDisplayFade>(service.displayFade)) << "the fade needs no way back";
+  }
+}
+
 // A run killed while the curtain was up left the table black; the next start puts it back
 // before anything else, and its curtain and fade darken through the same tables.
 TEST(HostNeighbourFactory, AStartRepairsWhatACrashedRunLeftDarkAndDarkensThroughTheSameTables) {
@@ -277,6 +300,8 @@ TEST(HostNeighbourFactory, AStartRepairsWhatACrashedRunLeftDarkAndDarkensThrough
   const GammaRamp chosen = SimOutputGamma::linearRamp(256);
   gamma->addOutput(62, 1, chosen);
   bench.backends.gamma = gamma;
+  // Its escape shortcut is the way back from the curtain.
+  bench.backends.keys = makeKeyMonitors(KeyMonitorsKind::simulated);
   bench.backends.overlays = std::make_shared<SimOverlayWindows>();
   bench.backends.displayName = ":5";
   {

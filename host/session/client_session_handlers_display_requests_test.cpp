@@ -144,5 +144,19 @@ TEST_F(DisplayRequestTest, ADeviceThatUsesAnAddedDisplayMayNotRaiseTheCurtain) {
   EXPECT_EQ(service().curtainRemoteHolders.get(), (std::set<std::string>{"phone-2"}));
 }
 
+// A host that cannot hide its screen tells the device that asked, and nothing is held, not even
+// by this computer's own switch.
+TEST_F(DisplayRequestTest, ACurtainThatCannotShowIsRefusedToTheDeviceThatAsked) {
+  const HostClientID id = clearedClient({.device = "phone-1"});
+  bench.neighbours.curtain->unavailable = "no screen to darken here";
+  LogCapture log;
+  lanMessage(id, msg::SetCurtain{true}, true);
+  EXPECT_EQ(log.count("client=" + id.shortID() + " setCurtain(true) refused — no screen to darken here"), 1u);
+  EXPECT_EQ(sentOnLAN<msg::CurtainState>(id).back(), (msg::CurtainState{false}));
+  EXPECT_TRUE(service().curtainRemoteHolders->empty());
+  bench.onMain([&] { service().setCurtain(true, std::nullopt); });
+  EXPECT_FALSE(service().isCurtainEnabled.get());
+}
+
 }  // namespace
 }  // namespace tavrel::testing

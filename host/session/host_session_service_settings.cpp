@@ -130,7 +130,7 @@ void HostSessionService::updateCurtainEscapeHotkey() {
     // Using this computer is then the way back (see wantsLocalArrival), devices or not.
     curtainEscapeMissingTold_ = true;
     TavrelLogSink::emit(
-        "TavrelMac:curtain escape hotkey not available on this desktop — using this computer's mouse or keyboard "
+        "TavrelMac:curtain escape hotkey not watched on this desktop — using this computer's mouse or keyboard "
         "shows the screen again");
   }
 }

@@ -247,6 +247,31 @@ TEST(HostSessionServiceSettings, ARefusedGlobalMonitorLeavesOneLocalMonitorNotOn
   EXPECT_EQ(bench.keys.localCount(), 0);
 }
 
+// Where no program may watch for the escape chord desktop-wide (GNOME on Wayland gives no
+// means; on X11 another program may hold it), using this computer is the way back, devices
+// connected or not; with the chord watched, using it changes nothing while a device is here.
+TEST(HostSessionServiceSettings, WithoutAWatchedEscapeChordUsingThisComputerLowersTheCurtain) {
+  for (const bool watched : {true, false}) {
+    SCOPED_TRACE(watched ? "the chord is watched" : "the chord cannot be watched");
+    testing::LogCapture log;
+    SessionBench bench;
+    bench.neighbours.realHandlers = ClientSessionHandlers::make();
+    if (!watched) bench.keys.refuseChord({kEscapeModifiers, "c"});
+    bench.make();
+    curtainOneDevice(bench);
+    ASSERT_TRUE(bench.neighbours.curtain->isShowing());
+    EXPECT_EQ(bench.neighbours.localActivity->hasTap(), !watched) << "the watch runs only when it is the way back";
+    EXPECT_EQ(log.count("escape hotkey not watched on this desktop"), watched ? 0u : 1u);
+    bench.onMain([&] { bench.service->refreshCurtain(); });
+    EXPECT_EQ(log.count("escape hotkey not watched"), watched ? 0u : 1u) << "said once a showing";
+
+    bench.onMain([&] { bench.neighbours.localActivity->onLocalActivity(); });
+    EXPECT_EQ(bench.neighbours.curtain->isShowing(), watched);
+    EXPECT_EQ(bench.service->isCurtainAwaitingFirstPeer.get(), !watched);
+    EXPECT_TRUE(bench.service->isCurtainEnabled.get()) << "the hold stays";
+  }
+}
+
 TEST(HostSessionServiceSettings, TurningConnectNoticesOnAsksOnceAndReadsTheAnswerBack) {
   using Authorization = HostSessionService::NotificationAuthorization;
   for (const bool grants : {true, false}) {

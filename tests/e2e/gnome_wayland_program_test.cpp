@@ -15,9 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/display/sim/sim_display_registry.h"
+#include "platform/input/linux/mutter_event_poster.h"
 #include "tests/e2e/program_runs.h"
 #include "tests/support/accessibility_desktop.h"
 #include "tests/support/private_mutter.h"
@@ -170,24 +173,65 @@ TEST_F(GnomeWaylandProgram, FillTheScreenMakesAPhoneShapedMonitorAndGivesItBack)
 }
 
 // What GNOME 43 gives no means for is said once, as the host starts. A client asking to hide
-// the screen is told it stays as it is, with the reason in the log, and keeps its picture.
-TEST_F(GnomeWaylandProgram, HideScreenIsRefusedWithoutAScreenToDarkenAndTheClientKeepsItsPicture) {
+// the screen is told it stays as it is, with the reason in the log, and its video goes on.
+TEST_F(GnomeWaylandProgram, HideScreenIsRefusedWithoutAScreenToDarkenAndTheVideoGoesOn) {
   testing::pairNearby(*host, *port, identity, dir.path() / "pair.out");
   const auto script = dir.path() / "hide.txt";
-  std::ofstream(script) << "wait 1000\nhide-screen on\nwait 1500\n";
+  std::ofstream(script) << "wait 1000\nhide-screen on\n";
   testing::ClientProgram phone(dir.path() / "phone.out",
                                viewer({"--input", script.string(), "--seconds", "20", "--pixel", "25%,25%"}));
   ASSERT_TRUE(phone.shows("curtain state enabled=0")) << phone.out() << host->log();
   EXPECT_TRUE(host->logShows("setCurtain(true) refused — the compositor offers no colour table of a screen to darken"))
       << host->log();
+  // The video goes on: the window's repaint after the refusal arrives.
   const std::size_t before = phone.pictures().size();
-  EXPECT_TRUE(waitForColour(phone, 0x2060c0, before)) << "the window, after the refusal\n" << phone.out();
+  ASSERT_TRUE(window->paint("e0a020")) << window->errors();
+  EXPECT_TRUE(waitForColour(phone, 0xe0a020, before)) << phone.out();
   const std::string log = host->log();
   const std::string once = "GNOME on Wayland offers no desktop-wide shortcut, input lock or window above all others";
   ASSERT_NE(log.find(once), std::string::npos) << log;
   EXPECT_EQ(log.find(once, log.find(once) + 1), std::string::npos) << "said once";
   phone.stop();
   EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out() << host->log();
+  EXPECT_EQ(host->terminate(), 0) << host->log();
+}
+
+// The person at this computer, through the compositor's idle monitor: a device holds Keep Mac
+// Silent; its own input counts as the host's, and a person's keys (a second remote-desktop
+// session stands in for the keyboard at the computer) give the sound back.
+TEST_F(GnomeWaylandProgram, APersonUsingThisComputerIsToldFromTheClientsOwnInput) {
+  testing::pairNearby(*host, *port, identity, dir.path() / "pair.out");
+  const auto script = dir.path() / "drive.txt";
+  std::ofstream(script) << "wait 1000\nmove 300 200\nwait 300\nmove 420 300\nwait 300\nclick left\n";
+  testing::ClientProgram phone(dir.path() / "phone.out",
+                               viewer({"--host-mute", "on", "--input", script.string(), "--seconds", "40"}));
+  ASSERT_TRUE(phone.shows("host mute active=1")) << phone.out() << host->log();
+  ASSERT_TRUE(host->logShows("TavrelMac:localactivity armed — watching for someone at this Mac")) << host->log();
+  // The client's moves and click are seen, and are the host's own.
+  const std::regex injectedSeen("localactivity 1s enabled=1 waiting=1 local=0 injected=[1-9]");
+  ASSERT_TRUE(host->until([&] { return std::regex_search(host->log(), injectedSeen); })) << host->log();
+  EXPECT_EQ(host->log().find("someone is at this Mac"), std::string::npos) << host->log();
+
+  // The person's keys: tapped again until one comes clear of the client's last input.
+  SimDisplayRegistry displays;
+  displays.setDisplays({SimDisplayRegistry::makeRecord(1, "Meta-0", {0, 0, kDesktopWidth, kDesktopHeight})});
+  auto person = MutterEventPoster::open(displays, mutter->busAddress());
+  ASSERT_TRUE(person);
+  bool noticed = false;
+  for (int attempt = 0; attempt < 20 && !noticed; ++attempt) {
+    KeyEvent shift;
+    shift.keyCode = 56;
+    shift.down = true;
+    ASSERT_TRUE(person->post(shift));
+    shift.down = false;
+    ASSERT_TRUE(person->post(shift));
+    noticed = host->until([&] { return host->log().find("mute suspended — somebody is using this Mac") != std::string::npos; },
+                          1s);
+  }
+  EXPECT_TRUE(noticed) << host->log();
+  EXPECT_TRUE(host->logShows("TavrelMac:localactivity someone is at this Mac — input seen")) << host->log();
+  EXPECT_TRUE(phone.shows("host mute active=0")) << phone.out();
+  phone.stop();
   EXPECT_EQ(host->terminate(), 0) << host->log();
 }
 

@@ -100,9 +100,12 @@ class FakeCurtainOverlayService : public CurtainOverlayService {
     TavrelLogSink::emit("TavrelMac curtain: hidden %@", std::string("by the session"));
   }
   bool isShowing() const override { return showing; }
+  std::optional<std::string> unavailableReason() const override { return unavailable; }
 
   bool showing = false;
   Caption lastCaption;
+  // Why it cannot show at all; none: it can.
+  std::optional<std::string> unavailable;
 
  private:
   std::shared_ptr<NeighbourJournal> journal_;
