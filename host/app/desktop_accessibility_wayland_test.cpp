@@ -41,6 +41,11 @@ class WaylandAccessibilityTest : public ::testing::Test {
     primed_ = poster_ &&
               testing::primeAccessibilityApp(*poster_, *suite_.desktop(), InputPoint{kWidth / 2, kHeight * 3 / 4});
     bus_ = AtspiDesktop::open(suite_.desktop()->busAddress());
+    // The toolkit puts the window on the bus a while after it is shown.
+    registered_ = bus_ && testing::waitUntil([] {
+      const auto app = bus_->application(suite_.desktop()->appPid(), 0.5);
+      return app && !bus_->windows(*app, 0.5).empty();
+    });
   }
   static void TearDownTestSuite() {
     bus_.reset();
@@ -56,6 +61,7 @@ class WaylandAccessibilityTest : public ::testing::Test {
     desktop_ = suite_.desktop();
     ASSERT_TRUE(primed_) << "the window never heard the session's click\n" << desktop_->output();
     ASSERT_TRUE(bus_) << "the accessibility bus did not answer";
+    ASSERT_TRUE(registered_) << "the application's window never reached the bus";
     ax_ = std::make_shared<AtspiAccessibility>(bus_);
     workspace_ = std::make_shared<AtspiWorkspace>(bus_);
   }
@@ -86,6 +92,7 @@ class WaylandAccessibilityTest : public ::testing::Test {
   static inline std::unique_ptr<MutterEventPoster> poster_;
   static inline bool primed_ = false;
   static inline std::shared_ptr<AtspiDesktop> bus_;
+  static inline bool registered_ = false;
   AccessibilityDesktop* desktop_ = nullptr;
   ManualScheduler scheduler_;
   std::shared_ptr<AtspiAccessibility> ax_;

@@ -35,6 +35,7 @@ TEST_F(LocalUseTest, TheCurtainStaysWhileADeviceIsConnectedButTheMuteIsSuspended
   holdCurtain("phone-1");
   holdMute("phone-1");
   ASSERT_TRUE(service().muteHolderName().has_value());
+  EXPECT_TRUE(bench.neighbours.localActivity->hasTap()) << "a held mute waits for somebody at this computer";
   LogCapture log;
   arrive();
   EXPECT_FALSE(service().isCurtainAwaitingFirstPeer.get());

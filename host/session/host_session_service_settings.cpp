@@ -221,6 +221,8 @@ void HostSessionService::setHostMute(bool on, std::optional<std::string> holder,
   TavrelLogSink::emit("TavrelMac:mute %@ by=%@ host=%d devices=%d", std::string(muted ? "held" : "released"), name,
                       static_cast<std::int64_t>(muted && hostHeld), static_cast<std::int64_t>(muted ? holders.size() : 0));
   handlers_->broadcastHostMuteState(muted, "");
+  // A held mute waits for somebody at this computer to give the sound back.
+  handlers_->updateLocalActivityWatch();
   refreshLiveSessions();
 }
 

@@ -19,11 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/accessibility/linux/atspi_desktop.h"
 #include "platform/display/sim/sim_display_registry.h"
 #include "platform/input/linux/mutter_event_poster.h"
 #include "tests/e2e/program_runs.h"
 #include "tests/support/accessibility_desktop.h"
 #include "tests/support/private_mutter.h"
+#include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wayland_paint_app.h"
 
@@ -247,6 +249,13 @@ class GnomeWaylandAccessibilityProgram : public ::testing::Test {
     }
     desktop.emplace(std::move(*started));
     ASSERT_TRUE(desktop->startApp()) << desktop->output();
+    // The toolkit puts the window on the bus a while after it is shown.
+    const auto bus = AtspiDesktop::open(desktop->busAddress());
+    ASSERT_TRUE(bus);
+    ASSERT_TRUE(testing::waitUntil([&] {
+      const auto app = bus->application(desktop->appPid(), 0.5);
+      return app && !bus->windows(*app, 0.5).empty();
+    })) << desktop->output();
     host.emplace(dir.path() / "home", dir.path(), HostProgram::Options{.environment = desktop->environment()});
     port = host->port();
     ASSERT_TRUE(port) << host->log() << desktop->mutter()->logTail();
