@@ -4,8 +4,7 @@
 
 #include <chrono>
 
-#include "base/manual_scheduler.h"
-#include "core/protocol/tavrel_message.h"
+#include "host/app/desktop_accessibility_fixture.h"
 #include "host/input/host_window_actions.h"
 #include "host/input/text_input_focus_service.h"
 #include "host/services/accessibility_context_menus.h"
@@ -24,7 +23,7 @@ namespace {
 
 using testing::AccessibilityDesktop;
 
-class AtspiMenusTest : public ::testing::Test {
+class AtspiMenusTest : public testing::DesktopAccessibilityTest {
  protected:
   static void SetUpTestSuite() { suite_.start(); }
   static void TearDownTestSuite() { suite_.stop(); }
@@ -39,35 +38,10 @@ class AtspiMenusTest : public ::testing::Test {
     workspace_ = std::make_shared<X11Workspace>(x11);
   }
 
-  // Advances virtual time in steps until `done` holds, while the application does its part.
-  template <class F>
-  bool runUntil(F&& done, double step) {
-    return testing::waitUntil(
-        [&] {
-          if (done()) return true;
-          scheduler_.advance(step);
-          return false;
-        },
-        std::chrono::seconds(10));
-  }
-  void onMain(const std::function<void()>& body) {
-    scheduler_.post(body);
-    scheduler_.runUntilIdle();
-  }
-
-  static std::vector<std::string> titles(const std::vector<HostMenuItem>& items) {
-    std::vector<std::string> out;
-    for (const auto& i : items) out.push_back(i.isSeparator ? "---" : i.title);
-    return out;
-  }
-
   static inline testing::SuiteAccessibilityDesktop suite_;
   AccessibilityDesktop* desktop_ = nullptr;
-  ManualScheduler scheduler_;
   std::shared_ptr<AtspiAccessibility> ax_;
   std::shared_ptr<X11Workspace> workspace_;
-  const HostClientID client_{Uuid::random()};
-  std::vector<TavrelMessage> sent_;
 };
 
 TEST_F(AtspiMenusTest, ReaderMirrorsTheApplicationsMenusAndPressesByPath) {
@@ -182,38 +156,7 @@ TEST_F(AtspiMenusTest, TextFocusFollowsAnEditableFieldForReal) {
 TEST_F(AtspiMenusTest, ARightClickedMenuIsMirroredPressedAndClosed) {
   desktop_->command("focus entry");
   ASSERT_TRUE(desktop_->awaitLine("focused entry"));
-  HostContextMenuArm arm;
-  auto menus = AccessibilityContextMenus::make({scheduler_, scheduler_, workspace_, ax_, arm});
-  menus->send = [this](const TavrelMessage& message, HostClientID) { sent_.push_back(message); };
-  onMain([&] { menus->setEnabled(true, client_); });
-  // The client's right click is stamped as the menu it opened shows.
-  desktop_->command("popup");
-  ASSERT_TRUE(desktop_->awaitLine("context opened"));
-  // The bus shows the menu some real time after the toolkit opened it; the click is stamped
-  // once it does, so that its window of virtual time is not spent waiting for the bus.
-  ASSERT_TRUE(testing::waitUntil(
-      [&] { return AccessibilityContextMenus::openContextMenu(*ax_, desktop_->appPid()) != nullptr; },
-      std::chrono::seconds(20)));
-  {
-    const std::lock_guard lock(arm.lock);
-    arm.peer = client_;
-    arm.stampedAt = scheduler_.monotonicNow();
-  }
-  ASSERT_TRUE(runUntil([&] { return !sent_.empty(); }, 0.05));
-  ASSERT_TRUE(sent_[0].is<msg::HostContextMenu>());
-  // A copy: later messages move the vector's elements.
-  const msg::HostContextMenu shown = *sent_[0].getIf<msg::HostContextMenu>();
-  EXPECT_EQ(titles(shown.menu.items), (std::vector<std::string>{"Copy Link", "Open in New Tab"}));
-  onMain([&] { menus->press(shown.menu.token, {1}, {"Open in New Tab"}, client_); });
-  EXPECT_TRUE(desktop_->awaitLine("pressed Open in New Tab"));
-  ASSERT_TRUE(runUntil([&] { return sent_.size() >= 2; }, 0.05));
-  const auto* closed = sent_[1].getIf<msg::ContextMenuClosed>();
-  ASSERT_TRUE(closed);
-  EXPECT_EQ(*closed, (msg::ContextMenuClosed{shown.menu.token, ""}));
-  onMain([&] {
-    menus->stopAll();
-    menus.reset();
-  });
+  expectAContextMenuMirroredPressedAndClosed(*desktop_, workspace_, ax_);
 }
 
 }  // namespace

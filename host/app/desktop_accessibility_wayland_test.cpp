@@ -7,10 +7,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "base/manual_scheduler.h"
-#include "core/protocol/tavrel_message.h"
+#include "host/app/desktop_accessibility_fixture.h"
 #include "host/input/text_input_focus_service.h"
-#include "host/services/accessibility_context_menus.h"
 #include "host/services/accessibility_menu_bar_service.h"
 #include "platform/accessibility/linux/atspi_accessibility.h"
 #include "platform/display/sim/sim_display_registry.h"
@@ -28,7 +26,7 @@ using testing::AccessibilityDesktop;
 constexpr double kWidth = 1280;
 constexpr double kHeight = 800;
 
-class WaylandAccessibilityTest : public ::testing::Test {
+class WaylandAccessibilityTest : public testing::DesktopAccessibilityTest {
  protected:
   static void SetUpTestSuite() {
     suite_.start(true);
@@ -66,27 +64,6 @@ class WaylandAccessibilityTest : public ::testing::Test {
     workspace_ = std::make_shared<AtspiWorkspace>(bus_);
   }
 
-  // Advances virtual time in steps until `done` holds, while the application does its part.
-  template <class F>
-  bool runUntil(F&& done, double step) {
-    return testing::waitUntil(
-        [&] {
-          if (done()) return true;
-          scheduler_.advance(step);
-          return false;
-        },
-        std::chrono::seconds(10));
-  }
-  void onMain(const std::function<void()>& body) {
-    scheduler_.post(body);
-    scheduler_.runUntilIdle();
-  }
-  static std::vector<std::string> titles(const std::vector<HostMenuItem>& items) {
-    std::vector<std::string> out;
-    for (const auto& i : items) out.push_back(i.isSeparator ? "---" : i.title);
-    return out;
-  }
-
   static inline testing::SuiteAccessibilityDesktop suite_;
   static inline std::shared_ptr<SimDisplayRegistry> displays_;
   static inline std::unique_ptr<MutterEventPoster> poster_;
@@ -94,11 +71,8 @@ class WaylandAccessibilityTest : public ::testing::Test {
   static inline std::shared_ptr<AtspiDesktop> bus_;
   static inline bool registered_ = false;
   AccessibilityDesktop* desktop_ = nullptr;
-  ManualScheduler scheduler_;
   std::shared_ptr<AtspiAccessibility> ax_;
   std::shared_ptr<AtspiWorkspace> workspace_;
-  const HostClientID client_{Uuid::random()};
-  std::vector<TavrelMessage> sent_;
 };
 
 TEST_F(WaylandAccessibilityTest, TheApplicationsAndTheirWindowsComeFromTheBus) {
@@ -185,34 +159,10 @@ TEST_F(WaylandAccessibilityTest, TextFocusFollowsTheEntryFromTheToolkitsEvents) 
   });
 }
 
+// The pop-up window takes the keyboard from the frame while it is open; its application stays
+// the front one, whose menu the client is sent.
 TEST_F(WaylandAccessibilityTest, ARightClickedMenuIsMirroredPressedAndClosed) {
-  HostContextMenuArm arm;
-  auto menus = AccessibilityContextMenus::make({scheduler_, scheduler_, workspace_, ax_, arm});
-  menus->send = [this](const TavrelMessage& message, HostClientID) { sent_.push_back(message); };
-  onMain([&] { menus->setEnabled(true, client_); });
-  desktop_->command("popup");
-  ASSERT_TRUE(desktop_->awaitLine("context opened"));
-  ASSERT_TRUE(testing::waitUntil(
-      [&] { return AccessibilityContextMenus::openContextMenu(*ax_, desktop_->appPid()) != nullptr; },
-      std::chrono::seconds(20)));
-  {
-    const std::lock_guard lock(arm.lock);
-    arm.peer = client_;
-    arm.stampedAt = scheduler_.monotonicNow();
-  }
-  ASSERT_TRUE(runUntil([&] { return !sent_.empty(); }, 0.05));
-  ASSERT_TRUE(sent_[0].is<msg::HostContextMenu>());
-  const msg::HostContextMenu shown = *sent_[0].getIf<msg::HostContextMenu>();
-  EXPECT_EQ(shown.menu.bundleID, "MenuTest") << "the front application's, from the bus";
-  EXPECT_EQ(titles(shown.menu.items), (std::vector<std::string>{"Copy Link", "Open in New Tab"}));
-  onMain([&] { menus->press(shown.menu.token, {1}, {"Open in New Tab"}, client_); });
-  EXPECT_TRUE(desktop_->awaitLine("pressed Open in New Tab"));
-  ASSERT_TRUE(runUntil([&] { return sent_.size() >= 2; }, 0.05));
-  EXPECT_EQ(*sent_[1].getIf<msg::ContextMenuClosed>(), (msg::ContextMenuClosed{shown.menu.token, ""}));
-  onMain([&] {
-    menus->stopAll();
-    menus.reset();
-  });
+  expectAContextMenuMirroredPressedAndClosed(*desktop_, workspace_, ax_);
 }
 
 }  // namespace
