@@ -92,6 +92,11 @@ std::optional<HostBackends> selectGnomeWayland(const HostDisplayEnvironment& env
   // No X client sees a Wayland session's windows: its applications come from the
   // accessibility bus alone.
   backends.desktop = makeDesktopBackends(DesktopBackendKind::accessibilityBus, answers);
+  if (!backends.desktop.workspace) {
+    TavrelLogSink::emit(
+        "TavrelMac: the accessibility bus does not answer — the applications, windows, menus and text focus are not "
+        "available");
+  }
   backends.gamma = desktop->gamma;
   if (!backends.gamma) {
     backends.noDarkening = "the compositor offers no colour table of a screen to darken (its monitors are virtual ones)";

@@ -78,15 +78,22 @@ std::optional<std::string> AtspiBus::findAddress() {
   if (auto address = Environment::variable("AT_SPI_BUS_ADDRESS"); address && !address->empty()) return address;
   sd_bus* session = openBus(BusKind::session, Environment::variable("DBUS_SESSION_BUS_ADDRESS").value_or(""), 1.0);
   if (!session) return std::nullopt;
+  sd_bus_message* call = nullptr;
   sd_bus_message* reply = nullptr;
   const char* address = nullptr;
   std::optional<std::string> found;
-  if (sd_bus_call_method(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, &reply,
-                         "") >= 0 &&
-      sd_bus_message_read(reply, "s", &address) > 0 && address && *address) {
-    found = address;
+  if (sd_bus_message_new_method_call(session, &call, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress") >=
+      0) {
+    // A launcher that is not running is not started for us: the desktop session runs it, and
+    // one started from here would serve nobody's applications.
+    sd_bus_message_set_auto_start(call, 0);
+    if (sd_bus_call(session, call, 0, nullptr, &reply) >= 0 && sd_bus_message_read(reply, "s", &address) > 0 &&
+        address && *address) {
+      found = address;
+    }
   }
   sd_bus_message_unref(reply);
+  sd_bus_message_unref(call);
   sd_bus_flush_close_unref(session);
   return found;
 }

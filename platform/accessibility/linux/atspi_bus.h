@@ -40,7 +40,8 @@ struct AtspiAction {
 // per element. Safe from any thread (calls take turns on one connection).
 class AtspiBus {
  public:
-  // The bus address: $AT_SPI_BUS_ADDRESS, else the session bus's accessibility launcher.
+  // The bus address: $AT_SPI_BUS_ADDRESS, else the session bus's accessibility launcher when it
+  // runs (it is not started for this).
   static std::optional<std::string> findAddress();
   // Null when the bus cannot be reached.
   static std::shared_ptr<AtspiBus> connect(const std::string& address);
