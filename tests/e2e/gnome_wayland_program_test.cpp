@@ -182,9 +182,10 @@ TEST_F(GnomeWaylandProgram, HideScreenIsRefusedWithoutAScreenToDarkenAndTheVideo
   std::ofstream(script) << "wait 1000\nhide-screen on\n";
   testing::ClientProgram phone(dir.path() / "phone.out",
                                viewer({"--input", script.string(), "--seconds", "20", "--pixel", "25%,25%"}));
-  ASSERT_TRUE(phone.shows("curtain state enabled=0")) << phone.out() << host->log();
-  EXPECT_TRUE(host->logShows("setCurtain(true) refused — the compositor offers no colour table of a screen to darken"))
+  ASSERT_TRUE(host->logShows("setCurtain(true) refused — the compositor offers no colour table of a screen to darken"))
       << host->log();
+  EXPECT_TRUE(phone.shows("received curtainState")) << phone.out();
+  EXPECT_EQ(phone.out().find("Hide Screen on"), std::string::npos) << phone.out();
   // The video goes on: the window's repaint after the refusal arrives.
   const std::size_t before = phone.pictures().size();
   ASSERT_TRUE(window->paint("e0a020")) << window->errors();
@@ -275,13 +276,38 @@ TEST_F(GnomeWaylandAccessibilityProgram, TheClientListsTheApplicationReadsItsMen
                            "menu-press MenuTest 1.1 \"File\" \"Disabled Thing\"\nwait 3000\n";
   testing::ClientProgram phone(dir.path() / "phone.out",
                                {"127.0.0.1", std::to_string(*port), "--identity", identity.string(), "--name",
-                                "Test Phone", "--input", script.string(), "--seconds", "30"});
-  ASSERT_TRUE(phone.shows("menu item 1.3.1 File > Open Recent > Beta")) << phone.out() << host->log();
-  EXPECT_TRUE(phone.shows("running apps: MenuTest (MenuTest)")) << phone.out();
-  EXPECT_TRUE(phone.shows("menu bar app=MenuTest bundle=MenuTest menus=3 reason=\n")) << phone.out();
-  EXPECT_TRUE(phone.shows("menu item 3.4 Window > Menu Test (window)\n")) << "the window list\n" << phone.out();
+                                "Test Phone", "--json", "--input", script.string(), "--seconds", "30"});
+  const auto bar = phone.event("received", {{"kind", "hostMenuBar"}, {"app", "MenuTest"}});
+  ASSERT_TRUE(bar) << phone.out() << host->log();
+  EXPECT_EQ(bar->value("reason", std::string("?")), "") << bar->dump();
+  // File, Edit and Window; Open Recent's Beta at 1.3.1; the Window menu lists the window.
+  ASSERT_TRUE(bar->contains("menus")) << bar->dump();
+  const auto& menus = bar->at("menus");
+  ASSERT_EQ(menus.size(), 3u) << bar->dump();
+  // The item of that title among `menu`'s items; null when there is none.
+  const auto titled = [](const nlohmann::json* menu, const std::string& title) -> const nlohmann::json* {
+    if (!menu) return nullptr;
+    const nlohmann::json& items = menu->is_array() ? *menu : menu->contains("items") ? menu->at("items") : *menu;
+    if (!items.is_array()) return nullptr;
+    for (const auto& item : items) {
+      if (item.value("title", "") == title) return &item;
+    }
+    return nullptr;
+  };
+  const auto* beta = titled(titled(titled(&menus, "File"), "Open Recent"), "Beta");
+  ASSERT_TRUE(beta) << bar->dump();
+  EXPECT_EQ(beta->value("path", ""), "1.3.1");
+  const auto* window = titled(titled(&menus, "Window"), "Menu Test");
+  ASSERT_TRUE(window) << "the window list\n" << bar->dump();
+  EXPECT_TRUE(window->value("window", false)) << bar->dump();
+  const auto running = phone.event("received", {{"kind", "hostRunningApps"}});
+  ASSERT_TRUE(running) << phone.out();
+  EXPECT_TRUE(std::ranges::any_of((*running)["apps"], [](const nlohmann::json& app) {
+    return app.value("bundleID", "") == "MenuTest" && app.value("name", "") == "MenuTest";
+  })) << running->dump();
   EXPECT_TRUE(desktop->awaitLine("pressed New Note", 60)) << desktop->output() << host->log();
-  EXPECT_TRUE(phone.shows("title=Disabled Thing reason=")) << phone.out() << host->log();
+  EXPECT_TRUE(phone.event("received", {{"kind", "menuItemState"}, {"title", "Disabled Thing"}}))
+      << phone.out() << host->log();
   EXPECT_EQ(desktop->output().find("pressed Disabled Thing"), std::string::npos);
   phone.stop();
   EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out() << host->log();
