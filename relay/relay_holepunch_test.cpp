@@ -15,6 +15,7 @@
 #include "base/thread_pool.h"
 #include "platform/p2p/quic/quic_p2p_network.h"
 #include "relay/relay_server.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/pump.h"
 
@@ -249,7 +250,7 @@ class HolepunchTest : public HolepunchWorld, public ::testing::WithParamInterfac
 TEST_P(HolepunchTest, ClientReachesHostThroughTheRelayThenGoesDirectWhereTheNatsAllow) {
   const auto& c = GetParam();
   auto built = buildWorld(c);
-  if (!skipReason_.empty()) GTEST_SKIP() << "hole punching needs network namespaces: " << skipReason_;
+  if (!skipReason_.empty()) TAVREL_MISSING_PART() << "hole punching needs network namespaces: " << skipReason_;
   ASSERT_TRUE(built) << built.error();
 
   auto relay = startRelay();
@@ -328,7 +329,7 @@ class DirectPathLossTest : public HolepunchWorld, public ::testing::WithParamInt
 TEST_P(DirectPathLossTest, ConnectionThatWentDirectComesBackThroughTheRelayWithoutLosingStreamData) {
   const auto& c = GetParam();
   auto built = buildWorld(HolepunchCase{"cone", NatKind::cone, NatKind::cone, false, true});
-  if (!skipReason_.empty()) GTEST_SKIP() << "hole punching needs network namespaces: " << skipReason_;
+  if (!skipReason_.empty()) TAVREL_MISSING_PART() << "hole punching needs network namespaces: " << skipReason_;
   ASSERT_TRUE(built) << built.error();
 
   RelayLimits limits;

@@ -15,6 +15,7 @@
 #include "platform/workspace/linux/x11_workspace.h"
 #include "tests/support/accessibility_desktop.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,7 +30,7 @@ class AtspiMenusTest : public testing::DesktopAccessibilityTest {
   static void TearDownTestSuite() { suite_.stop(); }
 
   void SetUp() override {
-    if (suite_.skipReason()) GTEST_SKIP() << *suite_.skipReason();
+    if (suite_.skipReason()) TAVREL_MISSING_PART() << *suite_.skipReason();
     desktop_ = suite_.desktop();
     auto x11 = X11Desktop::open(desktop_->displayName());
     auto bus = AtspiBus::connect(desktop_->busAddress());

@@ -8,6 +8,7 @@
 #include "host/capture/capture_verifier.h"
 #include "platform/capture/linux/x11_screen_capture.h"
 #include "platform/display/linux/randr_display_registry.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/pump.h"
 #include "tests/support/x11_painter.h"
 #include "tests/support/xvfb_server.h"
@@ -21,7 +22,7 @@ class HostCaptureVerifierX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = XvfbServer::start({.width = 1280, .height = 480, .extraArguments = {"-br"}});
-    if (!server_) GTEST_SKIP() << "Xvfb is not installed";
+    if (!server_) TAVREL_MISSING_PART() << "Xvfb is not installed";
     // Two monitors side by side, set before the registry looks.
     for (const char* monitor : {"left 640/100x480/80+0+0", "right 640/100x480/80+640+0"}) {
       std::string spec(monitor);

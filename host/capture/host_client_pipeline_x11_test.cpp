@@ -18,6 +18,7 @@
 #include "platform/video/linux/x265_encoder_backend.h"
 #include "platform/video/video_backends.h"
 #include "tests/support/child_process.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_painter.h"
@@ -52,7 +53,7 @@ struct SentFrames {
 
 TEST(HostClientPipelineX11Test, CapturedScreenBecomesAnHevcStreamOfTheDrawnColours) {
   auto server = testing::XvfbServer::start({.width = kWidth, .height = kHeight, .extraArguments = {"-br"}});
-  if (!server) GTEST_SKIP() << "Xvfb is not installed";
+  if (!server) TAVREL_MISSING_PART() << "Xvfb is not installed";
   auto painter = testing::X11Painter::make(server->displayName());
   ASSERT_TRUE(painter);
   painter->fill(0, 0, kWidth / 2, kHeight, 0xff0000);

@@ -12,6 +12,7 @@
 #include "host/displays/host_fit_screen_session.h"
 #include "platform/display/linux/randr_display_registry.h"
 #include "platform/display/linux/randr_virtual_displays.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/pump.h"
 #include "tests/support/xorg_dummy_server.h"
 
@@ -26,7 +27,7 @@ class HostDisplaysX11 : public ::testing::Test {
   static void TearDownTestSuite() { server_.reset(); }
 
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "Xorg with the dummy driver is not installed";
+    if (!server_) TAVREL_MISSING_PART() << "Xorg with the dummy driver is not installed";
     registry = RandrDisplayRegistry::open(server_->displayName().c_str());
     backend = RandrVirtualDisplays::open(server_->displayName().c_str());
     ASSERT_TRUE(registry && backend);

@@ -13,6 +13,7 @@
 #include "host/displays/output_dimmer.h"
 #include "host/displays/gamma_curtain_overlay.h"
 #include "platform/display/linux/randr_output_gamma.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_painter.h"
 #include "tests/support/xvfb_server.h"
@@ -36,7 +37,7 @@ class OutputDimmerX11Test : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!*xvfb) GTEST_SKIP() << "Xvfb is not available";
+    if (!*xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
     other = RandrOutputGamma::open(name());
     ASSERT_TRUE(other);
     ASSERT_EQ(other->outputs().size(), 1u);

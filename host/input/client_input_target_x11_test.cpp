@@ -13,6 +13,7 @@
 #include "host/input/input_injection_service.h"
 #include "platform/display/sim/sim_display_registry.h"
 #include "platform/input/input_backends.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/x11_test_window.h"
 #include "tests/support/xvfb_server.h"
 
@@ -25,7 +26,7 @@ using Events = std::vector<testing::X11TestWindow::Event>;
 // The X screen (1280 x 800) seen as two displays side by side; the client watches the right one.
 TEST(ClientInputTargetX11Test, TapsLandWhereTheViewportMapsThem) {
   auto xvfb = testing::XvfbServer::start();
-  if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+  if (!xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
   auto window = testing::X11TestWindow::make(xvfb->displayName());
   ASSERT_TRUE(window);
 

@@ -7,6 +7,7 @@
 #include "platform/display/sim/sim_display_registry.h"
 #include "platform/workspace/linux/x11_workspace.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/pump.h"
 #include "tests/support/x11_client_window.h"
 #include "tests/support/xvfb_server.h"
@@ -25,7 +26,7 @@ class WindowActionsX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = XvfbServer::start();
-    if (!server_) GTEST_SKIP() << "Xvfb is not available";
+    if (!server_) TAVREL_MISSING_PART() << "Xvfb is not available";
     auto desktop = X11Desktop::open(server_->displayName());
     ASSERT_TRUE(desktop);
     workspace_ = std::make_shared<X11Workspace>(desktop);

@@ -8,6 +8,7 @@
 #include "host/input/input_injection_service.h"
 #include "platform/display/sim/sim_display_registry.h"
 #include "platform/input/input_backends.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_clipboard_owner.h"
@@ -31,7 +32,7 @@ class InputInjectionX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
     xvfb = testing::XvfbServer::start();
-    if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+    if (!xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
     window = testing::X11TestWindow::make(xvfb->displayName());
     ASSERT_TRUE(window);
     backends = makeInputBackends(InputBackendKind::x11, scheduler, xvfb->displayName());

@@ -7,6 +7,7 @@
 #include "base/manual_scheduler.h"
 #include "platform/input/linux/x11_pasteboard.h"
 #include "platform/input/sim/sim_pasteboard.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_clipboard_owner.h"
@@ -119,7 +120,7 @@ TEST_F(ClipboardSyncTest, FilesAreReadOnTheWatchsQueue) {
 // write does not.
 TEST(ClipboardSyncX11, AnotherProgramsCopyGoesOutAndTheHostsOwnWriteDoesNot) {
   auto xvfb = testing::XvfbServer::start();
-  if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+  if (!xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
   auto pasteboard = std::make_shared<X11Pasteboard>(xvfb->displayName());
   ASSERT_TRUE(pasteboard->isConnected());
   auto editor = testing::X11ClipboardOwner::make(xvfb->displayName());

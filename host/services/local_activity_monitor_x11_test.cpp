@@ -5,6 +5,7 @@
 #include "platform/input/linux/x11_event_poster.h"
 #include "platform/presence/linux/x11_local_input_watch.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/pump.h"
 #include "tests/support/x11_visitor_input.h"
 #include "tests/support/xvfb_server.h"
@@ -16,7 +17,7 @@ namespace {
 // the host's own injection is nobody, however much of it there is.
 TEST(LocalActivityMonitorX11Test, ASecondDeviceArrivesAndTheHostsInjectedInputNever) {
   auto server = testing::XvfbServer::start();
-  if (!server) GTEST_SKIP() << "Xvfb is not installed";
+  if (!server) TAVREL_MISSING_PART() << "Xvfb is not installed";
   auto watch = X11LocalInputWatch::open(server->displayName());
   ASSERT_TRUE(watch);
   auto visitor = testing::X11VisitorInput::add(server->displayName());

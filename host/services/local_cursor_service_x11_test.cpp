@@ -17,6 +17,7 @@
 #include "platform/cursor/linux/x11_cursor_source.h"
 #include "platform/display/linux/randr_display_registry.h"
 #include "platform/imaging/png_image.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/x11_cursor_window.h"
 #include "tests/support/xvfb_server.h"
 
@@ -78,7 +79,7 @@ class LocalCursorServiceX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = XvfbServer::start({.width = 2560, .height = 800});
-    if (!server_) GTEST_SKIP() << "Xvfb is not installed";
+    if (!server_) TAVREL_MISSING_PART() << "Xvfb is not installed";
     for (const auto& [name, geometry] : {std::pair{"left", "1280/340x800/210+0+0"},
                                          std::pair{"right", "1280/340x800/210+1280+0"}}) {
       const auto result = server_->run({"xrandr", "--setmonitor", name, geometry, "none"});

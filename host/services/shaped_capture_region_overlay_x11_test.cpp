@@ -9,6 +9,7 @@
 #include "host/services/shaped_capture_region_overlay.h"
 #include "platform/display/linux/randr_display_registry.h"
 #include "platform/overlay/linux/x11_overlay_windows.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/png_file.h"
 #include "tests/support/xvfb_server.h"
 
@@ -24,7 +25,7 @@ using PeepOverlay = CaptureRegionOverlayService::PeepOverlay;
 
 TEST(ShapedCaptureRegionOverlayX11Test, OutlinesStayOutOfEveryCapturedRegionAndTakeNoClicks) {
   auto xvfb = testing::XvfbServer::start({.width = 1280, .height = 800});
-  if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+  if (!xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
   Display* probe = XOpenDisplay(xvfb->displayName().c_str());
   ASSERT_TRUE(probe);
   // The desktop: stripes the server repaints by itself, so every pixel has a known colour.

@@ -7,6 +7,7 @@
 #include "platform/capture/linux/x11_screen_capture.h"
 #include "platform/display/linux/randr_display_registry.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/pump.h"
 #include "tests/support/xvfb_server.h"
 
@@ -25,7 +26,7 @@ std::optional<DisplayID> idNamed(const DisplayRegistry& registry, const std::str
 
 TEST(SessionCaptureX11, UnpluggingAMonitorMovesItsViewerAndPluggingItBackReturnsIt) {
   auto server = XvfbServer::start({.width = 2560, .height = 800});
-  if (!server) GTEST_SKIP() << "Xvfb is not installed";
+  if (!server) TAVREL_MISSING_PART() << "Xvfb is not installed";
   auto xrandr = [&](std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "xrandr");
     const auto result = server->run(arguments);

@@ -27,6 +27,7 @@
 #include "platform/reveal/sim/sim_file_revealer.h"
 #include "platform/storage/atomic_file.h"
 #include "platform/urlopen/sim/sim_url_opener.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
 
@@ -194,7 +195,7 @@ class DesignKitX11 : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!suite->xvfb) GTEST_SKIP() << "Xvfb is not available";
+    if (!suite->xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
     ASSERT_TRUE(suite->app);
     suite->exportFails = false;
     suite->failFromExport = 1 << 30;

@@ -28,6 +28,7 @@
 #include "platform/storage/atomic_file.h"
 #include "platform/storage/user_defaults.h"
 #include "platform/urlopen/settings_opener.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/private_session_bus.h"
 #include "tests/support/source_tree.h"
 #include "tests/support/temp_dir.h"
@@ -133,7 +134,7 @@ class DesktopShellTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!suite->xvfb) GTEST_SKIP() << "Xvfb is not available";
+    if (!suite->xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
     ASSERT_TRUE(suite->shell) << "the X server did not answer";
   }
 
@@ -207,7 +208,7 @@ bool lastIconIs(const std::string& which) {
 }
 
 TEST_F(DesktopShellTest, TrayItemRegistersWithTheWatcherAndShowsTheIconStates) {
-  if (!suite->watcher) GTEST_SKIP() << "no StatusNotifierWatcher could be started (python3-gi)";
+  if (!suite->watcher) TAVREL_MISSING_PART() << "no StatusNotifierWatcher could be started (python3-gi)";
   detail::RunScope scope(&main());
   ASSERT_TRUE(testing::runQtUntil([] {
     const auto lines = watcherLines();

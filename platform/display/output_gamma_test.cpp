@@ -8,6 +8,7 @@
 #include "platform/display/gamma_guard.h"
 #include "platform/display/linux/randr_output_gamma.h"
 #include "platform/display/sim/sim_output_gamma.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
 
@@ -76,7 +77,7 @@ TEST_F(GammaGuardTest, AGarbledFileRestoresNothing) {
 
 TEST(RandrOutputGammaTest, ReadsAndWritesTheTablesOfTheLitCrtc) {
   auto xvfb = testing::XvfbServer::start();
-  if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+  if (!xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
   auto gamma = RandrOutputGamma::open(xvfb->displayName().c_str());
   ASSERT_TRUE(gamma);
   auto outputs = gamma->outputs();

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tests/support/bus_stand_in.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/private_system_bus.h"
 #include "tests/support/temp_dir.h"
 
@@ -48,7 +49,7 @@ TEST(HostNames, PrettyNameComesFromTheFileAndIsAbsentWithoutOne) {
 TEST(HostNames, PrettyNameComesFromHostnamedOnTheSystemBus) {
   testing::TempDir folder;
   auto bus = testing::PrivateSystemBus::start(folder.path());
-  if (!bus) GTEST_SKIP() << bus.error();
+  if (!bus) TAVREL_MISSING_PART() << bus.error();
   // No hostnamed on the bus yet.
   EXPECT_EQ(hostnamedPrettyHostName(bus->address()), std::nullopt);
   auto hostnamed = testing::BusStandIn::connect(bus->address());

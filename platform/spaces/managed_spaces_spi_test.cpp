@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tests/support/child_process.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/temp_dir.h"
 
 namespace tavrel {
@@ -51,7 +52,7 @@ TEST(HostManagedSpacesSPITest, LoadedImageAnswersAndAZeroConnectionFallsBack) {
   testing::TempDir dir;
   const auto live = buildImage(dir, "live", 42);
   const auto dead = buildImage(dir, "dead", 0);
-  if (!live || !dead) GTEST_SKIP() << "no C compiler to build the stand-in image";
+  if (!live || !dead) TAVREL_MISSING_PART() << "no C compiler to build the stand-in image";
 
   HostManagedSpacesSPI spi(*live);
   EXPECT_TRUE(spi.canRead());
@@ -76,7 +77,7 @@ TEST(HostManagedSpacesSPITest, LoadedImageAnswersAndAZeroConnectionFallsBack) {
 TEST(HostManagedSpacesSPITest, GuardedCallsNeverReachTheImage) {
   testing::TempDir dir;
   const auto live = buildImage(dir, "guard", 42);
-  if (!live) GTEST_SKIP() << "no C compiler to build the stand-in image";
+  if (!live) TAVREL_MISSING_PART() << "no C compiler to build the stand-in image";
   HostManagedSpacesSPI spi(*live);
   EXPECT_EQ(spi.currentSpaceOnDisplay(""), 0u);
   EXPECT_FALSE(spi.moveSpace(0, "D-1", 0));

@@ -12,6 +12,7 @@
 #include "platform/imaging/png_image.h"
 #include "tests/e2e/program_runs.h"
 #include "tests/support/icon_theme.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
 
@@ -43,7 +44,7 @@ std::string describePng(const std::filesystem::path& file) {
 
 TEST(AppIconsProgram, AClientReceivesEachAppsIconAsA128PixelPngOfItsColours) {
   auto xvfb = testing::XvfbServer::start();
-  if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+  if (!xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
   testing::TempDir dir;
   const auto data = dir.path() / "data";
   const auto config = dir.path() / "config";

@@ -16,6 +16,7 @@
 #include "platform/camera/camera_placeholder_renderer.h"
 #include "platform/camera/linux/pipewire_camera_graph.h"
 #include "tests/e2e/program_runs.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/private_pipewire.h"
 #include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
@@ -66,7 +67,7 @@ class CameraReader {
 TEST(CameraProgram, TheGraphsReaderSeesThePlaceholderThenThePhonesColourThenThePlaceholderAgain) {
   testing::TempDir dir;
   auto started = testing::PrivatePipeWire::start(dir.path() / "pipewire");
-  if (!started) GTEST_SKIP() << "no private PipeWire: " << started.error();
+  if (!started) TAVREL_MISSING_PART() << "no private PipeWire: " << started.error();
   testing::PrivatePipeWire pipewire(std::move(*started));
   const auto home = dir.path() / "home";
   std::filesystem::create_directories(home / "config" / "tavrel");

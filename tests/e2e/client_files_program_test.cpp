@@ -15,6 +15,7 @@
 
 #include "base/crypto/sha256.h"
 #include "tests/e2e/program_runs.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_clipboard_owner.h"
 #include "tests/support/x11_test_window.h"
@@ -206,7 +207,7 @@ TEST_F(ClientFilesProgram, TheHostCollectsThePhonesSessionLog) {
 // mirrored file, not as a clipboardText message.
 TEST_F(ClientFilesProgram, TextCopiedOnTheHostIsMirroredOverTheFileLane) {
   auto xvfb = testing::XvfbServer::start();
-  if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+  if (!xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
   auto owner = testing::X11ClipboardOwner::make(xvfb->displayName());
   ASSERT_TRUE(owner);
   testing::HostProgram host(dir.path() / "home", dir.path(), {.display = xvfb->displayName()});
@@ -233,7 +234,7 @@ TEST_F(ClientFilesProgram, TextCopiedOnTheHostIsMirroredOverTheFileLane) {
 // the front window, whose program copies the selected file, and the host sends that file.
 TEST_F(ClientFilesProgram, TheFileCopiedInTheFrontWindowReachesThePhoneThatAskedForIt) {
   auto xvfb = testing::XvfbServer::start();
-  if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+  if (!xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
   auto front = testing::X11TestWindow::make(xvfb->displayName());
   ASSERT_TRUE(front);
   auto fileManager = testing::X11ClipboardOwner::make(xvfb->displayName());
@@ -276,7 +277,7 @@ TEST_F(ClientFilesProgram, TheFileCopiedInTheFrontWindowReachesThePhoneThatAsked
 // of it and a pipe, sends it like a file and removes its archive afterwards.
 TEST_F(ClientFilesProgram, AFolderCopiedInTheFrontWindowReachesThePhoneAsAZipArchive) {
   auto xvfb = testing::XvfbServer::start();
-  if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+  if (!xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
   auto front = testing::X11TestWindow::make(xvfb->displayName());
   ASSERT_TRUE(front);
   auto fileManager = testing::X11ClipboardOwner::make(xvfb->displayName());

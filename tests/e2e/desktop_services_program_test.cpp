@@ -13,6 +13,7 @@
 
 #include "platform/input/linux/x11_pasteboard.h"
 #include "tests/e2e/program_runs.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_clipboard_owner.h"
@@ -45,7 +46,7 @@ class DesktopServicesProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     xvfb = testing::XvfbServer::start({.width = kWidth, .height = kHeight});
-    if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+    if (!xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
     host.emplace(home, dir.path(), HostProgram::Options{.display = xvfb->displayName()});
     port = host->port();
     ASSERT_TRUE(port) << host->log();

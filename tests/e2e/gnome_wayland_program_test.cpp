@@ -50,8 +50,7 @@ class GnomeWaylandProgram : public ::testing::Test {
   void SetUp() override {
     auto started = testing::PrivateMutter::start(dir.path() / "desktop", kDesktopWidth, kDesktopHeight);
     if (!started) {
-      if (testing::runningUnderContinuousIntegration()) FAIL() << started.error();
-      GTEST_SKIP() << started.error();
+      TAVREL_MISSING_PART() << started.error();
     }
     mutter.emplace(std::move(*started));
     auto app = testing::WaylandPaintApp::start(*mutter, dir.path(), {.colour = "2060c0"});

@@ -23,6 +23,7 @@
 #include "tests/support/folder_watch.h"
 #include "tests/support/dns_sd_browse.h"
 #include "tests/e2e/program_runs.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/private_system_bus.h"
 #include "tests/support/temp_dir.h"
@@ -89,12 +90,12 @@ class DeviceSocket {
 
 TEST(HostProgram, AdvertisesOnTheLinkAndAnswersADevice) {
   for (const char* program : {"avahi-daemon", "avahi-browse", "dbus-daemon", "ip"}) {
-    if (!testing::programPath(program)) GTEST_SKIP() << program << " is not installed (scripts/install-deps installs it)";
+    if (!testing::programPath(program)) TAVREL_MISSING_PART() << program << " is not installed (scripts/install-deps installs it)";
   }
   auto host = testing::NetworkNamespace::create("host-prog");
-  if (!host) GTEST_SKIP() << "no network namespaces here: " << host.error();
+  if (!host) TAVREL_MISSING_PART() << "no network namespaces here: " << host.error();
   auto device = testing::NetworkNamespace::create("host-dev");
-  if (!device) GTEST_SKIP() << "no network namespaces here: " << device.error();
+  if (!device) TAVREL_MISSING_PART() << "no network namespaces here: " << device.error();
   auto linked = (*host)->linkTo(**device, "v0", "10.77.0.1/24", "v1", "10.77.0.2/24");
   ASSERT_TRUE(linked.has_value()) << linked.error();
 

@@ -22,6 +22,7 @@
 #include "platform/net/tcp_listener.h"
 #include "platform/storage/user_defaults.h"
 #include "tests/e2e/program_runs.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
 #include "tools/tavrel-client/tavrel_client.h"
@@ -151,9 +152,19 @@ TEST(HostSessionProgram, HostsUntilSigtermThenEndsEveryClientAndExitsCleanly) {
   const auto port = host.port();
   ASSERT_TRUE(port) << host.log();
   EXPECT_NE(host.log().find("TavrelMac: host starting (simulated display)"), std::string::npos) << host.log();
-  // The pairing window is on the terminal with its time left; without a peer-to-peer ticket
-  // the code waits for one.
-  EXPECT_TRUE(host.outShows("Pairing window open (")) << host.out();
+  // No relay is set: none is tried, the start says what is off and how to set it, and the
+  // pairing window says why there is no code instead of waiting for one.
+  EXPECT_NE(host.log().find("TavrelMac: no relay set — remote access and the pairing code are off; run tavrel-relay "
+                            "and name it with TAVREL_P2P_RELAY"),
+            std::string::npos)
+      << host.log();
+  EXPECT_TRUE(host.outShows("No pairing code: it needs a relay (run tavrel-relay and name it with TAVREL_P2P_RELAY)."))
+      << host.out();
+  EXPECT_TRUE(host.logShows("TavrelMac:p2p relay map = none")) << host.log();
+  EXPECT_EQ(host.log().find(".invalid"), std::string::npos) << host.log();
+  // The peer-to-peer socket is said where it is bound (this test binds it to loopback).
+  EXPECT_TRUE(host.logShows("TavrelMac:p2p bound sockets 127.0.0.1:")) << host.log();
+  EXPECT_EQ(host.log().find("p2p bound sockets 0.0.0.0"), std::string::npos) << host.log();
 
   Phone phone;
   ASSERT_TRUE(phone.connect(*port)) << host.log();
@@ -324,7 +335,7 @@ TEST(HostSessionProgram, NearbyPairingIsAnsweredOnTheTerminal) {
 
 TEST(HostSessionProgram, UsesTheXDisplayWhenItAnswersAndTheSimulatedOneOtherwise) {
   auto server = testing::XvfbServer::start();
-  if (!server) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
+  if (!server) TAVREL_MISSING_PART() << "Xvfb is not installed (scripts/install-deps installs it)";
   struct Case {
     std::optional<std::string> display;
     std::string startLine;

@@ -19,6 +19,7 @@
 #include "core/protocol/tavrel_p2p_constants.h"
 #include "tests/e2e/program_runs.h"
 #include "tests/support/folder_watch.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/temp_dir.h"
 #include "tools/tavrel-client/p2p_dial.h"
@@ -43,7 +44,7 @@ class LiveHostProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     xvfb = testing::XvfbServer::start({.width = kWidth, .height = kHeight});
-    if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+    if (!xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
     host.emplace(dir.path() / "home", dir.path(), HostProgram::Options{.display = xvfb->displayName()});
     port = host->port();
     ASSERT_TRUE(port) << host->log();
@@ -257,7 +258,7 @@ TEST_F(LiveHostProgram, RemoteClientPairsByCodeAndSeesTheScreenThroughTheRelay) 
   std::unique_ptr<NetworkNamespace> internet, hostSide, clientSide;
   for (auto* slot : {&internet, &hostSide, &clientSide}) {
     auto made = NetworkNamespace::create("live");
-    if (!made) GTEST_SKIP() << "the relay test needs network namespaces (root and the ip tool): " << made.error();
+    if (!made) TAVREL_MISSING_PART() << "the relay test needs network namespaces (root and the ip tool): " << made.error();
     *slot = std::move(*made);
   }
   for (auto made : {internet->linkTo(*hostSide, "to-host", "10.50.1.1/24", "eth0", "10.50.1.2/24"),

@@ -10,6 +10,7 @@
 
 #include "tests/e2e/program_runs.h"
 #include "tests/support/accessibility_desktop.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/temp_dir.h"
 
 namespace tavrel {
@@ -23,7 +24,7 @@ class MenusProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     auto started = AccessibilityDesktop::start(dir.path() / "desktop");
-    if (!started) GTEST_SKIP() << started.error();
+    if (!started) TAVREL_MISSING_PART() << started.error();
     desktop.emplace(std::move(*started));
     ASSERT_TRUE(desktop->startApp()) << desktop->output();
     desktop->command("focus entry");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/e2e/program_runs.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/private_pipewire.h"
 #include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
@@ -33,10 +34,10 @@ class MicProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     auto started = testing::PrivatePipeWire::start(dir.path() / "pipewire");
-    if (!started) GTEST_SKIP() << "no private PipeWire: " << started.error();
+    if (!started) TAVREL_MISSING_PART() << "no private PipeWire: " << started.error();
     pipewire.emplace(std::move(*started));
     xvfb = testing::XvfbServer::start({.width = 640, .height = 480});
-    if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+    if (!xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
     // The person shares the microphone (the settings' switch) and chose "test-mic" as input.
     std::filesystem::create_directories(dir.path() / "home/config/tavrel");
     std::ofstream(dir.path() / "home/config/tavrel/quolm.tavrel.json") << R"({"quolm.tavrel.mic.allowed": true})";

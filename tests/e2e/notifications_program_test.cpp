@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "tests/e2e/program_runs.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/notification_server_stand_in.h"
 #include "tests/support/private_session_bus.h"
 #include "tests/support/temp_dir.h"
@@ -40,10 +41,10 @@ void switchForwardingOn(const std::filesystem::path& home) {
 }
 
 TEST(NotificationsProgram, ANotificationShownHereOpensOnThePairedPhoneToItsTitleAndBody) {
-  if (!testing::programPath("notify-send")) GTEST_SKIP() << "notify-send is not installed (package libnotify-bin)";
+  if (!testing::programPath("notify-send")) TAVREL_MISSING_PART() << "notify-send is not installed (package libnotify-bin)";
   testing::TempDir dir;
   auto bus = testing::PrivateSessionBus::start(dir.path());
-  if (!bus) GTEST_SKIP() << bus.error();
+  if (!bus) TAVREL_MISSING_PART() << bus.error();
   testing::NotificationServerStandIn server(bus->address());
   ASSERT_TRUE(server.isServing());
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/program_runs.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
 
@@ -28,7 +29,7 @@ class SettingsWindowProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     xvfb = testing::XvfbServer::start();
-    if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+    if (!xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
     start();
   }
 

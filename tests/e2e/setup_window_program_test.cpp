@@ -16,6 +16,7 @@
 #include "platform/storage/user_defaults.h"
 #include "tests/e2e/program_runs.h"
 #include "tests/support/folder_watch.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/private_pipewire.h"
 #include "tests/support/qr_reader.h"
 #include "tests/support/temp_dir.h"
@@ -45,11 +46,11 @@ std::optional<std::string> printedCode(const std::string& out, const std::string
 
 TEST(SetupWindowProgram, TheWindowShowsTheQrOfTheCodeTheClientPairsWith) {
   testing::TempDir dir;
-  if (std::system("command -v zbarimg >/dev/null") != 0) GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
+  if (std::system("command -v zbarimg >/dev/null") != 0) TAVREL_MISSING_PART() << "zbarimg (zbar-tools) is not installed";
   auto pipewire = testing::PrivatePipeWire::start(dir.path() / "pipewire");
-  if (!pipewire) GTEST_SKIP() << "no private PipeWire: " << pipewire.error();
+  if (!pipewire) TAVREL_MISSING_PART() << "no private PipeWire: " << pipewire.error();
   auto xvfb = testing::XvfbServer::start();
-  if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+  if (!xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
 
   // A relay of the test's own on loopback, so the host's ticket names it at once.
   const auto relayLog = dir.path() / "relay.log";
@@ -119,9 +120,9 @@ std::uint32_t pngHeight(const fs::path& png) {
 TEST(SetupWindowProgram, ARelaunchForTheCameraOpensSettingsAtSoundAndCamera) {
   testing::TempDir dir;
   auto pipewire = testing::PrivatePipeWire::start(dir.path() / "pipewire");
-  if (!pipewire) GTEST_SKIP() << "no private PipeWire: " << pipewire.error();
+  if (!pipewire) TAVREL_MISSING_PART() << "no private PipeWire: " << pipewire.error();
   auto xvfb = testing::XvfbServer::start();
-  if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+  if (!xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
   testing::ScopedTavrelHome home;
   ASSERT_TRUE(UserDefaults().setBool(HostVirtualCameraService::resumeKey, true));
 

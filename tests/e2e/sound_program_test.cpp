@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/e2e/program_runs.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/private_pipewire.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tone_measure.h"
@@ -59,10 +60,10 @@ class SoundProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     auto started = testing::PrivatePipeWire::start(dir.path() / "pipewire");
-    if (!started) GTEST_SKIP() << "no private PipeWire: " << started.error();
+    if (!started) TAVREL_MISSING_PART() << "no private PipeWire: " << started.error();
     pipewire.emplace(std::move(*started));
     xvfb = testing::XvfbServer::start({.width = 640, .height = 480});
-    if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+    if (!xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
   }
 
   void startHost() {

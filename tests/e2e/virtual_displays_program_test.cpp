@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/program_runs.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xorg_dummy_server.h"
@@ -42,7 +43,7 @@ class VirtualDisplaysProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     server = testing::XorgDummyServer::start();
-    if (!server) GTEST_SKIP() << "Xorg with the dummy driver is not available";
+    if (!server) TAVREL_MISSING_PART() << "Xorg with the dummy driver is not available";
     own = firstLine(server->run({"xrandr"}).output);
     host.emplace(dir.path() / "home", dir.path(), HostProgram::Options{.display = server->displayName()});
     port = host->port();

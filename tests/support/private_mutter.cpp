@@ -148,9 +148,4 @@ void SuiteMutter::stop() {
   failure_.clear();
 }
 
-bool runningUnderContinuousIntegration() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string(ci) == "true";
-}
-
 }  // namespace tavrel::testing

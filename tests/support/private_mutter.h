@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/private_pipewire.h"
 #include "tests/support/temp_dir.h"
 
@@ -85,18 +86,11 @@ class SuiteMutter {
   std::string failure_;
 };
 
-// Whether this run is continuous integration (CI=true), where a desktop part that cannot
-// start is a failure rather than a reason to skip.
-bool runningUnderContinuousIntegration();
-
 }  // namespace tavrel::testing
 
 // For a test's SetUp: ends the test when the suite's mutter did not start, as a failure with
 // the reason under CI=true and as a skip elsewhere (a machine without mutter).
-#define TAVREL_REQUIRE_SUITE_MUTTER(suite)                                                 \
-  do {                                                                                     \
-    if (!(suite).mutter()) {                                                               \
-      if (::tavrel::testing::runningUnderContinuousIntegration()) FAIL() << (suite).failure(); \
-      GTEST_SKIP() << (suite).failure();                                                   \
-    }                                                                                      \
+#define TAVREL_REQUIRE_SUITE_MUTTER(suite) \
+  do {                                     \
+    if (!(suite).mutter()) TAVREL_MISSING_PART() << (suite).failure(); \
   } while (false)

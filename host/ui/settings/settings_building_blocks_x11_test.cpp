@@ -16,6 +16,7 @@
 #include "host/ui/design_kit.h"
 #include "host/ui/qt_main_actor.h"
 #include "host/ui/testing/qt_test_steps.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
 
@@ -128,7 +129,7 @@ class SettingsBuildingBlocksX11 : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!suite->xvfb) GTEST_SKIP() << "Xvfb is not available";
+    if (!suite->xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
     const auto file = suite->folder.path() / ("gallery" + std::to_string(++views_) + ".qml");
     std::ofstream(file) << kGallery;
     suite->view = std::make_unique<QQuickView>(suite->engine.get(), nullptr);

@@ -27,6 +27,7 @@
 #include "host/ui/qt_window_presenter.h"
 #include "host/ui/testing/shell_bench.h"
 #include "platform/storage/atomic_file.h"
+#include "tests/support/missing_part.h"
 
 namespace tavrel {
 namespace {
@@ -84,7 +85,7 @@ class SettingsLivePagesX11 : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!suite->xvfb) GTEST_SKIP() << "Xvfb is not available";
+    if (!suite->xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
     ASSERT_TRUE(suite->shell) << "the X server did not answer";
     scope_.emplace(&suite->shell->mainActor());
     session().isRunning.set(true);

@@ -23,6 +23,7 @@
 #include "host/ui/settings/notifications_settings_model.h"
 #include "host/ui/testing/shell_bench.h"
 #include "platform/storage/atomic_file.h"
+#include "tests/support/missing_part.h"
 
 namespace tavrel {
 namespace {
@@ -88,7 +89,7 @@ class SettingsWindowX11 : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!suite->xvfb) GTEST_SKIP() << "Xvfb is not available";
+    if (!suite->xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
     ASSERT_TRUE(suite->shell) << "the X server did not answer";
     scope_.emplace(&main());
     suite->neighbours.permissions->screenRecording = true;

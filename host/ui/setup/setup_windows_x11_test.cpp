@@ -34,6 +34,7 @@
 #include "platform/storage/atomic_file.h"
 #include "platform/storage/user_defaults.h"
 #include "platform/urlopen/settings_opener.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/qr_reader.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
@@ -104,7 +105,7 @@ class SetupWindowsX11 : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!suite->xvfb) GTEST_SKIP() << "Xvfb is not available";
+    if (!suite->xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
     ASSERT_TRUE(suite->shell) << "the X server did not answer";
     scope_.emplace(&main());
     permissions().screenRecording = true;

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "tests/support/accessibility_desktop.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
 
@@ -48,7 +49,7 @@ class AtspiAccessibilityTest : public ::testing::Test {
   static void TearDownTestSuite() { suite_.stop(); }
 
   void SetUp() override {
-    if (suite_.skipReason()) GTEST_SKIP() << *suite_.skipReason();
+    if (suite_.skipReason()) TAVREL_MISSING_PART() << *suite_.skipReason();
     desktop_ = suite_.desktop();
     auto x11 = X11Desktop::open(desktop_->displayName());
     auto bus = AtspiBus::connect(desktop_->busAddress());

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "tests/support/missing_part.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
 
@@ -16,7 +17,7 @@ using testing::XvfbServer;
 
 TEST(LinuxAuthorizationProbesTest, AccessibilityIsAnXSessionWithXTest) {
   auto withXTest = XvfbServer::start();
-  if (!withXTest) GTEST_SKIP() << "Xvfb is not installed";
+  if (!withXTest) TAVREL_MISSING_PART() << "Xvfb is not installed";
   auto withoutXTest = XvfbServer::start({.extraArguments = {"-extension", "XTEST"}});
   ASSERT_TRUE(withoutXTest);
   struct Case {

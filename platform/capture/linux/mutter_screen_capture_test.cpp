@@ -435,8 +435,7 @@ TEST(MutterScreenCaptureOpenTest, IsNullWhereNoCompositorAnswers) {
   testing::TempDir folder;
   auto bus = testing::PrivateSessionBus::start(folder.path());
   if (!bus) {
-    if (testing::runningUnderContinuousIntegration()) FAIL() << bus.error();
-    GTEST_SKIP() << bus.error();
+    TAVREL_MISSING_PART() << bus.error();
   }
   SimDisplayRegistry registry;
   EXPECT_EQ(MutterScreenCapture::open(registry, bus->address()), nullptr);
@@ -451,8 +450,7 @@ TEST(MutterScreenCaptureEndTest, TheCompositorsEndIsReportedOnceAsAnInterruption
     testing::TempDir folder;
     auto started = PrivateMutter::start(folder.path(), kWidth, kHeight);
     if (!started) {
-      if (testing::runningUnderContinuousIntegration()) FAIL() << started.error();
-      GTEST_SKIP() << started.error();
+      TAVREL_MISSING_PART() << started.error();
     }
     auto mutter = std::make_unique<PrivateMutter>(std::move(*started));
     auto registry = MutterDisplayRegistry::open(mutter->busAddress());

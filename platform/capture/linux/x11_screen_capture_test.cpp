@@ -11,6 +11,7 @@
 #include "base/manual_scheduler.h"
 #include "platform/capture/linux/x11_frame_grabber.h"
 #include "platform/display/linux/randr_display_registry.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/pump.h"
 #include "tests/support/x11_painter.h"
 #include "tests/support/xvfb_server.h"
@@ -62,7 +63,7 @@ class X11ScreenCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = XvfbServer::start({.width = 640, .height = 480, .extraArguments = {"-br"}});
-    if (!server_) GTEST_SKIP() << "Xvfb is not installed";
+    if (!server_) TAVREL_MISSING_PART() << "Xvfb is not installed";
     registry_ = RandrDisplayRegistry::open(server_->displayName().c_str());
     ASSERT_TRUE(registry_);
     capture_ = X11ScreenCapture::open(*registry_, server_->displayName().c_str());

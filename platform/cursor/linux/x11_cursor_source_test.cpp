@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/manual_scheduler.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/pump.h"
 #include "tests/support/x11_cursor_window.h"
 #include "tests/support/xvfb_server.h"
@@ -28,7 +29,7 @@ class X11CursorSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = XvfbServer::start();
-    if (!server_) GTEST_SKIP() << "Xvfb is not installed";
+    if (!server_) TAVREL_MISSING_PART() << "Xvfb is not installed";
     source_ = X11CursorSource::open(server_->displayName().c_str());
     ASSERT_TRUE(source_);
     window_ = X11CursorWindow::make(server_->displayName(), {.x = 100, .y = 100, .width = 200, .height = 200});

@@ -269,8 +269,7 @@ TEST(MutterVirtualDisplaysEndTest, ReportsEveryDisplayOnceWhenTheCompositorGoes)
   testing::TempDir folder;
   auto mutter = PrivateMutter::start(folder.path());
   if (!mutter) {
-    if (testing::runningUnderContinuousIntegration()) FAIL() << mutter.error();
-    GTEST_SKIP() << mutter.error();
+    TAVREL_MISSING_PART() << mutter.error();
   }
   std::shared_ptr<MutterDisplayRegistry> registry = MutterDisplayRegistry::open(mutter->busAddress());
   ASSERT_NE(registry, nullptr);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/manual_scheduler.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/pump.h"
 #include "tests/support/xvfb_server.h"
 
@@ -75,7 +76,7 @@ class RandrDisplayRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = XvfbServer::start();
-    if (!server_) GTEST_SKIP() << "Xvfb is not installed";
+    if (!server_) TAVREL_MISSING_PART() << "Xvfb is not installed";
     registry_ = RandrDisplayRegistry::open(server_->displayName().c_str());
     ASSERT_TRUE(registry_);
     subscription_ = registry_->onChange(main_, [this] { ++notices_; });

@@ -8,6 +8,7 @@
 
 #include "base/manual_scheduler.h"
 #include "platform/display/linux/randr_display_registry.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/pump.h"
 #include "tests/support/xorg_dummy_server.h"
 
@@ -22,7 +23,7 @@ class RandrVirtualDisplaysTest : public ::testing::Test {
   static void TearDownTestSuite() { server_.reset(); }
 
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "Xorg with the dummy driver is not installed";
+    if (!server_) TAVREL_MISSING_PART() << "Xorg with the dummy driver is not installed";
     registry_ = RandrDisplayRegistry::open(server_->displayName().c_str());
     displays_ = RandrVirtualDisplays::open(server_->displayName().c_str());
     ASSERT_TRUE(registry_ && displays_);

@@ -296,8 +296,7 @@ TEST(MutterEventPoster, WithMutterGonePostingAnswersAnErrorAtOnce) {
   TempDir folder;
   auto started = PrivateMutter::start(folder.path());
   if (!started) {
-    if (testing::runningUnderContinuousIntegration()) FAIL() << started.error();
-    GTEST_SKIP() << started.error();
+    TAVREL_MISSING_PART() << started.error();
   }
   auto mutter = std::make_unique<PrivateMutter>(std::move(*started));
   SimDisplayRegistry displays({metaZero()});
@@ -389,8 +388,7 @@ TEST(MutterEventPoster, ASessionMutterClosedIsMadeAgainByTheNextPost) {
   TempDir folder;
   auto started = PrivateMutter::start(folder.path(), {{1920, 1080}, {1280, 720}});
   if (!started) {
-    if (testing::runningUnderContinuousIntegration()) FAIL() << started.error();
-    GTEST_SKIP() << started.error();
+    TAVREL_MISSING_PART() << started.error();
   }
   auto mutter = std::make_unique<PrivateMutter>(std::move(*started));
   SimDisplayRegistry displays({metaZero(), SimDisplayRegistry::makeRecord(2, "Meta-1", {1920, 0, 1280, 720})});

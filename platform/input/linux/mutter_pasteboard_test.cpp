@@ -395,8 +395,7 @@ TEST(MutterPasteboard, WithMutterGoneReadsFindNothingAndWritesFailAtOnce) {
   TempDir folder;
   auto started = PrivateMutter::start(folder.path());
   if (!started) {
-    if (testing::runningUnderContinuousIntegration()) FAIL() << started.error();
-    GTEST_SKIP() << started.error();
+    TAVREL_MISSING_PART() << started.error();
   }
   auto mutter = std::make_unique<PrivateMutter>(std::move(*started));
   auto pasteboard = MutterPasteboard::open(mutter->busAddress());

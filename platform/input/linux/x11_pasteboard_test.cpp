@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "tests/support/missing_part.h"
 #include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_clipboard_owner.h"
@@ -21,7 +22,7 @@ class X11PasteboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = XvfbServer::start();
-    if (!server_) GTEST_SKIP() << "Xvfb is not available";
+    if (!server_) TAVREL_MISSING_PART() << "Xvfb is not available";
     pasteboard_ = std::make_unique<X11Pasteboard>(server_->displayName());
     ASSERT_TRUE(pasteboard_->isConnected());
     other_ = X11ClipboardOwner::make(server_->displayName());

@@ -12,6 +12,7 @@
 
 #include "base/manual_scheduler.h"
 #include "platform/display/linux/x11_errors.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/pump.h"
 #include "tests/support/xvfb_server.h"
 
@@ -59,7 +60,7 @@ class X11KeyMonitorsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = XvfbServer::start();
-    if (!server_) GTEST_SKIP() << "Xvfb is not installed";
+    if (!server_) TAVREL_MISSING_PART() << "Xvfb is not installed";
     monitors_ = X11KeyMonitors::open(server_->displayName().c_str());
     ASSERT_TRUE(monitors_);
     typist_.emplace(server_->displayName());

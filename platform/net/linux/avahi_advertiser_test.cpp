@@ -28,6 +28,7 @@
 #include "platform/net/linux/asio_tcp_listener.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dns_sd_browse.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/private_system_bus.h"
 #include "tests/support/temp_dir.h"
@@ -168,13 +169,13 @@ class MdnsWatcher {
 
 TEST(AvahiInNamespaces, TheRecordReachesOtherHostsAndLeadsThemToTheListener) {
   for (const char* program : {"avahi-daemon", "avahi-browse", "dbus-daemon", "ip"}) {
-    if (!testing::programPath(program)) GTEST_SKIP() << program << " is not installed (scripts/install-deps installs it)";
+    if (!testing::programPath(program)) TAVREL_MISSING_PART() << program << " is not installed (scripts/install-deps installs it)";
   }
   // The host under test and one other host on its link; multicast DNS stays between them.
   auto host = testing::NetworkNamespace::create("mdns-host");
-  if (!host) GTEST_SKIP() << "no network namespaces here: " << host.error();
+  if (!host) TAVREL_MISSING_PART() << "no network namespaces here: " << host.error();
   auto peer = testing::NetworkNamespace::create("mdns-peer");
-  if (!peer) GTEST_SKIP() << "no network namespaces here: " << peer.error();
+  if (!peer) TAVREL_MISSING_PART() << "no network namespaces here: " << peer.error();
   auto linked = (*host)->linkTo(**peer, "v0", "10.77.0.1/24", "v1", "10.77.0.2/24");
   ASSERT_TRUE(linked.has_value()) << linked.error();
 

@@ -9,6 +9,7 @@
 
 #include "platform/notifications/notification_store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/notification_server_stand_in.h"
 #include "tests/support/private_session_bus.h"
 #include "tests/support/temp_dir.h"
@@ -58,7 +59,7 @@ class BusNotificationMonitorTest : public ::testing::Test {
     delete skipReason_;
   }
   void SetUp() override {
-    if (skipReason_) GTEST_SKIP() << *skipReason_;
+    if (skipReason_) TAVREL_MISSING_PART() << *skipReason_;
     ASSERT_TRUE(server_->isServing());
   }
 
@@ -78,7 +79,7 @@ class BusNotificationMonitorTest : public ::testing::Test {
 };
 
 TEST_F(BusNotificationMonitorTest, SeesWhatAnApplicationSendsWhileTheServerStillAnswersIt) {
-  if (!testing::programPath("notify-send")) GTEST_SKIP() << "notify-send is not installed (package libnotify-bin)";
+  if (!testing::programPath("notify-send")) TAVREL_MISSING_PART() << "notify-send is not installed (package libnotify-bin)";
   BusNotificationMonitor monitor(bus_->address());
   EXPECT_TRUE(monitor.canMonitor());
   Observed observed;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/manual_scheduler.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/private_system_bus.h"
 #include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
@@ -77,7 +78,7 @@ class FakeNotificationServer {
 TEST(BusUserNotificationsTest, AuthorisedWhileAServerRunsAndNotificationsReachIt) {
   testing::TempDir folder;
   auto bus = testing::PrivateSystemBus::start(folder.path());
-  if (!bus) GTEST_SKIP() << bus.error();
+  if (!bus) TAVREL_MISSING_PART() << bus.error();
   ManualScheduler scheduler;
   BusUserNotifications notifications(scheduler.makeQueue("notifications"), bus->address());
 

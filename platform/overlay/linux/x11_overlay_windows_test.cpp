@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/overlay/linux/x11_overlay_windows.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/png_file.h"
 #include "tests/support/xvfb_server.h"
 
@@ -26,7 +27,7 @@ class X11OverlayWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     xvfb = testing::XvfbServer::start({.width = 800, .height = 600});
-    if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+    if (!xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
     probe = XOpenDisplay(xvfb->displayName().c_str());
     ASSERT_TRUE(probe);
     // The desktop: a window the server repaints by itself when the outlines leave.

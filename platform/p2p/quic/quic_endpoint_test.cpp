@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/manual_scheduler.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/pump.h"
 
@@ -482,7 +483,7 @@ TEST_F(QuicEndpointTest, PacketsFollowTheRouteMtu) {
   for (const Case c : {Case{1280, 1232}, Case{9000, 8972}}) {
     SCOPED_TRACE(::testing::Message() << "route MTU " << c.mtu);
     auto space = testing::NetworkNamespace::create("quic-mtu");
-    if (!space) GTEST_SKIP() << space.error();
+    if (!space) TAVREL_MISSING_PART() << space.error();
     const auto set = (*space)->exec({"ip", "link", "set", "lo", "mtu", std::to_string(c.mtu)});
     ASSERT_EQ(set.exitCode, 0) << set.summary();
     std::shared_ptr<QuicEndpoint> host;

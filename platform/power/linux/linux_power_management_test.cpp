@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/bus_stand_in.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/private_system_bus.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
@@ -75,7 +76,7 @@ class LinuxPowerManagementTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto bus = testing::PrivateSystemBus::start(folder.path());
-    if (!bus) GTEST_SKIP() << bus.error();
+    if (!bus) TAVREL_MISSING_PART() << bus.error();
     systemBus.emplace(std::move(*bus));
     services = BusStandIn::connect(systemBus->address());
     ASSERT_TRUE(services);
@@ -172,7 +173,7 @@ int saverState(Display* display) {
 
 TEST_F(LinuxPowerManagementTest, TheDisplayIsKeptOnAndLitThroughTheXScreenSaver) {
   auto server = testing::XvfbServer::start();
-  if (!server) GTEST_SKIP() << "Xvfb is not installed";
+  if (!server) TAVREL_MISSING_PART() << "Xvfb is not installed";
   Display* person = XOpenDisplay(server->displayName().c_str());
   ASSERT_TRUE(person);
   auto power = LinuxPowerManagement::make({.systemBusAddress = systemBus->address(),

@@ -8,6 +8,7 @@
 
 #include "base/manual_scheduler.h"
 #include "tests/support/bus_stand_in.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/private_system_bus.h"
 #include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
@@ -27,7 +28,7 @@ class BusScreenLockWatchTest : public ::testing::Test {
   void SetUp() override {
     auto system = testing::PrivateSystemBus::start(systemFolder.path());
     auto session = testing::PrivateSystemBus::start(sessionFolder.path());
-    if (!system || !session) GTEST_SKIP() << (system ? session.error() : system.error());
+    if (!system || !session) TAVREL_MISSING_PART() << (system ? session.error() : system.error());
     systemBus.emplace(std::move(*system));
     sessionBus.emplace(std::move(*session));
     logind = BusStandIn::connect(systemBus->address());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "tests/support/missing_part.h"
 #include "tests/support/x11_client_window.h"
 #include "tests/support/xvfb_server.h"
 
@@ -20,7 +21,7 @@ class X11FocusHoldTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = XvfbServer::start();
-    if (!server_) GTEST_SKIP() << "Xvfb is not available";
+    if (!server_) TAVREL_MISSING_PART() << "Xvfb is not available";
     person_ = XOpenDisplay(server_->displayName().c_str());
     ASSERT_NE(person_, nullptr);
     hold_ = X11FocusHold::open(server_->displayName());

@@ -17,6 +17,7 @@
 #include "base/manual_scheduler.h"
 #include "platform/input/linux/x11_event_poster.h"
 #include "platform/keys/linux/x11_key_monitors.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_test_window.h"
@@ -72,7 +73,7 @@ class X11LocalInputHoldTest : public ::testing::Test {
   static void SetUpTestSuite() { server_ = XvfbServer::start(); }
   static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "Xvfb is not installed";
+    if (!server_) TAVREL_MISSING_PART() << "Xvfb is not installed";
     visitor_ = X11VisitorInput::add(server_->displayName());
     ASSERT_TRUE(visitor_);
     before_ = hierarchy(server_->displayName());

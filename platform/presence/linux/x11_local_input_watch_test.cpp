@@ -9,6 +9,7 @@
 
 #include "base/manual_scheduler.h"
 #include "platform/input/linux/x11_event_poster.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/pump.h"
 #include "tests/support/x11_visitor_input.h"
 #include "tests/support/xvfb_server.h"
@@ -34,7 +35,7 @@ class X11LocalInputWatchTest : public ::testing::Test {
   static void SetUpTestSuite() { server_ = XvfbServer::start(); }
   static void TearDownTestSuite() { server_.reset(); }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "Xvfb is not installed";
+    if (!server_) TAVREL_MISSING_PART() << "Xvfb is not installed";
     watch_ = X11LocalInputWatch::open(server_->displayName());
     ASSERT_TRUE(watch_) << "Xvfb offers XInput 2.2";
     visitor_ = X11VisitorInput::add(server_->displayName());

@@ -10,6 +10,7 @@
 #include "platform/reveal/sim/sim_file_revealer.h"
 #include "platform/urlopen/sim/sim_url_opener.h"
 #include "tests/support/bus_stand_in.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/private_session_bus.h"
 #include "tests/support/temp_dir.h"
 
@@ -23,7 +24,7 @@ class FileManagerRevealerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto bus = testing::PrivateSessionBus::start(folder.path());
-    if (!bus) GTEST_SKIP() << bus.error();
+    if (!bus) TAVREL_MISSING_PART() << bus.error();
     sessionBus.emplace(std::move(*bus));
   }
   // Serves ShowItems, recording the URIs and the start-up token of each call.

@@ -9,6 +9,7 @@
 #include "base/manual_scheduler.h"
 #include "platform/display/linux/randr_display_registry.h"
 #include "platform/display/linux/x11_errors.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/private_system_bus.h"
 #include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
@@ -30,7 +31,7 @@ struct Recorder {
 
 TEST(LinuxSystemEventsTest, ScreenChangesAndTheScreenSaverOfAnXServer) {
   auto server = XvfbServer::start();
-  if (!server) GTEST_SKIP() << "Xvfb is not installed";
+  if (!server) TAVREL_MISSING_PART() << "Xvfb is not installed";
   std::shared_ptr<DisplayRegistry> displays = RandrDisplayRegistry::open(server->displayName().c_str());
   ASSERT_TRUE(displays);
   auto events = LinuxSystemEvents::make({.displays = displays, .xDisplayName = server->displayName(), .watchLogind = false});
@@ -92,7 +93,7 @@ void prepareForSleep(sd_bus* bus, bool starting) {
 TEST(LinuxSystemEventsTest, SleepAndWakeComeFromLogindAndFromNobodyElse) {
   testing::TempDir folder;
   auto bus = testing::PrivateSystemBus::start(folder.path());
-  if (!bus) GTEST_SKIP() << bus.error();
+  if (!bus) TAVREL_MISSING_PART() << bus.error();
   auto events = LinuxSystemEvents::make({.watchScreenSaver = false, .busAddress = bus->address()});
   ASSERT_TRUE(events);
   ASSERT_TRUE(events->watchesMachineSleep());

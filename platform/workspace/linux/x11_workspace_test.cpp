@@ -7,6 +7,7 @@
 
 #include "base/manual_scheduler.h"
 #include "platform/accessibility/linux/x11_accessibility.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/pump.h"
 #include "tests/support/x11_client_window.h"
 #include "tests/support/xvfb_server.h"
@@ -24,7 +25,7 @@ class X11WorkspaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = XvfbServer::start();
-    if (!server_) GTEST_SKIP() << "Xvfb is not available";
+    if (!server_) TAVREL_MISSING_PART() << "Xvfb is not available";
     desktop_ = X11Desktop::open(server_->displayName());
     ASSERT_TRUE(desktop_);
     workspace_ = std::make_shared<X11Workspace>(desktop_);
