@@ -1,5 +1,5 @@
 # Run after a test program is built: lists its suites and writes one CTest test per suite.
-#   -D TEST_EXECUTABLE=... -D CTEST_FILE=... -D TEST_ENVIRONMENT="A=1;B=2"
+#   -D TEST_EXECUTABLE=... -D CTEST_FILE=... -D TEST_ENVIRONMENT="A=1;B=2" -D BUILD_ROOT=...
 # Each suite is labelled by what it starts: "e2e" for the end-to-end tests (tests/e2e), "real"
 # for a suite whose source starts a real part of the desktop (an X server, PipeWire, mutter, a
 # D-Bus daemon, the accessibility bus, a network namespace). `scripts/test --stress` runs those.
@@ -14,7 +14,7 @@ if(NOT result EQUAL 0)
 endif()
 
 # The source file of each suite's first test, from the listing's JSON.
-set(real_parts "XvfbServer|XorgDummyServer|PrivatePipeWire|PrivateMutter|SuiteMutter|PrivateSessionBus|PrivateSystemBus|PrivateBusDaemon|AccessibilityDesktop|NetworkNamespace|BusStandIn|NotificationServerStandIn")
+set(real_parts "TAVREL_MISSING_PART|TAVREL_REQUIRE_SUITE_MUTTER|XvfbServer|XorgDummyServer|PrivatePipeWire|PrivateMutter|SuiteMutter|PrivateSessionBus|PrivateSystemBus|PrivateBusDaemon|AccessibilityDesktop|NetworkNamespace|BusStandIn|NotificationServerStandIn")
 set(labels_of_files "")
 if(EXISTS "${listing_json}")
   file(READ "${listing_json}" json)
@@ -25,6 +25,10 @@ if(EXISTS "${listing_json}")
     foreach(i RANGE ${last})
       string(JSON name GET "${json}" testsuites ${i} name)
       string(JSON source ERROR_VARIABLE no_file GET "${json}" testsuites ${i} testsuite 0 file)
+      # A file compiled on its own is named relative to the build folder, where it was compiled.
+      if(NOT no_file AND NOT IS_ABSOLUTE "${source}" AND BUILD_ROOT)
+        get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${BUILD_ROOT}")
+      endif()
       set(labels "")
       if(NOT no_file AND EXISTS "${source}")
         if(source MATCHES "/tests/e2e/")

@@ -14,6 +14,7 @@ function(tavrel_add_test_suites target)
     BYPRODUCTS "${base}_tests.cmake"
     COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
             -D "CTEST_FILE=${base}_tests.cmake" -D "TEST_ENVIRONMENT=${ARG_ENVIRONMENT}"
+            -D "BUILD_ROOT=${CMAKE_BINARY_DIR}"
             -P "${TAVREL_LIST_SUITES_SCRIPT}"
     VERBATIM)
   file(WRITE "${base}_include.cmake"
