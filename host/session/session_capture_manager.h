@@ -75,8 +75,6 @@ class SessionCaptureManager final : public SessionCaptureManagement,
     // The session core's re-evaluations this manager asks for; unset ones do nothing.
     std::function<void()> updateLocalActivityWatch;
     std::function<void()> updateClipboardWatching;
-    // The router's answer to a viewer about a lingering Fill the Screen display.
-    std::function<void(HostClientID)> parkLingeringDisplayForViewer;
     // The link-probe timer: started when there are targets (a running one is kept), stopped
     // and cleared when there are none.
     std::function<void()> startLinkProbeTimer;
@@ -225,6 +223,9 @@ class SessionCaptureManager final : public SessionCaptureManagement,
   Task<void> enterFitScreen(HostClientID client, double pixelWidth, double pixelHeight, double startedAt) override;
   Task<void> leaveFitScreen(HostClientID client, double startedAt) override;
   Task<void> leaveFitScreenAfterPeerDrop(HostClientID client) override;
+  void releaseFitScreenForNewerDial(HostClientID older) override;
+  void settleFitScreenAfterPeerDrop(HostClientID client, bool owner, bool onlyThisDevice) override;
+  bool parkLingeringDisplayForViewer(HostClientID client) override;
   Task<void> suspendCaptureForDisplayChange(std::string reason);
   void resumeCaptureAfterDisplayChange(const std::string& reason);
   void releaseHeldFitScreenRequest(HostClientID client) override;

@@ -273,6 +273,74 @@ Task<void> SessionCaptureManager::leaveFitScreenAfterPeerDrop(HostClientID clien
   releaseEveryHeldFitScreenRequest();
 }
 
+// ------------------------------------------------------------------ Fill the Screen as devices come and go
+
+void SessionCaptureManager::releaseFitScreenForNewerDial(HostClientID older) {
+  requireOn(main());
+  auto s = service();
+  if (!s) return;
+  s->fitScreen->exit(older, "replaced by the same device", true);
+}
+
+void SessionCaptureManager::settleFitScreenAfterPeerDrop(HostClientID client, bool owner, bool onlyThisDevice) {
+  requireOn(main());
+  auto s = service();
+  if (!s) return;
+  FitScreenSession& fit = *s->fitScreen;
+  // Another device still watches: the display is reshaped to this computer's own and kept for
+  // the phone's return.
+  bool parkRefused = false;
+  if (owner && !onlyThisDevice) {
+    if (fit.reserveParkForReturn(client, true)) {
+      s->displayFade->fadeOut("fill the screen — peer dropped, parking for its return");
+      s->refreshCurtain();
+      s->surface->holdFrames();
+      s->surface->clearLatestFrame();
+      auto handle = leaveFitScreenAfterPeerDrop(client).start(main());
+      (void)handle;
+      return;
+    }
+    parkRefused = true;
+  }
+  if (parkRefused || fit.parkedOwner() == client) {
+    s->displayFade->fadeOut("fill the screen exit — peer dropped");
+    s->refreshCurtain();
+  }
+  // The only device left: its display lingers for the same phone (or until somebody uses this
+  // computer, or 12 h); otherwise it ends.
+  fit.exit(client, "peer dropped", onlyThisDevice);
+}
+
+bool SessionCaptureManager::parkLingeringDisplayForViewer(HostClientID client) {
+  requireOn(main());
+  auto s = service();
+  if (!s) return true;
+  FitScreenSession& fit = *s->fitScreen;
+  if (fit.isKeepingDisplayForReturn()) {
+    holdStreamForFit(client, "a kept display is being parked");
+    return false;
+  }
+  const auto lingering = fit.lingering();
+  if (s->changingAddedDisplays > 0 && lingering) {
+    holdStreamForFit(client, "an added display is still settling — the lingering display waits");
+    waitForAddedDisplays(client);
+    return false;
+  }
+  if (fit.reserveLingeringPark()) {
+    holdStreamForFit(client, "a lingering display is being parked for it");
+    s->displayFade->fadeOut("fill the screen — parking a lingering display for a viewer");
+    s->refreshCurtain();
+    s->surface->holdFrames();
+    s->surface->clearLatestFrame();
+    startParkLingeringDisplay();
+    return false;
+  }
+  if (lingering && !lingering->atHome && !fit.isEntering()) {
+    fit.endLinger("a viewer connected that is not using it");
+  }
+  return true;
+}
+
 namespace {
 
 Task<void> parkLingeringDisplay(std::weak_ptr<SessionCaptureManager> weak) {
@@ -345,7 +413,9 @@ std::vector<HostClientID> SessionCaptureManager::resumeAfterAddedDisplaysSettle(
       TavrelLogSink::emit("TavrelMac:client=%@ the lingering display's answer, after the added display settled",
                           client.shortID());
       fitStreamHoldTokens_.erase(client);
-      if (env_.parkLingeringDisplayForViewer) env_.parkLingeringDisplayForViewer(client);
+      if (parkLingeringDisplayForViewer(client)) {
+        if (auto pipeline = s->pipeline(client)) pipeline->videoRouteReady();
+      }
       if (!holdsStreamForFit(*s, client)) viewerRefresh();
       continue;
     }

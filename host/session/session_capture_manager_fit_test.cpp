@@ -230,11 +230,110 @@ TEST(SessionCaptureFitSettle, AWaitingViewerIsAnsweredOnceAddedDisplaysSettle) {
   std::vector<HostClientID> answered;
   bench.onMain([&] { answered = bench.manager().resumeAfterAddedDisplaysSettle(); });
   EXPECT_EQ(answered.size(), 2u);
-  EXPECT_EQ(bench.neighbours.parkedForViewers, std::vector<HostClientID>{held->id});
   EXPECT_FALSE(holding(bench, held->id));
+  EXPECT_EQ(held->routeReadyCalls, 1) << "the held viewer's video starts once the lingering display is answered";
   EXPECT_EQ(log.count("the lingering display's answer, its picture already started"), 1u);
-  EXPECT_EQ(bench.neighbours.journal->count("fitScreen.endLinger a viewer connected that is not using it"), 1u);
+  // Neither viewer fills the screen: each answer ends the (fake's ever-)lingering display.
+  EXPECT_EQ(bench.neighbours.journal->count("fitScreen.endLinger a viewer connected that is not using it"), 2u);
   EXPECT_TRUE(bench.manager().viewersWaitingOnAddedDisplays().empty());
+}
+
+}  // namespace
+}  // namespace tavrel
+
+namespace tavrel {
+namespace {
+
+// Fill the Screen on the host's own fit session over simulated virtual displays, driven as the
+// client session layer drives it.
+class FillTheScreenDeparture : public ::testing::Test {
+ protected:
+  void SetUp() override { bench.host(); }
+
+  void fit(HostClientID client, bool on) {
+    bench.onMain([&] {
+      bench.service->handlers().handleFitScreenRequest(msg::FitScreenRequest{on, 1179, 2556, true}, client);
+    });
+    bench.scheduler.advance(2);
+  }
+  void leave(HostClientID client) {
+    bench.neighbours.p2p->callbacks().onClientRemoved(client);
+    bench.scheduler.advance(1);
+  }
+  bool exists(std::uint32_t display) const { return bench.displays.display(display).has_value(); }
+  HostFitScreenSession& fitSession() { return *bench.neighbours.hostFit; }
+  bool watchingForSomebodyHere() const { return bench.neighbours.localActivity->hasTap(); }
+
+  testing::CaptureBench bench{testing::CaptureBench::Options{.hostFillTheScreen = true}};
+  LogCapture log;
+};
+
+// The phone that filled the screen leaves without turning it off: its display lingers (logged,
+// watched for the person here) and comes back to the same phone without display work.
+TEST_F(FillTheScreenDeparture, ItsOnlyDevicesDisplayLingersAndIsAdoptedByThatPhoneOnReturn) {
+  auto phone = bench.client("phone-a");
+  fit(phone->id, true);
+  const auto display = fitSession().activeDisplayID();
+  ASSERT_TRUE(display.has_value()) << log.text();
+
+  leave(phone->id);
+  ASSERT_TRUE(fitSession().lingering().has_value()) << log.text();
+  EXPECT_TRUE(exists(*display));
+  EXPECT_EQ(log.count("fitscreen lingering display=" + std::to_string(*display)), 1u) << log.text();
+  EXPECT_TRUE(watchingForSomebodyHere());
+
+  auto back = bench.client("phone-a");
+  fit(back->id, true);
+  EXPECT_EQ(fitSession().activeOwner(), back->id) << log.text();
+  EXPECT_EQ(fitSession().activeDisplayID(), display);
+  EXPECT_EQ(log.count("fitscreen adopted the lingering display=" + std::to_string(*display)), 1u) << log.text();
+  EXPECT_EQ(log.count("fitscreen entered display="), 1u) << "adopted, not rebuilt";
+  EXPECT_EQ(bench.sentTo<msg::FitScreenState>(back->id).back(), (msg::FitScreenState{true, ""}));
+}
+
+// Whoever comes next decides what happens to a lingering display: the person at this computer
+// and a viewer that does not fill the screen both end it, and the capture goes back.
+TEST_F(FillTheScreenDeparture, ALingeringDisplayEndsWhenSomebodyUsesThisComputerOrAnotherViewerComes) {
+  for (const bool somebodyHere : {true, false}) {
+    SCOPED_TRACE(somebodyHere ? "somebody here" : "another viewer");
+    auto phone = bench.client("phone-a");
+    fit(phone->id, true);
+    const auto display = fitSession().activeDisplayID();
+    ASSERT_TRUE(display.has_value()) << log.text();
+    leave(phone->id);
+    ASSERT_TRUE(fitSession().lingering().has_value()) << log.text();
+
+    if (somebodyHere) {
+      bench.onMain([&] { bench.neighbours.localActivity->onLocalActivity(); });
+    } else {
+      auto viewer = bench.client("phone-b");
+      bench.onMain([&] { EXPECT_TRUE(bench.manager().parkLingeringDisplayForViewer(viewer->id)); });
+    }
+    bench.scheduler.advance(2);
+    EXPECT_FALSE(fitSession().holdsDisplay()) << log.text();
+    EXPECT_FALSE(exists(*display));
+    EXPECT_EQ(log.count(somebodyHere ? "fitscreen given back — somebody is using this Mac (lingering)"
+                                     : "linger ended reason=a viewer connected that is not using it"),
+              1u)
+        << log.text();
+    EXPECT_EQ(bench.manager().pinnedCaptureDisplayID(), std::optional<std::uint32_t>(CaptureBench::kMain));
+    log.clear();
+  }
+}
+
+// With another device still connected nothing lingers: this desktop has no shape to park the
+// display at, so it ends behind a fade and the capture goes back.
+TEST_F(FillTheScreenDeparture, WithAnotherDeviceConnectedTheDisplayEnds) {
+  auto phone = bench.client("phone-a");
+  auto other = bench.client("phone-b");
+  fit(phone->id, true);
+  const auto display = fitSession().activeDisplayID();
+  ASSERT_TRUE(display.has_value()) << log.text();
+  leave(phone->id);
+  EXPECT_FALSE(fitSession().holdsDisplay()) << log.text();
+  EXPECT_FALSE(exists(*display));
+  EXPECT_EQ(bench.neighbours.displayFade->fadeOuts.back(), "fill the screen exit — peer dropped");
+  EXPECT_EQ(bench.manager().pinnedCaptureDisplayID(), std::optional<std::uint32_t>(CaptureBench::kMain));
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "base/check.h"
 #include "base/manual_scheduler.h"
 #include "host/capture/host_capture_surface.h"
+#include "host/displays/host_fit_screen_session.h"
+#include "host/session/client_session_handlers.h"
 #include "host/session/host_session_service.h"
 #include "host/session/session_capture_manager.h"
 #include "host/capture/capture_surface_adapter.h"
@@ -23,6 +25,7 @@
 #include "host/ports/testing/neighbour_bench.h"
 #include "platform/capture/sim/sim_screen_capture.h"
 #include "platform/display/sim/sim_display_registry.h"
+#include "platform/display/sim/sim_virtual_displays.h"
 #include "platform/video/pixel_buffer.h"
 #include "platform/storage/user_defaults.h"
 #include "tests/support/temp_dir.h"
@@ -120,6 +123,11 @@ class CaptureNeighbours : public NeighbourBench {
     return cursor;
   }
   std::shared_ptr<FitScreenSession> makeFitScreen() override {
+    if (virtualDisplayBackend) {
+      hostFit = HostFitScreenSession::make(
+          HostVirtualDisplayPool::make(scheduler_, virtualDisplayRegistry, virtualDisplayBackend));
+      return hostFit;
+    }
     fit = std::make_shared<SettlingFitScreen>(journal);
     return fit;
   }
@@ -137,13 +145,17 @@ class CaptureNeighbours : public NeighbourBench {
   std::vector<std::shared_ptr<CaptureSurfaceAdapter>> surfaces;
   std::shared_ptr<CursorWishes> cursor;
   std::shared_ptr<SettlingFitScreen> fit;
+  // Set before the service is made: Fill the Screen is the host's own, over these simulated
+  // virtual displays, and `fit` stays unset.
+  std::shared_ptr<SimDisplayRegistry> virtualDisplayRegistry;
+  std::shared_ptr<SimVirtualDisplays> virtualDisplayBackend;
+  std::shared_ptr<HostFitScreenSession> hostFit;
   std::map<HostClientID, std::shared_ptr<CountingPipeline>> counting;
   std::shared_ptr<FakeVirtualDisplayService> virtualDisplays = std::make_shared<FakeVirtualDisplayService>();
   std::shared_ptr<FakeCaptureVerifier> verifier = std::make_shared<FakeCaptureVerifier>();
   std::shared_ptr<FakeFrontWindowLocator> frontWindows = std::make_shared<FakeFrontWindowLocator>();
   std::vector<DeskPipelineRequest> deskPipelines;
   int localActivityWatchUpdates = 0;
-  std::vector<HostClientID> parkedForViewers;
 
  private:
   ManualScheduler& scheduler_;
@@ -172,10 +184,6 @@ inline std::shared_ptr<HostSessionService> makeCaptureSession(ManualScheduler& s
                                                     .updateLocalActivityWatch =
                                                         [&neighbours] { ++neighbours.localActivityWatchUpdates; },
                                                     .updateClipboardWatching = {},
-                                                    .parkLingeringDisplayForViewer =
-                                                        [&neighbours](HostClientID client) {
-                                                          neighbours.parkedForViewers.push_back(client);
-                                                        },
                                                     .startLinkProbeTimer = {},
                                                     .stopLinkProbeTimer = {}});
   std::shared_ptr<HostSessionService> service;
@@ -230,12 +238,26 @@ class CaptureBench {
   static constexpr DisplayID kMain = 1;
   static constexpr DisplayID kSide = 2;
 
-  explicit CaptureBench(bool holdAnswers = false)
+  struct Options {
+    bool holdAnswers = false;
+    // The host's own Fill the Screen over simulated virtual displays, and the real client
+    // session layer, instead of their recording fakes.
+    bool hostFillTheScreen = false;
+  };
+
+  explicit CaptureBench(bool holdAnswers = false) : CaptureBench(Options{.holdAnswers = holdAnswers}) {}
+  explicit CaptureBench(Options options)
       : displays(std::vector<DisplayRecord>{mainRecord(), sideRecord()}),
         capture(displays, scheduler),
         defaults(std::make_unique<UserDefaults>()),
         neighbours(scheduler, displays, capture) {
-    neighbours.holdAnswers = holdAnswers;
+    neighbours.holdAnswers = options.holdAnswers;
+    if (options.hostFillTheScreen) {
+      // The bench owns the registry; the virtual displays only borrow it.
+      neighbours.virtualDisplayRegistry = std::shared_ptr<SimDisplayRegistry>(std::shared_ptr<void>(), &displays);
+      neighbours.virtualDisplayBackend = std::make_shared<SimVirtualDisplays>(neighbours.virtualDisplayRegistry);
+      neighbours.realHandlers = ClientSessionHandlers::make();
+    }
     service = makeCaptureSession(scheduler, displays, *defaults, neighbours);
   }
   ~CaptureBench() {

@@ -38,6 +38,17 @@ class LogCapture {
 
   std::size_t count(std::string_view fragment) const { return matching(fragment).size(); }
   bool contains(std::string_view fragment) const { return count(fragment) > 0; }
+  // Every line, one per line, for a failure message.
+  std::string text() const {
+    std::string out;
+    for (const auto& line : lines()) out += line + '\n';
+    return out;
+  }
+  // Forgets what was captured so far.
+  void clear() {
+    auto all = TavrelLogTee::read(mark_, -1e12).lines;
+    if (!all.empty()) mark_ = all.back().seq;
+  }
 
  private:
   std::uint64_t mark_ = 0;
