@@ -87,7 +87,8 @@ class ClientSessionHandlers final : public ClientSessionHandlersPort,
   void fitScreenDisplaced(HostClientID client, const std::string& byDevice) override;
   void fitScreenEnded(HostClientID owner, std::optional<std::uint32_t> previousPin, std::optional<std::string> reason,
                       std::uint32_t endedDisplay) override;
-  void fitScreenLingerBegan() override {}
+  // A lingering display goes back to the person at this computer once they use it.
+  void fitScreenLingerBegan() override { updateLocalActivityWatch(); }
   void headlessDisplayLost() override {}
   void refreshSpareDisplayRows() override;
   void broadcastTextFocus(bool focused) override;

@@ -66,6 +66,22 @@ TEST_F(LocalUseTest, WithNoDeviceLeftTheFirstArrivalSuspendsTheCurtainAndASecond
   EXPECT_EQ(log.count("mute suspended"), 1u);
 }
 
+// Hide Screen held by the device that then leaves: the curtain stays over this computer, and
+// from then on using this computer lowers it, so the watch for that starts as the device goes.
+TEST_F(LocalUseTest, AfterTheLastDeviceLeavesUsingThisComputerLowersTheCurtain) {
+  const HostClientID id = clearedClient({.device = "phone-1"});
+  holdCurtain("phone-1");
+  ASSERT_FALSE(bench.neighbours.localActivity->hasTap()) << "not while a device is connected";
+  lan().callbacks().onClientRemoved(id);
+  run();
+  EXPECT_TRUE(bench.neighbours.localActivity->hasTap());
+  LogCapture log;
+  arrive();
+  EXPECT_TRUE(service().isCurtainAwaitingFirstPeer.get());
+  EXPECT_EQ(log.count("curtain suspended — somebody is using this Mac"), 1u);
+  EXPECT_FALSE(bench.neighbours.localActivity->hasTap()) << "nothing is left to give back";
+}
+
 TEST_F(LocalUseTest, AFittedDisplayStaysWhileTheCurtainShows) {
   const HostClientID id = clearedClient();
   fit().owner = id;

@@ -77,6 +77,7 @@ class FakeClientSessionHandlers : public ClientSessionHandlersPort {
   void localCameraFrame(const std::shared_ptr<const PixelBuffer>&) override { journal_->note("handlers.localCameraFrame"); }
   void localCameraUnavailable(const std::string& t) override { journal_->note("handlers.localCameraUnavailable " + t); }
   bool wantsLocalArrival() override { return wantsArrival; }
+  void updateLocalActivityWatch() override { journal_->note("handlers.updateLocalActivityWatch"); }
   void localActivity() override { journal_->note("handlers.localActivity"); }
   std::vector<HostPushRoute> pushRoutes() override { return routes; }
   void forwardingEnabledChanged() override { journal_->note("handlers.forwardingEnabledChanged"); }
