@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
 
   // One helper per host and home: a second one (the login's and the host's own start) leaves.
   StoragePaths::ensureDirectory(StoragePaths::state(), 0700);
-  FileLock single(StoragePaths::state() / ("relaunch-" + settings.hostName + ".lock"));
+  FileLock single(StoragePaths::state() / ("relaunch-" + settings.hostName + ".lock"), FileLock::Wait::ifFree);
   if (!single.isHeld()) {
     logLine(RelaunchWatcher::Level::standard, "relaunch " + settings.hostName + " already watched by another helper");
     return 0;

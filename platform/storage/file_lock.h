@@ -9,7 +9,10 @@ namespace tavrel {
 // no lock and `isHeld()` says so; callers that only narrow a race go on without one.
 class FileLock {
  public:
-  explicit FileLock(const std::filesystem::path& path);
+  // `untilFree` waits while another process holds the lock; `ifFree` takes it only when nobody
+  // holds it, and otherwise holds nothing at once.
+  enum class Wait : bool { untilFree, ifFree };
+  explicit FileLock(const std::filesystem::path& path, Wait wait = Wait::untilFree);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;

@@ -37,5 +37,19 @@ TEST(FileLock, ExcludesOtherHoldersUntilReleased) {
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
 
+// Asked only if free, a lock another holder keeps is not waited for: the caller learns at once.
+TEST(FileLock, IfFreeTakesNothingWhileAnotherHolds) {
+  testing::TempDir dir;
+  const fs::path lockFile = dir / ".lock";
+  {
+    FileLock first(lockFile, FileLock::Wait::ifFree);
+    ASSERT_TRUE(first.isHeld());
+    FileLock second(lockFile, FileLock::Wait::ifFree);
+    EXPECT_FALSE(second.isHeld());
+  }
+  FileLock afterwards(lockFile, FileLock::Wait::ifFree);
+  EXPECT_TRUE(afterwards.isHeld());
+}
+
 }  // namespace
 }  // namespace tavrel

@@ -153,6 +153,20 @@ TEST(RelauncherProgram, ACleanQuitIsNotReopened) {
   EXPECT_EQ(helper.log().find("crashed \u2014 reopening"), std::string::npos);
 }
 
+// The host starts a helper at each launch: one already watching makes the next one leave at
+// once instead of waiting on its lock.
+TEST(RelauncherProgram, ASecondHelperLeavesWhileOneWatches) {
+  TempDir dir;
+  RelauncherRun helper(dir.path(), std::string(kStandIn));
+  ASSERT_TRUE(helper.line("relaunch watching tavrel-crash-test-host")) << helper.log();
+  const auto second = runCommand({TAVREL_RELAUNCHER_PROGRAM, "--host-name", std::string(kStandIn)},
+                                 {"TAVREL_HOME=" + dir.path().string(), "TAVREL_LOG_STDERR=1"}, 60);
+  EXPECT_FALSE(second.timedOut) << "it waited on the first helper's lock";
+  EXPECT_EQ(second.exitCode, 0) << second.summary();
+  EXPECT_NE(second.errors.find("relaunch tavrel-crash-test-host already watched by another helper"), std::string::npos)
+      << second.summary();
+}
+
 TEST(RelauncherProgram, ACrashLoopStopsAfterThreeReopens) {
   TempDir dir;
   const fs::path program = standIn(dir);
