@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/system/oom_kill_counter.h"
+
 namespace tavrel {
 
 LinuxRelaunchSystem::LinuxRelaunchSystem(std::string hostName, std::optional<std::string> ownHome, Executor& executor,
@@ -32,6 +34,10 @@ std::optional<std::string> LinuxRelaunchSystem::findCrashReport(int pid, double 
 
 std::expected<int, LaunchError> LinuxRelaunchSystem::reopen(const ProcessEntry& copy) {
   return ProcessLaunch::start(copy);
+}
+
+RelaunchSystem::OomKillReading LinuxRelaunchSystem::oomKills(int pid) {
+  return [counter = OomKillCounter::forProcess(pid)] { return counter.read(); };
 }
 
 }  // namespace tavrel

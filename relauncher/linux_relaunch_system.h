@@ -25,6 +25,7 @@ class LinuxRelaunchSystem final : public RelaunchSystem {
       int pid, std::move_only_function<void(ProcessEnd)> onExit) override;
   std::optional<std::string> findCrashReport(int pid, double since) override;
   std::expected<int, LaunchError> reopen(const ProcessEntry& copy) override;
+  OomKillReading oomKills(int pid) override;
 
  private:
   std::string hostName_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -30,6 +31,11 @@ class RelaunchSystem {
   virtual std::optional<std::string> findCrashReport(int pid, double since) = 0;
   // Starts the program again as `copy` was started; the new process's identifier.
   virtual std::expected<int, LaunchError> reopen(const ProcessEntry& copy) = 0;
+  // A reading of the kernel's out-of-memory kills where process `pid` lives (its cgroup, else
+  // the whole system), chosen while it runs and read again at each call; none when the system
+  // keeps no such count.
+  using OomKillReading = std::function<std::optional<std::uint64_t>()>;
+  virtual OomKillReading oomKills(int pid) = 0;
 };
 
 }  // namespace tavrel

@@ -50,7 +50,11 @@ void RelaunchWatcher::scheduleDiscovery() {
 void RelaunchWatcher::discover() {
   requireOn(executor_);
   for (auto& copy : system_.runningHosts()) {
-    if (watched_.count(copy.pid)) continue;
+    if (const auto known = watched_.find(copy.pid); known != watched_.end()) {
+      // Kills elsewhere in its cgroup (or system) since the last pass are not its own.
+      if (known->second.oomKills) known->second.oomKillsSeen = known->second.oomKills();
+      continue;
+    }
     // Without its program file there is nothing to reopen; a later pass looks again.
     if (copy.executable.empty()) continue;
     const double launched = copy.launched > 0 ? copy.launched : executor_.clock().wallNow();
@@ -65,7 +69,15 @@ void RelaunchWatcher::arm(ProcessEntry copy, double launched) {
   });
   // A process that cannot be watched is looked at again by the next pass.
   if (!watch) return;
-  watched_[pid] = Watched{std::move(*watch), std::move(copy), launched};
+  auto oomKills = system_.oomKills(pid);
+  std::optional<std::uint64_t> seen = oomKills ? oomKills() : std::nullopt;
+  watched_[pid] = Watched{std::move(*watch), std::move(copy), launched, std::move(oomKills), seen};
+}
+
+bool RelaunchWatcher::endedByOutOfMemory(const Watched& ended) {
+  if (!ended.oomKills || !ended.oomKillsSeen) return false;
+  const auto now = ended.oomKills();
+  return now && *now > *ended.oomKillsSeen;
 }
 
 void RelaunchWatcher::exited(int pid, ProcessEnd end) {
@@ -76,16 +88,23 @@ void RelaunchWatcher::exited(int pid, ProcessEnd end) {
   watched_.erase(found);
   ended.watch.reset();
 
-  const bool shownByStatus = endIsCrash(end);
-  // A known status decides by itself: a crash waits only to name its report, anything else
-  // gets one look. Otherwise only a report can tell.
-  const double wait = end.kind == ProcessEnd::Kind::unknown ? settings_.reportWait
-                      : shownByStatus                       ? settings_.reportGrace
-                                                            : 0.0;
+  // The kernel's kill is a crash whatever the status shows (SIGKILL, or nothing for a copy that
+  // is not the helper's child).
+  const bool outOfMemory = (end.kind == ProcessEnd::Kind::unknown ||
+                            (end.kind == ProcessEnd::Kind::signalled && end.code == SIGKILL)) &&
+                           endedByOutOfMemory(ended);
+  const bool shownByStatus = endIsCrash(end) || outOfMemory;
+  // A known status (or the kernel's count of its kills) decides by itself: a crash waits only
+  // to name its report, anything else gets one look. Otherwise only a report can tell.
+  const double wait = shownByStatus                         ? settings_.reportGrace
+                      : end.kind == ProcessEnd::Kind::unknown ? settings_.reportWait
+                                                              : 0.0;
   const double until = executor_.clock().monotonicNow() + wait;
   waitForReport(pid, ended.launched, until,
-                [weak = self_, copy = std::move(ended.copy), end, shownByStatus](std::optional<std::string> report) {
-                  if (const auto watcher = weak.lock()) watcher->decide(shownByStatus || report, copy, end, report);
+                [weak = self_, copy = std::move(ended.copy), end, shownByStatus,
+                 outOfMemory](std::optional<std::string> report) {
+                  if (const auto watcher = weak.lock())
+                    watcher->decide(shownByStatus || report, copy, end, report, outOfMemory);
                 });
 }
 
@@ -105,7 +124,7 @@ void RelaunchWatcher::waitForReport(int pid, double since, double until,
 }
 
 void RelaunchWatcher::decide(bool crashed, const ProcessEntry& copy, const ProcessEnd& end,
-                             const std::optional<std::string>& report) {
+                             const std::optional<std::string>& report, bool outOfMemory) {
   requireOn(executor_);
   const std::string& host = settings_.hostName;
   if (!crashed) {
@@ -114,6 +133,8 @@ void RelaunchWatcher::decide(bool crashed, const ProcessEntry& copy, const Proce
   }
   if (report) {
     say(Level::standard, "relaunch %s pid=%d crash report %s", {host, copy.pid, *report});
+  } else if (outOfMemory) {
+    say(Level::standard, "relaunch %s pid=%d ended by the kernel's out-of-memory killer", {host, copy.pid});
   } else if (end.kind == ProcessEnd::Kind::signalled) {
     say(Level::standard, "relaunch %s pid=%d ended by signal %d", {host, copy.pid, end.code});
   } else {

@@ -16,8 +16,9 @@ namespace tavrel {
 
 // The relaunch helper's watcher: watches every running copy of the host and reopens it after
 // a crash, at most `maxReopens` times within `reopenWindow`. A crash is an end by a signal the
-// host was not asked to end with, an exit with a failure status, or an end for which a crash
-// report turns up within `reportWait`. The end of a process that is not the helper's own child
+// host was not asked to end with, an exit with a failure status, an end by the kernel's
+// out-of-memory killer (its SIGKILL looks like a person's, but the kernel counts its kills), or
+// an end for which a crash report turns up within `reportWait`. The end of a process that is not the helper's own child
 // is known only by its report; copies that the helper reopens are its children, whose status
 // it sees. Everything runs on one executor (the program's main thread); there are no locks.
 class RelaunchWatcher {
@@ -45,15 +46,21 @@ class RelaunchWatcher {
     std::shared_ptr<void> watch;
     ProcessEntry copy;
     double launched = 0;  // the earliest time a report about it may have
+    // The kernel's out-of-memory kills where it lives, as last seen while it ran.
+    RelaunchSystem::OomKillReading oomKills;
+    std::optional<std::uint64_t> oomKillsSeen;
   };
 
   RelaunchWatcher(RelaunchSettings settings, Executor& executor, RelaunchSystem& system, Log log)
       : settings_(std::move(settings)), executor_(executor), system_(system), log_(std::move(log)) {}
   void arm(ProcessEntry copy, double launched);
   void exited(int pid, ProcessEnd end);
+  // Whether the kernel's out-of-memory killer ended the copy: its count moved since last seen.
+  static bool endedByOutOfMemory(const Watched& ended);
   void waitForReport(int pid, double since, double until,
                      std::move_only_function<void(std::optional<std::string>)> then);
-  void decide(bool crashed, const ProcessEntry& copy, const ProcessEnd& end, const std::optional<std::string>& report);
+  void decide(bool crashed, const ProcessEntry& copy, const ProcessEnd& end, const std::optional<std::string>& report,
+              bool outOfMemory);
   void scheduleDiscovery();
   void say(Level level, std::string_view format, std::initializer_list<FormatArg> args);
 

@@ -89,6 +89,7 @@ TEST_F(RelaunchWatcherTest, DecidesEachKindOfEnd) {
     bool reopened;
     std::string line;
     double decidedAfter;
+    bool outOfMemory = false;  // the kernel's out-of-memory killer ended it
   };
   const Case cases[] = {
       {"SIGSEGV, no report", kSegv, true, "pid=100 ended by signal 11", 3.0},
@@ -102,6 +103,13 @@ TEST_F(RelaunchWatcherTest, DecidesEachKindOfEnd) {
       {"asked to end", {ProcessEnd::Kind::signalled, SIGTERM}, false, "pid=100 exited without a crash report", 0.0},
       {"killed", {ProcessEnd::Kind::signalled, SIGKILL}, false, "pid=100 exited without a crash report", 0.0},
       {"not a child, no report", kUnknown, false, "pid=100 exited without a crash report", 30.0},
+      // The kernel's kill looks like a person's SIGKILL, or like nothing at all from outside.
+      {"killed for memory", {ProcessEnd::Kind::signalled, SIGKILL}, true,
+       "pid=100 ended by the kernel's out-of-memory killer", 3.0, true},
+      {"not a child, killed for memory", kUnknown, true, "pid=100 ended by the kernel's out-of-memory killer", 3.0,
+       true},
+      {"asked to end while memory ran out", {ProcessEnd::Kind::signalled, SIGTERM}, false,
+       "pid=100 exited without a crash report", 0.0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,7 +125,7 @@ TEST_F(RelaunchWatcherTest, DecidesEachKindOfEnd) {
     scheduler.post([&] { watcher->start(); });
     scheduler.advance(10);
     const double endedAt = scheduler.now();
-    system.end(100, c.end);
+    system.end(100, c.end, c.outOfMemory);
     scheduler.advance(60);
 
     const auto decided = std::find_if(seen.begin(), seen.end(),
@@ -128,6 +136,19 @@ TEST_F(RelaunchWatcherTest, DecidesEachKindOfEnd) {
     EXPECT_EQ(watcher->recentReopens().size(), c.reopened ? 1u : 0u);
     EXPECT_EQ(system.lastSince, launched);
   }
+}
+
+// A kill by the kernel elsewhere in the copy's cgroup, seen by a pass before the copy ends, is
+// not taken for the copy's own.
+TEST_F(RelaunchWatcherTest, AnOutOfMemoryKillBeforeTheLastPassIsNotTheCopysOwn) {
+  system.run(100, scheduler.wallNow());
+  startWatcher();
+  ++system.oomKillCount;
+  scheduler.advance(settings.discoveryInterval);
+  crash(100, {ProcessEnd::Kind::signalled, SIGKILL});
+  scheduler.advance(60);
+  EXPECT_TRUE(lineWith("pid=100 exited without a crash report")) << "a person's SIGKILL";
+  EXPECT_TRUE(system.reopened().empty());
 }
 
 TEST_F(RelaunchWatcherTest, AReportThatComesLaterMakesItACrashAndIsNamed) {

@@ -13,7 +13,8 @@ void FakeRelaunchSystem::run(int pid, double launched) {
                                   .launched = launched});
 }
 
-void FakeRelaunchSystem::end(int pid, ProcessEnd how) {
+void FakeRelaunchSystem::end(int pid, ProcessEnd how, bool outOfMemory) {
+  if (outOfMemory) ++oomKillCount;
   std::erase_if(running_, [&](const ProcessEntry& copy) { return copy.pid == pid; });
   const auto watch = watches_.find(pid);
   if (watch == watches_.end()) return;

@@ -19,7 +19,8 @@ class FakeRelaunchSystem final : public RelaunchSystem {
   // A copy of the host at /opt/tavrel/tavrel-host with this pid, started at `launched`.
   void run(int pid, double launched);
   // The copy ends: it leaves the running list and its watch (if any) is told, as a pidfd would.
-  void end(int pid, ProcessEnd how);
+  // `outOfMemory`: the kernel's out-of-memory killer ended it, which counts the kill first.
+  void end(int pid, ProcessEnd how, bool outOfMemory = false);
   void addReport(int pid, std::string name) { reports_[pid] = std::move(name); }
 
   std::vector<ProcessEntry> runningHosts() override { return running_; }
@@ -27,6 +28,9 @@ class FakeRelaunchSystem final : public RelaunchSystem {
       int pid, std::move_only_function<void(ProcessEnd)> onExit) override;
   std::optional<std::string> findCrashReport(int pid, double since) override;
   std::expected<int, LaunchError> reopen(const ProcessEntry& copy) override;
+  OomKillReading oomKills(int) override {
+    return [this] { return std::optional<std::uint64_t>(oomKillCount); };
+  }
 
   // Each watch armed, by pid, in order.
   const std::vector<int>& armed() const { return armed_; }
@@ -35,6 +39,8 @@ class FakeRelaunchSystem final : public RelaunchSystem {
   std::optional<LaunchError> failNextReopen;
   // The `since` of the last report look.
   std::optional<double> lastSince;
+  // The system's out-of-memory kills so far.
+  std::uint64_t oomKillCount = 0;
 
  private:
   Executor& executor_;
