@@ -431,11 +431,15 @@ std::expected<std::unique_ptr<VirtualCameraNode>, CameraGraphError> PipeWireCame
   spa_fraction rate{30, 1};
   std::uint8_t podBytes[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBytes, sizeof podBytes);
+  // The pictures (decoded camera frames and the placeholders alike) are BT.601 in video range;
+  // said in the format, since a reader that is not told takes an HD picture for BT.709 and
+  // shows red as orange-red and green too dark.
   const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
       SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
       SPA_POD_Id(SPA_VIDEO_FORMAT_I420), SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_ENUM_Rectangle(3, &first, &first, &second),
-      SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
+      SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), SPA_FORMAT_VIDEO_colorMatrix,
+      SPA_POD_Id(SPA_VIDEO_COLOR_MATRIX_BT601), SPA_FORMAT_VIDEO_colorRange, SPA_POD_Id(SPA_VIDEO_COLOR_RANGE_16_235)))};
   const int connected = pw_stream_connect(
       camera->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
       static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);

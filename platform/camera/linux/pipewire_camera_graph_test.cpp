@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <regex>
 
 #include "platform/camera/camera_placeholder_renderer.h"
 #include "tests/support/child_process.h"
@@ -33,6 +37,57 @@ std::shared_ptr<const PixelBuffer> cameraColourFrame(int width, int height, std:
   auto picture = PixelBuffer::make(PixelFormat::i420, width, height);
   picture->fill(y, cb, cr);
   return picture;
+}
+
+// The colour matrix and range a node's negotiated format declares, as any reader of the graph
+// sees them (pw-cli prints the values by number: the SPA enumerations'); empty texts where it
+// declares none; none before the node has a format.
+struct DeclaredColour {
+  std::string matrix;  // "BT601", "BT709" or another number
+  std::string range;   // "16-235", "0-255" or another number
+};
+std::optional<DeclaredColour> declaredColour(const PrivatePipeWire& pipewire, std::uint32_t node) {
+  const auto listed =
+      testing::runCommand({"pw-cli", "enum-params", std::to_string(node), "Format"}, pipewire.environment(), 5.0);
+  if (listed.output.find("Param:Format:Video:format") == std::string::npos) return std::nullopt;
+  const auto idOf = [&](const std::string& key) -> std::optional<int> {
+    std::smatch found;
+    if (!std::regex_search(listed.output, found, std::regex("Video:" + key + R"( [^\n]*\n\s*Id (\d+))"))) {
+      return std::nullopt;
+    }
+    return std::stoi(found[1]);
+  };
+  // SPA's numbers: spa_video_color_matrix and spa_video_color_range.
+  constexpr int kMatrixBT709 = 3, kMatrixBT601 = 4, kRangeFull = 1, kRangeVideo = 2;
+  DeclaredColour colour;
+  if (const auto matrix = idOf("colorMatrix")) {
+    colour.matrix = *matrix == kMatrixBT601   ? "BT601"
+                    : *matrix == kMatrixBT709 ? "BT709"
+                                                              : std::to_string(*matrix);
+  }
+  if (const auto range = idOf("colorRange")) {
+    colour.range = *range == kRangeVideo  ? "16-235"
+                   : *range == kRangeFull ? "0-255"
+                                                            : std::to_string(*range);
+  }
+  return colour;
+}
+
+// A Y'CbCr sample as RGB, the way a reader turns it: by the declared matrix and range, and
+// where the format declares none, by what readers take an HD picture for (BT.709, video range).
+std::array<int, 3> cameraRGB(const DeclaredColour& colour, int y, int cb, int cr) {
+  const bool bt601 = colour.matrix == "BT601";
+  const bool full = colour.range == "0-255";
+  const double kr = bt601 ? 0.299 : 0.2126;
+  const double kb = bt601 ? 0.114 : 0.0722;
+  const double luma = full ? y / 255.0 : (y - 16) / 219.0;
+  const double pb = (cb - 128) / (full ? 255.0 : 224.0);
+  const double pr = (cr - 128) / (full ? 255.0 : 224.0);
+  const double r = luma + 2 * (1 - kr) * pr;
+  const double b = luma + 2 * (1 - kb) * pb;
+  const double g = (luma - kr * r - kb * b) / (1 - kr - kb);
+  const auto channel = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+  return {channel(r), channel(g), channel(b)};
 }
 
 // What a reader of a camera gets, gathered for the test thread.
@@ -187,6 +242,38 @@ TEST_F(PipeWireCameraGraphTest, TheComputersOwnCameraIsTheFirstOtherCamera) {
   ASSERT_TRUE(feed.has_value()) << describe(feed.error());
   EXPECT_EQ((*feed)->cameraName(), "test-camera");
   EXPECT_TRUE(tap.awaitCentre(145, std::pair<std::uint8_t, std::uint8_t>{54, 34}));
+}
+
+// The pictures are BT.601 in video range, and the format says so: a reader that turns the
+// samples into colours by the declaration sees pure red and pure green, within 4 of each.
+TEST_F(PipeWireCameraGraphTest, AReaderSeesTheColoursThePicturesHold) {
+  auto published = host_->publishVirtualCamera(cameraSpec("quolm.tavrel.camera.device", "Tavrel Camera"));
+  ASSERT_TRUE(published.has_value()) << describe(published.error());
+  auto& camera = **published;
+  const auto id = camera.deviceID();
+  ASSERT_TRUE(id.has_value());
+  PictureTap tap;
+  auto feed = reader_->openLocalCamera("", tap.callbacks());
+  ASSERT_TRUE(feed.has_value()) << describe(feed.error());
+  ASSERT_TRUE(tap.awaitCentre(CameraPlaceholderRenderer::backgroundLuma));
+  std::optional<DeclaredColour> declared;
+  ASSERT_TRUE(testing::waitUntil([&] { return (declared = declaredColour(*pipewire_, *id)).has_value(); },
+                                 std::chrono::seconds(10)));
+  struct Case {
+    const char* name;
+    std::uint8_t y, cb, cr;
+    std::array<int, 3> rgb;
+  };
+  for (const Case& c : {Case{"red", 81, 90, 240, {255, 0, 0}}, Case{"green", 145, 54, 34, {0, 255, 0}}}) {
+    SCOPED_TRACE(c.name);
+    camera.present(cameraColourFrame(1280, 720, c.y, c.cb, c.cr));
+    ASSERT_TRUE(tap.awaitCentre(c.y, std::pair<std::uint8_t, std::uint8_t>{c.cb, c.cr}));
+    const auto seen = cameraRGB(*declared, c.y, c.cb, c.cr);
+    for (int channel = 0; channel < 3; ++channel) {
+      EXPECT_NEAR(seen[channel], c.rgb[channel], 4) << "channel " << channel << " with matrix " << declared->matrix
+                                                    << " range " << declared->range;
+    }
+  }
 }
 
 // Access is a server that still answers us: a server of the test's own is ended under a
