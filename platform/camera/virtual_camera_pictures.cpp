@@ -1,5 +1,7 @@
 #include "platform/camera/virtual_camera_pictures.h"
 
+#include "platform/camera/camera_picture_fit.h"
+
 namespace tavrel {
 
 VirtualCameraPictures::VirtualCameraPictures(std::string title, std::string statusMessage)
@@ -27,6 +29,8 @@ void VirtualCameraPictures::setStreamingClients(std::uint32_t count) {
   std::lock_guard guard(lock_);
   lastForwarded_.reset();
   lastFrame_.reset();
+  fittedFrame_.reset();
+  fittedFrom_.reset();
 }
 
 std::optional<VirtualCameraPictures::Picture> VirtualCameraPictures::pictureAt(double now, int width, int height) {
@@ -36,6 +40,15 @@ std::optional<VirtualCameraPictures::Picture> VirtualCameraPictures::pictureAt(d
   const bool fits = lastFrame_ && lastFrame_->width() == width && lastFrame_->height() == height &&
                     lastFrame_->format() == PixelFormat::i420;
   if (lastForwarded_ && now - *lastForwarded_ < realFrameSeconds && fits) return Picture{lastFrame_, Kind::real};
+  // A fresh frame of the size the readers just left: the feeder is still on it.
+  if (lastForwarded_ && now - *lastForwarded_ < realFrameSeconds && lastFrame_) {
+    if (fittedFrom_ != lastFrame_ || !fittedFrame_ || fittedFrame_->width() != width ||
+        fittedFrame_->height() != height) {
+      fittedFrame_ = fitCameraPicture(lastFrame_, width, height, scaler_);
+      fittedFrom_ = lastFrame_;
+    }
+    if (fittedFrame_) return Picture{fittedFrame_, Kind::real};
+  }
   if (lastForwarded_ && now - *lastForwarded_ < heldFrameSeconds && fits) return Picture{lastFrame_, Kind::held};
   const bool withMessage = !lastForwarded_;
   auto image = placeholders_.image(width, height, withMessage ? std::optional(statusMessage_) : std::nullopt);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/camera/camera_placeholder_renderer.h"
+#include "platform/video/linux/picture_scaler.h"
 #include "platform/video/pixel_buffer.h"
 
 namespace tavrel {
@@ -14,7 +15,9 @@ namespace tavrel {
 // What the virtual camera shows at a moment, whatever carries it to the readers: the real
 // frame while they come (the last one less than 2.5 s old), then the last one held still
 // (up to 60 s), then the crossed-out camera; before the first real frame since the readers
-// began, the placeholder with the status message. Thread-safe.
+// began, the placeholder with the status message. Frames still coming at a size the readers
+// just left (the feeder learns the new size a moment later) are fitted to the new one, so a
+// size change never shows a placeholder while frames flow. Thread-safe.
 class VirtualCameraPictures {
  public:
   static constexpr double realFrameSeconds = 2.5;
@@ -46,6 +49,10 @@ class VirtualCameraPictures {
   std::string statusMessage_;
   std::optional<double> lastForwarded_;
   std::shared_ptr<const PixelBuffer> lastFrame_;
+  // The last frame fitted to another size, made once per frame and size.
+  std::shared_ptr<const PixelBuffer> fittedFrame_;
+  std::shared_ptr<const PixelBuffer> fittedFrom_;
+  PictureScaler scaler_;
 };
 
 }  // namespace tavrel

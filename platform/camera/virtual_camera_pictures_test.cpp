@@ -32,7 +32,10 @@ TEST(VirtualCameraPictures, WhatAReaderSeesFollowsTheAgeOfTheLastRealFrame) {
       {"held from 2.5 s", 2.5, {1280, 720}, Kind::held},
       {"still held at 59 s", 59.0, {1280, 720}, Kind::held},
       {"crossed out from 60 s", 60.0, {1280, 720}, Kind::crossedOut},
-      {"a frame of another size is never shown", 1.0, {1920, 1080}, Kind::crossedOut},
+      // The readers changed the size under frames still coming: the frame, fitted to it, not
+      // the crossed-out camera (frames flow; only their size lags a moment behind).
+      {"a fresh frame of the size the readers left", 1.0, {1920, 1080}, Kind::real},
+      {"a held frame of another size is never scaled", 3.0, {1920, 1080}, Kind::crossedOut},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -44,10 +47,27 @@ TEST(VirtualCameraPictures, WhatAReaderSeesFollowsTheAgeOfTheLastRealFrame) {
     EXPECT_EQ(seen->kind, c.expected);
     EXPECT_EQ(seen->image->width(), c.size.first);
     EXPECT_EQ(seen->discontinuity(), c.expected == Kind::statusPlaceholder || c.expected == Kind::crossedOut);
-    if (c.expected == Kind::real || c.expected == Kind::held) {
+    if ((c.expected == Kind::real || c.expected == Kind::held) && c.size == std::pair{1280, 720}) {
       EXPECT_EQ(seen->image, frame);
     }
   }
+}
+
+// A reader that starts at another size than the frames under way sees those frames fitted (the
+// same picture, kept in shape) and never a placeholder in between.
+TEST(VirtualCameraPictures, FramesUnderWayAtTheOldSizeAreFittedToTheNew) {
+  VirtualCameraPictures pictures("Tavrel Camera", "Waiting for Test Phone");
+  pictures.setStreamingClients(1);
+  pictures.present(cameraPictureOf(1280, 720, 200), 10.0);
+  const auto first = pictures.pictureAt(10.1, 640, 480);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->kind, Kind::real);
+  EXPECT_EQ(first->image->width(), 640);
+  EXPECT_EQ(cameraLumaAt(*first->image, 320, 240), 200) << "the frame itself, in the middle";
+  EXPECT_EQ(cameraLumaAt(*first->image, 320, 10), 16) << "16:9 in 4:3: black bands above and below";
+  EXPECT_EQ(pictures.pictureAt(10.2, 640, 480)->image, first->image) << "fitted once per frame";
+  pictures.present(cameraPictureOf(640, 480, 90), 10.3);
+  EXPECT_EQ(cameraLumaAt(*pictures.pictureAt(10.35, 640, 480)->image, 320, 10), 90);
 }
 
 TEST(VirtualCameraPictures, WhenTheLastReaderLeavesTheNextStartsWithTheStatusMessage) {
