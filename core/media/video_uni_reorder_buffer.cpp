@@ -274,7 +274,7 @@ void VideoUniReorderBuffer::depthCheck() {
     skipGap("depth");
     return;
   }
-  if (pendingBytes_ > maxPendingBytes) skipGap("bytes");
+  if (pendingBytes_ > pendingByteLimit_.load(std::memory_order_relaxed)) skipGap("bytes");
 }
 
 void VideoUniReorderBuffer::skipGap(const char* reason) {

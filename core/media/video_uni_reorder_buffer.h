@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -60,6 +61,9 @@ class VideoUniReorderBuffer final : public std::enable_shared_from_this<VideoUni
   void setHoldsUntilResolved(bool holds);
   // Told how many frames a pass is about to release, when 2 or more.
   void setReleaseAnnouncer(std::function<void(std::int64_t)> announcer);
+  // Picture bytes held behind a gap before it is skipped (maxPendingBytes unless set): an owner
+  // that also holds frames while it reads them keeps the two within one bound.
+  void setMaxPendingBytes(std::size_t bytes) { pendingByteLimit_.store(bytes, std::memory_order_relaxed); }
 
   // Seconds since the open gap began, in hold-until-resolved mode; none otherwise.
   std::optional<double> heldGapAge() const;
@@ -125,6 +129,7 @@ class VideoUniReorderBuffer final : public std::enable_shared_from_this<VideoUni
   std::uint64_t lowWatermark_ = 0;
   std::map<std::uint64_t, VideoFrameData> pendingFrames_;
   std::size_t pendingBytes_ = 0;  // picture bytes in pendingFrames_
+  std::atomic<std::size_t> pendingByteLimit_{maxPendingBytes};  // set from any thread
   std::set<std::uint64_t> resolvedOther_;
   std::uint64_t relaxedDepthUntil_ = 0;
   std::optional<TimerHandle> reorderTimeoutWorkItem_;

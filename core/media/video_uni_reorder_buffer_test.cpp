@@ -130,20 +130,33 @@ TEST_F(VideoUniReorderBufferTest, ABacklogBehindAGapIsSkippedAtOnce) {
 }
 
 TEST_F(VideoUniReorderBufferTest, LargePicturesBehindAGapAreSkippedPastTheByteLimit) {
-  // Two 6 MiB pictures wait behind the missing 1; a third would hold 18 MiB.
-  const auto large = [](std::uint64_t number) {
-    VideoFrameData f = frame(number);
-    f.bufferData = ByteBuffer(Bytes(6 << 20, 0x01));
-    return ByteBuffer(TavrelBinaryCodec::encode(msg::CameraFrame{f}));
-  };
-  give(0);
-  for (std::uint64_t n : {2, 3}) buffer->handleFrameBody(large(n), n);
-  scheduler.runUntilIdle();
-  EXPECT_EQ(gaps, 0);
-  buffer->handleFrameBody(large(4), 4);
-  scheduler.runUntilIdle();
-  EXPECT_EQ(released, (std::vector<std::int64_t>{0, 2, 3, 4}));
-  EXPECT_EQ(log.lines(kLabel), (std::vector<std::string>{"TavrelMac:camera reorder gap skip low=1 target=2 reason=bytes"}));
+  // The limit, as made or as its owner sets it: pictures of a third of it wait behind the
+  // missing 1 until a third one would take them past it.
+  for (const std::size_t limit : {VideoUniReorderBuffer::maxPendingBytes, std::size_t{8} << 20}) {
+    SCOPED_TRACE(limit);
+    buffer = VideoUniReorderBuffer::make(TavrelMessageType::cameraFrame, "quolm.tavrel.p2p.camera", kLabel, scheduler,
+                                         scheduler);
+    buffer->setFrameHandler([this](VideoFrameData f) { released.push_back(std::llround(f.presentationTime)); });
+    buffer->setReorderGapHandler([this] { ++gaps; });
+    if (limit != VideoUniReorderBuffer::maxPendingBytes) buffer->setMaxPendingBytes(limit);
+    released.clear();
+    gaps = 0;
+    LogCapture lines;
+    const auto large = [&](std::uint64_t number) {
+      VideoFrameData f = frame(number);
+      f.bufferData = ByteBuffer(Bytes(limit * 3 / 8, 0x01));
+      return ByteBuffer(TavrelBinaryCodec::encode(msg::CameraFrame{f}));
+    };
+    give(0);
+    for (std::uint64_t n : {2, 3}) buffer->handleFrameBody(large(n), n);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(gaps, 0);
+    buffer->handleFrameBody(large(4), 4);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(released, (std::vector<std::int64_t>{0, 2, 3, 4}));
+    EXPECT_EQ(lines.lines(kLabel),
+              (std::vector<std::string>{"TavrelMac:camera reorder gap skip low=1 target=2 reason=bytes"}));
+  }
 }
 
 TEST_F(VideoUniReorderBufferTest, WhileAKeyFrameIsAwaitedGapsWaitLongerAndMayGrowDeeper) {

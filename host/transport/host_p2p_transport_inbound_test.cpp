@@ -294,8 +294,9 @@ TEST_F(HostP2PInboundTest, CameraBytesInFlightStayWithinTheClientsBudget) {
   Phone phone = dial(1);
   messages.clear();
   const auto cameraKind = static_cast<std::uint8_t>(TavrelP2PConstants::UniStreamKind::cameraFrame);
-  // Unfinished frames of 6 MiB each: two fit the client's budget, the third does not.
-  Bytes part(6 << 20, 0x22);
+  // Unfinished frames of 3 MiB each: two fit the client's budget of one frame's limit (what
+  // waits behind a gap takes as much again, 16 MiB in all as on the LAN), the third does not.
+  Bytes part(3 << 20, 0x22);
   part.front() = cameraKind;
   auto first = openUni(phone, part, false);
   auto second = openUni(phone, part, false);
@@ -306,7 +307,7 @@ TEST_F(HostP2PInboundTest, CameraBytesInFlightStayWithinTheClientsBudget) {
   EXPECT_EQ(stopCode(first), std::nullopt);
   EXPECT_EQ(stopCode(second), std::nullopt);
   EXPECT_TRUE(stopCode(third).has_value());
-  EXPECT_EQ(logs.count("p2p camera frames in flight past 16777216 bytes"), 1u);
+  EXPECT_EQ(logs.count("p2p camera frames in flight past 8388608 bytes"), 1u);
 
   // The stopped frame gave its bytes back: once the first is broken off, a frame fits again.
   (void)first->reset(1);
@@ -315,7 +316,7 @@ TEST_F(HostP2PInboundTest, CameraBytesInFlightStayWithinTheClientsBudget) {
     VideoFrameData frame;
     frame.presentationTime = 1;
     frame.isKeyFrame = true;
-    frame.bufferData = ByteBuffer(Bytes(5 << 20, 0x11));
+    frame.bufferData = ByteBuffer(Bytes(4 << 20, 0x11));
     return TavrelBinaryCodec::encodeVideoFrame(frame, 0x50, TavrelMessageType::cameraFrame);
   };
   auto fits = openUni(phone, camera());

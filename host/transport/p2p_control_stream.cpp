@@ -253,6 +253,7 @@ void P2PControlStream::startInboundReaders() {
   const std::weak_ptr<P2PControlStream> weak = weak_from_this();
   cameraReorder_ = VideoUniReorderBuffer::make(TavrelMessageType::cameraFrame, "quolm.tavrel.p2p.camera",
                                                "client=" + id_.shortID() + " camera", queues_, queue_.clock());
+  cameraReorder_->setMaxPendingBytes(maxCameraBytesWaiting);
   cameraReorder_->setFrameHandler([weak](VideoFrameData frame) {
     auto self = weak.lock();
     if (self && self->callbacks_.onMessage)

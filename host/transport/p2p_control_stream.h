@@ -44,8 +44,11 @@ class P2PControlStream : public std::enable_shared_from_this<P2PControlStream> {
   static constexpr std::size_t maxMicBundleBytes = 65'536;
   static constexpr std::size_t maxCameraFrameBytes = 8'388'608;
   // Camera bytes being read on all of a client's streams at once; a stream that would take the
-  // total past this is stopped, so open streams cannot hold a frame's limit each.
-  static constexpr std::size_t maxCameraBytesInFlight = 16 << 20;
+  // total past this is stopped, so open streams cannot hold a frame's limit each. With the
+  // frames read whole and waiting behind a gap (at most as many bytes again), a client makes the
+  // host hold at most 16 MiB of camera pictures, as on the LAN.
+  static constexpr std::size_t maxCameraBytesInFlight = maxCameraFrameBytes;
+  static constexpr std::size_t maxCameraBytesWaiting = maxCameraFrameBytes;
 
   // Set once, at construction; each may be empty.
   struct Callbacks {
