@@ -377,6 +377,8 @@ void HostClientPipeline::handleEncodedFrame(const VideoFrameData& frame) {
   perf_.networkFPS.tick();
   perf_.sendGap.noteInterval(at);
   perf_.videoBytes.add(bytes);
+  perf_.framesSent.fetch_add(1, std::memory_order_relaxed);
+  perf_.bytesSent.fetch_add(bytes, std::memory_order_relaxed);
   bool logFirstPicture = false;
   double answeredMs = -1;
   std::int64_t answeredAsks = 0;

@@ -48,11 +48,14 @@ void HostClientPipeline::logSessionEnd() {
     asked = sessionKeyframeRequests_;
   }
   const SessionPerfTotals& t = perf_.totals;
+  // Counted frame by frame, so that the line agrees with what the client received.
+  const double frames = static_cast<double>(perf_.framesSent.load(std::memory_order_relaxed));
+  const double kilobytes = static_cast<double>(perf_.bytesSent.load(std::memory_order_relaxed)) / 1000.0;
   TavrelLogSink::emit(
       "%@ session end %@ %.0fs · frames=%.0f (%.0f kB) · worst capGap=%.0f sendGap=%.0f ms send stalls=%d · "
       "keyframes sent=%d asked=%d · vtdrop=%d wire shed=%d",
-      logPrefix, rateProfile == RateControlProfile::p2p ? "p2p" : "lan", now() - attachedAt_, t.frames,
-      t.wireKilobytes, t.worstCaptureGapMs, t.worstSendGapMs, t.sendStalls, sent, asked, t.vtDrops, t.wireShed);
+      logPrefix, rateProfile == RateControlProfile::p2p ? "p2p" : "lan", now() - attachedAt_, frames, kilobytes,
+      t.worstCaptureGapMs, t.worstSendGapMs, t.sendStalls, sent, asked, t.vtDrops, t.wireShed);
 }
 
 }  // namespace tavrel

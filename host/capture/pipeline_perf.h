@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -81,6 +82,10 @@ class PipelinePerf {
   BandwidthCounter videoBytes;  // bytes of encoded frames sent
   // Frames left by the dirty-rectangle test and pan re-crops skipped by the notebook.
   HotPathCounter dirtySkips;
+  // Every encoded frame and byte sent since the pipeline was attached, counted one by one: the
+  // per-second rates leave out the part of a second after the last sample.
+  std::atomic<std::int64_t> framesSent{0};
+  std::atomic<std::int64_t> bytesSent{0};
   // Main executor only.
   SessionPerfTotals totals;
 };

@@ -116,15 +116,18 @@ TEST_F(PipelinePerfSecondTest, WireHoldsArePerSecond) {
   EXPECT_EQ(rig.pipeline->counters().wireHolds, 2) << "the road's own count keeps running";
 }
 
+// The frames are counted one by one: those after the last per-second sample count too, so the
+// line agrees with what the client received.
 TEST_F(PipelinePerfSecondTest, TheSessionEndLineCarriesTheTotals) {
   for (int i = 0; i < 3; ++i) frame({{{0, 0}, {1000, 800}}});
   rig.pipeline->takePerfSecond();
   rig.pipeline->requestKeyframe(std::nullopt);
+  for (int i = 0; i < 2; ++i) frame({{{0, 0}, {1000, 800}}});
   rig.scheduler.advance(4);
   rig.pipeline->logSessionEnd();
   const auto lines = rig.log.matching(" session end ");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find(rig.pipeline->logPrefix + " session end lan 4s · frames=3 ("), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(rig.pipeline->logPrefix + " session end lan 4s · frames=5 ("), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("· keyframes sent=1 asked=1 · vtdrop=0 wire shed=0"), std::string::npos) << lines[0];
 }
 
