@@ -118,6 +118,7 @@ HostSessionService::HostSessionService(PassKey, Environment environment)
   // Made now: the LAN transport's queue signs greetings with it.
   endpointIdentity_ = std::make_unique<HostEndpointIdentity>(keyStore_);
   displayRegistry_ = environment.displays;
+  displaySet_ = environment.displaySet;
   keyMonitors_ = environment.keyMonitors;
   notifications_ = environment.notifications;
   settingsOpener_ = environment.settingsOpener;

@@ -159,6 +159,9 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
     // The node-secret store; the one in the standard keychain folder when not given.
     std::shared_ptr<P2PSecretKeyStore> keyStore;
     DisplayRegistry* displays = nullptr;  // the platform's screens; none answers no screen
+    // Names the set of displays `displays` numbers (an X server, the compositor, the simulated
+    // display): a pin stored on another set is not restored. Empty: not told apart.
+    std::string displaySet;
     KeyMonitors* keyMonitors = nullptr;   // the curtain's escape shortcut; none leaves it unwatched
     // The desktop's notification centre and settings; none: not authorised, nothing opens.
     UserNotifications* notifications = nullptr;
@@ -678,6 +681,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
 
   std::shared_ptr<AddedDisplays> addedDisplays_;
   DisplayRegistry* displayRegistry_ = nullptr;
+  std::string displaySet_;
   KeyMonitors* keyMonitors_ = nullptr;
   // The curtain shows with no escape shortcut and that was logged: said once a showing.
   bool curtainEscapeMissingTold_ = false;

@@ -240,6 +240,11 @@ void HostSessionService::persistPinnedCaptureDisplay() {
     TavrelLogSink::emit("TavrelMac:settings could not store %@ — %@", std::string(session_keys::kPinnedCaptureDisplay),
                         stored.error().description());
   }
+  if (displaySet_.empty()) return;
+  if (auto stored = defaults_->setString(session_keys::kPinnedCaptureDisplaySet, displaySet_); !stored) {
+    TavrelLogSink::emit("TavrelMac:settings could not store %@ — %@",
+                        std::string(session_keys::kPinnedCaptureDisplaySet), stored.error().description());
+  }
 }
 
 }  // namespace tavrel

@@ -198,6 +198,13 @@ void HostSessionService::restorePinnedCaptureDisplay() {
   // The key is only ever written from a 32-bit display number; anything else is ignored.
   if (stored <= 0 || stored > static_cast<std::int64_t>(UINT32_MAX)) return;
   const auto id = static_cast<std::uint32_t>(stored);
+  // A number from another display set names some other display, or none, here.
+  const auto storedSet = defaults_->stringValue(session_keys::kPinnedCaptureDisplaySet);
+  if (storedSet && !displaySet_.empty() && *storedSet != displaySet_) {
+    TavrelLogSink::emit("TavrelMac:pinned capture display=%u was pinned on %@ — not restored on %@",
+                        static_cast<std::uint64_t>(id), *storedSet, displaySet_);
+    return;
+  }
   capture_->setPinnedCaptureDisplayID(id);
   persistedPinnedDisplayID.set(id);
   TavrelLogSink::emit("TavrelMac:restored pinned capture display=%u", static_cast<std::uint64_t>(id));

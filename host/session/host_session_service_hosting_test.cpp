@@ -186,6 +186,37 @@ TEST(HostSessionServiceHosting, PinnedDisplayPresentOrAbsent) {
   }
 }
 
+// A pin belongs to the set of displays it was made on: another X server (or the simulated
+// display) numbers its displays anew, so a pin from there is not taken for one here.
+TEST(HostSessionServiceHosting, APinFromAnotherDisplaySetIsNotRestored) {
+  {
+    SessionBench bench;
+    auto& service = bench.make("(simulated display)");
+    bench.displays.setDisplays({displayOfWidth(1, 1920)});
+    bench.onMain([&] { service.startHosting(); });
+    EXPECT_EQ(bench.defaults->stringValue("quolm.tavrel.pinnedCaptureDisplaySet"),
+              std::optional<std::string>("(simulated display)"));
+  }
+  struct Case {
+    std::string displaySet;
+    std::uint32_t pinned;
+  };
+  for (const Case& c : {Case{"(X display :0)", 60}, Case{"(simulated display)", 1}}) {
+    SCOPED_TRACE(c.displaySet);
+    SessionBench bench;
+    ASSERT_TRUE(bench.defaults->setInteger("quolm.tavrel.pinnedCaptureDisplayID", 1));
+    ASSERT_TRUE(bench.defaults->setString("quolm.tavrel.pinnedCaptureDisplaySet", "(simulated display)"));
+    auto& service = bench.make(c.displaySet);
+    testing::LogCapture log;
+    bench.displays.setDisplays({displayOfWidth(60, 1920), displayOfWidth(1, 1440)});
+    bench.onMain([&] { service.startHosting(); });
+    EXPECT_EQ(service.captureManagement().pinnedCaptureDisplayID(), std::optional<std::uint32_t>(c.pinned));
+    EXPECT_EQ(log.count("absent"), 0u) << "a pin of another display set is not missing here";
+    EXPECT_EQ(bench.defaults->stringValue("quolm.tavrel.pinnedCaptureDisplaySet"),
+              std::optional<std::string>(c.displaySet));
+  }
+}
+
 TEST(HostSessionServiceHosting, NoScreenWithTheLidClosedWaitsForOne) {
   SessionBench bench;
   auto& service = bench.make();

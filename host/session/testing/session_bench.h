@@ -49,7 +49,8 @@ class SessionBench {
     return std::move(*answer);
   }
 
-  HostSessionService& make() {
+  // `displaySet`: the name of the set of displays the registry numbers.
+  HostSessionService& make(std::string displaySet = "(simulated display)") {
     onMain([&] {
       service = HostSessionService::make(
           {.mainActor = &scheduler,
@@ -59,6 +60,7 @@ class SessionBench {
            .neighbours = &neighbours,
            .queues = &scheduler,
            .displays = &displays,
+           .displaySet = displaySet,
            .keyMonitors = &keys,
            .notifications = &notifications,
            .settingsOpener = &settings,
