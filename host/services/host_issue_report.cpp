@@ -69,6 +69,10 @@ void HostIssueReport::gathered(const std::string& deviceLabel, std::vector<std::
 
 void HostIssueReport::reveal(std::vector<std::filesystem::path> urls) {
   requireOn(*env_.mainActor);
+  std::string kept;
+  for (const auto& url : urls) kept += (kept.empty() ? "" : ", ") + url.string();
+  TavrelLogSink::emit("TavrelMac:report files kept at %@", kept);
+  if (env_.onFilesKept) env_.onFilesKept(urls);
   if (!env_.revealer) {
     TavrelLogSink::emit("TavrelMac:report no mail account — could not reveal the logs: %@",
                         describe(RevealError::unavailable));

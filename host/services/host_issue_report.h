@@ -44,6 +44,9 @@ class HostIssueReport : public std::enable_shared_from_this<HostIssueReport> {
     std::shared_ptr<MailComposer> composer;
     std::shared_ptr<UrlOpener> urlOpener;
     std::shared_ptr<FileRevealer> revealer;
+    // No mail took the report: where its files are kept, so that a person can send them
+    // another way (the terminal prints them). Main actor; may be empty.
+    std::function<void(const std::vector<std::filesystem::path>&)> onFilesKept;
     // The gathering's parts (its executors are the two above).
     TavrelSupport::LogEnvironment logs;
   };

@@ -32,6 +32,7 @@ class HostIssueReportTest : public ::testing::Test {
     env.composer = composer;
     env.urlOpener = opener;
     env.revealer = revealer;
+    env.onFilesKept = [this](const std::vector<fs::path>& files) { kept.push_back(files); };
     env.logs.sessionMarker = [] { return 100.0; };
     env.logs.exportRun = [this](std::string_view, std::string_view)
         -> std::expected<fs::path, DiagnosticsLogExporter::ExportError> {
@@ -63,6 +64,7 @@ class HostIssueReportTest : public ::testing::Test {
   int exports = 0;
   bool exportFails = false;
   std::vector<fs::path> extraStaged;
+  std::vector<std::vector<fs::path>> kept;
   std::shared_ptr<HostIssueReport> report;
   testing::LogCapture log;
 };
@@ -119,8 +121,11 @@ TEST_F(HostIssueReportTest, WithoutAMailProgramTheLogsAreShownInTheFileManager) 
   scheduler.runUntilIdle();
   const std::vector<fs::path> files{dir.path() / "run-1.log", dir.path() / "Tavrel-Client-logs.zip"};
   EXPECT_EQ(revealer->revealed(), std::vector<std::vector<fs::path>>{files});
+  // Where the files are is said, for a person to send them another way.
+  EXPECT_EQ(kept, std::vector<std::vector<fs::path>>{files});
   EXPECT_EQ(log.lines("TavrelMac:report"),
             (std::vector<std::string>{"TavrelMac:report gathered 2 log file(s)",
+                                      "TavrelMac:report files kept at " + files[0].string() + ", " + files[1].string(),
                                       "TavrelMac:report no mail account — revealed the logs in the Finder"}));
   // The mailto link went to the opener, as the fallback for the mail itself.
   ASSERT_EQ(opener->opened().size(), 1u);
@@ -132,8 +137,10 @@ TEST_F(HostIssueReportTest, ARevealThatFailsIsNotReportedAsDone) {
   revealer->setAvailable(false);
   prepare();
   scheduler.runUntilIdle();
+  EXPECT_EQ(kept.size(), 1u) << "the files are said also when no file manager shows them";
   EXPECT_EQ(log.lines("TavrelMac:report"),
             (std::vector<std::string>{"TavrelMac:report gathered 1 log file(s)",
+                                      "TavrelMac:report files kept at " + (dir.path() / "run-1.log").string(),
                                       "TavrelMac:report no mail account — could not reveal the logs: no file manager "
                                       "could show the files"}));
 }
