@@ -223,7 +223,10 @@ HostBackends HostBackends::select(const HostDisplayEnvironment& environment, Exe
   auto simulated = std::make_shared<SimDisplayRegistry>();
   backends.displays = simulated;
   backends.virtualDisplays = std::make_shared<SimVirtualDisplays>(simulated);
-  backends.capture = makeScreenCapture(ScreenCaptureKind::simulated, *backends.displays, answers);
+  // Nothing draws on the simulated display, so no capture can read it: the capture finds no
+  // display, and a viewer is told so at once (SessionCaptureManager's displaysCannotBeCaptured).
+  static SimDisplayRegistry nothingToCapture{std::vector<DisplayRecord>{}};
+  backends.capture = makeScreenCapture(ScreenCaptureKind::simulated, nothingToCapture, answers);
   backends.input = makeInputBackends(InputBackendKind::simulated, clock);
   backends.systemEvents = makeSystemEvents(SystemEventsKind::simulated, backends.displays);
   backends.systemEventSources = "display changes (simulated)";

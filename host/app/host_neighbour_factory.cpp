@@ -74,12 +74,17 @@ namespace tavrel {
 namespace {
 
 // The pipeline's capture request, in the pipeline's words: an error text when it cannot run.
-Task<std::expected<void, std::string>> ensureCaptureRuns(
-    const std::function<Task<CaptureStartResult>()>& ensure) {
+// The failure itself is kept in `failed`, so that the session hears its kind (no display, a
+// start overtaken...) when the pipeline reports it.
+Task<std::expected<void, std::string>> ensureCaptureRuns(const std::function<Task<CaptureStartResult>()>& ensure,
+                                                         std::shared_ptr<std::optional<CaptureFailure>> failed) {
   if (!ensure) co_return std::unexpected(std::string("the session service is gone"));
   Task<CaptureStartResult> running = ensure();
   const auto result = co_await std::move(running);
-  if (!result) co_return std::unexpected(result.error().text);
+  if (!result) {
+    *failed = result.error();
+    co_return std::unexpected(result.error().text);
+  }
   co_return std::expected<void, std::string>{};
 }
 
@@ -128,6 +133,7 @@ HostNeighbourFactory::HostNeighbourFactory(Environment environment)
                                                                               env_.backends.desktop.accessibility,
                                                                               env_.backends.displays)
                               : nullptr,
+          .displaysCannotBeCaptured = env_.backends.kind == HostBackends::Kind::simulated,
       })) {}
 
 HostNeighbourFactory::~HostNeighbourFactory() = default;
@@ -513,12 +519,20 @@ std::shared_ptr<HostClientPipelinePort> HostNeighbourFactory::makePipeline(HostC
   };
   callbacks.onViewerActivityChanged = std::move(links.onViewerActivityChanged);
   callbacks.onDataSaverModeChanged = std::move(links.onDataSaverModeChanged);
-  callbacks.ensureSharedCapture = [ensure = std::move(links.ensureSharedCapture)] { return ensureCaptureRuns(ensure); };
-  callbacks.onPipelineFailed = [failed = std::move(links.onPipelineFailed)](std::string reason,
-                                                                           std::optional<std::string> error) {
+  // Both run on the main actor: the pipeline reports a failed start right after its request.
+  auto captureFailure = std::make_shared<std::optional<CaptureFailure>>();
+  callbacks.ensureSharedCapture = [ensure = std::move(links.ensureSharedCapture), captureFailure] {
+    return ensureCaptureRuns(ensure, captureFailure);
+  };
+  callbacks.onPipelineFailed = [failed = std::move(links.onPipelineFailed), captureFailure](
+                                   std::string reason, std::optional<std::string> error) {
     if (!failed) return;
     std::optional<CaptureFailure> failure;
-    if (error) failure = CaptureFailure{CaptureFailureKind::other, *error};
+    if (error) {
+      const bool fromCapture = *captureFailure && (*captureFailure)->text == *error;
+      failure = fromCapture ? **captureFailure : CaptureFailure{CaptureFailureKind::other, *error};
+    }
+    captureFailure->reset();
     failed(reason, failure);
   };
   callbacks.wireVideoDepth = [depth = std::move(links.wireVideoDepth)] { return depth ? depth().value_or(0) : 0; };

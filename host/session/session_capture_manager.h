@@ -72,6 +72,9 @@ class SessionCaptureManager final : public SessionCaptureManagement,
     std::shared_ptr<HostCaptureVerifierPort> verifier;
     // None: front-window watches find nothing and time out.
     std::shared_ptr<FrontWindowLocator> frontWindows;
+    // No display of this desktop can be captured (the simulated one, which nothing draws on): a
+    // viewer whose capture finds no display is told so at once instead of being retried.
+    bool displaysCannotBeCaptured = false;
     // The session core's re-evaluations this manager asks for; unset ones do nothing.
     std::function<void()> updateLocalActivityWatch;
     std::function<void()> updateClipboardWatching;

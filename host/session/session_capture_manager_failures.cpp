@@ -38,8 +38,8 @@ void SessionCaptureManager::handlePipelineFailure(HostClientID client, const std
     const std::uint32_t builtIn = builtInID.value_or(0);
     const bool onlyBuiltIn =
         std::all_of(online.begin(), online.end(), [&](std::uint32_t id) { return hasBuiltIn && id == builtIn; });
-    if (online.empty() || (lidClosed && onlyBuiltIn)) {
-      tellNoDisplayAndStop(client, lidClosed);
+    if (online.empty() || (lidClosed && onlyBuiltIn) || env_.displaysCannotBeCaptured) {
+      tellNoDisplayAndStop(client, lidClosed && onlyBuiltIn);
       return;
     }
     env_.power->wakeDisplay("viewer connected");

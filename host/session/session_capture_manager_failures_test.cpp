@@ -66,6 +66,7 @@ TEST(SessionCaptureFailures, RefusedScreenRecordingAndMissingDisplaysTellTheDevi
     bool lidClosed;
     std::string_view sentence;
     std::string status;
+    bool displaysCannotBeCaptured = false;
   };
   const std::vector<Case> cases = {
       {"refused by capture", FailureKind::other, true, true, false, false, TavrelUserFacingError::macScreenRecordingOff,
@@ -77,10 +78,13 @@ TEST(SessionCaptureFailures, RefusedScreenRecordingAndMissingDisplaysTellTheDevi
        "DAMAGE and XFIXES extensions). Start Tavrel in a desktop session that has them, then quit and reopen Tavrel."},
       {"no display online", FailureKind::noDisplay, true, false, true, false, TavrelUserFacingError::macNoScreen,
        "No screen to show a device. Connect a display."},
+      // The simulated display is listed, but nothing draws on it: told at once, never retried.
+      {"displays nothing can capture", FailureKind::noDisplay, true, false, false, false,
+       TavrelUserFacingError::macNoScreen, "No screen to show a device. Connect a display.", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CaptureBench bench;
+    CaptureBench bench(CaptureBench::Options{.displaysCannotBeCaptured = c.displaysCannotBeCaptured});
     bench.host();
     auto phone = bench.client("phone-a");
     bench.neighbours.permissions->screenRecording = c.granted;

@@ -156,6 +156,8 @@ class CaptureNeighbours : public NeighbourBench {
   std::shared_ptr<FakeFrontWindowLocator> frontWindows = std::make_shared<FakeFrontWindowLocator>();
   std::vector<DeskPipelineRequest> deskPipelines;
   int localActivityWatchUpdates = 0;
+  // Set before the service is made: the manager is told no display can be captured.
+  bool displaysCannotBeCaptured = false;
 
  private:
   ManualScheduler& scheduler_;
@@ -181,6 +183,7 @@ inline std::shared_ptr<HostSessionService> makeCaptureSession(ManualScheduler& s
                                                     .virtualDisplays = neighbours.virtualDisplays,
                                                     .verifier = neighbours.verifier,
                                                     .frontWindows = neighbours.frontWindows,
+                                                    .displaysCannotBeCaptured = neighbours.displaysCannotBeCaptured,
                                                     .updateLocalActivityWatch =
                                                         [&neighbours] { ++neighbours.localActivityWatchUpdates; },
                                                     .updateClipboardWatching = {},
@@ -243,6 +246,8 @@ class CaptureBench {
     // The host's own Fill the Screen over simulated virtual displays, and the real client
     // session layer, instead of their recording fakes.
     bool hostFillTheScreen = false;
+    // The desktop's displays cannot be captured (the simulated host's).
+    bool displaysCannotBeCaptured = false;
   };
 
   explicit CaptureBench(bool holdAnswers = false) : CaptureBench(Options{.holdAnswers = holdAnswers}) {}
@@ -252,6 +257,7 @@ class CaptureBench {
         defaults(std::make_unique<UserDefaults>()),
         neighbours(scheduler, displays, capture) {
     neighbours.holdAnswers = options.holdAnswers;
+    neighbours.displaysCannotBeCaptured = options.displaysCannotBeCaptured;
     if (options.hostFillTheScreen) {
       // The bench owns the registry; the virtual displays only borrow it.
       neighbours.virtualDisplayRegistry = std::shared_ptr<SimDisplayRegistry>(std::shared_ptr<void>(), &displays);

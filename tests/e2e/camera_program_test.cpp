@@ -20,6 +20,7 @@
 #include "tests/support/private_pipewire.h"
 #include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_server.h"
 
 namespace tavrel {
 namespace {
@@ -69,10 +70,13 @@ TEST(CameraProgram, TheGraphsReaderSeesThePlaceholderThenThePhonesColourThenTheP
   auto started = testing::PrivatePipeWire::start(dir.path() / "pipewire");
   if (!started) TAVREL_MISSING_PART() << "no private PipeWire: " << started.error();
   testing::PrivatePipeWire pipewire(std::move(*started));
+  // A display to watch: a phone on a host without one is stopped as it starts to view.
+  auto xvfb = testing::XvfbServer::start({.width = 640, .height = 480});
+  if (!xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
   const auto home = dir.path() / "home";
   std::filesystem::create_directories(home / "config" / "tavrel");
   std::ofstream(home / "config" / "tavrel" / "quolm.tavrel.json") << R"({"quolm.tavrel.camera.allowed": true})";
-  HostProgram host(home, dir.path(), {.environment = pipewire.environment()});
+  HostProgram host(home, dir.path(), {.display = xvfb->displayName(), .environment = pipewire.environment()});
   const auto port = host.port();
   ASSERT_TRUE(port) << host.log();
   ASSERT_TRUE(testing::waitUntil([&] { return pipewire.hasNode("quolm.tavrel.camera.device"); },

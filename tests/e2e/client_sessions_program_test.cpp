@@ -19,7 +19,9 @@
 #include "platform/net/linux/asio_socket_factory.h"
 #include "tests/e2e/program_device.h"
 #include "tests/e2e/program_runs.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_server.h"
 #include "tools/tavrel-client/phone_identity.h"
 #include "tools/tavrel-client/tavrel_client.h"
 
@@ -31,10 +33,11 @@ using namespace std::chrono_literals;
 using testing::ClientProgram;
 using testing::Device;
 
-// The host program without a display.
+// The host program, without a display unless given one.
 class Host : public testing::HostProgram {
  public:
-  explicit Host(const std::filesystem::path& folder) : HostProgram(folder / "home", folder) {}
+  explicit Host(const std::filesystem::path& folder, std::optional<std::string> display = std::nullopt)
+      : HostProgram(folder / "home", folder, {.display = std::move(display)}) {}
 };
 
 const std::vector<std::string> kReadyBurst = {
@@ -56,7 +59,10 @@ class ClientSessionsProgram : public ::testing::Test {
 };
 
 TEST_F(ClientSessionsProgram, PairedPhoneArmsAndGetsTheWholeReadyBurst) {
-  Host host(dir.path());
+  // A display to watch: a phone on a host without one is stopped as it starts to view.
+  auto xvfb = testing::XvfbServer::start({.width = 640, .height = 480});
+  if (!xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
+  Host host(dir.path(), xvfb->displayName());
   const auto port = host.port();
   ASSERT_TRUE(port) << host.log();
   ASSERT_TRUE(host.logShows("pairing armed automatically")) << host.log();
@@ -77,6 +83,22 @@ TEST_F(ClientSessionsProgram, PairedPhoneArmsAndGetsTheWholeReadyBurst) {
   burst.resize(kReadyBurst.size());
   EXPECT_EQ(burst, kReadyBurst) << phone.out();
   EXPECT_NE(host.log().find("LAN session armed after sealed ack"), std::string::npos) << host.log();
+  EXPECT_EQ(host.terminate(), 0) << host.log();
+}
+
+// A host without a display has nothing to show: a viewer is told so at once, in the sentence
+// the host stops it with, instead of waiting for pictures that never come.
+TEST_F(ClientSessionsProgram, AViewerOfAHostWithoutADisplayIsToldWhyAtOnce) {
+  Host host(dir.path());
+  const auto port = host.port();
+  ASSERT_TRUE(port) << host.log();
+  pairNearby(host, *port);
+  ClientProgram phone(dir.path() / "viewer.out", {"127.0.0.1", std::to_string(*port), "--identity", identity.string(),
+                                              "--video", (dir.path() / "screen.hevc").string(), "--seconds", "60"});
+  ASSERT_TRUE(phone.shows("No display is connected to it. Connect a display, then try again.")) << phone.out()
+                                                                                                << host.log();
+  EXPECT_TRUE(host.logShows("no display to capture (lid open) — telling the device and stopping")) << host.log();
+  EXPECT_EQ(phone.exitCode(), std::optional<int>(4)) << phone.out();
   EXPECT_EQ(host.terminate(), 0) << host.log();
 }
 

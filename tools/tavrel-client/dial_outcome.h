@@ -16,10 +16,11 @@ class DialOutcome {
     std::lock_guard lock(mutex_);
     connected_ = true;
   }
+  // The first reason stays: the host's stop comes before the close it causes.
   void closed(std::string reason) {
     {
       std::lock_guard lock(mutex_);
-      reason_ = std::move(reason);
+      if (!reason_) reason_ = std::move(reason);
     }
     changed_.notify_all();
   }

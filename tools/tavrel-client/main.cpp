@@ -291,6 +291,10 @@ int main(int argc, char** argv) {
         if (const auto* demand = message.getIf<msg::CameraDemand>(); demand && camera) camera->setWanted(demand->wanted);
         if (message.is<msg::CameraKeyframeRequest>() && camera) camera->requestKeyFrame();
         if (const auto* key = message.getIf<msg::NotificationKey>()) notificationKey = key->key;
+        // The host says why it ends the session before it closes the connection.
+        if (const auto* stop = message.getIf<msg::StopStream>()) {
+          outcome.closed("Stopped: " + HostMessageReport::shown(stop->reason.value_or("no reason given")));
+        }
         if (const auto* asked = message.getIf<msg::RequestSessionLogs>(); asked && sender) {
           sender->sessionLogsRequested(*asked);
         }
