@@ -82,6 +82,13 @@ constexpr std::string_view kListenPortKey = "LANListenPort";
 // signal's sender (a service manager, a person at Ctrl-C) gets an end within two seconds.
 constexpr double kStopDeadlineSeconds = 1.5;
 
+// Said once at start while no relay is set, and in place of the pairing code.
+constexpr std::string_view kNoRelayText =
+    "no relay set — remote access and the pairing code are off; run tavrel-relay and name it with "
+    "TAVREL_P2P_RELAY (for example TAVREL_P2P_RELAY=relay.example:7842)";
+constexpr std::string_view kNoPairingCodeText =
+    "No pairing code: it needs a relay (run tavrel-relay and name it with TAVREL_P2P_RELAY).";
+
 struct Options {
   bool openPairing = false;
   bool headless = false;
@@ -234,6 +241,7 @@ int main(int argc, char** argv) {
   HostBackends backends =
       HostBackends::select(HostDisplayEnvironment::fromProcess(), mainActor, mainActor.clock());
   TavrelLogSink::emit("TavrelMac: host starting %@", backends.label());
+  if (!ownRelay) TavrelLogSink::emit("TavrelMac: %@", std::string(kNoRelayText));
   TavrelLogSink::emit("TavrelMac: system events heard: %@", backends.systemEventSources);
   // Connect notices through the session's notification server; its settings pane by the
   // desktop's own settings program.
@@ -274,15 +282,14 @@ int main(int argc, char** argv) {
   p2pOptions.log = [](std::string line) { TavrelLogSink::emit("%@", line); };
   auto p2pEnvironment =
       HostP2PTransport::standardEnvironment(pool, makeQuicP2PNetwork(std::move(p2pBackend), p2pOptions));
-  // A relay of one's own in place of the built-in ones, with the access token of the
-  // settings: "https://relay.example/", "relay.example:7843", "[2001:db8::9]:7843"; the port
-  // is 7842 unless the address names one.
-  if (ownRelay) {
-    p2pEnvironment.relays = [address = *ownRelay] {
-      return std::vector<RelayEndpoint>{
-          RelayEndpoint{address.url, address.udpPort(), TavrelP2PConstants::relayAccessToken(UserDefaults())}};
-    };
-  }
+  // Remote access goes through a relay of one's own (tavrel-relay), with the access token of
+  // the settings: "https://relay.example/", "relay.example:7843", "[2001:db8::9]:7843"; the port
+  // is 7842 unless the address names one. Until one is set no relay is tried: the endpoint
+  // serves this network only and offers no pairing code.
+  p2pEnvironment.relays = [address = ownRelay]() -> std::vector<RelayEndpoint> {
+    if (!address) return {};
+    return {RelayEndpoint{address->url, address->udpPort(), TavrelP2PConstants::relayAccessToken(UserDefaults())}};
+  };
   std::shared_ptr<P2PTransportAdapter> p2p = P2PTransportAdapter::make(std::move(p2pEnvironment));
 
   auto keyStore = std::make_shared<P2PSecretKeyStore>();
@@ -324,24 +331,37 @@ int main(int argc, char** argv) {
                              .composer = makeMailComposer(MailComposerKind::real),
                              .urlOpener = urlOpener,
                              .revealer = makeFileRevealer(FileRevealerKind::real, urlOpener),
+                             .onFilesKept =
+                                 [](const std::vector<std::filesystem::path>& files) {
+                                   std::string text = "No mail program took the report. Its files are kept at:\n";
+                                   for (const auto& file : files) text += "  " + file.string() + "\n";
+                                   std::fputs(text.c_str(), stdout);
+                                   std::fflush(stdout);
+                                 },
                              // The run export is cut from this run's log, which the recorder keeps.
                              .logs = {.exportRun = [recorder](std::string_view appLabel, std::string_view deviceLabel) {
                                return DiagnosticsLogExporter::exportLogs({.recorder = [recorder] { return recorder; }},
                                                                          appLabel, deviceLabel, std::nullopt);
                              }}});
 
-  // Updates: the release feed's address (TAVREL_UPDATE_FEED_URL, else the setting, else a
-  // placeholder that never resolves) and the certificates it must chain to (TAVREL_UPDATE_CA_FILE,
-  // a PEM file; the system's when unset). Installing stays the package manager's.
+  // Updates: the release feed's address (TAVREL_UPDATE_FEED_URL, else the setting; none checks
+  // nothing) and the certificates it must chain to (TAVREL_UPDATE_CA_FILE, a PEM file; the
+  // system's when unset). Installing stays the package manager's.
   std::shared_ptr<HostUpdater> updater;
   if (shell) {
+    const std::string feedURL = Environment::variable("TAVREL_UPDATE_FEED_URL")
+                                    .or_else([&] { return defaults.stringValue(HostUpdater::kFeedURLKey); })
+                                    .value_or("");
+    if (feedURL.empty()) {
+      TavrelLogSink::emit(
+          "TavrelMac: no update feed set — update checks are off; name one with TAVREL_UPDATE_FEED_URL or "
+          "\"updateFeedURL\" in the settings file");
+    }
     updater = HostUpdater::make(
         {.mainActor = &mainActor,
          .defaults = &defaults,
          .fetcher = std::make_shared<CurlHttpsPoster>(pool.makeQueue("quolm.tavrel.updater")),
-         .feedURL = Environment::variable("TAVREL_UPDATE_FEED_URL")
-                        .or_else([&] { return defaults.stringValue(HostUpdater::kFeedURLKey); })
-                        .value_or(std::string(HostUpdater::kPlaceholderFeed)),
+         .feedURL = feedURL,
          .trustedCertificates = Environment::variable("TAVREL_UPDATE_CA_FILE").value_or(""),
          .currentVersion = std::string(TavrelBuildInfo::version()),
          .wallNow = [] { return Clock::system().wallNow(); },
@@ -393,6 +413,7 @@ int main(int argc, char** argv) {
                                         .queues = &pool,
                                         .keyStore = keyStore,
                                         .displays = backends.displays.get(),
+                                        .displaySet = backends.label(),
                                         .keyMonitors = backends.keys.get(),
                                         .notifications = notifications.get(),
                                         .settingsOpener = settingsOpener.get(),
@@ -423,10 +444,12 @@ int main(int argc, char** argv) {
     // Each line typed on the terminal (or given on a pipe) is a command (HostTerminalCommands).
     // Other input (a file, /dev/null) is no person typing and is not read.
     const bool readsKeys = TerminalInput::standardInput() != TerminalInput::Source::other;
-    prompt = TerminalPairingPrompt::make(session, mainActor, stdout,
-                                         {.clientProgram = clientProgram(),
-                                          .hostAddress = hostAddress(listenHost),
-                                          .readsKeys = readsKeys});
+    prompt = TerminalPairingPrompt::make(
+        session, mainActor, stdout,
+        {.clientProgram = clientProgram(),
+         .hostAddress = hostAddress(listenHost),
+         .readsKeys = readsKeys,
+         .noPairingCode = ownRelay ? std::nullopt : std::optional<std::string>(kNoPairingCodeText)});
     prompt->start();
     if (readsKeys) {
       HostTerminalCommands::Hooks hooks;

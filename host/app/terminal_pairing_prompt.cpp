@@ -193,6 +193,7 @@ std::string TerminalPairingPrompt::render() const {
   const auto& code = service->pairingPayloadString.get();
   const std::string nearby =
       port_ == 0 ? std::string() : "A phone on this network pairs nearby with:\n  " + clientCommand(kPairOptions) + "\n";
+  if (!code && guide_.noPairingCode) return "\nPairing window open" + left + ". " + nearby + *guide_.noPairingCode + "\n";
   if (!code) return "\nPairing window open" + left + " — waiting for the connection ticket…\n" + nearby;
   out += "\nPairing window open" + left + ". " + nearby + "Scan with the phone, or paste this pairing code:\n" + *code + "\n";
   if (auto qr = qrText(*code)) out += *qr;

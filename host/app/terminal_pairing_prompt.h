@@ -28,6 +28,8 @@ class TerminalPairingPrompt : public std::enable_shared_from_this<TerminalPairin
     std::string hostAddress = "127.0.0.1";
     // Lines typed on the terminal reach answer(); without it only --pair opens the window.
     bool readsKeys = false;
+    // Set when no pairing code can come (no relay): said in its place instead of waiting for it.
+    std::optional<std::string> noPairingCode;
   };
 
   static std::shared_ptr<TerminalPairingPrompt> make(std::shared_ptr<HostSessionService> service, Executor& mainActor,

@@ -79,9 +79,7 @@ class HostP2PTransportTest : public P2PSimFixture {
       if (secretFails) return std::unexpected("keychain locked");
       return crypto::SecretBytes::copyOf(Bytes(32, 0x42));
     };
-    environment.relays = [] {
-      return std::vector<RelayEndpoint>{{kRelay, 7842, kToken}, {kOtherRelay, 7842, kToken}};
-    };
+    environment.relays = [this] { return relays; };
     environment.loadBoundSockets = [this] { return storedSockets; };
     environment.storeBoundSockets = [this](const std::vector<std::string>& sockets) { storedSockets = sockets; };
     transport = HostP2PTransport::make(std::move(environment));
@@ -152,6 +150,8 @@ class HostP2PTransportTest : public P2PSimFixture {
   std::shared_ptr<HostP2PTransport> transport;
 
   bool secretFails = false;
+  // The relays the host is given; none when a test sets none.
+  std::vector<RelayEndpoint> relays = {{kRelay, 7842, kToken}, {kOtherRelay, 7842, kToken}};
   bool phoneTakesDatagrams = true;
   bool busy = false;
   std::vector<std::string> storedSockets;

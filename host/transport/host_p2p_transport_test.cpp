@@ -246,6 +246,35 @@ TEST_F(HostP2PTransportTest, ARelayRecheckThatGoesUnansweredStartsTheWatchAgain)
   EXPECT_EQ(logs.count("relay reached after all"), 1u);
 }
 
+// A pairing code is a way in from away: without a relay set there is none, and a direct-only
+// ticket that names no address a phone could dial (loopback alone) is not offered either.
+TEST_F(HostP2PTransportTest, NoTicketWithoutARelaySetOrWithoutAnAddressAPhoneCouldDial) {
+  struct Case {
+    const char* name;
+    bool relaySet;
+    std::string line;
+  };
+  const auto given = relays;
+  for (const Case& c : {Case{"no relay set", false, "p2p relay map = none"},
+                       Case{"relay down, loopback only", true,
+                            "p2p no relay and none of 1 addresses a phone could dial — no pairing code offered"}}) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture lines;
+    relays = c.relaySet ? given : std::vector<RelayEndpoint>{};
+    net->setRelayUp(kRelay, false);
+    net->setRelayUp(kOtherRelay, false);
+    makeTransport(net->machine(std::string("mac-") + (c.relaySet ? "a" : "b"), {"127.0.0.1"}));
+    startAndBind();
+    scheduler.advance(TavrelP2PConstants::relayReachGrace + 1.0);
+    EXPECT_TRUE(hostEndpoint()) << "the endpoint still serves this network";
+    EXPECT_TRUE(tickets.empty()) << "no pairing code no phone could use";
+    EXPECT_EQ(lines.count(c.line), 1u);
+    EXPECT_EQ(lines.count("publishing a direct-only ticket"), c.relaySet ? 1u : 0u);
+    transport->stop();
+    scheduler.advance(1.0);
+  }
+}
+
 TEST_F(HostP2PTransportTest, LoopbackAndLinkLocalAddressesStayOutOfTheTicket) {
   net->machine("mac", {"192.168.1.20", "127.0.0.1", "fe80::1", "2001:db8::20"});
   makeTransport();

@@ -140,7 +140,7 @@ Task<void> P2PEndpointBinding::bindEndpoint(std::weak_ptr<P2PEndpointBinding> we
   std::vector<std::string> urls;
   const auto relays = self->environment_.relays ? self->environment_.relays() : std::vector<RelayEndpoint>{};
   for (const auto& relay : relays) urls.push_back(relay.url);
-  TavrelLogSink::emit("TavrelMac:p2p relay map = %@", joinedTexts(urls, ", "));
+  TavrelLogSink::emit("TavrelMac:p2p relay map = %@", urls.empty() ? std::string("none") : joinedTexts(urls, ", "));
 
   auto secret = self->environment_.loadNodeSecret
                     ? self->environment_.loadNodeSecret()
@@ -216,7 +216,10 @@ P2PResult<P2PRelayMode> P2PEndpointBinding::customRelayMode() const {
 
 void P2PEndpointBinding::rememberBoundSockets(const P2PEndpoint& endpoint, std::string_view source) {
   requireOn(queue_);
+  // Stored as wildcards (the ports are what a later bind asks for again); logged as bound, so
+  // that a socket bound to one address is not said to listen on every one.
   std::vector<std::string> made;
+  std::vector<std::string> bound;
   for (const auto& text : endpoint.boundSockets()) {
     const auto colon = text.rfind(':');
     if (colon == std::string::npos || colon + 1 >= text.size()) continue;
@@ -225,8 +228,9 @@ void P2PEndpointBinding::rememberBoundSockets(const P2PEndpoint& endpoint, std::
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
     if (ec != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535) continue;
     made.push_back((text.starts_with('[') ? "[::]:" : "0.0.0.0:") + std::to_string(port));
+    bound.push_back(text);
   }
-  TavrelLogSink::emit("TavrelMac:p2p bound sockets %@ (%@)", joinedTexts(made, " "), std::string(source));
+  TavrelLogSink::emit("TavrelMac:p2p bound sockets %@ (%@)", joinedTexts(bound, " "), std::string(source));
   if (!made.empty() && environment_.storeBoundSockets) environment_.storeBoundSockets(made);
 }
 
@@ -369,6 +373,8 @@ void P2PEndpointBinding::publishDirectOnlyTicketIfNeeded(const std::shared_ptr<P
   if (!shouldAccept_ || hasPublishedTicket_) return;
   // A ticket naming no relay would put a code on the screen that no device away can use.
   if (endpoint == endpoint_ && noteRelayRefusal()) return;
+  // Without a relay set there is no pairing code to offer; the host says so as it starts.
+  if (!environment_.relays || environment_.relays().empty()) return;
   TavrelLogSink::emit("TavrelMac:p2p no relay after %.0fs — publishing a direct-only ticket",
                       TavrelP2PConstants::ticketRelayGrace);
   publishTicket(endpoint);
@@ -397,6 +403,13 @@ void P2PEndpointBinding::publishTicket(const std::shared_ptr<P2PEndpoint>& endpo
   P2PEndpointAddress kept{read.id, read.relayURL, {}};
   for (const auto& address : read.directAddresses) {
     if (TavrelP2PConstants::isTicketableDirectAddress(address)) kept.directAddresses.push_back(address);
+  }
+  if (!kept.relayURL && kept.directAddresses.empty()) {
+    if (!hasPublishedTicket_) {
+      TavrelLogSink::emit("TavrelMac:p2p no relay and none of %d addresses a phone could dial — no pairing code offered",
+                          read.directAddresses.size());
+    }
+    return;
   }
   const auto ticket = P2PTicket::make(kept);
   if (!ticket) {

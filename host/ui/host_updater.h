@@ -30,8 +30,6 @@ class HostUpdater : public std::enable_shared_from_this<HostUpdater> {
   static constexpr std::string_view kAutomaticChecksKey = "automaticUpdateChecks";
   static constexpr std::string_view kLastCheckKey = "lastUpdateCheckDate";
   static constexpr std::string_view kWaitingVersionKey = "updateWaitingVersion";
-  // The feed address when none is set: a name that never resolves.
-  static constexpr std::string_view kPlaceholderFeed = "https://updates.tavrel.invalid/host/linux/release.json";
   static constexpr double kCheckInterval = 24 * 60 * 60;
   // The first scheduled check waits this long after launch, so that it never slows the start.
   static constexpr double kFirstCheckDelay = 60;
