@@ -63,6 +63,8 @@ constexpr DisplayPixelSize kUsualMaximum{16384, 16384};
 constexpr auto kPollStep = std::chrono::milliseconds(10);
 // Lists longer than this in the compositor's answer are not believed.
 constexpr int kMaxEntries = 64;
+// A layout the compositor refused only because its state moved on is asked for this often.
+constexpr int kApplyAttempts = 5;
 
 template <class Element>
 bool eachElement(sd_bus_message* m, const char* contents, Element element) {
@@ -356,6 +358,18 @@ std::vector<DisplayPixelSize> MutterVirtualDisplays::modes(DisplayID id) const {
 }
 
 int MutterVirtualDisplays::configure(const std::vector<DisplayConfigurationStep>& steps) {
+  // While the compositor lays the desktop out afresh (a monitor came, went or changed size) its
+  // state leaves a monitor out for a moment: one of ours is waited for, not taken for gone.
+  std::vector<DisplayID> ours;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& step : steps) {
+      if (own_.contains(step.id)) ours.push_back(step.id);
+    }
+  }
+  for (const DisplayID id : ours) {
+    if (!settle(kSettleSeconds, [&] { return displays_->isOnline(id); })) return kConfigurationIllegal;
+  }
   const auto table = displays_->displays();
   auto listed = [&](DisplayID id) {
     return std::any_of(table.begin(), table.end(), [&](const DisplayRecord& d) { return d.id == id; });
@@ -401,8 +415,8 @@ int MutterVirtualDisplays::resize(DisplayID id, DisplayPixelSize size) {
     std::lock_guard lock(mutex_);
     if (const auto it = own_.find(id); it != own_.end()) it->second->size = size;
   }
-  restore(before);
-  return 0;
+  // The compositor put the resized monitor where it lays new ones out: back where it was.
+  return restore(before) ? 0 : kConfigurationFailed;
 }
 
 int MutterVirtualDisplays::arrange(const std::vector<DisplayConfigurationStep>& steps) {
@@ -477,8 +491,19 @@ int MutterVirtualDisplays::applyAndSettle(MutterConfigLayout& layout) {
   if (std::none_of(layout.regions.begin(), layout.regions.end(), [](const MutterConfigLayout::Region& r) { return r.primary; })) {
     layout.regions.front().primary = true;
   }
-  // The compositor says no to overlaps, gaps, negative positions and mirrors of another size.
-  if (!applyLayout(config_, layout).empty()) return kConfigurationIllegal;
+  // The compositor says no to overlaps, gaps, negative positions and mirrors of another size,
+  // and to a layout read before its latest change: after a monitor comes, goes or changes size
+  // it lays the desktop out afresh, in more than one step under load. A layout refused while the
+  // compositor's state moved on is asked for again on the newest state.
+  for (int attempt = 0;; ++attempt) {
+    if (applyLayout(config_, layout).empty()) break;
+    const auto fresh = currentLayout(config_);
+    if (!fresh || fresh->serial == layout.serial || attempt + 1 >= kApplyAttempts) return kConfigurationIllegal;
+    layout.serial = fresh->serial;
+    for (auto& monitor : layout.monitors) {
+      if (const auto* now = fresh->monitor(monitor.connector)) monitor.modeID = now->modeID;
+    }
+  }
   // Done once the registry shows every region where it was asked.
   const bool shown = settle(kSettleSeconds, [&] {
     const auto now = displays_->displays();

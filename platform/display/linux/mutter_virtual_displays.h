@@ -54,8 +54,9 @@ class MutterVirtualDisplays final : public VirtualDisplays {
   std::vector<DisplayID> ownDisplays() const override;
   std::optional<std::uint32_t> serial(DisplayID id) const override;
 
-  // How long create, terminate and configure wait for the registry to show what they did.
-  static constexpr double kSettleSeconds = 5.0;
+  // How long create, terminate and configure wait for the registry to show what they did: the
+  // compositor takes a few hundred milliseconds, and many times that on a loaded machine.
+  static constexpr double kSettleSeconds = 10.0;
 
  private:
   struct Own;
