@@ -18,8 +18,10 @@ class Pasteboard {
   static constexpr std::string_view uriListType = "text/uri-list";
   // Set by password managers on what they copy: such content is never sent anywhere.
   static constexpr std::string_view concealedType = "x-kde-passwordManagerHint";
-  // A read of another program's content gives up after this long.
-  static constexpr double readTimeoutSeconds = 1.0;
+  // A read of another program's content gives up when the program sends nothing for this long
+  // (a large content that keeps coming is read whole, up to maxReadBytes).
+  // Long enough for a program on a loaded machine to start answering.
+  static constexpr double readTimeoutSeconds = 3.0;
   // Content larger than this is not read.
   static constexpr std::size_t maxReadBytes = 16 * 1024 * 1024;
 

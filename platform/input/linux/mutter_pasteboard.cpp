@@ -617,9 +617,11 @@ bool MutterPasteboard::run(std::function<bool(Server&)> command) {
 std::optional<std::vector<std::uint8_t>> MutterPasteboard::read(std::vector<std::string_view> mimeTypes, bool ownToo) {
   // The compositor refuses a second read of a session while one runs.
   std::lock_guard readLock(readMutex_);
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(readTimeoutSeconds));
+  // The owner is waited for at most readTimeoutSeconds at a time: a content of megabytes that
+  // keeps coming is read whole however long it takes on a loaded machine, one that stops is not.
+  const auto silence = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(readTimeoutSeconds));
+  auto deadline = std::chrono::steady_clock::now() + silence;
   ReadSource source;
   run([&](Server& server) {
     if (!server.ensureSession()) return false;
@@ -661,6 +663,7 @@ std::optional<std::vector<std::uint8_t>> MutterPasteboard::read(std::vector<std:
     }
     if (out.size() + static_cast<std::size_t>(got) > maxReadBytes) break;
     out.insert(out.end(), chunk.begin(), chunk.begin() + got);
+    deadline = std::chrono::steady_clock::now() + silence;
   }
   ::close(source.fd);
   // A transfer the compositor gave up on (the owner replaced its offer, or failed) ends the

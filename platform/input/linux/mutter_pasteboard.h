@@ -22,9 +22,10 @@ namespace tavrel {
 // `maxTransfers` run at once. The change count follows the owner notices: each takeover by
 // another program counts (also the compositor keeping a copy when the owner quits), the
 // clipboard emptying does not. Reads of another program's content go through a pipe the
-// compositor fills, read on the caller's thread within `readTimeoutSeconds` and
-// `maxReadBytes`, one at a time (the compositor refuses a second one of a session); empty
-// content reads as none, since a transfer the compositor gave up on ends the same way.
+// compositor fills, read on the caller's thread until the owner is silent for
+// `readTimeoutSeconds` or the content passes `maxReadBytes`, one at a time (the compositor
+// refuses a second one of a session); empty content reads as none, since a transfer the
+// compositor gave up on ends the same way.
 // clearContents keeps the clipboard ours with nothing on it (a type no program reads): let go,
 // the compositor would put its copy of the old text back. The session is made again after the
 // compositor closed it or went away. Thread-safe.
