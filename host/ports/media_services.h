@@ -60,6 +60,10 @@ class HostMicSink {
  public:
   virtual ~HostMicSink() = default;
   std::function<void(const std::string&)> onFailure;
+  // The client whose bundles play() plays: the microphone's owner. Any thread.
+  virtual void setOwner(std::optional<HostClientID> /*owner*/) {}
+  // A bundle of `client`, played when it owns the microphone. Any thread: the transports hand
+  // the owner's audio straight on, without a hop through the main actor.
   virtual void play(HostClientID client, const AudioBundle& bundle) = 0;
   virtual void setFormat(const AudioStreamFormat& format) = 0;
   virtual void receive(const AudioBundle& bundle) = 0;
@@ -67,7 +71,7 @@ class HostMicSink {
   virtual void arm() {}
   // Synchronous on the sink's queue: audio stops and the buffers are cleared.
   virtual void stop() {}
-  // Queued on the sink's queue: the decoder and buffers are dropped for a fresh format.
+  // The decoder and buffers are dropped for a fresh format; the format stays.
   virtual void resetStream() {}
 };
 

@@ -10,51 +10,146 @@
 
 namespace tavrel {
 
-// The PCM buffer between the sink's queue (which fills it) and the sound server's clock
-// (which drains it): a fixed ring of mono samples, so the real-time side never allocates.
-struct HostVirtualMicSink::Pcm {
+// Everything between the bundles that arrive and the samples the device takes, under one lock
+// that each side holds only for a short step: a bundle's insertion, or one cycle's worth of
+// pulls and decodes on the sound server's real-time thread. The decoded samples are a fixed
+// ring, so that thread never allocates for them.
+struct HostVirtualMicSink::Playout {
+
   std::mutex mutex;
+  bool armed = false;
+  std::optional<AudioStreamFormat> format;
+  std::unique_ptr<AudioDecoder> decoder;
+  AudioJitterBuffer jitter{0};
   std::vector<float> samples = std::vector<float>(maxPcmFrames);
   std::size_t head = 0;
   std::size_t count = 0;
-  // Underruns count only once audio has started: silence before the first audio is expected.
+  // The first bundle since arming came; underruns count only from then.
   bool started = false;
-  std::int64_t overruns = 0;
-  std::int64_t underruns = 0;
-  std::int64_t played = 0;
+  // The last block decoded (for concealment), and whether the next one fades in after a gap.
+  std::vector<float> lastBlock;
+  bool concealedOnce = false;
+  bool fadeIn = false;
+  bool toldUndecodable = false;
+  std::vector<float> decoded;
+  std::vector<float> mono;
+  Counters counters;
+
+  void clear() {
+    jitter.reset();
+    head = 0;
+    count = 0;
+    started = false;
+    lastBlock.clear();
+    concealedOnce = false;
+    fadeIn = false;
+    toldUndecodable = false;
+  }
 
   void push(std::span<const float> block) {
-    std::lock_guard lock(mutex);
-    started = true;
     for (const float sample : block) {
       if (count == samples.size()) {
         head = (head + 1) % samples.size();
         --count;
-        ++overruns;
+        ++counters.overruns;
       }
       samples[(head + count) % samples.size()] = sample;
       ++count;
     }
   }
+
+  // A decoded block into the ring: faded in after a gap (over the whole block: the codec's
+  // first block after a gap overlaps with what it decoded before it), and kept for a
+  // concealment.
+  void pushBlock(std::vector<float>& block) {
+    if (fadeIn) {
+      const std::size_t ramp = block.size();
+      for (std::size_t i = 0; i < ramp; ++i) block[i] *= static_cast<float>(i) / static_cast<float>(ramp);
+      fadeIn = false;
+    }
+    push(block);
+    lastBlock = block;
+    concealedOnce = false;
+  }
+
+  // A bundle that never came: the last block backwards and forwards (so it joins on without a
+  // step), fading to nothing; a second missing one in a row is silence, and the audio after it
+  // fades in.
+  void conceal() {
+    conceal(static_cast<std::size_t>(format->framesPerPacket) * TavrelConstants::audioPacketsPerBundle);
+  }
+  void conceal(std::size_t frames) {
+    mono.assign(frames, 0.0f);
+    if (!concealedOnce && !lastBlock.empty()) {
+      for (std::size_t i = 0; i < frames; ++i) {
+        // Backwards, then forwards again, and so on: each turn joins on without a step.
+        const std::size_t length = lastBlock.size();
+        const std::size_t turn = i % (2 * length);
+        const float source = lastBlock[turn < length ? length - 1 - turn : turn - length];
+        mono[i] = source * (1.0f - static_cast<float>(i + 1) / static_cast<float>(frames));
+      }
+    }
+    push(mono);
+    concealedOnce = true;
+    fadeIn = true;
+  }
+
+  void decode(const AudioBundle& bundle) {
+    const int channels = std::max(1, decoder->channels());
+    for (const Bytes& packet : bundle.packets) {
+      decoded.clear();
+      if (auto made = decoder->decode(ByteView(packet), decoded); !made) {
+        ++counters.undecodable;
+        if (!std::exchange(toldUndecodable, true)) TavrelLogSink::emit("TavrelMac:micsink packet dropped — %@", made.error());
+        continue;
+      }
+      mono.resize(decoded.size() / static_cast<std::size_t>(channels));
+      for (std::size_t frame = 0; frame < mono.size(); ++frame) {
+        float sum = 0;
+        for (int c = 0; c < channels; ++c) {
+          sum += decoded[frame * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+        }
+        mono[frame] = sum / static_cast<float>(channels);
+      }
+      pushBlock(mono);
+    }
+  }
+
+  // One cycle of the device: decodes what it needs from the jitter buffer, then hands it out.
   void pull(std::span<float> out) {
     std::lock_guard lock(mutex);
-    const std::size_t taken = std::min(count, out.size());
-    for (std::size_t i = 0; i < taken; ++i) out[i] = samples[(head + i) % samples.size()];
-    head = (head + taken) % samples.size();
-    count -= taken;
-    played += static_cast<std::int64_t>(taken);
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(taken), out.end(), 0.0f);
-    if (started) underruns += static_cast<std::int64_t>(out.size() - taken);
-  }
-  void clear() {
-    std::lock_guard lock(mutex);
-    head = 0;
-    count = 0;
-    started = false;
-  }
-  std::size_t size() {
-    std::lock_guard lock(mutex);
-    return count;
+    while (count < out.size() && armed && format) {
+      if (!decoder) {
+        auto made = AudioDecoder::makeAac(ByteView(format->magicCookie));
+        if (!made) break;  // accepted once by setFormat: not expected
+        decoder = std::move(*made);
+      }
+      auto next = jitter.next();
+      if (next.kind == AudioJitterBuffer::Output::Kind::silence) break;
+      if (next.kind == AudioJitterBuffer::Output::Kind::conceal) {
+        conceal();
+        continue;
+      }
+      decode(next.bundle);
+    }
+    const std::size_t real = std::min(count, out.size());
+    const std::size_t missing = out.size() - real;
+    // Too little for this cycle (the network stalled): the rest is concealed as a lost bundle
+    // is, so the sound fades out rather than stopping on a step; counted as underruns.
+    if (missing > 0 && started) {
+      counters.underruns += static_cast<std::int64_t>(missing);
+      if (format && !concealedOnce && !lastBlock.empty()) {
+        conceal(missing);
+      } else {
+        fadeIn = true;
+      }
+    }
+    const std::size_t given = std::min(count, out.size());
+    for (std::size_t i = 0; i < given; ++i) out[i] = samples[(head + i) % samples.size()];
+    head = (head + given) % samples.size();
+    count -= given;
+    counters.framesPlayed += static_cast<std::int64_t>(real);
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(given), out.end(), 0.0f);
   }
 };
 
@@ -65,13 +160,9 @@ std::shared_ptr<HostVirtualMicSink> HostVirtualMicSink::make(Environment environ
 HostVirtualMicSink::HostVirtualMicSink(Environment environment)
     : queue_(std::move(environment.queue)),
       server_(std::move(environment.server)),
-      pcm_(std::make_shared<Pcm>()),
-      feedTimer_(*queue_) {}
+      playout_(std::make_shared<Playout>()) {}
 
-HostVirtualMicSink::~HostVirtualMicSink() {
-  feedTimer_.cancel();
-  device_.reset();
-}
+HostVirtualMicSink::~HostVirtualMicSink() { device_.reset(); }
 
 void HostVirtualMicSink::arm() {
   queue_->sync([this] { armOnQueue(); });
@@ -82,32 +173,48 @@ void HostVirtualMicSink::stop() {
 }
 
 void HostVirtualMicSink::resetStream() {
-  queue_->post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->resetOnQueue();
-  });
-}
-
-void HostVirtualMicSink::setFormat(const AudioStreamFormat& format) {
-  queue_->post([weak = weak_from_this(), format] {
-    if (auto self = weak.lock()) self->setFormatOnQueue(format);
-  });
+  // The format is kept: the owner's format can come before the reset its own owner change
+  // asked for, and losing it would leave the microphone silent for good. The next audio builds
+  // a fresh decoder from it; a newer format replaces it.
+  std::lock_guard lock(playout_->mutex);
+  playout_->decoder.reset();
+  playout_->clear();
 }
 
 void HostVirtualMicSink::receive(const AudioBundle& bundle) {
-  queue_->post([weak = weak_from_this(), bundle] {
-    if (auto self = weak.lock()) self->receiveOnQueue(bundle);
-  });
+  Playout& playout = *playout_;
+  bool first = false;
+  {
+    std::lock_guard lock(playout.mutex);
+    if (!playout.armed || !playout.format) {
+      ++playout.counters.bundlesDropped;
+      return;
+    }
+    playout.jitter.insert(bundle, queue_->clock().monotonicNow());
+    first = !std::exchange(playout.started, true);
+  }
+  if (first) TavrelLogSink::emit("TavrelMac:micsink first audio — feeding Tavrel Microphone");
 }
 
-void HostVirtualMicSink::play(HostClientID /*client*/, const AudioBundle& bundle) { receive(bundle); }
+void HostVirtualMicSink::setOwner(std::optional<HostClientID> owner) {
+  std::lock_guard lock(ownerLock_);
+  owner_ = owner;
+}
 
-// --- On the queue
+void HostVirtualMicSink::play(HostClientID client, const AudioBundle& bundle) {
+  {
+    std::lock_guard lock(ownerLock_);
+    if (owner_ != client) return;
+  }
+  receive(bundle);
+}
 
 void HostVirtualMicSink::armOnQueue() {
   requireOn(*queue_);
   if (armed_) return;
   // The device is ours to publish: found means the sound server made it.
-  auto device = server_->makeVirtualMicrophone({.onPull = [pcm = pcm_](std::span<float> out) { pcm->pull(out); }});
+  auto device = server_->makeVirtualMicrophone(
+      {.onPull = [playout = playout_](std::span<float> out) { playout->pull(out); }});
   if (!device) {
     TavrelLogSink::emit("TavrelMac:micsink device — %@", describe(device.error()));
     fail(std::string(notAvailableReason));
@@ -115,117 +222,56 @@ void HostVirtualMicSink::armOnQueue() {
   }
   device_ = std::move(*device);
   armed_ = true;
+  {
+    std::lock_guard lock(playout_->mutex);
+    playout_->armed = true;
+  }
   TavrelLogSink::emit("TavrelMac:micsink armed — waiting for the first audio");
 }
 
 void HostVirtualMicSink::stopOnQueue() {
   requireOn(*queue_);
-  if (!armed_ && !feeding_) return;
-  feedTimer_.cancel();
-  feeding_ = false;
+  if (!armed_) return;
   armed_ = false;
+  {
+    std::lock_guard lock(playout_->mutex);
+    playout_->armed = false;
+    playout_->format.reset();
+    playout_->decoder.reset();
+    playout_->clear();
+  }
   device_.reset();
-  resetOnQueue();
-  format_.reset();
   TavrelLogSink::emit("TavrelMac:micsink stopped");
 }
 
-// The format is kept: the owner's format can reach the queue before the reset that its own
-// owner change queued, and losing it would leave the microphone silent for good. The next
-// audio builds a fresh decoder from it; a newer format replaces it.
-void HostVirtualMicSink::resetOnQueue() {
-  requireOn(*queue_);
-  decoder_.reset();
-  jitter_.reset();
-  pcm_->clear();
-  toldUndecodable_ = false;
-}
-
-void HostVirtualMicSink::setFormatOnQueue(const AudioStreamFormat& format) {
-  requireOn(*queue_);
-  decoder_.reset();
-  format_.reset();
-  toldUndecodable_ = false;
+void HostVirtualMicSink::setFormat(const AudioStreamFormat& format) {
+  // The decoder is made before the lock: the real-time side never waits for that.
   const bool usable = format.codec == AacEldEncoder::fourCC && format.sampleRate == SoundServer::microphoneRate &&
                       (format.channels == 1 || format.channels == 2) && format.framesPerPacket > 0 &&
                       format.framesPerPacket <= 4096;
+  std::unique_ptr<AudioDecoder> decoder;
+  std::optional<std::string> refused;
   if (!usable) {
-    ++counters_.badFormats;
-    TavrelLogSink::emit("TavrelMac:micsink format refused — %@ %u Hz %u ch", format.codecLabel(), format.sampleRate,
-                        static_cast<unsigned>(format.channels));
+    refused = format.codecLabel() + " " + std::to_string(format.sampleRate) + " Hz " +
+              std::to_string(static_cast<unsigned>(format.channels)) + " ch";
+  } else if (auto made = AudioDecoder::makeAac(ByteView(format.magicCookie)); !made) {
+    refused = made.error();
+  } else {
+    decoder = std::move(*made);
+  }
+  std::lock_guard lock(playout_->mutex);
+  Playout& playout = *playout_;
+  playout.toldUndecodable = false;
+  if (refused) {
+    ++playout.counters.badFormats;
+    playout.decoder.reset();
+    playout.format.reset();
+    TavrelLogSink::emit("TavrelMac:micsink format refused — %@", *refused);
     return;
   }
-  auto decoder = AudioDecoder::makeAac(ByteView(format.magicCookie));
-  if (!decoder) {
-    ++counters_.badFormats;
-    TavrelLogSink::emit("TavrelMac:micsink format refused — %@", decoder.error());
-    return;
-  }
-  decoder_ = std::move(*decoder);
-  format_ = format;
-  jitter_.reset(format.bundleMillis());
-}
-
-void HostVirtualMicSink::receiveOnQueue(const AudioBundle& bundle) {
-  requireOn(*queue_);
-  if (!armed_ || !format_) {
-    ++counters_.bundlesDropped;
-    return;
-  }
-  jitter_.insert(bundle, queue_->clock().monotonicNow());
-  if (!feeding_) startFeed();
-}
-
-void HostVirtualMicSink::startFeed() {
-  feeding_ = true;
-  TavrelLogSink::emit("TavrelMac:micsink first audio — feeding Tavrel Microphone");
-  feedTimer_.schedule(0, feedInterval, [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->feed();
-  });
-}
-
-// Tops the PCM buffer up to its target from the jitter buffer, one bundle at a time; while the
-// jitter buffer fills, the device plays what is left and then silence.
-void HostVirtualMicSink::feed() {
-  requireOn(*queue_);
-  if (!feeding_ || !format_) return;
-  if (!decoder_) {
-    auto decoder = AudioDecoder::makeAac(ByteView(format_->magicCookie));
-    if (!decoder) return;  // accepted once by setFormat: not expected
-    decoder_ = std::move(*decoder);
-  }
-  while (pcm_->size() < feedTargetFrames) {
-    auto next = jitter_.next();
-    if (next.kind == AudioJitterBuffer::Output::Kind::silence) return;
-    if (next.kind == AudioJitterBuffer::Output::Kind::conceal) {
-      const auto frames = static_cast<std::size_t>(format_->framesPerPacket) * TavrelConstants::audioPacketsPerBundle;
-      mono_.assign(frames, 0.0f);
-      pcm_->push(mono_);
-      continue;
-    }
-    decodeInto(next.bundle);
-  }
-}
-
-void HostVirtualMicSink::decodeInto(const AudioBundle& bundle) {
-  const int channels = std::max(1, decoder_->channels());
-  for (const Bytes& packet : bundle.packets) {
-    decoded_.clear();
-    if (auto decoded = decoder_->decode(ByteView(packet), decoded_); !decoded) {
-      ++counters_.undecodable;
-      if (!std::exchange(toldUndecodable_, true)) {
-        TavrelLogSink::emit("TavrelMac:micsink packet dropped — %@", decoded.error());
-      }
-      continue;
-    }
-    mono_.resize(decoded_.size() / static_cast<std::size_t>(channels));
-    for (std::size_t frame = 0; frame < mono_.size(); ++frame) {
-      float sum = 0;
-      for (int c = 0; c < channels; ++c) sum += decoded_[frame * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
-      mono_[frame] = sum / static_cast<float>(channels);
-    }
-    pcm_->push(mono_);
-  }
+  playout.decoder = std::move(decoder);
+  playout.format = format;
+  playout.jitter.reset(format.bundleMillis());
 }
 
 void HostVirtualMicSink::fail(const std::string& reason) {
@@ -236,16 +282,11 @@ void HostVirtualMicSink::fail(const std::string& reason) {
 // --- For tests
 
 HostVirtualMicSink::Counters HostVirtualMicSink::counters() {
-  return queue_->sync([this] {
-    Counters counters = counters_;
-    const auto& jitter = jitter_.counters();
-    counters.jitterDropped = jitter.over + jitter.late + jitter.duplicate;
-    std::lock_guard lock(pcm_->mutex);
-    counters.overruns = pcm_->overruns;
-    counters.underruns = pcm_->underruns;
-    counters.framesPlayed = pcm_->played;
-    return counters;
-  });
+  std::lock_guard lock(playout_->mutex);
+  Counters counters = playout_->counters;
+  const auto& jitter = playout_->jitter.counters();
+  counters.jitterDropped = jitter.over + jitter.late + jitter.duplicate;
+  return counters;
 }
 
 bool HostVirtualMicSink::isArmed() {
@@ -253,13 +294,18 @@ bool HostVirtualMicSink::isArmed() {
 }
 
 bool HostVirtualMicSink::isFeeding() {
-  return queue_->sync([this] { return feeding_; });
+  std::lock_guard lock(playout_->mutex);
+  return playout_->started;
 }
 
-std::size_t HostVirtualMicSink::pcmFrames() { return pcm_->size(); }
+std::size_t HostVirtualMicSink::pcmFrames() {
+  std::lock_guard lock(playout_->mutex);
+  return playout_->count;
+}
 
 std::int64_t HostVirtualMicSink::jitterBundles() {
-  return queue_->sync([this] { return jitter_.bundleCount(); });
+  std::lock_guard lock(playout_->mutex);
+  return playout_->jitter.bundleCount();
 }
 
 }  // namespace tavrel

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "base/executor.h"
-#include "base/timer.h"
 #include "core/media/audio_jitter_buffer.h"
 #include "host/ports/media_services.h"
 #include "platform/audio/audio_decoder.h"
@@ -16,23 +15,24 @@
 
 namespace tavrel {
 
-// The owner's microphone into the virtual microphone. Bundles go into the jitter buffer; a
-// feed timer on the sink's queue takes them out in order, decodes them (AAC-ELD, FFmpeg) to
-// mono and tops up the PCM buffer, which the sound server's clock drains through the device's
-// loopback ring. Arming publishes the device; the feed starts with the first audio.
+// The owner's microphone into the virtual microphone. Bundles go into the jitter buffer from
+// whichever thread brings them (the transport's, with no hop through the main actor); the
+// sound server's real-time thread, as it asks for a cycle of samples, takes them out in order
+// and decodes them (AAC-ELD, FFmpeg) to mono. So no ordinary thread, which a loaded machine
+// starves, stands between the network and the device: the server's thread runs at real-time
+// priority where the system allows it (PipeWire asks RTKit for it). A bundle that never came is
+// concealed (the last one played backwards, fading out, then silence) and the audio that
+// follows a gap fades in, so a late packet does not click. Arming publishes the device.
 //
-// Everything is bounded: the jitter buffer trims itself, the PCM buffer holds at most one
-// ring's worth and drops its oldest samples beyond that (counted as overruns), and a drained
-// buffer plays silence (counted as underruns). A bad format or an undecodable packet is one
-// log line a stream and a counted drop.
+// Everything is bounded: the jitter buffer trims itself, the decoded samples hold at most one
+// ring's worth and drop their oldest beyond that (counted as overruns), and a cycle with too
+// little plays what there is, faded out, then silence (counted as underruns). A bad format or
+// an undecodable packet is one log line a stream and a counted drop.
 class HostVirtualMicSink final : public HostMicSink, public std::enable_shared_from_this<HostVirtualMicSink> {
  public:
   static constexpr std::string_view notAvailableReason = "Tavrel Microphone is not available on this computer.";
   static constexpr std::string_view openFailureLead = "Could not open Tavrel Microphone for output (";
   static constexpr std::string_view startFailureLead = "Could not start audio into Tavrel Microphone (";
-  // How often the feed looks at the PCM buffer, and how full it keeps it.
-  static constexpr double feedInterval = 0.005;
-  static constexpr std::size_t feedTargetFrames = 960;
   static constexpr std::size_t maxPcmFrames = 16'384;
 
   struct Counters {
@@ -58,8 +58,10 @@ class HostVirtualMicSink final : public HostMicSink, public std::enable_shared_f
   void stop() override;
   // Also keeps the stream's format, so that a format the owner sent just before is not lost.
   void resetStream() override;
+  // Any thread, as receive: a bundle after its format finds it.
   void setFormat(const AudioStreamFormat& format) override;
   void receive(const AudioBundle& bundle) override;
+  void setOwner(std::optional<HostClientID> owner) override;
   void play(HostClientID client, const AudioBundle& bundle) override;
 
   // For tests, from the queue's side (sync).
@@ -70,33 +72,21 @@ class HostVirtualMicSink final : public HostMicSink, public std::enable_shared_f
   std::int64_t jitterBundles();
 
  private:
-  struct Pcm;
+  struct Playout;
   explicit HostVirtualMicSink(Environment environment);
   void armOnQueue();
   void stopOnQueue();
-  void resetOnQueue();
-  void setFormatOnQueue(const AudioStreamFormat& format);
-  void receiveOnQueue(const AudioBundle& bundle);
-  void startFeed();
-  void feed();
-  void decodeInto(const AudioBundle& bundle);
   void fail(const std::string& reason);
 
   std::unique_ptr<SerialExecutor> queue_;
   std::shared_ptr<SoundServer> server_;
-  // Shared with the sound server's thread, which drains it.
-  std::shared_ptr<Pcm> pcm_;
+  // Shared with the sound server's real-time thread, which plays it out.
+  std::shared_ptr<Playout> playout_;
   std::unique_ptr<VirtualMicrophone> device_;
-  RepeatingTimer feedTimer_;
-  AudioJitterBuffer jitter_{0};
-  std::unique_ptr<AudioDecoder> decoder_;
-  std::optional<AudioStreamFormat> format_;
-  std::vector<float> decoded_;
-  std::vector<float> mono_;
-  Counters counters_;
+  // On the queue.
   bool armed_ = false;
-  bool feeding_ = false;
-  bool toldUndecodable_ = false;
+  mutable std::mutex ownerLock_;
+  std::optional<HostClientID> owner_;  // under ownerLock_
 };
 
 }  // namespace tavrel

@@ -224,6 +224,39 @@ TEST_F(HostVirtualMicTest, ABadFormatOrPacketIsOneLineAndACountedDropNeverACrash
   EXPECT_GT(testing::rootMeanSquare(std::span<const float>(heard).last(24'000)), 0.2);
 }
 
+// The largest step between two samples one after the other: a cut from the middle of a wave to
+// silence (or back) is a step as large as the wave, which the ear hears as a click.
+float largestStep(std::span<const float> samples) {
+  float largest = 0;
+  for (std::size_t i = 1; i < samples.size(); ++i) largest = std::max(largest, std::abs(samples[i] - samples[i - 1]));
+  return largest;
+}
+
+// A bundle that never comes and a stall of the network are heard as a softer, shorter tone,
+// never as a click: the gap is concealed and faded out, and the audio after it fades in.
+TEST_F(HostVirtualMicTest, ALostBundleAndAStallAreConcealedWithoutAClick) {
+  sink->arm();
+  sink->setFormat(encoder.format());
+  auto bundles = toneBundles(440, 3.0);
+  // One bundle lost at 1 s, and from 2 s the next ones a quarter of a second late.
+  bundles.erase(bundles.begin() + 50);
+  std::vector<float> heard;
+  std::size_t sent = 0;
+  for (std::size_t cycle = 0; cycle < 350; ++cycle) {
+    const std::size_t due = cycle < 200 ? cycle / 2 : (cycle < 225 ? 100 : (cycle - 25) / 2);
+    while (sent < bundles.size() && sent <= due) sink->receive(bundles[sent++]);
+    scheduler.advance(0.01);
+    const auto block = server->recordMicrophone(480);
+    heard.insert(heard.end(), block.begin(), block.end());
+  }
+  const auto counters = sink->counters();
+  EXPECT_GT(counters.underruns, 0) << "the stall ran the buffer dry";
+  // A 440 Hz wave of 0.5 steps at most 0.03 a sample; what the codec adds stays well below a cut.
+  const std::span<const float> after(heard.data() + 24'000, heard.size() - 24'000);
+  EXPECT_LT(largestStep(after), 0.1f);
+  EXPECT_GT(testing::rootMeanSquare(std::span<const float>(heard).last(24'000)), 0.2) << "the tone comes back";
+}
+
 TEST_F(HostVirtualMicTest, AFloodAndAStallStayBoundedAndAreCounted) {
   sink->arm();
   sink->setFormat(encoder.format());

@@ -27,6 +27,7 @@ void ClientSessionHandlers::micOwnerChanged(std::optional<HostClientID> owner) {
   HostSessionService& service = *s;
   requireOn(service.mainActor());
   HostMicDefaultInput& defaultInput = service.micDefaultInput();
+  service.micSink->setOwner(owner);
   if (!owner) {
     service.micSink->stop();
     defaultInput.restoreSaved("release");

@@ -135,8 +135,10 @@ void HostSessionService::wireLANTransport() {
     self->releaseSlot(id);
     if (door->close(id) || self->hasClientRoute(id)) task(weak, main, [id](Self& s) { s.removeClient(id); });
   };
-  c.onMicBundle = [weak, main](HostClientID id, const AudioBundle& bundle) {
-    task(weak, main, [id, bundle](Self& s) { s.handlers().micBundle(id, bundle); });
+  // The owner's microphone goes straight to the sink, from the transport's queue: a main actor
+  // busy with video would make it late.
+  c.onMicBundle = [sink = std::weak_ptr<HostMicSink>(micSink)](HostClientID id, const AudioBundle& bundle) {
+    if (auto mic = sink.lock()) mic->play(id, bundle);
   };
   c.onCameraFrame = [weak, main](HostClientID id, const VideoFrameData& frame) {
     task(weak, main, [id, frame](Self& s) { s.handlers().cameraFrame(id, frame); });
@@ -234,7 +236,12 @@ void HostSessionService::wireP2PTransport() {
   c.onTicketUpdated = [weak, main](const std::string& ticket, const std::optional<std::string>& hint) {
     task(weak, main, [ticket, hint](Self& s) { s.p2pTicketUpdated(ticket, hint); });
   };
-  c.onMessage = [weak](HostClientID id, const TavrelMessage& message) {
+  c.onMessage = [weak, sink = std::weak_ptr<HostMicSink>(micSink)](HostClientID id, const TavrelMessage& message) {
+    // The owner's microphone goes straight to the sink, as on the LAN.
+    if (const auto* mic = message.getIf<msg::MicBundle>()) {
+      if (auto mine = sink.lock()) mine->play(id, mic->bundle);
+      return;
+    }
     if (auto self = weak.lock()) self->routeMessage(message, id);
   };
   p2pTransport->setCallbacks(std::move(c));
