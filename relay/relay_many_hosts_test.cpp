@@ -18,6 +18,7 @@
 #include "platform/p2p/quic/quic_endpoint.h"
 #include "platform/p2p/quic/quic_endpoint_core.h"
 #include "relay/relay_server.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/pump.h"
 
@@ -45,11 +46,11 @@ Bytes officeSecret(int i) {
 }
 
 TEST(RelayManyHostsTest, HostsBehindOneAddressAllRegisterWhenTheyStartTogether) {
-  if (auto missing = NetworkNamespace::nftMissing()) GTEST_SKIP() << "the NAT needs nftables: " << *missing;
+  if (auto missing = NetworkNamespace::nftMissing()) TAVREL_MISSING_PART() << "the NAT needs nftables: " << *missing;
   std::unique_ptr<NetworkNamespace> internet, nat, lan;
   for (auto* slot : {&internet, &nat, &lan}) {
     auto made = NetworkNamespace::create("office");
-    if (!made) GTEST_SKIP() << "needs network namespaces: " << made.error();
+    if (!made) TAVREL_MISSING_PART() << "needs network namespaces: " << made.error();
     *slot = std::move(*made);
   }
   const std::vector<std::expected<void, std::string>> steps = {

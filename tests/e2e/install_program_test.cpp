@@ -20,6 +20,7 @@
 #include "tests/e2e/program_runs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/folder_watch.h"
+#include "tests/support/missing_part.h"
 #include "tests/support/private_mutter.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
@@ -124,7 +125,7 @@ TEST_F(InstallProgram, ThePrefixHoldsRunnableProgramsTheirPagesTheEntryAndTheIco
 
 TEST_F(InstallProgram, TheInstalledHostNamesTheInstalledPrograms) {
   auto xvfb = XvfbServer::start();
-  if (!xvfb) GTEST_SKIP() << "Xvfb is not available";
+  if (!xvfb) TAVREL_MISSING_PART() << "Xvfb is not available";
   TempDir dir;
   const fs::path home = dir / "home";
   const fs::path autostart = home / "config" / "autostart";
