@@ -179,11 +179,14 @@ const std::set<std::pair<std::string, std::string>> kHostStackingExceptions = {
 
 // Tests that join two layers on purpose, as (folder, file its tests may include): the capture
 // manager's tests run the manager on capture's real surface, through the adapter that
-// implements the capture port, to see real capture failures and X11 frames reach it.
+// implements the capture port, to see real capture failures and X11 frames reach it; and its
+// Fill the Screen tests run the host's own Fill the Screen over simulated virtual displays, to
+// see a display linger, be given back and be adopted as the session drives it.
 const std::set<std::pair<std::string, std::string>> kHostTestStackingExceptions = {
     {"host/session", "host/capture/capture_surface_adapter.h"},
     {"host/session", "host/capture/host_capture_surface.h"},
     {"host/session", "host/capture/screen_capture_error.h"},
+    {"host/session", "host/displays/host_fit_screen_session.h"},
 };
 
 // The top-level folders of the project: an include whose first part is one of them names a
