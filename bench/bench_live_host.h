@@ -5,11 +5,17 @@
 // the benchmark (build it in a release tree). The desktop is an Xvfb, or a private headless
 // GNOME compositor on Wayland with a fullscreen window that changes colour on command.
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -59,11 +65,148 @@ inline std::optional<double> shownAt(const testing::ClientProgram& phone, std::s
   return phone.until([&] { return pictureShowing(phone.out(), seen, colour, since); }, std::chrono::seconds(5));
 }
 
+// One picture line of a client run with --decode-check, whole: its frame's presentation time
+// (the host's capture time, to the millisecond), when its frame came whole (0 when the client
+// did not say) and when it was decoded (monotonic seconds), and its probe's colour.
+struct ShownPicture {
+  double presentationTime = 0;
+  double receivedAt = 0;
+  double decodedAt = 0;
+  std::uint32_t colour = 0;
+};
+
+inline std::vector<ShownPicture> shownPictures(const std::string& out) {
+  std::vector<ShownPicture> found;
+  std::istringstream lines(out);
+  const auto number = [](const std::string& line, const char* key) {
+    const auto at = line.find(key);
+    return at == std::string::npos ? 0.0 : std::strtod(line.c_str() + at + std::strlen(key), nullptr);
+  };
+  for (std::string line; std::getline(lines, line);) {
+    const auto hash = line.find('#');
+    if (!line.starts_with("picture ") || line.find(" t=") == std::string::npos || hash == std::string::npos) continue;
+    found.push_back({number(line, " pts="), number(line, " rx="), number(line, " t="),
+                     static_cast<std::uint32_t>(std::strtoul(line.substr(hash + 1, 6).c_str(), nullptr, 16))});
+  }
+  return found;
+}
+
+// The road's stages for one picture, in milliseconds, from the host's frame-times lines
+// (TAVREL_FRAME_TIMES=1) and the client's picture line: until the capture took the picture
+// (from `changedAt`, when the screen changed; 0 without one), reading the screen's pixels,
+// converting them to the encoder's layout, the hop to the pipelines, encoding (the cut, the
+// encoder's queue and the codec), sealing and sending, until the client had the frame whole,
+// decoding.
+struct RoadStages {
+  double capture = 0, read = 0, convert = 0, hop = 0, encode = 0, send = 0, receive = 0, decode = 0;
+  double codec = 0;  // of `encode`: from handing the frame to the encoder until it came out
+  // Of `capture`, where the display server stamps its pictures (GNOME): until it made it.
+  std::optional<double> produced;
+  static constexpr const char* names[] = {"capture", "read", "convert", "hop", "encode", "send", "receive", "decode"};
+  std::vector<double> values() const { return {capture, read, convert, hop, encode, send, receive, decode}; }
+};
+
+// The number after `key` in `line`; none when it is not there.
+inline std::optional<double> numberAfter(const std::string& line, const std::string& key) {
+  const auto at = line.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtod(line.c_str() + at + key.size(), nullptr);
+}
+
+// The host's frame-times lines (TAVREL_FRAME_TIMES=1), read once: each frame's capture line
+// and its pipeline's line, by presentation time.
+struct FrameTimesLog {
+  std::map<double, std::string> captured, sent;
+
+  explicit FrameTimesLog(const std::string& hostLog) {
+    std::istringstream lines(hostLog);
+    for (std::string line; std::getline(lines, line);) {
+      const bool isCaptured = line.find("TavrelMac:frame captured pts=") != std::string::npos;
+      const bool isSent = line.find(" frame sent pts=") != std::string::npos;
+      if (!isCaptured && !isSent) continue;
+      if (const auto pts = numberAfter(line, "pts=")) (isCaptured ? captured : sent)[*pts] = line;
+    }
+  }
+
+  // The line of `lines` whose presentation time is `pts` to the millisecond.
+  static const std::string* near(const std::map<double, std::string>& lines, double pts) {
+    const auto it = lines.lower_bound(pts - 0.0006);
+    return it != lines.end() && it->first <= pts + 0.0006 ? &it->second : nullptr;
+  }
+
+  // The stages of the client's picture `shown`, whose change came at `changedAt`; none when a
+  // line is missing.
+  std::optional<RoadStages> stagesOf(const ShownPicture& shown, double changedAt = 0) const {
+    const std::string* capturedLine = near(captured, shown.presentationTime);
+    const std::string* sentLine = near(sent, shown.presentationTime);
+    if (!capturedLine || !sentLine || shown.receivedAt <= 0) return std::nullopt;
+    const auto at = [](const std::string& line, const char* key) { return numberAfter(line, key).value_or(0); };
+    const double pts = at(*capturedLine, "pts=");
+    const double read = at(*capturedLine, " read=");
+    const double converted = at(*capturedLine, " converted=");
+    const double delivered = at(*capturedLine, " delivered=");
+    const double encoded = at(*sentLine, " encoded=");
+    const double sentAt = at(*sentLine, " sent=");
+    const auto ms = [](double from, double to) { return (to - from) * 1000.0; };
+    RoadStages stages;
+    stages.capture = changedAt > 0 ? ms(changedAt, pts) : 0;
+    if (const double produced = at(*capturedLine, " produced="); produced > 0 && changedAt > 0) {
+      stages.produced = ms(changedAt, produced);
+    }
+    stages.read = ms(pts, read);
+    stages.convert = ms(read, converted);
+    stages.hop = ms(converted, delivered);
+    stages.encode = ms(delivered, encoded);
+    stages.codec = at(*sentLine, " encodeMs=");
+    stages.send = ms(encoded, sentAt);
+    stages.receive = ms(sentAt, shown.receivedAt);
+    stages.decode = ms(shown.receivedAt, shown.decodedAt);
+    return stages;
+  }
+};
+
+inline double percentileOf(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+
+// Each stage's p50 and p99 over `all` as counters ("capture_p50_ms", ...), and the same as a
+// table on standard error, headed `title`.
+template <class State>
+void reportStages(State& state, const std::vector<RoadStages>& all, const std::string& title) {
+  if (all.empty()) return;
+  std::fprintf(stderr, "%s: %zu pictures, per stage p50 / p99 ms\n", title.c_str(), all.size());
+  for (std::size_t i = 0; i < std::size(RoadStages::names); ++i) {
+    std::vector<double> values;
+    for (const auto& stages : all) values.push_back(stages.values()[i]);
+    const double p50 = percentileOf(values, 0.5), p99 = percentileOf(values, 0.99);
+    state.counters[std::string(RoadStages::names[i]) + "_p50_ms"] = p50;
+    state.counters[std::string(RoadStages::names[i]) + "_p99_ms"] = p99;
+    std::fprintf(stderr, "  %-8s %7.1f %7.1f\n", RoadStages::names[i], p50, p99);
+  }
+  std::vector<double> codec, produced;
+  for (const auto& stages : all) {
+    codec.push_back(stages.codec);
+    if (stages.produced) produced.push_back(*stages.produced);
+  }
+  state.counters["codec_p50_ms"] = percentileOf(codec, 0.5);
+  std::fprintf(stderr, "  (codec  %7.1f %7.1f of encode)\n", percentileOf(codec, 0.5), percentileOf(codec, 0.99));
+  if (!produced.empty()) {
+    state.counters["produced_p50_ms"] = percentileOf(produced, 0.5);
+    std::fprintf(stderr, "  (the display server's picture made %7.1f %7.1f into capture)\n", percentileOf(produced, 0.5),
+                 percentileOf(produced, 0.99));
+  }
+}
+
 // The host's options from the benchmark's environment: TAVREL_LIVE_HOST_CPUS (a taskset list
-// such as "0-3") pins the host program to those cores.
+// such as "0-3") pins the host program to those cores. The host writes its frames' times to its
+// log, for the stage breakdown.
 inline testing::HostProgram::Options hostOptionsFromEnvironment() {
   testing::HostProgram::Options options;
   if (const char* cpus = std::getenv("TAVREL_LIVE_HOST_CPUS"); cpus && *cpus) options.prefix = {"taskset", "-c", cpus};
+  options.environment.push_back("TAVREL_FRAME_TIMES=1");
   return options;
 }
 

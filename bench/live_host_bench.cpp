@@ -8,8 +8,8 @@
 //   - the first changes after a viewer attaches: a new viewer's first three whole-screen
 //     changes, each change-to-decoded-picture (goal 40 ms each), beside the p50 of the changes
 //     that follow in the same run;
-//   - frames shed at the periodic refresh: a new viewer watches whole-screen changes at a pace
-//     this machine keeps up with (kStreamFps) for longer than the encoder's 10 s refresh
+//   - frames shed at the periodic key frame: a new viewer watches whole-screen changes at a
+//     pace this machine keeps up with (kStreamFps) for longer than the encoder's 10 s key-frame
 //     interval; a change whose colour never reached the client is shed. Counted for the
 //     changes painted from 9.5 s to 11.5 s after the viewer's first picture (goal 0) and, per
 //     2 s, for the others;
@@ -69,12 +69,12 @@ constexpr int kFirstChanges = 3;
 constexpr int kLaterChanges = 12;
 constexpr double kFirstChangeGoalMs = 40;
 // Whole-screen changes a second that this machine's host keeps up with at 1080p on 4 cores
-// (it encodes some 16-25 such pictures a second), so that what is shed at the refresh is the
-// refresh's doing.
+// (it encodes some 16-25 such pictures a second), so that what is shed at the periodic key frame
+// is the key frame's doing.
 constexpr double kStreamFps = 12;
-// The encoder's own refresh comes 10 s of stream after a viewer's key frame.
-constexpr double kRefreshWindowFrom = 9.5;
-constexpr double kRefreshWindowTo = 11.5;
+// The encoder's own periodic key frame comes 10 s of stream after a viewer's first.
+constexpr double kPeriodicWindowFrom = 9.5;
+constexpr double kPeriodicWindowTo = 11.5;
 constexpr double kSteadyFrom = 2;
 constexpr double kStreamSeconds = 13.5;
 constexpr double kSheddingGoal = 0;
@@ -165,13 +165,22 @@ Road& road() {
 using bench::shownAt;
 
 // Paints the whole screen `colour` and waits for the client to decode it: the time taken in
-// seconds, or none when it never came.
-std::optional<double> changeToPicture(Road& r, std::uint32_t colour) {
+// seconds, or none when it never came. With `stages`, the road's stages of that picture are
+// added to it, when the host's and the client's lines tell them.
+std::optional<double> changeToPicture(Road& r, std::uint32_t colour, std::vector<bench::RoadStages>* stages = nullptr) {
   const std::size_t seen = pictures(r.phone->out()).size();
   const double paintedAt = monotonicNow();
   r.painter->fill(0, 0, kWidth, kHeight, colour);
   const auto at = shownAt(*r.phone, seen, colour, paintedAt);
   if (!at) return std::nullopt;
+  if (stages) {
+    for (const auto& shown : bench::shownPictures(r.phone->out())) {
+      if (shown.decodedAt != *at) continue;
+      // The frame's host lines are written before it leaves.
+      if (auto found = bench::FrameTimesLog(r.host->log()).stagesOf(shown, paintedAt)) stages->push_back(*found);
+      break;
+    }
+  }
   return *at - paintedAt;
 }
 
@@ -190,8 +199,9 @@ void BM_GlassToClientLatency1080p(benchmark::State& state) {
   }
   const std::uint32_t colours[] = {0x0000ff, 0x00ff00, 0xff0000};
   std::vector<double> latencies;
+  std::vector<bench::RoadStages> stages;
   for (auto _ : state) {
-    const auto took = changeToPicture(r, colours[latencies.size() % 3]);
+    const auto took = changeToPicture(r, colours[latencies.size() % 3], &stages);
     if (!took) {
       state.SkipWithError("a colour change never reached the client");
       return;
@@ -204,6 +214,7 @@ void BM_GlassToClientLatency1080p(benchmark::State& state) {
   state.counters["p50_ms"] = percentile(latencies, 0.5);
   state.counters["p99_ms"] = percentile(latencies, 0.99);
   state.counters["goal_p50_ms"] = kLatencyGoalMs;
+  bench::reportStages(state, stages, "glass to client, X11");
 }
 BENCHMARK(BM_GlassToClientLatency1080p)
     ->Iterations(kChanges)
@@ -215,6 +226,7 @@ BENCHMARK(BM_GlassToClientLatency1080p)
 struct Repaint {
   double toPicture = 0;
   double toPainted = 0;
+  std::optional<bench::RoadStages> stages;
 };
 
 // Tells the window to turn `colour` and waits for the client to decode it; none when it never
@@ -245,7 +257,11 @@ std::optional<Repaint> repaintToPicture(Road& r, std::uint32_t colour) {
   if (!at) return std::nullopt;
   if (!paintedAt && r.app->awaitLine(painted, said, 5.0)) paintedAt = monotonicNow();
   if (!paintedAt) return std::nullopt;
-  return Repaint{*at - commandAt, *paintedAt - commandAt};
+  Repaint repaint{*at - commandAt, *paintedAt - commandAt, std::nullopt};
+  for (const auto& shown : bench::shownPictures(r.phone->out())) {
+    if (shown.decodedAt == *at) repaint.stages = bench::FrameTimesLog(r.host->log()).stagesOf(shown, commandAt);
+  }
+  return repaint;
 }
 
 // The latency above, on GNOME on Wayland (the opening comment tells what more it takes in).
@@ -259,6 +275,7 @@ void BM_GlassToClientLatency1080pGnomeWayland(benchmark::State& state) {
   const std::uint32_t colours[] = {0x0000ff, 0x00ff00, 0xff0000};
   std::vector<double> latencies;
   std::vector<double> repaints;
+  std::vector<bench::RoadStages> stages;
   for (auto _ : state) {
     const auto took = repaintToPicture(r, colours[latencies.size() % 3]);
     if (!took) {
@@ -267,6 +284,7 @@ void BM_GlassToClientLatency1080pGnomeWayland(benchmark::State& state) {
     }
     latencies.push_back(took->toPicture * 1000.0);
     repaints.push_back(took->toPainted * 1000.0);
+    if (took->stages) stages.push_back(*took->stages);
     state.SetIterationTime(took->toPicture);
     std::this_thread::sleep_for(150ms);
   }
@@ -275,6 +293,8 @@ void BM_GlassToClientLatency1080pGnomeWayland(benchmark::State& state) {
   state.counters["app_p50_ms"] = percentile(repaints, 0.5);
   state.counters["app_p99_ms"] = percentile(repaints, 0.99);
   state.counters["goal_p50_ms"] = kLatencyGoalMs;
+  // Its capture stage runs from the command to the window, so it takes in the window's repaint.
+  bench::reportStages(state, stages, "glass to client, GNOME on Wayland");
 }
 BENCHMARK(BM_GlassToClientLatency1080pGnomeWayland)
     ->Iterations(kChanges)
@@ -321,6 +341,14 @@ void BM_FrameRateWhileEveryFrameChanges1080p(benchmark::State& state) {
     state.counters["goal_fps"] = kFrameRateGoal;
     state.counters["host_cpu_ms_per_frame"] = delivered > 0 ? cpu * 1000.0 / delivered : 0.0;
     state.counters["host_cpu_percent"] = cpu / elapsed * 100.0;
+    // From the capture's taking each picture on; which painting it showed is not known.
+    const bench::FrameTimesLog times(r.host->log());
+    std::vector<bench::RoadStages> stages;
+    for (const auto& shown : bench::shownPictures(r.phone->out())) {
+      if (shown.decodedAt < start + shift || shown.decodedAt >= end + shift) continue;
+      if (auto found = times.stagesOf(shown)) stages.push_back(*found);
+    }
+    bench::reportStages(state, stages, "every frame changing, X11");
   }
 }
 BENCHMARK(BM_FrameRateWhileEveryFrameChanges1080p)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -352,8 +380,8 @@ void BM_FirstChangesAfterAttach1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstChangesAfterAttach1080p)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// A new viewer watching a stream of whole-screen changes past the encoder's periodic refresh.
-void BM_ShedAroundThePeriodicRefresh1080p(benchmark::State& state) {
+// A new viewer watching a stream of whole-screen changes past the encoder's periodic key frame.
+void BM_ShedAroundThePeriodicKeyFrame1080p(benchmark::State& state) {
   Road& r = road();
   if (!r.failure.empty() || !r.attach()) {
     state.SkipWithError(r.failure.c_str());
@@ -376,7 +404,7 @@ void BM_ShedAroundThePeriodicRefresh1080p(benchmark::State& state) {
     // A change is shed when no picture of its colour was decoded within a second of it (its
     // colour comes back only 10 s later).
     const auto all = pictures(r.phone->out());
-    int refreshShed = 0, refreshChanges = 0, steadyShed = 0, steadyChanges = 0;
+    int periodicShed = 0, periodicChanges = 0, steadyShed = 0, steadyChanges = 0;
     double steadySeconds = 0;
     std::size_t from = 0;
     for (std::size_t frame = 0; frame < paintedAt.size(); ++frame) {
@@ -387,24 +415,24 @@ void BM_ShedAroundThePeriodicRefresh1080p(benchmark::State& state) {
         shown = coloursNear(all[i].second, streamColour(static_cast<int>(frame)));
       }
       const double since = at - r.attachedAt;
-      if (since >= kRefreshWindowFrom && since < kRefreshWindowTo) {
-        ++refreshChanges;
-        refreshShed += shown ? 0 : 1;
+      if (since >= kPeriodicWindowFrom && since < kPeriodicWindowTo) {
+        ++periodicChanges;
+        periodicShed += shown ? 0 : 1;
       } else if (since >= kSteadyFrom) {
         ++steadyChanges;
         steadyShed += shown ? 0 : 1;
       }
     }
     steadySeconds = steadyChanges / kStreamFps;
-    const double window = kRefreshWindowTo - kRefreshWindowFrom;
+    const double window = kPeriodicWindowTo - kPeriodicWindowFrom;
     state.counters["stream_fps"] = kStreamFps;
-    state.counters["refresh_changes"] = refreshChanges;
-    state.counters["refresh_shed"] = refreshShed;
+    state.counters["periodic_changes"] = periodicChanges;
+    state.counters["periodic_shed"] = periodicShed;
     state.counters["steady_shed_per_window"] = steadySeconds > 0 ? steadyShed * window / steadySeconds : 0.0;
-    state.counters["goal_refresh_shed"] = kSheddingGoal;
+    state.counters["goal_periodic_shed"] = kSheddingGoal;
   }
 }
-BENCHMARK(BM_ShedAroundThePeriodicRefresh1080p)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ShedAroundThePeriodicKeyFrame1080p)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Per painted frame of a stream: the host's CPU seconds, of which its threads that keep the
 // cores awake spent `awake` (idle priority, spinning while an encode that follows stillness

@@ -4,6 +4,7 @@
 #include "base/first_answer.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "host/capture/frame_attachments.h"
+#include "host/capture/frame_times_trace.h"
 #include "platform/system/process_memory.h"
 
 namespace tavrel {
@@ -285,6 +286,7 @@ void HostCaptureSurface::handleCompleteFrame(CaptureSample sample) {
     latestFrameDuration_ = duration;
   }
   if (expired) TavrelLogSink::emit("TavrelMac:surface frame hold EXPIRED after %.0f s — nothing released it", kHoldLimit);
+  if (FrameTimesTrace::enabled()) FrameTimesTrace::captured(sample, now());
   frameSubscribers_.deliver(sample, dirtyRects(sample));
 }
 

@@ -6,6 +6,7 @@
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/protocol/tavrel_message.h"
+#include "host/capture/frame_times_trace.h"
 #include "platform/video/pixel_buffer.h"
 
 namespace tavrel {
@@ -424,6 +425,10 @@ void HostClientPipeline::handleEncodedFrame(const VideoFrameData& frame) {
                         bytes);
   }
   if (callbacks_.sendVideo) callbacks_.sendVideo(frame);
+  if (FrameTimesTrace::enabled()) {
+    TavrelLogSink::emit("%@ frame sent pts=%.6f encoded=%.6f sent=%.6f encodeMs=%.2f bytes=%d key=%d", logPrefix,
+                        frame.presentationTime, at, now(), lastEncodeMs(), bytes, frame.isKeyFrame ? 1 : 0);
+  }
 }
 
 void HostClientPipeline::noteEncodeDuration(double ms) {

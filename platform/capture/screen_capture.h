@@ -86,6 +86,12 @@ struct AttachmentValue {
 // Keys of a sample's frame-information dictionary.
 inline constexpr const char* kFrameInfoStatus = "FrameInfoStatus";          // integer, FrameStatus
 inline constexpr const char* kFrameInfoDirtyRects = "FrameInfoDirtyRects";  // list of rectangles
+// When the display server made the picture (where it says), when the backend had the screen's
+// pixels in its own memory, and when it had made the picture of them in the layout asked for:
+// monotonic seconds, as the presentation time.
+inline constexpr const char* kFrameInfoProducedAt = "FrameInfoProducedAt";    // double
+inline constexpr const char* kFrameInfoReadAt = "FrameInfoReadAt";            // double
+inline constexpr const char* kFrameInfoConvertedAt = "FrameInfoConvertedAt";  // double
 
 enum class FrameStatus : std::int64_t { complete = 0, idle = 1, blank = 2, suspended = 3, started = 4, stopped = 5 };
 

@@ -208,9 +208,14 @@ ClientEvent ClientViewer::describe(const FrameDecoder::Picture& picture, const s
                      {"pts", picture.presentationTime},
                      {"t", picture.decodedAt}},
                     "picture " + std::to_string(pixels.width()) + "x" + std::to_string(pixels.height())};
-  char text[64];
+  char text[80];
   std::snprintf(text, sizeof text, " pts=%.3f t=%.6f", picture.presentationTime, picture.decodedAt);
   event.line += text;
+  if (picture.receivedAt > 0) {
+    event.fields["rx"] = picture.receivedAt;
+    std::snprintf(text, sizeof text, " rx=%.6f", picture.receivedAt);
+    event.line += text;
+  }
   std::vector<Point> points = probes;
   if (points.empty()) points.push_back({50, 50, true});
   ClientEvent::Json colours = ClientEvent::Json::array();

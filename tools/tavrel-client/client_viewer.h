@@ -59,8 +59,8 @@ class ClientViewer : public std::enable_shared_from_this<ClientViewer> {
     // Sends one message to the host on the control connection.
     std::function<void(const TavrelMessage&)> send;
     // An event for people and scripts: a picture, "picture 1920x1080 pts=1.250 t=5123.456789
-    // at 10,20 #ff0000" (t: when it was decoded, monotonic seconds), a scripted message sent, a
-    // still. From the decoder's threads too.
+    // rx=5123.441234 at 10,20 #ff0000" (t: when it was decoded, rx: when its frame had come
+    // whole, monotonic seconds), a scripted message sent, a still. From the decoder's threads too.
     std::function<void(const ClientEvent&)> report;
     std::function<void()> onVideoOutputFailed;
     std::function<void()> onInputFinished;

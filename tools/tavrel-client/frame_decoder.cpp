@@ -9,6 +9,9 @@
 namespace tavrel {
 namespace {
 
+// More frames than a decoder ever holds at once.
+constexpr std::size_t kReceiptsKept = 64;
+
 std::uint8_t clampByte(double value) { return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L)); }
 
 }  // namespace
@@ -39,7 +42,15 @@ FrameDecoder::~FrameDecoder() {
 
 void FrameDecoder::setCallbacks(Callbacks callbacks) { state_->callbacks = std::move(callbacks); }
 
-void FrameDecoder::decode(const VideoFrameData& frame) { decoder_->decode(frame); }
+void FrameDecoder::decode(const VideoFrameData& frame) {
+  {
+    std::lock_guard lock(state_->mutex);
+    // A frame that never gives a picture leaves its receipt behind: only the newest are kept.
+    if (state_->receipts.size() >= kReceiptsKept) state_->receipts.pop_front();
+    state_->receipts.emplace_back(frame.presentationTime, state_->clock.monotonicNow());
+  }
+  decoder_->decode(frame);
+}
 
 void FrameDecoder::State::received(std::shared_ptr<const PixelBuffer> pixels, double presentationTime) {
   if (!pixels) return;
@@ -49,6 +60,12 @@ void FrameDecoder::State::received(std::shared_ptr<const PixelBuffer> pixels, do
     std::lock_guard lock(mutex);
     picture.number = numbered + 1;
     numbered = picture.number;
+    // Pictures come in the order their frames went in.
+    while (!receipts.empty() && receipts.front().first != presentationTime) receipts.pop_front();
+    if (!receipts.empty()) {
+      picture.receivedAt = receipts.front().second;
+      receipts.pop_front();
+    }
   }
   // Reported before it counts: whoever waits for a picture finds its report made.
   if (callbacks.onPicture) callbacks.onPicture(picture);

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/executor.h"
@@ -38,6 +40,7 @@ class FrameDecoder {
     double presentationTime = 0;
     std::int64_t number = 0;  // counts from 1 in decoding order
     double decodedAt = 0;     // the clock's monotonic seconds when the decoder answered
+    double receivedAt = 0;    // the same when its frame was handed to decode(); 0 when unknown
   };
 
   struct Callbacks {
@@ -55,6 +58,7 @@ class FrameDecoder {
 
   // Before the first decode().
   void setCallbacks(Callbacks callbacks);
+  // The picture it gives is stamped with the time of this call as its receipt.
   void decode(const VideoFrameData& frame);
 
   std::optional<Picture> latest() const;
@@ -83,6 +87,8 @@ class FrameDecoder {
     std::optional<Picture> latest;
     std::int64_t count = 0;
     std::int64_t numbered = 0;
+    // Receipts of the frames not yet answered, oldest first, (presentation time, time).
+    std::deque<std::pair<double, double>> receipts;
     void received(std::shared_ptr<const PixelBuffer> pixels, double presentationTime);
   };
 

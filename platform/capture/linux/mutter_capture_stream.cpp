@@ -228,7 +228,11 @@ void MutterCaptureStream::deliver(Fresh fresh, const StreamConfiguration& config
   }
   if (!output) return;
   std::shared_ptr<PixelBuffer> picture;
+  // The compositor's picture is in our memory already: reading it is taking the newest.
+  const double readAt = Clock::system().monotonicNow();
+  std::optional<double> producedAt;
   receiver_->withLatest([&](const ReceivedScreenFrame& frame) {
+    producedAt = frame.producedAt;
     picture = shaper_.shape(frame, display_, configuration);
     if (fresh.whole) {
       ReceivedScreenFrame unknown = frame;
@@ -237,6 +241,7 @@ void MutterCaptureStream::deliver(Fresh fresh, const StreamConfiguration& config
     }
   });
   if (!picture) return;
+  const double convertedAt = Clock::system().monotonicNow();
   CaptureSample sample;
   sample.imageBuffer = std::move(picture);
   // On the monotonic clock, as every other time of the host.
@@ -244,6 +249,9 @@ void MutterCaptureStream::deliver(Fresh fresh, const StreamConfiguration& config
   sample.duration = configuration.minimumFrameInterval;
   AttachmentDictionary info;
   info.emplace_back(kFrameInfoStatus, static_cast<std::int64_t>(FrameStatus::complete));
+  if (producedAt) info.emplace_back(kFrameInfoProducedAt, *producedAt);
+  info.emplace_back(kFrameInfoReadAt, readAt);
+  info.emplace_back(kFrameInfoConvertedAt, convertedAt);
   AttachmentList rects;
   for (const auto& r : fresh.dirty) rects.emplace_back(r);
   info.emplace_back(kFrameInfoDirtyRects, std::move(rects));

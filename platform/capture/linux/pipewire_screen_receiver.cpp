@@ -74,6 +74,12 @@ struct PipeWireScreenReceiver::Connection : PipeWireNodeReader {
     frame.stride = stride;
     frame.width = width;
     frame.height = height;
+    // A compositor stamps its frames on the monotonic clock, in nanoseconds.
+    if (const auto* header = static_cast<const spa_meta_header*>(
+            spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)));
+        header && header->pts > 0) {
+      frame.producedAt = static_cast<double>(header->pts) * 1e-9;
+    }
     return frame;
   }
 

@@ -22,6 +22,9 @@ struct ReceivedScreenFrame {
   int height = 0;
   // What the producer says changed since its previous picture, in its pixels; none: unknown.
   std::optional<std::vector<PixelArea>> damage;
+  // When the producer made the picture, as its buffer's header says (monotonic seconds); none
+  // when it says nothing.
+  std::optional<double> producedAt;
 };
 
 // Reads the pictures of a PipeWire video node (a compositor's screen cast) in plain memory

@@ -254,12 +254,15 @@ void X11CaptureStream::run(CaptureCompletion started) {
         if (onStopWithError_) onStopWithError_(captureStreamError(kCaptureNoDisplay, "The display's area could not be read."));
         break;
       }
+      const double convertedAt = Clock::system().monotonicNow();
       CaptureSample sample;
       sample.imageBuffer = std::move(picture);
       sample.presentationTime = MediaTime::fromSeconds(takenAt, 1'000'000'000);
       sample.duration = configuration.minimumFrameInterval;
       AttachmentDictionary info;
       info.emplace_back(kFrameInfoStatus, static_cast<std::int64_t>(FrameStatus::complete));
+      info.emplace_back(kFrameInfoReadAt, grabber->lastReadAt());
+      info.emplace_back(kFrameInfoConvertedAt, convertedAt);
       AttachmentList rects;
       if (firstFrame) {
         rects.emplace_back(DisplayRect{0, 0, region.width, region.height});

@@ -14,6 +14,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 
+#include "base/clock.h"
 #include "platform/capture/linux/bgrx_to_yuv420.h"
 #include "platform/display/linux/x11_errors.h"
 #include "platform/video/linux/picture_scaler.h"
@@ -228,6 +229,7 @@ bool X11FrameGrabber::getImage(int x, int y, int top, int rows) {
     takeX11Error();
     return false;
   }
+  lastReadAt_ = Clock::system().monotonicNow();
   return true;
 }
 
@@ -246,7 +248,10 @@ bool X11FrameGrabber::bringUpToDate(Slot& slot, int x, int y, const Cursor* poin
     top = std::min(top, area.y);
     bottom = std::max(bottom, area.y + area.height);
   }
-  if (bottom <= top) return true;
+  if (bottom <= top) {
+    lastReadAt_ = Clock::system().monotonicNow();
+    return true;
+  }
   if (!getImage(x, y, top, bottom - top)) return false;
   if (pointer) drawCursor(*pointer, x, y, top, bottom - top);
   const auto* pixels = reinterpret_cast<const std::uint8_t*>(shared_->image->data);

@@ -42,6 +42,8 @@ class X11FrameGrabber {
   // exist, so that a grab never waits for a new picture's memory; false when none was made.
   // For the time between grabs.
   bool keepSpare();
+  // When the last grab had read the screen's pixels (monotonic seconds), before converting them.
+  double lastReadAt() const { return lastReadAt_; }
 
  private:
   explicit X11FrameGrabber(_XDisplay* display);
@@ -75,6 +77,7 @@ class X11FrameGrabber {
   PixelFormat slotFormat_ = PixelFormat::nv12;
   int slotWidth_ = 0;
   int slotHeight_ = 0;
+  double lastReadAt_ = 0;
 };
 
 }  // namespace tavrel
