@@ -5,8 +5,8 @@
 //   - ShedAroundAKeyFrame: a key frame asked for in the middle of each second after the first,
 //     as a client's ask comes. `shed_per_key_frame` counts the frames the encoder shed around
 //     each; `steady_shed` the frames shed in the seconds' other halves, beside it.
-//   - ShedAroundThePeriodicRefresh: 12 s of the same stream, which passes the encoder's own
-//     10 s refresh. `periodic_shed` counts the frames shed from 9.5 s to 11 s (goal 0),
+//   - ShedAroundThePeriodicKeyFrame: 12 s of the same stream, which passes the encoder's own
+//     10 s key frame. `periodic_shed` counts the frames shed from 9.5 s to 11 s (goal 0),
 //     `steady_shed` those shed in the rest, beside it.
 // `key_frame_encode_ms` is the mean time from handing a key frame to the session to its
 // answer; `periodic_max_encode_ms` the longest such time from 9.5 s to 11 s, and
@@ -151,7 +151,7 @@ void BM_ShedAroundAKeyFrame1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_ShedAroundAKeyFrame1080p)->Arg(60)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-void BM_ShedAroundThePeriodicRefresh1080p(benchmark::State& state) {
+void BM_ShedAroundThePeriodicKeyFrame1080p(benchmark::State& state) {
   constexpr int kSeconds = 12;
   const int frameRate = static_cast<int>(state.range(0));
   const int windowFrom = frameRate * 19 / 2;
@@ -184,7 +184,7 @@ void BM_ShedAroundThePeriodicRefresh1080p(benchmark::State& state) {
   state.counters["steady_max_encode_ms"] = stream.times.steadyMax();
   state.counters["key_frame_encode_ms"] = stream.times.keyMean();
 }
-BENCHMARK(BM_ShedAroundThePeriodicRefresh1080p)
+BENCHMARK(BM_ShedAroundThePeriodicKeyFrame1080p)
     ->Arg(60)
     ->Arg(20)
     ->Iterations(1)

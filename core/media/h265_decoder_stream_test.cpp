@@ -56,17 +56,16 @@ const std::vector<VideoFrameData>& stream() {
   return frames;
 }
 
-// 120 frames as the session codes them on the host's own cadence, scaled down: a refresh
-// every 30 frames, which spreads the picture's fresh coding over 11 frames, and one key frame
-// asked for at 65, in the middle of the second refresh.
-constexpr int kRefreshInterval = 30;
+// 120 frames as the session codes them on its own cadence, scaled down: a key frame every 30
+// frames, and one asked for at 65, after which the cadence counts from it.
+constexpr int kKeyFrameInterval = 30;
 constexpr int kForcedKey = 65;
 
-const std::vector<VideoFrameData>& refreshedStream() {
+const std::vector<VideoFrameData>& periodicStream() {
   static const std::vector<VideoFrameData> frames = [] {
     X265EncoderBackend backend({.followMachineSpeed = false});
     auto session = backend.createSession({kWidth, kHeight, true}).value();
-    EXPECT_EQ(session->setProperty(encoder_property::MaxKeyFrameInterval{kRefreshInterval}), VideoStatus::ok);
+    EXPECT_EQ(session->setProperty(encoder_property::MaxKeyFrameInterval{kKeyFrameInterval}), VideoStatus::ok);
     std::mutex mutex;
     std::vector<VideoFrameData> out;
     for (int i = 0; i < kFrames; ++i) {
@@ -234,19 +233,21 @@ TEST_F(H265DecoderStreamTest, DamagedFramesGiveErrorsAndTheNextKeyFrameRecovers)
   EXPECT_EQ(rig.decoder->framesInFlight(), 0);
 }
 
-// The host's periodic refreshes carry no key frame: a decoder that has one decodes straight
-// through them, and one that joins in the middle of a refresh waits for a key frame, as a
-// client that lost data does, and asks for it.
-TEST(H265DecoderRefreshTest, RefreshesDecodeThroughAndAJoiningDecoderWaitsForTheKeyFrame) {
-  const auto& stream = refreshedStream();
+// The session's periodic key frames are what a decoder that joins late, or that lost data,
+// starts again from without waiting for its ask: a decoder that has the first decodes straight
+// through them, and one that joins in the middle of the stream shows every picture from the
+// next periodic key frame on.
+TEST(H265DecoderPeriodicKeyFrameTest, AJoiningDecoderStartsAtTheNextPeriodicKeyFrame) {
+  const auto& stream = periodicStream();
   ASSERT_EQ(stream.size(), static_cast<std::size_t>(kFrames));
   std::vector<int> keys;
   for (const auto& frame : stream) {
     if (frame.isKeyFrame) keys.push_back(frameIndex(frame));
   }
-  ASSERT_EQ(keys, (std::vector<int>{0, kForcedKey}));
+  ASSERT_EQ(keys, (std::vector<int>{0, kKeyFrameInterval, 2 * kKeyFrameInterval, kForcedKey,
+                                    kForcedKey + kKeyFrameInterval}));
 
-  for (const int joinAt : {0, kRefreshInterval + 1}) {
+  for (const int joinAt : {0, kKeyFrameInterval + 1}) {
     SCOPED_TRACE(::testing::Message() << "joining at " << joinAt);
     ManualScheduler scheduler;
     DecoderRig rig{scheduler, std::make_shared<FfmpegDecoderBackend>()};
@@ -256,12 +257,7 @@ TEST(H265DecoderRefreshTest, RefreshesDecodeThroughAndAJoiningDecoderWaitsForThe
       scheduler.advance(kFrameSeconds);
     }
     EXPECT_TRUE(rig.outputs.errors().empty());
-    const int firstDecoded = joinAt == 0 ? 0 : kForcedKey;
-    if (joinAt == 0) {
-      EXPECT_EQ(rig.outputs.needKeyframe(), 0);
-    } else {
-      EXPECT_GE(rig.outputs.needKeyframe(), 1);
-    }
+    const int firstDecoded = joinAt == 0 ? 0 : 2 * kKeyFrameInterval;
     const auto pictures = decodedByIndex(rig.outputs);
     ASSERT_EQ(pictures.size(), static_cast<std::size_t>(kFrames - firstDecoded));
     EXPECT_EQ(pictures.begin()->first, firstDecoded);

@@ -86,8 +86,7 @@ class H265Encoder final : public std::enable_shared_from_this<H265Encoder> {
   static constexpr std::size_t maxWaitingFrames = 12;
   // A 1080p key frame costs about five frame intervals at 60 frames a second on 4 cores (the
   // three in flight and these cover it); shedding the frames captured meanwhile stopped the
-  // picture at every key frame a client asked for. The session's own interval refreshes
-  // instead, a strip a frame.
+  // picture at every key frame, a client's or the session's periodic one.
   static constexpr std::size_t maxWaitingDuringKeyFrame = 3;
   static constexpr int poolSize = 15;
   static constexpr double defaultFrameDuration = 1.0 / 60.0;

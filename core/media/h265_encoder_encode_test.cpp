@@ -305,6 +305,48 @@ TEST_F(H265EncoderEncodeTest, KeyFrameOnRequestGoesToTheNextFrameOnly) {
   EXPECT_EQ(keys, (std::vector<bool>{true, false, false, true, false, false}));
 }
 
+// A viewer that joins late or lost data starts again from the next key frame without having
+// to ask: on the LAN's cadence one comes every 10 s of stream (before the 600 frames at 30
+// frames a second), with a policy ceiling or the host owning the cadence every 300 s, counted
+// from the last key frame of any kind.
+TEST_F(H265EncoderEncodeTest, TheSessionsOwnKeyFramesComeOnTheirCadence) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> policyCeiling;
+    bool hostOwnsCadence;
+    std::optional<double> askedAt;  // a client's key frame, in stream seconds
+    std::vector<double> keysAt;
+  };
+  const Case cases[] = {
+      {"the encoder's own cadence", std::nullopt, false, std::nullopt, {0, 10, 20}},
+      {"counted from a key frame asked for", std::nullopt, false, 4.0, {0, 4, 14, 24}},
+      {"under a policy ceiling", 2'000'000, false, std::nullopt, {0}},
+      {"the host's own cadence", std::nullopt, true, std::nullopt, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    outputs.frames.clear();
+    encoder->setPolicyCeilingBitrate(c.policyCeiling);
+    encoder->setHostOwnsKeyframeCadence(c.hostOwnsCadence);
+    configureAndStart();
+    // 25 s at 30 frames a second.
+    for (int i = 0; i < 750; ++i) {
+      if (c.askedAt && i == static_cast<int>(*c.askedAt * 30)) encoder->requestKeyFrame();
+      encoder->encodeOwned(encoder->checkoutBuffer(), MediaTime::make(i * 20, 600), MediaTime::make(20, 600), 0, 0,
+                           100, 50);
+      pump();
+    }
+    std::vector<double> keysAt;
+    for (const auto& frame : outputs.frames) {
+      if (frame.isKeyFrame) keysAt.push_back(frame.presentationTime);
+    }
+    EXPECT_EQ(outputs.frames.size(), 750u);
+    EXPECT_EQ(keysAt, c.keysAt);
+    encoder->stop();
+    pump();
+  }
+}
+
 // A session that answers "invalid session" is given 2 s and 20 frames before the owner hears
 // of it, once; a single good frame starts the count over.
 TEST_F(H265EncoderEncodeTest, InvalidSessionRunsBecomeOneErrorAfterTwoSecondsAndTwentyFrames) {

@@ -75,21 +75,18 @@ VideoStatus EncoderSessionRules::apply(const EncoderProperty& property) {
   return status;
 }
 
-EncoderSessionRules::FrameKind EncoderSessionRules::nextFrame(bool forced, MediaTime presentationTime) const {
-  if (forced || !anyKeyFrame_) return FrameKind::key;
-  if (settings_.maxKeyFrameInterval > 0 && framesSinceKeyFrame_ + 1 >= settings_.maxKeyFrameInterval) {
-    return FrameKind::refresh;
-  }
-  const bool secondsReached = settings_.maxKeyFrameSeconds > 0 && presentationTime.isValid() && intervalStart_ &&
-                              presentationTime.seconds() - *intervalStart_ >= settings_.maxKeyFrameSeconds;
-  return secondsReached ? FrameKind::refresh : FrameKind::delta;
+bool EncoderSessionRules::keyFrameDue(bool forced, MediaTime presentationTime) const {
+  if (forced || !anyKeyFrame_) return true;
+  if (settings_.maxKeyFrameInterval > 0 && framesSinceKeyFrame_ + 1 >= settings_.maxKeyFrameInterval) return true;
+  return settings_.maxKeyFrameSeconds > 0 && presentationTime.isValid() && intervalStart_ &&
+         presentationTime.seconds() - *intervalStart_ >= settings_.maxKeyFrameSeconds;
 }
 
 void EncoderSessionRules::frameEncoded(bool keyFrame, MediaTime presentationTime) {
   const std::optional<double> seconds =
       presentationTime.isValid() ? std::optional(presentationTime.seconds()) : std::nullopt;
-  if (keyFrame || nextFrame(false, presentationTime) == FrameKind::refresh) {
-    anyKeyFrame_ = anyKeyFrame_ || keyFrame;
+  if (keyFrame) {
+    anyKeyFrame_ = true;
     framesSinceKeyFrame_ = 0;
     intervalStart_ = seconds;
     return;

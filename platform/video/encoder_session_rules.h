@@ -21,16 +21,12 @@ namespace tavrel {
 // PixelTransfer any; AverageBitRate > 0; DataRateLimits finite, both > 0. A refused value
 // (`badParameter` or `unsupported`) leaves the settings as they were.
 //
-// Key frames: the first frame of a session and every forced frame. The intervals place
-// refreshes instead: a frame that reaches either interval begins an intra refresh, which
-// codes the picture afresh a strip at a time over the frames that follow (a key frame's cost
-// spread out, so that no frame takes several frame times to encode), and the intervals then
-// count from it as from a key frame. A decoder that joins or lost data still needs a key
-// frame, which it asks for; a refresh heals what a decoder that kept going got wrong. The
-// frame interval counts frames encoded since the last key frame or refresh (a dropped frame
-// does not count). The seconds interval measures presentation time from that frame; when it
-// had no valid time, from the first timed frame after it, and a frame without a valid time
-// never begins a refresh by the seconds interval.
+// Key frames: the first frame of a session, every forced frame, and every frame that reaches
+// either interval: the periodic key frame a decoder that joins or lost data starts again from,
+// without having to ask. The frame interval counts frames encoded since the last key frame (a
+// dropped frame does not count). The seconds interval measures presentation time from that
+// key frame; when it had no valid time, from the first timed frame after it, and a frame
+// without a valid time never becomes a key frame by the seconds interval.
 class EncoderSessionRules {
  public:
   static constexpr std::int32_t kMinSide = 16;
@@ -55,20 +51,15 @@ class EncoderSessionRules {
   VideoStatus apply(const EncoderProperty& property);
   const Settings& settings() const { return settings_; }
 
-  enum class FrameKind : std::uint8_t { delta, refresh, key };
-  // What the next frame encoded is to be.
-  FrameKind nextFrame(bool forced, MediaTime presentationTime) const;
-  bool keyFrameDue(bool forced, MediaTime presentationTime) const {
-    return nextFrame(forced, presentationTime) == FrameKind::key;
-  }
-  // A frame came out of the encoder (key or not); dropped frames are not reported. A frame
-  // that is not a key frame begins a refresh when one was due for it.
+  // Whether the next frame encoded is to be a key frame.
+  bool keyFrameDue(bool forced, MediaTime presentationTime) const;
+  // A frame came out of the encoder (key or not); dropped frames are not reported.
   void frameEncoded(bool keyFrame, MediaTime presentationTime);
 
  private:
   Settings settings_;
   bool anyKeyFrame_ = false;
-  // Since the last key frame or refresh.
+  // Since the last key frame.
   std::int64_t framesSinceKeyFrame_ = 0;
   // Presentation time the seconds interval counts from; none until a timed frame is seen.
   std::optional<double> intervalStart_;

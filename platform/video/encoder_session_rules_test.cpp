@@ -95,30 +95,29 @@ TEST(EncoderSessionRulesTest, BothBackendsTakeAndRefuseTheSameValues) {
   }
 }
 
-// Which frames of 30 come out as key frames, and which begin a refresh.
+// Which frames of 30 come out as key frames.
 struct CadenceCase {
   const char* name;
   std::vector<EncoderProperty> properties;
   std::vector<int> forced;
   std::vector<int> untimed;  // frames submitted without a presentation time
   std::vector<int> keys;
-  std::vector<int> refreshes;
 };
 
 bool has(const std::vector<int>& list, int i) { return std::find(list.begin(), list.end(), i) != list.end(); }
 
 // The rules followed frame by frame, as a backend follows them.
-std::vector<int> refreshesOf(const CadenceCase& c) {
+std::vector<int> plannedKeyFrames(const CadenceCase& c) {
   EncoderSessionRules rules;
   for (const auto& property : c.properties) (void)rules.apply(property);
-  std::vector<int> refreshes;
+  std::vector<int> keys;
   for (int i = 0; i < 30; ++i) {
     const MediaTime time = has(c.untimed, i) ? MediaTime::invalid() : frameTime(i);
-    const auto kind = rules.nextFrame(has(c.forced, i), time);
-    if (kind == EncoderSessionRules::FrameKind::refresh) refreshes.push_back(i);
-    rules.frameEncoded(kind == EncoderSessionRules::FrameKind::key, time);
+    const bool key = rules.keyFrameDue(has(c.forced, i), time);
+    if (key) keys.push_back(i);
+    rules.frameEncoded(key, time);
   }
-  return refreshes;
+  return keys;
 }
 
 std::vector<int> keyFramesOf(EncoderBackend& backend, const CadenceCase& c) {
@@ -141,42 +140,35 @@ std::vector<int> keyFramesOf(EncoderBackend& backend, const CadenceCase& c) {
   return keys;
 }
 
-// The intervals place refreshes; key frames are only the first and the forced ones.
+// Key frames: the first, the forced ones and the periodic ones, which count from the last key
+// frame of any kind.
 TEST(EncoderSessionRulesTest, BothBackendsPlaceKeyFramesAlike) {
   std::vector<int> all(30);
   for (int i = 0; i < 30; ++i) all[static_cast<std::size_t>(i)] = i;
-  const std::vector<int> afterFirst(all.begin() + 1, all.end());
   const std::vector<CadenceCase> cases = {
-      {"no limit", {}, {}, {}, {0}, {}},
-      {"every 10 frames", {MaxKeyFrameInterval{10}}, {}, {}, {0}, {10, 20}},
-      {"every frame", {MaxKeyFrameInterval{1}}, {}, {}, {0}, afterFirst},
-      {"every 0.25 s at 60 fps", {MaxKeyFrameIntervalDuration{0.25}}, {}, {}, {0}, {15}},
-      {"a forced key restarts the count", {MaxKeyFrameInterval{10}}, {4}, {}, {0, 4}, {14, 24}},
-      {"forced keys and nothing else", {}, {3, 17}, {}, {0, 3, 17}, {}},
-      {"a key forced where a refresh was due takes its place", {MaxKeyFrameInterval{10}}, {10}, {}, {0, 10}, {20}},
-      {"the tighter of both", {MaxKeyFrameInterval{20}, MaxKeyFrameIntervalDuration{0.2}}, {}, {}, {0}, {12, 24}},
-      {"a refused value keeps the one before",
-       {MaxKeyFrameInterval{10}, MaxKeyFrameInterval{-1}},
-       {},
-       {},
-       {0},
-       {10, 20}},
-      {"untimed frames never reach the seconds interval", {MaxKeyFrameIntervalDuration{0.1}}, {}, all, {0}, {}},
+      {"no limit", {}, {}, {}, {0}},
+      {"every 10 frames", {MaxKeyFrameInterval{10}}, {}, {}, {0, 10, 20}},
+      {"every frame", {MaxKeyFrameInterval{1}}, {}, {}, all},
+      {"every 0.25 s at 60 fps", {MaxKeyFrameIntervalDuration{0.25}}, {}, {}, {0, 15}},
+      {"a forced key restarts the count", {MaxKeyFrameInterval{10}}, {4}, {}, {0, 4, 14, 24}},
+      {"forced keys and nothing else", {}, {3, 17}, {}, {0, 3, 17}},
+      {"a key forced where one was due is one key", {MaxKeyFrameInterval{10}}, {10}, {}, {0, 10, 20}},
+      {"the tighter of both", {MaxKeyFrameInterval{20}, MaxKeyFrameIntervalDuration{0.2}}, {}, {}, {0, 12, 24}},
+      {"a refused value keeps the one before", {MaxKeyFrameInterval{10}, MaxKeyFrameInterval{-1}}, {}, {}, {0, 10, 20}},
+      {"untimed frames never reach the seconds interval", {MaxKeyFrameIntervalDuration{0.1}}, {}, all, {0}},
       {"after an untimed key frame the seconds count from the next timed frame",
        {MaxKeyFrameIntervalDuration{0.095}},
        {},
        {0},
-       {0},
-       {7, 13, 19, 25}},
+       {0, 7, 13, 19, 25}},
       {"an untimed frame is skipped, the next timed one catches up",
        {MaxKeyFrameIntervalDuration{0.095}},
        {},
        {6, 7},
-       {0},
-       {8, 14, 20, 26}},
-      {"the frame interval counts untimed frames too", {MaxKeyFrameInterval{10}}, {}, all, {0}, {10, 20}},
+       {0, 8, 14, 20, 26}},
+      {"the frame interval counts untimed frames too", {MaxKeyFrameInterval{10}}, {}, all, {0, 10, 20}},
   };
-  for (const CadenceCase& c : cases) EXPECT_EQ(refreshesOf(c), c.refreshes) << c.name;
+  for (const CadenceCase& c : cases) EXPECT_EQ(plannedKeyFrames(c), c.keys) << c.name;
   for (const Backend& b : kBackends) {
     auto backend = b.make();
     for (const CadenceCase& c : cases) {

@@ -26,7 +26,7 @@ using namespace encoder_property;
 constexpr int kCodingTreeSize = 32;
 // About three days at 60 frames a second; small enough that the library's sums on it stay
 // within an int.
-constexpr int kLibraryRefreshInterval = 1 << 24;
+constexpr int kLibraryKeyFrameInterval = 1 << 24;
 
 // `small` copied into the top-left of `padded`, its last column and row repeated to the
 // edges (what the decoder crops away again; repeating keeps the padding cheap to code).
@@ -55,7 +55,8 @@ class X265EncoderSession final : public EncoderSession {
  public:
   X265EncoderSession(const EncoderSessionSpec& spec, const X265EncoderOptions& options,
                      std::shared_ptr<WakefulCores> wakefulCores, std::shared_ptr<X265PreparedEncoders> prepared,
-                     std::shared_ptr<std::atomic<std::int64_t>> convertedPictures)
+                     std::shared_ptr<std::atomic<std::int64_t>> convertedPictures,
+                     std::shared_ptr<std::atomic<std::int64_t>> fastPictures)
       : width_(spec.width),
         height_(spec.height),
         codedWidth_(std::max(spec.width, kCodingTreeSize)),
@@ -63,6 +64,7 @@ class X265EncoderSession final : public EncoderSession {
         options_(options),
         prepared_(std::move(prepared)),
         convertedPictures_(std::move(convertedPictures)),
+        fastPictures_(std::move(fastPictures)),
         stillness_(std::move(wakefulCores), options.stillness),
         rateController_(static_cast<double>(spec.width) * spec.height),
         worker_("tavrel-x265") {
@@ -172,6 +174,8 @@ class X265EncoderSession final : public EncoderSession {
       library_ = std::move(*opened);
     }
     keepWorkersOnOurCores(true);
+    // An encoder given back by a session that fell behind starts at full settings again.
+    library_->useFastSettings(false);
     picture_ = x265_picture_alloc();
     if (!library_ || picture_ == nullptr) {
       closeLocked();
@@ -269,9 +273,7 @@ class X265EncoderSession final : public EncoderSession {
       picture_->stride[i] = input->stride(i);
     }
     picture_->pts = library_->nextPts++;
-    const auto kind = rules_.nextFrame(job.forceKeyFrame, job.presentationTime);
-    const bool keyDue = kind == EncoderSessionRules::FrameKind::key;
-    if (kind == EncoderSessionRules::FrameKind::refresh) x265_encoder_intra_refresh(library_->encoder);
+    const bool keyDue = rules_.keyFrameDue(job.forceKeyFrame, job.presentationTime);
     picture_->sliceType = keyDue ? X265_TYPE_IDR : X265_TYPE_AUTO;
     picture_->forceqp = rateController_.nextQp(keyDue, job.presentationTime.seconds()) + 1;  // the library takes qp + 1
 
@@ -287,6 +289,9 @@ class X265EncoderSession final : public EncoderSession {
     std::size_t bytes = 0;
     for (std::uint32_t i = 0; i < count && produced > 0; ++i) bytes += nals[i].sizeBytes;
     rateController_.frameEncoded(bytes, took);
+    if (library_->fast) fastPictures_->fetch_add(1, std::memory_order_relaxed);
+    // While the machine is behind (the speed floor raised) the library skips work as well.
+    if (options_.followMachineSpeed) library_->useFastSettings(rateController_.speedFloor() > QpRateController::kMinQp);
     if (produced < 0) libraryHealthy_ = false;
     if (produced < 0) return VideoStatus::encodeFailed;
     if (produced == 0 || count == 0) return VideoStatus::ok;  // dropped: ok without a sample
@@ -314,6 +319,7 @@ class X265EncoderSession final : public EncoderSession {
   const X265EncoderOptions options_;
   const std::shared_ptr<X265PreparedEncoders> prepared_;
   const std::shared_ptr<std::atomic<std::int64_t>> convertedPictures_;
+  const std::shared_ptr<std::atomic<std::int64_t>> fastPictures_;
   StillnessWatch stillness_;
 
   mutable std::mutex mutex_;
@@ -356,14 +362,9 @@ bool applyX265SessionSettings(x265_param& p, int width, int height, int framesPe
   p.lookaheadDepth = 0;
   p.frameNumThreads = 1;
   p.bEnableWavefront = 1;
-  // Key frames and refreshes are placed by the session (EncoderSessionRules): a refresh is the
-  // library's intra refresh, begun by the session and never by the library, whose interval is
-  // set past any stream's length. Its wave moves one coding-tree column a frame, since the
-  // interval is longer than the picture is wide in trees: a 1080p picture is coded afresh
-  // over 60 frames, each about 1/60 of a key frame dearer, rather than in one key frame that
-  // takes several frame times and sheds the frames captured meanwhile.
-  p.bIntraRefresh = 1;
-  p.keyframeMax = kLibraryRefreshInterval;
+  // Key frames are placed by the session (EncoderSessionRules) and never by the library, whose
+  // interval is set past any stream's length.
+  p.keyframeMax = kLibraryKeyFrameInterval;
   p.scenecutThreshold = 0;
   p.bRepeatHeaders = 0;
   p.bAnnexB = 0;
@@ -381,6 +382,16 @@ bool applyX265SessionSettings(x265_param& p, int width, int height, int framesPe
   // Psycho-visual mode decisions keep film grain and texture; a screen has none, and weighing
   // them costs about a seventh of each frame when the whole screen changes.
   p.psyRd = 0;
+  // Motion search by a star pattern from the predicted vector out: a scroll moves text tens of
+  // pixels a frame, which the preset's small diamond never reaches from where it starts (at 8
+  // Mbit/s a 1080p scroll of text came out at 26 dB, 35 dB with this) and then codes afresh,
+  // dearer than the search (x265_settings_bench).
+  p.searchMethod = X265_STAR_SEARCH;
+  // The deblocking filter smooths block edges of natural pictures at low rates; on screen
+  // pictures (text, windows, a video in a window) the decoded pictures come out the same to
+  // within a tenth of a dB at the LAN and the relay rates, for a tenth less work a frame when
+  // the whole screen changes.
+  p.bEnableLoopFilter = 0;
   // Under a mask (taskset, a service's CPUAffinity=) the library would count every core of the
   // machine, and the rows of a frame, which wait on each other, would wait on the scheduler too.
   // Without one the library's own pool is kept: naming the core count there measured slower.
@@ -396,6 +407,16 @@ bool applyX265SessionSettings(x265_param& p, int width, int height, int framesPe
   p.rc.rateControlMode = X265_RC_CQP;
   p.rc.qp = 32;
   return x265_param_apply_profile(&p, "main") >= 0;
+}
+
+bool applyX265FastSettings(x265_param& p) {
+  // Of what the library takes while it runs, what x265_settings_bench finds cheaper at about
+  // the same pictures: one merge candidate, and a search that gives up sooner. (The small
+  // diamond is no cheaper on screen pictures and loses scrolls; a coarser quantiser, which the
+  // speed floor sets, saves the most.)
+  p.searchRange = 16;
+  p.maxNumMergeCand = 1;
+  return true;
 }
 
 X265EncoderBackend::X265EncoderBackend(X265EncoderOptions options)
@@ -414,7 +435,8 @@ void X265EncoderBackend::dropPreparedAhead() { prepared_->dropAll(); }
 std::expected<std::unique_ptr<EncoderSession>, VideoStatus> X265EncoderBackend::createSession(
     const EncoderSessionSpec& spec) {
   if (const VideoStatus ok = EncoderSessionRules::checkSpec(spec); ok != VideoStatus::ok) return std::unexpected(ok);
-  return std::make_unique<X265EncoderSession>(spec, options_, wakefulCores_, prepared_, convertedPictures_);
+  return std::make_unique<X265EncoderSession>(spec, options_, wakefulCores_, prepared_, convertedPictures_,
+                                              fastPictures_);
 }
 
 }  // namespace tavrel

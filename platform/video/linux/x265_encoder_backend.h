@@ -23,15 +23,14 @@ namespace tavrel {
 //     picks each frame's quantiser (the library runs at a fixed quantiser per frame): the
 //     library's own rate control cannot be changed once it runs, and these change live.
 //     Without a data-rate limit, bursts are held to 1.5 x the average over one second.
-//   - Sizes, property values and the placement of key frames and refreshes follow
-//     EncoderSessionRules, shared with the simulated backend. Key frames are forced here as
-//     IDR pictures; refreshes are the library's intra refresh, begun here when the rules
-//     place one (the library cannot change its own interval live), a coding-tree column a
-//     frame; there are no scene-cut key frames. Encoding is always real-time whatever
-//     RealTime says.
+//   - Sizes, property values and the placement of key frames follow EncoderSessionRules,
+//     shared with the simulated backend (the library cannot change its own interval live).
+//     Key frames are forced here as IDR pictures; there are no scene-cut key frames. Encoding
+//     is always real-time whatever RealTime says.
 //   - A machine too slow for the frame rate is given coarser frames, which it encodes faster
 //     (QpRateController's speed floor), from the time each encode call takes on the options'
-//     clock; followMachineSpeed turns this off.
+//     clock, and while that floor is raised the library skips work it can do without
+//     (applyX265FastSettings, changed while it runs); followMachineSpeed turns this off.
 //   - PixelTransfer: pictures of another size are scaled with libswscale (area averaging
 //     when DownsamplingMode::average is asked, bilinear otherwise); NV12 input is converted
 //     to the encoder's planar 4:2:0. An I420 picture of the session's size (the preferred
@@ -79,11 +78,15 @@ struct X265EncoderOptions {
 // `framesPerSecond`, on top of the fast zero-latency preset: no B-frames, no look-ahead, one
 // frame thread (every frame comes out of the call that encodes it), rows in parallel
 // (wavefront), 32-pixel coding-tree units down to 8-pixel coding units (the small units keep
-// text sharp), the rate-distortion level that is fastest at that quality, and a fixed
-// quantiser the session sets per frame. Exposed so that a benchmark can run the library bare
-// with exactly these settings. False when the library refuses them.
+// text sharp), the rate-distortion level that is fastest at that quality, a star motion search
+// (scrolls), no deblocking filter, and a fixed quantiser the session sets per frame; chosen
+// by x265_settings_bench. Exposed so that a benchmark can run the library bare with exactly
+// these settings. False when the library refuses them.
 bool applyX265SessionSettings(x265_param& param, int width, int height, int framesPerSecond, int poolThreads,
                               std::string& pools);
+// What a session changes of those while the machine encodes slower than the frame rate: only
+// settings the library takes while it runs. False when the library refuses them.
+bool applyX265FastSettings(x265_param& param);
 
 class X265EncoderBackend final : public EncoderBackend {
  public:
@@ -99,6 +102,8 @@ class X265EncoderBackend final : public EncoderBackend {
   std::int64_t givenBackSessionsTaken() const { return prepared_->takenBack(); }
   // Pictures the sessions had to convert or scale before coding them.
   std::int64_t convertedPictures() const { return convertedPictures_->load(); }
+  // Pictures the sessions coded with the faster settings of a machine that fell behind.
+  std::int64_t fastPictures() const { return fastPictures_->load(); }
 
   // Shared by the backend's sessions; none when the options keep no cores awake.
   const std::shared_ptr<WakefulCores>& wakefulCores() const { return wakefulCores_; }
@@ -108,6 +113,7 @@ class X265EncoderBackend final : public EncoderBackend {
   std::shared_ptr<WakefulCores> wakefulCores_;
   std::shared_ptr<X265PreparedEncoders> prepared_;
   std::shared_ptr<std::atomic<std::int64_t>> convertedPictures_ = std::make_shared<std::atomic<std::int64_t>>(0);
+  std::shared_ptr<std::atomic<std::int64_t>> fastPictures_ = std::make_shared<std::atomic<std::int64_t>>(0);
 };
 
 }  // namespace tavrel

@@ -123,14 +123,10 @@ TEST(X265EncoderBackendTest, ASessionTakesOverAWarmEncoderAndItsStreamIsAFreshOn
 // A session's encoder serves the next session of its size and frame rate: kept while sessions
 // are likely, and for the linger once none is (a viewer coming straight back), whether the
 // session ended before or after that was known. One that coded fewer pictures than a
-// preparation does is run in for the rest first. A preparation a session found still running
-// as it opened goes on and serves the next one in its place, when it is the warmer of the
-// two as the session ends (on a par, it is coding its next picture), and lingers as a
-// given-back one would.
+// preparation does is run in for the rest first.
 TEST(X265EncoderBackendTest, AnEndedSessionsEncoderServesTheNextOfItsKindForItsWhile) {
   enum class Drop { never, whileOpen, afterEnd };
   constexpr int kRunIn = X265PreparedEncoders::kPreparingPictures;
-  constexpr int kNone = -1;
   struct Case {
     const char* name;
     int coded;
@@ -139,10 +135,6 @@ TEST(X265EncoderBackendTest, AnEndedSessionsEncoderServesTheNextOfItsKindForItsW
     int nextHeight;
     std::int32_t nextFramesPerSecond;
     std::int64_t takenBack;
-    // Pictures a preparation begun before the session coded by the session's end (kRunIn:
-    // it ended while the session was open); kNone: there was none.
-    int preparedAtEnd = kNone;
-    std::int64_t taken = 0;
   };
   using std::chrono::milliseconds;
   constexpr milliseconds kLong(60'000);
@@ -155,39 +147,12 @@ TEST(X265EncoderBackendTest, AnEndedSessionsEncoderServesTheNextOfItsKindForItsW
                         Case{"dropped while open, no linger", kRunIn, Drop::whileOpen, kNo, 180, 60, 0},
                         Case{"dropped after the end, no linger", kRunIn, Drop::afterEnd, kNo, 180, 60, 0},
                         Case{"another size", kRunIn, Drop::never, kNo, 184, 60, 0},
-                        Case{"another frame rate", kRunIn, Drop::never, kNo, 180, 30, 0},
-                        Case{"preparation ahead of the session", 1, Drop::never, kNo, 180, 60, 0, 2, 1},
-                        Case{"preparation on a par", 1, Drop::never, kNo, 180, 60, 0, 1, 1},
-                        Case{"preparation behind", 2, Drop::never, kNo, 180, 60, 1, 0, 0},
-                        Case{"preparation ended while open", 1, Drop::never, kNo, 180, 60, 0, kRunIn, 1},
-                        Case{"both run in: the session's", kRunIn, Drop::never, kNo, 180, 60, 1, kRunIn, 0},
-                        Case{"preparation standing in, lingering", 1, Drop::afterEnd, kLong, 180, 60, 0, 2, 1},
-                        Case{"preparation standing in, no linger", 1, Drop::afterEnd, kNo, 180, 60, 0, kRunIn, 0},
-                        Case{"preparation of another size", 1, Drop::never, kNo, 184, 60, 0, kRunIn, 0}}) {
+                        Case{"another frame rate", kRunIn, Drop::never, kNo, 180, 30, 0}}) {
     SCOPED_TRACE(c.name);
-    // Where threads cannot come back from idle priority, a preparation stops as a session opens.
-    if (c.preparedAtEnd != kNone && !ThreadPriority::idleIsReversible()) continue;
-    std::promise<void> ranIn, atHold, prepared;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    // The preparation is held before the picture it codes as the session ends, or before its
-    // last while the session opens when it is to end while open.
-    const int holdAt = std::min(c.preparedAtEnd, kRunIn - 1);
-    bool held = false;
+    std::promise<void> ranIn;
     X265EncoderOptions options{.preparedLinger = c.linger, .followMachineSpeed = false};
     options.preparedHooks.onGivenBackRunIn = [&] { ranIn.set_value(); };
-    options.preparedHooks.beforeRunInPicture = [&](std::int64_t coded) {
-      if (held || coded != holdAt) return;
-      held = true;
-      atHold.set_value();
-      released.wait();
-    };
-    options.preparedHooks.onPrepared = [&] { prepared.set_value(); };
     X265EncoderBackend backend(options);
-    if (c.preparedAtEnd != kNone) {
-      backend.prepareAhead({320, 180, true}, 60);
-      atHold.get_future().wait();
-    }
     {
       auto session = backend.createSession({320, 180, true});
       ASSERT_TRUE(session.has_value());
@@ -200,14 +165,6 @@ TEST(X265EncoderBackendTest, AnEndedSessionsEncoderServesTheNextOfItsKindForItsW
       }
       ASSERT_EQ((*session)->completeFrames(), VideoStatus::ok);
       if (c.drop == Drop::whileOpen) backend.dropPreparedAhead();
-      if (c.preparedAtEnd == kRunIn) {
-        release.set_value();
-        prepared.get_future().wait();
-      }
-    }
-    if (c.preparedAtEnd != kNone && c.preparedAtEnd < kRunIn) {
-      release.set_value();
-      prepared.get_future().wait();
     }
     if (c.drop == Drop::afterEnd) backend.dropPreparedAhead();
     if (c.coded < kRunIn && c.takenBack > 0) ranIn.get_future().wait();
@@ -219,8 +176,72 @@ TEST(X265EncoderBackendTest, AnEndedSessionsEncoderServesTheNextOfItsKindForItsW
     }
     EXPECT_EQ((*next)->prepareToEncode(), VideoStatus::ok);
     EXPECT_EQ(backend.givenBackSessionsTaken(), c.takenBack);
-    EXPECT_EQ(backend.preparedSessionsTaken(), c.taken);
+    EXPECT_EQ(backend.preparedSessionsTaken(), 0);
   }
+}
+
+// A session that opens while an encoder of its kind is being prepared takes that one over
+// rather than open its own beside it: the run-in stops after the picture it is coding, and
+// the session's stream is an ordinary one. Whether the preparation was asked for ahead or is
+// an ended session's encoder running in.
+TEST(X265EncoderBackendTest, ASessionTakesOverAPreparationUnderWayAfterItsCurrentPicture) {
+  for (const bool givenBack : {false, true}) {
+    SCOPED_TRACE(givenBack ? "given back, running in" : "prepared ahead");
+    std::promise<void> atPicture, handOverAsked, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<std::int64_t> pictures;  // the run-in's, by the pictures coded before each
+    bool held = false;
+    X265EncoderOptions options{.followMachineSpeed = false};
+    options.preparedHooks.beforeRunInPicture = [&](std::int64_t coded) {
+      pictures.push_back(coded);
+      if (held || coded != 2) return;
+      held = true;
+      atPicture.set_value();
+      released.wait();
+    };
+    options.preparedHooks.onHandOverAsked = [&] { handOverAsked.set_value(); };
+    X265EncoderBackend backend(options);
+    if (givenBack) {
+      ASSERT_EQ(testing::encodeClip(backend, 320, 180, 1).samples.size(), 1u);  // given back after one picture
+    } else {
+      backend.prepareAhead({320, 180, true}, 60);
+    }
+    atPicture.get_future().wait();
+
+    std::optional<testing::Clip> clip;
+    std::thread viewer([&] { clip = testing::encodeClip(backend, 320, 180, 3); });
+    handOverAsked.get_future().wait();
+    release.set_value();
+    viewer.join();
+
+    // It stopped after the picture it was coding; the session took it and opened none of its own.
+    EXPECT_EQ(pictures, givenBack ? (std::vector<std::int64_t>{1, 2}) : (std::vector<std::int64_t>{0, 1, 2}));
+    EXPECT_EQ(backend.preparedSessionsTaken(), givenBack ? 0 : 1);
+    EXPECT_EQ(backend.givenBackSessionsTaken(), givenBack ? 1 : 0);
+    ASSERT_TRUE(clip.has_value());
+    ASSERT_EQ(clip->samples.size(), 3u);
+    EXPECT_EQ(keyFrameIndices(clip->samples), std::vector<int>{0});
+    const Decoded decoded = decodeAll(clip->samples);
+    ASSERT_EQ(decoded.answers.size(), 3u);
+    for (const auto& [status, picture] : decoded.answers) EXPECT_TRUE(status == VideoStatus::ok && picture);
+  }
+}
+
+// A display being made for a viewer has its encoder prepared while the viewer's current
+// session still codes the old one; that session's encoder, given back as it ends, is closed
+// rather than take the prepared one's place, which the next session takes.
+TEST(X265EncoderBackendTest, AnEncoderGivenBackNeverDisplacesAPreparationNoSessionTookYet) {
+  std::promise<void> prepared;
+  X265EncoderOptions options{.followMachineSpeed = false};
+  options.preparedHooks.onPrepared = [&] { prepared.set_value(); };
+  X265EncoderBackend backend(options);
+  backend.prepareAhead({320, 184, true}, 60);
+  prepared.get_future().wait();
+  EXPECT_EQ(testing::encodeClip(backend, 320, 180, 5).samples.size(), 5u);
+  EXPECT_EQ(testing::encodeClip(backend, 320, 184, 2).samples.size(), 2u);
+  EXPECT_EQ(backend.preparedSessionsTaken(), 1);
+  EXPECT_EQ(testing::encodeClip(backend, 320, 180, 2).samples.size(), 2u);
+  EXPECT_EQ(backend.givenBackSessionsTaken(), 0) << "the old size's encoder was closed";
 }
 
 // The library's threads of every encoder open in the process.
@@ -306,14 +327,14 @@ TEST(X265EncoderBackendTest, EndingTheBackendRaisesARunInBackFromIdlePriority) {
   EXPECT_TRUE(libraryThreads().empty()) << "the encoder closed with the backend";
 }
 
-TEST(X265EncoderBackendTest, ASessionNeverWaitsForAPreparationStillRunning) {
+TEST(X265EncoderBackendTest, ASessionNeverWaitsForAPreparationThatHasNotBegunOpening) {
   HeldPreparation preparation;
   X265EncoderBackend backend(preparation.options());
   backend.prepareAhead({640, 360, true}, 60);
   preparation.started.get_future().wait();
 
-  // The preparation is held at its start: the session opens its own encoder and its frames
-  // all come while the preparation is still held.
+  // The preparation is held before it opens anything: the session opens its own encoder and
+  // its frames all come while the preparation is still held.
   const auto clip = testing::encodeClip(backend, 640, 360, 3);
   EXPECT_EQ(clip.samples.size(), 3u);
   EXPECT_EQ(backend.preparedSessionsTaken(), 0);
@@ -460,7 +481,7 @@ class SteppingClock final : public Clock {
   mutable std::atomic<std::int64_t> readings_{0};
 };
 
-TEST(X265EncoderBackendTest, AMachineTooSlowForTheFrameRateGetsCoarserFramesUnlessTheSpeedIsNotFollowed) {
+TEST(X265EncoderBackendTest, AMachineTooSlowForTheFrameRateGetsCoarserFasterFramesUnlessTheSpeedIsNotFollowed) {
   // Every encode seems to take 50 ms, three frame intervals at 60 frames a second.
   SteppingClock slow(0.05);
   const auto meanBytes = [](const testing::Clip& clip) {
@@ -475,6 +496,9 @@ TEST(X265EncoderBackendTest, AMachineTooSlowForTheFrameRateGetsCoarserFramesUnle
   ASSERT_EQ(coarse.samples.size(), 40u);
   ASSERT_EQ(fine.samples.size(), 40u);
   EXPECT_LT(meanBytes(coarse), meanBytes(fine) / 2) << "coarse=" << meanBytes(coarse) << " fine=" << meanBytes(fine);
+  // Meanwhile the library skips the work the faster settings leave out.
+  EXPECT_GT(following.fastPictures(), 20);
+  EXPECT_EQ(ignoring.fastPictures(), 0);
   // Coarser, not broken: the pictures still decode close to their sources.
   const Decoded decoded = decodeAll(coarse.samples);
   ASSERT_EQ(decoded.answers.size(), 40u);
@@ -482,60 +506,17 @@ TEST(X265EncoderBackendTest, AMachineTooSlowForTheFrameRateGetsCoarserFramesUnle
   EXPECT_GT(lumaPsnr(*decoded.answers.back().second->picture, *coarse.sources.back()), 28.0);
 }
 
-// The intervals begin refreshes; only the first and the forced frames are key frames.
-TEST(X265EncoderBackendTest, KeyFramesAreTheFirstAndTheForcedOnlyWhateverTheIntervals) {
-  struct Case {
-    const char* name;
-    std::vector<EncoderProperty> properties;
-    std::vector<int> forced;
-    std::vector<int> keys;
-  };
-  const std::vector<Case> cases = {
-      {"no limit", {}, {}, {0}},
-      {"every 10 frames", {MaxKeyFrameInterval{10}}, {}, {0}},
-      {"every 0.25 s at 60 fps", {MaxKeyFrameIntervalDuration{0.25}}, {}, {0}},
-      {"a forced key", {MaxKeyFrameInterval{10}}, {4}, {0, 4}},
-      {"a key forced during a refresh", {MaxKeyFrameInterval{10}}, {12}, {0, 12}},
-      {"the tighter of both", {MaxKeyFrameInterval{20}, MaxKeyFrameIntervalDuration{0.2}}, {}, {0}},
-  };
-  X265EncoderBackend backend;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto session = backend.createSession({64, 64, true}).value();
-    for (const auto& property : c.properties) ASSERT_EQ(session->setProperty(property), VideoStatus::ok);
-    AnswerLog<EncodedSample> log;
-    for (int i = 0; i < 30; ++i) {
-      const bool force = std::find(c.forced.begin(), c.forced.end(), i) != c.forced.end();
-      ASSERT_EQ(session->encode(patternPicture(PixelFormat::nv12, 64, 64, i), frameTime(i), frameTime(1), force,
-                                log.handler()),
-                VideoStatus::ok);
-    }
-    ASSERT_EQ(session->completeFrames(), VideoStatus::ok);
-    std::vector<EncodedSample> samples;
-    for (auto& answer : log.answers()) samples.push_back(*answer.second);
-    EXPECT_EQ(keyFrameIndices(samples), c.keys);
-  }
-}
-
-// On a still screen a decoder that lost a frame and kept going shows the damage until the
-// picture is coded afresh: for good without refreshes (until a key frame comes), for the
-// length of one refresh with them. The refresh codes the whole picture again, a little on
-// each of its frames, never a key frame's worth on one.
-TEST(X265EncoderBackendTest, ARefreshSpreadsAKeyFramesCostAndHealsADecoderThatLostAFrame) {
-  constexpr int kWidth = 320;  // ten coding-tree columns: a refresh takes ten frames
+// On a still screen a decoder that lost a frame and kept going shows the damage until the next
+// key frame: the periodic one heals it on time without an ask; without an interval nothing does.
+TEST(X265EncoderBackendTest, ThePeriodicKeyFrameHealsADecoderThatLostAFrame) {
+  constexpr int kWidth = 320;
   constexpr int kHeight = 192;
-  constexpr int kFrames = 60;
+  constexpr int kFrames = 45;
   constexpr int kLost = 12;
-  constexpr int kRefresh = 30;
-  constexpr int kHealed = kRefresh + kWidth / 32;
+  constexpr int kInterval = 30;
   X265EncoderBackend backend({.followMachineSpeed = false});
   const auto still = patternPicture(PixelFormat::i420, kWidth, kHeight, 0, TestPatternKind::detailed);
-  struct Stream {
-    std::vector<double> bytes;
-    std::map<int, double> psnr;  // by frame, as decoded without the lost frame
-  };
-  const auto run = [&](std::int32_t interval) {
-    Stream stream;
+  const auto encode = [&](std::int32_t interval) {
     auto session = backend.createSession({kWidth, kHeight, true}).value();
     for (const auto& property : testing::lowLatencyProperties(2'000'000)) {
       EXPECT_EQ(session->setProperty(property), VideoStatus::ok);
@@ -548,41 +529,36 @@ TEST(X265EncoderBackendTest, ARefreshSpreadsAKeyFramesCostAndHealsADecoderThatLo
     EXPECT_EQ(session->completeFrames(), VideoStatus::ok);
     std::vector<EncodedSample> samples;
     for (auto& answer : log.answers()) samples.push_back(*answer.second);
-    EXPECT_EQ(keyFrameIndices(samples), (std::vector<int>{0}));
-    for (const auto& sample : samples) stream.bytes.push_back(static_cast<double>(sample.data.size()));
-    samples.erase(samples.begin() + kLost);
+    return samples;
+  };
+  // The frames of `samples` without `lost`, decoded: PSNR by frame index.
+  const auto decodedPsnr = [&](std::vector<EncodedSample> samples, int lost) {
+    std::map<int, double> psnr;
+    samples.erase(samples.begin() + lost);
     const Decoded decoded = decodeAll(samples);
     for (const auto& [status, picture] : decoded.answers) {
       if (status != VideoStatus::ok || !picture) continue;
-      const int index = static_cast<int>(std::lround(picture->presentationTime.seconds() * 60));
-      stream.psnr[index] = lumaPsnr(*picture->picture, *still);
+      psnr[static_cast<int>(std::lround(picture->presentationTime.seconds() * 60))] = lumaPsnr(*picture->picture, *still);
     }
-    return stream;
+    return psnr;
   };
-  const Stream refreshed = run(kRefresh);
-  const Stream plain = run(0);
-  ASSERT_EQ(refreshed.bytes.size(), static_cast<std::size_t>(kFrames));
-  ASSERT_EQ(plain.bytes.size(), static_cast<std::size_t>(kFrames));
-
-  const double key = refreshed.bytes[0];
-  const double largest = *std::max_element(refreshed.bytes.begin() + 1, refreshed.bytes.end());
-  const double refresh = std::accumulate(refreshed.bytes.begin() + kRefresh, refreshed.bytes.begin() + kHealed, 0.0);
-  const double same = std::accumulate(plain.bytes.begin() + kRefresh, plain.bytes.begin() + kHealed, 0.0);
-  EXPECT_LT(largest, key / 5) << "largest=" << largest << " key=" << key;
-  EXPECT_GT(refresh, key / 2) << "key=" << key;
-  EXPECT_LT(same, key / 20) << "key=" << key;
-
-  const auto worst = [](const Stream& stream, int from, int to) {
+  const auto worst = [](const std::map<int, double>& psnr, int from, int to) {
     double value = std::numeric_limits<double>::infinity();
-    for (int i = from; i < to; ++i) value = std::min(value, stream.psnr.contains(i) ? stream.psnr.at(i) : 0.0);
+    for (int i = from; i < to; ++i) value = std::min(value, psnr.contains(i) ? psnr.at(i) : 0.0);
     return value;
   };
-  for (const Stream* stream : {&refreshed, &plain}) {
-    EXPECT_GT(worst(*stream, 0, kLost), 30.0);
-    EXPECT_LT(worst(*stream, kLost + 1, kRefresh), 25.0) << "the loss shows";
+
+  const auto periodic = encode(kInterval);
+  const auto plain = encode(0);
+  EXPECT_EQ(keyFrameIndices(periodic), (std::vector<int>{0, kInterval}));
+  EXPECT_EQ(keyFrameIndices(plain), (std::vector<int>{0}));
+  for (const auto* samples : {&periodic, &plain}) {
+    const auto lossy = decodedPsnr(*samples, kLost);
+    EXPECT_GT(worst(lossy, 0, kLost), 30.0);
+    EXPECT_LT(worst(lossy, kLost + 1, kInterval), 25.0) << "the loss shows";
   }
-  EXPECT_GT(worst(refreshed, kHealed, kFrames), 30.0);
-  EXPECT_LT(worst(plain, kHealed, kFrames), 25.0);
+  EXPECT_GT(worst(decodedPsnr(periodic, kLost), kInterval, kFrames), 30.0);
+  EXPECT_LT(worst(decodedPsnr(plain, kLost), kInterval, kFrames), 25.0);
 }
 
 // Every picture is coded, whatever its layout and size; only an I420 picture of the session's

@@ -31,6 +31,23 @@ std::expected<std::unique_ptr<X265OpenEncoder>, VideoStatus> X265OpenEncoder::op
   return opened;
 }
 
+bool X265OpenEncoder::useFastSettings(bool wanted) {
+  if (wanted == fast) return true;
+  if (!opened) {
+    // Both from the library's own record of its settings, so that nothing but what the fast
+    // settings change differs from what it runs with.
+    opened = x265_param_alloc();
+    if (opened == nullptr) return false;
+    x265_encoder_parameters(encoder, opened);
+  }
+  x265_param changed = *opened;
+  if (wanted && !applyX265FastSettings(changed)) return false;
+  // The library copies what it may change while it runs and leaves the rest as it is.
+  if (x265_encoder_reconfig(encoder, &changed) < 0) return false;
+  fast = wanted;
+  return true;
+}
+
 namespace {
 // Library encoders open in the process.
 std::atomic<int> openEncoders{0};
@@ -48,9 +65,12 @@ void fillFlat(PixelBuffer& picture, int luma) {
 
 X265OpenEncoder::X265OpenEncoder() { openEncoders.fetch_add(1); }
 
+int X265PreparedEncoders::openEncoders() { return tavrel::openEncoders.load(); }
+
 X265OpenEncoder::~X265OpenEncoder() {
   if (encoder != nullptr) x265_encoder_close(encoder);
   if (param != nullptr) x265_param_free(param);
+  if (opened != nullptr) x265_param_free(opened);
   // The library frees tens of megabytes per encoder; once none is open the allocator is asked
   // to hand its free memory back rather than hold it for a stream that may not come.
   if (openEncoders.fetch_sub(1) == 1) ProcessMemory::trimFreeMemory();
@@ -73,6 +93,7 @@ X265PreparedEncoders::~X265PreparedEncoders() {
     }
   }
   wake_.notify_all();
+  settled_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -116,8 +137,26 @@ std::unique_ptr<X265OpenEncoder> X265PreparedEncoders::take(Key key) {
   bool givenBack = false;
   bool idle = false;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     idle = idleRunIns_;
+    if (preparing_ == key && !abandoned_ && preparationOpening_ && !stopping_) {
+      // Taken over: it stops after its current picture, sooner at normal priority.
+      handOver_ = true;
+      if (idle) {
+        std::vector<int> raised = runInThreads_;
+        if (preparingThreadId_ != 0) raised.push_back(preparingThreadId_);
+        ThreadPriority::makeNormal(raised);
+      }
+      if (hooks_.onHandOverAsked) {
+        lock.unlock();
+        hooks_.onHandOverAsked();
+        lock.lock();
+      }
+      if (!settled_.wait_for(lock, kHandOverWait, [&] { return preparing_ != key || abandoned_ || stopping_; })) {
+        abandoned_ = true;
+      }
+      handOver_ = false;
+    }
     // At normal priority a run-in would take cores from the session's first frames.
     if (!idle && requested_ == key) clearRequestLocked();
     if (!idle && preparing_ == key) abandoned_ = true;
@@ -164,10 +203,16 @@ void X265PreparedEncoders::giveBack(Key key, std::unique_ptr<X265OpenEncoder> en
       return std::min<std::int64_t>(opened.nextPts, kPreparingPictures);
     };
     const auto warmth = warmthOf(*encoder);
+    // A preparation of another key no session has taken yet: asked for, under way or held.
+    const bool otherPreparation = (requested_ && *requested_ != key && !requestedGivenBack_) ||
+                                  (preparing_ && *preparing_ != key && !preparingGivenBack_ && !abandoned_) ||
+                                  (held_ && held_->key != key && !held_->givenBack);
     if (preparing_ == key && !abandoned_ && preparingCoded_ >= warmth) {
       dropped_.push_back(std::move(encoder));
     } else if (held_ && held_->key == key && warmthOf(*held_->encoder) > warmth) {
       held_->until = std::max(held_->until, now + kept);
+      dropped_.push_back(std::move(encoder));
+    } else if (otherPreparation) {
       dropped_.push_back(std::move(encoder));
     } else {
       // The latest session's key is the likeliest next.
@@ -198,11 +243,12 @@ void X265PreparedEncoders::dropAll() {
   wake_.notify_all();
 }
 
-bool X265PreparedEncoders::carryOn(const X265OpenEncoder& encoder) {
+X265PreparedEncoders::RunIn X265PreparedEncoders::carryOn(const X265OpenEncoder& encoder) {
   std::lock_guard lock(mutex_);
   preparingCoded_ = encoder.nextPts;
   runInThreads_ = encoder.threads;
-  return !abandoned_ && !stopping_;
+  if (abandoned_ || stopping_) return RunIn::abandon;
+  return handOver_ ? RunIn::handOver : RunIn::carryOn;
 }
 
 void X265PreparedEncoders::close(std::unique_ptr<X265OpenEncoder> encoder) {
@@ -233,9 +279,14 @@ std::unique_ptr<X265OpenEncoder> X265PreparedEncoders::openAndRunIn(Key key,
   in.colorSpace = X265_CSP_I420;
   while (opened->nextPts < kPreparingPictures) {
     const int i = static_cast<int>(opened->nextPts);
-    if (!carryOn(*opened)) {
-      close(std::move(opened));
-      return nullptr;
+    switch (carryOn(*opened)) {
+      case RunIn::abandon:
+        close(std::move(opened));
+        return nullptr;
+      case RunIn::handOver:
+        return opened;
+      case RunIn::carryOn:
+        break;
     }
     if (hooks_.beforeRunInPicture) hooks_.beforeRunInPicture(opened->nextPts);
     // A flat picture of another shade each time: what fills the picture store is one new
@@ -284,22 +335,31 @@ void X265PreparedEncoders::run() {
       auto encoder = std::move(requestedGivenBack_);
       const bool givenBack = encoder != nullptr;
       preparing_ = key;
+      preparingGivenBack_ = givenBack;
       preparingCoded_ = givenBack ? encoder->nextPts : 0;
       abandoned_ = false;
+      // An encoder given back is open already.
+      preparationOpening_ = givenBack;
       std::optional<Held> replaced;
       if (held_) replaced.swap(held_);
       lock.unlock();
       if (replaced) close(std::move(replaced->encoder));
       if (!givenBack && hooks_.beforePreparing) hooks_.beforePreparing();
+      lock.lock();
+      preparationOpening_ = true;
+      lock.unlock();
       encoder = openAndRunIn(key, std::move(encoder));
       lock.lock();
       preparing_.reset();
+      preparationOpening_ = false;
       runInThreads_.clear();
       if (encoder && !abandoned_ && !stopping_) {
         dropHeldLocked();  // given back meanwhile, for another key
         const auto kept = sessionLikely_ ? keep_ : linger_;
         held_ = Held{key, std::move(encoder), std::chrono::steady_clock::now() + kept, givenBack};
       }
+      // A session waiting to take it over finds it held, or knows it went.
+      settled_.notify_all();
       lock.unlock();
       close(std::move(encoder));  // an abandoned one closes here, off the lock
       const auto& ended = givenBack ? hooks_.onGivenBackRunIn : hooks_.onPrepared;

@@ -26,6 +26,14 @@ struct X265OpenEncoder {
   std::string pools;  // param->numaPools points into it, so the record is never moved
   std::int64_t nextPts = 0;
   std::vector<int> threads;  // the library's own, by thread id
+  // Coding with the faster settings a machine that falls behind gets (applyX265FastSettings)
+  // rather than those it was opened with.
+  bool fast = false;
+  // The settings as the library took them at opening, read on the first switch.
+  x265_param* opened = nullptr;
+
+  // Switches between the two; false when the library refused.
+  bool useFastSettings(bool fast);
 
   // `unsupported` when the library refuses the settings, `badParameter` when it cannot open.
   static std::expected<std::unique_ptr<X265OpenEncoder>, VideoStatus> open(int width, int height,
@@ -43,11 +51,14 @@ struct X265OpenEncoder {
 // to six times what later ones cost (most of 100 ms a picture on a virtual machine, where a
 // fault is dear). An encoder that has coded four pictures does not pay that again, so one is
 // kept ready in two ways:
-//   - prepared: opened and run in when a session is likely to follow (prepare()). That takes
-//     about as long as those four pictures, longer than a viewer usually takes to ask for
-//     video once connected; nobody ever waits for it: a session that opens while one is
-//     still running opens its own encoder, and the preparation carries on and is held after
-//     it, for the session after (a viewer that looked once and left, and comes back).
+//   - prepared: opened and run in when a session is likely to follow (prepare()), e.g. for
+//     the size of a display being made for a viewer. A session of its key that opens while
+//     the preparation is under way takes it over rather than open an encoder of its own,
+//     which would start later and fault in the same memory beside it: the run-in stops after
+//     the picture it is coding (raised from idle priority meanwhile) and the session codes on
+//     with it. Only a preparation that has not begun opening yet is left to itself: the
+//     session opens its own encoder and the preparation carries on and is held after it, for
+//     the session after (a viewer that looked once and left, and comes back).
 //   - given back: a session's own encoder, as the session ends (giveBack()). A viewer that
 //     leaves often comes straight back (a network change, the app brought back, another
 //     display chosen); its next session then codes on a warm store. One given back before it
@@ -56,7 +67,11 @@ struct X265OpenEncoder {
 // is likely (dropAll()), either is closed after `linger`, long enough for a viewer coming
 // straight back, or for a phone that connected to pair or to look at the computer's state
 // coming back to view. Of two of one key the warmer (more of the run-in coded) is kept and
-// the other closed; of two keys, the latest. One is held at a time.
+// the other closed; of two keys, the latest, except that an encoder given back never displaces
+// a preparation no session has taken yet (held or under way): that one was asked for a
+// session about to open, and the encoder given back is closed instead. One is held at a time,
+// and one at most is being prepared or run in: with the sessions' own, the process keeps at
+// most two encoders more than it has sessions, besides those closing.
 // Run-ins, and closing, happen at idle priority, library threads and all, so that they take
 // no core a session's frames or a file transfer want; a session that takes an encoder over
 // raises its threads back, and so does the destructor, which waits for them. A process that
@@ -81,6 +96,9 @@ class X265PreparedEncoders {
     std::function<void()> onPrepared;
     // On the preparing thread, once the run-in of an encoder given back has ended.
     std::function<void()> onGivenBackRunIn;
+    // On a session's thread, once it has asked a preparation under way to hand over, before it
+    // waits for that.
+    std::function<void()> onHandOverAsked;
   };
 
   X265PreparedEncoders(int poolThreads, std::chrono::milliseconds keep, std::chrono::milliseconds linger, Hooks hooks);
@@ -91,8 +109,11 @@ class X265PreparedEncoders {
 
   // Any thread; returns at once. Nothing new when one of this key is prepared or being prepared.
   void prepare(Key key);
-  // The prepared encoder of this key, or none; never waits. A preparation of this key still
-  // running is held when it ends (or abandoned, where run-ins are not at idle priority).
+  // The prepared encoder of this key, or none. A preparation of this key that has begun
+  // opening is taken over: this waits for it to open and finish the picture it codes (at most
+  // kHandOverWait, past which the preparation is abandoned and none is answered). One that has
+  // not begun is left to run, and held when it ends (or abandoned, where run-ins are not at
+  // idle priority).
   std::unique_ptr<X265OpenEncoder> take(Key key);
   // Encoders handed to sessions so far: prepared ones, and given back ones.
   std::int64_t taken() const;
@@ -110,6 +131,12 @@ class X265PreparedEncoders {
   // Pictures a prepared encoder codes before it is held: a key frame and three that follow,
   // as the first frames of a stream are.
   static constexpr int kPreparingPictures = 4;
+  // The longest a session waits for a preparation it takes over: an encoder's opening and a
+  // picture, many times over.
+  static constexpr std::chrono::seconds kHandOverWait{3};
+
+  // Library encoders open in the process: the sessions', and those prepared, held or closing.
+  static int openEncoders();
 
  private:
   struct Held {
@@ -124,8 +151,10 @@ class X265PreparedEncoders {
   void startThreadLocked();
   void dropHeldLocked();
   void clearRequestLocked();
-  // Called by the run-in before each picture; false once abandoned.
-  bool carryOn(const X265OpenEncoder& encoder);
+  // Called by the run-in before each picture: whether to code it, stop and hand the encoder to
+  // a session waiting for it, or give up (abandoned).
+  enum class RunIn : std::uint8_t { carryOn, handOver, abandon };
+  RunIn carryOn(const X265OpenEncoder& encoder);
   // Closes `encoder` on the preparing thread. Closing waits for the library's threads: once
   // the owner waits for the end, they are raised back from idle priority first, as a machine
   // kept busy would otherwise leave them no time to end in.
@@ -138,11 +167,18 @@ class X265PreparedEncoders {
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  // Wakes a session waiting to take a preparation over as the preparation ends.
+  std::condition_variable settled_;
   std::optional<Key> requested_;
   std::unique_ptr<X265OpenEncoder> requestedGivenBack_;  // to run in for requested_, if any
   std::optional<Key> preparing_;
+  bool preparingGivenBack_ = false;  // the one under way is an encoder given back, run in
   std::int64_t preparingCoded_ = 0;
   bool abandoned_ = false;
+  // The preparation under way has begun opening its encoder (past the hook before it).
+  bool preparationOpening_ = false;
+  // A session waits to take the preparation under way over.
+  bool handOver_ = false;
   bool idleRunIns_ = false;  // set as the preparing thread starts
   int preparingThreadId_ = 0;
   std::vector<int> runInThreads_;  // the library threads of the encoder being run in

@@ -61,6 +61,7 @@ struct SimEncoderBackend::State {
   std::function<void(EncodedSample&)> mutator;
   std::vector<SessionRecord> sessions;
   std::vector<FrameRecord> frames;
+  std::vector<PreparedRecord> prepared;
   std::size_t live = 0;
 };
 
@@ -301,6 +302,16 @@ void SimEncoderBackend::setSampleMutator(std::function<void(EncodedSample&)> mut
 std::size_t SimEncoderBackend::waitingAnswers() const { return state_->answers.waiting(); }
 
 std::size_t SimEncoderBackend::deliver(std::size_t count) { return state_->answers.deliver(count); }
+
+void SimEncoderBackend::prepareAhead(const EncoderSessionSpec& spec, std::int32_t framesPerSecond) {
+  std::lock_guard lock(state_->mutex);
+  state_->prepared.push_back({spec, framesPerSecond});
+}
+
+std::vector<SimEncoderBackend::PreparedRecord> SimEncoderBackend::preparedAhead() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->prepared;
+}
 
 std::vector<SimEncoderBackend::SessionRecord> SimEncoderBackend::sessions() const {
   std::lock_guard lock(state_->mutex);

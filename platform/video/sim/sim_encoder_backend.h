@@ -19,7 +19,7 @@ namespace tavrel {
 // (8 bytes, big-endian) and whose size follows the rate settings: average bitrate (capped
 // by the data-rate limit) / 8 / expected frame rate, four times that for key frames, at
 // least 10 bytes. Sizes, property values and key frames follow EncoderSessionRules, as the
-// real backend's do (a frame that begins a refresh is an ordinary trailing slice here).
+// real backend's do.
 //
 // Tests inject what real sessions do when things go wrong (refused specs and properties,
 // a session error that repeats for a while, dropped frames, frames that never complete,
@@ -48,6 +48,11 @@ class SimEncoderBackend final : public EncoderBackend {
     int prepareCalls = 0;
     bool invalidated = false;
   };
+  struct PreparedRecord {
+    EncoderSessionSpec spec;
+    std::int32_t framesPerSecond = 0;
+    bool operator==(const PreparedRecord&) const = default;
+  };
   struct FrameRecord {
     std::size_t session = 0;  // index into sessions()
     MediaTime presentationTime;
@@ -68,6 +73,8 @@ class SimEncoderBackend final : public EncoderBackend {
   PixelFormat preferredPixelFormat() const override;
   // Records every attempt, the failed ones included.
   std::expected<std::unique_ptr<EncoderSession>, VideoStatus> createSession(const EncoderSessionSpec& spec) override;
+  // Records what it was asked to prepare (it prepares nothing: its sessions cost nothing to open).
+  void prepareAhead(const EncoderSessionSpec& spec, std::int32_t framesPerSecond) override;
 
   // --- faults (each applies to the next matching calls of any session) ---
   // Creation asking for low-latency rate control fails with `status` (until called with
@@ -101,6 +108,7 @@ class SimEncoderBackend final : public EncoderBackend {
   // --- what was asked ---
   std::vector<SessionRecord> sessions() const;
   std::vector<FrameRecord> frames() const;
+  std::vector<PreparedRecord> preparedAhead() const;
   std::size_t liveSessions() const;
 
   struct State;

@@ -83,7 +83,7 @@ TEST(SimEncoderBackendTest, SamplesAreWellFormedAndFollowTheSettings) {
     EXPECT_EQ((*units)[0].size(), s.isKeyFrame ? 4000u : 1000u);
     if (s.isKeyFrame) keys.push_back(static_cast<int>(i));
   }
-  EXPECT_EQ(keys, (std::vector<int>{0, 2}));  // first and forced: the 5-frame interval refreshes at 7
+  EXPECT_EQ(keys, (std::vector<int>{0, 2, 7}));  // first, forced, and the 5-frame interval from the forced one
 
   ASSERT_EQ(session->setProperty(DataRateLimits{300, 1.0}), VideoStatus::ok);
   ASSERT_EQ(session->encode(picture(), at(8), at(1), false, answers.handler()), VideoStatus::ok);
