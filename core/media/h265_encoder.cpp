@@ -322,7 +322,6 @@ std::expected<void, H265EncoderError> H265Encoder::buildStep(std::int32_t source
     sourceHeight_ = sourceHeight;
     encodeScale_ = scale;
     freeBuffers_.clear();
-    poolNeedsBuild_ = true;
   }
   if (compressionSession_) {
     hasSession_ = false;
@@ -365,7 +364,6 @@ void H265Encoder::sameSizeUpdate(std::int32_t sourceWidth, std::int32_t sourceHe
     sourceHeight_ = sourceHeight;
     pendingQueue_.clear();
     freeBuffers_.clear();
-    poolNeedsBuild_ = true;
   }
   pixelTransferStep(*compressionSession_);
 }

@@ -170,9 +170,11 @@ class H265Encoder final : public std::enable_shared_from_this<H265Encoder> {
 
   // --- frames ---
   // A buffer of the current source size, in the backend's preferred layout, for the caller to
-  // fill; null when there is no size.
+  // fill; null when there is no size. The pool keeps at most poolSize of them, made as they are
+  // first needed.
   std::shared_ptr<PixelBuffer> checkoutBuffer();
-  // Gives a buffer back; kept only when it has the pool's layout and the current source size.
+  // Gives a buffer back; kept only when it has the pool's layout and the current source size,
+  // and the pool holds fewer than poolSize.
   void recycleBuffer(std::shared_ptr<PixelBuffer> buffer);
   // Submits a buffer from checkoutBuffer(); the encoder owns it from here on.
   void encodeOwned(std::shared_ptr<PixelBuffer> pixelBuffer, MediaTime presentationTime, MediaTime duration,
@@ -320,7 +322,6 @@ class H265Encoder final : public std::enable_shared_from_this<H265Encoder> {
   // a stop.
   std::shared_ptr<EncoderSession> liveSession_;
   std::vector<std::shared_ptr<PixelBuffer>> freeBuffers_;
-  bool poolNeedsBuild_ = false;
 
   // Key frames submitted and not yet answered or dropped (any thread).
   const std::shared_ptr<std::atomic<int>> keyFramesInFlight_ = std::make_shared<std::atomic<int>>(0);

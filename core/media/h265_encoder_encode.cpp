@@ -17,7 +17,8 @@ bool H265Encoder::hasSourceSizeLocked(const PixelBuffer& buffer) const {
 }
 
 void H265Encoder::recycleLocked(std::shared_ptr<PixelBuffer> buffer) {
-  if (buffer && buffer->sameLayout(poolFormat_, sourceWidth_, sourceHeight_)) {
+  if (buffer && buffer->sameLayout(poolFormat_, sourceWidth_, sourceHeight_) &&
+      freeBuffers_.size() < static_cast<std::size_t>(poolSize)) {
     freeBuffers_.push_back(std::move(buffer));
   }
 }
@@ -30,7 +31,6 @@ void H265Encoder::recycleBuffer(std::shared_ptr<PixelBuffer> buffer) {
 std::shared_ptr<PixelBuffer> H265Encoder::checkoutBuffer() {
   std::int32_t width = 0;
   std::int32_t height = 0;
-  bool build = false;
   {
     std::lock_guard lock(stateLock_);
     if (!freeBuffers_.empty()) {
@@ -41,26 +41,11 @@ std::shared_ptr<PixelBuffer> H265Encoder::checkoutBuffer() {
     }
     width = sourceWidth_;
     height = sourceHeight_;
-    build = poolNeedsBuild_;
-    poolNeedsBuild_ = false;
   }
   if (width < 1 || height < 1) return nullptr;
-  if (!build) return PixelBuffer::make(poolFormat_, width, height);  // joins the pool when recycled
-
-  std::vector<std::shared_ptr<PixelBuffer>> pool;
-  pool.reserve(poolSize);
-  for (int i = 0; i < poolSize; ++i) {
-    if (auto buffer = PixelBuffer::make(poolFormat_, width, height)) pool.push_back(std::move(buffer));
-  }
-  if (pool.empty()) return PixelBuffer::make(poolFormat_, width, height);
-  auto answer = std::move(pool.back());
-  pool.pop_back();
-  std::lock_guard lock(stateLock_);
-  // A source-size change while the pool was made leaves it unused.
-  if (sourceWidth_ == width && sourceHeight_ == height) {
-    for (auto& buffer : pool) freeBuffers_.push_back(std::move(buffer));
-  }
-  return answer;
+  // Made as first needed, and kept when it comes back (up to poolSize): a stream needs as
+  // many as it has frames on the road, a few mostly, and a 1080p buffer is 3 MB.
+  return PixelBuffer::make(poolFormat_, width, height);
 }
 
 namespace {

@@ -31,18 +31,29 @@ TEST_F(H265EncoderEncodeTest, PoolIsPerSourceSizeAndReusedLastInFirstOut) {
   EXPECT_EQ(encoder->checkoutBuffer(), nullptr);  // no source size yet
   ASSERT_TRUE(encoder->configure(kWidth, kHeight, 1.0).has_value());
 
+  // Buffers are made as they are asked for, and at most a pool's worth is kept when they come
+  // back, the last given back first out.
   std::set<PixelBuffer*> distinct;
   std::vector<std::shared_ptr<PixelBuffer>> out;
-  for (int i = 0; i < H265Encoder::poolSize + 2; ++i) {  // past the pool: extra buffers are made
+  for (int i = 0; i < H265Encoder::poolSize + 2; ++i) {
     out.push_back(encoder->checkoutBuffer());
     ASSERT_NE(out.back(), nullptr);
     EXPECT_TRUE(out.back()->sameLayout(PixelFormat::nv12, kWidth, kHeight));
     distinct.insert(out.back().get());
   }
   EXPECT_EQ(distinct.size(), out.size());
-  PixelBuffer* last = out.back().get();
-  for (auto& buffer : out) encoder->recycleBuffer(std::move(buffer));
-  EXPECT_EQ(encoder->checkoutBuffer().get(), last);
+  std::vector<PixelBuffer*> given;
+  for (auto& buffer : out) {
+    given.push_back(buffer.get());
+    encoder->recycleBuffer(std::move(buffer));
+  }
+  std::vector<std::shared_ptr<PixelBuffer>> again;
+  for (int i = 0; i < H265Encoder::poolSize + 1; ++i) again.push_back(encoder->checkoutBuffer());
+  for (int i = 0; i < H265Encoder::poolSize; ++i) {
+    EXPECT_EQ(again[static_cast<std::size_t>(i)].get(), given[static_cast<std::size_t>(H265Encoder::poolSize - 1 - i)]);
+  }
+  EXPECT_FALSE(distinct.contains(again.back().get())) << "past the pool a new one is made";
+  for (auto& buffer : again) encoder->recycleBuffer(std::move(buffer));
 
   // Buffers of another layout are not kept.
   auto odd = PixelBuffer::make(PixelFormat::nv12, 32, 18);

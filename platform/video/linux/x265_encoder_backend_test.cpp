@@ -327,7 +327,7 @@ TEST(X265EncoderBackendTest, EndingTheBackendRaisesARunInBackFromIdlePriority) {
   EXPECT_TRUE(libraryThreads().empty()) << "the encoder closed with the backend";
 }
 
-TEST(X265EncoderBackendTest, ASessionNeverWaitsForAPreparationThatHasNotBegunOpening) {
+TEST(X265EncoderBackendTest, ASessionDropsAPreparationThatHasNotBegunOpening) {
   HeldPreparation preparation;
   X265EncoderBackend backend(preparation.options());
   backend.prepareAhead({640, 360, true}, 60);
@@ -339,8 +339,7 @@ TEST(X265EncoderBackendTest, ASessionNeverWaitsForAPreparationThatHasNotBegunOpe
   EXPECT_EQ(clip.samples.size(), 3u);
   EXPECT_EQ(backend.preparedSessionsTaken(), 0);
 
-  // The session ended warmer than the preparation, which is dropped when it ends, not kept
-  // for the next session.
+  // The preparation was dropped as the session opened: it is not kept for the next session.
   preparation.release.set_value();
   preparation.ended.get_future().wait();
   const auto next = testing::encodeClip(backend, 640, 360, 1);

@@ -71,9 +71,11 @@ X265OpenEncoder::~X265OpenEncoder() {
   if (encoder != nullptr) x265_encoder_close(encoder);
   if (param != nullptr) x265_param_free(param);
   if (opened != nullptr) x265_param_free(opened);
-  // The library frees tens of megabytes per encoder; once none is open the allocator is asked
-  // to hand its free memory back rather than hold it for a stream that may not come.
-  if (openEncoders.fetch_sub(1) == 1) ProcessMemory::trimFreeMemory();
+  // The library frees a hundred megabytes per 1080p encoder, which the allocator would hold
+  // for whoever allocates next in those heaps: encoders open beside it allocate nothing more
+  // once they have coded their first pictures, so it is handed back whatever else is open.
+  openEncoders.fetch_sub(1);
+  ProcessMemory::trimFreeMemory();
 }
 
 X265PreparedEncoders::X265PreparedEncoders(int poolThreads, std::chrono::milliseconds keep,
@@ -157,9 +159,10 @@ std::unique_ptr<X265OpenEncoder> X265PreparedEncoders::take(Key key) {
       }
       handOver_ = false;
     }
-    // At normal priority a run-in would take cores from the session's first frames.
-    if (!idle && requested_ == key) clearRequestLocked();
-    if (!idle && preparing_ == key) abandoned_ = true;
+    // A preparation of this key not yet begun would only make a second encoder beside the one
+    // this session opens: a hundred megabytes at 1080p, held for a session after this one.
+    if (requested_ == key) clearRequestLocked();
+    if (preparing_ == key) abandoned_ = true;
     // One past its time is closing: the preparing thread may not have woken yet.
     if (!held_ || held_->key != key || std::chrono::steady_clock::now() >= held_->until) return nullptr;
     encoder = std::move(held_->encoder);

@@ -56,9 +56,8 @@ struct X265OpenEncoder {
 //     the preparation is under way takes it over rather than open an encoder of its own,
 //     which would start later and fault in the same memory beside it: the run-in stops after
 //     the picture it is coding (raised from idle priority meanwhile) and the session codes on
-//     with it. Only a preparation that has not begun opening yet is left to itself: the
-//     session opens its own encoder and the preparation carries on and is held after it, for
-//     the session after (a viewer that looked once and left, and comes back).
+//     with it. A preparation that has not begun opening yet is dropped: the session opens its
+//     own encoder, and a second one beside it would hold its memory for nobody.
 //   - given back: a session's own encoder, as the session ends (giveBack()). A viewer that
 //     leaves often comes straight back (a network change, the app brought back, another
 //     display chosen); its next session then codes on a warm store. One given back before it
@@ -111,9 +110,8 @@ class X265PreparedEncoders {
   void prepare(Key key);
   // The prepared encoder of this key, or none. A preparation of this key that has begun
   // opening is taken over: this waits for it to open and finish the picture it codes (at most
-  // kHandOverWait, past which the preparation is abandoned and none is answered). One that has
-  // not begun is left to run, and held when it ends (or abandoned, where run-ins are not at
-  // idle priority).
+  // kHandOverWait, past which the preparation is abandoned and none is answered). One asked
+  // for or not yet opening is dropped.
   std::unique_ptr<X265OpenEncoder> take(Key key);
   // Encoders handed to sessions so far: prepared ones, and given back ones.
   std::int64_t taken() const;
