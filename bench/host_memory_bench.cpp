@@ -6,10 +6,15 @@
 //   - peak: the most resident while the viewers watched and left;
 //   - settled: some seconds after the last viewer left, and how far above fresh and above
 //     the unpaired host that is, beside the goal of 50 MiB; and over the unpaired host once
-//     more 10 s later (settled_later), to tell memory still on its way back from memory held.
+//     more 10 s later (settled_later), to tell memory still on its way back from memory held;
+//   - per viewer: what the peak held above fresh for each viewer, beside what a bare x265
+//     encoder at the sessions' settings holds once it has coded the same moving box at 1080p
+//     (measured in this process before anything else, `x265_MiB`), and the rest
+//     (`viewer_over_x265_MiB`, goal 40 MiB).
 // Both programs are the ones built beside this benchmark: build it in a release tree.
 // TAVREL_MEMORY_BENCH_SMAPS=PATH saves the host's /proc/PID/smaps at the settled point (of the
-// last measurement run), to see what the memory still held is.
+// last measurement run), to see what the memory still held is, and at the end of the viewing
+// to PATH-viewing.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -29,7 +35,12 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+#include <x265.h>
+
 #include "bench/bench_live_host.h"
+#include "platform/video/linux/x265_encoder_backend.h"
+#include "platform/video/pixel_buffer.h"
 
 namespace tavrel {
 namespace {
@@ -43,6 +54,7 @@ constexpr auto kViewing = 8s;
 constexpr auto kSettling = 10s;
 constexpr auto kSettlingLater = 20s;
 constexpr double kGoalMiB = 50;
+constexpr double kViewerGoalMiB = 40;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 // A field of /proc/PID/status given in kB ("VmRSS"), in bytes; 0 when it cannot be read.
@@ -54,6 +66,49 @@ double statusBytes(pid_t pid, std::string_view field) {
     }
   }
   return 0;
+}
+
+// What a bare x265 encoder at the sessions' settings adds to this process's resident memory
+// once it has coded 30 frames of a box crossing a grey 1080p screen (its picture store full).
+double bareEncoderBytes() {
+  static const double bytes = [] {
+    const pid_t self = getpid();
+    const double before = statusBytes(self, "VmRSS");
+    x265_param* param = x265_param_alloc();
+    std::string pools;
+    x265_encoder* encoder =
+        applyX265SessionSettings(*param, kWidth, kHeight, 60, 0, pools) ? x265_encoder_open(param) : nullptr;
+    auto source = PixelBuffer::make(PixelFormat::i420, kWidth, kHeight);
+    x265_picture* picture = x265_picture_alloc();
+    double after = before;
+    if (encoder && source && picture) {
+      x265_picture_init(param, picture);
+      for (int i = 0; i < 30; ++i) {
+        source->fill(126, 128, 128);
+        for (int row = 440; row < 640; ++row) {
+          std::memset(source->plane(0) + static_cast<std::ptrdiff_t>(row) * source->stride(0) + i * 12, 235, 200);
+        }
+        for (int plane = 0; plane < 3; ++plane) {
+          picture->planes[plane] = source->plane(plane);
+          picture->stride[plane] = source->stride(plane);
+        }
+        picture->pts = i;
+        picture->sliceType = i == 0 ? X265_TYPE_IDR : X265_TYPE_AUTO;
+        picture->forceqp = 30 + 1;
+        x265_nal* nals = nullptr;
+        std::uint32_t count = 0;
+        x265_picture out;
+        x265_encoder_encode(encoder, &nals, &count, picture, &out);
+      }
+      after = statusBytes(self, "VmRSS");
+    }
+    if (encoder) x265_encoder_close(encoder);
+    x265_picture_free(picture);
+    x265_param_free(param);
+    x265_cleanup();
+    return after - before;
+  }();
+  return bytes;
 }
 
 // The host with every phone paired, measured fresh once it has idled.
@@ -113,6 +168,7 @@ class MovingBox {
 };
 
 void BM_HostMemoryAfterViewers(benchmark::State& state) {
+  const double x265Bytes = bareEncoderBytes();
   Stage& s = stage();
   if (!s.failure.empty()) {
     state.SkipWithError(s.failure.c_str());
@@ -157,6 +213,9 @@ void BM_HostMemoryAfterViewers(benchmark::State& state) {
         }
       }
       sampleFor(kViewing);
+      if (const char* path = std::getenv("TAVREL_MEMORY_BENCH_SMAPS"); path && *path) {
+        std::ofstream(std::string(path) + "-viewing") << testing::readFile("/proc/" + std::to_string(host) + "/smaps");
+      }
       for (auto& phone : phones) phone->stop();
       for (auto& phone : phones) phone->exitCode();
     }
@@ -176,6 +235,9 @@ void BM_HostMemoryAfterViewers(benchmark::State& state) {
   state.counters["settled_over_unpaired_MiB"] = (settled - s.unpairedBytes) / kMiB;
   state.counters["settled_later_over_unpaired_MiB"] = (settledLater - s.unpairedBytes) / kMiB;
   state.counters["goal_over_fresh_MiB"] = kGoalMiB;
+  state.counters["x265_MiB"] = x265Bytes / kMiB;
+  state.counters["viewer_over_x265_MiB"] = ((peak - s.freshBytes) / viewers - x265Bytes) / kMiB;
+  state.counters["goal_viewer_over_x265_MiB"] = kViewerGoalMiB;
 }
 BENCHMARK(BM_HostMemoryAfterViewers)
     ->Arg(1)

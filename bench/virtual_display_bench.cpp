@@ -12,6 +12,7 @@
 //     viewing the display it adds, to its first picture of the display's size, beside the bare
 //     change with one frame read back.
 // The ratios are the host's cost over the bare server's.
+// TAVREL_VIRTUAL_DISPLAY_LOG=PATH keeps the host's log there when the benchmarks end.
 
 // First: Xlib's macros (None, Bool, ...) would break the test framework these helpers include.
 #include "tests/e2e/program_runs.h"
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -152,6 +154,11 @@ struct HostOnServer {
   std::optional<program::HostProgram> host;
   std::optional<std::uint16_t> port;
   std::string failure;
+
+  ~HostOnServer() {
+    const char* keep = std::getenv("TAVREL_VIRTUAL_DISPLAY_LOG");
+    if (host && keep && *keep) std::ofstream(keep) << host->log();
+  }
 
   explicit HostOnServer(const program::XorgDummyServer& x) {
     host.emplace(dir.path() / "home", dir.path(), program::HostProgram::Options{.display = x.displayName()});

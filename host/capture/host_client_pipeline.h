@@ -213,6 +213,9 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   void videoRouteReady();
   // The capture feeding the pipeline moved to another display or changed its shape.
   void refitAfterDisplaySwitch();
+  // A display of this many pixels is being made for the pipeline to show whole: its encoder
+  // for that size (at the data-saver scale of that size) is made meanwhile.
+  void prepareForDisplay(int pixelWidth, int pixelHeight);
 
   // --- viewport and pan ---
   // The transport's thread: queues a viewport report (ignored in workstation mode).

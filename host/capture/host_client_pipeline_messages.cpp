@@ -146,6 +146,11 @@ void HostClientPipeline::videoRouteReady() {
   if (callbacks_.onViewerActivityChanged) callbacks_.onViewerActivityChanged();
 }
 
+void HostClientPipeline::prepareForDisplay(int pixelWidth, int pixelHeight) {
+  const std::int64_t pixels = std::int64_t{pixelWidth} * pixelHeight;
+  encoder_->prepareAhead(pixelWidth, pixelHeight, encodeScale(dataSaverMode(), pixels));
+}
+
 void HostClientPipeline::refitAfterDisplaySwitch() {
   if (callbacks_.onDisplayChanged) callbacks_.onDisplayChanged();
   viewport_->reset();

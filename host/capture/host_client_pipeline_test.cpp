@@ -455,6 +455,19 @@ TEST_F(HostClientPipelineTest, PolicyCeilingIsTheSmallestOfDataSaverAndRelay) {
   EXPECT_EQ(pipeline->policyCeilingBps(), std::nullopt);
 }
 
+// A display made for the client (Fill the Screen) gets its encoder ready while it is made, at
+// the size and frame rate the stream will encode it: in data saver, scaled to its pixel budget.
+TEST_F(HostClientPipelineTest, ADisplayBeingMadeGetsItsEncoderReadyAtTheSizeItWillEncode) {
+  makePipeline();
+  startStream();
+  pipeline->prepareForDisplay(1180, 2556);
+  pipeline->setDataSaverMode(DataSaverMode::reduced);
+  pipeline->prepareForDisplay(1180, 2556);
+  pipeline->prepareForDisplay(1000, 1000);  // within the budget
+  EXPECT_EQ(backend->preparedAhead(), (std::vector<SimEncoderBackend::PreparedRecord>{
+                                          {{1180, 2556, true}, 60}, {{1074, 2326, true}, 15}, {{1000, 1000, true}, 15}}));
+}
+
 TEST_F(HostClientPipelineTest, ReceiverReportsMoveOnlyALanPipelinesRate) {
   for (RateControlProfile profile : {RateControlProfile::lan, RateControlProfile::p2p}) {
     SCOPED_TRACE(profile == RateControlProfile::lan ? "lan" : "p2p");

@@ -26,6 +26,9 @@ class SessionPipelineAdapter final : public HostClientPipelinePort {
 
   void videoRouteReady() override;
   void refitAfterDisplaySwitch() override;
+  void prepareForDisplay(int pixelWidth, int pixelHeight) override {
+    pipeline_->prepareForDisplay(pixelWidth, pixelHeight);
+  }
   PerfSecond takePerfSecond() override;
   PerfRates samplePerfRates() override;
   void applyLinkReport(const LinkStats& stats) override { pipeline_->applyLinkReport(stats); }

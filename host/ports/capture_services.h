@@ -289,6 +289,10 @@ class HostClientPipelinePort {
   virtual void drainViewportSamples() = 0;
   // Main actor: the display it shows changed; the pipeline fits its area and encoder again.
   virtual void refitAfterDisplaySwitch() {}
+  // Main actor: a display of this many pixels is being made for it to show whole (Fill the
+  // Screen); the pipeline has an encoder of that size made meanwhile, so that its first
+  // pictures there wait for none.
+  virtual void prepareForDisplay(int /*pixelWidth*/, int /*pixelHeight*/) {}
   // The capture's delivery thread: one captured frame of the display it shows, from the
   // surface it watches.
   virtual void ingest(const CapturedFrame& /*frame*/, const std::optional<std::vector<Rect>>& /*dirty*/) {}

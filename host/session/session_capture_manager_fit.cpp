@@ -156,12 +156,16 @@ Task<void> SessionCaptureManager::enterFitScreen(HostClientID client, double pix
   auto s = service();
   if (!s) co_return;
   const double enterStart = wallNow();
+  const double evenW = evenSide(pixelWidth);
+  const double evenH = evenSide(pixelHeight);
+  // The client's encoder for the new shape is made while the display is.
+  if (auto pipeline = s->pipelineLookup(client)) {
+    pipeline->prepareForDisplay(static_cast<int>(evenW), static_cast<int>(evenH));
+  }
   env_.power->wakeDisplay("fit screen attempt");
   s->displayFade->fadeOut("fill the screen enter");
   s->refreshCurtain();
 
-  const double evenW = evenSide(pixelWidth);
-  const double evenH = evenSide(pixelHeight);
   const VirtualDisplayShape reuse{Size{evenW / 2, evenH / 2}, static_cast<std::uint32_t>(evenW),
                                              static_cast<std::uint32_t>(evenH)};
   const auto key = deviceKey(*s, client);

@@ -82,9 +82,11 @@ TEST(SessionCaptureFitEnter, TheReuseCheckUsesEvenSizesAndPicksSuspendOrFrameHol
     fit.enterResult = 900u;
     std::optional<HostSessionService::PendingCaptureRetarget> queued;
     bool framesHeldDuringEnter = false;
+    std::vector<std::pair<int, int>> preparedBeforeEnter;
     fit.onEnter = [&] {
       std::lock_guard lock(bench.service->surface->frameLock);
       framesHeldDuringEnter = bench.service->surface->holdingFrames;
+      preparedBeforeEnter = client->preparedFor;
     };
     bench.onMain([&] {
       bench.manager().noteFitEnterStarted(client->id);
@@ -99,6 +101,9 @@ TEST(SessionCaptureFitEnter, TheReuseCheckUsesEvenSizesAndPicksSuspendOrFrameHol
                                                                    static_cast<std::uint32_t>(c.evenHeight)}));
     EXPECT_EQ(log.count("TavrelMac:capture suspended for fill the screen enter"), c.reuse ? 0u : 1u);
     EXPECT_EQ(framesHeldDuringEnter, c.reuse);
+    // The client's encoder for the new shape was asked for before the display was made.
+    const std::pair<int, int> even{static_cast<int>(c.evenWidth), static_cast<int>(c.evenHeight)};
+    EXPECT_EQ(preparedBeforeEnter, (std::vector<std::pair<int, int>>{even}));
     EXPECT_EQ(log.count(std::string("capture retarget queued (") + c.reason + ") id=900"), 1u);
     EXPECT_EQ(bench.sentTo<msg::FitScreenState>(client->id).back(), (msg::FitScreenState{true, ""}));
     EXPECT_TRUE(bench.manager().fitEntersInFlight().empty());

@@ -51,6 +51,7 @@ class CountingPipeline : public FakeHostClientPipeline {
   }
   void videoRouteReady() override { ++routeReadyCalls; }
   void refitAfterDisplaySwitch() override { ++refits; }
+  void prepareForDisplay(int pixelWidth, int pixelHeight) override { preparedFor.push_back({pixelWidth, pixelHeight}); }
   void logSessionEnd() override { ++sessionEnds; }
   void stop() override { ++stops; }
   void makeActiveViewer(bool active = true) {
@@ -59,6 +60,7 @@ class CountingPipeline : public FakeHostClientPipeline {
   }
   int routeReadyCalls = 0;
   int refits = 0;
+  std::vector<std::pair<int, int>> preparedFor;
   int sessionEnds = 0;
   int stops = 0;
   std::mutex seenLock;
