@@ -161,7 +161,9 @@ struct HostOnServer {
   }
 
   explicit HostOnServer(const program::XorgDummyServer& x) {
-    host.emplace(dir.path() / "home", dir.path(), program::HostProgram::Options{.display = x.displayName()});
+    // Its frames' times go to its log (kept with TAVREL_VIRTUAL_DISPLAY_LOG).
+    host.emplace(dir.path() / "home", dir.path(),
+                 program::HostProgram::Options{.display = x.displayName(), .environment = {"TAVREL_FRAME_TIMES=1"}});
     port = host->port();
     if (!port) {
       failure = "the host program did not listen";

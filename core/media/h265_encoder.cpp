@@ -198,7 +198,8 @@ void H265Encoder::postSessionStep(std::move_only_function<void(H265Encoder&, Enc
   });
 }
 
-void H265Encoder::prepareAhead(std::int32_t sourceWidth, std::int32_t sourceHeight, double encodeScale) {
+void H265Encoder::prepareAhead(std::int32_t sourceWidth, std::int32_t sourceHeight, double encodeScale,
+                               PreparationUrgency urgency) {
   const Dimensions size = encodeDimensions(sourceWidth, sourceHeight, encodeScale);
   if (size.width <= 0 || size.height <= 0) return;
   std::int32_t framesPerSecond = 0;
@@ -206,7 +207,7 @@ void H265Encoder::prepareAhead(std::int32_t sourceWidth, std::int32_t sourceHeig
     std::lock_guard lock(stateLock_);
     framesPerSecond = expectedFrameRate_;
   }
-  backend_->prepareAhead({size.width, size.height, true}, framesPerSecond);
+  backend_->prepareAhead({size.width, size.height, true}, framesPerSecond, urgency);
 }
 
 void H265Encoder::setExpectedFrameRate(std::int32_t framesPerSecond) {

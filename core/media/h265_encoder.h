@@ -136,10 +136,11 @@ class H265Encoder final : public std::enable_shared_from_this<H265Encoder> {
   // session even at the same size (after the session failed).
   void configureAsync(std::int32_t sourceWidth, std::int32_t sourceHeight, double encodeScale, bool forceRebuild,
                       Completion completion);
-  // A stream of this source size is likely to start soon: the backend may get ready for its
-  // first frames in the background, at the current frame rate. Returns at once; nothing waits
-  // for it.
-  void prepareAhead(std::int32_t sourceWidth, std::int32_t sourceHeight, double encodeScale);
+  // A stream of this source size is likely to start soon (or imminent: a viewer waits for it):
+  // the backend may get ready for its first frames in the background, at the current frame
+  // rate. Returns at once.
+  void prepareAhead(std::int32_t sourceWidth, std::int32_t sourceHeight, double encodeScale,
+                    PreparationUrgency urgency = PreparationUrgency::likely);
   void setExpectedFrameRate(std::int32_t framesPerSecond);
   void setTargetBitrate(std::int64_t bitsPerSecond);
   void resetTargetBitrate();

@@ -148,7 +148,7 @@ void HostClientPipeline::videoRouteReady() {
 
 void HostClientPipeline::prepareForDisplay(int pixelWidth, int pixelHeight) {
   const std::int64_t pixels = std::int64_t{pixelWidth} * pixelHeight;
-  encoder_->prepareAhead(pixelWidth, pixelHeight, encodeScale(dataSaverMode(), pixels));
+  encoder_->prepareAhead(pixelWidth, pixelHeight, encodeScale(dataSaverMode(), pixels), PreparationUrgency::imminent);
 }
 
 void HostClientPipeline::refitAfterDisplaySwitch() {

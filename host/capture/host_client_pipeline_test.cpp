@@ -464,8 +464,10 @@ TEST_F(HostClientPipelineTest, ADisplayBeingMadeGetsItsEncoderReadyAtTheSizeItWi
   pipeline->setDataSaverMode(DataSaverMode::reduced);
   pipeline->prepareForDisplay(1180, 2556);
   pipeline->prepareForDisplay(1000, 1000);  // within the budget
-  EXPECT_EQ(backend->preparedAhead(), (std::vector<SimEncoderBackend::PreparedRecord>{
-                                          {{1180, 2556, true}, 60}, {{1074, 2326, true}, 15}, {{1000, 1000, true}, 15}}));
+  constexpr auto kSoon = PreparationUrgency::imminent;
+  EXPECT_EQ(backend->preparedAhead(),
+            (std::vector<SimEncoderBackend::PreparedRecord>{
+                {{1180, 2556, true}, 60, kSoon}, {{1074, 2326, true}, 15, kSoon}, {{1000, 1000, true}, 15, kSoon}}));
 }
 
 TEST_F(HostClientPipelineTest, ReceiverReportsMoveOnlyALanPipelinesRate) {

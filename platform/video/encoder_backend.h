@@ -149,6 +149,10 @@ class EncoderSession {
   virtual void invalidate() = 0;
 };
 
+// How soon a session prepareAhead() gets ready for is expected: likely (a viewer connected),
+// or imminent (a display is being made for a viewer who waits for its first picture).
+enum class PreparationUrgency : std::uint8_t { likely, imminent };
+
 // Makes sessions. Thread-safe; shared by every encoder of the process.
 class EncoderBackend {
  public:
@@ -159,9 +163,9 @@ class EncoderBackend {
   // `badParameter` for an impossible size, `unsupported` when the backend refuses the requested session.
   virtual std::expected<std::unique_ptr<EncoderSession>, VideoStatus> createSession(const EncoderSessionSpec& spec) = 0;
   // A session of this size and frame rate is likely to open soon: a backend whose first
-  // frames are slow may get ready for it in the background. Returns at once; a session never
-  // waits for it.
-  virtual void prepareAhead(const EncoderSessionSpec& /*spec*/, std::int32_t /*framesPerSecond*/) {}
+  // frames are slow may get ready for it in the background. Returns at once.
+  virtual void prepareAhead(const EncoderSessionSpec& /*spec*/, std::int32_t /*framesPerSecond*/,
+                            PreparationUrgency /*urgency*/ = PreparationUrgency::likely) {}
   // No session is likely to follow any more: what prepareAhead got ready is let go now rather
   // than kept for its while. Returns at once.
   virtual void dropPreparedAhead() {}

@@ -425,9 +425,11 @@ X265EncoderBackend::X265EncoderBackend(X265EncoderOptions options)
       prepared_(std::make_shared<X265PreparedEncoders>(options.poolThreads, options.preparedKeep,
                                                        options.preparedLinger, options.preparedHooks)) {}
 
-void X265EncoderBackend::prepareAhead(const EncoderSessionSpec& spec, std::int32_t framesPerSecond) {
+void X265EncoderBackend::prepareAhead(const EncoderSessionSpec& spec, std::int32_t framesPerSecond,
+                                      PreparationUrgency urgency) {
   if (EncoderSessionRules::checkSpec(spec) != VideoStatus::ok || framesPerSecond <= 0) return;
-  prepared_->prepare({std::max(spec.width, kCodingTreeSize), std::max(spec.height, kCodingTreeSize), framesPerSecond});
+  prepared_->prepare({std::max(spec.width, kCodingTreeSize), std::max(spec.height, kCodingTreeSize), framesPerSecond},
+                     urgency == PreparationUrgency::imminent);
 }
 
 void X265EncoderBackend::dropPreparedAhead() { prepared_->dropAll(); }

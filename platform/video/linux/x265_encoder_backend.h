@@ -94,7 +94,8 @@ class X265EncoderBackend final : public EncoderBackend {
   std::string_view name() const override { return "x265"; }
   PixelFormat preferredPixelFormat() const override { return PixelFormat::i420; }
   std::expected<std::unique_ptr<EncoderSession>, VideoStatus> createSession(const EncoderSessionSpec& spec) override;
-  void prepareAhead(const EncoderSessionSpec& spec, std::int32_t framesPerSecond) override;
+  void prepareAhead(const EncoderSessionSpec& spec, std::int32_t framesPerSecond,
+                    PreparationUrgency urgency = PreparationUrgency::likely) override;
   void dropPreparedAhead() override;
 
   // Sessions that took over an encoder prepared ahead, and one an earlier session gave back.

@@ -327,6 +327,44 @@ TEST(X265EncoderBackendTest, EndingTheBackendRaisesARunInBackFromIdlePriority) {
   EXPECT_TRUE(libraryThreads().empty()) << "the encoder closed with the backend";
 }
 
+// A preparation a viewer waits for (a display being made for it) runs at normal priority, its
+// library threads too, and a speculative run-in of another size gives way to it.
+TEST(X265EncoderBackendTest, AnImminentPreparationRunsAtNormalPriorityAheadOfASpeculativeOne) {
+  if (!ThreadPriority::idleIsReversible()) GTEST_SKIP() << "this process cannot raise a thread from idle priority";
+  std::promise<void> speculativeHeld, release, imminentRan;
+  std::shared_future<void> released = release.get_future().share();
+  std::vector<std::pair<std::int64_t, bool>> pictures;  // (coded before, thread idle)
+  bool libraryIdle = true;
+  int runIns = 0;
+  X265EncoderOptions options{.followMachineSpeed = false};
+  options.preparedHooks.beforeRunInPicture = [&](std::int64_t coded) {
+    pictures.emplace_back(coded, ThreadPriority::isIdle(static_cast<int>(gettid())));
+    if (runIns == 0 && coded == 1) {
+      speculativeHeld.set_value();
+      released.wait();
+    }
+    if (runIns == 1 && coded == 1) libraryIdle = std::ranges::any_of(libraryThreads(), ThreadPriority::isIdle);
+  };
+  options.preparedHooks.onPrepared = [&] {
+    if (++runIns == 2) imminentRan.set_value();
+  };
+  X265EncoderBackend backend(options);
+  backend.prepareAhead({320, 180, true}, 60);
+  speculativeHeld.get_future().wait();
+  backend.prepareAhead({320, 184, true}, 60, PreparationUrgency::imminent);
+  release.set_value();
+  imminentRan.get_future().wait();
+
+  // The speculative one stopped after the picture it was coding; the imminent one ran in whole,
+  // at normal priority.
+  ASSERT_EQ(pictures.size(), 2u + X265PreparedEncoders::kPreparingPictures);
+  EXPECT_TRUE(pictures[0].second);
+  for (std::size_t i = 2; i < pictures.size(); ++i) EXPECT_FALSE(pictures[i].second) << i;
+  EXPECT_FALSE(libraryIdle);
+  EXPECT_EQ(testing::encodeClip(backend, 320, 184, 2).samples.size(), 2u);
+  EXPECT_EQ(backend.preparedSessionsTaken(), 1);
+}
+
 TEST(X265EncoderBackendTest, ASessionDropsAPreparationThatHasNotBegunOpening) {
   HeldPreparation preparation;
   X265EncoderBackend backend(preparation.options());

@@ -114,10 +114,11 @@ void X265PreparedEncoders::dropHeldLocked() {
 
 void X265PreparedEncoders::clearRequestLocked() {
   requested_.reset();
+  requestedImminent_ = false;
   if (requestedGivenBack_) dropped_.push_back(std::move(requestedGivenBack_));
 }
 
-void X265PreparedEncoders::prepare(Key key) {
+void X265PreparedEncoders::prepare(Key key, bool imminent) {
   {
     std::lock_guard lock(mutex_);
     sessionLikely_ = true;
@@ -126,9 +127,14 @@ void X265PreparedEncoders::prepare(Key key) {
       return;
     }
     if (preparing_ == key && !abandoned_) return;
-    if (requested_ == key) return;
+    if (requested_ == key) {
+      requestedImminent_ = requestedImminent_ || imminent;
+      return;
+    }
     clearRequestLocked();
     requested_ = key;
+    requestedImminent_ = imminent;
+    if (imminent && preparing_) abandoned_ = true;  // a speculative run-in of another key gives way
     startThreadLocked();
   }
   wake_.notify_all();
@@ -264,14 +270,14 @@ void X265PreparedEncoders::close(std::unique_ptr<X265OpenEncoder> encoder) {
   encoder.reset();
 }
 
-std::unique_ptr<X265OpenEncoder> X265PreparedEncoders::openAndRunIn(Key key,
-                                                                  std::unique_ptr<X265OpenEncoder> opened) {
+std::unique_ptr<X265OpenEncoder> X265PreparedEncoders::openAndRunIn(Key key, std::unique_ptr<X265OpenEncoder> opened,
+                                                                  bool atIdle) {
   if (!opened) {
     // Its threads start at this thread's priority.
     auto open = X265OpenEncoder::open(key.width, key.height, key.framesPerSecond, poolThreads_);
     if (!open) return nullptr;
     opened = std::move(*open);
-  } else if (idleRunIns_) {
+  } else if (atIdle) {
     ThreadPriority::makeIdle(opened->threads);
   }
   const auto picture = PixelBuffer::make(PixelFormat::i420, key.width, key.height);
@@ -324,7 +330,7 @@ void X265PreparedEncoders::run() {
   preparingThreadId_ = gettid();
   if (stopping_ && idle) ThreadPriority::makeNormal({preparingThreadId_});  // stopped as it started
   while (!stopping_) {
-    if (!dropped_.empty()) {
+    if (!dropped_.empty() && !(requested_ && requestedImminent_)) {
       std::vector<std::unique_ptr<X265OpenEncoder>> closing;
       closing.swap(dropped_);
       lock.unlock();
@@ -334,7 +340,9 @@ void X265PreparedEncoders::run() {
     }
     if (requested_) {
       const Key key = *requested_;
+      const bool imminent = requestedImminent_;
       requested_.reset();
+      requestedImminent_ = false;
       auto encoder = std::move(requestedGivenBack_);
       const bool givenBack = encoder != nullptr;
       preparing_ = key;
@@ -345,13 +353,18 @@ void X265PreparedEncoders::run() {
       preparationOpening_ = givenBack;
       std::optional<Held> replaced;
       if (held_) replaced.swap(held_);
+      // What this one replaces closes after it when a viewer waits for it.
+      if (replaced && imminent) dropped_.push_back(std::move(replaced->encoder));
       lock.unlock();
-      if (replaced) close(std::move(replaced->encoder));
+      if (replaced && replaced->encoder) close(std::move(replaced->encoder));
       if (!givenBack && hooks_.beforePreparing) hooks_.beforePreparing();
       lock.lock();
       preparationOpening_ = true;
       lock.unlock();
-      encoder = openAndRunIn(key, std::move(encoder));
+      // The library's threads, made as it opens, take this thread's priority.
+      const bool raised = imminent && idle && ThreadPriority::makeNormal({preparingThreadId_});
+      encoder = openAndRunIn(key, std::move(encoder), idle && !raised);
+      if (raised) ThreadPriority::makeCallerIdle();
       lock.lock();
       preparing_.reset();
       preparationOpening_ = false;

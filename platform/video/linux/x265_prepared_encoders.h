@@ -72,7 +72,8 @@ struct X265OpenEncoder {
 // and one at most is being prepared or run in: with the sessions' own, the process keeps at
 // most two encoders more than it has sessions, besides those closing.
 // Run-ins, and closing, happen at idle priority, library threads and all, so that they take
-// no core a session's frames or a file transfer want; a session that takes an encoder over
+// no core a session's frames or a file transfer want (except a preparation a viewer waits for,
+// asked for as imminent: it runs at normal priority, before what was let go is closed); a session that takes an encoder over
 // raises its threads back, and so does the destructor, which waits for them. A process that
 // may not raise a thread back from idle priority runs them at normal priority instead, and
 // there a preparation still running when a session of its key opens stops after its current
@@ -107,7 +108,9 @@ class X265PreparedEncoders {
   X265PreparedEncoders& operator=(const X265PreparedEncoders&) = delete;
 
   // Any thread; returns at once. Nothing new when one of this key is prepared or being prepared.
-  void prepare(Key key);
+  // An imminent one (a viewer waits for the session) is prepared at normal priority, ahead of
+  // closing what was let go and in place of a run-in of another key under way.
+  void prepare(Key key, bool imminent = false);
   // The prepared encoder of this key, or none. A preparation of this key that has begun
   // opening is taken over: this waits for it to open and finish the picture it codes (at most
   // kHandOverWait, past which the preparation is abandoned and none is answered). One asked
@@ -144,8 +147,9 @@ class X265PreparedEncoders {
     bool givenBack = false;  // else prepared
   };
   void run();
-  // `encoder` is run in where it stopped; a new one is opened when it is null.
-  std::unique_ptr<X265OpenEncoder> openAndRunIn(Key key, std::unique_ptr<X265OpenEncoder> encoder);
+  // `encoder` is run in where it stopped (its threads lowered to idle priority when `atIdle`); a
+  // new one is opened when it is null, its threads at this thread's priority.
+  std::unique_ptr<X265OpenEncoder> openAndRunIn(Key key, std::unique_ptr<X265OpenEncoder> encoder, bool atIdle);
   void startThreadLocked();
   void dropHeldLocked();
   void clearRequestLocked();
@@ -168,6 +172,7 @@ class X265PreparedEncoders {
   // Wakes a session waiting to take a preparation over as the preparation ends.
   std::condition_variable settled_;
   std::optional<Key> requested_;
+  bool requestedImminent_ = false;
   std::unique_ptr<X265OpenEncoder> requestedGivenBack_;  // to run in for requested_, if any
   std::optional<Key> preparing_;
   bool preparingGivenBack_ = false;  // the one under way is an encoder given back, run in

@@ -303,9 +303,10 @@ std::size_t SimEncoderBackend::waitingAnswers() const { return state_->answers.w
 
 std::size_t SimEncoderBackend::deliver(std::size_t count) { return state_->answers.deliver(count); }
 
-void SimEncoderBackend::prepareAhead(const EncoderSessionSpec& spec, std::int32_t framesPerSecond) {
+void SimEncoderBackend::prepareAhead(const EncoderSessionSpec& spec, std::int32_t framesPerSecond,
+                                     PreparationUrgency urgency) {
   std::lock_guard lock(state_->mutex);
-  state_->prepared.push_back({spec, framesPerSecond});
+  state_->prepared.push_back({spec, framesPerSecond, urgency});
 }
 
 std::vector<SimEncoderBackend::PreparedRecord> SimEncoderBackend::preparedAhead() const {

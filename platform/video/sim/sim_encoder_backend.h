@@ -51,6 +51,7 @@ class SimEncoderBackend final : public EncoderBackend {
   struct PreparedRecord {
     EncoderSessionSpec spec;
     std::int32_t framesPerSecond = 0;
+    PreparationUrgency urgency = PreparationUrgency::likely;
     bool operator==(const PreparedRecord&) const = default;
   };
   struct FrameRecord {
@@ -74,7 +75,8 @@ class SimEncoderBackend final : public EncoderBackend {
   // Records every attempt, the failed ones included.
   std::expected<std::unique_ptr<EncoderSession>, VideoStatus> createSession(const EncoderSessionSpec& spec) override;
   // Records what it was asked to prepare (it prepares nothing: its sessions cost nothing to open).
-  void prepareAhead(const EncoderSessionSpec& spec, std::int32_t framesPerSecond) override;
+  void prepareAhead(const EncoderSessionSpec& spec, std::int32_t framesPerSecond,
+                    PreparationUrgency urgency = PreparationUrgency::likely) override;
 
   // --- faults (each applies to the next matching calls of any session) ---
   // Creation asking for low-latency rate control fails with `status` (until called with
