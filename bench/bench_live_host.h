@@ -128,10 +128,11 @@ struct FrameTimesLog {
     }
   }
 
-  // The line of `lines` whose presentation time is `pts` to the millisecond.
+  // The line of `lines` whose presentation time is `pts`: the client's comes rounded to its
+  // decoder's 1/600 s and printed to the millisecond, so within 2 ms (frames are 16 ms apart).
   static const std::string* near(const std::map<double, std::string>& lines, double pts) {
-    const auto it = lines.lower_bound(pts - 0.0006);
-    return it != lines.end() && it->first <= pts + 0.0006 ? &it->second : nullptr;
+    const auto it = lines.lower_bound(pts - 0.002);
+    return it != lines.end() && it->first <= pts + 0.002 ? &it->second : nullptr;
   }
 
   // The stages of the client's picture `shown`, whose change came at `changedAt`; none when a

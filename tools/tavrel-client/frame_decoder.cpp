@@ -60,8 +60,12 @@ void FrameDecoder::State::received(std::shared_ptr<const PixelBuffer> pixels, do
     std::lock_guard lock(mutex);
     picture.number = numbered + 1;
     numbered = picture.number;
-    // Pictures come in the order their frames went in.
-    while (!receipts.empty() && receipts.front().first != presentationTime) receipts.pop_front();
+    // Pictures come in the order their frames went in, their times rounded to the decoder's
+    // timescale: a frame's is within half a tick of its own.
+    const auto sameFrame = [&](double sent) {
+      return std::abs(sent - presentationTime) <= 0.5 / MediaTime::kDecodeTimescale;
+    };
+    while (!receipts.empty() && !sameFrame(receipts.front().first)) receipts.pop_front();
     if (!receipts.empty()) {
       picture.receivedAt = receipts.front().second;
       receipts.pop_front();

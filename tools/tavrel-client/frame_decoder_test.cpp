@@ -56,8 +56,10 @@ TEST(FrameDecoderTest, DecodedFramesShowTheColoursWhereTheyWereDrawn) {
   constexpr int kHeight = 192;
   const std::vector<ColourPatch> first{{0, 0, 160, 192, kRed}, {160, 0, 160, 192, kBlue}};
   const std::vector<ColourPatch> changed{{0, 0, 160, 192, kRed}, {160, 0, 160, 192, kGreen}};
-  const auto frames = testing::encodePictures(kWidth, kHeight, {first, first, first, changed, changed});
+  auto frames = testing::encodePictures(kWidth, kHeight, {first, first, first, changed, changed});
   ASSERT_EQ(frames.size(), 5u);
+  // Capture times fall between the decoder's ticks: each picture still finds when its frame came.
+  for (auto& frame : frames) frame.presentationTime += 0.0004;
 
   ManualScheduler scheduler;
   auto owned = std::make_unique<FrameDecoder>(scheduler, scheduler);
@@ -86,7 +88,8 @@ TEST(FrameDecoderTest, DecodedFramesShowTheColoursWhereTheyWereDrawn) {
   decoder.decode(frames[4]);
   ASSERT_TRUE(settled(5));
   picture = decoder.latest();
-  EXPECT_DOUBLE_EQ(picture->presentationTime, 4 / 60.0);
+  EXPECT_NEAR(picture->presentationTime, 4 / 60.0, 0.001);
+  EXPECT_GT(picture->receivedAt, 0) << "its frame's receipt was matched";
   EXPECT_TRUE(colourNear(FrameDecoder::colourAt(*picture->pixels, 40, 96), kRed));
   EXPECT_TRUE(colourNear(FrameDecoder::colourAt(*picture->pixels, 280, 96), kGreen));
   EXPECT_EQ(reported.size(), 5u);
