@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -42,6 +43,7 @@
 #include "host/ui/settings/settings_live_pages.h"
 #include "host/ui/host_stall_watchdog.h"
 #include "host/ui/host_updater.h"
+#include "platform/display/display_reachability.h"
 #include "platform/net/interface_addresses.h"
 #include "platform/net/linux/asio_socket_factory.h"
 #include "platform/http/https_poster.h"
@@ -551,23 +553,37 @@ int main(int argc, char** argv) {
       },
       kStopDeadlineSeconds,
       [] { TavrelLogSink::emit("TavrelMac: host stop overdue — ending without the orderly stop"); });
+  // The display going away ends the run as Quit does. The terminal host then ends as after a
+  // stop signal. The desktop application ends there and then, with the status of an orderly
+  // stop: what is left of it (the toolkit's end and teardown) talks to the server that is gone.
+  constexpr std::string_view kDisplayWentAway = "TavrelMac: host stopping — the display went away";
+  onDisplayConnectionLost([&, main = mainActor.weak()] {
+    main.post([&] {
+      if (shell) {
+        shell->displayLost();
+      } else {
+        terminateHost(std::string(kDisplayWentAway));
+      }
+    });
+  });
   if (shell) {
-    // The display going away ends the run as Quit does, synchronously: the toolkit ends the
-    // process as soon as this returns.
     shell->onDisplayLost([&] {
       if (!mainActor.isCurrent()) {
         TavrelLogSink::emit("TavrelMac: host stopping — the display went away (ended off the main thread)");
         return;
       }
-      terminateHost("TavrelMac: host stopping — the display went away");
+      terminateHost(std::string(kDisplayWentAway));
       TavrelLogSink::emit("TavrelMac: host stopped");
+      std::fflush(nullptr);
+      std::_Exit(0);
     });
     shell->run();
   } else {
     terminalActor.run();
   }
-  // Quit ended the run: no signal may reach the actor that has stopped.
+  // Quit ended the run: no signal, nor the display's loss, may reach the actor that has stopped.
   stopSignals.stopWaiting();
+  onDisplayConnectionLost(nullptr);
   // The reader's lines post to the main actor, which has stopped: they are dropped.
   if (terminal) terminal->stop();
   TavrelLogSink::emit("TavrelMac: host stopped");

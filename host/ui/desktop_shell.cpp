@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QtGlobal>
 #include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QIcon>
 #include <QMenu>
 #include <QPainter>
@@ -24,6 +25,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QVariantMap>
 
 #include "core/logging/tavrel_log_sink.h"
@@ -432,31 +434,50 @@ struct DesktopShell::Impl {
 
 namespace {
 
-// What runs when the X connection broke. The toolkit says so (from whichever thread saw it)
-// and then ends the process with exit() on the main thread: the message marks the loss, and
-// the exit handler, on the main thread, runs what the host asked for.
-std::function<void()> displayLost;
+// What runs when the X connection broke. The toolkit says so, then ends the process with
+// exit(): on the main thread when its event loop noticed (the message comes from there, just
+// before), or on whichever thread its Xlib connection noticed. On the main thread the host's
+// handler runs at the message; elsewhere the message only marks the loss and the exit handler runs it.
+std::function<void()> whenDisplayLost;
 std::atomic<bool> displayBroke{false};
 QtMessageHandler previousMessageHandler = nullptr;
 
-void watchForDisplayLoss(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (text.startsWith(QStringLiteral("The X11 connection broke"))) displayBroke = true;
-  if (previousMessageHandler) previousMessageHandler(type, context, text);
+bool onMainThread() {
+  const QCoreApplication* const app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
 }
 
+// Main thread, or at exit: runs `lost` the first time only.
 void endAfterDisplayLoss() {
-  if (!displayBroke || !displayLost) return;
-  auto lost = std::exchange(displayLost, nullptr);
+  if (!whenDisplayLost) return;
+  auto lost = std::exchange(whenDisplayLost, nullptr);
   lost();
+}
+
+void watchForDisplayLoss(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  const bool broke = text.startsWith(QStringLiteral("The X11 connection broke"));
+  if (broke) displayBroke = true;
+  if (previousMessageHandler) previousMessageHandler(type, context, text);
+  if (broke && onMainThread()) endAfterDisplayLoss();
+}
+
+void endAtExitAfterDisplayLoss() {
+  if (displayBroke) endAfterDisplayLoss();
 }
 
 }  // namespace
 
 void DesktopShell::onDisplayLost(std::function<void()> lost) {
-  displayLost = std::move(lost);
+  whenDisplayLost = std::move(lost);
   const QtMessageHandler previous = qInstallMessageHandler(&watchForDisplayLoss);
   if (previous != &watchForDisplayLoss) previousMessageHandler = previous;
-  std::atexit(&endAfterDisplayLoss);
+  std::atexit(&endAtExitAfterDisplayLoss);
+}
+
+void DesktopShell::displayLost() {
+  TAVREL_CHECK(onMainThread(), "the display's loss is handled on the main thread");
+  displayBroke = true;
+  endAfterDisplayLoss();
 }
 
 std::unique_ptr<DesktopShell> DesktopShell::start(const std::string& displayName) {
@@ -476,6 +497,11 @@ std::unique_ptr<DesktopShell> DesktopShell::start(const std::string& displayName
     TavrelLogSink::emit("TavrelMac: the display %@ did not take the windows' connection — the terminal stands in",
                         displayName);
     return nullptr;
+  }
+  // The windows' render thread draws through the toolkit's Xlib connection: its loss there
+  // is told to the main thread like the backends' instead of ending the process on that thread.
+  if (auto* x11 = impl->app->nativeInterface<QNativeInterface::QX11Application>()) {
+    watchToolkitDisplayConnection(x11->display());
   }
   QApplication::setApplicationName("Tavrel");
   QApplication::setQuitOnLastWindowClosed(false);

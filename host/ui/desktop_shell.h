@@ -74,10 +74,15 @@ class DesktopShell {
   void watchSteps(std::function<void()> stepBegins, std::function<void()> aboutToWait);
   // Runs the event loop until stop(); its code.
   int run();
-  // The X display went away under the running shell: the toolkit ends the process at once
-  // (exit status 1), and `lost` runs once as it does, from its exit handler (on the thread that
-  // ended it, the main one): the last chance to end the run in order. Set before run().
+  // The X display went away under the running shell. The toolkit, once it notices, ends the
+  // process with exit status 1 on the main thread; `lost` runs once before it, there, and is
+  // to end the run in order and the process with it (the toolkit's own end and teardown talk
+  // to the server that is gone). It also runs, on the main thread, when the host heard of the
+  // loss first (displayLost()). Should the toolkit end the process from another thread, it
+  // runs from the exit handler there, as the last chance. Set before run().
   void onDisplayLost(std::function<void()> lost);
+  // Main thread: another connection to the display noticed that it went away.
+  void displayLost();
   // Any thread.
   void stop();
 

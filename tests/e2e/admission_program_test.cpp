@@ -270,26 +270,27 @@ TEST_F(AdmissionProgram, NoKindOfLineAPeerCausesPassesFiftyASecond) {
   EXPECT_EQ(host.terminate(), 0);
 }
 
-// The desktop application whose X server goes away ends its run in order before the toolkit
-// ends the process: the run log closed, hosting stopped, the default input given back.
-// Disabled: the host's other X connections (the system-event watch, capture) run into Xlib's
-// default I/O error handler on their own threads, which calls exit() there too, and two exits
-// at once end the process in a double free before the toolkit's. Those connections need an
-// I/O error exit handler that returns (XSetIOErrorExitHandler) before this can pass.
-TEST(DesktopProgram, DISABLED_EndsInOrderWhenItsDisplayGoesAway) {
-  testing::TempDir dir;
-  auto xvfb = testing::XvfbServer::start();
-  ASSERT_TRUE(xvfb) << "Xvfb is not available";
-  testing::HostProgram host(dir / "home", dir.path(), {.display = xvfb->displayName(), .windowed = true});
-  ASSERT_TRUE(host.port()) << host.log();
-  ASSERT_TRUE(host.logShows("pairing armed automatically")) << host.log();
-  xvfb.reset();
-  ASSERT_TRUE(host.logShows("TavrelMac: host stopped")) << host.log();
-  const std::string log = host.log();
-  EXPECT_NE(log.find("TavrelMac: host stopping — the display went away"), std::string::npos) << log;
-  EXPECT_NE(log.find("TavrelMac: hosting stopped — every client ended, transports stopped"), std::string::npos) << log;
-  // The toolkit's own end of the process, once the run had ended.
-  EXPECT_EQ(host.terminate(), 1) << log;
+// The host whose X server goes away ends its run in order, whichever of its connections to
+// the server noticed first: the run log closed, hosting stopped, the default input given back,
+// and the exit status of an orderly stop. The desktop application and the terminal host on
+// the same display (whose capture, input and watches hold connections of their own) alike.
+TEST(DesktopProgram, EndsInOrderWhenItsDisplayGoesAway) {
+  for (const bool windowed : {true, false}) {
+    SCOPED_TRACE(windowed ? "desktop application" : "terminal host");
+    testing::TempDir dir;
+    auto xvfb = testing::XvfbServer::start();
+    ASSERT_TRUE(xvfb) << "Xvfb is not available";
+    testing::HostProgram host(dir / "home", dir.path(), {.display = xvfb->displayName(), .windowed = windowed});
+    ASSERT_TRUE(host.port()) << host.log();
+    ASSERT_TRUE(host.logShows("pairing armed automatically")) << host.log();
+    xvfb.reset();
+    ASSERT_TRUE(host.logShows("TavrelMac: host stopped")) << host.log();
+    EXPECT_EQ(host.terminate(), 0) << host.log();
+    const std::string log = host.log();
+    EXPECT_NE(log.find("TavrelMac: host stopping — the display went away"), std::string::npos) << log;
+    EXPECT_NE(log.find("TavrelMac: hosting stopped — every client ended, transports stopped"), std::string::npos) << log;
+    EXPECT_EQ(log.find("XIO:"), std::string::npos) << log;
+  }
 }
 
 }  // namespace

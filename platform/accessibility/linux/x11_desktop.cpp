@@ -28,7 +28,7 @@ std::shared_ptr<X11Desktop> X11Desktop::open(const std::string& displayName) {
 X11Desktop::X11Desktop(Display* display, std::string displayName)
     : display_(display), displayName_(std::move(displayName)) {}
 
-X11Desktop::~X11Desktop() { XCloseDisplay(display_); }
+X11Desktop::~X11Desktop() { closeX11Display(display_); }
 
 unsigned long X11Desktop::atom(const char* name) { return XInternAtom(display_, name, False); }
 

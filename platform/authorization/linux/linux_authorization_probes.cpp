@@ -29,7 +29,7 @@ bool LinuxAuthorizationProbes::accessibilityTrusted() {
   int event = 0;
   int error = 0;
   const bool xtest = XQueryExtension(display, "XTEST", &opcode, &event, &error) != 0;
-  XCloseDisplay(display);
+  closeX11Display(display);
   return xtest;
 }
 

@@ -15,6 +15,7 @@
 #include "base/thread_name.h"
 #include "platform/capture/frame_grid.h"
 #include "platform/capture/linux/x11_frame_grabber.h"
+#include "platform/display/linux/x11_errors.h"
 
 namespace tavrel {
 
@@ -302,6 +303,7 @@ void X11CaptureStream::run(CaptureCompletion started) {
       [[maybe_unused]] auto got = ::read(wakeFd_, &drained, sizeof drained);
     }
     if (fds[0].revents & (POLLHUP | POLLERR)) {
+      noteX11ConnectionHungUp(x);
       if (onStopWithError_) onStopWithError_(captureStreamError(kCaptureInterrupted, "The X server went away."));
       break;
     }

@@ -63,7 +63,7 @@ std::unique_ptr<X11FrameGrabber> X11FrameGrabber::open(const std::string& displa
     return nullptr;
   }
   if (!XShmQueryExtension(display)) {
-    XCloseDisplay(display);
+    closeX11Display(display);
     if (error) *error = captureStreamError(kCaptureUserDeclined, "The X server offers no shared-memory images.");
     return nullptr;
   }
@@ -74,7 +74,7 @@ X11FrameGrabber::X11FrameGrabber(_XDisplay* display) : display_(display), scaler
 
 X11FrameGrabber::~X11FrameGrabber() {
   release();
-  XCloseDisplay(display_);
+  closeX11Display(display_);
 }
 
 void X11FrameGrabber::release() {

@@ -21,7 +21,7 @@ std::unique_ptr<X11ScreenCapture> X11ScreenCapture::open(DisplayRegistry& displa
                           XQueryExtension(x, "XFIXES", &opcode, &event, &error);
   const bool hasXTest = XQueryExtension(x, "XTEST", &opcode, &event, &error);
   const std::string name = DisplayString(x);
-  XCloseDisplay(x);
+  closeX11Display(x);
   return std::unique_ptr<X11ScreenCapture>(new X11ScreenCapture(displays, name, capturable, hasXTest));
 }
 

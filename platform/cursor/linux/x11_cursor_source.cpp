@@ -57,8 +57,8 @@ std::shared_ptr<X11CursorSource> X11CursorSource::open(const char* displayName) 
   const int wakeFd = notices ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
   if (!notices || wakeFd < 0 || !XFixesQueryExtension(notices, &event, &error)) {
     if (wakeFd >= 0) ::close(wakeFd);
-    if (notices) XCloseDisplay(notices);
-    XCloseDisplay(queries);
+    if (notices) closeX11Display(notices);
+    closeX11Display(queries);
     return nullptr;
   }
   XFixesSelectCursorInput(notices, DefaultRootWindow(notices), XFixesDisplayCursorNotifyMask);
@@ -78,8 +78,8 @@ X11CursorSource::~X11CursorSource() {
   [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
   watcher_.join();
   ::close(wakeFd_);
-  XCloseDisplay(notices_);
-  XCloseDisplay(queries_);
+  closeX11Display(notices_);
+  closeX11Display(queries_);
 }
 
 std::optional<CursorImage> X11CursorSource::currentImage() {
@@ -130,7 +130,10 @@ void X11CursorSource::watch() {
       std::uint64_t count = 0;
       [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
     }
-    if (fds[0].revents & (POLLHUP | POLLERR)) return;
+    if (fds[0].revents & (POLLHUP | POLLERR)) {
+      noteX11ConnectionHungUp(notices_);
+      return;
+    }
   }
 }
 

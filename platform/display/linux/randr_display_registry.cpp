@@ -133,16 +133,16 @@ std::unique_ptr<RandrDisplayRegistry> RandrDisplayRegistry::open(const char* dis
   int minor = 0;
   if (!XRRQueryExtension(queries, &eventBase, &errorBase) || !XRRQueryVersion(queries, &major, &minor) ||
       major * 100 + minor < 105) {
-    XCloseDisplay(queries);
+    closeX11Display(queries);
     return nullptr;
   }
   Display* events = openX11Display(displayName);
   if (events) XRRQueryExtension(events, &eventBase, &errorBase);  // so that Xlib knows RandR's events
   const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (!events || wakeFd < 0) {
-    if (events) XCloseDisplay(events);
+    if (events) closeX11Display(events);
     if (wakeFd >= 0) ::close(wakeFd);
-    XCloseDisplay(queries);
+    closeX11Display(queries);
     return nullptr;
   }
   return std::unique_ptr<RandrDisplayRegistry>(new RandrDisplayRegistry(queries, events, wakeFd));
@@ -165,8 +165,8 @@ RandrDisplayRegistry::~RandrDisplayRegistry() {
   [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
   watcher_.join();
   ::close(wakeFd_);
-  XCloseDisplay(events_);
-  XCloseDisplay(queries_);
+  closeX11Display(events_);
+  closeX11Display(queries_);
 }
 
 std::vector<DisplayRecord> RandrDisplayRegistry::displays() const {
@@ -194,7 +194,10 @@ void RandrDisplayRegistry::watch() {
     }
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents & POLLIN) return;
-    if (fds[0].revents & (POLLHUP | POLLERR)) return;
+    if (fds[0].revents & (POLLHUP | POLLERR)) {
+      noteX11ConnectionHungUp(events_);
+      return;
+    }
   }
 }
 

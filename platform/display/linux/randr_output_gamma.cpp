@@ -36,13 +36,13 @@ std::unique_ptr<RandrOutputGamma> RandrOutputGamma::open(const char* displayName
   int minor = 0;
   if (!XRRQueryExtension(display, &eventBase, &errorBase) || !XRRQueryVersion(display, &major, &minor) ||
       major < 1 || (major == 1 && minor < 2)) {
-    XCloseDisplay(display);
+    closeX11Display(display);
     return nullptr;
   }
   return std::unique_ptr<RandrOutputGamma>(new RandrOutputGamma(display));
 }
 
-RandrOutputGamma::~RandrOutputGamma() { XCloseDisplay(display_); }
+RandrOutputGamma::~RandrOutputGamma() { closeX11Display(display_); }
 
 std::vector<GammaOutput> RandrOutputGamma::outputs() {
   std::vector<GammaOutput> list;

@@ -53,15 +53,15 @@ std::unique_ptr<RandrVirtualDisplays> RandrVirtualDisplays::open(const char* dis
   if (!XRRQueryExtension(display, &eventBase, &errorBase) || !XRRQueryVersion(display, &major, &minor) ||
       major * 100 + minor < 105 ||
       !XRRGetScreenSizeRange(display, DefaultRootWindow(display), &minWidth, &minHeight, &maxWidth, &maxHeight)) {
-    XCloseDisplay(display);
+    closeX11Display(display);
     return nullptr;
   }
   Display* events = openX11Display(displayName);
   const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (!events || wakeFd < 0) {
-    if (events) XCloseDisplay(events);
+    if (events) closeX11Display(events);
     if (wakeFd >= 0) ::close(wakeFd);
-    XCloseDisplay(display);
+    closeX11Display(display);
     return nullptr;
   }
   XRRQueryExtension(events, &eventBase, &errorBase);
@@ -93,8 +93,8 @@ RandrVirtualDisplays::~RandrVirtualDisplays() {
     XSync(display_, False);
     takeX11Error();
   }
-  XCloseDisplay(events_);
-  XCloseDisplay(display_);
+  closeX11Display(events_);
+  closeX11Display(display_);
 }
 
 RandrVirtualDisplays::Rect RandrVirtualDisplays::rectOf(const Own& own) const {
@@ -413,7 +413,10 @@ void RandrVirtualDisplays::watch() {
     }
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents & POLLIN) return;
-    if (fds[0].revents & (POLLHUP | POLLERR)) return;
+    if (fds[0].revents & (POLLHUP | POLLERR)) {
+      noteX11ConnectionHungUp(events_);
+      return;
+    }
   }
 }
 

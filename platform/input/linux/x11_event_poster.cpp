@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/display/linux/x11_errors.h"
 #include "platform/input/linux/x11_injection_devices.h"
 #include "platform/input/linux/x11_key_codes.h"
 
@@ -48,13 +49,13 @@ bool isRelease(MouseEventType type) {
 X11EventPoster::X11EventPoster(std::string displayName) : displayName_(std::move(displayName)) {}
 
 X11EventPoster::~X11EventPoster() {
-  if (display_) XCloseDisplay(display_);
+  if (display_) closeX11Display(display_);
 }
 
 bool X11EventPoster::openLocked() {
   if (tag_) return true;
   if (!display_) {
-    display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
+    display_ = openX11Display(displayName_.empty() ? nullptr : displayName_.c_str());
     if (!display_) return false;
   }
   int eventBase = 0, errorBase = 0, major = 0, minor = 0;
@@ -267,7 +268,7 @@ std::expected<void, InputPostError> X11EventPoster::postMedia(const MediaKeyEven
 std::optional<InputPoint> X11EventPoster::cursorLocation() {
   std::lock_guard lock(mutex_);
   if (!display_) {
-    display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
+    display_ = openX11Display(displayName_.empty() ? nullptr : displayName_.c_str());
     if (!display_) return std::nullopt;
   }
   Window root = 0, child = 0;

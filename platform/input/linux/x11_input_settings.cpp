@@ -5,17 +5,19 @@
 
 #include <cstdlib>
 
+#include "platform/display/linux/x11_errors.h"
+
 namespace tavrel {
 
 X11InputSettings::X11InputSettings(std::string displayName) : displayName_(std::move(displayName)) {}
 
 X11InputSettings::~X11InputSettings() {
-  if (display_) XCloseDisplay(display_);
+  if (display_) closeX11Display(display_);
 }
 
 bool X11InputSettings::repeatRate(unsigned& delayMs, unsigned& intervalMs) {
   std::lock_guard lock(mutex_);
-  if (!display_) display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
+  if (!display_) display_ = openX11Display(displayName_.empty() ? nullptr : displayName_.c_str());
   if (!display_) return false;
   return XkbGetAutoRepeatRate(display_, XkbUseCoreKbd, &delayMs, &intervalMs);
 }
@@ -32,7 +34,7 @@ double X11InputSettings::keyRepeatInterval() {
 
 double X11InputSettings::doubleClickInterval() {
   std::lock_guard lock(mutex_);
-  if (!display_) display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
+  if (!display_) display_ = openX11Display(displayName_.empty() ? nullptr : displayName_.c_str());
   if (display_) {
     if (const char* value = XGetDefault(display_, "tavrel", "multiClickTime")) {
       const long ms = std::strtol(value, nullptr, 10);

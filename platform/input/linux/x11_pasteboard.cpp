@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/display/linux/x11_errors.h"
+
 namespace tavrel {
 
 struct X11Pasteboard::Server {
@@ -84,6 +86,7 @@ bool X11Pasteboard::Server::waitForEvent(XEvent& event, const std::function<bool
                             std::chrono::duration<double>(Pasteboard::readTimeoutSeconds));
   while (true) {
     if (take(display, event)) return true;
+    if (x11ConnectionLost(display)) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
@@ -301,7 +304,7 @@ void X11Pasteboard::Server::dispatch(XEvent& event) {
 }
 
 void X11Pasteboard::Server::serve() {
-  display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  display = openX11Display(displayName.empty() ? nullptr : displayName.c_str());
   if (!display) {
     ready.set_value(false);
     return;
@@ -327,8 +330,11 @@ void X11Pasteboard::Server::serve() {
   ready.set_value(true);
 
   while (!stopping.load()) {
-    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
-    if (XPending(display) == 0) poll(fds, 2, -1);
+    // A lost connection is left out of the wait (its socket stays readable); commands still
+    // come, and fail at once.
+    const bool lost = x11ConnectionLost(display);
+    pollfd fds[2] = {{lost ? -1 : ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
+    if (lost || XPending(display) == 0) poll(fds, 2, -1);
     if (fds[1].revents & POLLIN) {
       std::uint64_t count = 0;
       [[maybe_unused]] auto n = read(wake, &count, sizeof(count));
@@ -349,7 +355,7 @@ void X11Pasteboard::Server::serve() {
   for (auto& command : commands) command.done.set_value(false);
   commands.clear();
   XDestroyWindow(display, window);
-  XCloseDisplay(display);
+  closeX11Display(display);
 }
 
 X11Pasteboard::X11Pasteboard(std::string displayName) : server_(std::make_unique<Server>()) {

@@ -38,7 +38,7 @@ std::shared_ptr<X11KeyMonitors> X11KeyMonitors::open(const char* displayName) {
   if (!display) return nullptr;
   const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd < 0) {
-    XCloseDisplay(display);
+    closeX11Display(display);
     return nullptr;
   }
   return std::shared_ptr<X11KeyMonitors>(new X11KeyMonitors(display, wakeFd));
@@ -70,7 +70,7 @@ X11KeyMonitors::~X11KeyMonitors() {
   wake();
   watcher_.join();
   ::close(wakeFd_);
-  XCloseDisplay(display_);
+  closeX11Display(display_);
 }
 
 void X11KeyMonitors::wake() {
@@ -183,7 +183,10 @@ void X11KeyMonitors::watch() {
       std::uint64_t count = 0;
       [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
     }
-    if (fds[0].revents & (POLLHUP | POLLERR)) return;
+    if (fds[0].revents & (POLLHUP | POLLERR)) {
+      noteX11ConnectionHungUp(display_);
+      return;
+    }
   }
 }
 

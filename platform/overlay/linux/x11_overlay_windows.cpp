@@ -174,19 +174,19 @@ std::unique_ptr<X11OverlayWindows> X11OverlayWindows::open(const char* displayNa
   int eventBase = 0;
   int errorBase = 0;
   if (!XShapeQueryExtension(display, &eventBase, &errorBase)) {
-    XCloseDisplay(display);
+    closeX11Display(display);
     return nullptr;
   }
   int major = 1;
   int minor = 0;
   // Input shapes came with SHAPE 1.1: without them the windows would swallow clicks.
   if (!XShapeQueryVersion(display, &major, &minor) || (major == 1 && minor < 1)) {
-    XCloseDisplay(display);
+    closeX11Display(display);
     return nullptr;
   }
   XftFont* font = XftFontOpenName(display, DefaultScreen(display), "monospace:bold:pixelsize=13");
   if (!font) {
-    XCloseDisplay(display);
+    closeX11Display(display);
     return nullptr;
   }
   return std::unique_ptr<X11OverlayWindows>(new X11OverlayWindows(display, font));
@@ -194,7 +194,7 @@ std::unique_ptr<X11OverlayWindows> X11OverlayWindows::open(const char* displayNa
 
 X11OverlayWindows::~X11OverlayWindows() {
   XftFontClose(display_, font_);
-  XCloseDisplay(display_);
+  closeX11Display(display_);
 }
 
 std::unique_ptr<OverlayWindow> X11OverlayWindows::make(const OverlayRect& frame) {

@@ -57,7 +57,7 @@ struct LinuxPowerManagement::Connections {
   ~Connections() {
     if (system) sd_bus_flush_close_unref(system);
     if (session) sd_bus_flush_close_unref(session);
-    if (display) XCloseDisplay(display);
+    if (display) closeX11Display(display);
   }
 };
 

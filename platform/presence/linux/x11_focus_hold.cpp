@@ -52,7 +52,7 @@ X11FocusHold::X11FocusHold(Display* display, unsigned long parking) : display_(d
 
 X11FocusHold::~X11FocusHold() {
   XDestroyWindow(display_, parking_);
-  XCloseDisplay(display_);
+  closeX11Display(display_);
 }
 
 std::optional<std::int32_t> X11FocusHold::windowPid(unsigned long window) {

@@ -112,7 +112,7 @@ struct X11LocalInputHold::Session {
   Session(std::filesystem::path guardFile, std::string screen) : guard(std::move(guardFile), std::move(screen)) {}
   ~Session() {
     if (wakeFd >= 0) ::close(wakeFd);
-    if (display) XCloseDisplay(display);
+    if (display) closeX11Display(display);
   }
 
   static void setKeyMask(unsigned char* mask) {
@@ -294,7 +294,10 @@ struct X11LocalInputHold::Session {
         std::uint64_t count = 0;
         [[maybe_unused]] const auto got = ::read(wakeFd, &count, sizeof count);
       }
-      if (fds[0].revents & (POLLHUP | POLLERR)) return;
+      if (fds[0].revents & (POLLHUP | POLLERR)) {
+        noteX11ConnectionHungUp(display);
+        return;
+      }
     }
   }
 };
@@ -304,7 +307,7 @@ std::shared_ptr<X11LocalInputHold> X11LocalInputHold::open(Options options) {
   if (!probe) return nullptr;
   int opcode = 0;
   const bool usable = hasXInput22(probe, opcode) && XTestQueryExtension(probe, &opcode, &opcode, &opcode, &opcode);
-  XCloseDisplay(probe);
+  closeX11Display(probe);
   if (!usable) return nullptr;
   return std::shared_ptr<X11LocalInputHold>(new X11LocalInputHold(std::move(options)));
 }
@@ -385,7 +388,7 @@ int X11LocalInputHold::giveBackLeftBehind() {
     }
     guard.clear();
   }
-  XCloseDisplay(display);
+  closeX11Display(display);
   return given;
 }
 

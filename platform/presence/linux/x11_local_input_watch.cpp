@@ -43,7 +43,7 @@ struct X11LocalInputWatch::Reader {
 
   ~Reader() {
     if (wakeFd >= 0) ::close(wakeFd);
-    if (display) XCloseDisplay(display);
+    if (display) closeX11Display(display);
   }
 
   void readDevices() {
@@ -176,6 +176,7 @@ struct X11LocalInputWatch::Reader {
         [[maybe_unused]] const auto read = ::read(wakeFd, &count, sizeof count);
       }
       if (fds[0].revents & (POLLHUP | POLLERR)) {
+        noteX11ConnectionHungUp(display);
         alive = false;
         return;
       }
@@ -188,7 +189,7 @@ std::shared_ptr<X11LocalInputWatch> X11LocalInputWatch::open(std::string display
   if (!probe) return nullptr;
   int opcode = 0;
   const bool usable = hasXInput22(probe, opcode);
-  XCloseDisplay(probe);
+  closeX11Display(probe);
   if (!usable) return nullptr;
   return std::shared_ptr<X11LocalInputWatch>(new X11LocalInputWatch(std::move(displayName)));
 }

@@ -26,7 +26,7 @@ Display* openScreenSaverWatch(const std::string& name, int& eventBase) {
   if (!display) return nullptr;
   int errorBase = 0;
   if (!XScreenSaverQueryExtension(display, &eventBase, &errorBase)) {
-    XCloseDisplay(display);
+    closeX11Display(display);
     return nullptr;
   }
   XScreenSaverSelectInput(display, DefaultRootWindow(display), ScreenSaverNotifyMask);
@@ -61,7 +61,7 @@ std::shared_ptr<LinuxSystemEvents> LinuxSystemEvents::make(Options options) {
   sd_bus* bus = options.watchLogind ? openBus(options.busAddress) : nullptr;
   const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd < 0) {
-    if (saver) XCloseDisplay(saver);
+    if (saver) closeX11Display(saver);
     if (bus) sd_bus_flush_close_unref(bus);
     return nullptr;
   }
@@ -91,7 +91,7 @@ LinuxSystemEvents::~LinuxSystemEvents() {
   [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
   if (watcher_.joinable()) watcher_.join();
   ::close(wakeFd_);
-  if (saver_) XCloseDisplay(saver_);
+  if (saver_) closeX11Display(saver_);
   if (bus_) sd_bus_flush_close_unref(bus_);
 }
 
@@ -158,7 +158,8 @@ void LinuxSystemEvents::watch() {
       [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
     }
     if (saver_ && (fds[1].revents & (POLLHUP | POLLERR))) {
-      XCloseDisplay(saver_);
+      noteX11ConnectionHungUp(saver_);
+      closeX11Display(saver_);
       saver_ = nullptr;
     }
   }

@@ -34,7 +34,7 @@ X11Workspace::~X11Workspace() {
     [[maybe_unused]] const auto written = ::write(wakePipe_[1], &byte, 1);
   }
   if (watcher_.joinable()) watcher_.join();
-  if (watchDisplay_) XCloseDisplay(watchDisplay_);
+  if (watchDisplay_) closeX11Display(watchDisplay_);
   for (int fd : wakePipe_) {
     if (fd >= 0) ::close(fd);
   }
@@ -168,6 +168,7 @@ void X11Workspace::watch() {
       XNextEvent(display, &event);
       if (event.type == PropertyNotify && event.xproperty.atom == activeAtom) changed = true;
     }
+    if (x11ConnectionLost(display)) return;
     if (!changed) continue;
     const auto app = frontmostApplication();
     const ProcessID pid = app ? app->pid : 0;
