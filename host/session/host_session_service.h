@@ -36,6 +36,7 @@
 #include "host/session/client_session.h"
 #include "host/session/connection_detail_lines.h"
 #include "host/session/idle_memory_trim.h"
+#include "host/session/nearby_pairing.h"
 #include "host/session/session_status_texts.h"
 #include "host/session/surface_watchers.h"
 #include "host/session/unarmed_admission.h"
@@ -99,14 +100,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   };
 
   // The one nearby pairing waiting for both sides to confirm.
-  struct NearbyPairingPrompt {
-    HostClientID id;
-    std::string code;
-    std::string phoneDisplayName;
-    bool phoneConfirmed = false;
-    bool macAccepted = false;
-    bool operator==(const NearbyPairingPrompt&) const = default;
-  };
+  using NearbyPairingPrompt = tavrel::NearbyPairingPrompt;
 
   using AddedDisplayRow = SessionCaptureManagement::AddedDisplayRow;
 
@@ -254,7 +248,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   // ---------------------------------------------------------------- trust and pairing
   // (host_session_service_pairing.cpp)
   static constexpr double kPairingWindowSeconds = 180.0;
-  static constexpr double kNearbyPairingTimeoutSeconds = 90.0;
+  static constexpr double kNearbyPairingTimeoutSeconds = NearbyPairing::kTimeoutSeconds;
   TrustedPhoneStore& trustedPhones();
   HostEndpointIdentity& endpointIdentity();
   void removeTrustedPhone(const std::string& endpointID);
@@ -273,8 +267,6 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   void handlePairingConfirm(HostClientID from);
   void acceptNearbyPairing();
   void cancelNearbyPairing(const std::string& reason);
-  void completeNearbyPairing();
-  void scheduleNearbyPairingTimeout(HostClientID client);
   void sendAndClose(const TavrelMessage& message, HostClientID to, const std::string& reason);
   void clearLANHandshake(HostClientID client);
   // The client of the pending nearby pairing is gone: forget the pairing without a word.
@@ -717,8 +709,9 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::shared_ptr<P2PSecretKeyStore> keyStore_;
   std::unique_ptr<TrustedPhoneStore> trustedPhones_;
   std::unique_ptr<HostEndpointIdentity> endpointIdentity_;
-  // The phone identifier bound into the pending nearby pairing's code.
-  std::optional<std::string> nearbyPairingPhoneEndpointID_;
+  NearbyPairing& nearbyPairing();
+  std::unique_ptr<NearbyPairing::Context> nearbyPairingContext_;
+  std::unique_ptr<NearbyPairing> nearbyPairing_;
   std::unique_ptr<ClientMessageRouter> router_;
   std::map<HostClientID, std::unique_ptr<ClientSession>> clientSessions_;
   // Shared by every client's making and removal, so that redialling cannot flood the log.

@@ -5,14 +5,11 @@
 #include "base/base64.h"
 #include "base/check.h"
 #include "base/crypto/random.h"
-#include "base/crypto/x25519.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/models/tavrel_pairing_payload.h"
-#include "core/protocol/lan_session_crypto.h"
 #include "core/protocol/machine_fingerprint.h"
 #include "core/protocol/node_key.h"
 #include "core/protocol/p2p_secret_key_store.h"
-#include "core/protocol/pairing_sas.h"
 #include "core/protocol/tavrel_p2p_constants.h"
 #include "host/ports/desktop_services.h"
 #include "host/session/host_endpoint_identity.h"
@@ -24,7 +21,6 @@ namespace tavrel {
 namespace {
 
 constexpr std::size_t kEnrollSecretBytes = 16;
-constexpr std::size_t kEphemeralKeyBytes = 32;
 
 std::string base64URLWithoutPadding(ByteView bytes) {
   std::string text = base64Encode(bytes);
@@ -181,145 +177,74 @@ void HostSessionService::clearLANHandshake(HostClientID client) {
   session->setLANHandshake(nullptr);
 }
 
+namespace {
+
+// The session service as nearby pairing sees it.
+class NearbyPairingContext final : public NearbyPairing::Context {
+ public:
+  explicit NearbyPairingContext(HostSessionService& service) : service_(service) {}
+
+  bool pairingWindowOpen() const override { return service_.pairingEnrollmentActive.get(); }
+  void closePairingWindow() override { service_.closePairingWindow(); }
+  void closePairingWindowIfExpired() override { service_.closePairingWindowIfExpired(); }
+  bool isInDenyCooldown(const std::string& phone) override { return service_.trustedPhones().isInDenyCooldown(phone); }
+  void trust(const std::string& phone, const std::string& name, std::optional<ClientDeviceKind> kind) override {
+    service_.trustedPhones().allow(phone, name, kind);
+  }
+  std::optional<std::string> ownEndpointID() override { return service_.endpointIdentity().endpointID(); }
+  std::optional<Bytes> sign(ByteView payload) override { return service_.endpointIdentity().sign(payload); }
+  std::optional<Bytes> nonce() override { return HostEndpointIdentity::randomBytes32(); }
+  std::optional<std::string> ownMachineFingerprint() override { return MachineFingerprint::current(); }
+  std::string hostDisplayName() override {
+    return service_.customHostDisplayName.get().value_or(service_.lanNetwork->localMacName());
+  }
+  bool clientKnown(HostClientID client) override { return service_.findClientSession(client) != nullptr; }
+  void setPhoneEndpointID(HostClientID client, const std::string& phone) override {
+    service_.clientSession(client).setPhoneEndpointID(phone);
+  }
+  std::optional<std::string> phoneEndpointID(HostClientID client) override {
+    const ClientSession* const session = service_.findClientSession(client);
+    return session ? session->phoneEndpointID() : std::nullopt;
+  }
+  std::optional<ClientDeviceKind> deviceKind(HostClientID client) override {
+    const ClientSession* const session = service_.findClientSession(client);
+    return session ? session->deviceKind() : std::nullopt;
+  }
+  void endHandshake(HostClientID client) override { service_.clearLANHandshake(client); }
+  void send(const TavrelMessage& message, HostClientID to) override { service_.send(message, to); }
+  void sendAndClose(const TavrelMessage& message, HostClientID to, const std::string& reason) override {
+    service_.sendAndClose(message, to, reason);
+  }
+  std::optional<std::string> status() override { return service_.statusDetail.get(); }
+  void setStatus(std::optional<std::string> text) override { service_.statusDetail.set(std::move(text)); }
+  void paired(const std::string& name) override { service_.lastEnrolledPhoneName.set(name); }
+
+ private:
+  HostSessionService& service_;
+};
+
+}  // namespace
+
+NearbyPairing& HostSessionService::nearbyPairing() {
+  if (!nearbyPairing_) {
+    nearbyPairingContext_ = std::make_unique<NearbyPairingContext>(*this);
+    nearbyPairing_ = std::make_unique<NearbyPairing>(
+        *mainActor_, *nearbyPairingContext_,
+        NearbyPairing::State{pendingNearbyPairing, nearbyPairingEphemeral, nearbyPairingTimeoutWork});
+  }
+  return *nearbyPairing_;
+}
+
 void HostSessionService::handlePairingHello(const msg::PairingHello& hello, HostClientID from) {
-  requireOn(*mainActor_);
-  clearLANHandshake(from);
-  auto refuse = [&](const char* reason, const char* closing) {
-    sendAndClose(TavrelMessage(msg::PairingReject{reason}), from, closing);
-  };
-  if (!pairingEnrollmentActive.get()) {
-    return refuse("This computer isn’t accepting nearby pairing right now", "pairingHello while not armed");
-  }
-  if (pendingNearbyPairing.get()) {
-    return refuse("Another pairing is already in progress", "pairingHello while another attempt pending");
-  }
-  if (trustedPhones().isInDenyCooldown(hello.phoneEndpointID)) {
-    return refuse("Try again shortly", "pairingHello deny cooldown");
-  }
-  if (hello.machineFingerprint) {
-    const auto own = MachineFingerprint::current();
-    if (own && *own == *hello.machineFingerprint) {
-      return refuse("Can’t pair with Tavrel on this computer", "Same-machine fingerprint (nearby pairing)");
-    }
-  }
-  if (hello.phoneEphPublic.size() != kEphemeralKeyBytes) {
-    return refuse("Invalid pairing key", "Bad phoneEphPublic (nearby pairing)");
-  }
-  auto macEndpointID = endpointIdentity().endpointID();
-  if (!macEndpointID) {
-    return refuse("This computer’s identity is unavailable", "Mac identity unavailable (nearby pairing)");
-  }
-
-  auto ephemeral = crypto::X25519PrivateKey::generate();
-  auto nonce = HostEndpointIdentity::randomBytes32();
-  if (!ephemeral || !nonce) return refuse("Pairing key derivation failed", "SAS derive failed (nearby pairing)");
-  const auto macEphPublic = LANSessionCrypto::publicKeyBytes(*ephemeral);
-  auto signature = endpointIdentity().sign(PairingSAS::pairingSignPayload(*nonce, *macEndpointID, macEphPublic));
-  if (!signature) return refuse("This computer couldn’t sign the pairing", "Mac sign failed (nearby pairing)");
-  const Bytes transcript = PairingSAS::pairingTranscript(*nonce, *macEndpointID, hello.phoneEndpointID,
-                                                         hello.phoneEphPublic, macEphPublic);
-  auto code = PairingSAS::derive(*ephemeral, hello.phoneEphPublic, transcript);
-  if (!code) return refuse("Pairing key derivation failed", "SAS derive failed (nearby pairing)");
-
-  clientSession(from).setPhoneEndpointID(hello.phoneEndpointID);
-  nearbyPairingPhoneEndpointID_ = hello.phoneEndpointID;
-  nearbyPairingEphemeral.set(std::make_shared<const crypto::X25519PrivateKey>(std::move(*ephemeral)));
-  pendingNearbyPairing.set(NearbyPairingPrompt{.id = from, .code = *code, .phoneDisplayName = hello.phoneDisplayName});
-  scheduleNearbyPairingTimeout(from);
-  statusDetail.set(hello.phoneDisplayName + " wants to pair — confirm " + *code);
-  send(TavrelMessage(msg::PairingChallenge{.macEndpointID = *macEndpointID,
-                                           .nonce = *nonce,
-                                           .macEphPublic = Bytes(macEphPublic.begin(), macEphPublic.end()),
-                                           .macSig = *signature}),
-       from);
+  nearbyPairing().hello(hello, from);
 }
 
-void HostSessionService::scheduleNearbyPairingTimeout(HostClientID client) {
-  if (auto work = nearbyPairingTimeoutWork.get()) work->cancel();
-  nearbyPairingTimeoutWork.set(std::nullopt);
-  const std::weak_ptr<HostSessionService> weak = weak_from_this();
-  nearbyPairingTimeoutWork.set(mainActor_->postAfter(kNearbyPairingTimeoutSeconds, [weak, client] {
-    auto self = weak.lock();
-    if (!self) return;
-    const auto& pending = self->pendingNearbyPairing.get();
-    if (!pending || pending->id != client) return;
-    self->cancelNearbyPairing("Timed out");
-  }));
-}
+void HostSessionService::handlePairingConfirm(HostClientID from) { nearbyPairing().confirm(from); }
 
-void HostSessionService::handlePairingConfirm(HostClientID from) {
-  requireOn(*mainActor_);
-  auto pending = pendingNearbyPairing.get();
-  if (!pending || pending->id != from) {
-    sendAndClose(TavrelMessage(msg::PairingReject{"No pairing in progress"}), from,
-                 "pairingConfirm with no matching pending pairing");
-    return;
-  }
-  pending->phoneConfirmed = true;
-  pendingNearbyPairing.set(pending);
-  completeNearbyPairing();
-}
+void HostSessionService::acceptNearbyPairing() { nearbyPairing().accept(); }
 
-void HostSessionService::acceptNearbyPairing() {
-  requireOn(*mainActor_);
-  auto pending = pendingNearbyPairing.get();
-  if (!pending) return;
-  pending->macAccepted = true;
-  pendingNearbyPairing.set(pending);
-  completeNearbyPairing();
-}
+void HostSessionService::cancelNearbyPairing(const std::string& reason) { nearbyPairing().cancel(reason); }
 
-void HostSessionService::completeNearbyPairing() {
-  requireOn(*mainActor_);
-  const auto pending = pendingNearbyPairing.get();
-  if (!pending || !pending->phoneConfirmed || !pending->macAccepted) return;
-  // Trust the phone the code was made for. The client's identifier may have been rewritten
-  // since (its capabilities name a phone too); then the users compared a code for another
-  // phone, so nobody is trusted.
-  const ClientSession* const session = findClientSession(pending->id);
-  const auto recorded = session ? session->phoneEndpointID() : std::nullopt;
-  if (!recorded || recorded != nearbyPairingPhoneEndpointID_) {
-    cancelNearbyPairing("Missing phone identity");
-    return;
-  }
-  const std::string phone = *recorded;
-  const std::optional<ClientDeviceKind> kind = session->deviceKind();
-  trustedPhones().allow(phone, pending->phoneDisplayName, kind);
-  if (auto work = nearbyPairingTimeoutWork.get()) work->cancel();
-  nearbyPairingTimeoutWork.set(std::nullopt);
-  const std::string macName = customHostDisplayName.get().value_or(lanNetwork->localMacName());
-  sendAndClose(TavrelMessage(msg::PairingComplete{macName}), pending->id, "Nearby pairing complete");
-  pendingNearbyPairing.set(std::nullopt);
-  nearbyPairingEphemeral.set(nullptr);
-  nearbyPairingPhoneEndpointID_.reset();
-  lastEnrolledPhoneName.set(pending->phoneDisplayName);
-  closePairingWindow();
-  statusDetail.set("Paired " + pending->phoneDisplayName);
-}
-
-void HostSessionService::cancelNearbyPairing(const std::string& reason) {
-  requireOn(*mainActor_);
-  const auto pending = pendingNearbyPairing.get();
-  if (!pending) return;
-  if (auto work = nearbyPairingTimeoutWork.get()) work->cancel();
-  nearbyPairingTimeoutWork.set(std::nullopt);
-  sendAndClose(TavrelMessage(msg::PairingReject{reason}), pending->id, "Nearby pairing cancelled: " + reason);
-  pendingNearbyPairing.set(std::nullopt);
-  nearbyPairingEphemeral.set(nullptr);
-  nearbyPairingPhoneEndpointID_.reset();
-  if (statusDetail.get() && statusDetail.get()->starts_with(pending->phoneDisplayName)) statusDetail.set(std::nullopt);
-  closePairingWindowIfExpired();
-}
-
-void HostSessionService::nearbyPairingClientRemoved(HostClientID client) {
-  const auto& pending = pendingNearbyPairing.get();
-  if (!pending || pending->id != client) return;
-  if (auto work = nearbyPairingTimeoutWork.get()) work->cancel();
-  nearbyPairingTimeoutWork.set(std::nullopt);
-  pendingNearbyPairing.set(std::nullopt);
-  nearbyPairingEphemeral.set(nullptr);
-  nearbyPairingPhoneEndpointID_.reset();
-  closePairingWindowIfExpired();
-}
+void HostSessionService::nearbyPairingClientRemoved(HostClientID client) { nearbyPairing().clientRemoved(client); }
 
 }  // namespace tavrel
