@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "platform/dbus/bus_connection.h"
+#include "platform/portal/portal_results.h"
 #include "platform/storage/atomic_file.h"
 #include "platform/storage/storage_paths.h"
 
@@ -40,9 +41,6 @@ constexpr std::size_t kPortalTokenMaxBytes = 512;
 std::optional<std::uint32_t> portalProperty(sd_bus* bus, const char* interface, const char* name) {
   return readUintProperty(bus, kPortalService, kPortalPath, interface, name);
 }
-
-// Skips one value of a dictionary entry (the "v" after the key).
-void skipPortalValue(sd_bus_message* message) { sd_bus_message_skip(message, "v"); }
 
 bool portalCallGone(int result, const sd_bus_error& error) {
   if (sd_bus_error_is_set(&error)) {
@@ -419,36 +417,8 @@ void DesktopPortalSession::answerLocked(Step step, std::uint32_t code, sd_bus_me
     endLocked(State::failed, "The desktop could not start sharing its screen.");
     return;
   }
-  std::string sessionHandle;
-  std::string token;
-  std::uint32_t devices = 0;
-  std::vector<PortalStream> streams;
-  if (sd_bus_message_enter_container(results, 'a', "{sv}") > 0) {
-    while (sd_bus_message_enter_container(results, 'e', "sv") > 0) {
-      const char* key = nullptr;
-      if (sd_bus_message_read(results, "s", &key) < 0 || !key) break;
-      const std::string name = key;
-      const char* text = nullptr;
-      if (name == "session_handle") {
-        // A string in the portal's description, an object path in some back ends.
-        if (sd_bus_message_read(results, "v", "s", &text) >= 0 || sd_bus_message_read(results, "v", "o", &text) >= 0) {
-          if (text) sessionHandle = text;
-        } else {
-          skipPortalValue(results);
-        }
-      } else if (name == "restore_token" && sd_bus_message_read(results, "v", "s", &text) >= 0) {
-        if (text) token = text;
-      } else if (name == "devices" && sd_bus_message_read(results, "v", "u", &devices) >= 0) {
-      } else if (name == "streams" && sd_bus_message_enter_container(results, 'v', "a(ua{sv})") > 0) {
-        streams = streamsOf(results);
-        sd_bus_message_exit_container(results);
-      } else {
-        skipPortalValue(results);
-      }
-      sd_bus_message_exit_container(results);
-    }
-    sd_bus_message_exit_container(results);
-  }
+  const PortalResults read = PortalResults::read(results);
+  const std::string& sessionHandle = read.sessionHandle;
 
   switch (step) {
     case Step::createSession:
@@ -475,63 +445,20 @@ void DesktopPortalSession::answerLocked(Step step, std::uint32_t code, sd_bus_me
     case Step::start:
       break;
   }
-  if (streams.empty()) {
+  if (read.streams.empty()) {
     endLocked(State::failed, "The desktop shared no monitor.");
     return;
   }
-  if (!token.empty()) storeToken(token);
+  if (!read.restoreToken.empty()) storeToken(read.restoreToken);
   askNext_ = false;
   snapshot_.state = State::started;
-  snapshot_.streams = std::move(streams);
-  snapshot_.input = offersInput() && (devices & kPortalKeyboardAndPointer) != 0;
+  snapshot_.streams.clear();
+  for (const PortalResults::Stream& stream : read.streams) {
+    snapshot_.streams.push_back({.displayID = displayIDFor(stream.key), .node = stream.node, .frame = stream.frame});
+  }
+  snapshot_.input = offersInput() && (read.devices & kPortalKeyboardAndPointer) != 0;
   snapshot_.why.clear();
   changedLocked();
-}
-
-std::vector<PortalStream> DesktopPortalSession::streamsOf(sd_bus_message* value) {
-  std::vector<PortalStream> streams;
-  if (sd_bus_message_enter_container(value, 'a', "(ua{sv})") <= 0) return streams;
-  while (sd_bus_message_enter_container(value, 'r', "ua{sv}") > 0) {
-    PortalStream stream;
-    std::string key;
-    bool placed = false;
-    sd_bus_message_read(value, "u", &stream.node);
-    if (sd_bus_message_enter_container(value, 'a', "{sv}") > 0) {
-      while (sd_bus_message_enter_container(value, 'e', "sv") > 0) {
-        const char* name = nullptr;
-        sd_bus_message_read(value, "s", &name);
-        const std::string property = name ? name : "";
-        std::int32_t a = 0;
-        std::int32_t b = 0;
-        const char* text = nullptr;
-        if (property == "position" && sd_bus_message_read(value, "v", "(ii)", &a, &b) >= 0) {
-          stream.frame.x = a;
-          stream.frame.y = b;
-          placed = true;
-        } else if (property == "size" && sd_bus_message_read(value, "v", "(ii)", &a, &b) >= 0) {
-          stream.frame.width = a;
-          stream.frame.height = b;
-        } else if (property == "id" && sd_bus_message_read(value, "v", "s", &text) >= 0) {
-          if (text) key = text;
-        } else {
-          skipPortalValue(value);
-        }
-        sd_bus_message_exit_container(value);
-      }
-      sd_bus_message_exit_container(value);
-    }
-    sd_bus_message_exit_container(value);
-    // A stream without a size cannot be placed in the desktop: its pictures say nothing of
-    // where the pointer goes.
-    if (stream.frame.width <= 0 || stream.frame.height <= 0) continue;
-    // The portal's identifier lasts across restored sessions; without one, the order does.
-    if (key.empty()) key = "#" + std::to_string(streams.size());
-    if (!placed && !streams.empty()) stream.frame.x = streams.back().frame.x + streams.back().frame.width;
-    stream.displayID = displayIDFor(key);
-    streams.push_back(stream);
-  }
-  sd_bus_message_exit_container(value);
-  return streams;
 }
 
 DisplayID DesktopPortalSession::displayIDFor(const std::string& key) {

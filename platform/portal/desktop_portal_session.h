@@ -150,7 +150,6 @@ class DesktopPortalSession {
   void changedLocked();
   void closeSessionLocked();
   void dropRequestLocked();
-  std::vector<PortalStream> streamsOf(sd_bus_message* value);
   DisplayID displayIDFor(const std::string& key);
   Sent notify(const char* member, const char* signature, ...);
   std::optional<std::string> readToken() const;
