@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -197,7 +198,7 @@ double armedFlood(std::uint16_t port, const std::filesystem::path& identity, dou
 }
 
 // Each flood of a kind a peer can cause: dials (accept and drop lines), strangers' handshakes
-// (refusals), typed text, pastes and requests. No kind of line passes 50 a second over the
+// (refusals), typed text, requests and pastes. No kind of line passes 50 a second over the
 // flood, with a second's burst and the summaries allowed for.
 TEST_F(AdmissionProgram, NoKindOfLineAPeerCausesPassesFiftyASecond) {
   Host host(dir.path());
@@ -228,10 +229,6 @@ TEST_F(AdmissionProgram, NoKindOfLineAPeerCausesPassesFiftyASecond) {
        [](std::uint16_t at, const std::filesystem::path& folder, double seconds) {
          return armedFlood(at, folder, seconds, [](int) { return TavrelMessage(msg::TypeText{"x"}); });
        }},
-      {"pastes",
-       [](std::uint16_t at, const std::filesystem::path& folder, double seconds) {
-         return armedFlood(at, folder, seconds, [](int) { return TavrelMessage(msg::PasteText{"y"}); });
-       }},
       {"requests",
        [](std::uint16_t at, const std::filesystem::path& folder, double seconds) {
          return armedFlood(at, folder, seconds, [](int i) {
@@ -243,31 +240,47 @@ TEST_F(AdmissionProgram, NoKindOfLineAPeerCausesPassesFiftyASecond) {
            }
          });
        }},
+      {"pastes",
+       [](std::uint16_t at, const std::filesystem::path& folder, double seconds) {
+         return armedFlood(at, folder, seconds, [](int) { return TavrelMessage(msg::PasteText{"y"}); });
+       }},
   };
+  int exitCode = -1;
   for (const PeerFlood& flood : floods) {
     SCOPED_TRACE(flood.name);
+    const bool last = &flood == &floods.back();
     const std::size_t from = host.log().size();
     const auto start = Steady::now();
     ASSERT_GT(flood.run(*port, identity, 3.0), 0) << host.log().substr(from);
     // What the flood left waiting is written after it: the lines are counted over the time
     // until the log has been quiet for half a second (the host writes nothing by itself then).
-    std::size_t size = host.log().size();
-    auto quietSince = Steady::now();
-    while (Steady::now() - quietSince < 500ms && Steady::now() - start < 30s) {
-      std::this_thread::sleep_for(100ms);
-      if (const std::size_t now = host.log().size(); now != size) {
-        size = now;
-        quietSince = Steady::now();
+    // The last flood's (the pastes', whose lane works off up to its bound of them, about ten a
+    // second, for half a minute) are counted until the host has ended: every line it wrote.
+    auto end = Steady::now();
+    if (last) {
+      exitCode = host.terminate();
+      end = Steady::now();
+    } else {
+      std::size_t size = host.log().size();
+      while (Steady::now() - end < 500ms && Steady::now() - start < 30s) {
+        std::this_thread::sleep_for(100ms);
+        if (const std::size_t now = host.log().size(); now != size) {
+          size = now;
+          end = Steady::now();
+        }
       }
     }
-    const double seconds = std::chrono::duration<double>(quietSince - start).count();
-    const std::string written = host.log().substr(from);
-    for (const auto& [kind, count] : linesByKind(written)) {
+    const double seconds = std::chrono::duration<double>(end - start).count();
+    const auto kinds = linesByKind(host.log().substr(from));
+    int most = 0;
+    for (const auto& [kind, count] : kinds) {
+      most = std::max(most, count);
       // Budget windows open at least a second apart: one more than the whole seconds.
       EXPECT_LE(count, 50 * (std::ceil(seconds) + 1) + 5) << kind << " (" << count << " lines in " << seconds << " s)";
     }
+    std::printf("[ lines %s ] %.1f s counted, at most %d lines of a kind\n", flood.name, seconds, most);
   }
-  EXPECT_EQ(host.terminate(), 0);
+  EXPECT_EQ(exitCode, 0);
 }
 
 // The host whose X server goes away ends its run in order, whichever of its connections to
