@@ -1,11 +1,11 @@
-#include "host/ui/host_menu_bar_menu_model.h"
+#include "host/ui/host_tray_panel_model.h"
 
 #include <gtest/gtest.h>
 
 namespace tavrel {
 namespace {
 
-using Model = HostMenuBarMenuModel;
+using Model = HostTrayPanelModel;
 using Route = HostSessionService::ConnectionHealth::Route;
 using Dot = Model::Dot;
 
@@ -30,7 +30,7 @@ Model::Inputs running(ConnectionState state, Route wifi, Route remote) {
   return in;
 }
 
-TEST(HostMenuBarMenuModelTest, StatusTitleDotAndProblemLines) {
+TEST(HostTrayPanelModelTest, StatusTitleDotAndProblemLines) {
   struct Case {
     const char* what;
     Model::Inputs in;
@@ -68,7 +68,7 @@ TEST(HostMenuBarMenuModelTest, StatusTitleDotAndProblemLines) {
   }
 }
 
-TEST(HostMenuBarMenuModelTest, DevicesPrimaryButtonAndPairing) {
+TEST(HostTrayPanelModelTest, DevicesPrimaryButtonAndPairing) {
   auto in = running(ConnectionState::advertising(), Route::ready(), Route::ready());
   in.connected = {device("Ada")};
   auto view = Model::view(in);
@@ -98,7 +98,7 @@ TEST(HostMenuBarMenuModelTest, DevicesPrimaryButtonAndPairing) {
   EXPECT_FALSE(Model::primaryArmsPairing(in));
 }
 
-TEST(HostMenuBarMenuModelTest, NotesUnderTheSwitches) {
+TEST(HostTrayPanelModelTest, NotesUnderTheSwitches) {
   const std::string remote = "Remote can’t wake this computer if it sleeps.";
   const std::string lid = "Closing the lid still sleeps it.";
   const std::string wake = "Turn on Wake-on-LAN for this computer’s network adapter to reach it while it sleeps.";
@@ -129,7 +129,7 @@ TEST(HostMenuBarMenuModelTest, NotesUnderTheSwitches) {
   }
 }
 
-TEST(HostMenuBarMenuModelTest, LoginLineShowsTheFailureBeforeTheApprovalNote) {
+TEST(HostTrayPanelModelTest, LoginLineShowsTheFailureBeforeTheApprovalNote) {
   auto in = running(ConnectionState::advertising(), Route::ready(), Route::ready());
   in.loginStatus = Model::LoginStatus::requiresApproval;
   auto view = Model::view(in);
