@@ -108,7 +108,9 @@ TEST(HostTrayPanelModelTest, NotesUnderTheSwitches) {
     bool keepActive, remoteDevice, battery, onAC;
     std::optional<bool> wakeOnNetwork;
     std::vector<std::string> notes;
+    bool held = true;
   };
+  const std::string unavailable(Model::kKeepActiveUnavailable);
   const Case cases[] = {
       {"keep active on a laptop: only the lid", true, true, true, false, false, {lid}},
       {"desktop, wake on, nobody from away: nothing", false, false, false, true, true, {}},
@@ -117,6 +119,8 @@ TEST(HostTrayPanelModelTest, NotesUnderTheSwitches) {
       {"desktop, wake unknown", false, false, false, true, std::nullopt, {}},
       {"on battery whatever the wake setting", false, false, true, false, false, {battery}},
       {"on AC with wake off", false, false, true, true, false, {wake}},
+      // No system bus or no logind: the switch is on, but nothing holds the computer awake.
+      {"keep active that nothing holds says so", true, false, true, false, false, {unavailable}, false},
   };
   for (const auto& c : cases) {
     auto in = running(ConnectionState::advertising(), Route::ready(), Route::ready());
@@ -125,6 +129,7 @@ TEST(HostTrayPanelModelTest, NotesUnderTheSwitches) {
     in.hasInternalBattery = c.battery;
     in.isOnACPower = c.onAC;
     in.wakeOnNetwork = c.wakeOnNetwork;
+    in.keepActiveHeld = c.held;
     EXPECT_EQ(Model::view(in).notes, c.notes) << c.what;
   }
 }

@@ -193,6 +193,7 @@ Window {
             }
             GlassButton {
                 Layout.alignment: Qt.AlignHCenter
+                objectName: "checkAgainButton"
                 text: "Check Again"
                 enabled: window.m.checking !== true
                 onClicked: Setup.recheck()
@@ -200,20 +201,28 @@ Window {
         }
 
         // --- starting ------------------------------------------------------------------
-        ColumnLayout {
+        Item {
+            objectName: "startingPane"
             visible: window.pane === "starting"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            spacing: 12
-            Item { Layout.fillHeight: true }
-            BusyIndicator { Layout.alignment: Qt.AlignHCenter; running: parent.visible; implicitWidth: 24; implicitHeight: 24 }
-            Text {
-                Layout.alignment: Qt.AlignHCenter
-                text: "Starting\u2026"
-                color: Design.secondary
-                font.pixelSize: Design.type.body
+            implicitHeight: 500
+            Column {
+                anchors.centerIn: parent
+                spacing: 12
+                BusyIndicator {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    running: parent.visible
+                    implicitWidth: 24; implicitHeight: 24
+                    Accessible.name: "Starting"
+                }
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "Starting\u2026"
+                    color: Design.secondary
+                    font.pixelSize: Design.type.body
+                }
             }
-            Item { Layout.fillHeight: true }
         }
 
         // --- ready ---------------------------------------------------------------------
@@ -381,6 +390,7 @@ Window {
                 FieldCheckBox {
                     Layout.alignment: Qt.AlignHCenter
                     text: "Open Tavrel at Login"
+                    Accessible.name: text
                     checked: App.panel.openAtLogin === true
                     onToggled: App.setOpenAtLogin(checked)
                 }

@@ -254,6 +254,7 @@ SettingsPage {
                 FieldTextField {
                     id: nameField
                     objectName: "nameField"
+                    Accessible.name: "Name"
                     width: 280
                     placeholderText: g.computerName
                     onTextChanged: page.draft = text
@@ -272,6 +273,7 @@ SettingsPage {
                 title: "Type"
                 FieldComboBox {
                     objectName: "kind"
+                    Accessible.name: "Type"
                     width: 200
                     model: g.kinds
                     currentIndex: g.kind
@@ -286,6 +288,7 @@ SettingsPage {
                 title: "Computer Screen"
                 FieldComboBox {
                     objectName: "macScreen"
+                    Accessible.name: "Computer Screen"
                     width: 280
                     model: g.screens
                     textRole: "label"
@@ -301,6 +304,7 @@ SettingsPage {
                 FieldCheckBox {
                     id: automatic
                     objectName: "checkAutomatically"
+                    Accessible.name: text
                     text: "Check Automatically"
                     checked: g.checkAutomatically
                     ToolTip.visible: hovered
