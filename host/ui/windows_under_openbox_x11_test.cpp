@@ -469,7 +469,17 @@ TEST_F(WindowsUnderOpenbox, TheKeyboardClosesWhatItOpensAndReachesEveryControl) 
     ASSERT_GT(stops.size(), 6u);
     std::set<QQuickItem*> reached;
     for (std::size_t press = 0; press < stops.size() * 2 + 4; ++press) {
+      // The keys go where the window manager puts the focus: to this window, once it has it.
+      if (!window.isActive()) {
+        window.requestActivate();
+        ASSERT_TRUE(runQtUntil([&] { return window.isActive(); }));
+      }
+      // Each press moves the focus: read it once it has moved, so that no stop goes unseen
+      // behind a press the server delivered late.
+      QQuickItem* const before = window.activeFocusItem();
       key(XK_Tab);
+      ASSERT_TRUE(runQtUntil([&] { return window.activeFocusItem() != before; }))
+          << QtWindowPresenter::tabName(tab) << ": Tab leaves the focus on " << (before ? accessibleName(before) : "nothing");
       if (QQuickItem* focus = window.activeFocusItem()) reached.insert(focus);
     }
     for (QQuickItem* stop : stops) {
