@@ -39,10 +39,11 @@
 #include "host/transport/lan_transport_adapter.h"
 #include "host/transport/p2p_transport_adapter.h"
 #include "host/session/trusted_phone_store.h"
+#include "host/ui/design_kit.h"
 #include "host/ui/desktop_shell.h"
 #include "host/ui/settings/settings_live_pages.h"
-#include "host/ui/host_stall_watchdog.h"
-#include "host/ui/host_updater.h"
+#include "host/services/host_stall_watchdog.h"
+#include "host/services/host_updater.h"
 #include "platform/display/display_reachability.h"
 #include "platform/net/interface_addresses.h"
 #include "platform/net/linux/asio_socket_factory.h"
@@ -125,20 +126,18 @@ std::string hostAddress(const std::optional<std::string>& listenHost) {
   return addresses.empty() ? std::string("127.0.0.1") : addresses.front();
 }
 
-// What the Settings window reaches beyond the session's ports: the power facts, the concrete
-// forwarder's switch and the permission service's ways into the desktop's settings.
+// What the Settings window reaches beyond the session's ports: the power facts and the concrete
+// forwarder's switch.
 tavrel::SettingsPages::Hooks settingsHooks(tavrel::HostSessionService& session,
                                            std::shared_ptr<tavrel::HostPower> power,
                                            std::shared_ptr<std::optional<bool>> wakeOnNetwork) {
   tavrel::SettingsPages::Hooks hooks;
   hooks.hasInternalBattery = [power] { return power->hasInternalBattery(); };
   hooks.isOnACPower = [power] { return power->isOnACPower(); };
+  hooks.isKeepActiveHeld = [power] { return power->isKeepActiveHeld(); };
   hooks.wakeOnNetwork = [wakeOnNetwork] { return *wakeOnNetwork; };
   if (auto forwarder = std::dynamic_pointer_cast<tavrel::NotificationForwardingService>(session.notificationForwarding)) {
     hooks.setForwardingEnabled = [forwarder](bool on) { forwarder->setEnabled(on); };
-  }
-  if (auto permissions = std::dynamic_pointer_cast<tavrel::PermissionNeighbour>(session.permissions)) {
-    hooks.openPrivacySettings = [permissions] { permissions->permissions().openPrivacySettings(); };
   }
   return hooks;
 }
@@ -326,13 +325,20 @@ int main(int argc, char** argv) {
   // its own.
   const std::unique_ptr<SerialExecutor> reportQueue = pool.makeQueue("quolm.tavrel.report");
   const std::shared_ptr<UrlOpener> urlOpener = std::make_shared<SpawnedUrlOpener>();
+  const std::shared_ptr<MailComposer> mailComposer = makeMailComposer(MailComposerKind::real);
+  const std::shared_ptr<FileRevealer> revealer = makeFileRevealer(FileRevealerKind::real, urlOpener);
+  // The run export is cut from this run's log, which the recorder keeps.
+  const auto exportRun = [recorder](std::string_view appLabel, std::string_view deviceLabel) {
+    return DiagnosticsLogExporter::exportLogs({.recorder = [recorder] { return recorder; }}, appLabel, deviceLabel,
+                                              std::nullopt);
+  };
   const std::shared_ptr<HostIssueReport> issueReport =
       HostIssueReport::make({.mainActor = &mainActor,
                              .background = reportQueue.get(),
                              .localMacName = [] { return localMacName(); },
-                             .composer = makeMailComposer(MailComposerKind::real),
+                             .composer = mailComposer,
                              .urlOpener = urlOpener,
-                             .revealer = makeFileRevealer(FileRevealerKind::real, urlOpener),
+                             .revealer = revealer,
                              .onFilesKept =
                                  [](const std::vector<std::filesystem::path>& files) {
                                    std::string text = "No mail program took the report. Its files are kept at:\n";
@@ -340,11 +346,7 @@ int main(int argc, char** argv) {
                                    std::fputs(text.c_str(), stdout);
                                    std::fflush(stdout);
                                  },
-                             // The run export is cut from this run's log, which the recorder keeps.
-                             .logs = {.exportRun = [recorder](std::string_view appLabel, std::string_view deviceLabel) {
-                               return DiagnosticsLogExporter::exportLogs({.recorder = [recorder] { return recorder; }},
-                                                                         appLabel, deviceLabel, std::nullopt);
-                             }}});
+                             .logs = {.exportRun = exportRun}});
 
   // Updates: the release feed's address (TAVREL_UPDATE_FEED_URL, else the setting; none checks
   // nothing) and the certificates it must chain to (TAVREL_UPDATE_CA_FILE, a PEM file; the
@@ -533,6 +535,16 @@ int main(int argc, char** argv) {
                          if (session) issueReport->prepare(issueReportSource(*session));
                        },
                    .reportIsPreparing = &issueReport->isPreparing(),
+                   .reportNotice = &issueReport->notice(),
+                   .showReportInFolder = [&] { issueReport->showInFolder(); },
+                   // Settings' Diagnostics: its mail, its log's export, share and clear.
+                   .support = DesignKit::Services{.mainActor = &mainActor,
+                                                  .background = reportQueue.get(),
+                                                  .mail = {.composer = mailComposer, .urlOpener = urlOpener},
+                                                  .logs = {.exportRun = exportRun},
+                                                  .sessionLogs = recorder,
+                                                  .exportLog = exportRun,
+                                                  .revealer = revealer},
                    .buildDescription = buildDescription,
                    .version = std::string(TavrelBuildInfo::version()),
                    .settings = settingsHooks(*session, power, wakeOnNetwork)});

@@ -26,6 +26,7 @@ void HostIssueReport::prepare(Source from) {
   requireOn(*env_.mainActor);
   if (isPreparing_.get()) return;
   isPreparing_.set(true);
+  notice_.set(std::nullopt);
   std::string deviceLabel = from.customHostDisplayName ? *from.customHostDisplayName : env_.localMacName();
   env_.mainActor->post([weak = weak_from_this(), deviceLabel = std::move(deviceLabel),
                         recorder = std::move(from.sessionLogs)]() mutable {
@@ -63,8 +64,19 @@ void HostIssueReport::gathered(const std::string& deviceLabel, std::vector<std::
                               [weak = weak_from_this(), urls = std::move(urls)](TavrelSupport::ComposeOutcome outcome) mutable {
                                 auto self = weak.lock();
                                 if (!self || outcome != TavrelSupport::ComposeOutcome::noMail || urls.empty()) return;
+                                // Said in the window as well: a file manager may not come up.
+                                self->lastFiles_ = urls;
+                                const auto folder = urls.front().parent_path();
+                                self->notice_.set(Notice{"No mail program opened. The report is in " + folder.string() +
+                                                             " \u2014 send it to " + self->env_.address() + ".",
+                                                         folder});
                                 self->reveal(std::move(urls));
                               });
+}
+
+void HostIssueReport::showInFolder() {
+  requireOn(*env_.mainActor);
+  if (!lastFiles_.empty()) reveal(lastFiles_);
 }
 
 void HostIssueReport::reveal(std::vector<std::filesystem::path> urls) {

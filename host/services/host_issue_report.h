@@ -51,12 +51,24 @@ class HostIssueReport : public std::enable_shared_from_this<HostIssueReport> {
     TavrelSupport::LogEnvironment logs;
   };
 
+  // What the windows say of the last report when no mail program took it: one line with the
+  // way out, and the folder that holds the gathered logs.
+  struct Notice {
+    std::string text;
+    std::filesystem::path folder;
+    bool operator==(const Notice&) const = default;
+  };
+
   static std::shared_ptr<HostIssueReport> make(Environment environment);
 
   // True while a report is being gathered; it ends before the mail is opened.
   const Tracked<bool>& isPreparing() const { return isPreparing_; }
   // Starts a report, or does nothing while one is being prepared. Returns at once.
   void prepare(Source from);
+  // The line about the last report; none while a report is prepared or after a mail opened.
+  const Tracked<std::optional<Notice>>& notice() const { return notice_; }
+  // Shows the last report's logs in the file manager again (the notice's "Show in Folder").
+  void showInFolder();
 
   explicit HostIssueReport(Environment environment);
 
@@ -68,6 +80,8 @@ class HostIssueReport : public std::enable_shared_from_this<HostIssueReport> {
 
   Environment env_;
   Tracked<bool> isPreparing_{false};
+  Tracked<std::optional<Notice>> notice_;
+  std::vector<std::filesystem::path> lastFiles_;
 };
 
 }  // namespace tavrel

@@ -130,6 +130,21 @@ TEST_F(HostIssueReportTest, WithoutAMailProgramTheLogsAreShownInTheFileManager) 
   // The mailto link went to the opener, as the fallback for the mail itself.
   ASSERT_EQ(opener->opened().size(), 1u);
   EXPECT_TRUE(opener->opened().front().starts_with("mailto:support@tavrel.example?subject="));
+
+  // The window says it too, with the folder, since a file manager may not come up; Show in
+  // Folder reveals the same files again, and the next report starts without the old notice.
+  const auto notice = report->notice().get();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->folder, dir.path());
+  EXPECT_EQ(notice->text, "No mail program opened. The report is in " + dir.path().string() +
+                              " \u2014 send it to support@tavrel.example.");
+  scheduler.post([this] { report->showInFolder(); });
+  scheduler.runUntilIdle();
+  EXPECT_EQ(revealer->revealed(), (std::vector<std::vector<fs::path>>{files, files}));
+  composer->setFailure(std::nullopt);
+  prepare();
+  scheduler.runUntilIdle();
+  EXPECT_FALSE(report->notice().get());
 }
 
 TEST_F(HostIssueReportTest, ARevealThatFailsIsNotReportedAsDone) {

@@ -47,6 +47,9 @@ class HostPower final : public HostPowerControl {
   void setViewerDisplayHold(bool on) override;
   void wakeDisplay(const std::string& reason) override;
   void wakeDisplayForRemoteInput() override;
+  // Whether Keep Active holds the machine awake now: false while it is off, and while it is on
+  // where nothing can hold the machine awake (no power manager, no system bus).
+  bool isKeepActiveHeld() const { return keepActiveHold_ != nullptr; }
   // False only on battery power.
   bool isOnACPower() const;
   bool hasInternalBattery() const;

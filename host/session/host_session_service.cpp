@@ -232,12 +232,22 @@ void HostSessionService::notificationSettingsLoaded(NotificationAuthorization st
   });
 }
 
-void HostSessionService::openNotificationSettings() {
+void HostSessionService::openNotificationSettings() { (void)openSettingsPane(SettingsPane::notifications); }
+
+bool HostSessionService::openSettingsPane(SettingsPane pane) {
   requireOn(*mainActor_);
-  if (!settingsOpener_) return;
-  if (auto opened = settingsOpener_->open(SettingsPane::notifications); !opened) {
-    TavrelLogSink::emit("TavrelMac:settings notification settings not opened — %@", std::string(describe(opened.error())));
+  const char* name = pane == SettingsPane::notifications ? "notification" : "firewall";
+  if (!settingsOpener_) {
+    TavrelLogSink::emit("TavrelMac:settings %@ settings not opened — %@", std::string(name),
+                        std::string(describe(UrlOpenError::unavailable)));
+    return false;
   }
+  if (auto opened = settingsOpener_->open(pane); !opened) {
+    TavrelLogSink::emit("TavrelMac:settings %@ settings not opened — %@", std::string(name),
+                        std::string(describe(opened.error())));
+    return false;
+  }
+  return true;
 }
 
 // ------------------------------------------------------------------ lazy services

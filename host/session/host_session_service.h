@@ -41,6 +41,7 @@
 #include "host/session/surface_watchers.h"
 #include "host/session/unarmed_admission.h"
 #include "platform/keys/key_monitors.h"
+#include "platform/urlopen/settings_opener.h"
 
 namespace tavrel {
 
@@ -53,6 +54,7 @@ class DisplayRegistry;
 class KeyMonitors;
 class SettingsOpener;
 class UserNotifications;
+struct HostSessionSnapshot;
 
 // The host's one central service object. It lives on the main actor, owns every host service
 // and both transports for the life of the process, keeps all per-client state, and holds the
@@ -173,6 +175,24 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   HostSessionService(const HostSessionService&) = delete;
   HostSessionService& operator=(const HostSessionService&) = delete;
 
+  // ---------------------------------------------------------------- what the windows read
+  // (host_session_service_snapshot.cpp) The windows read the session through this record and
+  // change it through the typed calls below and the setters; main actor.
+  HostSessionSnapshot snapshot() const;
+  // Calls `changed` after each announced change of what snapshot() holds, as long as the
+  // observation lives; a caller that redraws gathers the calls itself.
+  [[nodiscard]] TrackedObservation observeSnapshot(std::function<void()> changed) const;
+  // The keep-active offer is put away without turning Keep Active on.
+  void dismissKeepActiveOffer();
+  // The paired pane has been seen: the name of the device that enrolled last is forgotten.
+  void forgetLastEnrolledPhone();
+  // Reads the screen-recording and accessibility permissions again.
+  void refreshPermissions();
+  void setMicAllowed(bool allowed);
+  void setCameraAllowed(bool allowed);
+  // Include the App in Front, as the person chose it.
+  void setNotificationFocusPark(bool enabled);
+
   // ---------------------------------------------------------------- status shown to the user
   Tracked<ConnectionState> connectionState{ConnectionState::disconnected()};
   Tracked<std::optional<std::string>> statusDetail;
@@ -215,6 +235,8 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   // Any thread: stores the centre's answer on the main actor when it differs.
   void notificationSettingsLoaded(NotificationAuthorization status);
   void openNotificationSettings();
+  // Starts the desktop's settings program at `pane`; false (and a log line) when none starts.
+  bool openSettingsPane(SettingsPane pane);
   // Shows the keep-active offer once per user, after a client is admitted while it is off.
   void offerKeepActiveIfNeeded();
   void acceptKeepActiveOffer();

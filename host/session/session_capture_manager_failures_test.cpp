@@ -10,10 +10,10 @@ namespace {
 
 using testing::CaptureBench;
 using testing::LogCapture;
-using FailureKind = CaptureFailureKind;
+using CaptureKind = CaptureFailureKind;
 using Call = SimScreenCapture::Call;
 
-CaptureFailure failure(FailureKind kind, std::string text = "it broke") { return {kind, std::move(text)}; }
+CaptureFailure failure(CaptureKind kind, std::string text = "it broke") { return {kind, std::move(text)}; }
 
 TEST(SessionCaptureFailures, FourFailuresOfOnePhoneWithinAMinuteStopItAndTheHistoryStartsAgain) {
   CaptureBench bench;
@@ -21,7 +21,7 @@ TEST(SessionCaptureFailures, FourFailuresOfOnePhoneWithinAMinuteStopItAndTheHist
   bench.host();
   auto phone = bench.client("phone-a");
   auto fail = [&] {
-    bench.onMain([&] { bench.manager().handlePipelineFailure(phone->id, "encoder", failure(FailureKind::other)); });
+    bench.onMain([&] { bench.manager().handlePipelineFailure(phone->id, "encoder", failure(CaptureKind::other)); });
   };
   const std::string stop = "p2p.stopClient " + phone->id.shortID() + " " +
                            std::string(TavrelUserFacingError::macCaptureKeepsFailing);
@@ -59,7 +59,7 @@ TEST(SessionCaptureFailures, AClientWithoutAPhoneIdentifierIsNeverStoppedForRepe
 TEST(SessionCaptureFailures, RefusedScreenRecordingAndMissingDisplaysTellTheDevice) {
   struct Case {
     const char* name;
-    FailureKind kind;
+    CaptureKind kind;
     bool granted;
     bool refusedByCapture;
     bool noDisplays;
@@ -69,14 +69,14 @@ TEST(SessionCaptureFailures, RefusedScreenRecordingAndMissingDisplaysTellTheDevi
     bool displaysCannotBeCaptured = false;
   };
   const std::vector<Case> cases = {
-      {"refused by capture", FailureKind::other, true, true, false, false, TavrelUserFacingError::macScreenRecordingOff,
+      {"refused by capture", CaptureKind::other, true, true, false, false, TavrelUserFacingError::macScreenRecordingOff,
        std::string(HostSessionService::kScreenRecordingRefused)},
-      {"granted, the error says denied", FailureKind::permissionDenied, true, false, false, false,
+      {"granted, the error says denied", CaptureKind::permissionDenied, true, false, false, false,
        TavrelUserFacingError::macScreenRecordingOff, "Pipeline failed: start"},
-      {"not granted", FailureKind::other, false, false, false, false, TavrelUserFacingError::macScreenRecordingOff,
+      {"not granted", CaptureKind::other, false, false, false, false, TavrelUserFacingError::macScreenRecordingOff,
        "Screen recording is off — this desktop’s X server doesn’t let Tavrel capture the screen (it needs the MIT-SHM, "
        "DAMAGE and XFIXES extensions). Start Tavrel in a desktop session that has them, then quit and reopen Tavrel."},
-      {"no display online", FailureKind::noDisplay, true, false, true, false, TavrelUserFacingError::macNoScreen,
+      {"no display online", CaptureKind::noDisplay, true, false, true, false, TavrelUserFacingError::macNoScreen,
        "No screen to show a device. Connect a display."},
       // The simulated display is listed, but nothing draws on it: told at once, never retried.
       {"displays nothing can capture", FailureKind::noDisplay, true, false, false, false,
@@ -103,13 +103,13 @@ TEST(SessionCaptureFailures, TheLidClosedWithOnlyTheBuiltInPanelStopsTheDeviceAn
   auto phone = bench.client("phone-a");
   bench.neighbours.powerControl->clamshellClosed = true;
   bench.displays.remove(CaptureBench::kSide);
-  bench.onMain([&] { bench.manager().handlePipelineFailure(phone->id, "start", failure(FailureKind::noDisplay)); });
+  bench.onMain([&] { bench.manager().handlePipelineFailure(phone->id, "start", failure(CaptureKind::noDisplay)); });
   EXPECT_EQ(bench.neighbours.journal->count("p2p.stopClient " + phone->id.shortID() + " " +
                                             std::string(TavrelUserFacingError::macNoScreenLidClosed)),
             1u);
 
   bench.displays.add(CaptureBench::sideRecord());
-  bench.onMain([&] { bench.manager().handlePipelineFailure(phone->id, "start", failure(FailureKind::noDisplay)); });
+  bench.onMain([&] { bench.manager().handlePipelineFailure(phone->id, "start", failure(CaptureKind::noDisplay)); });
   EXPECT_EQ(bench.neighbours.journal->count("power.wakeDisplay viewer connected"), 1u);
   EXPECT_EQ(bench.neighbours.journal->count("p2p.stopClient"), 1u);
 }
@@ -120,7 +120,7 @@ TEST(SessionCaptureFailures, NoDisplayRetriesBackOffFourTimesThenTheDeviceRedial
   bench.host();
   auto phone = bench.client("phone-a", /*activeViewer=*/false);
   auto fail = [&] {
-    bench.onMain([&] { bench.manager().handlePipelineFailure(phone->id, "start", failure(FailureKind::notRunning)); });
+    bench.onMain([&] { bench.manager().handlePipelineFailure(phone->id, "start", failure(CaptureKind::notRunning)); });
   };
   const double delays[] = {0.4, 0.8, 1.6, 3.2};
   for (int i = 0; i < 4; ++i) {

@@ -14,7 +14,7 @@ namespace tavrel {
 
 namespace {
 
-using Kind = CaptureFailureKind;
+using FailureKind = CaptureFailureKind;
 
 bool isStreaming(HostCaptureSurfacePort& surface) { return surface.startState().streaming; }
 
@@ -191,7 +191,7 @@ Task<void> SessionCaptureManager::performCaptureRetarget(std::weak_ptr<SessionCa
         s = self ? self->service() : nullptr;
         if (!s) co_return;
         CaptureStartResult resized =
-            std::unexpected(CaptureFailure{Kind::notRunning, "The capture is not running."});
+            std::unexpected(CaptureFailure{FailureKind::notRunning, "The capture is not running."});
         if (isStreaming(*surface)) {
           Task<CaptureStartResult> resize = surface->resizeLiveStream(*pinned);
           resized = co_await std::move(resize);
@@ -248,7 +248,7 @@ Task<void> SessionCaptureManager::performCaptureRetarget(std::weak_ptr<SessionCa
           self->scheduleCaptureRestartRetry(capture, r.reason);
           return End::release;
         };
-        if (failed->kind == Kind::notRunning) {
+        if (failed->kind == FailureKind::notRunning) {
           end = overtaken(false);
         } else {
           TavrelLogSink::emit("TavrelMac:capture retarget failed (%@) — %@", r.reason, failed->text);
@@ -272,7 +272,7 @@ Task<void> SessionCaptureManager::performCaptureRetarget(std::weak_ptr<SessionCa
               if (!s) co_return;
               if (second) {
                 noViewerCheck();
-              } else if (second.error().kind == Kind::notRunning) {
+              } else if (second.error().kind == FailureKind::notRunning) {
                 end = overtaken(true);
               } else {
                 end = giveUp(second.error());

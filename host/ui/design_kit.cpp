@@ -1,7 +1,10 @@
 #include "host/ui/design_kit.h"
 
 #include <QObject>
+#include <QQmlComponent>
 #include <QQmlEngine>
+
+#include <memory>
 
 #include "base/check.h"
 #include "host/ui/contact_support_model.h"
@@ -69,6 +72,16 @@ void DesignKit::provide(QQmlEngine& engine, Services services) {
   if (!services.clearLog) services.clearLog = [] { DiagnosticsLogExporter::clearLogs(); };
   delete engine.findChild<DesignServicesHolder*>(kHolderName, Qt::FindDirectChildrenOnly);
   new DesignServicesHolder(std::move(services), &engine);
+}
+
+void DesignKit::setColorScheme(QQmlEngine& engine, std::string_view scheme) {
+  // The tokens' singleton, reached through an object that holds it.
+  QQmlComponent component(&engine);
+  component.setData("import QtQml\nimport Tavrel.Design\nQtObject { readonly property var d: Design }", QUrl());
+  std::unique_ptr<QObject> holder(component.create());
+  auto* design = holder ? holder->property("d").value<QObject*>() : nullptr;
+  if (!design) return;
+  design->setProperty("colorScheme", QString::fromUtf8(scheme.data(), static_cast<qsizetype>(scheme.size())));
 }
 
 const DesignKit::Services* DesignKit::services(const QObject& inEngineOf) {

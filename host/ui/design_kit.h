@@ -51,6 +51,9 @@ class DesignKit {
   // Gives the support views of `engine` their services (kept by the engine for its life,
   // replacing earlier ones); without them their buttons do nothing. Main actor.
   static void provide(QQmlEngine& engine, Services services);
+  // The desktop's colour scheme ("dark", "light", or empty: the platform theme decides), which
+  // every window of `engine` follows at once. Main actor.
+  static void setColorScheme(QQmlEngine& engine, std::string_view scheme);
   // The services an engine was given; none before provide(). For the models' use.
   static const Services* services(const QObject& inEngineOf);
 

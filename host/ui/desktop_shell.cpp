@@ -31,12 +31,14 @@
 #include "core/logging/tavrel_log_sink.h"
 #include "host/services/host_login_item.h"
 #include "host/session/host_session_service.h"
+#include "host/session/host_session_snapshot.h"
 #include "host/session/trusted_phone_store.h"
 #include "host/ui/design_kit.h"
-#include "host/ui/host_menu_bar_label_model.h"
-#include "host/ui/host_menu_bar_menu_model.h"
-#include "host/ui/host_updater.h"
+#include "host/ui/host_tray_label_model.h"
+#include "host/ui/host_tray_panel_model.h"
+#include "host/services/host_updater.h"
 #include "host/ui/keyed_rows_model.h"
+#include "host/ui/qml_view_models.h"
 #include "host/ui/qt_main_actor.h"
 #include "host/ui/qt_window_presenter.h"
 #include "host/ui/settings/settings_pages.h"
@@ -44,6 +46,7 @@
 #include "host/ui/setup/setup_windows.h"
 #include "host/ui/settings/host_devices_settings.h"
 #include "host/ui/settings/settings_live_pages.h"
+#include "platform/appearance/desktop_color_scheme.h"
 #include "platform/display/display_reachability.h"
 
 // The windows' QML lives in this static library's resources, which a program must load by name.
@@ -51,11 +54,11 @@ static void loadShellResources() { Q_INIT_RESOURCE(shell); }
 
 namespace tavrel {
 
-// What the QML views read and the one way they act: each action names one operation of a
-// service or of the presenter, run on the main actor. The panel's lists are models whose rows
-// keep their delegates across updates, since the panel takes its height from their layout;
-// the panel's map holds them too, for panelTexts().
-class ShellBridge final : public QObject {
+// What the tray panel, About and the windows' app-wide links read, and what they do: each
+// method one operation of a service or of the presenter, run on the main actor. The panel's
+// lists are models whose rows keep their delegates across updates, since the panel takes its
+// height from their layout; the panel's map holds them too, for panelTexts().
+class AppViewModel final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QVariantMap panel READ panel NOTIFY changed)
   Q_PROPERTY(QVariantMap status READ status NOTIFY changed)
@@ -66,7 +69,7 @@ class ShellBridge final : public QObject {
   Q_PROPERTY(QObject* panelUpdateNotes MEMBER panelUpdateNotes_ CONSTANT)
 
  public:
-  std::function<void(const QString&, const QVariant&)> onAct;
+  explicit AppViewModel(DesktopShell::Impl& shell) : shell_(shell) {}
 
   QVariantMap panel() const { return panel_; }
   QVariantMap status() const { return status_; }
@@ -82,14 +85,30 @@ class ShellBridge final : public QObject {
     about_ = std::move(about);
     Q_EMIT changed();
   }
-  Q_INVOKABLE void act(const QString& action, const QVariant& value = QVariant()) {
-    if (onAct) onAct(action, value);
-  }
+
+  Q_INVOKABLE void openSettings();
+  Q_INVOKABLE void disconnectAll();
+  Q_INVOKABLE void disconnect(const QString& clientID);
+  Q_INVOKABLE void showDetails(const QString& clientID);
+  // The primary button: Add a Device, arming pairing when hosting runs.
+  Q_INVOKABLE void addDevice();
+  Q_INVOKABLE void setKeepActive(bool on);
+  Q_INVOKABLE void setOpenAtLogin(bool on);
+  Q_INVOKABLE void openHelp();
+  Q_INVOKABLE void openAbout();
+  Q_INVOKABLE void openArrangeDisplays();
+  Q_INVOKABLE void checkForUpdates();
+  Q_INVOKABLE void reportProblem();
+  // Opens the folder of the last report's logs in the file manager.
+  Q_INVOKABLE void showReportInFolder();
+  Q_INVOKABLE void quit();
+  Q_INVOKABLE void closePanel();
 
  Q_SIGNALS:
   void changed();
 
  private:
+  DesktopShell::Impl& shell_;
   QVariantMap panel_;
   QVariantMap status_;
   QVariantMap about_;
@@ -101,84 +120,77 @@ class ShellBridge final : public QObject {
 
 namespace {
 
-// The host's accent colour and the remote transport's, as the windows draw them.
-const QColor kHostAccent(83, 74, 183);
+// The application's icon, which the windows, About, the panel and the tray share.
+constexpr const char* kAppIcon = ":/tavrel/quolm.tavrel.Host.svg";
 
 QString qText(const std::string& text) { return QString::fromStdString(text); }
 
-// A laptop with a phone beside it, the host's symbol, drawn in `colour` into `area`.
-void drawHostSymbol(QPainter& painter, const QRectF& area, const QColor& colour) {
-  painter.setPen(QPen(colour, area.height() / 12.0));
-  painter.setBrush(Qt::NoBrush);
-  const double h = area.height();
-  const QRectF screen(area.left() + h * 0.1, area.top() + h * 0.22, h * 0.9, h * 0.55);
-  painter.drawRoundedRect(screen, h * 0.06, h * 0.06);
-  painter.drawLine(QPointF(area.left(), area.top() + h * 0.84), QPointF(area.left() + h * 1.1, area.top() + h * 0.84));
-  const QRectF phone(area.left() + h * 1.2, area.top() + h * 0.35, h * 0.32, h * 0.55);
-  painter.drawRoundedRect(phone, h * 0.06, h * 0.06);
-}
-
-QIcon trayIconImage(HostMenuBarLabelModel::Icon icon) {
-  QPixmap pixmap(80, 48);
-  pixmap.fill(Qt::transparent);
+// The tray item: the application's icon (a tile whose dark rim holds its edge on a light panel
+// and whose violet stands out on a dark one), with a green dot while a device is connected or
+// being reached, or an orange warning mark when something failed.
+QIcon trayIconImage(HostTrayLabelModel::Icon icon) {
+  constexpr int kSide = 64;
+  QPixmap pixmap = QIcon(kAppIcon).pixmap(kSide, kSide);
+  if (pixmap.isNull()) {
+    pixmap = QPixmap(kSide, kSide);
+    pixmap.fill(QColor(83, 74, 183));
+  }
   QPainter painter(&pixmap);
   painter.setRenderHint(QPainter::Antialiasing);
   switch (icon) {
-    case HostMenuBarLabelModel::Icon::badge: {
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(kHostAccent);
-      painter.drawRoundedRect(QRectF(0, 0, 80, 48), 20.16, 20.16);
-      drawHostSymbol(painter, QRectF(18, 8, 44, 32), Qt::white);
+    case HostTrayLabelModel::Icon::badge:
+      painter.setPen(QPen(Qt::white, 4));
+      painter.setBrush(QColor(52, 199, 89));
+      painter.drawEllipse(QRectF(38, 2, 24, 24));
       break;
-    }
-    case HostMenuBarLabelModel::Icon::plain:
-      drawHostSymbol(painter, QRectF(18, 8, 44, 32), QColor(128, 128, 128));
-      break;
-    case HostMenuBarLabelModel::Icon::warning: {
+    case HostTrayLabelModel::Icon::warning: {
       QPainterPath triangle;
-      triangle.moveTo(40, 4);
-      triangle.lineTo(64, 44);
-      triangle.lineTo(16, 44);
+      triangle.moveTo(50, 2);
+      triangle.lineTo(63, 26);
+      triangle.lineTo(37, 26);
       triangle.closeSubpath();
-      painter.setPen(Qt::NoPen);
+      painter.setPen(QPen(Qt::white, 3));
       painter.setBrush(QColor(255, 149, 0));
       painter.drawPath(triangle);
-      painter.setPen(QPen(Qt::white, 5));
-      painter.drawLine(QPointF(40, 18), QPointF(40, 32));
-      painter.drawPoint(QPointF(40, 39));
+      painter.setPen(QPen(Qt::white, 3.5));
+      painter.drawLine(QPointF(50, 10), QPointF(50, 18));
+      painter.drawPoint(QPointF(50, 22.5));
       break;
     }
+    case HostTrayLabelModel::Icon::plain:
+      break;
   }
+  painter.end();
   return QIcon(pixmap);
 }
 
-const char* iconName(HostMenuBarLabelModel::Icon icon) {
+const char* iconName(HostTrayLabelModel::Icon icon) {
   switch (icon) {
-    case HostMenuBarLabelModel::Icon::badge: return "badge";
-    case HostMenuBarLabelModel::Icon::warning: return "warning";
-    case HostMenuBarLabelModel::Icon::plain: break;
+    case HostTrayLabelModel::Icon::badge: return "badge";
+    case HostTrayLabelModel::Icon::warning: return "warning";
+    case HostTrayLabelModel::Icon::plain: break;
   }
   return "plain";
 }
 
-const char* dotName(HostMenuBarMenuModel::Dot dot) {
+const char* dotName(HostTrayPanelModel::Dot dot) {
   switch (dot) {
-    case HostMenuBarMenuModel::Dot::accent: return "accent";
-    case HostMenuBarMenuModel::Dot::orange: return "orange";
-    case HostMenuBarMenuModel::Dot::green: return "green";
-    case HostMenuBarMenuModel::Dot::secondary: break;
+    case HostTrayPanelModel::Dot::accent: return "accent";
+    case HostTrayPanelModel::Dot::orange: return "orange";
+    case HostTrayPanelModel::Dot::green: return "green";
+    case HostTrayPanelModel::Dot::secondary: break;
   }
   return "secondary";
 }
 
-HostMenuBarMenuModel::LoginStatus loginStatusOf(HostLoginItem::Status status) {
+HostTrayPanelModel::LoginStatus loginStatusOf(HostLoginItem::Status status) {
   switch (status) {
-    case HostLoginItem::Status::enabled: return HostMenuBarMenuModel::LoginStatus::enabled;
-    case HostLoginItem::Status::requiresApproval: return HostMenuBarMenuModel::LoginStatus::requiresApproval;
-    case HostLoginItem::Status::notFound: return HostMenuBarMenuModel::LoginStatus::notFound;
+    case HostLoginItem::Status::enabled: return HostTrayPanelModel::LoginStatus::enabled;
+    case HostLoginItem::Status::requiresApproval: return HostTrayPanelModel::LoginStatus::requiresApproval;
+    case HostLoginItem::Status::notFound: return HostTrayPanelModel::LoginStatus::notFound;
     case HostLoginItem::Status::notRegistered: break;
   }
-  return HostMenuBarMenuModel::LoginStatus::notRegistered;
+  return HostTrayPanelModel::LoginStatus::notRegistered;
 }
 
 // Stamps the heartbeat as each event's handling begins, in nested loops too.
@@ -212,7 +224,7 @@ struct DesktopShell::Impl {
   std::unique_ptr<ThreadPool> checkThreads;
   std::unique_ptr<SerialExecutor> checkQueue;
   std::unique_ptr<QQmlEngine> engine;
-  std::unique_ptr<ShellBridge> bridge;
+  std::unique_ptr<AppViewModel> viewModel;
   std::shared_ptr<QtWindowPresenter> presenter;
   std::unique_ptr<SetupWindows> setup;
   std::unique_ptr<SettingsLivePages> livePages;
@@ -220,7 +232,7 @@ struct DesktopShell::Impl {
   std::unique_ptr<QMenu> trayMenu;
   std::unique_ptr<QSystemTrayIcon> tray;
   std::unique_ptr<QQuickWindow> panel;
-  std::unique_ptr<HostMenuBarLabelModel> label;
+  std::unique_ptr<HostTrayLabelModel> label;
   std::unique_ptr<StepStamper> stamper;
 
   std::shared_ptr<HostSessionService> session;
@@ -228,11 +240,14 @@ struct DesktopShell::Impl {
   Hooks hooks;
   std::vector<TrackedObservation> observations;
   bool refreshPending = false;
-  HostMenuBarMenuModel::View view;
-  HostMenuBarLabelModel::Icon icon = HostMenuBarLabelModel::Icon::plain;
+  HostSessionSnapshot snapshot;
+  HostTrayPanelModel::View view;
+  HostTrayLabelModel::Icon icon = HostTrayLabelModel::Icon::plain;
   std::string toolTip;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
   ~Impl() {
+    *alive = false;
     if (stamper) app->removeEventFilter(stamper.get());
     observations.clear();
     panel.reset();
@@ -243,7 +258,7 @@ struct DesktopShell::Impl {
     settingsPages.reset();
     setup.reset();
     livePages.reset();
-    bridge.reset();
+    viewModel.reset();
     label.reset();
     checkQueue.reset();
     checkThreads.reset();
@@ -260,18 +275,24 @@ struct DesktopShell::Impl {
     });
   }
 
-  HostMenuBarMenuModel::Inputs inputs() const {
-    HostMenuBarMenuModel::Inputs in;
-    in.isRunning = session->isRunning.get();
-    in.state = session->connectionState.get();
-    in.health = session->connectionHealth();
-    in.connected = session->authorizedSessions();
-    in.statusHeadline = session->statusHeadline();
-    in.hasScreenRecording = session->permissions->hasScreenRecording();
-    in.hasAccessibility = session->permissions->hasAccessibility();
-    in.pairingEnrollmentActive = session->pairingEnrollmentActive.get();
-    in.keepActive = session->keepActive().get();
-    in.hasRemoteDevice = session->trustedPhones().hasRemoteDevice().get();
+  HostTrayPanelModel::Inputs inputs() const {
+    const auto& s = snapshot;
+    HostTrayPanelModel::Inputs in;
+    in.isRunning = s.isRunning;
+    in.state = s.connectionState;
+    in.health = s.health;
+    in.connected = s.authorized;
+    in.statusHeadline = s.statusHeadline;
+    in.hasScreenRecording = s.hasScreenRecording;
+    in.hasAccessibility = s.hasAccessibility;
+    in.pairingEnrollmentActive = s.pairingEnrollmentActive;
+    in.keepActive = s.keepActive;
+    in.keepActiveHeld = !hooks.settings.isKeepActiveHeld || hooks.settings.isKeepActiveHeld();
+    in.hasRemoteDevice = s.hasRemoteDevice;
+    for (const auto& entry : s.trustedPhones) in.trustedNames[entry.phoneEndpointID] = entry.displayName;
+    if (hooks.settings.hasInternalBattery) in.hasInternalBattery = hooks.settings.hasInternalBattery();
+    if (hooks.settings.isOnACPower) in.isOnACPower = hooks.settings.isOnACPower();
+    if (hooks.settings.wakeOnNetwork) in.wakeOnNetwork = hooks.settings.wakeOnNetwork();
     if (loginItem) {
       in.loginStatus = loginStatusOf(loginItem->status().get());
       in.loginFailure = loginItem->lastFailure().get();
@@ -281,8 +302,9 @@ struct DesktopShell::Impl {
 
   void refresh() {
     if (!session || !label) return;
+    snapshot = session->snapshot();
     const auto in = inputs();
-    view = HostMenuBarMenuModel::view(in);
+    view = HostTrayPanelModel::view(in);
     label->update(in.state);
     updateTray(in);
 
@@ -309,28 +331,33 @@ struct DesktopShell::Impl {
     panelMap["openAtLogin"] = view.openAtLogin;
     panelMap["notes"] = qTexts(view.notes);
     panelMap["loginNote"] = view.loginNote ? qText(*view.loginNote) : QString();
+    panelMap["showsLoginSettings"] = view.showsLoginSettingsButton && hooks.settings.openStartupSettings != nullptr;
     panelMap["updatesEnabled"] = updatesEnabled();
     panelMap["updateNotes"] = qTexts(updateNotes());
     panelMap["reportTitle"] = qText(reportTitle());
     panelMap["reportEnabled"] = !reportIsPreparing();
+    const auto notice = reportNotice();
+    panelMap["reportNotice"] = notice ? qText(notice->text) : QString();
 
-    const auto snapshot = session->statusSnapshot();
-    QVariantMap statusMap{{"title", qText(snapshot.title)},
-                          {"subtitle", qText(snapshot.subtitle)},
-                          {"detail", qText(snapshot.diagnosticDetail)},
-                          {"tone", qText(snapshot.tone)},
-                          {"pairing", session->pairingEnrollmentActive.get()},
-                          {"pairingPayload", qText(session->pairingPayloadString.get().value_or(""))},
+    QVariantMap statusMap{{"title", qText(snapshot.status.title)},
+                          {"subtitle", qText(snapshot.status.subtitle)},
+                          {"detail", qText(snapshot.status.diagnosticDetail)},
+                          {"tone", qText(snapshot.status.tone)},
+                          {"pairing", snapshot.pairingEnrollmentActive},
+                          {"pairingPayload", qText(snapshot.pairingPayload.value_or(""))},
                           {"isRunning", in.isRunning},
                           {"logsInAutomatically",
                            loginItem && loginItem->logsInAutomatically().get().value_or(false)}};
     QVariantMap aboutMap{{"build", qText(hooks.buildDescription)}, {"version", qText(hooks.version)}};
     panelMap["closesOnDeactivate"] = true;
-    bridge->update(panelMap, statusMap, aboutMap);
+    viewModel->update(panelMap, statusMap, aboutMap);
   }
 
   bool updatesEnabled() const { return hooks.updater && !hooks.updater->sessionInProgress().get(); }
   bool reportIsPreparing() const { return hooks.reportIsPreparing && hooks.reportIsPreparing->get(); }
+  std::optional<HostIssueReport::Notice> reportNotice() const {
+    return hooks.reportNotice ? hooks.reportNotice->get() : std::nullopt;
+  }
   std::string reportTitle() const { return reportIsPreparing() ? "Preparing Report\u2026" : "Report a Problem\u2026"; }
   // A release a scheduled check found, then what the user's own check found.
   std::vector<std::string> updateNotes() const {
@@ -344,59 +371,21 @@ struct DesktopShell::Impl {
     return notes;
   }
 
-  void updateTray(const HostMenuBarMenuModel::Inputs& in) {
+  void updateTray(const HostTrayPanelModel::Inputs& in) {
     const auto newIcon = label->currentIcon();
-    toolTip = HostMenuBarLabelModel::accessibilityText(in.isRunning, in.statusHeadline);
+    toolTip = HostTrayLabelModel::accessibilityText(in.isRunning, in.statusHeadline);
     if (!tray) return;
     if (newIcon != icon || tray->icon().isNull()) tray->setIcon(trayIconImage(newIcon));
     icon = newIcon;
     tray->setToolTip(qText(toolTip));
   }
 
-  void act(const QString& action, const QVariant& value) {
-    requireOn(*main);
-    if (!session) return;
-    const std::string name = action.toStdString();
-    if (name == "settings") {
-      presenter->openWindow(QtWindowPresenter::kSettingsID);
-    } else if (name == "disconnectAll") {
-      session->disconnectAllAtMac();
-    } else if (name == "disconnect") {
-      const std::string id = value.toString().toStdString();
-      for (const auto& live : session->authorizedSessions()) {
-        if (live.id.uuid.uuidString() == id) HostDevicesSettings::disconnectAtMac(live, *session);
-      }
-    } else if (name == "details") {
-      // The Devices page opens this device's details, when it knows the device's endpoint.
-      const std::string id = value.toString().toStdString();
-      for (const auto& live : session->authorizedSessions()) {
-        if (live.id.uuid.uuidString() == id && live.phoneEndpointID) {
-          presenter->navigation().deviceDetailsRequest.set(live.phoneEndpointID);
-        }
-      }
-      presenter->openSettings(HostWindowPresenter::SettingsTab::devices);
-    } else if (name == "primary") {
-      const auto in = inputs();
-      presenter->openWindow("tavrel");
-      if (HostMenuBarMenuModel::primaryArmsPairing(in)) session->armPairingWindow();
-    } else if (name == "armPairing") {
-      if (session->isRunning.get() && !session->pairingEnrollmentActive.get()) session->armPairingWindow();
-    } else if (name == "keepActive") {
-      session->setKeepActive(value.toBool());
-    } else if (name == "openAtLogin") {
-      if (loginItem) (void)loginItem->setEnabled(value.toBool());
-    } else if (name == "help" || name == "about" || name == "arrangeDisplays") {
-      presenter->openWindow(name);
-    } else if (name == "updates") {
-      if (updatesEnabled()) hooks.updater->checkForUpdates();
-    } else if (name == "reportProblem") {
-      if (!reportIsPreparing() && hooks.reportProblem) hooks.reportProblem();
-    } else if (name == "quit") {
-      if (panel) panel->hide();
-      if (hooks.quit) hooks.quit();
-    } else if (name == "closePanel") {
-      if (panel) panel->hide();
+  // The connected device of that client identifier, as the panel lists it.
+  std::optional<HostSessionService::LiveSession> liveSession(const QString& clientID) const {
+    for (const auto& live : snapshot.authorized) {
+      if (qText(live.id.uuid.uuidString()) == clientID) return live;
     }
+    return std::nullopt;
   }
 
   void makePanel() {
@@ -409,14 +398,34 @@ struct DesktopShell::Impl {
     panel.reset(window);
   }
 
+  // Reads the desktop's colour scheme off the main thread (the portal may be slow to answer);
+  // the windows follow it. Without an answer they keep following the platform theme.
+  void followColorScheme() {
+    checkQueue->post([weak = std::weak_ptr<bool>(alive), main = main->weak(), this] {
+      const auto scheme = readDesktopColorScheme();
+      if (!scheme) return;
+      main.post([weak, scheme, this] {
+        if (auto live = weak.lock(); !live || !*live) return;
+        DesignKit::setColorScheme(*engine, *scheme == DesktopColorScheme::dark    ? "dark"
+                                           : *scheme == DesktopColorScheme::light ? "light"
+                                                                                  : "");
+      });
+    });
+  }
+
+  void hidePanel() {
+    if (panel) panel->hide();
+  }
+
   void togglePanel() {
     if (!panel) return;
     if (panel->isVisible()) {
       panel->hide();
       return;
     }
-    // The login state is read again each time the panel opens.
+    // The login state and the colour scheme are read again each time the panel opens.
     if (loginItem) loginItem->refresh();
+    followColorScheme();
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     const QRect item = tray ? tray->geometry() : QRect();
     int x = screen.right() - panel->width() - 8;
@@ -480,6 +489,89 @@ void DesktopShell::displayLost() {
   endAfterDisplayLoss();
 }
 
+void AppViewModel::openSettings() {
+  requireOn(*shell_.main);
+  shell_.hidePanel();
+  shell_.presenter->openWindow(QtWindowPresenter::kSettingsID);
+}
+
+void AppViewModel::disconnectAll() {
+  requireOn(*shell_.main);
+  if (shell_.session) shell_.session->disconnectAllAtMac();
+}
+
+void AppViewModel::disconnect(const QString& clientID) {
+  requireOn(*shell_.main);
+  if (!shell_.session) return;
+  if (const auto live = shell_.liveSession(clientID)) HostDevicesSettings::disconnectAtMac(*live, *shell_.session);
+}
+
+void AppViewModel::showDetails(const QString& clientID) {
+  requireOn(*shell_.main);
+  shell_.hidePanel();
+  // The Devices page opens this device's details, when it knows the device's endpoint.
+  if (const auto live = shell_.liveSession(clientID); live && live->phoneEndpointID) {
+    shell_.presenter->navigation().deviceDetailsRequest.set(live->phoneEndpointID);
+  }
+  shell_.presenter->openSettings(HostWindowPresenter::SettingsTab::devices);
+}
+
+void AppViewModel::addDevice() {
+  requireOn(*shell_.main);
+  if (!shell_.session) return;
+  shell_.snapshot = shell_.session->snapshot();
+  const auto in = shell_.inputs();
+  shell_.hidePanel();
+  shell_.presenter->openWindow("tavrel");
+  if (HostTrayPanelModel::primaryArmsPairing(in)) shell_.session->armPairingWindow();
+}
+
+void AppViewModel::setKeepActive(bool on) {
+  requireOn(*shell_.main);
+  if (shell_.session) shell_.session->setKeepActive(on);
+}
+
+void AppViewModel::setOpenAtLogin(bool on) {
+  requireOn(*shell_.main);
+  if (shell_.loginItem) (void)shell_.loginItem->setEnabled(on);
+}
+
+void AppViewModel::openHelp() {
+  shell_.hidePanel();
+  shell_.presenter->openWindow("help");
+}
+void AppViewModel::openAbout() {
+  shell_.hidePanel();
+  shell_.presenter->openWindow("about");
+}
+void AppViewModel::openArrangeDisplays() {
+  shell_.hidePanel();
+  shell_.presenter->openWindow("arrangeDisplays");
+}
+
+void AppViewModel::checkForUpdates() {
+  requireOn(*shell_.main);
+  if (shell_.updatesEnabled()) shell_.hooks.updater->checkForUpdates();
+}
+
+void AppViewModel::reportProblem() {
+  requireOn(*shell_.main);
+  if (!shell_.reportIsPreparing() && shell_.hooks.reportProblem) shell_.hooks.reportProblem();
+}
+
+void AppViewModel::showReportInFolder() {
+  requireOn(*shell_.main);
+  if (shell_.hooks.showReportInFolder) shell_.hooks.showReportInFolder();
+}
+
+void AppViewModel::quit() {
+  requireOn(*shell_.main);
+  shell_.hidePanel();
+  if (shell_.hooks.quit) shell_.hooks.quit();
+}
+
+void AppViewModel::closePanel() { shell_.hidePanel(); }
+
 std::unique_ptr<DesktopShell> DesktopShell::start(const std::string& displayName) {
   if (!displayAnswers(displayName)) return nullptr;
   auto impl = std::make_unique<Impl>();
@@ -504,20 +596,31 @@ std::unique_ptr<DesktopShell> DesktopShell::start(const std::string& displayName
     watchToolkitDisplayConnection(x11->display());
   }
   QApplication::setApplicationName("Tavrel");
+  QApplication::setDesktopFileName("quolm.tavrel.Host");
+  QApplication::setWindowIcon(QIcon(kAppIcon));
   QApplication::setQuitOnLastWindowClosed(false);
   impl->main = std::make_unique<QtMainActor>();
   impl->engine = std::make_unique<QQmlEngine>();
   DesignKit::install(*impl->engine);
-  impl->bridge = std::make_unique<ShellBridge>();
-  impl->engine->rootContext()->setContextProperty("shell", impl->bridge.get());
+  impl->viewModel = std::make_unique<AppViewModel>(*impl);
+  QmlViewModels::provide(*impl->engine, "App", impl->viewModel.get());
   impl->checkThreads = std::make_unique<ThreadPool>(1);
   impl->checkQueue = impl->checkThreads->makeQueue("quolm.tavrel.setup.check");
   impl->setup = std::make_unique<SetupWindows>(*impl->engine, *impl->main, *impl->checkQueue,
                                                [displayName] { return DesktopSetupProbe::probe(displayName); });
   impl->presenter = std::make_shared<QtWindowPresenter>(*impl->main, *impl->engine);
+  impl->presenter->setWillOpen([raw = impl.get()] { raw->followColorScheme(); });
+  impl->followColorScheme();
   impl->livePages = std::make_unique<SettingsLivePages>(*impl->engine, *impl->main);
   impl->livePages->setDesktopChecks(*impl->checkQueue, [displayName] { return DesktopSetupProbe::probe(displayName); });
   impl->settingsPages = std::make_unique<SettingsPages>(*impl->engine, *impl->main, *impl->presenter);
+  // A window that calls what its view model lacks is a fault of this build: it fails here, as
+  // the windows load, not when its button is pressed.
+  const QStringList unknown = QmlViewModels::unknownUses(*impl->engine);
+  if (!unknown.isEmpty()) {
+    TavrelLogSink::emit("TavrelMac: the windows use what their view models lack: %@", unknown.join("; ").toStdString());
+  }
+  TAVREL_CHECK(unknown.isEmpty(), "every use of a view model in the windows names one of its members");
   return std::unique_ptr<DesktopShell>(new DesktopShell(std::move(impl)));
 }
 
@@ -537,21 +640,10 @@ void DesktopShell::show(std::shared_ptr<HostSessionService> session, std::shared
   impl.session = std::move(session);
   impl.loginItem = std::move(loginItem);
   impl.hooks = std::move(hooks);
-  impl.label = std::make_unique<HostMenuBarLabelModel>(*impl.main, [&impl] { impl.scheduleRefresh(); });
-  impl.bridge->onAct = [&impl](const QString& action, const QVariant& value) { impl.act(action, value); };
+  impl.label = std::make_unique<HostTrayLabelModel>(*impl.main, [&impl] { impl.scheduleRefresh(); });
 
-  auto& s = *impl.session;
   const auto refresh = [&impl] { impl.scheduleRefresh(); };
-  impl.observations.push_back(s.connectionState.observe(refresh));
-  impl.observations.push_back(s.isRunning.observe(refresh));
-  impl.observations.push_back(s.liveSessions.observe(refresh));
-  impl.observations.push_back(s.statusDetail.observe(refresh));
-  impl.observations.push_back(s.pairingEnrollmentActive.observe(refresh));
-  impl.observations.push_back(s.pairingPayloadString.observe(refresh));
-  impl.observations.push_back(s.lanTransportState.observe(refresh));
-  impl.observations.push_back(s.p2pTransportState.observe(refresh));
-  impl.observations.push_back(s.keepActive().observe(refresh));
-  impl.observations.push_back(s.trustedPhones().hasRemoteDevice().observe(refresh));
+  impl.observations.push_back(impl.session->observeSnapshot(refresh));
   if (impl.loginItem) {
     impl.observations.push_back(impl.loginItem->status().observe(refresh));
     impl.observations.push_back(impl.loginItem->lastFailure().observe(refresh));
@@ -563,7 +655,9 @@ void DesktopShell::show(std::shared_ptr<HostSessionService> session, std::shared
     impl.observations.push_back(impl.hooks.updater->userCheckOutcome().observe(refresh));
   }
   if (impl.hooks.reportIsPreparing) impl.observations.push_back(impl.hooks.reportIsPreparing->observe(refresh));
+  if (impl.hooks.reportNotice) impl.observations.push_back(impl.hooks.reportNotice->observe(refresh));
 
+  if (impl.hooks.support) DesignKit::provide(*impl.engine, *impl.hooks.support);
   impl.setup->bind(impl.session);
   impl.livePages->bind(impl.session, impl.presenter, &impl.presenter->navigation());
   SettingsPages::Hooks settings = impl.hooks.settings;
@@ -580,9 +674,9 @@ void DesktopShell::show(std::shared_ptr<HostSessionService> session, std::shared
   impl.trayMenu = std::make_unique<QMenu>();
   QObject::connect(impl.trayMenu->addAction("Show Tavrel"), &QAction::triggered, [&impl] { impl.togglePanel(); });
   QObject::connect(impl.trayMenu->addAction("Add a Device\u2026"), &QAction::triggered,
-                   [&impl] { impl.act("primary", {}); });
+                   [&impl] { impl.viewModel->addDevice(); });
   impl.trayMenu->addSeparator();
-  QObject::connect(impl.trayMenu->addAction("Quit"), &QAction::triggered, [&impl] { impl.act("quit", {}); });
+  QObject::connect(impl.trayMenu->addAction("Quit"), &QAction::triggered, [&impl] { impl.viewModel->quit(); });
   impl.tray->setContextMenu(impl.trayMenu.get());
   QObject::connect(impl.tray.get(), &QSystemTrayIcon::activated, [&impl](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger) impl.togglePanel();
@@ -607,7 +701,6 @@ void DesktopShell::close() {
   impl.settingsPages->unbind();
   if (impl.panel) impl.panel->hide();
   if (impl.tray) impl.tray->hide();
-  impl.bridge->onAct = nullptr;
   impl.label.reset();
   impl.session.reset();
   impl.loginItem.reset();
@@ -650,16 +743,21 @@ std::vector<std::string> DesktopShell::panelTexts() const {
   lines.push_back(std::string("updates=") + (impl_->updatesEnabled() ? "enabled" : "waiting"));
   for (const auto& note : impl_->updateNotes()) lines.push_back("update=" + note);
   lines.push_back("report=" + impl_->reportTitle());
+  if (const auto notice = impl_->reportNotice()) lines.push_back("reportNotice=" + notice->text);
   return lines;
 }
 
-void DesktopShell::pressPanel(const std::string& action, bool value) {
+bool DesktopShell::pressPanel(const std::string& action, bool value) {
   const auto colon = action.find(':');
-  if (colon == std::string::npos) {
-    impl_->act(qText(action), value);
-  } else {
-    impl_->act(qText(action.substr(0, colon)), qText(action.substr(colon + 1)));
-  }
+  if (colon == std::string::npos) return QmlViewModels::invoke(*impl_->viewModel, action, value);
+  return QmlViewModels::invoke(*impl_->viewModel, action.substr(0, colon), qText(action.substr(colon + 1)));
+}
+
+void DesktopShell::setColorScheme(const std::string& scheme) { DesignKit::setColorScheme(*impl_->engine, scheme); }
+
+std::string DesktopShell::reportNotice() const {
+  const auto notice = impl_->reportNotice();
+  return notice ? notice->text : std::string();
 }
 
 }  // namespace tavrel

@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/executor.h"
 #include "base/tracked.h"
 #include "host/ports/presence_services.h"
+#include "host/services/host_issue_report.h"
+#include "host/ui/design_kit.h"
 #include "host/ui/settings/settings_pages.h"
 
 namespace tavrel {
@@ -38,6 +41,13 @@ class DesktopShell {
     // retitled) while `reportIsPreparing` holds.
     std::function<void()> reportProblem;
     const Tracked<bool>* reportIsPreparing = nullptr;
+    // The line the panel shows when no mail program took the last report, and its "Show in
+    // Folder"; none: nothing is shown.
+    const Tracked<std::optional<HostIssueReport::Notice>>* reportNotice = nullptr;
+    std::function<void()> showReportInFolder;
+    // What Settings' Diagnostics tab reaches: the support mail, the log's export, share and
+    // clear. None: its buttons are not offered.
+    std::optional<DesignKit::Services> support;
     // The program's one-line build text, shown in About.
     std::string buildDescription;
     // The version shown in About: the build's.
@@ -96,11 +106,19 @@ class DesktopShell {
   bool panelIsVisible() const;
   std::vector<std::uint8_t> panelPNG() const;
   std::vector<std::string> panelTexts() const;
-  // Presses a panel action as its button would ("primary", "quit", "disconnect:<id>", ...).
-  void pressPanel(const std::string& action, bool value = false);
+  // Calls a method of the panel's view model as its button would ("addDevice", "quit",
+  // "disconnect:<client id>", "setKeepActive" with `value`, ...); false when it has none.
+  bool pressPanel(const std::string& action, bool value = false);
+  // Makes every window dark or light ("dark", "light"), or follow the platform theme (empty),
+  // as the desktop's colour scheme does; main actor.
+  void setColorScheme(const std::string& scheme);
+  // The line the panel shows about the last report (empty: none), and its folder.
+  std::string reportNotice() const;
+
+  // The shell's state, which its view models reach; defined in the source file.
+  struct Impl;
 
  private:
-  struct Impl;
   explicit DesktopShell(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -18,7 +18,7 @@
 #include "host/services/host_login_item.h"
 #include "host/session/client_session.h"
 #include "host/session/host_session_service.h"
-#include "host/ui/host_updater.h"
+#include "host/services/host_updater.h"
 #include "host/ui/qt_window_presenter.h"
 #include "host/ui/testing/shell_bench.h"
 #include "platform/display/sim/sim_display_registry.h"
@@ -186,25 +186,29 @@ std::vector<std::string> watcherLines() {
   return lines;
 }
 
-// The counts of the watcher's last icon line: accent, orange and opaque pixels.
-std::optional<std::array<int, 3>> lastIconCensus() {
+// The counts of the watcher's last icon line: orange, opaque, green, light and dark pixels.
+std::optional<std::array<int, 5>> lastIconCensus() {
   const auto lines = watcherLines();
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    std::array<int, 3> counts{};
-    if (std::sscanf(line->c_str(), "icon %*d %*d accent=%d orange=%d opaque=%d", &counts[0], &counts[1], &counts[2]) == 3) {
+    std::array<int, 5> counts{};
+    if (std::sscanf(line->c_str(), "icon %*d %*d accent=%*d orange=%d opaque=%d green=%d light=%d dark=%d", &counts[0],
+                    &counts[1], &counts[2], &counts[3], &counts[4]) == 5) {
       return counts;
     }
   }
   return std::nullopt;
 }
 
+// The application's icon, with a green dot (badge) or an orange mark (warning); each one has
+// light and dark parts, so that it stands out on a dark panel and on a light one alike.
 bool lastIconIs(const std::string& which) {
   const auto counts = lastIconCensus();
   if (!counts) return false;
-  const auto [accent, orange, opaque] = *counts;
-  if (which == "warning") return orange > 100 && accent == 0;
-  if (which == "badge") return accent > 100 && orange == 0;
-  return accent == 0 && orange == 0 && opaque > 0;
+  const auto [orange, opaque, green, light, dark] = *counts;
+  if (light < 100 || dark < 100) return false;
+  if (which == "warning") return orange > 50 && green == 0;
+  if (which == "badge") return green > 50 && orange == 0;
+  return green == 0 && orange == 0 && opaque > 0;
 }
 
 TEST_F(DesktopShellTest, TrayItemRegistersWithTheWatcherAndShowsTheIconStates) {
@@ -281,10 +285,10 @@ TEST_F(DesktopShellTest, EachWindowOpensOncePerIdentifier) {
 TEST_F(DesktopShellTest, OpenAtLoginSwitchWritesAndRemovesTheAutostartEntry) {
   detail::RunScope scope(&main());
   const auto entry = HostLoginItem::standardAutostartFile();
-  shell().pressPanel("openAtLogin", true);
+  shell().pressPanel("setOpenAtLogin", true);
   EXPECT_TRUE(AtomicFile::read(entry).has_value());
   ASSERT_TRUE(testing::runQtUntil([&] { return hasLine(shell().panelTexts(), "openAtLogin=on"); }));
-  shell().pressPanel("openAtLogin", false);
+  shell().pressPanel("setOpenAtLogin", false);
   EXPECT_FALSE(AtomicFile::read(entry).has_value());
   EXPECT_TRUE(testing::runQtUntil([&] { return hasLine(shell().panelTexts(), "openAtLogin=off"); }));
 }
@@ -311,10 +315,10 @@ TEST_F(DesktopShellTest, ReportAProblemRunsOneAtATimeAndIsRetitledWhilePreparing
 TEST_F(DesktopShellTest, UpdatesWaitsForTheCheckAndTellsWhatItFound) {
   detail::RunScope scope(&main());
   const auto before = suite->feed->requests().size();
-  shell().pressPanel("updates");
+  shell().pressPanel("checkForUpdates");
   ASSERT_TRUE(testing::runQtUntil([&] { return hasLine(shell().panelTexts(), "updates=waiting"); }));
   // A second press while the check runs asks nothing more.
-  shell().pressPanel("updates");
+  shell().pressPanel("checkForUpdates");
   ASSERT_EQ(suite->feed->requests().size(), before + 1);
   EXPECT_EQ(suite->feed->requests().back().method, HttpsPostRequest::Method::get);
   ASSERT_TRUE(suite->feed->answerNext({200, R"({"version": "1.2.0"})"}));

@@ -10,6 +10,7 @@
 #include <QQuickWindow>
 
 #include "core/logging/tavrel_log_sink.h"
+#include "host/ui/qml_view_models.h"
 
 namespace tavrel {
 
@@ -74,7 +75,7 @@ std::vector<std::uint8_t> pngOfWindow(QQuickWindow& window) {
 
 QtWindowPresenter::QtWindowPresenter(Executor& mainActor, QQmlEngine& engine)
     : mainActor_(mainActor), engine_(engine), navigationBridge_(std::make_unique<SettingsNavigationBridge>(navigation_)) {
-  engine_.rootContext()->setContextProperty("navigation", navigationBridge_.get());
+  QmlViewModels::provide(engine_, "Navigation", static_cast<SettingsNavigationBridge*>(navigationBridge_.get()));
 }
 
 QtWindowPresenter::~QtWindowPresenter() {
@@ -113,6 +114,7 @@ void QtWindowPresenter::openWindow(const std::string& windowID) {
     TavrelLogSink::emit("TavrelMac: no window is called %@", windowID);
     return;
   }
+  if (willOpen_) willOpen_();
   QQuickWindow* window = windowFor(windowID);
   if (!window) return;
   window->show();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,6 +45,8 @@ class QtWindowPresenter final : public HostWindowPresenter {
   // The Settings window's page and device-details request; the window reads it as
   // `navigation` and writes the page back when a tab is clicked.
   HostSettingsNavigation& navigation() { return navigation_; }
+  // Runs before each window opens (the shell reads the desktop's colour scheme again).
+  void setWillOpen(std::function<void()> willOpen) { willOpen_ = std::move(willOpen); }
   // Whether an identifier names one of the application's windows.
   static bool isWindowID(const std::string& windowID);
 
@@ -66,6 +69,7 @@ class QtWindowPresenter final : public HostWindowPresenter {
   HostSettingsNavigation navigation_;
   std::unique_ptr<QObject> navigationBridge_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::function<void()> willOpen_;
 };
 
 }  // namespace tavrel

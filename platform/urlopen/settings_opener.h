@@ -11,7 +11,7 @@
 namespace tavrel {
 
 // The panes of the desktop's settings the host sends its user to.
-enum class SettingsPane : std::uint8_t { notifications };
+enum class SettingsPane : std::uint8_t { notifications, firewall };
 
 // Opens a pane of the desktop's own settings program.
 class SettingsOpener {

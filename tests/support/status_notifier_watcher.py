@@ -2,9 +2,10 @@
 """A StatusNotifierWatcher (and host) on the session bus, as a desktop's panel runs one.
 
 Appends to the file named by its argument one line per event: "registered SERVICE", then, each
-time the item's icon or tool tip is read, "icon W H accent=N orange=N opaque=N" (of the largest
-pixmap: how many pixels have the host's accent colour, the warning orange, any colour at all)
-and "tooltip TITLE". Prints "ready" once it owns
+time the item's icon or tool tip is read, "icon W H accent=N orange=N opaque=N green=N light=N
+dark=N" (of the largest pixmap: how many pixels have the host's accent colour, the warning
+orange, any colour at all, the connected green, and how many opaque ones stand out on a dark
+panel (light) and on a light one (dark)) and "tooltip TITLE". Prints "ready" once it owns
 the watcher's name.
 """
 import sys
@@ -30,17 +31,24 @@ def note(line):
 
 
 def census(data):
-    accent = orange = opaque = 0
+    accent = orange = opaque = green = light = dark = 0
     for i in range(0, len(data) - 3, 4):
         a, r, g, b = data[i:i + 4]
         if a < 250:
             continue
         opaque += 1
+        luma = (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255
+        if luma > 0.8:
+            light += 1
+        elif luma < 0.3:
+            dark += 1
         if (r, g, b) == (0x53, 0x4a, 0xb7):
             accent += 1
         elif (r, g, b) == (0xff, 0x95, 0x00):
             orange += 1
-    return "accent=%d orange=%d opaque=%d" % (accent, orange, opaque)
+        elif (r, g, b) == (0x34, 0xc7, 0x59):
+            green += 1
+    return "accent=%d orange=%d opaque=%d green=%d light=%d dark=%d" % (accent, orange, opaque, green, light, dark)
 
 
 def read_item(conn, service, path):

@@ -1,20 +1,25 @@
 import QtQuick
 import QtQuick.Layouts
+import Tavrel.Design
+import Tavrel.Host
 ColumnLayout {
     spacing: 16
-    readonly property string version: shell.about.version
+    readonly property string version: App.about.version
     RowLayout {
         spacing: 16
         Accessible.name: "Tavrel, version " + version
-        Rectangle {
-            width: 60; height: 60; radius: 18
-            color: Qt.rgba(83 / 255, 74 / 255, 183 / 255, 0.12)
-            PlainText { anchors.centerIn: parent; text: "\ud83d\udcbb"; font.pixelSize: 27 }
+        Image {
+            objectName: "appIcon"
+            source: "qrc:/tavrel/quolm.tavrel.Host.svg"
+            sourceSize: Qt.size(64, 64)
+            Layout.preferredWidth: 64
+            Layout.preferredHeight: 64
+            Accessible.ignored: true
         }
         ColumnLayout {
             spacing: 4
             PlainText { text: "Tavrel"; font.pixelSize: 22; font.bold: true }
-            PlainText { text: "Version " + version; color: "#6e6e73"; font.pixelSize: 12 }
+            PlainText { text: "Version " + version; color: Design.secondary; font.pixelSize: 12 }
         }
     }
     PlainText {
@@ -31,5 +36,5 @@ ColumnLayout {
             PlainText { text: "\u2022  " + modelData; wrapMode: Text.WordWrap; Layout.fillWidth: true }
         }
     }
-    PlainText { text: shell.about.build; color: "#8e8e93"; font.pixelSize: 10; wrapMode: Text.WordWrap; Layout.fillWidth: true }
+    PlainText { text: App.about.build; color: Design.secondary; font.pixelSize: 10; wrapMode: Text.WordWrap; Layout.fillWidth: true }
 }

@@ -3,13 +3,14 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
 import Tavrel.Design
+import Tavrel.Host
 
 // Add a Device: one of five panes chosen by the session's state (setup, starting, code,
 // ready, paired), with the nearby-pairing confirmation over any of them. Everything it shows
-// comes from `setup.addDevice`; every button is one `setup.act`.
+// comes from `Setup.addDevice`; every button calls one method of `Setup`.
 Window {
     id: window
-    readonly property var m: setup.addDevice
+    readonly property var m: Setup.addDevice
     readonly property string pane: m.pane || "ready"
     // The paired pane offers Open at Login only when it was off as the pane appeared, and keeps
     // the checkbox once ticked so it can be unticked.
@@ -22,21 +23,21 @@ Window {
     color: Design.windowBackground
     flags: Qt.Window | (m.floating ? Qt.WindowStaysOnTopHint : 0)
 
-    onVisibleChanged: setup.act(visible ? "shown" : "hidden")
-    onPaneChanged: if (pane === "paired") offersOpenAtLogin = !shell.panel.openAtLogin
+    onVisibleChanged: visible ? Setup.shown() : Setup.hidden()
+    onPaneChanged: if (pane === "paired") offersOpenAtLogin = !App.panel.openAtLogin
 
     Shortcut {
         sequence: "Escape"
         onActivated: {
-            if (window.m.showsAlert) setup.act("decline")
-            else if (window.pane === "code") setup.act("stop")
+            if (window.m.showsAlert) Setup.declineNearby()
+            else if (window.pane === "code") Setup.stopPairing()
         }
     }
     Shortcut {
         sequences: ["Return", "Enter"]
         enabled: !window.m.showsAlert
         onActivated: {
-            if (window.pane === "ready") setup.act("showCode")
+            if (window.pane === "ready") Setup.showCode()
             else if (window.pane === "paired") window.close()
         }
     }
@@ -164,7 +165,7 @@ Window {
                     // A model that keeps each row's delegate while the rows change: the window
                     // takes its height from this layout, which may be reading them.
                     Repeater {
-                        model: setup.addDeviceRows
+                        model: Setup.addDeviceRows
                         delegate: ColumnLayout {
                             id: entry
                             required property var row
@@ -192,27 +193,36 @@ Window {
             }
             GlassButton {
                 Layout.alignment: Qt.AlignHCenter
+                objectName: "checkAgainButton"
                 text: "Check Again"
                 enabled: window.m.checking !== true
-                onClicked: setup.act("recheck")
+                onClicked: Setup.recheck()
             }
         }
 
         // --- starting ------------------------------------------------------------------
-        ColumnLayout {
+        Item {
+            objectName: "startingPane"
             visible: window.pane === "starting"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            spacing: 12
-            Item { Layout.fillHeight: true }
-            BusyIndicator { Layout.alignment: Qt.AlignHCenter; running: parent.visible; implicitWidth: 24; implicitHeight: 24 }
-            Text {
-                Layout.alignment: Qt.AlignHCenter
-                text: "Starting\u2026"
-                color: Design.secondary
-                font.pixelSize: Design.type.body
+            implicitHeight: 500
+            Column {
+                anchors.centerIn: parent
+                spacing: 12
+                BusyIndicator {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    running: parent.visible
+                    implicitWidth: 24; implicitHeight: 24
+                    Accessible.name: "Starting"
+                }
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "Starting\u2026"
+                    color: Design.secondary
+                    font.pixelSize: Design.type.body
+                }
             }
-            Item { Layout.fillHeight: true }
         }
 
         // --- ready ---------------------------------------------------------------------
@@ -246,14 +256,14 @@ Window {
                 objectName: "showCodeButton"
                 prominent: true
                 text: "Show Pairing Code"
-                onClicked: setup.act("showCode")
+                onClicked: Setup.showCode()
             }
             Text {
                 Layout.alignment: Qt.AlignHCenter
                 text: "How Tavrel Connects"
                 color: Design.accent
                 font.pixelSize: Design.type.body
-                MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: shell.act("help") }
+                MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: App.openHelp() }
             }
             Item { Layout.fillHeight: true }
         }
@@ -323,7 +333,7 @@ Window {
                         objectName: "copyButton"
                         text: window.m.copied ? "Copied" : "Copy Pairing Code"
                         enabled: !window.m.copied && window.m.hasCode === true
-                        onClicked: setup.act("copy")
+                        onClicked: Setup.copyCode()
                     }
                 }
             }
@@ -342,7 +352,7 @@ Window {
                 GlassButton {
                     objectName: "stopButton"
                     text: "Stop"
-                    onClicked: setup.act("stop")
+                    onClicked: Setup.stopPairing()
                     Accessible.description: "Stop showing the code. This computer stops appearing to nearby devices too."
                 }
             }
@@ -377,11 +387,12 @@ Window {
                 visible: window.offersOpenAtLogin
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 4
-                CheckBox {
+                FieldCheckBox {
                     Layout.alignment: Qt.AlignHCenter
                     text: "Open Tavrel at Login"
-                    checked: shell.panel.openAtLogin === true
-                    onToggled: shell.act("openAtLogin", checked)
+                    Accessible.name: text
+                    checked: App.panel.openAtLogin === true
+                    onToggled: App.setOpenAtLogin(checked)
                 }
                 Text {
                     Layout.alignment: Qt.AlignHCenter
@@ -392,7 +403,7 @@ Window {
                 Text {
                     Layout.alignment: Qt.AlignHCenter
                     visible: text.length > 0
-                    text: shell.panel.loginNote || ""
+                    text: App.panel.loginNote || ""
                     textFormat: Text.PlainText
                     color: Design.red
                     font.pixelSize: Design.type.caption
@@ -401,7 +412,7 @@ Window {
             RowLayout {
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 12
-                GlassButton { objectName: "addAnotherButton"; text: "Add Another Device"; onClicked: setup.act("addAnother") }
+                GlassButton { objectName: "addAnotherButton"; text: "Add Another Device"; onClicked: Setup.addAnother() }
                 GlassButton { objectName: "doneButton"; text: "Done"; prominent: true; onClicked: window.close() }
             }
             Item { Layout.fillHeight: true }
@@ -449,8 +460,8 @@ Window {
                 RowLayout {
                     Layout.alignment: Qt.AlignHCenter
                     spacing: 12
-                    GlassButton { objectName: "declineButton"; text: "Decline"; onClicked: setup.act("decline") }
-                    GlassButton { objectName: "acceptButton"; text: "Accept"; prominent: true; onClicked: setup.act("accept") }
+                    GlassButton { objectName: "declineButton"; text: "Decline"; onClicked: Setup.declineNearby() }
+                    GlassButton { objectName: "acceptButton"; text: "Accept"; prominent: true; onClicked: Setup.acceptNearby() }
                 }
             }
         }

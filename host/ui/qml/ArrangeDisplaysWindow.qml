@@ -4,13 +4,14 @@ import QtQuick.Layouts
 import QtQuick.Window
 import Tavrel.Design
 import Tavrel.DesignModels
+import Tavrel.Host
 
 // Arrange Displays: the canvas edits a working copy, emptied whenever the window is shown;
 // Done hands the moved displays and the main display to the session in one call, Cancel and
 // every other close drop it. The window closes itself once nothing is left to arrange.
 Window {
     id: window
-    readonly property var a: setup.arrange
+    readonly property var a: Setup.arrange
     property bool couldArrange: false
     title: "Arrange Displays"
     width: 560
@@ -24,7 +25,7 @@ Window {
         window.close()
     }
     function done() {
-        setup.arrangeDone(arrangement.changedPlacements(), arrangement.mainID)
+        Setup.arrangeDone(arrangement.changedPlacements(), arrangement.mainID)
         arrangement.reset()
         window.close()
     }

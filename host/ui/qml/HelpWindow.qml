@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
+import Tavrel.Design
 Window {
     id: help
     title: "Tavrel Help"
@@ -9,8 +10,9 @@ Window {
     height: 560
     minimumWidth: 660
     minimumHeight: 460
-    color: "#f5f5f7"
+    color: Design.windowBackground
     property string topic: "howTavrelConnects"
+    Shortcut { sequence: "Escape"; onActivated: help.close() }
     readonly property var topics: [
         { id: "howTavrelConnects", title: "How Tavrel Connects" },
         { id: "atThisMac", title: "At This Computer" },
@@ -55,15 +57,26 @@ Window {
         Rectangle {
             Layout.preferredWidth: 200
             Layout.fillHeight: true
-            color: "#ececf0"
+            color: Design.dark ? "#29292d" : "#ececf0"
             Column {
                 x: 8; y: 12; width: 184
                 spacing: 2
                 Repeater {
                     model: help.topics
                     Rectangle {
+                        objectName: "topic-" + modelData.id
                         width: 184; height: 28; radius: 6
-                        color: help.topic === modelData.id ? "#d8d6f2" : "transparent"
+                        color: help.topic === modelData.id ? Design.withOpacity(Design.accent, Design.dark ? 0.45 : 0.2)
+                                                           : "transparent"
+                        activeFocusOnTab: true
+                        border.width: activeFocus ? 2 : 0
+                        border.color: Design.withOpacity(Design.accent, 0.6)
+                        Accessible.role: Accessible.PageTab
+                        Accessible.name: modelData.title
+                        Accessible.selected: help.topic === modelData.id
+                        Accessible.onPressAction: help.topic = modelData.id
+                        Keys.onSpacePressed: help.topic = modelData.id
+                        Keys.onReturnPressed: help.topic = modelData.id
                         PlainText { x: 10; anchors.verticalCenter: parent.verticalCenter; text: modelData.title }
                         MouseArea { anchors.fill: parent; onClicked: help.topic = modelData.id }
                     }
@@ -87,17 +100,17 @@ Window {
                     ColumnLayout {
                         spacing: 6
                         Layout.fillWidth: true
-                        PlainText { visible: modelData.header.length > 0; text: modelData.header; color: "#6e6e73"; font.bold: true }
+                        PlainText { visible: modelData.header.length > 0; text: modelData.header; color: Design.secondary; font.bold: true }
                         Repeater {
                             model: modelData.rows
                             ColumnLayout {
                                 spacing: 2
                                 Layout.fillWidth: true
                                 PlainText { visible: modelData[0].length > 0; text: modelData[0]; font.bold: true }
-                                PlainText { text: modelData[1]; color: "#3a3a3c"; wrapMode: Text.WordWrap; Layout.fillWidth: true }
+                                PlainText { text: modelData[1]; color: Design.primary; wrapMode: Text.WordWrap; Layout.fillWidth: true }
                             }
                         }
-                        PlainText { visible: modelData.footer.length > 0; text: modelData.footer; color: "#8e8e93"; font.pixelSize: 11; wrapMode: Text.WordWrap; Layout.fillWidth: true }
+                        PlainText { visible: modelData.footer.length > 0; text: modelData.footer; color: Design.secondary; font.pixelSize: 11; wrapMode: Text.WordWrap; Layout.fillWidth: true }
                     }
                 }
             }

@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tavrel.Host
+import Tavrel.Design
 // One of the Computer Sound, Camera and Microphone set-up rows: a title, the status caption (orange
 // when something is missing), the row's explanation, a switch (the sound row has a state
 // instead, since a device turns Computer Sound on) and the last failure in red.
@@ -15,19 +17,18 @@ ColumnLayout {
         PlainText {
             visible: row.key === "macSound"
             text: row.granted ? "Allowed" : "Not available"
-            color: row.granted ? "#248a3d" : "#c93400"
+            color: row.granted ? Design.green : Design.orange
             font.pixelSize: 11
         }
-        Switch {
+        ToggleSwitch {
             objectName: row.key + "Switch"
             visible: row.key !== "macSound"
             enabled: !row.busy
             checked: row.on
-            scale: 0.8
             Accessible.name: row.title
             onToggled: {
-                setup.act(row.key === "camera" ? (checked ? "cameraOn" : "cameraOff")
-                                               : (checked ? "micOn" : "micOff"))
+                if (row.key === "camera") Setup.setCameraAllowed(checked)
+                else Setup.setMicAllowed(checked)
                 // A refused switch goes back: it always shows the stored choice.
                 checked = Qt.binding(() => row.on)
             }
@@ -36,14 +37,14 @@ ColumnLayout {
     PlainText {
         Layout.fillWidth: true
         text: row.caption
-        color: row.orange ? "#c93400" : "#6e6e73"
+        color: row.orange ? Design.orange : Design.secondary
         font.pixelSize: 11
         wrapMode: Text.WordWrap
     }
     PlainText {
         Layout.fillWidth: true
         text: row.info
-        color: "#6e6e73"
+        color: Design.secondary
         font.pixelSize: 10
         wrapMode: Text.WordWrap
     }
@@ -51,7 +52,7 @@ ColumnLayout {
         visible: row.failure.length > 0
         Layout.fillWidth: true
         text: row.failure
-        color: "#d70015"
+        color: Design.red
         font.pixelSize: 11
         wrapMode: Text.WordWrap
     }

@@ -1,16 +1,22 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tavrel.Design
 RowLayout {
+    id: row
     property string title
     property bool isOn
     signal toggled(bool on)
     Layout.fillWidth: true
-    PlainText { text: title }
+    PlainText { text: row.title }
     Item { Layout.fillWidth: true }
-    Switch {
-        checked: isOn
-        scale: 0.8
-        onToggled: parent.toggled(checked)
+    ToggleSwitch {
+        objectName: row.objectName.length > 0 ? row.objectName + "Switch" : ""
+        checked: row.isOn
+        Accessible.name: row.title
+        onToggled: {
+            row.toggled(checked)
+            checked = Qt.binding(() => row.isOn)
+        }
     }
 }

@@ -2,23 +2,31 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tavrel.Design
+import Tavrel.Host
 
 // The Devices tab: every device this computer trusts, the connected ones first, each opening
-// its details sheet; "Add a Device…" below. Everything shown comes from `livePages.devices`
-// and `livePages.details`, their lists from `livePages.connectedDevices`, `otherDevices` and
-// `usingNow`; every action goes through `livePages.act`.
+// its details sheet; "Add a Device…" below. Everything shown comes from `LivePages.devices`
+// and `LivePages.details`, their lists from `LivePages.connectedDevices`, `otherDevices` and
+// `usingNow`; every control calls a method of `LivePages`.
 Item {
     id: tab
     implicitWidth: 620
     implicitHeight: 460
-    readonly property var devices: livePages.devices
-    readonly property var details: livePages.details
+    readonly property var devices: LivePages.devices
+    readonly property var details: LivePages.details
     property bool confirmRemove: false
+    // Escape puts away the removal confirmation, else the details sheet.
+    Shortcut {
+        sequence: "Escape"
+        enabled: tab.confirmRemove || tab.details.open === true
+        onActivated: tab.confirmRemove ? tab.confirmRemove = false : LivePages.closeDetails()
+    }
+    onConfirmRemoveChanged: if (confirmRemove) cancelRemove.forceActiveFocus()
 
-    function announce() { livePages.act(visible ? "devicesShown" : "devicesHidden") }
+    function announce() { visible ? LivePages.devicesShown() : LivePages.devicesHidden() }
     onVisibleChanged: announce()
     Component.onCompleted: if (visible) announce()
-    Component.onDestruction: livePages.act("devicesHidden")
+    Component.onDestruction: LivePages.devicesHidden()
 
     // ----- empty face
     ColumnLayout {
@@ -35,13 +43,13 @@ Item {
             color: Design.secondary
             text: qsTr("Add your iPhone, iPad, Mac or Apple Vision Pro. Each one is added once.")
         }
-        Button {
+        PushButton {
             objectName: "addDeviceEmptyButton"
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 8
             text: qsTr("Add a Device…")
             highlighted: true
-            onClicked: livePages.act("addDevice")
+            onClicked: LivePages.addDevice()
         }
     }
 
@@ -62,11 +70,11 @@ Item {
                 spacing: 18
                 // Two fixed sections over models that keep each row's delegate while the
                 // devices change: the layout may be reading them as it polishes.
-                DeviceSection { title: qsTr("Connected Now"); rows: livePages.connectedDevices }
-                DeviceSection { title: qsTr("Not Connected"); rows: livePages.otherDevices }
+                DeviceSection { title: qsTr("Connected Now"); rows: LivePages.connectedDevices }
+                DeviceSection { title: qsTr("Not Connected"); rows: LivePages.otherDevices }
             }
         }
-        Button {
+        PushButton {
             objectName: "addDeviceButton"
             Layout.fillWidth: true
             Layout.leftMargin: 24
@@ -75,9 +83,8 @@ Item {
             text: qsTr("Add a Device…")
             ToolTip.visible: hovered
             ToolTip.text: qsTr("Each device is added once. It can connect until you remove it here.")
-            contentItem: PlainText { text: parent.text; color: "white"; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
-            background: Rectangle { radius: 7; color: Design.withOpacity(Design.accent, parent.down ? 0.8 : 1.0) }
-            onClicked: livePages.act("addDevice")
+            highlighted: true
+            onClicked: LivePages.addDevice()
         }
     }
 
@@ -117,7 +124,7 @@ Item {
             Accessible.role: Accessible.Button
             Accessible.name: rowItem.device.name
             Accessible.description: qsTr("Shows Details")
-            onClicked: livePages.act("showDetails", rowItem.device.id)
+            onClicked: LivePages.showDetails(rowItem.device.id)
         }
         RowLayout {
             anchors.fill: parent
@@ -144,13 +151,14 @@ Item {
                 ToolTip.visible: hoverTip.hovered
                 ToolTip.text: rowItem.device.disconnectHelp
                 HoverHandler { id: hoverTip }
-                onClicked: livePages.act("disconnect", rowItem.device.id)
+                onClicked: LivePages.disconnect(rowItem.device.id)
             }
             LinkButton {
                 objectName: "chevron-" + rowItem.device.id
                 text: "›"
+                help: qsTr("Details of ") + rowItem.device.name
                 Accessible.name: qsTr("Details…")
-                onClicked: livePages.act("showDetails", rowItem.device.id)
+                onClicked: LivePages.showDetails(rowItem.device.id)
             }
         }
         Rectangle { anchors.bottom: parent.bottom; x: 54; width: parent.width - 54; height: 1; color: Design.withOpacity(Design.separator, 0.5) }
@@ -165,7 +173,7 @@ Item {
         color: Qt.rgba(0, 0, 0, 0.25)
         onVisibleChanged: if (!visible) tab.confirmRemove = false
         MouseArea { anchors.fill: parent }
-        Keys.onReturnPressed: livePages.act("closeDetails")
+        Keys.onReturnPressed: LivePages.closeDetails()
         Rectangle {
             anchors.centerIn: parent
             width: 460
@@ -212,7 +220,7 @@ Item {
                         spacing: 6
                         Repeater {
                             id: usingNowRepeater
-                            model: livePages.usingNow
+                            model: LivePages.usingNow
                             delegate: RowLayout {
                                 required property var row
                                 width: usingNowRows.width
@@ -231,26 +239,26 @@ Item {
                 RowLayout {
                     Layout.topMargin: 8
                     Layout.fillWidth: true
-                    Button {
+                    PushButton {
                         objectName: "removeDeviceButton"
                         text: qsTr("Remove This Device…")
-                        palette.buttonText: Design.red
+                        destructive: true
                         onClicked: tab.confirmRemove = true
                     }
                     Item { Layout.fillWidth: true }
-                    Button {
+                    PushButton {
                         objectName: "sheetDisconnectButton"
                         visible: tab.details.connected === true
                         text: qsTr("Disconnect")
                         ToolTip.visible: hovered
                         ToolTip.text: tab.details.disconnectHelp || ""
-                        onClicked: livePages.act("disconnect", tab.details.id)
+                        onClicked: LivePages.disconnect(tab.details.id)
                     }
-                    Button {
+                    PushButton {
                         objectName: "detailsDoneButton"
                         text: qsTr("Done")
                         highlighted: true
-                        onClicked: livePages.act("closeDetails")
+                        onClicked: LivePages.closeDetails()
                     }
                 }
             }
@@ -277,12 +285,12 @@ Item {
                     PlainText { text: tab.details.removeMessage || ""; wrapMode: Text.WordWrap; Layout.fillWidth: true; color: Design.secondary }
                     RowLayout {
                         Item { Layout.fillWidth: true }
-                        Button { objectName: "cancelRemoveButton"; text: qsTr("Cancel"); onClicked: tab.confirmRemove = false }
-                        Button {
+                        PushButton { id: cancelRemove; objectName: "cancelRemoveButton"; text: qsTr("Cancel"); onClicked: tab.confirmRemove = false }
+                        PushButton {
                             objectName: "confirmRemoveButton"
                             text: qsTr("Remove")
-                            palette.buttonText: Design.red
-                            onClicked: { tab.confirmRemove = false; livePages.act("remove", tab.details.id) }
+                            destructive: true
+                            onClicked: { tab.confirmRemove = false; LivePages.remove(tab.details.id) }
                         }
                     }
                 }

@@ -2,16 +2,18 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tavrel.Design
+import Tavrel.Host
+import Tavrel.Settings
 
 // The Diagnostics tab: contacting the makers, the status's last detail, the live video figures
 // while a device is sent video, how Remote connections reach this computer, and the developer
-// aids. Everything comes from `livePages.diagnostics`, its lists from `livePages.tiles` and
-// `livePages.remoteRows`, updated as the session's figures change.
+// aids. Everything comes from `LivePages.diagnostics`, its lists from `LivePages.tiles` and
+// `LivePages.remoteRows`, updated as the session's figures change.
 Item {
     id: tab
     implicitWidth: 620
     implicitHeight: 560
-    readonly property var page: livePages.diagnostics
+    readonly property var page: LivePages.diagnostics
 
     Flickable {
         anchors.fill: parent
@@ -85,7 +87,7 @@ Item {
                 columnSpacing: 8
                 rowSpacing: 8
                 Repeater {
-                    model: livePages.tiles
+                    model: LivePages.tiles
                     delegate: Rectangle {
                         required property var row
                         width: (tiles.width - 2 * tiles.columnSpacing) / tiles.columns
@@ -110,13 +112,10 @@ Item {
                 Layout.fillWidth: true
                 Header { text: qsTr("Remote Path") }
                 Item { Layout.fillWidth: true }
-                LinkButton {
-                    property bool isShown: false
-                    text: "ⓘ"
-                    Accessible.name: qsTr("About Remote Path")
-                    ToolTip.visible: isShown
-                    ToolTip.text: qsTr("Whether Remote connections go straight between your device and this computer, or through Tavrel’s server. Counted since Tavrel started, and started again when the network changes. A direct connection on the same network, or over IPv6, proves little — to test it properly, connect from cellular.")
-                    onClicked: isShown = !isShown
+                InfoButton {
+                    objectName: "info-remotePath"
+                    title: qsTr("Remote Path")
+                    text: qsTr("Whether Remote connections go straight between your device and this computer, or through Tavrel’s server. Counted since Tavrel started, and started again when the network changes. A direct connection on the same network, or over IPv6, proves little — to test it properly, connect from cellular.")
                 }
             }
             Group {
@@ -128,7 +127,7 @@ Item {
                     bottomPadding: 8
                     spacing: 16
                     Repeater {
-                        model: livePages.remoteRows
+                        model: LivePages.remoteRows
                         delegate: RowLayout {
                             required property var row
                             x: 8
@@ -147,21 +146,18 @@ Item {
                     Layout.fillWidth: true
                     Layout.margins: 10
                     spacing: 8
-                    Rectangle { width: 22; height: 22; radius: 6; color: Design.blue }
+                    SettingIcon { symbol: "rectangle.on.rectangle"; tint: Design.blue }
                     PlainText { text: qsTr("Outline What Each Device Sees"); Layout.fillWidth: true }
-                    LinkButton {
-                        property bool isShown: false
-                        text: "ⓘ"
-                        Accessible.name: qsTr("About Outline What Each Device Sees")
-                        ToolTip.visible: isShown
-                        ToolTip.text: qsTr("Draws coloured frames on this computer’s screen around the part each device is looking at — blue for what is sent to it, yellow for what it shows. Only this computer shows the frames; your devices don’t see them. Useful when something looks wrong.")
-                        onClicked: isShown = !isShown
+                    InfoButton {
+                        objectName: "info-overlay"
+                        title: qsTr("Outline What Each Device Sees")
+                        text: qsTr("Draws coloured frames on this computer’s screen around the part each device is looking at — blue for what is sent to it, yellow for what it shows. Only this computer shows the frames; your devices don’t see them. Useful when something looks wrong.")
                     }
-                    Switch {
+                    ToggleSwitch {
                         objectName: "overlaySwitch"
                         checked: tab.page.overlay === true
                         Accessible.name: qsTr("Outline What Each Device Sees")
-                        onToggled: livePages.act("overlay", checked ? "on" : "off")
+                        onToggled: LivePages.setOverlay(checked)
                     }
                 }
                 RowLayout {

@@ -4,22 +4,23 @@ import QtQuick.Layouts
 import QtQuick.Window
 import Tavrel.Design
 import Tavrel.Settings
+import Tavrel.Host
 
 // The General page: how this computer is reachable, the switches for when a device connects
 // and for staying reachable, and how this computer presents itself. Every row reads
-// `settings.general` and acts through `settings.act`; the page stores nothing. The Name field
+// `SettingsPages.general` and calls `SettingsPages`; the page stores nothing. The Name field
 // edits a draft that is handed over on Return, when the field loses focus and when the page
 // goes, and only when it fits.
 SettingsPage {
     id: page
-    readonly property var g: settings.general
+    readonly property var g: SettingsPages.general
     readonly property string storedName: g.customName
     // The Name field's text, kept here so that it can still be committed as the page goes.
     property string draft
 
     function commitName() {
-        if (settings.nameTooLong(draft)) return
-        settings.act("commitName", draft)
+        if (SettingsPages.nameTooLong(draft)) return
+        SettingsPages.commitName(draft)
         // The field shows exactly what was stored (trimmed, or empty).
         if (g.customName !== draft && nameField) nameField.text = g.customName
     }
@@ -29,7 +30,7 @@ SettingsPage {
     }
 
     Component.onCompleted: {
-        settings.act("generalShown")
+        SettingsPages.generalShown()
         nameField.text = storedName
     }
     Component.onDestruction: commitName()
@@ -39,6 +40,9 @@ SettingsPage {
         target: Window.window
         function onVisibleChanged() { if (!Window.window.visible) page.commitName() }
     }
+
+    // What went wrong with the last button that opens another program, and the way out.
+    FailureLine {}
 
     // The keep-active offer.
     SettingsSection {
@@ -66,12 +70,12 @@ SettingsPage {
                 }
                 RowLayout {
                     Layout.alignment: Qt.AlignRight
-                    Button { objectName: "offerNotNow"; text: "Not Now"; onClicked: settings.act("offerNotNow") }
-                    Button {
+                    PushButton { objectName: "offerNotNow"; text: "Not Now"; onClicked: SettingsPages.dismissKeepActiveOffer() }
+                    PushButton {
                         objectName: "offerKeepActive"
                         text: "Keep Active"
                         highlighted: true
-                        onClicked: settings.act("offerKeepActive")
+                        onClicked: SettingsPages.acceptKeepActiveOffer()
                     }
                 }
             }
@@ -125,7 +129,7 @@ SettingsPage {
             spacing: 18
             Repeater {
                 id: problemRepeater
-                model: settings.generalProblems
+                model: SettingsPages.generalProblems
                 delegate: RowLayout {
                     required property string row
                     width: problemRows.width
@@ -138,12 +142,12 @@ SettingsPage {
         SettingsRow {
             visible: g.showsFinishSetup
             title: "Finish setting up Tavrel"
-            Button { objectName: "setUp"; text: "Set Up Tavrel…"; onClicked: settings.act("setUp") }
+            PushButton { objectName: "setUp"; text: "Set Up Tavrel…"; onClicked: SettingsPages.setUp() }
         }
         SettingsRow {
             visible: g.showsLocalNetwork
             title: "Let Tavrel through this computer’s firewall"
-            Button { text: "Open Settings"; onClicked: settings.act("openPrivacy") }
+            PushButton { objectName: "openFirewall"; text: "Open Settings"; onClicked: SettingsPages.openFirewallSettings() }
         }
     }
 
@@ -157,7 +161,7 @@ SettingsPage {
             caption: g.hideScreen.caption
             info: g.hideScreen.info
             isOn: g.hideScreen.on
-            onToggled: (on) => settings.act("curtain", on)
+            onToggled: (on) => SettingsPages.setCurtain(on)
         }
         SettingToggle {
             objectName: "blockInput"
@@ -167,7 +171,7 @@ SettingsPage {
             caption: g.blockInput.caption
             info: g.blockInput.info
             isOn: g.blockInput.on
-            onToggled: (on) => settings.act("blockInput", on)
+            onToggled: (on) => SettingsPages.setBlockInput(on)
         }
         SettingToggle {
             objectName: "hideNames"
@@ -175,7 +179,7 @@ SettingsPage {
             isIndented: true
             info: g.hideNames.info
             isOn: g.hideNames.on
-            onToggled: (on) => settings.act("hideNames", on)
+            onToggled: (on) => SettingsPages.setHideNames(on)
         }
         SettingToggle {
             objectName: "keepSilent"
@@ -184,7 +188,7 @@ SettingsPage {
             iconTint: "#ff2d55"
             caption: g.keepSilent.caption
             isOn: g.keepSilent.on
-            onToggled: (on) => settings.act("keepSilent", on)
+            onToggled: (on) => SettingsPages.setKeepSilent(on)
         }
         RowLayout {
             visible: g.muteNote.length > 0
@@ -210,9 +214,10 @@ SettingsPage {
             iconSymbol: "bolt.fill"
             iconTint: Design.orange
             caption: g.keepActive.caption
+            captionTint: g.keepActive.unavailable ? Design.orange : Design.secondary
             info: g.keepActive.info
             isOn: g.keepActive.on
-            onToggled: (on) => settings.act("keepActive", on)
+            onToggled: (on) => SettingsPages.setKeepActive(on)
         }
         SettingToggle {
             objectName: "openAtLogin"
@@ -223,12 +228,12 @@ SettingsPage {
             captionTint: g.openAtLogin.failed ? Design.red : Design.secondary
             info: g.openAtLogin.info
             isOn: g.openAtLogin.on
-            onToggled: (on) => settings.act("openAtLogin", on)
+            onToggled: (on) => SettingsPages.setOpenAtLogin(on)
         }
         SettingsRow {
             visible: g.showsLoginApproval
             title: "Approve Tavrel in Startup Applications"
-            Button { text: "Open Settings"; onClicked: settings.act("openLoginItems") }
+            PushButton { objectName: "openStartup"; text: "Open Settings"; onClicked: SettingsPages.openStartupSettings() }
         }
     }
 
@@ -246,9 +251,10 @@ SettingsPage {
         SettingsSection {
             SettingsRow {
                 title: "Name"
-                TextField {
+                FieldTextField {
                     id: nameField
                     objectName: "nameField"
+                    Accessible.name: "Name"
                     width: 280
                     placeholderText: g.computerName
                     onTextChanged: page.draft = text
@@ -258,20 +264,21 @@ SettingsPage {
             }
             PlainText {
                 objectName: "nameTooLong"
-                visible: settings.nameTooLong(page.draft)
+                visible: SettingsPages.nameTooLong(page.draft)
                 text: "That name is too long."
                 color: Design.red
                 font.pixelSize: 12
             }
             SettingsRow {
                 title: "Type"
-                ComboBox {
+                FieldComboBox {
                     objectName: "kind"
+                    Accessible.name: "Type"
                     width: 200
                     model: g.kinds
                     currentIndex: g.kind
                     onActivated: (index) => {
-                        settings.act("kind", index)
+                        SettingsPages.setKind(index)
                         currentIndex = Qt.binding(() => page.g.kind)
                     }
                 }
@@ -279,38 +286,40 @@ SettingsPage {
             SettingsRow {
                 visible: g.screens.length >= 2
                 title: "Computer Screen"
-                ComboBox {
+                FieldComboBox {
                     objectName: "macScreen"
+                    Accessible.name: "Computer Screen"
                     width: 280
                     model: g.screens
                     textRole: "label"
                     currentIndex: g.activeScreen
                     onActivated: (index) => {
-                        settings.act("display", page.g.screens[index].id)
+                        SettingsPages.selectScreen(page.g.screens[index].id)
                         currentIndex = Qt.binding(() => page.g.activeScreen)
                     }
                 }
             }
             SettingsRow {
                 title: g.versionLine
-                CheckBox {
+                FieldCheckBox {
                     id: automatic
                     objectName: "checkAutomatically"
+                    Accessible.name: text
                     text: "Check Automatically"
                     checked: g.checkAutomatically
                     ToolTip.visible: hovered
                     ToolTip.delay: 700
                     ToolTip.text: g.checkAutomaticallyHelp
                     onToggled: {
-                        settings.act("checkAutomatically", checked)
+                        SettingsPages.setCheckAutomatically(checked)
                         checked = Qt.binding(() => page.g.checkAutomatically)
                     }
                 }
-                Button {
+                PushButton {
                     objectName: "checkForUpdates"
                     text: "Check for Updates…"
                     enabled: g.canCheck
-                    onClicked: settings.act("checkForUpdates")
+                    onClicked: SettingsPages.checkForUpdates()
                 }
             }
         }

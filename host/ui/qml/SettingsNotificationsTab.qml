@@ -3,16 +3,19 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tavrel.Design
 import Tavrel.Settings
+import Tavrel.Host
 
 // The Notifications page: forwarding this computer's notifications to the devices while nobody
 // is here, with the permission it needs, and a notice here when a device connects. Every row
-// reads `settings.notifications` and acts through `settings.act`. Showing the page asks the
+// reads `SettingsPages.notifications` and calls `SettingsPages`. Showing the page asks the
 // desktop again whether it shows the host's notifications.
 SettingsPage {
     id: page
-    readonly property var n: settings.notifications
+    readonly property var n: SettingsPages.notifications
 
-    Component.onCompleted: settings.act("notificationsShown")
+    Component.onCompleted: SettingsPages.notificationsShown()
+
+    FailureLine {}
 
     SettingsSection {
         header: "To Your Devices"
@@ -25,7 +28,7 @@ SettingsPage {
             caption: n.forwarding.caption
             info: n.forwardingInfo
             isOn: n.forwarding.on
-            onToggled: (on) => settings.act("forwarding", on)
+            onToggled: (on) => SettingsPages.setForwarding(on)
         }
         PermissionSettingRow {
             objectName: "notificationReading"
@@ -42,7 +45,7 @@ SettingsPage {
             enabled: n.focusPark.enabled
             info: n.focusPark.info
             isOn: n.focusPark.on
-            onToggled: (on) => settings.act("focusPark", on)
+            onToggled: (on) => SettingsPages.setFocusPark(on)
         }
     }
 
@@ -57,17 +60,17 @@ SettingsPage {
             captionTint: n.notifyOnConnect.orange ? Design.orange : Design.secondary
             info: n.notifyOnConnect.info
             isOn: n.notifyOnConnect.on
-            onToggled: (on) => settings.act("notifyOnConnect", on)
+            onToggled: (on) => SettingsPages.setNotifyOnConnect(on)
         }
         SettingsRow {
             objectName: "notificationsOff"
             visible: n.refused
             title: "Notifications are off for Tavrel"
             isIndented: true
-            Button {
+            PushButton {
                 objectName: "openNotificationSettings"
                 text: "Open Settings"
-                onClicked: settings.act("openNotificationSettings")
+                onClicked: SettingsPages.openNotificationSettings()
             }
         }
     }

@@ -2,23 +2,29 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tavrel.Design
+import Tavrel.Host
+import Tavrel.Settings
 
 // The Privacy tab: what the host may use on this computer, each row with its state and the
 // button that fixes it, and this computer's identity with its reset. Rows come from
-// `livePages.privacy` and `livePages.privacyRows`, read afresh each time the tab shows.
+// `LivePages.privacy` and `LivePages.privacyRows`, read afresh each time the tab shows.
 Item {
     id: tab
     implicitWidth: 620
     implicitHeight: 560
-    readonly property var page: livePages.privacy
+    readonly property var page: LivePages.privacy
     property bool confirmReset: false
+    // Escape puts the confirmation away, as Cancel does; Return does not reset.
+    Shortcut { sequence: "Escape"; enabled: tab.confirmReset; onActivated: tab.confirmReset = false }
+    // The confirmation takes the keyboard at its safe button.
+    onConfirmResetChanged: if (confirmReset) cancelReset.forceActiveFocus()
 
-    onVisibleChanged: if (visible) livePages.act("privacyShown")
-    Component.onCompleted: if (visible) livePages.act("privacyShown")
+    onVisibleChanged: if (visible) LivePages.privacyShown()
+    Component.onCompleted: if (visible) LivePages.privacyShown()
 
     function tintColor(name) {
-        return name === "accent" ? Design.accent : name === "blue" ? Design.blue : name === "teal" ? Design.teal
-             : name === "red" ? Design.red : name === "orange" ? Design.orange : Design.secondary
+        return name === "accent" ? SettingsPalette.accent : name === "blue" ? Design.blue : name === "teal" ? Design.teal
+             : name === "red" ? Design.red : name === "orange" ? Design.orange : "#8e8e93"
     }
 
     Flickable {
@@ -34,9 +40,18 @@ Item {
             Group {
                 // A model that keeps each row's delegate while the rows change.
                 Repeater {
-                    model: livePages.privacyRows
+                    model: LivePages.privacyRows
                     delegate: PermissionRow { required row }
                 }
+            }
+            PlainText {
+                objectName: "privacyFailure"
+                visible: (tab.page.failure || "").length > 0
+                text: tab.page.failure || ""
+                color: Design.red
+                font.pixelSize: Design.type.footnote
+                wrapMode: Text.WordWrap
+                Layout.fillWidth: true
             }
             PlainText { Layout.topMargin: 10; text: qsTr("Identity"); font.pixelSize: Design.type.footnote; font.weight: Font.DemiBold; color: Design.secondary }
             Group {
@@ -65,11 +80,11 @@ Item {
                         PlainText { text: tab.page.resetCaption || ""; font.pixelSize: Design.type.footnote; color: Design.secondary }
                     }
                     Item { Layout.fillWidth: true }
-                    InfoButton { title: qsTr("Reset Identity"); explanation: tab.page.resetInfo || "" }
-                    Button {
+                    InfoButton { objectName: "info-resetIdentity"; title: qsTr("Reset Identity"); text: tab.page.resetInfo || "" }
+                    PushButton {
                         objectName: "resetIdentityButton"
                         text: qsTr("Reset Identity…")
-                        palette.buttonText: Design.red
+                        destructive: true
                         onClicked: tab.confirmReset = true
                     }
                 }
@@ -100,12 +115,13 @@ Item {
                 PlainText { text: tab.page.confirmMessage || ""; wrapMode: Text.WordWrap; Layout.fillWidth: true; color: Design.secondary }
                 RowLayout {
                     Item { Layout.fillWidth: true }
-                    Button { objectName: "cancelResetButton"; text: qsTr("Cancel"); onClicked: tab.confirmReset = false }
-                    Button {
+                    PushButton { id: cancelReset; objectName: "cancelResetButton"; text: qsTr("Cancel"); onClicked: tab.confirmReset = false }
+                    PushButton {
                         objectName: "confirmResetButton"
                         text: qsTr("Reset")
-                        palette.buttonText: Design.red
-                        onClicked: { tab.confirmReset = false; livePages.act("resetIdentity") }
+                        destructive: true
+                        onClicked: { tab.confirmReset = false; LivePages.resetIdentity() }
+                        Accessible.description: tab.page.confirmMessage || ""
                     }
                 }
             }
@@ -122,19 +138,6 @@ Item {
         ColumnLayout { id: inner; width: parent.width; spacing: 0 }
     }
 
-    // An (i) that shows its explanation below the row while on.
-    component InfoButton: LinkButton {
-        id: info
-        property string title
-        property string explanation: ""
-        property bool isShown: false
-        text: "ⓘ"
-        Accessible.name: qsTr("About ") + title
-        ToolTip.visible: isShown
-        ToolTip.text: explanation.length > 0 ? explanation : text
-        onClicked: isShown = !isShown
-    }
-
     component PermissionRow: Item {
         id: permission
         property var row
@@ -147,15 +150,15 @@ Item {
             x: 10; y: 10
             width: parent.width - 20
             spacing: 8
-            Rectangle {
-                width: 22; height: 22; radius: 6
-                color: tab.tintColor(permission.row.tint)
-                Accessible.ignored: true
+            SettingIcon {
+                Layout.alignment: Qt.AlignTop
+                symbol: permission.row.symbol
+                tint: tab.tintColor(permission.row.tint)
             }
             ColumnLayout {
                 spacing: 1
                 Layout.fillWidth: true
-                PlainText { text: permission.row.title }
+                PlainText { text: permission.row.title; Layout.fillWidth: true; wrapMode: Text.WordWrap }
                 PlainText {
                     visible: permission.row.caption.length > 0
                     text: permission.row.caption
@@ -165,41 +168,36 @@ Item {
                     Layout.fillWidth: true
                 }
             }
-            LinkButton {
+            InfoButton {
                 objectName: "info-" + permission.row.key
-                property bool isShown: false
-                text: "ⓘ"
-                Accessible.name: qsTr("About ") + permission.row.title
-                ToolTip.visible: isShown
-                ToolTip.text: permission.row.info
-                ToolTip.delay: 0
-                onClicked: isShown = !isShown
+                title: permission.row.title
+                text: permission.row.info
             }
-            StatusPill {
+            StatePill {
                 visible: permission.granted || permission.row.state === "unknown"
                 text: permission.granted ? qsTr("Granted") : qsTr("Not known yet")
                 tint: permission.granted ? Design.green : Design.secondary
             }
-            Button {
+            PushButton {
                 objectName: "grant-" + permission.row.key
                 visible: permission.row.state === "missing" && permission.row.canGrant
                 enabled: !permission.row.busy
                 text: qsTr("Grant")
-                onClicked: livePages.act("grant", permission.row.key)
+                onClicked: LivePages.grant(permission.row.key)
             }
-            Button {
+            PushButton {
                 objectName: "settings-" + permission.row.key
                 visible: (permission.row.state === "refused" || (permission.row.state === "missing" && !permission.row.canGrant))
                          && permission.row.canOpenSettings
                 enabled: !permission.row.busy
                 text: qsTr("Open Settings")
-                onClicked: livePages.act("openSettings", permission.row.key)
+                onClicked: LivePages.openSettings(permission.row.key)
             }
         }
         Rectangle { anchors.bottom: parent.bottom; x: 40; width: parent.width - 40; height: 1; color: Design.withOpacity(Design.separator, 0.5) }
     }
 
-    component StatusPill: Rectangle {
+    component StatePill: Rectangle {
         property alias text: pillText.text
         property color tint: Design.green
         implicitWidth: pillText.implicitWidth + 16

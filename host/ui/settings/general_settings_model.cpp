@@ -62,6 +62,9 @@ std::string GeneralSettingsModel::keepSilentCaption(bool held, bool awaitingFirs
 }
 
 std::string GeneralSettingsModel::keepActiveCaption(const PowerFacts& facts) {
+  if (facts.keepActive && facts.isRunning && !facts.keepActiveHeld) {
+    return "On \u00b7 not available: this computer\u2019s power service (logind) does not answer, so it may still sleep.";
+  }
   if (facts.keepActive && facts.hasInternalBattery) {
     return "On · stays awake while the lid is open. Closing the lid still sleeps it.";
   }

@@ -24,8 +24,17 @@ class GeneralSettingsModel {
     bool operator==(const Badge&) const = default;
   };
 
+  // What the window says when no program opens for the firewall or the startup applications.
+  static constexpr std::string_view kNoFirewallSettings =
+      "No firewall settings program is installed. Let Tavrel\u2019s TCP and UDP ports through with your "
+      "firewall\u2019s own command (for example ufw allow or firewall-cmd).";
+  static constexpr std::string_view kNoStartupSettings =
+      "The desktop\u2019s startup applications could not be opened. Open them from its settings.";
+
   struct PowerFacts {
     bool keepActive = false;
+    // Whether Keep Active holds the machine awake now (false where nothing can).
+    bool keepActiveHeld = true;
     bool isRunning = false;
     bool hasInternalBattery = false;
     bool isOnACPower = true;

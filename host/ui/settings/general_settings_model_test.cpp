@@ -62,6 +62,9 @@ TEST(GeneralSettingsModel, KeepActiveCaptionTellsWhatTheComputersPowerAllows) {
   const Case cases[] = {
       {{.keepActive = true, .isRunning = true, .hasInternalBattery = true},
        "On · stays awake while the lid is open. Closing the lid still sleeps it."},
+      // Nothing on this computer can hold it awake (no system bus): said, not claimed.
+      {{.keepActive = true, .keepActiveHeld = false, .isRunning = true},
+       "On \u00b7 not available: this computer\u2019s power service (logind) does not answer, so it may still sleep."},
       {{.keepActive = true, .hasInternalBattery = false}, "On · this computer stays awake. The screen can still turn "
                                                           "off."},
       {{.keepActive = false, .isRunning = false, .hasInternalBattery = true, .isOnACPower = false}, cant},

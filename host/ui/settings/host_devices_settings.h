@@ -12,7 +12,7 @@ namespace tavrel {
 
 // The Devices tab's reading of the session: the trusted devices split by whether each has an
 // authorised session now, each row's subtitle, the device disc and the one-line state of a live
-// session that the menu bar's device cards share, and the one way a device is disconnected from
+// session that the tray panel's device cards share, and the one way a device is disconnected from
 // this computer. Pure, except `disconnectAtMac`. Main actor.
 class HostDevicesSettings {
  public:

@@ -23,6 +23,9 @@ class NotificationsSettingsModel {
     return on && authorization == Authorization::denied;
   }
 
+  // What the window says when the desktop's notification settings cannot be opened.
+  static constexpr std::string_view kNoNotificationSettings =
+      "This desktop\u2019s notification settings could not be opened. Open them from its settings program.";
   static constexpr std::string_view kForwardingInfo =
       "While you’re away from this computer, its notifications — messages, reminders, calendar alerts — also show "
       "up on your devices, a few seconds after they arrive here. They go only to your own devices, and they’re "

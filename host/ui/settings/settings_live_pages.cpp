@@ -12,8 +12,11 @@
 #include "host/ports/presence_services.h"
 #include "host/ports/session_lan_transport.h"
 #include "host/session/host_session_service.h"
+#include "host/session/host_session_snapshot.h"
 #include "host/session/trusted_phone_store.h"
 #include "host/ui/keyed_rows_model.h"
+#include "host/ui/qml_view_models.h"
+#include "host/ui/settings/notifications_settings_model.h"
 #include "host/ui/settings/host_device_details_sheet.h"
 #include "host/ui/settings/host_devices_settings.h"
 #include "host/ui/settings/host_diagnostics_settings.h"
@@ -53,7 +56,7 @@ enum Page : unsigned { kDevices = 1, kPrivacy = 2, kDiagnostics = 4, kAll = 7 };
 // The lists the tabs show are models whose rows keep their delegates across updates (the
 // tabs lay their rows out while the lists change); the maps hold the rest, and the lists too
 // for texts().
-class LivePagesBridge final : public QObject {
+class LivePagesViewModel final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QVariantMap devices READ devices NOTIFY devicesChanged)
   Q_PROPERTY(QVariantMap details READ details NOTIFY detailsChanged)
@@ -67,7 +70,7 @@ class LivePagesBridge final : public QObject {
   Q_PROPERTY(QObject* remoteRows MEMBER remoteRows_ CONSTANT)
 
  public:
-  std::function<void(const QString&, const QString&)> onAct;
+  explicit LivePagesViewModel(SettingsLivePages::Impl& pages) : pages_(pages) {}
 
   QVariantMap devices() const { return devices_; }
   QVariantMap details() const { return details_; }
@@ -89,9 +92,22 @@ class LivePagesBridge final : public QObject {
     KeyedRowsModel::setRows(*remoteRows_, diagnostics.value("remoteRows"));
     if (replace(diagnostics_, std::move(diagnostics))) Q_EMIT diagnosticsChanged();
   }
-  Q_INVOKABLE void act(const QString& action, const QString& value = QString()) {
-    if (onAct) onAct(action, value);
-  }
+
+  // Devices.
+  Q_INVOKABLE void devicesShown();
+  Q_INVOKABLE void devicesHidden();
+  Q_INVOKABLE void showDetails(const QString& endpoint);
+  Q_INVOKABLE void closeDetails();
+  Q_INVOKABLE void disconnect(const QString& endpoint);
+  Q_INVOKABLE void remove(const QString& endpoint);
+  Q_INVOKABLE void addDevice();
+  // Privacy.
+  Q_INVOKABLE void privacyShown();
+  Q_INVOKABLE void grant(const QString& rowKey);
+  Q_INVOKABLE void openSettings(const QString& rowKey);
+  Q_INVOKABLE void resetIdentity();
+  // Diagnostics.
+  Q_INVOKABLE void setOverlay(bool on);
 
  Q_SIGNALS:
   void devicesChanged();
@@ -107,6 +123,7 @@ class LivePagesBridge final : public QObject {
     return changed;
   }
 
+  SettingsLivePages::Impl& pages_;
   QVariantMap devices_, details_, privacy_, diagnostics_;
   QObject* connectedDevices_ = KeyedRowsModel::make(*this, "id");
   QObject* otherDevices_ = KeyedRowsModel::make(*this, "id");
@@ -118,7 +135,8 @@ class LivePagesBridge final : public QObject {
 
 struct SettingsLivePages::Impl {
   Executor& main;
-  std::unique_ptr<LivePagesBridge> bridge = std::make_unique<LivePagesBridge>();
+  std::unique_ptr<LivePagesViewModel> bridge = std::make_unique<LivePagesViewModel>(*this);
+  HostSessionSnapshot snapshot;
   std::shared_ptr<HostSessionService> session;
   std::shared_ptr<HostWindowPresenter> presenter;
   HostSettingsNavigation* navigation = nullptr;
@@ -163,17 +181,18 @@ struct SettingsLivePages::Impl {
   void refreshNow() {
     const unsigned pages = std::exchange(dirty, 0);
     if (!session) return;
+    snapshot = session->snapshot();
     if (pages & kDevices) refreshDevices();
     if (pages & kPrivacy) refreshPrivacy();
     if (pages & kDiagnostics) refreshDiagnostics();
   }
 
-  const std::vector<TrustedPhoneStore::Entry>& entries() const { return session->trustedPhones().entries().get(); }
+  const std::vector<TrustedPhoneStore::Entry>& entries() const { return snapshot.trustedPhones; }
 
   // ------------------------------------------------------------------------------ Devices
   void refreshDevices() {
-    auto& s = *session;
-    const auto sections = HostDevicesSettings::sections(entries(), s.authorizedSessions(), main.clock().wallNow());
+    const auto& s = snapshot;
+    const auto sections = HostDevicesSettings::sections(entries(), s.authorized, main.clock().wallNow());
     const auto rows = [](const std::vector<HostDevicesSettings::Row>& list) {
       QVariantList out;
       for (const auto& row : list) {
@@ -201,7 +220,7 @@ struct SettingsLivePages::Impl {
     QVariantMap details{{"open", detailsFor.has_value()}};
     if (detailsFor) {
       const auto live = s.authorizedSession(*detailsFor);
-      const auto media = live ? s.mediaInUse(live->id) : HostSessionService::MediaInUse{};
+      const auto media = live ? s.mediaOf(live->id) : HostSessionService::MediaInUse{};
       const auto view = HostDeviceDetailsSheet::view(entry, live, media);
       QVariantList usingNow;
       for (const auto& row : view.usingNow) {
@@ -231,6 +250,7 @@ struct SettingsLivePages::Impl {
     if (!detailsFor) return;
     tick = main.postAfter(1.0, guarded([this] {
       if (!detailsFor || !session) return;
+      snapshot = session->snapshot();
       refreshDevices();
       scheduleTick();
     }));
@@ -263,30 +283,31 @@ struct SettingsLivePages::Impl {
   }
 
   void disconnect(const std::string& endpoint) {
-    if (const auto live = session->authorizedSession(endpoint)) HostDevicesSettings::disconnectAtMac(*live, *session);
+    if (const auto live = session->snapshot().authorizedSession(endpoint)) {
+      HostDevicesSettings::disconnectAtMac(*live, *session);
+    }
   }
 
   void addDevice() {
     if (presenter) presenter->openWindow("tavrel");
-    if (HostDevicesSettings::addDeviceArms(session->isRunning.get(), session->pairingEnrollmentActive.get())) {
-      session->armPairingWindow();
-    }
+    const auto now = session->snapshot();
+    if (HostDevicesSettings::addDeviceArms(now.isRunning, now.pairingEnrollmentActive)) session->armPairingWindow();
   }
 
   // ------------------------------------------------------------------------------ Privacy
   HostPrivacySettings::Inputs privacyInputs() const {
-    auto& s = *session;
+    const auto& s = snapshot;
     return {.checks = checks,
             .checksPending = checking && !checkedOnce,
-            .hasScreenRecording = s.permissions->hasScreenRecording(),
-            .hasAccessibility = s.permissions->hasAccessibility(),
-            .refusedByCapture = s.permissions->screenRecordingRefusedByCapture(),
-            .localNetworkOff = s.connectionHealth().localNetworkOff,
-            .isRunning = s.isRunning.get(),
-            .localNetworkSeenWorking = s.localNetworkSeenWorking.get(),
-            .notificationsReadable = s.notificationForwarding && s.notificationForwarding->openDatabase(),
-            .notifications = s.notificationAuthorization.get(),
-            .p2pEndpointShort = s.p2pEndpointShort.get()};
+            .hasScreenRecording = s.hasScreenRecording,
+            .hasAccessibility = s.hasAccessibility,
+            .refusedByCapture = s.screenRecordingRefusedByCapture,
+            .localNetworkOff = s.health.localNetworkOff,
+            .isRunning = s.isRunning,
+            .localNetworkSeenWorking = s.localNetworkSeenWorking,
+            .notificationsReadable = s.notificationsReadable,
+            .notifications = s.notificationAuthorization,
+            .p2pEndpointShort = s.p2pEndpointShort};
   }
 
   void checkDesktop() {
@@ -327,7 +348,8 @@ struct SettingsLivePages::Impl {
                                    {"resetCaption", qText(P::kResetCaption)},
                                    {"resetInfo", qText(P::kResetInfo)},
                                    {"confirmTitle", qText(P::kResetConfirmTitle)},
-                                   {"confirmMessage", qText(P::kResetConfirmMessage)}});
+                                   {"confirmMessage", qText(P::kResetConfirmMessage)},
+                                   {"failure", qText(privacyFailure)}});
   }
 
   // Only the Notifications row has a Grant and a settings page; the desktop's rows say which
@@ -336,119 +358,63 @@ struct SettingsLivePages::Impl {
     if (key == "notifications") session->requestNotificationAuthorization();
   }
 
+  // The one-line failure of the last Open Settings that opened nothing; empty: none.
+  std::string privacyFailure;
+
   void openSettings(const std::string& key) {
-    if (key == "notifications") session->openNotificationSettings();
+    if (key != "notifications") return;
+    privacyFailure = session->openSettingsPane(SettingsPane::notifications)
+                         ? std::string()
+                         : std::string(NotificationsSettingsModel::kNoNotificationSettings);
+    scheduleRefresh(kPrivacy);
   }
 
   // -------------------------------------------------------------------------- Diagnostics
   void refreshDiagnostics() {
-    auto& s = *session;
+    const auto& s = snapshot;
     using D = HostDiagnosticsSettings;
     bool streaming = false;
-    for (const auto& live : s.authorizedSessions()) streaming |= live.isStreaming;
+    for (const auto& live : s.authorized) streaming |= live.isStreaming;
     QVariantList tiles;
     if (streaming) {
-      const D::Figures figures{.sckCallbackFPS = s.sckCallbackFPS.get(), .captureFPS = s.captureFPS.get(),
-                               .cropFPS = s.cropFPS.get(), .networkFPS = s.networkFPS.get(),
-                               .lastCropMs = s.lastCropMs.get(), .lastEncodeMs = s.lastEncodeMs.get(),
-                               .videoBitrateKbps = s.videoBitrateKbps.get()};
+      const D::Figures figures{.sckCallbackFPS = s.sckCallbackFPS, .captureFPS = s.captureFPS,
+                               .cropFPS = s.cropFPS, .networkFPS = s.networkFPS,
+                               .lastCropMs = s.lastCropMs, .lastEncodeMs = s.lastEncodeMs,
+                               .videoBitrateKbps = s.videoBitrateKbps};
       for (const auto& tile : D::metricTiles(figures)) {
         tiles.push_back(QVariantMap{{"title", qText(tile.title)}, {"value", qText(tile.value)}});
       }
     }
-    std::map<HostClientID, RemotePathKind> kinds;
-    for (const auto& [id, client] : s.clientSessions()) {
-      if (client && client->p2pPathKind()) kinds[id] = *client->p2pPathKind();
-    }
-    const auto& tally = s.p2pHolepunchTally.get();
-    const auto& summary = s.p2pLastSessionSummary.get();
+    const auto& kinds = s.remotePathKinds;
+    const auto& tally = s.p2pHolepunchTally;
+    const auto& summary = s.p2pLastSessionSummary;
     QVariantList remoteRows;
     for (const auto& [label, value] : HostRemotePathRows::rows(kinds, tally, summary)) {
       remoteRows.push_back(QVariantMap{{"label", qText(label)}, {"value", qText(value)}});
     }
-    const std::string localName =
-        s.lanNetwork ? s.lanNetwork->localMacName() : std::string(SessionLANTransport::kFallbackName);
     bridge->setDiagnostics(
         QVariantMap{{"appLabel", qText(D::kAppLabel)},
-                    {"deviceLabel", qText(D::deviceLabel(s.customHostDisplayName.get(), localName))},
-                    {"lastDetail", qText(s.statusSnapshot().diagnosticDetail)},
+                    {"deviceLabel", qText(D::deviceLabel(s.customHostDisplayName, s.localName))},
+                    {"lastDetail", qText(s.status.diagnosticDetail)},
                     {"streaming", streaming},
                     {"nothingSent", qText(D::kNothingSent)},
                     {"tiles", tiles},
                     {"showsRemotePath", D::showsRemotePath(tally.has_value(), summary.has_value(), !kinds.empty())},
                     {"remoteRows", remoteRows},
-                    {"overlay", s.isOverlayEnabled.get()},
-                    {"ticket", qText(s.p2pTicket.get().value_or(""))}});
+                    {"overlay", s.isOverlayEnabled},
+                    {"ticket", qText(s.p2pTicket.value_or(""))}});
   }
 
-  // ---------------------------------------------------------------------------- Actions
-  void act(const std::string& name, const std::string& value) {
-    // A page going away says so while the window is torn down, after the main actor's last turn.
-    if (name == "devicesHidden") {
-      devicesShown = false;
-      return;
-    }
+  // A control's operation on the main actor, while the tabs are bound.
+  template <class F>
+  void run(F operation) {
     requireOn(main);
     if (!session) return;
-    auto& s = *session;
-    if (name == "devicesShown") {
-      devicesShown = true;
-      consumeDetailsRequest();
-      scheduleRefresh(kDevices);
-    } else if (name == "showDetails") {
-      if (HostDevicesSettings::entryFor(entries(), value)) showDetails(value);
-    } else if (name == "closeDetails") {
-      closeDetails();
-      scheduleRefresh(kDevices);
-    } else if (name == "disconnect") {
-      disconnect(value);
-    } else if (name == "remove") {
-      s.removeTrustedPhone(value);
-      if (detailsFor == value) closeDetails();
-      scheduleRefresh(kDevices);
-    } else if (name == "addDevice") {
-      addDevice();
-    } else if (name == "privacyShown") {
-      s.permissions->refresh();
-      s.refreshNotificationSettings();
-      checkDesktop();
-      scheduleRefresh(kPrivacy);
-    } else if (name == "grant") {
-      grant(value);
-    } else if (name == "openSettings") {
-      openSettings(value);
-    } else if (name == "resetIdentity") {
-      s.regenerateIdentity();
-      scheduleRefresh(kAll);
-    } else if (name == "overlay") {
-      s.setOverlayEnabled(value == "on");
-    }
+    operation(*session);
   }
 
   void observe() {
-    auto& s = *session;
-    const auto on = [this](unsigned pages) { return [this, pages] { scheduleRefresh(pages); }; };
-    observations.push_back(s.trustedPhones().entries().observe(on(kDevices)));
-    observations.push_back(s.liveSessions.observe(on(kDevices | kDiagnostics)));
-    observations.push_back(s.isRunning.observe(on(kDevices | kPrivacy)));
-    observations.push_back(s.pairingEnrollmentActive.observe(on(kDevices)));
-    observations.push_back(s.connectionState.observe(on(kPrivacy | kDiagnostics)));
-    observations.push_back(s.lanTransportState.observe(on(kPrivacy)));
-    observations.push_back(s.localNetworkSeenWorking.observe(on(kPrivacy)));
-    observations.push_back(s.notificationAuthorization.observe(on(kPrivacy)));
-    observations.push_back(s.p2pEndpointShort.observe(on(kPrivacy)));
-    observations.push_back(s.statusDetail.observe(on(kDiagnostics)));
-    observations.push_back(s.customHostDisplayName.observe(on(kDiagnostics)));
-    observations.push_back(s.p2pHolepunchTally.observe(on(kDiagnostics)));
-    observations.push_back(s.p2pLastSessionSummary.observe(on(kDiagnostics)));
-    observations.push_back(s.p2pTicket.observe(on(kDiagnostics)));
-    observations.push_back(s.isOverlayEnabled.observe(on(kDiagnostics)));
-    observations.push_back(s.clients.observe(on(kDiagnostics)));
-    observations.push_back(s.p2pPathHint.observe(on(kDiagnostics)));
-    for (auto* figure : {&s.sckCallbackFPS, &s.captureFPS, &s.cropFPS, &s.networkFPS, &s.lastCropMs, &s.lastEncodeMs}) {
-      observations.push_back(figure->observe(on(kDiagnostics)));
-    }
-    observations.push_back(s.videoBitrateKbps.observe(on(kDiagnostics)));
+    observations.push_back(session->observeSnapshot([this] { scheduleRefresh(kAll); }));
     if (navigation) {
       observations.push_back(navigation->deviceDetailsRequest.observe([this] {
         if (devicesShown) consumeDetailsRequest();
@@ -457,12 +423,67 @@ struct SettingsLivePages::Impl {
   }
 };
 
+// A page going away says so while the window is torn down, after the main actor's last turn.
+void LivePagesViewModel::devicesHidden() { pages_.devicesShown = false; }
+void LivePagesViewModel::devicesShown() {
+  pages_.run([this](HostSessionService&) {
+    pages_.devicesShown = true;
+    pages_.consumeDetailsRequest();
+    pages_.scheduleRefresh(kDevices);
+  });
+}
+void LivePagesViewModel::showDetails(const QString& endpoint) {
+  pages_.run([this, id = endpoint.toStdString()](HostSessionService& s) {
+    if (HostDevicesSettings::entryFor(s.snapshot().trustedPhones, id)) pages_.showDetails(id);
+  });
+}
+void LivePagesViewModel::closeDetails() {
+  pages_.run([this](HostSessionService&) {
+    pages_.closeDetails();
+    pages_.scheduleRefresh(kDevices);
+  });
+}
+void LivePagesViewModel::disconnect(const QString& endpoint) {
+  pages_.run([this, id = endpoint.toStdString()](HostSessionService&) { pages_.disconnect(id); });
+}
+void LivePagesViewModel::remove(const QString& endpoint) {
+  pages_.run([this, id = endpoint.toStdString()](HostSessionService& s) {
+    s.removeTrustedPhone(id);
+    if (pages_.detailsFor == id) pages_.closeDetails();
+    pages_.scheduleRefresh(kDevices);
+  });
+}
+void LivePagesViewModel::addDevice() {
+  pages_.run([this](HostSessionService&) { pages_.addDevice(); });
+}
+void LivePagesViewModel::privacyShown() {
+  pages_.run([this](HostSessionService& s) {
+    s.refreshPermissions();
+    s.refreshNotificationSettings();
+    pages_.privacyFailure.clear();
+    pages_.checkDesktop();
+    pages_.scheduleRefresh(kPrivacy);
+  });
+}
+void LivePagesViewModel::grant(const QString& rowKey) {
+  pages_.run([this, key = rowKey.toStdString()](HostSessionService&) { pages_.grant(key); });
+}
+void LivePagesViewModel::openSettings(const QString& rowKey) {
+  pages_.run([this, key = rowKey.toStdString()](HostSessionService&) { pages_.openSettings(key); });
+}
+void LivePagesViewModel::resetIdentity() {
+  pages_.run([this](HostSessionService& s) {
+    s.regenerateIdentity();
+    pages_.scheduleRefresh(kAll);
+  });
+}
+void LivePagesViewModel::setOverlay(bool on) {
+  pages_.run([on](HostSessionService& s) { s.setOverlayEnabled(on); });
+}
+
 SettingsLivePages::SettingsLivePages(QQmlEngine& engine, Executor& mainActor)
     : impl_(std::make_unique<Impl>(mainActor)) {
-  engine.rootContext()->setContextProperty("livePages", impl_->bridge.get());
-  impl_->bridge->onAct = [this](const QString& action, const QString& value) {
-    impl_->act(action.toStdString(), value.toStdString());
-  };
+  QmlViewModels::provide(engine, "LivePages", impl_->bridge.get());
 }
 
 SettingsLivePages::~SettingsLivePages() = default;
@@ -532,7 +553,9 @@ std::vector<std::string> SettingsLivePages::texts(const std::string& tab) const 
   return lines;
 }
 
-void SettingsLivePages::press(const std::string& action, const std::string& value) { impl_->act(action, value); }
+bool SettingsLivePages::press(const std::string& action, const std::string& value) {
+  return QmlViewModels::invoke(*impl_->bridge, action, QString::fromStdString(value));
+}
 
 }  // namespace tavrel
 

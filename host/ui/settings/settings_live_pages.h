@@ -16,11 +16,11 @@ class HostSessionService;
 class HostWindowPresenter;
 struct HostSettingsNavigation;
 
-// The Settings window's Devices, Privacy and Diagnostics tabs on the C++ side: the context
-// object `livePages` their QML reads (each tab's rows as plain maps, rebuilt whenever what they
-// show changes) and the one way they act, each action an operation of the session service or
-// its services. It keeps the tabs' own state: which device's details sheet is open, the
-// pending details request from the menu bar, and the sheet's one-second tick on the main
+// The Settings window's Devices, Privacy and Diagnostics tabs on the C++ side: the view model
+// `LivePages` their QML reads (each tab's rows as plain maps, rebuilt from the session's
+// snapshot whenever what they show changes) and calls, each method an operation of the session
+// service. It keeps the tabs' own state: which device's details sheet is open, the
+// pending details request from the tray panel, and the sheet's one-second tick on the main
 // actor's clock (the in-use flags it shows are not all observable). Qt stays in the source file.
 // Main actor only.
 class SettingsLivePages {
@@ -39,20 +39,23 @@ class SettingsLivePages {
   void setDesktopChecks(Executor& background, std::function<AddDeviceWindowModel::DesktopChecks()> probe);
   void unbind();
 
-  // Asks for one device's details, as the menu bar does through the navigation: the Devices
+  // Asks for one device's details, as the tray panel does through the navigation: the Devices
   // tab opens its sheet when it shows, at once if it already does.
   void requestDeviceDetails(const std::string& phoneEndpointID);
 
   // What the tabs show now as "key=value" lines, for tests and diagnostics: "devices",
   // "details", "privacy" or "diagnostics".
   std::vector<std::string> texts(const std::string& tab) const;
-  // Does what the tabs' controls do: "devicesShown", "devicesHidden", "showDetails" (endpoint),
-  // "closeDetails", "disconnect" (endpoint), "remove" (endpoint), "addDevice", "privacyShown",
-  // "grant" (row key), "openSettings" (row key), "resetIdentity", "overlay" ("on"/"off").
-  void press(const std::string& action, const std::string& value = {});
+  // Calls a method of the tabs' view model as its control would: "devicesShown",
+  // "showDetails" (endpoint), "closeDetails", "disconnect" (endpoint), "remove" (endpoint),
+  // "addDevice", "privacyShown", "grant" (row key), "openSettings" (row key), "resetIdentity",
+  // "setOverlay" ("1"/"0"); false when it has no such method.
+  bool press(const std::string& action, const std::string& value = {});
+
+  // The tabs' state, which their view model reaches; defined in the source file.
+  struct Impl;
 
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -476,7 +476,7 @@ TEST_F(SettingsLivePagesX11, TheSettingsWindowShowsEachTab) {
     ASSERT_FALSE(png.empty()) << name;
     EXPECT_TRUE(AtomicFile::write(fs::current_path() / (std::string("settings_window_") + name + ".png"), png, 0644));
   }
-  // A details request from the menu bar lands on the Devices tab's sheet.
+  // A details request from the tray panel lands on the Devices tab's sheet.
   presenter.navigation().deviceDetailsRequest.set(kAda);
   presenter.openSettings(Tab::devices);
   EXPECT_TRUE(testing::runQtUntil([&] { return !presenter.navigation().deviceDetailsRequest.get().has_value(); }));

@@ -13,8 +13,10 @@
 #include "host/ports/session_lan_transport.h"
 #include "host/services/host_login_item.h"
 #include "host/session/host_session_service.h"
-#include "host/ui/host_updater.h"
+#include "host/session/host_session_snapshot.h"
+#include "host/services/host_updater.h"
 #include "host/ui/keyed_rows_model.h"
+#include "host/ui/qml_view_models.h"
 #include "host/ui/settings/general_settings_model.h"
 #include "host/ui/settings/notifications_settings_model.h"
 
@@ -57,52 +59,85 @@ void flatten(const QString& prefix, const QVariant& value, std::vector<std::stri
 
 }  // namespace
 
-class SettingsBridge final : public QObject {
+class SettingsPagesViewModel final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QVariantMap general READ general NOTIFY changed)
   Q_PROPERTY(QVariantMap notifications READ notifications NOTIFY changed)
   // The General page's problems, as a model whose rows keep their delegates across updates.
   Q_PROPERTY(QObject* generalProblems MEMBER generalProblems_ CONSTANT)
+  // The one-line failure of the last button that opens another program; empty: none.
+  Q_PROPERTY(QString failure READ failure NOTIFY changed)
 
  public:
-  std::function<void(const QString&, const QVariant&)> onAct;
+  explicit SettingsPagesViewModel(SettingsPages::Impl& pages) : pages_(pages) {}
 
   QVariantMap general() const { return general_; }
   QVariantMap notifications() const { return notifications_; }
-  void update(QVariantMap general, QVariantMap notifications) {
+  QString failure() const { return failure_; }
+  void update(QVariantMap general, QVariantMap notifications, QString failure) {
     KeyedRowsModel::setRows(*generalProblems_, general.value("problems"));
     general_ = std::move(general);
     notifications_ = std::move(notifications);
+    failure_ = std::move(failure);
     Q_EMIT changed();
-  }
-  Q_INVOKABLE void act(const QString& action, const QVariant& value = QVariant()) {
-    if (onAct) onAct(action, value);
   }
   // The Name field's rule, asked as the draft changes.
   Q_INVOKABLE bool nameTooLong(const QString& draft) const {
     return GeneralSettingsModel::nameTooLong(draft.toStdString());
   }
 
+  // General.
+  Q_INVOKABLE void generalShown();
+  Q_INVOKABLE void setCurtain(bool on);
+  Q_INVOKABLE void setBlockInput(bool on);
+  Q_INVOKABLE void setHideNames(bool on);
+  Q_INVOKABLE void setKeepSilent(bool on);
+  Q_INVOKABLE void setKeepActive(bool on);
+  Q_INVOKABLE void dismissKeepActiveOffer();
+  Q_INVOKABLE void acceptKeepActiveOffer();
+  Q_INVOKABLE void setOpenAtLogin(bool on);
+  Q_INVOKABLE void setUp();
+  Q_INVOKABLE void openFirewallSettings();
+  Q_INVOKABLE void openStartupSettings();
+  Q_INVOKABLE void commitName(const QString& draft);
+  Q_INVOKABLE void setKind(int selection);
+  Q_INVOKABLE void selectScreen(double displayID);
+  Q_INVOKABLE void setCheckAutomatically(bool on);
+  Q_INVOKABLE void checkForUpdates();
+  // Notifications.
+  Q_INVOKABLE void notificationsShown();
+  Q_INVOKABLE void setForwarding(bool on);
+  Q_INVOKABLE void setFocusPark(bool on);
+  Q_INVOKABLE void setNotifyOnConnect(bool on);
+  Q_INVOKABLE void openNotificationSettings();
+  // The failure line goes, as its close button asks.
+  Q_INVOKABLE void dismissFailure();
+
  Q_SIGNALS:
   void changed();
 
  private:
+  SettingsPages::Impl& pages_;
   QVariantMap general_;
   QVariantMap notifications_;
+  QString failure_;
   QObject* generalProblems_ = KeyedRowsModel::make(*this, "");
 };
 
 struct SettingsPages::Impl {
   Executor& main;
   HostWindowPresenter& presenter;
-  std::unique_ptr<SettingsBridge> bridge = std::make_unique<SettingsBridge>();
+  std::unique_ptr<SettingsPagesViewModel> viewModel;
   std::shared_ptr<HostSessionService> session;
   Hooks hooks;
   std::vector<TrackedObservation> observations;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   bool refreshPending = false;
+  HostSessionSnapshot snapshot;
+  std::string failure;
 
-  Impl(Executor& mainActor, HostWindowPresenter& windows) : main(mainActor), presenter(windows) {}
+  Impl(Executor& mainActor, HostWindowPresenter& windows)
+      : main(mainActor), presenter(windows), viewModel(std::make_unique<SettingsPagesViewModel>(*this)) {}
   ~Impl() { *alive = false; }
 
   void scheduleRefresh() {
@@ -116,30 +151,8 @@ struct SettingsPages::Impl {
   }
 
   void observe() {
-    auto& s = *session;
     const auto again = [this] { scheduleRefresh(); };
-    for (const auto* tracked : {&s.isCurtainEnabled, &s.isCurtainAwaitingFirstPeer, &s.muteHostHeld,
-                                &s.isMuteAwaitingFirstPeer, &s.keepActiveOfferVisible, &s.isRunning,
-                                &s.pairingEnrollmentActive}) {
-      observations.push_back(tracked->observe(again));
-    }
-    for (const auto* tracked : {&s.lockLocalInputUnderCurtain(), &s.curtainHidesDeviceNames(), &s.keepActive(),
-                                &s.notifyOnConnect()}) {
-      observations.push_back(tracked->observe(again));
-    }
-    observations.push_back(s.muteRemoteHolders.observe(again));
-    observations.push_back(s.muteNote.observe(again));
-    observations.push_back(s.liveSessions.observe(again));
-    observations.push_back(s.lanTransportState.observe(again));
-    observations.push_back(s.p2pTransportState.observe(again));
-    observations.push_back(s.p2pRelayReach.observe(again));
-    observations.push_back(s.localNetworkSeenWorking.observe(again));
-    observations.push_back(s.mediaPathProblem.observe(again));
-    observations.push_back(s.customHostDisplayName.observe(again));
-    observations.push_back(s.hostMacKindOverride.observe(again));
-    observations.push_back(s.availableCaptureDisplays.observe(again));
-    observations.push_back(s.activeCaptureDisplayName.observe(again));
-    observations.push_back(s.notificationAuthorization.observe(again));
+    observations.push_back(session->observeSnapshot(again));
     if (hooks.loginItem) {
       observations.push_back(hooks.loginItem->status().observe(again));
       observations.push_back(hooks.loginItem->lastFailure().observe(again));
@@ -161,59 +174,54 @@ struct SettingsPages::Impl {
     return facts;
   }
 
-  std::string localName() const {
-    return session->lanNetwork ? session->lanNetwork->localMacName() : std::string(SessionLANTransport::kFallbackName);
-  }
-
   QVariantMap general() const {
-    auto& s = *session;
+    const auto& s = snapshot;
     QVariantMap page;
-    page["offerVisible"] = s.keepActiveOfferVisible.get();
+    page["offerVisible"] = s.keepActiveOfferVisible;
     page["offerTitle"] = qText(std::string(GeneralSettingsModel::kKeepActiveOfferTitle));
 
     // The status card.
-    const auto health = s.connectionHealth();
-    page["macName"] = qText(s.customHostDisplayName.get().value_or(localName()));
+    const auto& health = s.health;
+    page["macName"] = qText(s.customHostDisplayName.value_or(s.localName));
     page["wifiBadge"] = badgeMap(GeneralSettingsModel::badge("Wi‑Fi", health.wifi));
     page["remoteBadge"] = badgeMap(GeneralSettingsModel::badge("Remote", health.remote));
     std::vector<std::string> names;
-    for (const auto& live : s.authorizedSessions()) names.push_back(live.displayName);
+    for (const auto& live : s.authorized) names.push_back(live.displayName);
     page["summary"] = qText(GeneralSettingsModel::connectedSummary(names));
     QStringList problems;
     for (const auto& row : GeneralSettingsModel::problemRows(health)) problems.push_back(qText(row));
     page["problems"] = problems;
-    const bool hasAccessibility = s.permissions->hasAccessibility();
-    page["showsFinishSetup"] = !(s.permissions->hasScreenRecording() && hasAccessibility);
-    page["showsLocalNetwork"] = s.isRunning.get() && health.localNetworkOff;
+    page["showsFinishSetup"] = !(s.hasScreenRecording && s.hasAccessibility);
+    page["showsLocalNetwork"] = s.isRunning && health.localNetworkOff;
 
     // When a Device Connects.
     page["hideScreen"] = QVariantMap{
-        {"on", s.isCurtainEnabled.get()},
-        {"caption", qText(GeneralSettingsModel::hideScreenCaption(s.isCurtainEnabled.get(),
-                                                                  s.isCurtainAwaitingFirstPeer.get(),
-                                                                  !s.peerAuthorizedLookup().empty()))},
+        {"on", s.isCurtainEnabled},
+        {"caption", qText(GeneralSettingsModel::hideScreenCaption(s.isCurtainEnabled, s.isCurtainAwaitingFirstPeer,
+                                                                  s.anyPeerAuthorized))},
         {"info", qText(GeneralSettingsModel::hideScreenInfo())}};
-    page["blockInput"] = QVariantMap{{"on", s.lockLocalInputUnderCurtain().get()},
-                                     {"enabled", hasAccessibility},
-                                     {"caption", qText(GeneralSettingsModel::blockInputCaption(hasAccessibility))},
+    page["blockInput"] = QVariantMap{{"on", s.lockLocalInputUnderCurtain},
+                                     {"enabled", s.hasAccessibility},
+                                     {"caption", qText(GeneralSettingsModel::blockInputCaption(s.hasAccessibility))},
                                      {"info", qText(GeneralSettingsModel::blockInputInfo())}};
-    page["hideNames"] = QVariantMap{{"on", s.curtainHidesDeviceNames().get()},
+    page["hideNames"] = QVariantMap{{"on", s.curtainHidesDeviceNames},
                                     {"info", qText(std::string(GeneralSettingsModel::kHideNamesInfo))}};
-    const bool muted = s.muteHolderName().has_value();
     page["keepSilent"] = QVariantMap{
-        {"on", muted},
-        {"caption", qText(GeneralSettingsModel::keepSilentCaption(muted, s.isMuteAwaitingFirstPeer.get()))}};
-    page["muteNote"] = qText(s.muteNote.get());
+        {"on", s.hostMuted},
+        {"caption", qText(GeneralSettingsModel::keepSilentCaption(s.hostMuted, s.isMuteAwaitingFirstPeer))}};
+    page["muteNote"] = qText(s.muteNote);
 
     // Stay Reachable.
     GeneralSettingsModel::PowerFacts power;
-    power.keepActive = s.keepActive().get();
-    power.isRunning = s.isRunning.get();
+    power.keepActive = s.keepActive;
+    power.keepActiveHeld = !hooks.isKeepActiveHeld || hooks.isKeepActiveHeld();
+    power.isRunning = s.isRunning;
     power.hasInternalBattery = hooks.hasInternalBattery && hooks.hasInternalBattery();
     power.isOnACPower = !hooks.isOnACPower || hooks.isOnACPower();
     if (hooks.wakeOnNetwork) power.wakeOnNetwork = hooks.wakeOnNetwork();
     page["keepActive"] = QVariantMap{{"on", power.keepActive},
                                      {"caption", qText(GeneralSettingsModel::keepActiveCaption(power))},
+                                     {"unavailable", power.keepActive && power.isRunning && !power.keepActiveHeld},
                                      {"info", qText(std::string(GeneralSettingsModel::kKeepActiveInfo))}};
     const auto login = loginFacts();
     page["openAtLogin"] =
@@ -221,14 +229,14 @@ struct SettingsPages::Impl {
                     {"caption", qText(GeneralSettingsModel::openAtLoginCaption(login))},
                     {"failed", login.lastFailure.has_value()},
                     {"info", qText(GeneralSettingsModel::openAtLoginInfo(login.logsInAutomatically))}};
-    page["showsLoginApproval"] = GeneralSettingsModel::showsLoginApproval(login);
+    page["showsLoginApproval"] = GeneralSettingsModel::showsLoginApproval(login) && hooks.openStartupSettings;
 
     // This Computer.
-    const auto displays = s.captureDisplayChoices();
+    const auto& displays = s.captureDisplayChoices;
     page["thisMacInfo"] = qText(GeneralSettingsModel::thisMacInfo(displays.size()));
-    page["customName"] = qText(s.customHostDisplayName.get());
-    page["computerName"] = qText(localName());
-    page["kind"] = static_cast<int>(hostMacKindSelection(s.hostMacKindOverride.get()));
+    page["customName"] = qText(s.customHostDisplayName);
+    page["computerName"] = qText(s.localName);
+    page["kind"] = static_cast<int>(hostMacKindSelection(s.hostMacKindOverride));
     QStringList kinds;
     for (const auto selection : allHostMacKindSelections) kinds.push_back(qText(std::string(title(selection))));
     page["kinds"] = kinds;
@@ -249,23 +257,20 @@ struct SettingsPages::Impl {
   }
 
   QVariantMap notifications() const {
-    auto& s = *session;
-    auto& forwarder = *s.notificationForwarding;
-    // The store is probed afresh each time the page is built.
-    const bool readable = forwarder.openDatabase();
-    const bool forwarding = forwarder.isEnabled();
-    const bool hasRoute = forwarder.pushRoutes && !forwarder.pushRoutes().empty();
-    const bool notify = s.notifyOnConnect().get();
-    const auto authorization = s.notificationAuthorization.get();
+    const auto& s = snapshot;
+    const bool readable = s.notificationsReadable;
+    const bool forwarding = s.forwardingEnabled;
+    const bool notify = s.notifyOnConnect;
+    const auto authorization = s.notificationAuthorization;
     QVariantMap page;
-    page["forwarding"] =
-        QVariantMap{{"on", forwarding},
-                    {"enabled", readable},
-                    {"caption", qText(NotificationsSettingsModel::forwardingCaption(readable, forwarding, hasRoute))}};
+    page["forwarding"] = QVariantMap{
+        {"on", forwarding},
+        {"enabled", readable},
+        {"caption", qText(NotificationsSettingsModel::forwardingCaption(readable, forwarding, s.forwardingHasRoute))}};
     page["readable"] = readable;
     page["fullDiskAccessInfo"] = qText(NotificationsSettingsModel::fullDiskAccessInfo(readable));
     page["forwardingInfo"] = qText(std::string(NotificationsSettingsModel::kForwardingInfo));
-    page["focusPark"] = QVariantMap{{"on", s.notificationFocusPark->isEnabled()},
+    page["focusPark"] = QVariantMap{{"on", s.focusParkEnabled},
                                     {"enabled", forwarding},
                                     {"info", qText(std::string(NotificationsSettingsModel::kFocusParkInfo))}};
     page["notifyOnConnect"] =
@@ -279,74 +284,129 @@ struct SettingsPages::Impl {
 
   void refresh() {
     if (!session) return;
-    bridge->update(general(), notifications());
+    snapshot = session->snapshot();
+    viewModel->update(general(), notifications(), qText(failure));
+  }
+
+  // Runs one operation of a control; the forwarder and the focus park are not observable, and
+  // the Name field reads back what was stored at once: the pages are rebuilt before it returns.
+  template <class F>
+  void run(F operation) {
+    requireOn(main);
+    if (!session) return;
+    operation(*session);
+    refresh();
   }
 
   void commitName(const std::string& draft) {
     if (GeneralSettingsModel::nameTooLong(draft)) return;
     session->setCustomHostDisplayName(draft);
   }
-
-  void act(const std::string& name, const QVariant& value) {
-    requireOn(main);
-    if (!session) return;
-    auto& s = *session;
-    const bool on = value.toBool();
-    if (name == "curtain") {
-      s.setCurtain(on, std::nullopt);
-    } else if (name == "blockInput") {
-      if (s.permissions->hasAccessibility()) s.setLockLocalInputUnderCurtain(on);
-    } else if (name == "hideNames") {
-      s.setCurtainHidesDeviceNames(on);
-    } else if (name == "keepSilent") {
-      s.setHostMute(on, std::nullopt, std::string(HostSessionService::kHostHolderName));
-    } else if (name == "keepActive") {
-      s.setKeepActive(on);
-    } else if (name == "offerNotNow") {
-      s.keepActiveOfferVisible.set(false);
-    } else if (name == "offerKeepActive") {
-      s.acceptKeepActiveOffer();
-    } else if (name == "openAtLogin") {
-      if (hooks.loginItem) (void)hooks.loginItem->setEnabled(on);
-    } else if (name == "setUp") {
-      presenter.openWindow("tavrel");
-      if (s.isRunning.get() && !s.pairingEnrollmentActive.get()) s.armPairingWindow();
-    } else if (name == "openPrivacy") {
-      if (hooks.openPrivacySettings) hooks.openPrivacySettings();
-    } else if (name == "generalShown") {
-      if (hooks.loginItem) hooks.loginItem->refresh();
-    } else if (name == "commitName") {
-      commitName(value.toString().toStdString());
-    } else if (name == "kind") {
-      if (const auto selection = hostMacKindSelectionFromRawValue(value.toLongLong())) {
-        s.setHostMacKindOverride(overrideKind(*selection));
-      }
-    } else if (name == "display") {
-      s.selectDisplay(static_cast<std::uint32_t>(value.toDouble()), std::nullopt);
-    } else if (name == "checkAutomatically") {
-      if (hooks.updater) hooks.updater->setAutomaticChecks(on);
-    } else if (name == "checkForUpdates") {
-      if (hooks.updater && !hooks.updater->sessionInProgress().get()) hooks.updater->checkForUpdates();
-    } else if (name == "notificationsShown") {
-      s.refreshNotificationSettings();
-    } else if (name == "forwarding") {
-      if (s.notificationForwarding->openDatabase() && hooks.setForwardingEnabled) hooks.setForwardingEnabled(on);
-    } else if (name == "focusPark") {
-      if (s.notificationForwarding->isEnabled()) s.notificationFocusPark->setEnabled(on, true);
-    } else if (name == "notifyOnConnect") {
-      s.setNotifyOnConnect(on);
-    } else if (name == "openNotificationSettings") {
-      s.openNotificationSettings();
-    }
-    // The forwarder and the focus park are not observable, and the Name field reads back what
-    // was stored at once: every action rebuilds the pages before it returns.
-    refresh();
-  }
 };
+
+void SettingsPagesViewModel::generalShown() {
+  pages_.run([this](HostSessionService&) {
+    if (pages_.hooks.loginItem) pages_.hooks.loginItem->refresh();
+  });
+}
+void SettingsPagesViewModel::setCurtain(bool on) {
+  pages_.run([on](HostSessionService& s) { s.setCurtain(on, std::nullopt); });
+}
+void SettingsPagesViewModel::setBlockInput(bool on) {
+  pages_.run([this, on](HostSessionService& s) {
+    if (pages_.snapshot.hasAccessibility) s.setLockLocalInputUnderCurtain(on);
+  });
+}
+void SettingsPagesViewModel::setHideNames(bool on) {
+  pages_.run([on](HostSessionService& s) { s.setCurtainHidesDeviceNames(on); });
+}
+void SettingsPagesViewModel::setKeepSilent(bool on) {
+  pages_.run([on](HostSessionService& s) {
+    s.setHostMute(on, std::nullopt, std::string(HostSessionService::kHostHolderName));
+  });
+}
+void SettingsPagesViewModel::setKeepActive(bool on) {
+  pages_.run([on](HostSessionService& s) { s.setKeepActive(on); });
+}
+void SettingsPagesViewModel::dismissKeepActiveOffer() {
+  pages_.run([](HostSessionService& s) { s.dismissKeepActiveOffer(); });
+}
+void SettingsPagesViewModel::acceptKeepActiveOffer() {
+  pages_.run([](HostSessionService& s) { s.acceptKeepActiveOffer(); });
+}
+void SettingsPagesViewModel::setOpenAtLogin(bool on) {
+  pages_.run([this, on](HostSessionService&) {
+    if (pages_.hooks.loginItem) (void)pages_.hooks.loginItem->setEnabled(on);
+  });
+}
+void SettingsPagesViewModel::setUp() {
+  pages_.run([this](HostSessionService& s) {
+    pages_.presenter.openWindow("tavrel");
+    if (pages_.snapshot.isRunning && !pages_.snapshot.pairingEnrollmentActive) s.armPairingWindow();
+  });
+}
+void SettingsPagesViewModel::openFirewallSettings() {
+  pages_.run([this](HostSessionService& s) {
+    pages_.failure = s.openSettingsPane(SettingsPane::firewall)
+                         ? std::string()
+                         : std::string(GeneralSettingsModel::kNoFirewallSettings);
+  });
+}
+void SettingsPagesViewModel::openStartupSettings() {
+  pages_.run([this](HostSessionService&) {
+    const bool opened = pages_.hooks.openStartupSettings && pages_.hooks.openStartupSettings();
+    pages_.failure = opened ? std::string() : std::string(GeneralSettingsModel::kNoStartupSettings);
+  });
+}
+void SettingsPagesViewModel::commitName(const QString& draft) {
+  pages_.run([this, draft = draft.toStdString()](HostSessionService&) { pages_.commitName(draft); });
+}
+void SettingsPagesViewModel::setKind(int selection) {
+  pages_.run([selection](HostSessionService& s) {
+    if (const auto kind = hostMacKindSelectionFromRawValue(selection)) s.setHostMacKindOverride(overrideKind(*kind));
+  });
+}
+void SettingsPagesViewModel::selectScreen(double displayID) {
+  pages_.run([displayID](HostSessionService& s) { s.selectDisplay(static_cast<std::uint32_t>(displayID), std::nullopt); });
+}
+void SettingsPagesViewModel::setCheckAutomatically(bool on) {
+  pages_.run([this, on](HostSessionService&) {
+    if (pages_.hooks.updater) pages_.hooks.updater->setAutomaticChecks(on);
+  });
+}
+void SettingsPagesViewModel::checkForUpdates() {
+  pages_.run([this](HostSessionService&) {
+    if (pages_.hooks.updater && !pages_.hooks.updater->sessionInProgress().get()) pages_.hooks.updater->checkForUpdates();
+  });
+}
+void SettingsPagesViewModel::notificationsShown() {
+  pages_.run([](HostSessionService& s) { s.refreshNotificationSettings(); });
+}
+void SettingsPagesViewModel::setForwarding(bool on) {
+  pages_.run([this, on](HostSessionService&) {
+    if (pages_.snapshot.notificationsReadable && pages_.hooks.setForwardingEnabled) pages_.hooks.setForwardingEnabled(on);
+  });
+}
+void SettingsPagesViewModel::setFocusPark(bool on) {
+  pages_.run([on](HostSessionService& s) { s.setNotificationFocusPark(on); });
+}
+void SettingsPagesViewModel::setNotifyOnConnect(bool on) {
+  pages_.run([on](HostSessionService& s) { s.setNotifyOnConnect(on); });
+}
+void SettingsPagesViewModel::openNotificationSettings() {
+  pages_.run([this](HostSessionService& s) {
+    pages_.failure = s.openSettingsPane(SettingsPane::notifications)
+                         ? std::string()
+                         : std::string(NotificationsSettingsModel::kNoNotificationSettings);
+  });
+}
+void SettingsPagesViewModel::dismissFailure() {
+  pages_.run([this](HostSessionService&) { pages_.failure.clear(); });
+}
 
 SettingsPages::SettingsPages(QQmlEngine& engine, Executor& mainActor, HostWindowPresenter& presenter)
     : impl_(std::make_unique<Impl>(mainActor, presenter)) {
-  engine.rootContext()->setContextProperty("settings", impl_->bridge.get());
+  QmlViewModels::provide(engine, "SettingsPages", impl_->viewModel.get());
 }
 
 SettingsPages::~SettingsPages() = default;
@@ -356,7 +416,6 @@ void SettingsPages::bind(std::shared_ptr<HostSessionService> session, Hooks hook
   requireOn(impl.main);
   impl.session = std::move(session);
   impl.hooks = std::move(hooks);
-  impl.bridge->onAct = [&impl](const QString& action, const QVariant& value) { impl.act(action.toStdString(), value); };
   impl.observe();
   impl.refresh();
 }
@@ -365,7 +424,6 @@ void SettingsPages::unbind() {
   Impl& impl = *impl_;
   requireOn(impl.main);
   impl.observations.clear();
-  impl.bridge->onAct = nullptr;
   impl.session.reset();
   impl.hooks = {};
 }
@@ -373,11 +431,13 @@ void SettingsPages::unbind() {
 std::vector<std::string> SettingsPages::texts(const std::string& page) const {
   std::vector<std::string> lines;
   if (!impl_->session) return lines;
+  impl_->snapshot = impl_->session->snapshot();
   flatten({}, page == "notifications" ? impl_->notifications() : impl_->general(), lines);
+  if (!impl_->failure.empty()) lines.push_back("failure=" + impl_->failure);
   return lines;
 }
 
-void SettingsPages::press(const std::string& action, const std::string& value) {
+bool SettingsPages::press(const std::string& action, const std::string& value) {
   QVariant argument = QString::fromStdString(value);
   double number = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
@@ -388,7 +448,7 @@ void SettingsPages::press(const std::string& action, const std::string& value) {
   } else {
     argument = number;
   }
-  impl_->act(action, argument);
+  return QmlViewModels::invoke(*impl_->viewModel, action, argument);
 }
 
 }  // namespace tavrel

@@ -17,7 +17,7 @@
 #include "host/services/host_login_item.h"
 #include "host/session/host_session_service.h"
 #include "host/ui/desktop_shell.h"
-#include "host/ui/host_updater.h"
+#include "host/services/host_updater.h"
 #include "host/ui/qt_window_presenter.h"
 #include "host/ui/settings/general_settings_model.h"
 #include "host/ui/settings/notifications_settings_model.h"
@@ -179,29 +179,33 @@ class SettingsWindowX11 : public ::testing::Test {
 TEST_F(SettingsWindowX11, TheSixTabsFollowTheSharedNavigationBothWaysAndArePictured) {
   auto& navigation = presenter().navigation();
   QQuickWindow& window = open(HostWindowPresenter::SettingsTab::notifications);
-  EXPECT_EQ(window.height(), 60 + 540);
+  // One size for every page: the window never resizes as its page changes.
+  EXPECT_EQ(window.height(), 660);
   EXPECT_EQ(window.width(), 620);
   EXPECT_NE(item(window, "forwarding"), nullptr);
 
   // A click on a tab is the navigation's page.
   click(window, "generalTab");
   EXPECT_EQ(navigation.tab.get(), HostWindowPresenter::SettingsTab::general);
-  EXPECT_TRUE(runQtUntil([&] { return window.height() == 60 + 700; }));
+  EXPECT_EQ(window.height(), 660);
 
   // Writing the page turns the open window and resizes it.
   const struct {
     HostWindowPresenter::SettingsTab tab;
     const char* name;
-    int height;
-  } pages[] = {{HostWindowPresenter::SettingsTab::general, "general", 700},
-               {HostWindowPresenter::SettingsTab::devices, "devices", 460},
-               {HostWindowPresenter::SettingsTab::soundAndCamera, "soundAndCamera", 520},
-               {HostWindowPresenter::SettingsTab::notifications, "notifications", 540},
-               {HostWindowPresenter::SettingsTab::privacy, "privacy", 560},
-               {HostWindowPresenter::SettingsTab::diagnostics, "diagnostics", 560}};
+  } pages[] = {{HostWindowPresenter::SettingsTab::general, "general"},
+               {HostWindowPresenter::SettingsTab::devices, "devices"},
+               {HostWindowPresenter::SettingsTab::soundAndCamera, "soundAndCamera"},
+               {HostWindowPresenter::SettingsTab::notifications, "notifications"},
+               {HostWindowPresenter::SettingsTab::privacy, "privacy"},
+               {HostWindowPresenter::SettingsTab::diagnostics, "diagnostics"}};
   for (const auto& page : pages) {
     navigation.tab.set(page.tab);
-    EXPECT_TRUE(runQtUntil([&] { return window.height() == 60 + page.height; })) << page.name;
+    EXPECT_TRUE(runQtUntil([&] {
+      return item(window, "page")->property("source").toString().contains(
+          QString::fromUtf8(page.name).mid(1));
+    })) << page.name;
+    EXPECT_EQ(window.height(), 660) << page.name;
     EXPECT_EQ(item(window, "page")->property("source").toString().toStdString(),
               std::string("Settings") + static_cast<char>(std::toupper(page.name[0])) + (page.name + 1) +
                   "Tab.qml");
@@ -215,7 +219,7 @@ TEST_F(SettingsWindowX11, TheSixTabsFollowTheSharedNavigationBothWaysAndArePictu
   navigation.tab.set(HostWindowPresenter::SettingsTab::privacy);
   presenter().openWindow(QtWindowPresenter::kSettingsID);
   ASSERT_TRUE(runQtUntil([&] { return windowTitled(kTitle) != nullptr; }));
-  EXPECT_TRUE(runQtUntil([&] { return windowTitled(kTitle)->height() == 60 + 560; }));
+  EXPECT_EQ(windowTitled(kTitle)->height(), 660);
   EXPECT_EQ(presenter().settingsTab(), "privacy");
   EXPECT_EQ(presenter().madeCount(QtWindowPresenter::kSettingsID), 1);
 
@@ -229,11 +233,13 @@ TEST_F(SettingsWindowX11, TheSixTabsFollowTheSharedNavigationBothWaysAndArePictu
   session().liveSessions.set({phone});
   settleQt();
   EXPECT_TRUE(hasLine(texts("general"), "summary=Ada's phone connected"));
-  suite->shell->pressPanel("details:" + phone.id.uuid.uuidString());
+  suite->shell->pressPanel("showDetails:" + phone.id.uuid.uuidString());
   EXPECT_EQ(presenter().settingsTab(), "devices");
   // The Devices page takes the request as it shows (this device is not trusted: no sheet).
   EXPECT_TRUE(runQtUntil([&] { return !navigation.deviceDetailsRequest.get().has_value(); }));
-  EXPECT_TRUE(runQtUntil([&] { return windowTitled(kTitle)->height() == 60 + 460; }));
+  EXPECT_TRUE(runQtUntil([&] {
+    return item(*windowTitled(kTitle), "page")->property("source").toString() == "SettingsDevicesTab.qml";
+  }));
   session().liveSessions.set({});
 }
 
@@ -302,7 +308,7 @@ TEST_F(SettingsWindowX11, GeneralControlsChangeTheirSettingsAndTheChangesSurvive
   ASSERT_TRUE(runQtUntil([&] { return item(window, "nameField") != nullptr; }));
   settleQt();
   EXPECT_EQ(item(window, "nameField")->property("text").toString(), "Draft Name");
-  pages().press("kind", std::to_string(static_cast<int>(HostMacKindSelection::macMini)));
+  EXPECT_TRUE(pages().press("setKind", std::to_string(static_cast<int>(HostMacKindSelection::macMini))));
   EXPECT_EQ(session().hostMacKindOverride.get(), std::optional(HostMacKind::macMini));
   EXPECT_EQ(item(window, "kind")->property("currentText").toString(), "Mini PC");
   // One screen: no Mac Screen picker, and the short explanation.

@@ -19,7 +19,9 @@
 #include "host/ports/media_services.h"
 #include "host/services/pairing_qr_code.h"
 #include "host/session/host_session_service.h"
+#include "host/session/host_session_snapshot.h"
 #include "host/ui/keyed_rows_model.h"
+#include "host/ui/qml_view_models.h"
 #include "host/ui/setup/media_setup_rows_model.h"
 
 namespace tavrel {
@@ -80,7 +82,7 @@ class PairingQRProvider final : public QQuickImageProvider {
 
 }  // namespace
 
-class SetupBridge final : public QObject {
+class SetupViewModel final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QVariantMap addDevice READ addDevice NOTIFY changed)
   Q_PROPERTY(QVariantMap arrange READ arrange NOTIFY changed)
@@ -91,8 +93,7 @@ class SetupBridge final : public QObject {
   Q_PROPERTY(QObject* mediaRows MEMBER mediaRows_ CONSTANT)
 
  public:
-  std::function<void(const QString&, const QVariant&)> onAct;
-  std::function<void(const QVariantList&, double)> onArrangeDone;
+  explicit SetupViewModel(SetupWindows::Impl& windows) : windows_(windows) {}
 
   QVariantMap addDevice() const { return addDevice_; }
   QVariantMap arrange() const { return arrange_; }
@@ -105,17 +106,29 @@ class SetupBridge final : public QObject {
     media_ = std::move(media);
     Q_EMIT changed();
   }
-  Q_INVOKABLE void act(const QString& action, const QVariant& value = QVariant()) {
-    if (onAct) onAct(action, value);
-  }
-  Q_INVOKABLE void arrangeDone(const QVariantList& placements, double mainID) {
-    if (onArrangeDone) onArrangeDone(placements, mainID);
-  }
+
+  // Add a Device.
+  Q_INVOKABLE void shown();
+  Q_INVOKABLE void hidden();
+  Q_INVOKABLE void recheck();
+  Q_INVOKABLE void showCode();
+  Q_INVOKABLE void copyCode();
+  Q_INVOKABLE void stopPairing();
+  Q_INVOKABLE void acceptNearby();
+  Q_INVOKABLE void declineNearby();
+  Q_INVOKABLE void addAnother();
+  // The Computer Sound, Microphone and Camera rows.
+  Q_INVOKABLE void mediaShown();
+  Q_INVOKABLE void setMicAllowed(bool on);
+  Q_INVOKABLE void setCameraAllowed(bool on);
+  // Arrange Displays: the moved displays and the main display, in one call.
+  Q_INVOKABLE void arrangeDone(const QVariantList& placements, double mainID);
 
  Q_SIGNALS:
   void changed();
 
  private:
+  SetupWindows::Impl& windows_;
   QVariantMap addDevice_;
   QVariantMap arrange_;
   QVariantList media_;
@@ -127,7 +140,8 @@ struct SetupWindows::Impl {
   Executor& main;
   Executor& background;
   std::function<DesktopChecks()> probe;
-  std::unique_ptr<SetupBridge> bridge = std::make_unique<SetupBridge>();
+  std::unique_ptr<SetupViewModel> bridge = std::make_unique<SetupViewModel>(*this);
+  HostSessionSnapshot snapshot;
   PairingQRProvider* qr = nullptr;  // owned by the engine
   std::shared_ptr<HostSessionService> session;
   std::vector<TrackedObservation> observations;
@@ -177,35 +191,34 @@ struct SetupWindows::Impl {
 
   AddDeviceWindowModel::Inputs readInputs() const {
     AddDeviceWindowModel::Inputs in;
-    auto& s = *session;
+    const auto& s = snapshot;
     in.checks = checks;
     in.checksPending = checking && !checkedOnce;
-    in.hasScreenRecording = s.permissions->hasScreenRecording();
-    in.hasAccessibility = s.permissions->hasAccessibility();
-    in.refusedByCapture = s.permissions->screenRecordingRefusedByCapture();
-    in.isRunning = s.isRunning.get();
-    in.pairingEnrollmentActive = s.pairingEnrollmentActive.get();
-    in.lastEnrolledPhoneName = s.lastEnrolledPhoneName.get();
-    in.customHostDisplayName = s.customHostDisplayName.get();
-    in.localName = s.lanNetwork ? s.lanNetwork->localMacName() : std::string(SessionLANTransport::kFallbackName);
-    in.pairingPayloadString = s.pairingPayloadString.get();
-    in.p2pTransportFailed = s.p2pTransportFailed.get();
+    in.hasScreenRecording = s.hasScreenRecording;
+    in.hasAccessibility = s.hasAccessibility;
+    in.refusedByCapture = s.screenRecordingRefusedByCapture;
+    in.isRunning = s.isRunning;
+    in.pairingEnrollmentActive = s.pairingEnrollmentActive;
+    in.lastEnrolledPhoneName = s.lastEnrolledPhoneName;
+    in.customHostDisplayName = s.customHostDisplayName;
+    in.localName = s.localName;
+    in.pairingPayloadString = s.pairingPayload;
+    in.p2pTransportFailed = s.p2pTransportFailed;
     in.ticketIsSlow = ticketIsSlow;
-    if (const auto& prompt = s.pendingNearbyPairing.get()) {
+    if (const auto& prompt = s.pendingNearbyPairing) {
       in.pendingNearbyPairing =
           AddDeviceWindowModel::NearbyPrompt{prompt->code, prompt->phoneDisplayName, prompt->macAccepted};
     }
-    const auto snapshot = s.statusSnapshot();
-    in.statusFailed = snapshot.tone == "failed";
-    in.statusTitle = snapshot.title;
-    in.statusSubtitle = snapshot.subtitle;
+    in.statusFailed = s.status.tone == "failed";
+    in.statusTitle = s.status.title;
+    in.statusSubtitle = s.status.subtitle;
     return in;
   }
 
   // The 8 s wait for a code runs while the code pane waits for one, and starts over with each
   // new value of the code.
   void followCodeWait(AddDeviceWindowModel::Pane pane) {
-    const auto& payload = session->pairingPayloadString.get();
+    const auto& payload = snapshot.pairingPayload;
     if (payload != lastPayload) {
       lastPayload = payload;
       slowTimer.cancel();
@@ -230,6 +243,7 @@ struct SetupWindows::Impl {
 
   void refresh() {
     if (!session) return;
+    snapshot = session->snapshot();
     inputs = readInputs();
     const auto pane = AddDeviceWindowModel::pane(inputs);
     followCodeWait(pane);
@@ -265,7 +279,7 @@ struct SetupWindows::Impl {
     map["hasCode"] = inputs.pairingPayloadString.has_value();
     map["qrSource"] = inputs.pairingPayloadString ? QString("image://pairingqr/%1").arg(qrGeneration) : QString();
     map["copied"] = copied;
-    map["countdown"] = qText(M::countdownText(session->pairingArmedUntil.get(), main.clock().wallNow()));
+    map["countdown"] = qText(M::countdownText(snapshot.pairingArmedUntil, main.clock().wallNow()));
     map["showsAlert"] = M::showsAlert(inputs);
     map["alertTitle"] = qText(M::alertTitle(inputs.pendingNearbyPairing));
     map["alertMessage"] = qText(M::alertMessage(inputs.pendingNearbyPairing));
@@ -277,7 +291,7 @@ struct SetupWindows::Impl {
     map["checking"] = checking;
 
     QVariantList displays;
-    for (const auto& d : session->arrangeableDisplays.get()) {
+    for (const auto& d : snapshot.arrangeableDisplays) {
       displays.push_back(QVariantMap{{"displayID", static_cast<double>(d.displayID)},
                                      {"name", qText(d.name)},
                                      {"x", d.x},
@@ -288,7 +302,7 @@ struct SetupWindows::Impl {
                                      {"number", d.number},
                                      {"flags", d.flags}});
     }
-    QVariantMap arrange{{"displays", displays}, {"canArrange", session->canArrangeDisplays()}};
+    QVariantMap arrange{{"displays", displays}, {"canArrange", snapshot.canArrangeDisplays}};
     bridge->update(map, arrange, mediaRows());
   }
 
@@ -309,21 +323,19 @@ struct SetupWindows::Impl {
   }
 
   MediaSetupRowsModel::CameraInputs cameraInputs() const {
-    const auto& camera = *session->cameraService;
-    return {.stored = camera.isAllowed(),
-            .accessAuthorized = camera.accessAuthorized(),
-            .deviceFound = camera.virtualCameraDeviceID().has_value(),
+    return {.stored = snapshot.cameraStored,
+            .accessAuthorized = snapshot.cameraAccessAuthorized,
+            .deviceFound = snapshot.cameraDeviceFound,
             .failure = cameraFailure};
   }
   MediaSetupRowsModel::MicInputs micInputs() const {
-    const auto& mic = *session->micService;
-    return {.allowed = mic.isAllowed(), .devicePresent = mic.devicePresent(), .failure = micFailure};
+    return {.allowed = snapshot.micAllowed, .devicePresent = snapshot.micDevicePresent, .failure = micFailure};
   }
 
   QVariantList mediaRows() const {
     using M = MediaSetupRowsModel;
     QVariantList rows;
-    for (const auto& row : {M::soundRow({.canCapture = session->audio->canCapture()}), M::micRow(micInputs()),
+    for (const auto& row : {M::soundRow({.canCapture = snapshot.canCaptureSound}), M::micRow(micInputs()),
                             M::cameraRow(cameraInputs())}) {
       rows.push_back(QVariantMap{{"key", qText(row.key)},
                                  {"title", qText(row.title)},
@@ -340,19 +352,16 @@ struct SetupWindows::Impl {
 
   // A switch turned on first looks again; a device still missing leaves the setting alone and
   // says why. Turned off, the service is told at once.
-  void switchMedia(const std::string& name) {
-    auto& s = *session;
-    if (name == "micOff") {
-      s.micService->setAllowed(false);
-    } else if (name == "micOn") {
-      micFailure = MediaSetupRowsModel::micRefusal(micInputs());
-      if (!micFailure) s.micService->setAllowed(true);
-    } else if (name == "cameraOff") {
-      s.cameraService->setAllowed(false);
-    } else if (name == "cameraOn") {
-      cameraFailure = MediaSetupRowsModel::cameraRefusal(cameraInputs());
-      if (!cameraFailure) s.cameraService->setAllowed(true);
-    }
+  void switchMic(bool on) {
+    snapshot = session->snapshot();
+    micFailure = on ? MediaSetupRowsModel::micRefusal(micInputs()) : std::nullopt;
+    if (!micFailure) session->setMicAllowed(on);
+    refresh();
+  }
+  void switchCamera(bool on) {
+    snapshot = session->snapshot();
+    cameraFailure = on ? MediaSetupRowsModel::cameraRefusal(cameraInputs()) : std::nullopt;
+    if (!cameraFailure) session->setCameraAllowed(on);
     refresh();
   }
 
@@ -362,62 +371,89 @@ struct SetupWindows::Impl {
     tick.cancel();
     tick = main.postAfter(1.0, guarded([this] {
       if (!shown || !session) return;
-      if (AddDeviceWindowModel::needsSetup(inputs)) session->permissions->refresh();
+      if (AddDeviceWindowModel::needsSetup(inputs)) session->refreshPermissions();
       refresh();
       scheduleTick();
     }));
   }
 
-  void act(const std::string& name) {
+  // A control's operation on the main actor, while the windows are bound.
+  template <class F>
+  void run(F operation) {
     requireOn(main);
     if (!session) return;
-    auto& s = *session;
-    if (name == "shown") {
-      shown = true;
-      s.permissions->refresh();
-      checkDesktop();
-      s.refreshNotificationSettings();
-      lastBothGranted.reset();
-      refresh();
-      lastBothGranted = inputs.hasScreenRecording && inputs.hasAccessibility;
-      scheduleTick();
-    } else if (name == "hidden") {
-      shown = false;
-      tick.cancel();
-      s.closePairingWindow();
-      s.lastEnrolledPhoneName.set(std::nullopt);
-      refresh();
-    } else if (name == "showCode" || name == "addAnother") {
-      if (s.isRunning.get()) s.armPairingWindow();
-    } else if (name == "stop") {
-      s.closePairingWindow();
-    } else if (name == "copy") {
-      if (copied || !s.pairingPayloadString.get()) return;
-      s.copyPairingCode();
-      copied = true;
-      main.postAfter(AddDeviceWindowModel::kCopiedSeconds, guarded([this] {
-                       copied = false;
-                       refresh();
-                     }));
-      refresh();
-    } else if (name == "accept") {
-      s.acceptNearbyPairing();
-    } else if (name == "decline") {
-      s.cancelNearbyPairing("Declined on the computer");
-    } else if (name == "recheck") {
-      s.permissions->refresh();
-      checkDesktop();
-      refresh();
-    } else if (name == "mediaShown") {
-      refresh();
-    } else if (name.starts_with("mic") || name.starts_with("camera")) {
-      switchMedia(name);
-    }
+    operation(*session);
   }
+};
 
-  void arrangeDone(const QVariantList& placements, double mainID) {
-    requireOn(main);
-    if (!session) return;
+void SetupViewModel::shown() {
+  windows_.run([this](HostSessionService& s) {
+    auto& w = windows_;
+    w.shown = true;
+    s.refreshPermissions();
+    w.checkDesktop();
+    s.refreshNotificationSettings();
+    w.lastBothGranted.reset();
+    w.refresh();
+    w.lastBothGranted = w.inputs.hasScreenRecording && w.inputs.hasAccessibility;
+    w.scheduleTick();
+  });
+}
+void SetupViewModel::hidden() {
+  windows_.run([this](HostSessionService& s) {
+    windows_.shown = false;
+    windows_.tick.cancel();
+    s.closePairingWindow();
+    s.forgetLastEnrolledPhone();
+    windows_.refresh();
+  });
+}
+void SetupViewModel::showCode() {
+  windows_.run([](HostSessionService& s) {
+    if (s.snapshot().isRunning) s.armPairingWindow();
+  });
+}
+void SetupViewModel::addAnother() { showCode(); }
+void SetupViewModel::stopPairing() {
+  windows_.run([](HostSessionService& s) { s.closePairingWindow(); });
+}
+void SetupViewModel::copyCode() {
+  windows_.run([this](HostSessionService& s) {
+    auto& w = windows_;
+    if (w.copied || !s.snapshot().pairingPayload) return;
+    s.copyPairingCode();
+    w.copied = true;
+    w.main.postAfter(AddDeviceWindowModel::kCopiedSeconds, w.guarded([&w] {
+                       w.copied = false;
+                       w.refresh();
+                     }));
+    w.refresh();
+  });
+}
+void SetupViewModel::acceptNearby() {
+  windows_.run([](HostSessionService& s) { s.acceptNearbyPairing(); });
+}
+void SetupViewModel::declineNearby() {
+  windows_.run([](HostSessionService& s) { s.cancelNearbyPairing("Declined on the computer"); });
+}
+void SetupViewModel::recheck() {
+  windows_.run([this](HostSessionService& s) {
+    s.refreshPermissions();
+    windows_.checkDesktop();
+    windows_.refresh();
+  });
+}
+void SetupViewModel::mediaShown() {
+  windows_.run([this](HostSessionService&) { windows_.refresh(); });
+}
+void SetupViewModel::setMicAllowed(bool on) {
+  windows_.run([this, on](HostSessionService&) { windows_.switchMic(on); });
+}
+void SetupViewModel::setCameraAllowed(bool on) {
+  windows_.run([this, on](HostSessionService&) { windows_.switchCamera(on); });
+}
+void SetupViewModel::arrangeDone(const QVariantList& placements, double mainID) {
+  windows_.run([&](HostSessionService& s) {
     std::vector<DisplayPlacement> out;
     for (const auto& item : placements) {
       const auto map = item.toMap();
@@ -425,9 +461,9 @@ struct SetupWindows::Impl {
                      .x = map.value("x").toDouble(),
                      .y = map.value("y").toDouble()});
     }
-    session->captureManagement().arrangeDisplaysAtThisMac(out, static_cast<std::uint32_t>(mainID));
-  }
-};
+    s.captureManagement().arrangeDisplaysAtThisMac(out, static_cast<std::uint32_t>(mainID));
+  });
+}
 
 SetupWindows::SetupWindows(QQmlEngine& engine, Executor& mainActor, Executor& background,
                            std::function<DesktopChecks()> checks)
@@ -435,11 +471,7 @@ SetupWindows::SetupWindows(QQmlEngine& engine, Executor& mainActor, Executor& ba
   auto provider = std::make_unique<PairingQRProvider>();
   impl_->qr = provider.get();
   engine.addImageProvider("pairingqr", provider.release());
-  engine.rootContext()->setContextProperty("setup", impl_->bridge.get());
-  impl_->bridge->onAct = [this](const QString& action, const QVariant&) { impl_->act(action.toStdString()); };
-  impl_->bridge->onArrangeDone = [this](const QVariantList& placements, double mainID) {
-    impl_->arrangeDone(placements, mainID);
-  };
+  QmlViewModels::provide(engine, "Setup", impl_->bridge.get());
 }
 
 SetupWindows::~SetupWindows() = default;
@@ -448,19 +480,7 @@ void SetupWindows::bind(std::shared_ptr<HostSessionService> session) {
   Impl& impl = *impl_;
   requireOn(impl.main);
   impl.session = std::move(session);
-  auto& s = *impl.session;
-  const auto refresh = [&impl] { impl.scheduleRefresh(); };
-  impl.observations.push_back(s.isRunning.observe(refresh));
-  impl.observations.push_back(s.pairingEnrollmentActive.observe(refresh));
-  impl.observations.push_back(s.pairingPayloadString.observe(refresh));
-  impl.observations.push_back(s.pairingArmedUntil.observe(refresh));
-  impl.observations.push_back(s.lastEnrolledPhoneName.observe(refresh));
-  impl.observations.push_back(s.pendingNearbyPairing.observe(refresh));
-  impl.observations.push_back(s.customHostDisplayName.observe(refresh));
-  impl.observations.push_back(s.p2pTransportFailed.observe(refresh));
-  impl.observations.push_back(s.connectionState.observe(refresh));
-  impl.observations.push_back(s.statusDetail.observe(refresh));
-  impl.observations.push_back(s.arrangeableDisplays.observe(refresh));
+  impl.observations.push_back(impl.session->observeSnapshot([&impl] { impl.scheduleRefresh(); }));
   impl.refresh();
 }
 
@@ -510,11 +530,13 @@ std::vector<std::string> SetupWindows::mediaTexts() const {
   return lines;
 }
 
-void SetupWindows::press(const std::string& action) { impl_->act(action); }
+bool SetupWindows::press(const std::string& action, bool value) {
+  return QmlViewModels::invoke(*impl_->bridge, action, value);
+}
 
 std::vector<std::uint8_t> SetupWindows::qrPNG() const {
   if (!impl_->session) return {};
-  const auto& payload = impl_->session->pairingPayloadString.get();
+  const auto payload = impl_->session->snapshot().pairingPayload;
   if (!payload) return {};
   const QImage image = qrImage(*payload);
   if (image.isNull()) return {};

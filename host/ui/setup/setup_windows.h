@@ -14,9 +14,9 @@ namespace tavrel {
 
 class HostSessionService;
 
-// The Add a Device and Arrange Displays windows' side in C++: the context object `setup`
-// their QML reads (the model's texts, the pairing QR image as "image://pairingqr/...") and the
-// one way they act, each action an operation of the session service. It keeps the windows'
+// The Add a Device and Arrange Displays windows' side in C++: the view model `Setup` their QML
+// reads (the model's texts from the session's snapshot, the pairing QR image as
+// "image://pairingqr/...") and calls, each method an operation of the session service. It keeps the windows'
 // presentation flags (the 2 s "Copied", the 8 s wait for a code) on the main actor's timers
 // and follows the session through its tracked properties. Qt stays in the source file.
 // Main actor only.
@@ -43,15 +43,18 @@ class SetupWindows {
   std::vector<std::string> addDeviceTexts() const;
   // The Mac Sound, Camera and Microphone rows as "key|on|granted|caption|failure" lines.
   std::vector<std::string> mediaTexts() const;
-  // Does what the windows do: "shown", "hidden", "recheck", "showCode", "copy", "stop", "accept",
-  // "decline", "addAnother"; and the media rows' "mediaShown", "micOn", "micOff", "cameraOn",
-  // "cameraOff".
-  void press(const std::string& action);
+  // Calls a method of the windows' view model as its control would: "shown", "hidden",
+  // "recheck", "showCode", "copyCode", "stopPairing", "acceptNearby", "declineNearby",
+  // "addAnother"; the media rows' "mediaShown", and "setMicAllowed" and "setCameraAllowed" with
+  // `value`; false when it has no such method.
+  bool press(const std::string& action, bool value = false);
   // The pairing code's QR image as PNG bytes at 10 pixels a module; empty without a code.
   std::vector<std::uint8_t> qrPNG() const;
 
- private:
+  // The windows' state, which their view model reaches; defined in the source file.
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

@@ -430,19 +430,19 @@ TEST_F(SetupWindowsX11, SoundCameraAndMicrophoneRowsSwitchThroughTheMediaService
   EXPECT_TRUE(hasLine(media(), "microphone|0|1|Set up and ready.|"));
 
   // Camera off and on again: each change is stored by the service and told to the session.
-  setupWindows().press("cameraOff");
+  setupWindows().press("setCameraAllowed", false);
   EXPECT_TRUE(testing::runQtUntil([&] { return bench.journal->count("handlers.cameraAllowedChanged 0") == 1; }));
   EXPECT_TRUE(hasLine(media(), "camera|0|1|Set up and ready.|"));
-  setupWindows().press("cameraOn");
+  setupWindows().press("setCameraAllowed", true);
   EXPECT_TRUE(testing::runQtUntil([&] { return bench.journal->count("handlers.cameraAllowedChanged 1") == 1; }));
 
   // Gone devices: turning a switch on is refused with the reason, the settings unchanged.
   bench.micService->present = false;
   bench.cameraService->authorized = false;
   bench.audio->capturable = false;
-  setupWindows().press("micOn");
-  setupWindows().press("cameraOff");
-  setupWindows().press("cameraOn");
+  setupWindows().press("setMicAllowed", true);
+  setupWindows().press("setCameraAllowed", false);
+  setupWindows().press("setCameraAllowed", true);
   EXPECT_EQ(bench.journal->count("mic.setAllowed 1"), 0u);
   EXPECT_EQ(bench.cameraService->allowed, std::optional<bool>(false));
   const auto lines = media();

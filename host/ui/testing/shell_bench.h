@@ -27,9 +27,22 @@
 #include "platform/storage/user_defaults.h"
 #include "platform/urlopen/settings_opener.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x11_desk.h"
 #include "tests/support/xvfb_server.h"
 
 namespace tavrel::testing {
+
+// The desktop's settings program as the tests see it: the panes asked for, and, while
+// `available` is false, none that starts.
+struct BenchSettingsOpener final : SettingsOpener {
+  SimSettingsOpener sim;
+  bool available = true;
+  std::expected<void, UrlOpenError> open(SettingsPane pane) override {
+    if (!available) return std::unexpected(UrlOpenError::unavailable);
+    return sim.open(pane);
+  }
+  std::vector<SettingsPane> opened() const { return sim.opened(); }
+};
 
 // What a suite of window tests shares: one X server, the application (Qt allows one per
 // process) and one session service over faked neighbours, so the windows do not disturb each
@@ -38,6 +51,8 @@ struct ShellBench {
   TempDir folder;
   std::optional<ScopedTavrelHome> home;
   std::optional<XvfbServer> xvfb;
+  // A window manager on the server, when the suite asked for one.
+  std::optional<ChildProcess> windowManager;
   std::unique_ptr<DesktopShell> shell;
   ThreadPool pool;
   std::unique_ptr<UserDefaults> defaults;
@@ -45,7 +60,7 @@ struct ShellBench {
   SimDisplayRegistry displays;
   SimKeyMonitors keys;
   std::unique_ptr<SimUserNotifications> notifications;
-  SimSettingsOpener settings;
+  BenchSettingsOpener settings;
   std::shared_ptr<HostSessionService> session;
 
   // Runtime, home and configuration folders of the suite's own; before anything reads them.
@@ -58,14 +73,20 @@ struct ShellBench {
     setenv("XDG_CONFIG_HOME", (folder.path() / "config").c_str(), 1);
   }
 
-  // The X server, the application and the session service; `shell` stays empty when the server
-  // or the application could not start. Call on the test's thread, once the environment is set.
-  void start() {
+  // The X server (with openbox managing its windows when `openbox`), the application and the
+  // session service; `shell` stays empty when the server or the application could not start,
+  // and `windowManager` when openbox could not. Call on the test's thread, once the
+  // environment is set.
+  void start(const XvfbServer::Options& screen = {}, bool openbox = false) {
     setenv("QT_QUICK_BACKEND", "software", 1);
     home.emplace();
     defaults = std::make_unique<UserDefaults>();
-    xvfb = XvfbServer::start();
+    xvfb = XvfbServer::start(screen);
     if (!xvfb) return;
+    if (openbox) {
+      windowManager = startOpenbox(xvfb->displayName());
+      if (!windowManager) return;
+    }
     shell = DesktopShell::start(xvfb->displayName());
     if (!shell) return;
     Executor& main = shell->mainActor();
@@ -91,6 +112,7 @@ struct ShellBench {
       session.reset();
     }
     shell.reset();
+    windowManager.reset();
   }
 };
 

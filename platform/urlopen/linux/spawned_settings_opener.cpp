@@ -15,6 +15,10 @@ std::expected<void, UrlOpenError> SpawnedSettingsOpener::open(SettingsPane pane)
                       {"xfce4-notifyd-config"}};
       }
       break;
+    case SettingsPane::firewall:
+      candidates = options_.firewall;
+      if (candidates.empty()) candidates = {{"firewall-config"}, {"gufw"}, {"systemsettings", "kcm_firewall"}};
+      break;
   }
   for (const auto& argv : candidates) {
     if (spawnProgram(argv, {.waitForExit = options_.waitForExit})) return {};

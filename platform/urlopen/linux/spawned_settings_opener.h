@@ -12,11 +12,17 @@ namespace tavrel {
 //   gnome-control-center notifications
 //   systemsettings kcm_notifications
 //   xfce4-notifyd-config
+// For the firewall:
+//   firewall-config
+//   gufw
+//   systemsettings kcm_firewall
 class SpawnedSettingsOpener final : public SettingsOpener {
  public:
   struct Options {
     // The candidates for the notifications pane, in order; the ones above when empty.
     std::vector<std::vector<std::string>> notifications;
+    // The candidates for the firewall, in order; the ones above when empty.
+    std::vector<std::vector<std::string>> firewall;
     // Waits for the program to end before answering (tests; the host never waits).
     bool waitForExit = false;
   };

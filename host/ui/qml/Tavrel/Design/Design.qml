@@ -10,9 +10,12 @@ QtObject {
 
     // --- Appearance and accessibility ---------------------------------------------------
     readonly property SystemPalette systemPalette: SystemPalette {}
-    // Dark when the desktop's window colour is dark; writable, so that a window or a test can
-    // force one appearance.
-    property bool dark: systemPalette.window.hslLightness < 0.5
+    // The desktop's colour scheme as its settings say it ("dark", "light"); empty when they say
+    // nothing, and the platform theme's window colour decides. The shell sets it.
+    property string colorScheme: ""
+    // Dark when the desktop prefers dark, or its window colour is dark; writable, so that a
+    // window or a test can force one appearance.
+    property bool dark: colorScheme === "dark" || (colorScheme === "" && systemPalette.window.hslLightness < 0.5)
     // Read by every evaluation that depends on them: a change takes effect at once.
     property bool reduceMotion: false
     property bool reduceTransparency: false

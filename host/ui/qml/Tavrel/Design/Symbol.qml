@@ -189,6 +189,42 @@ Canvas {
             }
             ctx.beginPath(); ctx.rect(17, 9, 5.5, 11); ctx.stroke()
             break
+        case "rectangle.on.rectangle":
+            ctx.beginPath(); ctx.rect(7, 3, 14, 11); ctx.stroke()
+            ctx.beginPath(); ctx.moveTo(3, 8); ctx.lineTo(3, 20); ctx.lineTo(16, 20); ctx.lineTo(16, 17); ctx.stroke()
+            break
+        case "keyboard":
+            ctx.beginPath(); ctx.rect(2, 6, 20, 12); ctx.stroke()
+            for (let k = 0; k < 4; ++k) { ctx.fillRect(5 + k * 4, 9, 2, 2) }
+            ctx.beginPath(); ctx.moveTo(7, 14.5); ctx.lineTo(17, 14.5); ctx.stroke()
+            break
+        case "waveform":
+            ctx.beginPath()
+            const bars = [[3, 10, 14], [7, 6, 18], [11, 3, 21], [15, 7, 17], [19, 10, 14]]
+            for (const b of bars) { ctx.moveTo(b[0] + 1, b[1]); ctx.lineTo(b[0] + 1, b[2]) }
+            ctx.stroke()
+            break
+        case "list.bullet.rectangle":
+            ctx.beginPath(); ctx.rect(2, 4, 20, 16); ctx.stroke()
+            for (let r = 0; r < 3; ++r) {
+                circle(7, 8.5 + r * 3.5, 1); ctx.fill()
+                ctx.beginPath(); ctx.moveTo(10, 8.5 + r * 3.5); ctx.lineTo(18, 8.5 + r * 3.5); ctx.stroke()
+            }
+            break
+        case "network":
+            circle(12, 5, 2.5); ctx.stroke()
+            circle(5, 19, 2.5); ctx.stroke()
+            circle(19, 19, 2.5); ctx.stroke()
+            ctx.beginPath(); ctx.moveTo(12, 7.5); ctx.lineTo(12, 12); ctx.moveTo(5, 16.5); ctx.lineTo(5, 12)
+            ctx.lineTo(19, 12); ctx.lineTo(19, 16.5); ctx.stroke()
+            break
+        case "internaldrive.fill":
+            ctx.beginPath(); ctx.rect(2, 7, 20, 10); ctx.fill()
+            ctx.globalCompositeOperation = "destination-out"
+            circle(18, 12, 1.5); ctx.fill()
+            ctx.beginPath(); ctx.moveTo(5, 12); ctx.lineTo(12, 12); ctx.stroke()
+            ctx.globalCompositeOperation = "source-over"
+            break
         default:
             circle(12, 12, 3); ctx.fill()
         }

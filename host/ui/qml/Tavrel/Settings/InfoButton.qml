@@ -22,6 +22,9 @@ Item {
 
     implicitWidth: 18
     implicitHeight: 18
+    activeFocusOnTab: enabled
+    Keys.onSpacePressed: toggle()
+    Keys.onReturnPressed: toggle()
     Accessible.role: Accessible.Button
     Accessible.name: "About " + title
     Accessible.onPressAction: toggle()
@@ -34,8 +37,17 @@ Item {
     Symbol {
         anchors.centerIn: parent
         name: "info.circle"
-        color: Design.secondary
+        color: info.activeFocus || info.isShown ? Design.accent : Design.secondary
         size: 16
+    }
+    Rectangle {
+        anchors.fill: parent
+        anchors.margins: -2
+        radius: width / 2
+        color: "transparent"
+        border.width: 2
+        border.color: Design.withOpacity(Design.accent, 0.6)
+        visible: info.activeFocus
     }
     MouseArea {
         id: area
@@ -50,6 +62,10 @@ Item {
         x: (info.width - width) / 2
         width: 300
         padding: 16
+        // Kept whole inside the window, however near its edge the button sits.
+        margins: 8
+        // Takes the keyboard while open, so that Escape closes it.
+        focus: true
         modal: false
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         onClosed: info.isShown = false
@@ -69,7 +85,7 @@ Item {
                 color: Design.primary
                 font.pixelSize: 12
             }
-            Button {
+            PushButton {
                 objectName: "infoAction"
                 visible: info.actionTitle.length > 0
                 text: info.actionTitle

@@ -65,7 +65,7 @@ Item {
             tint: permission.granted ? Design.green : Design.secondary
             anchors.verticalCenter: parent.verticalCenter
         }
-        Button {
+        PushButton {
             objectName: permission.objectName.length > 0 ? permission.objectName + "Button" : ""
             visible: permission.button.length > 0
             enabled: !permission.isBusy

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Tavrel.Design
 
 // A labelled switch row. The label's fields are SettingsRow's; `info` (empty: none) is the
 // explanation behind an (i) button left of the switch; `isOn` is what the switch shows, and
@@ -18,12 +19,11 @@ SettingsRow {
         text: toggle.info
         anchors.verticalCenter: parent.verticalCenter
     }
-    Switch {
+    ToggleSwitch {
         id: control
         objectName: toggle.objectName.length > 0 ? toggle.objectName + "Switch" : ""
         anchors.verticalCenter: parent.verticalCenter
         checked: toggle.isOn
-        scale: 0.8
         // Drawn without a title; accessibility reads the row's.
         Accessible.name: toggle.title
         onToggled: {

@@ -1,4 +1,4 @@
-#include "host/ui/stall_report_writer.h"
+#include "host/services/stall_report_writer.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -7,7 +7,7 @@
 
 #include "base/byte_buffer.h"
 #include "core/logging/log_date_format.h"
-#include "host/ui/symbolicator.h"
+#include "host/services/symbolicator.h"
 #include "platform/storage/atomic_file.h"
 
 namespace tavrel {

@@ -1,11 +1,11 @@
-#include "host/ui/host_menu_bar_menu_model.h"
+#include "host/ui/host_tray_panel_model.h"
 
 #include <gtest/gtest.h>
 
 namespace tavrel {
 namespace {
 
-using Model = HostMenuBarMenuModel;
+using Model = HostTrayPanelModel;
 using Route = HostSessionService::ConnectionHealth::Route;
 using Dot = Model::Dot;
 
@@ -30,7 +30,7 @@ Model::Inputs running(ConnectionState state, Route wifi, Route remote) {
   return in;
 }
 
-TEST(HostMenuBarMenuModelTest, StatusTitleDotAndProblemLines) {
+TEST(HostTrayPanelModelTest, StatusTitleDotAndProblemLines) {
   struct Case {
     const char* what;
     Model::Inputs in;
@@ -68,7 +68,7 @@ TEST(HostMenuBarMenuModelTest, StatusTitleDotAndProblemLines) {
   }
 }
 
-TEST(HostMenuBarMenuModelTest, DevicesPrimaryButtonAndPairing) {
+TEST(HostTrayPanelModelTest, DevicesPrimaryButtonAndPairing) {
   auto in = running(ConnectionState::advertising(), Route::ready(), Route::ready());
   in.connected = {device("Ada")};
   auto view = Model::view(in);
@@ -98,7 +98,7 @@ TEST(HostMenuBarMenuModelTest, DevicesPrimaryButtonAndPairing) {
   EXPECT_FALSE(Model::primaryArmsPairing(in));
 }
 
-TEST(HostMenuBarMenuModelTest, NotesUnderTheSwitches) {
+TEST(HostTrayPanelModelTest, NotesUnderTheSwitches) {
   const std::string remote = "Remote can’t wake this computer if it sleeps.";
   const std::string lid = "Closing the lid still sleeps it.";
   const std::string wake = "Turn on Wake-on-LAN for this computer’s network adapter to reach it while it sleeps.";
@@ -108,7 +108,9 @@ TEST(HostMenuBarMenuModelTest, NotesUnderTheSwitches) {
     bool keepActive, remoteDevice, battery, onAC;
     std::optional<bool> wakeOnNetwork;
     std::vector<std::string> notes;
+    bool held = true;
   };
+  const std::string unavailable(Model::kKeepActiveUnavailable);
   const Case cases[] = {
       {"keep active on a laptop: only the lid", true, true, true, false, false, {lid}},
       {"desktop, wake on, nobody from away: nothing", false, false, false, true, true, {}},
@@ -117,6 +119,8 @@ TEST(HostMenuBarMenuModelTest, NotesUnderTheSwitches) {
       {"desktop, wake unknown", false, false, false, true, std::nullopt, {}},
       {"on battery whatever the wake setting", false, false, true, false, false, {battery}},
       {"on AC with wake off", false, false, true, true, false, {wake}},
+      // No system bus or no logind: the switch is on, but nothing holds the computer awake.
+      {"keep active that nothing holds says so", true, false, true, false, false, {unavailable}, false},
   };
   for (const auto& c : cases) {
     auto in = running(ConnectionState::advertising(), Route::ready(), Route::ready());
@@ -125,11 +129,12 @@ TEST(HostMenuBarMenuModelTest, NotesUnderTheSwitches) {
     in.hasInternalBattery = c.battery;
     in.isOnACPower = c.onAC;
     in.wakeOnNetwork = c.wakeOnNetwork;
+    in.keepActiveHeld = c.held;
     EXPECT_EQ(Model::view(in).notes, c.notes) << c.what;
   }
 }
 
-TEST(HostMenuBarMenuModelTest, LoginLineShowsTheFailureBeforeTheApprovalNote) {
+TEST(HostTrayPanelModelTest, LoginLineShowsTheFailureBeforeTheApprovalNote) {
   auto in = running(ConnectionState::advertising(), Route::ready(), Route::ready());
   in.loginStatus = Model::LoginStatus::requiresApproval;
   auto view = Model::view(in);

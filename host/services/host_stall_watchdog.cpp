@@ -1,10 +1,10 @@
-#include "host/ui/host_stall_watchdog.h"
+#include "host/services/host_stall_watchdog.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "host/ui/stall_report_writer.h"
+#include "host/services/stall_report_writer.h"
 
 namespace tavrel {
 

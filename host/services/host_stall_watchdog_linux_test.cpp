@@ -8,7 +8,7 @@
 
 #include "base/clock.h"
 #include "base/thread_pool.h"
-#include "host/ui/host_stall_watchdog.h"
+#include "host/services/host_stall_watchdog.h"
 #include "tests/support/folder_watch.h"
 #include "tests/support/temp_dir.h"
 

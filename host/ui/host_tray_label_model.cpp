@@ -1,21 +1,21 @@
-#include "host/ui/host_menu_bar_label_model.h"
+#include "host/ui/host_tray_label_model.h"
 
 #include "base/check.h"
 
 namespace tavrel {
 
-HostMenuBarLabelModel::HostMenuBarLabelModel(Executor& mainActor, std::function<void()> onChange)
+HostTrayLabelModel::HostTrayLabelModel(Executor& mainActor, std::function<void()> onChange)
     : mainActor_(mainActor), onChange_(std::move(onChange)) {}
 
-HostMenuBarLabelModel::~HostMenuBarLabelModel() { pending_.cancel(); }
+HostTrayLabelModel::~HostTrayLabelModel() { pending_.cancel(); }
 
-bool HostMenuBarLabelModel::isInProgress(const ConnectionState& state) {
+bool HostTrayLabelModel::isInProgress(const ConnectionState& state) {
   const auto which = state.which();
   return which == ConnectionState::Case::browsing || which == ConnectionState::Case::connecting ||
          which == ConnectionState::Case::waking;
 }
 
-HostMenuBarLabelModel::Icon HostMenuBarLabelModel::icon(const ConnectionState& state, bool blinkOn, bool hasBadge) {
+HostTrayLabelModel::Icon HostTrayLabelModel::icon(const ConnectionState& state, bool blinkOn, bool hasBadge) {
   const Icon badge = hasBadge ? Icon::badge : Icon::plain;
   if (state.which() == ConnectionState::Case::failed) return Icon::warning;
   if (state.which() == ConnectionState::Case::connected) return badge;
@@ -23,11 +23,11 @@ HostMenuBarLabelModel::Icon HostMenuBarLabelModel::icon(const ConnectionState& s
   return Icon::plain;
 }
 
-std::string HostMenuBarLabelModel::accessibilityText(bool isRunning, const std::string& headline) {
+std::string HostTrayLabelModel::accessibilityText(bool isRunning, const std::string& headline) {
   return isRunning ? "Tavrel \u2014 " + headline : "Tavrel \u2014 not sharing";
 }
 
-void HostMenuBarLabelModel::update(const ConnectionState& state) {
+void HostTrayLabelModel::update(const ConnectionState& state) {
   requireOn(mainActor_);
   state_ = state;
   const bool key = isInProgress(state);
@@ -37,7 +37,7 @@ void HostMenuBarLabelModel::update(const ConnectionState& state) {
   startBlinkTask();
 }
 
-void HostMenuBarLabelModel::startBlinkTask() {
+void HostTrayLabelModel::startBlinkTask() {
   pending_.cancel();
   const unsigned generation = ++generation_;
   if (!isInProgress(state_)) {
@@ -50,7 +50,7 @@ void HostMenuBarLabelModel::startBlinkTask() {
   pending_ = mainActor_.postAfter(kBlinkSeconds, [this, generation] { tick(generation); });
 }
 
-void HostMenuBarLabelModel::tick(unsigned generation) {
+void HostTrayLabelModel::tick(unsigned generation) {
   if (generation != generation_) return;
   blinkOn_ = !blinkOn_;
   pending_ = mainActor_.postAfter(kBlinkSeconds, [this, generation] { tick(generation); });

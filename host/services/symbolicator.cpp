@@ -1,4 +1,4 @@
-#include "host/ui/symbolicator.h"
+#include "host/services/symbolicator.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "host/ui/host_updater.h"
+#include "host/services/host_updater.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "host/ui/host_menu_bar_menu_model.h"
+#include "host/ui/host_tray_panel_model.h"
 
 namespace tavrel {
 
@@ -10,7 +10,7 @@ constexpr const char* kWifi = "Wi\u2011Fi";
 
 }  // namespace
 
-std::vector<std::string> HostMenuBarMenuModel::problemLines(const Inputs& inputs) {
+std::vector<std::string> HostTrayPanelModel::problemLines(const Inputs& inputs) {
   std::vector<std::string> lines;
   if (!inputs.isRunning) return lines;
   if (inputs.health.wifi.which == Route::Case::notWorking) lines.push_back(std::string(kWifi) + ": " + inputs.health.wifi.why);
@@ -18,7 +18,7 @@ std::vector<std::string> HostMenuBarMenuModel::problemLines(const Inputs& inputs
   return lines;
 }
 
-std::string HostMenuBarMenuModel::statusTitle(const Inputs& inputs) {
+std::string HostTrayPanelModel::statusTitle(const Inputs& inputs) {
   if (inputs.isRunning && inputs.connected.empty() && inputs.state.which() == ConnectionState::Case::advertising) {
     std::string ready;
     const auto add = [&](const Route& route, const char* name) {
@@ -33,7 +33,7 @@ std::string HostMenuBarMenuModel::statusTitle(const Inputs& inputs) {
   return inputs.statusHeadline;
 }
 
-HostMenuBarMenuModel::Dot HostMenuBarMenuModel::statusDotColor(const Inputs& inputs,
+HostTrayPanelModel::Dot HostTrayPanelModel::statusDotColor(const Inputs& inputs,
                                                                const std::vector<std::string>& problems) {
   if (!inputs.connected.empty()) return Dot::accent;
   if (inputs.state.which() == ConnectionState::Case::failed) return Dot::orange;
@@ -42,15 +42,18 @@ HostMenuBarMenuModel::Dot HostMenuBarMenuModel::statusDotColor(const Inputs& inp
   return Dot::secondary;
 }
 
-HostMenuBarMenuModel::View HostMenuBarMenuModel::view(const Inputs& inputs) {
+HostTrayPanelModel::View HostTrayPanelModel::view(const Inputs& inputs) {
   View view;
   view.problems = problemLines(inputs);
   view.statusTitle = statusTitle(inputs);
   view.dot = statusDotColor(inputs, view.problems);
   view.showsLocalNetworkButton = inputs.isRunning && inputs.health.localNetworkOff;
   for (const auto& device : inputs.connected) {
-    // The same disc and line as the Devices tab in Settings.
-    view.devices.push_back({device.id.uuid.uuidString(), device.displayName, HostDevicesSettings::statusLine(device),
+    // The same name, disc and line as the Devices tab in Settings.
+    const auto trusted = device.phoneEndpointID ? inputs.trustedNames.find(*device.phoneEndpointID)
+                                                : inputs.trustedNames.end();
+    const std::string& name = trusted != inputs.trustedNames.end() ? trusted->second : device.displayName;
+    view.devices.push_back({device.id.uuid.uuidString(), name, HostDevicesSettings::statusLine(device),
                             device.phoneEndpointID.has_value(), device.phoneEndpointID.value_or(""),
                             HostDevicesSettings::disc(device.deviceKind, device.displayName, device)});
   }
@@ -62,7 +65,11 @@ HostMenuBarMenuModel::View HostMenuBarMenuModel::view(const Inputs& inputs) {
   if (!inputs.keepActive && inputs.hasRemoteDevice) {
     view.notes.push_back("Remote can\u2019t wake this computer if it sleeps.");
   }
-  if (inputs.keepActive && inputs.hasInternalBattery) view.notes.push_back("Closing the lid still sleeps it.");
+  if (inputs.keepActive && inputs.isRunning && !inputs.keepActiveHeld) {
+    view.notes.push_back(std::string(kKeepActiveUnavailable));
+  } else if (inputs.keepActive && inputs.hasInternalBattery) {
+    view.notes.push_back("Closing the lid still sleeps it.");
+  }
   const bool idleWhileHosting = inputs.isRunning && !inputs.keepActive;
   if (idleWhileHosting && (!inputs.hasInternalBattery || inputs.isOnACPower) && inputs.wakeOnNetwork == false) {
     view.notes.push_back("Turn on Wake-on-LAN for this computer\u2019s network adapter to reach it while it sleeps.");

@@ -11,16 +11,16 @@ namespace tavrel {
 // What the tray item shows: one icon chosen from the connection state, a sentence for
 // assistive technologies, and the blink between badge and plain symbol every 0.6 s while the
 // host is looking for, connecting to or waking a device. Main actor only.
-class HostMenuBarLabelModel {
+class HostTrayLabelModel {
  public:
   enum class Icon { plain, badge, warning };
   static constexpr double kBlinkSeconds = 0.6;
 
   // `onChange` runs after blinkOn changes.
-  HostMenuBarLabelModel(Executor& mainActor, std::function<void()> onChange);
-  ~HostMenuBarLabelModel();
-  HostMenuBarLabelModel(const HostMenuBarLabelModel&) = delete;
-  HostMenuBarLabelModel& operator=(const HostMenuBarLabelModel&) = delete;
+  HostTrayLabelModel(Executor& mainActor, std::function<void()> onChange);
+  ~HostTrayLabelModel();
+  HostTrayLabelModel(const HostTrayLabelModel&) = delete;
+  HostTrayLabelModel& operator=(const HostTrayLabelModel&) = delete;
 
   // Without a badge image every badge shows the plain symbol.
   static Icon icon(const ConnectionState& state, bool blinkOn, bool hasBadge = true);

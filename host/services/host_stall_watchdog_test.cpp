@@ -1,4 +1,4 @@
-#include "host/ui/host_stall_watchdog.h"
+#include "host/services/host_stall_watchdog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "base/manual_scheduler.h"
-#include "host/ui/stall_report_writer.h"
-#include "host/ui/symbolicator.h"
+#include "host/services/stall_report_writer.h"
+#include "host/services/symbolicator.h"
 #include "platform/stall/sim/sim_thread_capturer.h"
 #include "tests/support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/ui/host_stall_watchdog.h"
+#include "host/services/host_stall_watchdog.h"
 
 namespace tavrel {
 

@@ -1,4 +1,4 @@
-#include "host/ui/host_menu_bar_label_model.h"
+#include "host/ui/host_tray_label_model.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 namespace tavrel {
 namespace {
 
-using Icon = HostMenuBarLabelModel::Icon;
+using Icon = HostTrayLabelModel::Icon;
 
-TEST(HostMenuBarLabelModelTest, IconFollowsTheStateAndTheBlink) {
+TEST(HostTrayLabelModelTest, IconFollowsTheStateAndTheBlink) {
   struct Case {
     ConnectionState state;
     bool blinkOn;
@@ -28,13 +28,13 @@ TEST(HostMenuBarLabelModelTest, IconFollowsTheStateAndTheBlink) {
       {ConnectionState::disconnected(), false, true, Icon::plain},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(HostMenuBarLabelModel::icon(c.state, c.blinkOn, c.hasBadge), c.icon) << c.state.label();
+    EXPECT_EQ(HostTrayLabelModel::icon(c.state, c.blinkOn, c.hasBadge), c.icon) << c.state.label();
   }
-  EXPECT_EQ(HostMenuBarLabelModel::accessibilityText(false, "Connected to A"), "Tavrel \u2014 not sharing");
-  EXPECT_EQ(HostMenuBarLabelModel::accessibilityText(true, "Ready for a device"), "Tavrel \u2014 Ready for a device");
+  EXPECT_EQ(HostTrayLabelModel::accessibilityText(false, "Connected to A"), "Tavrel \u2014 not sharing");
+  EXPECT_EQ(HostTrayLabelModel::accessibilityText(true, "Ready for a device"), "Tavrel \u2014 Ready for a device");
 }
 
-class HostMenuBarLabelBlinkTest : public ::testing::Test {
+class HostTrayLabelBlinkTest : public ::testing::Test {
  protected:
   void onMain(const std::function<void()>& body) {
     scheduler.post(body);
@@ -42,10 +42,10 @@ class HostMenuBarLabelBlinkTest : public ::testing::Test {
   }
   ManualScheduler scheduler;
   int changes = 0;
-  HostMenuBarLabelModel label{scheduler, [this] { ++changes; }};
+  HostTrayLabelModel label{scheduler, [this] { ++changes; }};
 };
 
-TEST_F(HostMenuBarLabelBlinkTest, BlinksEverySixTenthsWhileConnectingAndSettlesOnTheBadge) {
+TEST_F(HostTrayLabelBlinkTest, BlinksEverySixTenthsWhileConnectingAndSettlesOnTheBadge) {
   onMain([&] { label.update(ConnectionState::connecting()); });
   EXPECT_TRUE(label.blinkOn());
   scheduler.advance(0.59);
@@ -66,7 +66,7 @@ TEST_F(HostMenuBarLabelBlinkTest, BlinksEverySixTenthsWhileConnectingAndSettlesO
   EXPECT_EQ(changes, settled);
 }
 
-TEST_F(HostMenuBarLabelBlinkTest, TwoChangesWithinTheBlinkLeaveOneTaskRunning) {
+TEST_F(HostTrayLabelBlinkTest, TwoChangesWithinTheBlinkLeaveOneTaskRunning) {
   onMain([&] { label.update(ConnectionState::browsing()); });
   scheduler.advance(0.3);
   onMain([&] { label.update(ConnectionState::advertising()); });
@@ -85,7 +85,7 @@ TEST_F(HostMenuBarLabelBlinkTest, TwoChangesWithinTheBlinkLeaveOneTaskRunning) {
   EXPECT_EQ(changes, before + 3);
 }
 
-TEST_F(HostMenuBarLabelBlinkTest, AdvertisingAndDisconnectedNeverBlink) {
+TEST_F(HostTrayLabelBlinkTest, AdvertisingAndDisconnectedNeverBlink) {
   onMain([&] { label.update(ConnectionState::advertising()); });
   scheduler.advance(3.0);
   onMain([&] { label.update(ConnectionState::disconnected()); });

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/models/connection_state.h"
@@ -13,7 +15,7 @@ namespace tavrel {
 // What the tray item's panel shows, derived at each evaluation from the session's observable
 // state, the Open at Login store and the power facts: the status title and dot, the problem
 // lines, the connected devices, the primary button, the switches with their notes. Pure.
-class HostMenuBarMenuModel {
+class HostTrayPanelModel {
  public:
   enum class LoginStatus { notRegistered, enabled, requiresApproval, notFound };
   enum class Dot { accent, orange, green, secondary };
@@ -28,7 +30,11 @@ class HostMenuBarMenuModel {
     bool hasAccessibility = false;
     bool pairingEnrollmentActive = false;
     bool keepActive = false;
+    // Whether Keep Active holds the machine awake now (false where nothing can).
+    bool keepActiveHeld = true;
     bool hasRemoteDevice = false;
+    // The names the Devices tab gives the trusted devices, by endpoint: the panel uses them too.
+    std::map<std::string, std::string> trustedNames;
     bool hasInternalBattery = false;
     bool isOnACPower = true;
     std::optional<bool> wakeOnNetwork;
@@ -61,6 +67,10 @@ class HostMenuBarMenuModel {
     bool showsLoginSettingsButton = false;
     bool operator==(const View&) const = default;
   };
+
+  // Keep Active is on, but nothing on this computer can hold it awake.
+  static constexpr std::string_view kKeepActiveUnavailable =
+      "Keep Active can\u2019t hold this computer awake: its power service (logind) does not answer, so it may still sleep.";
 
   static std::vector<std::string> problemLines(const Inputs& inputs);
   static std::string statusTitle(const Inputs& inputs);
