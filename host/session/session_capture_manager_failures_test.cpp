@@ -79,7 +79,7 @@ TEST(SessionCaptureFailures, RefusedScreenRecordingAndMissingDisplaysTellTheDevi
       {"no display online", CaptureKind::noDisplay, true, false, true, false, TavrelUserFacingError::macNoScreen,
        "No screen to show a device. Connect a display."},
       // The simulated display is listed, but nothing draws on it: told at once, never retried.
-      {"displays nothing can capture", FailureKind::noDisplay, true, false, false, false,
+      {"displays nothing can capture", CaptureKind::noDisplay, true, false, false, false,
        TavrelUserFacingError::macNoScreen, "No screen to show a device. Connect a display.", true},
   };
   for (const auto& c : cases) {
