@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/dbus/bus_connection.h"
+#include "platform/presence/linux/stop_woken_reader.h"
 
 namespace tavrel {
 
@@ -244,18 +245,6 @@ bool BusScreenLockWatch::start(Executor& executor, Handler handler) {
   return locked;
 }
 
-void BusScreenLockWatch::stop() {
-  std::unique_ptr<Reader> reader;
-  {
-    std::lock_guard lock(mutex_);
-    reader = std::move(reader_);
-  }
-  if (!reader) return;
-  *reader->live = false;
-  reader->stopping = true;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = ::write(reader->wakeFd, &one, sizeof one);
-  if (reader->thread.joinable()) reader->thread.join();
-}
+void BusScreenLockWatch::stop() { stopWokenReader(mutex_, reader_); }
 
 }  // namespace tavrel

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/dbus/bus_connection.h"
+#include "platform/presence/linux/stop_woken_reader.h"
 
 namespace tavrel {
 
@@ -229,19 +230,7 @@ std::expected<void, std::string> MutterIdleInputWatch::start(Executor& executor,
   return {};
 }
 
-void MutterIdleInputWatch::stop() {
-  std::unique_ptr<Reader> reader;
-  {
-    std::lock_guard lock(mutex_);
-    reader = std::move(reader_);
-  }
-  if (!reader) return;
-  *reader->live = false;
-  reader->stopping = true;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = ::write(reader->wakeFd, &one, sizeof one);
-  if (reader->thread.joinable()) reader->thread.join();
-}
+void MutterIdleInputWatch::stop() { stopWokenReader(mutex_, reader_); }
 
 bool MutterIdleInputWatch::isAlive() const {
   std::lock_guard lock(mutex_);

@@ -13,6 +13,7 @@
 
 #include "platform/display/linux/x11_errors.h"
 #include "platform/input/linux/x11_injection_devices.h"
+#include "platform/presence/linux/stop_woken_reader.h"
 #include "platform/presence/linux/xinput_version.h"
 
 namespace tavrel {
@@ -215,19 +216,7 @@ std::expected<void, std::string> X11LocalInputWatch::start(Executor& executor, H
   return {};
 }
 
-void X11LocalInputWatch::stop() {
-  std::unique_ptr<Reader> reader;
-  {
-    std::lock_guard lock(mutex_);
-    reader = std::move(reader_);
-  }
-  if (!reader) return;
-  *reader->live = false;
-  reader->stopping = true;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto written = ::write(reader->wakeFd, &one, sizeof one);
-  if (reader->thread.joinable()) reader->thread.join();
-}
+void X11LocalInputWatch::stop() { stopWokenReader(mutex_, reader_); }
 
 bool X11LocalInputWatch::isAlive() const {
   std::lock_guard lock(mutex_);
