@@ -74,6 +74,10 @@ void DesignKit::provide(QQmlEngine& engine, Services services) {
   new DesignServicesHolder(std::move(services), &engine);
 }
 
+void DesignKit::withdraw(QQmlEngine& engine) {
+  delete engine.findChild<DesignServicesHolder*>(kHolderName, Qt::FindDirectChildrenOnly);
+}
+
 void DesignKit::setColorScheme(QQmlEngine& engine, std::string_view scheme) {
   // The tokens' singleton, reached through an object that holds it.
   QQmlComponent component(&engine);

@@ -51,6 +51,9 @@ class DesignKit {
   // Gives the support views of `engine` their services (kept by the engine for its life,
   // replacing earlier ones); without them their buttons do nothing. Main actor.
   static void provide(QQmlEngine& engine, Services services);
+  // Lets go of the services `engine` was given (the run ends: what they hold, such as the run's
+  // log recorder and its queues, ends before the thread pool they run on). Main actor.
+  static void withdraw(QQmlEngine& engine);
   // The desktop's colour scheme ("dark", "light", or empty: the platform theme decides), which
   // every window of `engine` follows at once. Main actor.
   static void setColorScheme(QQmlEngine& engine, std::string_view scheme);

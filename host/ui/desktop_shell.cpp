@@ -705,6 +705,7 @@ void DesktopShell::close() {
   impl.session.reset();
   impl.loginItem.reset();
   impl.hooks = {};
+  if (impl.engine) DesignKit::withdraw(*impl.engine);
 }
 
 void DesktopShell::watchSteps(std::function<void()> stepBegins, std::function<void()> aboutToWait) {
