@@ -167,7 +167,7 @@ TEST_F(InstallProgram, TheInstalledHostNamesTheInstalledPrograms) {
 
   // Open at Login, as its switch in Settings turns it on, names the installed host.
   const fs::path loginEntry = autostart / "tavrel-host.desktop";
-  host.type("settings press openAtLogin 1");
+  host.type("settings press setOpenAtLogin 1");
   FolderWatch written(autostart);
   ASSERT_TRUE(written.until([&] { return fs::exists(loginEntry); }, kProgramWait)) << host.log();
   EXPECT_EQ(entryValue(readFile(loginEntry), "Exec"), quotedExec(installed("bin/tavrel-host")));

@@ -114,8 +114,8 @@ std::uint32_t pngHeight(const fs::path& png) {
 }
 
 // A relaunch to finish setting up the camera brings the program back with Settings open at
-// Sound and Camera, its pages bound to the program's own services: the window takes that
-// page's height (60 of tabs and 520 of page), and its rows are drawn (a window just mapped is
+// Sound and Camera, its pages bound to the program's own services: the window has its one
+// height for every page (60 of tabs and 600 of page), and its rows are drawn (a window just mapped is
 // one flat colour, a few hundred bytes as a PNG).
 TEST(SetupWindowProgram, ARelaunchForTheCameraOpensSettingsAtSoundAndCamera) {
   testing::TempDir dir;
@@ -136,7 +136,7 @@ TEST(SetupWindowProgram, ARelaunchForTheCameraOpensSettingsAtSoundAndCamera) {
   ASSERT_TRUE(watch);
   EXPECT_TRUE(watch->pictureUntil("Tavrel Settings", fs::current_path() / "settings_program_sound_and_camera.png",
                                   [](const fs::path& png) {
-                                    return pngHeight(png) == 580 && fs::file_size(png) > 8000;
+                                    return pngHeight(png) == 660 && fs::file_size(png) > 8000;
                                   },
                                   testing::kProgramWait))
       << host.log();
