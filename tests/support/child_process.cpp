@@ -216,11 +216,12 @@ void ChildProcess::stop(double graceSeconds) {
   // Only this child's own process group: never anything else on the machine.
   ::kill(-pid_, SIGTERM);
   int status = 0;
-  const auto deadline = Clock::now() + seconds(graceSeconds);
-  if (!waitExit(pid_, deadline, &status)) {
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-  }
+  awaitExit(pid_, Clock::now() + seconds(graceSeconds));
+  // What the child started (a bus's activated services) may outlive it and keep the test's
+  // output open, which holds up CTest until its timeout: the group goes too, while the
+  // unreaped child still holds its number.
+  ::kill(-pid_, SIGKILL);
+  ::waitpid(pid_, &status, 0);
   pid_ = -1;
 }
 
@@ -231,13 +232,11 @@ int ChildProcess::terminate(double graceSeconds) {
   const auto deadline = Clock::now() + seconds(graceSeconds);
   int code = -1;
   // Only a status this wait reaped counts: an error of waitpid leaves `status` meaningless.
-  const pid_t done = awaitExit(pid_, deadline) ? ::waitpid(pid_, &status, 0) : 0;
-  if (done == pid_) {
-    if (WIFEXITED(status)) code = WEXITSTATUS(status);
-  } else if (done == 0) {
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-  }
+  const bool exited = awaitExit(pid_, deadline);
+  // As in stop(): the rest of the group ends before the child is reaped.
+  ::kill(-pid_, SIGKILL);
+  const pid_t done = ::waitpid(pid_, &status, 0);
+  if (exited && done == pid_ && WIFEXITED(status)) code = WEXITSTATUS(status);
   pid_ = -1;
   return code;
 }
