@@ -83,7 +83,8 @@ TEST_F(VirtualDisplaysProgram, FillTheScreenMakesAPhoneShapedDisplayAndGivesItBa
   // the test stops the client as soon as one has come.
   auto client = phone("fit", "wait 1500\nfit 1179 2556\nwait 8000\nfit off\nwait 30000\n", 45);
   ASSERT_TRUE(client);
-  ASSERT_TRUE(client->until([&] { return contains(pictureSizes(client->out()), "1180x2556"); }, 30s))
+  ASSERT_TRUE(
+      client->until([&] { return contains(pictureSizes(client->out()), "1180x2556"); }, testing::kProgramWait))
       << client->out() << host->log();
   EXPECT_TRUE(host->logShows("fitscreen entered display=")) << host->log();
   // The scripted request is reported with its time, on the pictures' clock.
@@ -94,7 +95,7 @@ TEST_F(VirtualDisplaysProgram, FillTheScreenMakesAPhoneShapedDisplayAndGivesItBa
   EXPECT_TRUE(client->until([&] {
     const auto sizes = pictureSizes(client->out());
     return !sizes.empty() && sizes.back() != "1180x2556";
-  }, 30s)) << client->out();
+  }, testing::kProgramWait)) << client->out();
   client->stop();
   EXPECT_EQ(client->exitCode(), std::optional<int>(0)) << client->out() << host->log();
   // The screen shrinks back just after the display goes.
@@ -115,10 +116,12 @@ TEST_F(VirtualDisplaysProgram, AnAddedDisplayIsListedMovedReshapedAndRemoved) {
                       24);
   ASSERT_TRUE(client);
   ASSERT_TRUE(host->logShows(" made id=")) << host->log();
-  ASSERT_TRUE(client->until([&] { return monitors().find("Tavrel Display 1 640/") != std::string::npos; }, 20s))
+  ASSERT_TRUE(client->until([&] { return monitors().find("Tavrel Display 1 640/") != std::string::npos; },
+                            testing::kProgramWait))
       << monitors() << host->log();
   EXPECT_TRUE(client->shows("received macDisplays")) << client->out();
-  ASSERT_TRUE(client->until([&] { return monitors().find("Tavrel Display 1 1600/") != std::string::npos; }, 20s))
+  ASSERT_TRUE(client->until([&] { return monitors().find("Tavrel Display 1 1600/") != std::string::npos; },
+                            testing::kProgramWait))
       << monitors() << host->log();
   ASSERT_TRUE(host->logShows("removed (")) << host->log();
   EXPECT_EQ(client->exitCode(), std::optional<int>(0)) << client->out() << host->log();
