@@ -112,7 +112,10 @@ TEST_F(GnomeWaylandProgram, ClientSeesTheWaylandWindowAndItsRepaint) {
 TEST_F(GnomeWaylandProgram, ClientClicksAndTypesIntoTheWaylandWindow) {
   testing::pairNearby(*host, *port, identity, dir.path() / "pair.out");
   const auto script = dir.path() / "input.txt";
-  std::ofstream(script) << "move 300 200\nwait 100\nmove 640 400\nclick left\nwait 100\ntext \"hi\"\n"
+  // The first event starts the compositor's remote-desktop session. On two busy cores the window
+  // once saw that session's motion but not the click right after it: the click comes once the
+  // session has settled (the lost first click is left open in the mutter input tests' fault).
+  std::ofstream(script) << "move 300 200\nwait 1500\nmove 640 400\nclick left\nwait 100\ntext \"hi\"\n"
                            "wait 100\nscroll 0 -40\n";
   testing::ClientProgram phone(dir.path() / "phone.out",
                                viewer({"--input", script.string(), "--decode-check", "--seconds", "20"}));
