@@ -119,7 +119,7 @@ void HostSessionService::wireLANTransport() {
     task(weak, main, [latest](Self& s) { s.updateStatusDetail(latest->take(), std::nullopt); });
   };
   // A dial reaches the main actor only once the client speaks (see UnarmedAdmission).
-  c.onClientAdded = [door](HostClientID id) { door->open(id, UnarmedAdmission::Transport::lan, false); };
+  c.onClientAdded = [door](HostClientID id) { door->reported(id, UnarmedAdmission::Transport::lan, false); };
   c.onControlReady = [weak](HostClientID id) {
     auto self = weak.lock();
     if (!self) return;
@@ -133,7 +133,7 @@ void HostSessionService::wireLANTransport() {
     auto self = weak.lock();
     if (!self) return;
     self->releaseSlot(id);
-    if (door->close(id) || self->hasClientRoute(id)) task(weak, main, [id](Self& s) { s.removeClient(id); });
+    if (door->ended(id) || self->hasClientRoute(id)) task(weak, main, [id](Self& s) { s.removeClient(id); });
   };
   // The owner's microphone goes straight to the sink, from the transport's queue: a main actor
   // busy with video would make it late.
@@ -194,11 +194,11 @@ void HostSessionService::wireP2PTransport() {
     task(weak, main, [state](Self& s) { s.p2pStateChanged(state); });
   };
   // Announced through the door: its authorisation deadline starts on the main actor.
-  c.onClientAdded = [door](HostClientID id) { door->open(id, UnarmedAdmission::Transport::p2p, true); };
+  c.onClientAdded = [door](HostClientID id) { door->reported(id, UnarmedAdmission::Transport::p2p, true); };
   c.onClientRemoved = [weak, main, door](HostClientID id) {
     auto self = weak.lock();
     if (!self) return;
-    if (door->close(id) || self->hasClientRoute(id)) task(weak, main, [id](Self& s) { s.p2pClientRemoved(id); });
+    if (door->ended(id) || self->hasClientRoute(id)) task(weak, main, [id](Self& s) { s.p2pClientRemoved(id); });
   };
   c.onPathKindChanged = [weak, main](HostClientID id, const SessionP2PTransport::RemotePathKind& kind) {
     task(weak, main, [id, kind](Self& s) {

@@ -35,7 +35,7 @@ bool servedBeforeClearance(Kind kind) {
 UnarmedAdmission::UnarmedAdmission(Executor& mainActor, Limits limits, Callbacks callbacks)
     : mainActor_(mainActor), limits_(limits), callbacks_(std::move(callbacks)) {}
 
-void UnarmedAdmission::open(HostClientID client, Transport transport, bool announce) {
+void UnarmedAdmission::reported(HostClientID client, Transport transport, bool announce) {
   std::vector<std::pair<HostClientID, Transport>> shed;
   {
     std::lock_guard lock(lock_);
@@ -77,7 +77,7 @@ bool UnarmedAdmission::take(HostClientID client, const TavrelMessage& message, b
   return true;
 }
 
-bool UnarmedAdmission::close(HostClientID client) {
+bool UnarmedAdmission::ended(HostClientID client) {
   std::lock_guard lock(lock_);
   const auto it = entries_.find(client);
   if (it == entries_.end()) return true;

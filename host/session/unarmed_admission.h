@@ -59,7 +59,7 @@ class UnarmedAdmission : public std::enable_shared_from_this<UnarmedAdmission> {
 
   // The transport reported the client. `announce`: the main actor is to hear of it even if it
   // never speaks (a peer-to-peer client, whose deadline starts there).
-  void open(HostClientID client, Transport transport, bool announce);
+  void reported(HostClientID client, Transport transport, bool announce);
   // The LAN greeting went out with this nonce. A client that spoke before it (a nearby
   // pairing hello) took another road than the handshake: its nonce is of no use and not kept.
   void greeted(HostClientID client, Bytes nonce);
@@ -69,7 +69,7 @@ class UnarmedAdmission : public std::enable_shared_from_this<UnarmedAdmission> {
   bool take(HostClientID client, const TavrelMessage& message, bool cleared);
   // The transport ended the client. True when the main actor has served it (its removal is
   // the main actor's), or when it is unknown here; false when it never reached the main actor.
-  bool close(HostClientID client);
+  bool ended(HostClientID client);
 
   // The client is known here, carried by `transport`, and not shed.
   bool isOpen(HostClientID client, Transport transport) const;

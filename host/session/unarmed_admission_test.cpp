@@ -42,10 +42,10 @@ class UnarmedAdmissionTest : public ::testing::Test {
 TEST_F(UnarmedAdmissionTest, ADialThatNeverSpeaksCostsTheMainActorNothing) {
   auto door = make({});
   const HostClientID a = clientNumber(1);
-  door->open(a, Transport::lan, false);
+  door->reported(a, Transport::lan, false);
   door->greeted(a, Bytes(32, 7));
   EXPECT_EQ(main.runUntilIdle(), 0u);
-  EXPECT_FALSE(door->close(a)) << "never reached the main actor: nothing to remove there";
+  EXPECT_FALSE(door->ended(a)) << "never reached the main actor: nothing to remove there";
   EXPECT_EQ(door->clients(), 0u);
   EXPECT_TRUE(served.empty());
 }
@@ -53,7 +53,7 @@ TEST_F(UnarmedAdmissionTest, ADialThatNeverSpeaksCostsTheMainActorNothing) {
 TEST_F(UnarmedAdmissionTest, TheFirstMessageBringsTheClientWithItsGreetingAndOrderHolds) {
   auto door = make({});
   const HostClientID a = clientNumber(1);
-  door->open(a, Transport::lan, false);
+  door->reported(a, Transport::lan, false);
   door->greeted(a, Bytes(32, 7));
   EXPECT_TRUE(door->take(a, msg::ClientCaps{}, false));
   EXPECT_TRUE(door->take(a, msg::SetCurtain{true}, false));
@@ -65,17 +65,17 @@ TEST_F(UnarmedAdmissionTest, TheFirstMessageBringsTheClientWithItsGreetingAndOrd
                                               a.shortID() + " setCurtain"}));
   // Cleared with nothing waiting: the caller routes its messages as any other's.
   EXPECT_FALSE(door->take(a, msg::SetCurtain{false}, true));
-  EXPECT_TRUE(door->close(a)) << "the main actor knows it: its removal runs there";
+  EXPECT_TRUE(door->ended(a)) << "the main actor knows it: its removal runs there";
   EXPECT_FALSE(door->take(a, msg::SetCurtain{false}, false)) << "unknown once closed";
 }
 
 TEST_F(UnarmedAdmissionTest, APeerToPeerClientIsAnnouncedWithoutAMessage) {
   auto door = make({});
   const HostClientID p = clientNumber(9);
-  door->open(p, Transport::p2p, true);
+  door->reported(p, Transport::p2p, true);
   main.runUntilIdle();
   EXPECT_EQ(served, std::vector<std::string>{"arrive " + p.shortID()});
-  EXPECT_TRUE(door->close(p));
+  EXPECT_TRUE(door->ended(p));
 }
 
 // The main actor serves a few messages a turn: work posted to it meanwhile (an armed
@@ -83,7 +83,7 @@ TEST_F(UnarmedAdmissionTest, APeerToPeerClientIsAnnouncedWithoutAMessage) {
 TEST_F(UnarmedAdmissionTest, ArmedWorkRunsBetweenTurnsNotBehindTheBacklog) {
   auto door = make({.maxWaiting = 64, .maxWaitingPerClient = 16, .perTurn = 4});
   for (int n = 1; n <= 12; ++n) {
-    door->open(clientNumber(n), Transport::lan, false);
+    door->reported(clientNumber(n), Transport::lan, false);
     door->take(clientNumber(n), msg::ClientCaps{}, false);
   }
   main.post([this] { served.push_back("armed"); });
@@ -98,7 +98,7 @@ TEST_F(UnarmedAdmissionTest, OverTheCapsTheOldestWorkIsShedWithItsClient) {
   std::vector<HostClientID> ids;
   for (int n = 1; n <= 6; ++n) {
     ids.push_back(clientNumber(n));
-    door->open(ids.back(), Transport::lan, false);
+    door->reported(ids.back(), Transport::lan, false);
     door->take(ids.back(), msg::ClientCaps{}, false);
   }
   EXPECT_EQ(shed, (std::vector<HostClientID>{ids[0], ids[1]})) << "the oldest two made room";
@@ -117,7 +117,7 @@ TEST_F(UnarmedAdmissionTest, OverTheCapsTheOldestWorkIsShedWithItsClient) {
 
   // A cleared client with work still waiting keeps its order and is never shed for room.
   const HostClientID armed = clientNumber(20);
-  door->open(armed, Transport::lan, false);
+  door->reported(armed, Transport::lan, false);
   door->take(armed, msg::ClientCaps{}, false);
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(door->take(armed, msg::SetCurtain{true}, true));
   EXPECT_EQ(shed.back(), ids[5]);

@@ -26,6 +26,7 @@
 #include "tests/e2e/program_runs.h"
 #include "tests/support/dial_flood.h"
 #include "tests/support/posix_loopback.h"
+#include "tests/support/pump.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
 
@@ -45,14 +46,9 @@ using Steady = std::chrono::steady_clock;
 
 double secondsSince(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
 
-// Waits (polling, bounded) until the flood has made `dials`.
+// Waits (bounded) until the flood has made `dials`.
 bool floodReached(const DialFlood& flood, std::uint64_t dials) {
-  const auto deadline = Steady::now() + 60s;
-  while (flood.dials() < dials) {
-    if (Steady::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return testing::waitUntil([&] { return flood.dials() >= dials; }, 60s);
 }
 
 class AdmissionProgram : public ::testing::Test {
@@ -156,11 +152,11 @@ TEST_F(AdmissionProgram, AnUnpairedConnectionCostsTheHostLessThanTwoMegabytes) {
   // What a first connection makes once (the listener's first accept, lazily made tables) is
   // not what each connection costs.
   { auto warmUp = dialGreeted(); }
+  // The warm-up's drop is logged once the host has let it go; the held connection's greeting is
+  // read once the host has made all it makes for an unproven caller.
   ASSERT_TRUE(host.logShows("drop — ")) << host.log();
-  std::this_thread::sleep_for(500ms);
   const double before = residentBytes(host.pid());
   auto held = dialGreeted();
-  std::this_thread::sleep_for(500ms);
   const double after = residentBytes(host.pid());
   std::printf("[ memory ] an unpaired connection: %.0f kB\n", (after - before) / 1024.0);
   EXPECT_LT(after - before, 2.0 * 1024 * 1024);
