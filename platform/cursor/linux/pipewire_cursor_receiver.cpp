@@ -87,11 +87,18 @@ std::optional<CastCursorState> readCastCursorMeta(const void* meta, std::size_t 
   CastCursorState state;
   // Id 0: the pointer is not on this monitor.
   if (cursor.id == 0) return state;
-  state.inside = true;
-  state.x = cursor.position.x;
-  state.y = cursor.position.y;
-  state.streamWidth = streamWidth;
-  state.streamHeight = streamHeight;
+  // The compositor also tells a monitor's cast where the pointer is when it has just left for
+  // the next monitor (a place past the edge); there it is on that other monitor, not this one.
+  const bool off = streamWidth > 0 && streamHeight > 0 &&
+                   (cursor.position.x < 0 || cursor.position.y < 0 || cursor.position.x >= streamWidth ||
+                    cursor.position.y >= streamHeight);
+  state.inside = !off;
+  if (!off) {
+    state.x = cursor.position.x;
+    state.y = cursor.position.y;
+    state.streamWidth = streamWidth;
+    state.streamHeight = streamHeight;
+  }
   // Offset 0: the picture is the one sent before.
   if (cursor.bitmap_offset == 0) return state;
   if (cursor.bitmap_offset < sizeof(spa_meta_cursor) || cursor.bitmap_offset > size ||

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavrel {
@@ -90,6 +91,21 @@ TEST(MutterCursorSourceMetadata, ThePointerOffTheMonitorUnchangedOrHiddenIsTold)
   const auto off = readCursorBlock(cursorBlock({.id = 0, .x = 7}));
   ASSERT_TRUE(off);
   EXPECT_FALSE(off->inside);
+
+  // Places past the stream's edges (the pointer has gone on to another monitor): the picture
+  // still counts, the place does not.
+  const std::pair<std::int32_t, std::int32_t> pastTheEdge[] = {{1280, 100}, {1380, 100}, {-1, 5}, {5, 720}, {5, -3}};
+  for (const auto& [x, y] : pastTheEdge) {
+    const std::vector<std::uint8_t> pixel = {255, 255, 255, 255};
+    const auto gone = readCursorBlock(
+        cursorBlock({.x = x, .y = y, .bitmapOffset = kCastBitmapAt}, CastBitmapHeader{kRgba, 1, 1, 4, kCastPixelsAt}, pixel));
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(gone->inside) << x << ", " << y;
+    EXPECT_TRUE(gone->bitmap) << x << ", " << y;
+  }
+  const auto corner = readCursorBlock(cursorBlock({.x = 1279, .y = 719}));
+  ASSERT_TRUE(corner);
+  EXPECT_TRUE(corner->inside);
 
   const auto unchanged = readCursorBlock(cursorBlock({.x = 3, .y = 4, .bitmapOffset = 0}));
   ASSERT_TRUE(unchanged);
