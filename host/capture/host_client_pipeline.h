@@ -274,7 +274,6 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   // Main, once a second: drains the second's counters, adds it to the session totals and
   // runs the once-a-second policies (pacing relaxation, the periodic key frame).
   PipelinePerfSecond takePerfSecond();
-  static std::string perfBottleneck(const PipelinePerfSecond& second) { return PipelinePerf::bottleneck(second); }
   // Main: the pipeline's totals as the client or desk leaves.
   void logSessionEnd();
   SessionPerfTotals sessionPerf() const { return perf_.totals; }

@@ -9,24 +9,26 @@ namespace tavrel {
 PipelinePerfSecond HostClientPipeline::takePerfSecond() {
   PipelinePerfSecond second;
   second.streaming = streamingActive();
-  second.videoKbps = static_cast<int>(std::llround(perf_.videoBytes.bytesPerSecond() * 8.0 / 1000.0));
-  second.targetKbps = currentBitrateKbps_;
+  second.sentKbps = static_cast<int>(std::llround(perf_.videoBytes.bytesPerSecond() * 8.0 / 1000.0));
+  second.bitrateKbps = currentBitrateKbps_;
   second.pacedSkips = static_cast<int>(gate_.takePacedSkips());
   second.wireHolds = static_cast<int>(gate_.takeWireHolds());
-  second.dataSaver = gate_.dataSaverMode();
-  relaxPacing(second.videoKbps);
+  second.dataSaverMode = gate_.dataSaverMode();
+  relaxPacing(second.sentKbps);
   second.cropFPS = perf_.cropFPS.fps();
   second.networkFPS = perf_.networkFPS.fps();
   second.crop = perf_.cropDuration.drain();
   second.encode = perf_.encodeDuration.drain();
+  second.lastCropMs = lastCropMs();
+  second.lastEncodeMs = lastEncodeMs();
   second.ceilingKbps = static_cast<int>(encoder_->currentEffectiveCeilingBitrate() / 1000);
   const auto size = encoder_->currentEncodeSize();
   second.encodeWidth = size.width;
   second.encodeHeight = size.height;
-  second.workstation = viewportMode == ViewportMode::workstation;
-  second.navigating = viewport_->lastNavigationMode() == ViewportNavigationMode::navigating;
+  second.viewportMode = viewportMode;
+  second.navigationMode = viewport_->lastNavigationMode();
   second.dirtySkips = static_cast<int>(perf_.dirtySkips.drain().count);
-  second.vtDrops = static_cast<int>(encoder_->frameDropCounter().drain().count);
+  second.encoderDrops = static_cast<int>(encoder_->frameDropCounter().drain().count);
   // The encoder's waiting queue is the one hand-off between the crop and the codec.
   second.handoffShed = encoder_->pendingShedCounter().drain();
   second.panShed = viewport_->recropShedCounter().drain();

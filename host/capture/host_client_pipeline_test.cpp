@@ -507,7 +507,7 @@ TEST_F(HostClientPipelineTest, SessionAdapterFeedsFanOutFramesAndReportsEachSeco
   EXPECT_NEAR(second.networkFPS, 3 / 0.95, 1e-9);
   EXPECT_EQ(second.bitrateKbps, pipeline->currentBitrateKbps());
   EXPECT_GT(second.bitrateKbps, 0);
-  EXPECT_EQ(adapter.lastSecond().wireShed.count, 2);
+  EXPECT_EQ(second.wireShed.count, 2);
   EXPECT_EQ(pipeline->wireSkipCounter().drain().count, 0) << "the second drained it";
   ASSERT_EQ(sent.size(), 3u);
   // Each picture keeps the time the capture gave it (i/60 s), not the time it reached the

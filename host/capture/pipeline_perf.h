@@ -10,37 +10,9 @@
 #include "core/logging/hot_path_counter.h"
 #include "core/logging/latency_meter.h"
 #include "core/models/data_saver_mode.h"
+#include "host/ports/pipeline_perf_second.h"
 
 namespace tavrel {
-
-// One second of a pipeline's frame road, as the session's statistics tick takes it.
-struct PipelinePerfSecond {
-  bool streaming = false;
-  double cropFPS = 0;
-  double networkFPS = 0;
-  LatencyMeter::Window crop;
-  LatencyMeter::Window encode;
-  int videoKbps = 0;
-  int targetKbps = 0;
-  int pacedSkips = 0;
-  int wireHolds = 0;
-  int ceilingKbps = 0;
-  DataSaverMode dataSaver = DataSaverMode::standard;
-  int encodeWidth = 0;
-  int encodeHeight = 0;
-  bool workstation = false;
-  bool navigating = false;
-  int dirtySkips = 0;
-  int vtDrops = 0;
-  HotPathCounter::Window handoffShed;
-  HotPathCounter::Window vtShed;
-  HotPathCounter::Window panShed;
-  HotPathCounter::Window viewportShed;
-  HotPathCounter::Window wireShed;
-  LatencyMeter::Window captureGap;
-  LatencyMeter::Window sendGap;
-  bool operator==(const PipelinePerfSecond&) const = default;
-};
 
 // What a pipeline carried since it was attached, for its end-of-session line.
 struct SessionPerfTotals {
@@ -67,9 +39,6 @@ class PipelinePerf {
   PipelinePerf(const PipelinePerf&) = delete;
   PipelinePerf& operator=(const PipelinePerf&) = delete;
 
-  // The stage that shed frames in this second, first of: "viewport", "pan-crop",
-  // "encode-pump", "encode-vt", "encode-ratecap", "wire"; empty when none did.
-  static std::string bottleneck(const PipelinePerfSecond& second);
   // Adds one second into the totals.
   static void accumulate(SessionPerfTotals& totals, const PipelinePerfSecond& second);
 

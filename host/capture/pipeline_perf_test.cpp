@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/capture/pipeline_test_fixture.h"
+#include "host/ports/capture_services.h"
 
 namespace tavrel {
 namespace {
@@ -21,17 +22,17 @@ TEST(PipelinePerfTest, TheLimiterIsTheFirstStageThatShed) {
       {"viewport and hand-off", [](PipelinePerfSecond& s) { s.viewportShed = {1, 12}; s.handoffShed = {2, 12}; },
        "viewport"},
       {"pan before the pump", [](PipelinePerfSecond& s) { s.panShed = {1, 12}; s.handoffShed = {1, 12}; }, "pan-crop"},
-      {"pump before the encoder", [](PipelinePerfSecond& s) { s.handoffShed = {1, 12}; s.vtShed = {1, 3}; },
+      {"pump before the encoder", [](PipelinePerfSecond& s) { s.handoffShed = {1, 12}; s.encoderShed = {1, 3}; },
        "encode-pump"},
-      {"encoder queue before its drops", [](PipelinePerfSecond& s) { s.vtShed = {1, 3}; s.vtDrops = 2; }, "encode-vt"},
-      {"encoder drops before the wire", [](PipelinePerfSecond& s) { s.vtDrops = 2; s.wireShed = {1, 5}; },
+      {"encoder queue before its drops", [](PipelinePerfSecond& s) { s.encoderShed = {1, 3}; s.encoderDrops = 2; }, "encode-vt"},
+      {"encoder drops before the wire", [](PipelinePerfSecond& s) { s.encoderDrops = 2; s.wireShed = {1, 5}; },
        "encode-ratecap"},
       {"a peak without a count is no shedding", [](PipelinePerfSecond& s) { s.wireShed = {0, 9}; }, ""},
   };
   for (const Case& c : cases) {
     PipelinePerfSecond second;
     c.shape(second);
-    EXPECT_EQ(HostClientPipeline::perfBottleneck(second), c.label) << c.name;
+    EXPECT_EQ(HostClientPipelinePort::perfBottleneck(second), c.label) << c.name;
   }
 }
 
@@ -39,11 +40,11 @@ TEST(PipelinePerfTest, SessionTotalsAddEachSecond) {
   SessionPerfTotals totals;
   for (int kbps : {800, 800, 400}) {
     PipelinePerfSecond second;
-    second.videoKbps = kbps;
+    second.sentKbps = kbps;
     second.networkFPS = 30;
     second.captureGap.maxMs = kbps / 10.0;
     second.sendGap = {10, 20, 60, 1};
-    second.vtDrops = 1;
+    second.encoderDrops = 1;
     second.wireShed = {2, 5};
     PipelinePerf::accumulate(totals, second);
   }
@@ -78,11 +79,11 @@ TEST_F(PipelinePerfSecondTest, ASecondOfEncodedFramesIsMeasuredAndDrained) {
   EXPECT_EQ(second.captureGap.count, 9) << "gaps between ten frames";
   EXPECT_NEAR(second.captureGap.meanMs, 20, 1e-6);
   EXPECT_EQ(second.sendGap.count, 9);
-  EXPECT_GT(second.videoKbps, 0);
-  EXPECT_EQ(second.targetKbps, rig.pipeline->currentBitrateKbps());
+  EXPECT_GT(second.sentKbps, 0);
+  EXPECT_EQ(second.bitrateKbps, rig.pipeline->currentBitrateKbps());
   EXPECT_EQ(second.encodeWidth, rig.pipeline->capturePixelWidth);
   EXPECT_EQ(second.wireShed, (HotPathCounter::Window{2, 0}));
-  EXPECT_EQ(PipelinePerf::bottleneck(second), "wire");
+  EXPECT_EQ(HostClientPipelinePort::perfBottleneck(second), "wire");
   EXPECT_DOUBLE_EQ(rig.pipeline->sessionPerf().frames, second.networkFPS);
 
   const PipelinePerfSecond next = rig.pipeline->takePerfSecond();

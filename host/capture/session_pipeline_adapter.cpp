@@ -35,38 +35,9 @@ void SessionPipelineAdapter::ingest(const CapturedFrame& sample,
   pipeline_->ingestPicture(sample.image, presented, MediaTime::invalid(), dirtyRects);
 }
 
-HostClientPipelinePort::PerfSecond SessionPipelineAdapter::takePerfSecond() {
+PipelinePerfSecond SessionPipelineAdapter::takePerfSecond() {
   refresh();
-  const PipelinePerfSecond taken = pipeline_->takePerfSecond();
-  lastSecond_ = taken;
-  PerfSecond second;
-  second.viewportMode = taken.workstation ? ViewportMode::workstation : ViewportMode::peep;
-  second.navigationMode = taken.navigating ? ViewportNavigationMode::navigating : ViewportNavigationMode::settled;
-  second.dataSaverMode = taken.dataSaver;
-  second.cropFPS = taken.cropFPS;
-  second.networkFPS = taken.networkFPS;
-  second.lastCropMs = pipeline_->lastCropMs();
-  second.lastEncodeMs = pipeline_->lastEncodeMs();
-  second.bitrateKbps = taken.targetKbps;
-  second.streaming = taken.streaming;
-  second.crop = taken.crop;
-  second.encode = taken.encode;
-  second.captureGap = taken.captureGap;
-  second.sendGap = taken.sendGap;
-  second.sentKbps = taken.videoKbps;
-  second.ceilingKbps = taken.ceilingKbps;
-  second.pacedSkips = taken.pacedSkips;
-  second.wireHolds = taken.wireHolds;
-  second.encodeWidth = taken.encodeWidth;
-  second.encodeHeight = taken.encodeHeight;
-  second.dirtySkips = taken.dirtySkips;
-  second.encoderDrops = taken.vtDrops;
-  second.viewportShed = taken.viewportShed;
-  second.panShed = taken.panShed;
-  second.handoffShed = taken.handoffShed;
-  second.encoderShed = taken.vtShed;
-  second.wireShed = taken.wireShed;
-  return second;
+  return pipeline_->takePerfSecond();
 }
 
 HostClientPipelinePort::PerfRates SessionPipelineAdapter::samplePerfRates() {

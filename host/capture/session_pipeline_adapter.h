@@ -29,11 +29,9 @@ class SessionPipelineAdapter final : public HostClientPipelinePort {
   void prepareForDisplay(int pixelWidth, int pixelHeight) override {
     pipeline_->prepareForDisplay(pixelWidth, pixelHeight);
   }
-  PerfSecond takePerfSecond() override;
+  PipelinePerfSecond takePerfSecond() override;
   PerfRates samplePerfRates() override;
   void applyLinkReport(const LinkStats& stats) override { pipeline_->applyLinkReport(stats); }
-  // The pipeline's whole sample of the last takePerfSecond().
-  const PipelinePerfSecond& lastSecond() const { return lastSecond_; }
   void addSkippedFrames(int count) override;
   void logSessionEnd() override { pipeline_->logSessionEnd(); }
   void handle(const TavrelMessage& message) override;
@@ -45,7 +43,6 @@ class SessionPipelineAdapter final : public HostClientPipelinePort {
   std::shared_ptr<tavrel::HostClientPipeline> pipeline_;
   const Clock& clock_;
   double lastTakeAt_;
-  PipelinePerfSecond lastSecond_;
 };
 
 }  // namespace tavrel

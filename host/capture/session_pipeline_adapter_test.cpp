@@ -33,24 +33,15 @@ TEST(SessionPipelineAdapterTest, RatesLeaveTheSecondAloneAndTheSecondKeepsEveryF
   EXPECT_EQ(adapter.samplePerfRates(), rates) << "sampling drains nothing";
 
   const auto second = adapter.takePerfSecond();
-  const PipelinePerfSecond& whole = adapter.lastSecond();
   EXPECT_TRUE(second.streaming);
   EXPECT_EQ(second.crop.count, 10);
-  EXPECT_EQ(second.crop, whole.crop);
-  EXPECT_EQ(second.encode, whole.encode);
   EXPECT_EQ(second.captureGap.count, 9);
-  EXPECT_EQ(second.captureGap, whole.captureGap);
-  EXPECT_EQ(second.sendGap, whole.sendGap);
-  EXPECT_EQ(second.sentKbps, whole.videoKbps);
   EXPECT_GT(second.sentKbps, 0);
-  EXPECT_EQ(second.bitrateKbps, whole.targetKbps);
-  EXPECT_EQ(second.ceilingKbps, whole.ceilingKbps);
+  EXPECT_EQ(second.bitrateKbps, rig.pipeline->currentBitrateKbps());
   EXPECT_EQ(second.encodeWidth, rig.pipeline->capturePixelWidth);
-  EXPECT_EQ(second.encodeHeight, whole.encodeHeight);
+  EXPECT_EQ(second.lastCropMs, rig.pipeline->lastCropMs());
   EXPECT_EQ(second.wireShed, (HotPathCounter::Window{2, 0}));
-  EXPECT_EQ(second.encoderShed, whole.vtShed);
-  EXPECT_EQ(second.encoderDrops, whole.vtDrops);
-  EXPECT_EQ(HostClientPipelinePort::perfBottleneck(second), HostClientPipeline::perfBottleneck(whole));
+  EXPECT_EQ(adapter.takePerfSecond().crop.count, 0) << "the second was drained";
 }
 
 }  // namespace

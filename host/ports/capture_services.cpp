@@ -58,7 +58,7 @@ void HostCapturePort::cancelRestartRetry() {
   restartOrigin.clear();
 }
 
-std::string HostClientPipelinePort::modeLabel(const PerfSecond& second) {
+std::string HostClientPipelinePort::modeLabel(const PipelinePerfSecond& second) {
   std::string label;
   if (second.viewportMode == ViewportMode::workstation) {
     label = "desk";
@@ -69,7 +69,7 @@ std::string HostClientPipelinePort::modeLabel(const PerfSecond& second) {
   return label;
 }
 
-std::string HostClientPipelinePort::perfBottleneck(const PerfSecond& second) {
+std::string HostClientPipelinePort::perfBottleneck(const PipelinePerfSecond& second) {
   return perfBottleneck(second.viewportShed.count, second.panShed.count, second.handoffShed.count,
                         second.encoderShed.count, second.encoderDrops, second.wireShed.count);
 }

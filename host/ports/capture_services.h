@@ -26,6 +26,7 @@
 #include "core/models/video_frame_data.h"
 #include "host/ports/host_client_id.h"
 #include "host/ports/input_services.h"
+#include "host/ports/pipeline_perf_second.h"
 #include "platform/video/media_time.h"
 
 namespace tavrel {
@@ -200,36 +201,6 @@ struct PipelineClosures {
 // The video pipeline of one client or desk.
 class HostClientPipelinePort {
  public:
-  // What the pipeline measured in its last second.
-  struct PerfSecond {
-    ViewportMode viewportMode = ViewportMode::peep;
-    ViewportNavigationMode navigationMode = ViewportNavigationMode::settled;
-    DataSaverMode dataSaverMode = DataSaverMode::standard;
-    double cropFPS = 0;
-    double networkFPS = 0;
-    double lastCropMs = 0;
-    double lastEncodeMs = 0;
-    int bitrateKbps = 0;  // the rate control's current target
-    bool streaming = false;
-    LatencyMeter::Window crop;
-    LatencyMeter::Window encode;
-    LatencyMeter::Window captureGap;
-    LatencyMeter::Window sendGap;
-    int sentKbps = 0;
-    int ceilingKbps = 0;
-    int pacedSkips = 0;
-    int wireHolds = 0;
-    int encodeWidth = 0;
-    int encodeHeight = 0;
-    int dirtySkips = 0;
-    int encoderDrops = 0;
-    HotPathCounter::Window viewportShed;
-    HotPathCounter::Window panShed;
-    HotPathCounter::Window handoffShed;
-    HotPathCounter::Window encoderShed;  // the encoder's pending queue
-    HotPathCounter::Window wireShed;
-    bool operator==(const PerfSecond&) const = default;
-  };
   // What the statistics tick reads four times a second; nothing is drained.
   struct PerfRates {
     double cropFPS = 0;
@@ -242,10 +213,10 @@ class HostClientPipelinePort {
 
   // The short mode text of the performance line: "desk", "peep-1x" or "peep-1.5x", with
   // "-saver" appended in data-saver mode.
-  static std::string modeLabel(const PerfSecond& second);
+  static std::string modeLabel(const PipelinePerfSecond& second);
   // The stage that shed frames in the second, first of "viewport", "pan-crop", "encode-pump",
   // "encode-vt", "encode-ratecap" and "wire"; empty when none did.
-  static std::string perfBottleneck(const PerfSecond& second);
+  static std::string perfBottleneck(const PipelinePerfSecond& second);
   // The same rule over the stages' counts, for any record of a second.
   static std::string perfBottleneck(std::int64_t viewportShed, std::int64_t panShed, std::int64_t handoffShed,
                                     std::int64_t encoderShed, std::int64_t encoderDrops, std::int64_t wireShed);
@@ -273,7 +244,7 @@ class HostClientPipelinePort {
   // Main actor: the client's video can reach it; the pipeline starts streaming.
   virtual void videoRouteReady() { hasVideoRoute = true; }
   // Main actor, once a second: takes the second's figures and starts the next second.
-  virtual PerfSecond takePerfSecond() = 0;
+  virtual PipelinePerfSecond takePerfSecond() = 0;
   virtual PerfRates samplePerfRates() { return {}; }
   // Main actor: the measured link, or this pipeline's share of it, for its rate control.
   virtual void applyLinkReport(const LinkStats&) {}

@@ -48,7 +48,7 @@ std::vector<PerfEntry> perfEntries(const HostSessionService& service) {
 }
 
 // A streaming pipeline that cropped or sent frames, or left some unchanged, in the second.
-bool worthALine(const Pipeline::PerfSecond& s) {
+bool worthALine(const PipelinePerfSecond& s) {
   return s.streaming && (s.cropFPS >= 0.5 || s.networkFPS >= 0.5 || s.dirtySkips != 0);
 }
 
@@ -72,7 +72,7 @@ void writePerfLines(HostSessionService& service) {
   const double cap = service.captureFPS.get();
   for (const PerfEntry& entry : perfEntries(service)) {
     // Every pipeline's second is taken, line or not, so the next line covers one second only.
-    const Pipeline::PerfSecond s = entry.pipeline->takePerfSecond();
+    const PipelinePerfSecond s = entry.pipeline->takePerfSecond();
     if (!worthALine(s)) continue;
     const std::string limiter = Pipeline::perfBottleneck(s);
     TavrelLogSink::emit(

@@ -9,7 +9,6 @@
 namespace tavrel::testing {
 namespace {
 
-using PerfSecond = HostClientPipelinePort::PerfSecond;
 
 class StatisticsLineTest : public ClientSessionHandlersTest {
  protected:
@@ -23,8 +22,8 @@ class StatisticsLineTest : public ClientSessionHandlersTest {
   void oneSecond() {
     for (int i = 0; i < 4; ++i) tick();
   }
-  static PerfSecond busy() {
-    PerfSecond s;
+  static PipelinePerfSecond busy() {
+    PipelinePerfSecond s;
     s.streaming = true;
     s.cropFPS = 30;
     s.networkFPS = 30;
@@ -36,7 +35,7 @@ class StatisticsLineTest : public ClientSessionHandlersTest {
 TEST_F(StatisticsLineTest, TheLineCarriesEveryFigureOfTheSecondInItsPlace) {
   LogCapture log;
   const HostClientID id = bench.addP2PClient();
-  PerfSecond s;
+  PipelinePerfSecond s;
   s.streaming = true;
   s.viewportMode = ViewportMode::peep;
   s.navigationMode = ViewportNavigationMode::navigating;
@@ -116,7 +115,7 @@ TEST_F(StatisticsLineTest, LinesComeOnEveryFourthTickForPipelinesThatDidSomethin
     SCOPED_TRACE(c.name);
     LogCapture log;
     const HostClientID id = bench.addLANClient();
-    PerfSecond s;
+    PipelinePerfSecond s;
     s.streaming = c.streaming;
     s.cropFPS = c.crop;
     s.networkFPS = c.network;
@@ -193,19 +192,19 @@ TEST_F(StatisticsLineTest, ADesksLineShowsItsOwnPipelineOnItsOwnersTransport) {
 TEST(PipelinePerfBottleneck, TheEarliestStageThatShedNamesTheLimiter) {
   struct Case {
     const char* expected;
-    void (*shed)(PerfSecond&);
+    void (*shed)(PipelinePerfSecond&);
   };
   const Case cases[] = {
-      {"viewport", [](PerfSecond& s) { s.viewportShed.count = 1; s.wireShed.count = 3; }},
-      {"pan-crop", [](PerfSecond& s) { s.panShed.count = 1; s.handoffShed.count = 1; }},
-      {"encode-pump", [](PerfSecond& s) { s.handoffShed.count = 2; s.encoderDrops = 1; }},
-      {"encode-vt", [](PerfSecond& s) { s.encoderShed.count = 1; s.encoderDrops = 1; }},
-      {"encode-ratecap", [](PerfSecond& s) { s.encoderDrops = 1; s.wireShed.count = 1; }},
-      {"wire", [](PerfSecond& s) { s.wireShed.count = 1; s.viewportShed.peak = 4; }},
-      {"", [](PerfSecond&) {}},
+      {"viewport", [](PipelinePerfSecond& s) { s.viewportShed.count = 1; s.wireShed.count = 3; }},
+      {"pan-crop", [](PipelinePerfSecond& s) { s.panShed.count = 1; s.handoffShed.count = 1; }},
+      {"encode-pump", [](PipelinePerfSecond& s) { s.handoffShed.count = 2; s.encoderDrops = 1; }},
+      {"encode-vt", [](PipelinePerfSecond& s) { s.encoderShed.count = 1; s.encoderDrops = 1; }},
+      {"encode-ratecap", [](PipelinePerfSecond& s) { s.encoderDrops = 1; s.wireShed.count = 1; }},
+      {"wire", [](PipelinePerfSecond& s) { s.wireShed.count = 1; s.viewportShed.peak = 4; }},
+      {"", [](PipelinePerfSecond&) {}},
   };
   for (const Case& c : cases) {
-    PerfSecond s;
+    PipelinePerfSecond s;
     c.shed(s);
     EXPECT_EQ(HostClientPipelinePort::perfBottleneck(s), c.expected);
   }

@@ -54,7 +54,7 @@ TEST(SessionUtilities, ModeLabelOfAPipelineSecond) {
       {ViewportMode::peep, ViewportNavigationMode::navigating, DataSaverMode::reduced, "peep-1.5x-saver"},
   };
   for (const auto& c : cases) {
-    HostClientPipelinePort::PerfSecond second;
+    PipelinePerfSecond second;
     second.viewportMode = c.viewport;
     second.navigationMode = c.navigation;
     second.dataSaverMode = c.saver;

@@ -101,9 +101,9 @@ class FakeHostClientPipeline : public HostClientPipelinePort {
     input = fakeInput;
   }
   const std::shared_ptr<FakeClientInputTarget> fakeInput;
-  PerfSecond takePerfSecond() override {
+  PipelinePerfSecond takePerfSecond() override {
     ++secondsTaken;
-    return std::exchange(nextSecond, PerfSecond{});
+    return std::exchange(nextSecond, PipelinePerfSecond{});
   }
   PerfRates samplePerfRates() override { return rates; }
   PerfRates rates;
@@ -135,7 +135,7 @@ class FakeHostClientPipeline : public HostClientPipelinePort {
   void logSessionEnd() override { journal_->note("pipeline.logSessionEnd " + id.shortID()); }
   void stop() override { journal_->note("pipeline.stop " + id.shortID()); }
 
-  PerfSecond nextSecond;
+  PipelinePerfSecond nextSecond;
   std::atomic<int> ingested{0};
   std::atomic<int> skippedFrames{0};
   int drains = 0;
