@@ -61,6 +61,11 @@ void X11Desk::click(int x, int y) {
   XSync(d, False);
 }
 
+void X11Desk::point(int x, int y) {
+  XTestFakeMotionEvent(state_->display, -1, x, y, CurrentTime);
+  XSync(state_->display, False);
+}
+
 void X11Desk::key(unsigned long keysym, bool shift) {
   Display* d = state_->display;
   const KeyCode shiftCode = XKeysymToKeycode(d, XK_Shift_L);

@@ -35,6 +35,8 @@ class X11Desk {
   // What the screen shows in `area`, 0xRRGGBB row by row; empty when it cannot be read.
   std::vector<std::uint32_t> picture(const Rect& area);
   void click(int x, int y);
+  // Moves the pointer to (x, y) and leaves it there, as a hand resting on something.
+  void point(int x, int y);
   // Presses and releases the key of `keysym` (with Shift held when `shift`).
   void key(unsigned long keysym, bool shift = false);
   // Whether the window is left alone by the window manager (override-redirect).
