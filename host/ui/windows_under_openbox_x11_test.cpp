@@ -152,51 +152,7 @@ class WindowsUnderOpenbox : public ::testing::Test {
     return *shown(QString::fromStdString(windowID));
   }
 
-  // Whether the server has put the window where Qt draws it, at its size, and the screen shows
-  // there what the window renders: a window manager that applies a size late, or not at all,
-  // would show the content elsewhere than where it takes clicks. Waits for it to settle (a
-  // window that is still changing may be a frame behind); a lasting difference fails.
-  ::testing::AssertionResult drawnWhereItIs(QQuickWindow& window) {
-    std::string why;
-    const bool settled = runQtUntil([&] {
-      letWindowsPaint();
-      const auto onScreen = desk().geometry(window.winId());
-      if (!onScreen || onScreen->x != window.x() || onScreen->y != window.y() || onScreen->width != window.width() ||
-          onScreen->height != window.height()) {
-        why = "the server holds the window at " + (onScreen ? std::to_string(onScreen->x) + "," +
-                                                                  std::to_string(onScreen->y) + " " +
-                                                                  std::to_string(onScreen->width) + "x" +
-                                                                  std::to_string(onScreen->height)
-                                                            : std::string("nowhere")) +
-              ", Qt at " + std::to_string(window.x()) + "," + std::to_string(window.y()) + " " +
-              std::to_string(window.width()) + "x" + std::to_string(window.height());
-        return false;
-      }
-      const QImage rendered = window.grabWindow().convertToFormat(QImage::Format_RGB32);
-      const auto screen = desk().picture(*onScreen);
-      if (rendered.width() != onScreen->width || rendered.height() != onScreen->height || screen.empty()) {
-        why = "no picture to compare";
-        return false;
-      }
-      std::size_t same = 0;
-      for (int y = 0; y < rendered.height(); ++y) {
-        for (int x = 0; x < rendered.width(); ++x) {
-          const QRgb a = rendered.pixel(x, y);
-          const std::uint32_t b = screen[static_cast<std::size_t>(y) * static_cast<std::size_t>(onScreen->width) +
-                                         static_cast<std::size_t>(x)];
-          const int difference = std::abs(qRed(a) - static_cast<int>((b >> 16) & 0xff)) +
-                                 std::abs(qGreen(a) - static_cast<int>((b >> 8) & 0xff)) +
-                                 std::abs(qBlue(a) - static_cast<int>(b & 0xff));
-          if (difference < 24) ++same;
-        }
-      }
-      const double share = static_cast<double>(same) / static_cast<double>(rendered.width() * rendered.height());
-      why = "the screen shows another picture (" + std::to_string(share) + " alike)";
-      return share >= 0.97;
-    });
-    if (!settled) return ::testing::AssertionFailure() << why;
-    return ::testing::AssertionSuccess();
-  }
+  ::testing::AssertionResult drawnWhereItIs(QQuickWindow& window) { return testing::drawnWhereItIs(desk(), window); }
 
   // Scrolls the item's page until it is in view, then clicks its middle through the X server;
   // first, unless the caller has just seen it, checks that the window is drawn where it is.
