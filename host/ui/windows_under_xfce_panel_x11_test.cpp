@@ -28,6 +28,13 @@ namespace fs = std::filesystem;
 using testing::runQtUntil;
 using testing::settleQt;
 
+// How far apart two 0xRRGGBB colours are: the sum of their channels' differences.
+int colourDistance(std::uint32_t a, std::uint32_t b) {
+  int sum = 0;
+  for (int shift : {0, 8, 16}) sum += std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff));
+  return sum;
+}
+
 class WindowsUnderXfcePanel : public ::testing::Test {
  protected:
   struct Suite : testing::ShellBench {
@@ -96,17 +103,10 @@ class WindowsUnderXfcePanel : public ::testing::Test {
       return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(dock->width) + static_cast<std::size_t>(x)];
     };
     const std::uint32_t background = at(dock->width - 2, dock->height / 2);
-    const auto differs = [&](std::uint32_t pixel) {
-      int sum = 0;
-      for (int shift : {0, 8, 16}) {
-        sum += std::abs(static_cast<int>((pixel >> shift) & 0xff) - static_cast<int>((background >> shift) & 0xff));
-      }
-      return sum > 60;
-    };
     int left = dock->width, right = -1, top = dock->height, bottom = -1;
     for (int y = 2; y < dock->height - 2; ++y) {
       for (int x = 0; x < dock->width; ++x) {
-        if (!differs(at(x, y))) continue;
+        if (colourDistance(at(x, y), background) <= 60) continue;
         left = std::min(left, x);
         right = std::max(right, x);
         top = std::min(top, y);
@@ -198,14 +198,10 @@ TEST_F(WindowsUnderXfcePanel, TheItemsMenuOpensWhereItIsDrawnAndItsEntriesWork) 
     entries.clear();
     int start = -1;
     for (int y = 3; y <= menu->height - 3; ++y) {
+      // The last row is left blank, so that it ends a band still open.
       bool marked = false;
-      for (int x = 6; x < menu->width - 6 && !marked && y < menu->height - 3; ++x) {
-        const std::uint32_t pixel = pixels[static_cast<std::size_t>(y * menu->width + x)];
-        int sum = 0;
-        for (int shift : {0, 8, 16}) {
-          sum += std::abs(static_cast<int>((pixel >> shift) & 0xff) - static_cast<int>((background >> shift) & 0xff));
-        }
-        marked = sum > 90;
+      for (int x = 6; y < menu->height - 3 && x < menu->width - 6 && !marked; ++x) {
+        marked = colourDistance(pixels[static_cast<std::size_t>(y * menu->width + x)], background) > 90;
       }
       if (marked && start < 0) start = y;
       if (!marked && start >= 0) {
