@@ -426,9 +426,9 @@ TEST_F(WindowsUnderOpenbox, ThePanelIsNoTaskTakesClicksAndSaysWhereAReportWent) 
 TEST_F(WindowsUnderOpenbox, ADeviceHasOneNameWholeWhereItFitsElsewhereInATooltip) {
   const std::string shortID(64, 'a');
   const std::string longID(64, 'b');
-  const std::string shortName = "Ada\u2019s iPhone";
+  const std::string shortName = "Ada\u2019s phone";
   const std::string longName =
-      "Bo\u2019s iPad from the study upstairs, the one with the blue case and the cracked corner that "
+      "Bo\u2019s tablet from the study upstairs, the one with the blue case and the cracked corner that "
       "the whole family shares on weekends";
   connectDevice(shortID, shortName);
   connectDevice(longID, longName);

@@ -62,7 +62,7 @@ class WindowsUnderXfcePanel : public ::testing::Test {
     if (!suite->shell) return;
     suite->desk = testing::X11Desk::open(suite->xvfb->displayName());
     detail::RunScope scope(&suite->shell->mainActor());
-    suite->shell->show(suite->session, nullptr, {.buildDescription = "TavrelMac 1.0 (test)", .version = "1.0"});
+    suite->shell->show(suite->session, nullptr, {.buildDescription = "Tavrel 1.0 (test)", .version = "1.0"});
   }
 
   static void TearDownTestSuite() {
