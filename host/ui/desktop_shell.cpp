@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 #include <QIcon>
+#include <QCursor>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -427,13 +428,19 @@ struct DesktopShell::Impl {
     if (loginItem) loginItem->refresh();
     followColorScheme();
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    const QRect item = tray ? tray->geometry() : QRect();
+    QRect item = tray ? tray->geometry() : QRect();
+    // A StatusNotifierItem has no geometry of its own here: the panel that draws it was just
+    // clicked, so the item is under the pointer.
+    if ((!item.isValid() || item.isEmpty()) && tray && tray->isVisible()) item = QRect(QCursor::pos(), QSize(1, 1));
     int x = screen.right() - panel->width() - 8;
     int y = screen.top() + 8;
     if (item.isValid() && !item.isEmpty()) {
-      x = std::clamp(item.center().x() - panel->width() / 2, screen.left(), screen.right() - panel->width());
+      x = item.center().x() - panel->width() / 2;
       y = item.center().y() < screen.center().y() ? item.bottom() + 4 : item.top() - panel->height() - 4;
     }
+    // Whole on the screen, and clear of the desktop's panels.
+    x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() - panel->width()));
+    y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() - panel->height()));
     panel->setPosition(x, y);
     panel->show();
     panel->raise();

@@ -20,6 +20,7 @@
 #include <set>
 
 #include "host/services/host_issue_report.h"
+#include "host/session/client_session.h"
 #include "host/session/host_session_service.h"
 #include "host/ui/design_kit.h"
 #include "host/ui/desktop_shell.h"
@@ -119,6 +120,11 @@ class WindowsUnderOpenbox : public ::testing::Test {
     suite->shell->setColorScheme("light");
   }
   void TearDown() override {
+    desk().point(0, 0);
+    for (const HostClientID client : clients_) suite->neighbours.lan->callbacks().onClientRemoved(client);
+    clients_.clear();
+    session().trustedPhones().removeAll();
+    session().refreshLiveSessions();
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
       if (window->isVisible()) window->close();
     }
@@ -146,54 +152,11 @@ class WindowsUnderOpenbox : public ::testing::Test {
     return *shown(QString::fromStdString(windowID));
   }
 
-  // Whether the server has put the window where Qt draws it, at its size, and the screen shows
-  // there what the window renders: a window manager that applies a size late, or not at all,
-  // would show the content elsewhere than where it takes clicks. Waits for it to settle (a
-  // window that is still changing may be a frame behind); a lasting difference fails.
-  ::testing::AssertionResult drawnWhereItIs(QQuickWindow& window) {
-    std::string why;
-    const bool settled = runQtUntil([&] {
-      letWindowsPaint();
-      const auto onScreen = desk().geometry(window.winId());
-      if (!onScreen || onScreen->x != window.x() || onScreen->y != window.y() || onScreen->width != window.width() ||
-          onScreen->height != window.height()) {
-        why = "the server holds the window at " + (onScreen ? std::to_string(onScreen->x) + "," +
-                                                                  std::to_string(onScreen->y) + " " +
-                                                                  std::to_string(onScreen->width) + "x" +
-                                                                  std::to_string(onScreen->height)
-                                                            : std::string("nowhere")) +
-              ", Qt at " + std::to_string(window.x()) + "," + std::to_string(window.y()) + " " +
-              std::to_string(window.width()) + "x" + std::to_string(window.height());
-        return false;
-      }
-      const QImage rendered = window.grabWindow().convertToFormat(QImage::Format_RGB32);
-      const auto screen = desk().picture(*onScreen);
-      if (rendered.width() != onScreen->width || rendered.height() != onScreen->height || screen.empty()) {
-        why = "no picture to compare";
-        return false;
-      }
-      std::size_t same = 0;
-      for (int y = 0; y < rendered.height(); ++y) {
-        for (int x = 0; x < rendered.width(); ++x) {
-          const QRgb a = rendered.pixel(x, y);
-          const std::uint32_t b = screen[static_cast<std::size_t>(y) * static_cast<std::size_t>(onScreen->width) +
-                                         static_cast<std::size_t>(x)];
-          const int difference = std::abs(qRed(a) - static_cast<int>((b >> 16) & 0xff)) +
-                                 std::abs(qGreen(a) - static_cast<int>((b >> 8) & 0xff)) +
-                                 std::abs(qBlue(a) - static_cast<int>(b & 0xff));
-          if (difference < 24) ++same;
-        }
-      }
-      const double share = static_cast<double>(same) / static_cast<double>(rendered.width() * rendered.height());
-      why = "the screen shows another picture (" + std::to_string(share) + " alike)";
-      return share >= 0.97;
-    });
-    if (!settled) return ::testing::AssertionFailure() << why;
-    return ::testing::AssertionSuccess();
-  }
+  ::testing::AssertionResult drawnWhereItIs(QQuickWindow& window) { return testing::drawnWhereItIs(desk(), window); }
 
-  // Scrolls the item's page until it is in view, then clicks its middle through the X server.
-  void click(QQuickWindow& window, QQuickItem* target, const std::string& name) {
+  // Scrolls the item's page until it is in view, then clicks its middle through the X server;
+  // first, unless the caller has just seen it, checks that the window is drawn where it is.
+  void click(QQuickWindow& window, QQuickItem* target, const std::string& name, bool checkDrawn = true) {
     ASSERT_NE(target, nullptr) << name;
     for (QQuickItem* up = target->parentItem(); up; up = up->parentItem()) {
       if (!up->property("contentY").isValid() || !up->property("contentHeight").isValid()) continue;
@@ -205,7 +168,9 @@ class WindowsUnderOpenbox : public ::testing::Test {
       break;
     }
     ASSERT_TRUE(target->isVisible()) << name;
-    ASSERT_TRUE(drawnWhereItIs(window)) << name;
+    if (checkDrawn) {
+      ASSERT_TRUE(drawnWhereItIs(window)) << name;
+    }
     const QPointF middle = target->mapToGlobal(QPointF(target->width() / 2, target->height() / 2));
     desk().click(static_cast<int>(middle.x()), static_cast<int>(middle.y()));
     settleQt();
@@ -232,6 +197,68 @@ class WindowsUnderOpenbox : public ::testing::Test {
     letWindowsPaint();
   }
 
+  // A device trusted as `name`, connected over the LAN as a client that calls itself otherwise
+  // (as the command-line client does), admitted and cleared.
+  void connectDevice(const std::string& endpoint, const std::string& name) {
+    session().trustedPhones().allow(endpoint, name, ClientDeviceKind::iPad);
+    auto& lan = suite->neighbours.lan->callbacks();
+    const auto id = lan.allocateClientID();
+    ASSERT_TRUE(id);
+    clients_.push_back(*id);
+    lan.onClientAdded(*id);
+    // A LAN client reaches the session with its first message.
+    lan.onMessage(*id, msg::RequestKeyframe{}, false);
+    ASSERT_TRUE(runQtUntil([&] { return session().findClientSession(*id) != nullptr; }));
+    session().pipeline(*id);
+    session().clientSession(*id).setDisplayName("tavrel-client");
+    session().clientSession(*id).setPhoneEndpointID(endpoint);
+    session().setPeerAuthorized(*id, true);
+    session().refreshLiveSessions();
+  }
+
+  QQuickWindow* panelWindow() {
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+      if (window->title() == "Tavrel" && window->isVisible()) return qobject_cast<QQuickWindow*>(window);
+    }
+    return nullptr;
+  }
+
+  // Where `item` is drawn in its window.
+  static QRectF drawnRect(const QQuickItem* item) {
+    return QRectF(item->mapToScene(QPointF(0, 0)), QSizeF(item->width(), item->height()));
+  }
+  // Whether `item` is drawn whole inside `window`.
+  static ::testing::AssertionResult insideWindow(const QQuickWindow& window, const QQuickItem* item) {
+    const QRectF drawn = drawnRect(item);
+    if (QRectF(0, 0, window.width(), window.height()).contains(drawn)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "drawn at " << drawn.x() << "," << drawn.y() << " " << drawn.width() << "x"
+                                         << drawn.height() << " in a window of " << window.width() << "x"
+                                         << window.height();
+  }
+
+  // A device's name element: its whole name, or an elided one whose tooltip, where the pointer
+  // rests on it, shows the whole name inside the window.
+  void expectNameShown(QQuickWindow& window, QQuickItem* name, const std::string& whole, bool fits,
+                       const std::string& where) {
+    ASSERT_NE(name, nullptr) << where;
+    EXPECT_EQ(name->property("text").toString().toStdString(), whole) << where;
+    EXPECT_EQ(name->property("truncated").toBool(), !fits) << where;
+    EXPECT_TRUE(insideWindow(window, name)) << where;
+    if (fits) return;
+    ASSERT_TRUE(drawnWhereItIs(window)) << where;
+    const QPointF middle = name->mapToGlobal(QPointF(name->width() / 2, name->height() / 2));
+    desk().point(static_cast<int>(middle.x()), static_cast<int>(middle.y()));
+    ASSERT_TRUE(runQtUntil([&] { return name->property("tipShown").toBool(); })) << where;
+    EXPECT_EQ(name->property("tipText").toString().toStdString(), whole) << where;
+    auto* tip = name->findChild<QObject*>("deviceNameTip");
+    ASSERT_NE(tip, nullptr) << where;
+    auto* background = tip->property("background").value<QQuickItem*>();
+    ASSERT_NE(background, nullptr) << where;
+    settleQt();
+    EXPECT_TRUE(insideWindow(window, background)) << where << "'s tooltip";
+  }
+
+  std::vector<HostClientID> clients_;
   std::optional<detail::RunScope> scope_;
 };
 
@@ -368,10 +395,7 @@ TEST_F(WindowsUnderOpenbox, FailuresAreSaidInTheWindow) {
 TEST_F(WindowsUnderOpenbox, ThePanelIsNoTaskTakesClicksAndSaysWhereAReportWent) {
   suite->shell->togglePanel();
   ASSERT_TRUE(runQtUntil([] { return suite->shell->panelIsVisible(); }));
-  QQuickWindow* panel = nullptr;
-  for (QWindow* window : QGuiApplication::topLevelWindows()) {
-    if (window->title() == "Tavrel" && window->isVisible()) panel = qobject_cast<QQuickWindow*>(window);
-  }
+  QQuickWindow* panel = panelWindow();
   ASSERT_NE(panel, nullptr);
   // The window manager leaves it alone: no task in a taskbar, no frame, where it was put.
   EXPECT_TRUE(desk().bypassesWindowManager(panel->winId()));
@@ -394,6 +418,106 @@ TEST_F(WindowsUnderOpenbox, ThePanelIsNoTaskTakesClicksAndSaysWhereAReportWent) 
   ASSERT_TRUE(runQtUntil([&] { return panel->isActive(); }));
   key(XK_Escape);
   EXPECT_TRUE(runQtUntil([] { return !suite->shell->panelIsVisible(); }));
+}
+
+// A device has one name in the panel and in Settings, the one it was added under rather than
+// the one its client gives itself: whole where it fits, and where it does not, elided with the
+// whole name in a tooltip, inside the window, where the pointer rests on it.
+TEST_F(WindowsUnderOpenbox, ADeviceHasOneNameWholeWhereItFitsElsewhereInATooltip) {
+  const std::string shortID(64, 'a');
+  const std::string longID(64, 'b');
+  const std::string shortName = "Ada\u2019s phone";
+  const std::string longName =
+      "Bo\u2019s tablet from the study upstairs, the one with the blue case and the cracked corner that "
+      "the whole family shares on weekends";
+  connectDevice(shortID, shortName);
+  connectDevice(longID, longName);
+
+  suite->shell->togglePanel();
+  ASSERT_TRUE(runQtUntil([] { return suite->shell->panelIsVisible(); }));
+  QQuickWindow* panel = panelWindow();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(runQtUntil([&] { return itemsNamed(panel->contentItem(), "deviceName").size() == 2; }));
+  ASSERT_TRUE(drawnWhereItIs(*panel));
+  // Each card by the name it shows: the names the devices were added under.
+  std::map<std::string, QQuickItem*> names;
+  for (QQuickItem* name : itemsNamed(panel->contentItem(), "deviceName")) {
+    names[name->property("text").toString().toStdString()] = name;
+  }
+  ASSERT_TRUE(names.contains(shortName) && names.contains(longName))
+      << names.begin()->first << " / " << names.rbegin()->first;
+  const auto statuses = itemsNamed(panel->contentItem(), "deviceStatus");
+  ASSERT_EQ(statuses.size(), 2u);
+  for (QQuickItem* status : statuses) {
+    EXPECT_FALSE(status->property("truncated").toBool()) << status->property("text").toString().toStdString();
+    EXPECT_TRUE(insideWindow(*panel, status));
+  }
+  expectNameShown(*panel, names[shortName], shortName, /*fits=*/true, "the panel's first card");
+  picture(*panel, "openbox_panel_devices");
+  expectNameShown(*panel, names[longName], longName, /*fits=*/false, "the panel's second card");
+  picture(*panel, "openbox_panel_device_name_tooltip");
+  desk().point(0, 0);
+  suite->shell->togglePanel();
+
+  presenter().openSettings(HostWindowPresenter::SettingsTab::devices);
+  QQuickWindow& settings = *shown(kSettingsTitle);
+  const QString longRow = QString::fromStdString("name-" + longID);
+  ASSERT_TRUE(runQtUntil([&] { return findItem(settings.contentItem(), longRow) != nullptr; }));
+  ASSERT_TRUE(drawnWhereItIs(settings));
+  expectNameShown(settings, findItem(settings.contentItem(), QString::fromStdString("name-" + shortID)), shortName,
+                  /*fits=*/true, "Settings' first row");
+  expectNameShown(settings, findItem(settings.contentItem(), longRow), longName, /*fits=*/false,
+                  "Settings' second row");
+  picture(settings, "openbox_settings_device_name_tooltip");
+  desk().point(0, 0);
+  // The details sheet names it the same, inside the sheet.
+  click(settings, findItem(settings.contentItem(), QString::fromStdString("chevron-" + longID)), "details");
+  QQuickItem* sheetName = findItem(settings.contentItem(), "detailsName");
+  ASSERT_TRUE(runQtUntil([&] { return sheetName && sheetName->isVisible() && sheetName->width() > 0; }));
+  EXPECT_EQ(sheetName->property("text").toString().toStdString(), longName);
+  EXPECT_TRUE(sheetName->property("truncated").toBool());
+  QQuickItem* card = findItem(settings.contentItem(), "detailsCard");
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(drawnRect(card).contains(drawnRect(sheetName)))
+      << "the name runs to " << drawnRect(sheetName).right() << ", the sheet to " << drawnRect(card).right();
+  picture(settings, "openbox_settings_device_details");
+  click(settings, "detailsDoneButton");
+}
+
+// Every info popover of a page opens whole inside the window, however near its edge the button
+// sits, and closes with Escape.
+TEST_F(WindowsUnderOpenbox, InfoPopoversOpenInsideTheWindow) {
+  for (const auto tab : {HostWindowPresenter::SettingsTab::general, HostWindowPresenter::SettingsTab::privacy,
+                         HostWindowPresenter::SettingsTab::diagnostics}) {
+    presenter().openSettings(tab);
+    QQuickWindow& window = *shown(kSettingsTitle);
+    window.requestActivate();
+    ASSERT_TRUE(runQtUntil([&] { return window.isActive(); }));
+    settleQt();
+    letWindowsPaint();
+    std::vector<QQuickItem*> buttons;
+    const std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+      if (!item->isVisible()) return;
+      if (item->findChild<QObject*>("infoPopover", Qt::FindDirectChildrenOnly)) buttons.push_back(item);
+      for (QQuickItem* child : item->childItems()) collect(child);
+    };
+    collect(window.contentItem());
+    ASSERT_FALSE(buttons.empty()) << QtWindowPresenter::tabName(tab);
+    // Once the page is seen drawn where it is, each popover that closes leaves it so.
+    ASSERT_TRUE(drawnWhereItIs(window)) << QtWindowPresenter::tabName(tab);
+    for (QQuickItem* button : buttons) {
+      const std::string name = QtWindowPresenter::tabName(tab) + " " + accessibleName(button);
+      click(window, button, name, /*checkDrawn=*/false);
+      ASSERT_TRUE(runQtUntil([&] { return button->property("isShown").toBool(); })) << name;
+      auto* popover = button->findChild<QObject*>("infoPopover", Qt::FindDirectChildrenOnly);
+      auto* background = popover->property("background").value<QQuickItem*>();
+      ASSERT_NE(background, nullptr) << name;
+      ASSERT_TRUE(runQtUntil([&] { return popover->property("opened").toBool(); })) << name;
+      EXPECT_TRUE(insideWindow(window, background)) << name;
+      key(XK_Escape);
+      ASSERT_TRUE(runQtUntil([&] { return !button->property("isShown").toBool(); })) << name;
+    }
+  }
 }
 
 TEST_F(WindowsUnderOpenbox, TheOtherWindowsAreDrawnWhereTheyTakeClicks) {

@@ -6,6 +6,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace tavrel::testing {
@@ -53,12 +54,17 @@ std::vector<std::uint32_t> X11Desk::picture(const Rect& area) {
   return pixels;
 }
 
-void X11Desk::click(int x, int y) {
+void X11Desk::click(int x, int y, unsigned button) {
   Display* d = state_->display;
   XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
-  XTestFakeButtonEvent(d, 1, True, CurrentTime);
-  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XTestFakeButtonEvent(d, button, True, CurrentTime);
+  XTestFakeButtonEvent(d, button, False, CurrentTime);
   XSync(d, False);
+}
+
+void X11Desk::point(int x, int y) {
+  XTestFakeMotionEvent(state_->display, -1, x, y, CurrentTime);
+  XSync(state_->display, False);
 }
 
 void X11Desk::key(unsigned long keysym, bool shift) {
@@ -96,6 +102,76 @@ bool X11Desk::listedByWindowManager(unsigned long window) {
   return found;
 }
 
+namespace {
+
+std::vector<Atom> atomsOf(Display* d, Window window, const char* property) {
+  std::vector<Atom> atoms;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, window, XInternAtom(d, property, False), 0, 64, False, XA_ATOM, &type, &format, &count,
+                         &after, &data) == Success &&
+      data) {
+    const auto* values = reinterpret_cast<const Atom*>(data);
+    atoms.assign(values, values + count);
+    XFree(data);
+  }
+  return atoms;
+}
+
+bool typedAs(Display* d, Window window, const std::vector<const char*>& types) {
+  for (const Atom atom : atomsOf(d, window, "_NET_WM_WINDOW_TYPE")) {
+    for (const char* name : types) {
+      if (atom == XInternAtom(d, name, False)) return true;
+    }
+  }
+  return false;
+}
+
+// The windows in stacking order, bottom first, down to `depth` levels below the root (a
+// window manager's frame holds its client one level down).
+void collectWindows(Display* d, Window under, int depth, std::vector<Window>& out) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, under, &root, &parent, &children, &count)) return;
+  for (unsigned i = 0; i < count; ++i) {
+    out.push_back(children[i]);
+    if (depth > 1) collectWindows(d, children[i], depth - 1, out);
+  }
+  if (children) XFree(children);
+}
+
+}  // namespace
+
+std::optional<X11Desk::Rect> X11Desk::dock() {
+  Display* d = state_->display;
+  std::vector<Window> windows;
+  collectWindows(d, DefaultRootWindow(d), 2, windows);
+  for (const Window window : windows) {
+    if (typedAs(d, window, {"_NET_WM_WINDOW_TYPE_DOCK"})) {
+      if (auto placed = geometry(window)) return placed;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<X11Desk::Rect> X11Desk::shownMenu() {
+  Display* d = state_->display;
+  std::vector<Window> windows;
+  collectWindows(d, DefaultRootWindow(d), 1, windows);
+  for (auto window = windows.rbegin(); window != windows.rend(); ++window) {
+    if (!bypassesWindowManager(*window)) continue;
+    if (!typedAs(d, *window, {"_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+                              "_NET_WM_WINDOW_TYPE_MENU"})) {
+      continue;
+    }
+    if (auto placed = geometry(*window)) return placed;
+  }
+  return std::nullopt;
+}
+
 void X11Desk::sync() { XSync(state_->display, False); }
 
 std::optional<ChildProcess> startOpenbox(const std::string& displayName, double timeoutSeconds) {
@@ -125,6 +201,54 @@ std::optional<ChildProcess> startOpenbox(const std::string& displayName, double 
   XCloseDisplay(d);
   if (!ready) return std::nullopt;
   return std::move(*process);
+}
+
+std::optional<XfcePanel> startXfcePanel(const std::string& displayName, const std::string& busEnvironment,
+                                        const std::filesystem::path& configHome, double timeoutSeconds) {
+  const auto panelPath = programPath("xfce4-panel");
+  // The settings daemon lives in the architecture's library folder.
+  std::filesystem::path settingsPath;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/lib", error)) {
+    if (std::filesystem::exists(entry.path() / "xfce4/xfconf/xfconfd")) settingsPath = entry.path() / "xfce4/xfconf/xfconfd";
+  }
+  if (!panelPath || settingsPath.empty() || !programPath("gdbus")) return std::nullopt;
+  // One panel along the top holding the notification area alone: written before the settings
+  // daemon reads it, so that the panel finds itself set up and asks nothing.
+  const auto channels = configHome / "xfce4/xfconf/xfce-perchannel-xml";
+  std::filesystem::create_directories(channels);
+  std::ofstream(channels / "xfce4-panel.xml") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+)";
+  const EnvironmentOverrides environment = {"DISPLAY=" + displayName, busEnvironment,
+                                            "XDG_CONFIG_HOME=" + configHome.string()};
+  auto settings = ChildProcess::start({settingsPath.string()}, environment);
+  if (!settings) return std::nullopt;
+  auto panel = ChildProcess::start({*panelPath, "--disable-wm-check"}, environment);
+  if (!panel) return std::nullopt;
+  // The notification area names its StatusNotifierWatcher on the bus once it runs.
+  const auto waited = runCommand({"gdbus", "wait", "--session", "--timeout", std::to_string(int(timeoutSeconds)),
+                                  "org.kde.StatusNotifierWatcher"},
+                                 environment, timeoutSeconds + 5);
+  if (waited.exitCode != 0 || !panel->running()) return std::nullopt;
+  return XfcePanel{std::move(*settings), std::move(*panel)};
 }
 
 }  // namespace tavrel::testing

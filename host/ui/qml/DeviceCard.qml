@@ -26,7 +26,7 @@ Rectangle {
             ColumnLayout {
                 spacing: 1
                 Layout.fillWidth: true
-                PlainText {
+                DeviceName {
                     objectName: "deviceName"
                     text: device.name
                     wrapMode: Text.Wrap
@@ -35,6 +35,7 @@ Rectangle {
                     Layout.fillWidth: true
                 }
                 PlainText {
+                    objectName: "deviceStatus"
                     text: device.status
                     font.pixelSize: 11
                     color: Design.secondary

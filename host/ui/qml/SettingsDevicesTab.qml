@@ -135,7 +135,7 @@ Item {
             ColumnLayout {
                 spacing: 2
                 Layout.fillWidth: true
-                PlainText { objectName: "name-" + rowItem.device.id; text: rowItem.device.name; elide: Text.ElideRight; Layout.fillWidth: true }
+                DeviceName { objectName: "name-" + rowItem.device.id; text: rowItem.device.name; Layout.fillWidth: true }
                 PlainText {
                     visible: rowItem.device.subtitle.length > 0
                     text: rowItem.device.subtitle
@@ -148,9 +148,8 @@ Item {
                 visible: rowItem.device.connected
                 text: qsTr("Disconnect")
                 outlined: true
-                ToolTip.visible: hoverTip.hovered
-                ToolTip.text: rowItem.device.disconnectHelp
                 HoverHandler { id: hoverTip }
+                PlainToolTip { text: rowItem.device.disconnectHelp; visible: hoverTip.hovered }
                 onClicked: LivePages.disconnect(rowItem.device.id)
             }
             LinkButton {
@@ -175,6 +174,7 @@ Item {
         MouseArea { anchors.fill: parent }
         Keys.onReturnPressed: LivePages.closeDetails()
         Rectangle {
+            objectName: "detailsCard"
             anchors.centerIn: parent
             width: 460
             height: sheet.implicitHeight + 32
@@ -187,10 +187,18 @@ Item {
                 spacing: 12
                 RowLayout {
                     spacing: 16
-                    DeviceDisc { symbol: tab.details.symbol || ""; scale: 1.4; Layout.preferredWidth: 44 }
+                    Layout.fillWidth: true
+                    DeviceDisc { symbol: tab.details.symbol || ""; scale: 1.4; Layout.leftMargin: 6; Layout.rightMargin: 6 }
                     ColumnLayout {
                         spacing: 2
-                        PlainText { text: tab.details.name || ""; font.pixelSize: Design.type.title3; font.weight: Font.DemiBold }
+                        Layout.fillWidth: true
+                        DeviceName {
+                            objectName: "detailsName"
+                            text: tab.details.name || ""
+                            font.pixelSize: Design.type.title3
+                            font.weight: Font.DemiBold
+                            Layout.fillWidth: true
+                        }
                         PlainText { text: tab.details.added || ""; color: Design.secondary }
                     }
                 }
@@ -247,11 +255,11 @@ Item {
                     }
                     Item { Layout.fillWidth: true }
                     PushButton {
+                        id: sheetDisconnect
                         objectName: "sheetDisconnectButton"
                         visible: tab.details.connected === true
                         text: qsTr("Disconnect")
-                        ToolTip.visible: hovered
-                        ToolTip.text: tab.details.disconnectHelp || ""
+                        PlainToolTip { text: tab.details.disconnectHelp || ""; visible: sheetDisconnect.hovered }
                         onClicked: LivePages.disconnect(tab.details.id)
                     }
                     PushButton {

@@ -3,13 +3,17 @@
 #include <stdlib.h>
 
 #include <QEventLoop>
+#include <QImage>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 #include <QTimer>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -77,7 +81,10 @@ struct ShellBench {
   // session service; `shell` stays empty when the server or the application could not start,
   // and `windowManager` when openbox could not. Call on the test's thread, once the
   // environment is set.
-  void start(const XvfbServer::Options& screen = {}, bool openbox = false) {
+  // `desktop`, when given, starts more of the desktop (a panel) once the window manager runs
+  // and before the application, and says whether it did.
+  void start(const XvfbServer::Options& screen = {}, bool openbox = false,
+             const std::function<bool(const std::string& displayName)>& desktop = {}) {
     setenv("QT_QUICK_BACKEND", "software", 1);
     home.emplace();
     defaults = std::make_unique<UserDefaults>();
@@ -87,6 +94,7 @@ struct ShellBench {
       windowManager = startOpenbox(xvfb->displayName());
       if (!windowManager) return;
     }
+    if (desktop && !desktop(xvfb->displayName())) return;
     shell = DesktopShell::start(xvfb->displayName());
     if (!shell) return;
     Executor& main = shell->mainActor();
@@ -115,5 +123,51 @@ struct ShellBench {
     windowManager.reset();
   }
 };
+
+// Whether the server has put the window where Qt draws it, at its size, and the screen shows
+// there what the window renders: a window manager that applies a size late, or not at all,
+// would show the content elsewhere than where it takes clicks. Waits for it to settle (a
+// window that is still changing may be a frame behind); a lasting difference fails.
+inline ::testing::AssertionResult drawnWhereItIs(X11Desk& desk, QQuickWindow& window) {
+  std::string why;
+  const bool settled = runQtUntil([&] {
+    letWindowsPaint();
+    const auto onScreen = desk.geometry(window.winId());
+    if (!onScreen || onScreen->x != window.x() || onScreen->y != window.y() || onScreen->width != window.width() ||
+        onScreen->height != window.height()) {
+      why = "the server holds the window at " + (onScreen ? std::to_string(onScreen->x) + "," +
+                                                                std::to_string(onScreen->y) + " " +
+                                                                std::to_string(onScreen->width) + "x" +
+                                                                std::to_string(onScreen->height)
+                                                          : std::string("nowhere")) +
+            ", Qt at " + std::to_string(window.x()) + "," + std::to_string(window.y()) + " " +
+            std::to_string(window.width()) + "x" + std::to_string(window.height());
+      return false;
+    }
+    const QImage rendered = window.grabWindow().convertToFormat(QImage::Format_RGB32);
+    const auto screen = desk.picture(*onScreen);
+    if (rendered.width() != onScreen->width || rendered.height() != onScreen->height || screen.empty()) {
+      why = "no picture to compare";
+      return false;
+    }
+    std::size_t same = 0;
+    for (int y = 0; y < rendered.height(); ++y) {
+      for (int x = 0; x < rendered.width(); ++x) {
+        const QRgb a = rendered.pixel(x, y);
+        const std::uint32_t b = screen[static_cast<std::size_t>(y) * static_cast<std::size_t>(onScreen->width) +
+                                       static_cast<std::size_t>(x)];
+        const int difference = std::abs(qRed(a) - static_cast<int>((b >> 16) & 0xff)) +
+                               std::abs(qGreen(a) - static_cast<int>((b >> 8) & 0xff)) +
+                               std::abs(qBlue(a) - static_cast<int>(b & 0xff));
+        if (difference < 24) ++same;
+      }
+    }
+    const double share = static_cast<double>(same) / static_cast<double>(rendered.width() * rendered.height());
+    why = "the screen shows another picture (" + std::to_string(share) + " alike)";
+    return share >= 0.97;
+  });
+  if (!settled) return ::testing::AssertionFailure() << why;
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace tavrel::testing
