@@ -90,13 +90,17 @@ TEST_F(VirtualDisplaysProgram, FillTheScreenMakesAPhoneShapedDisplayAndGivesItBa
   // first pictures of the own display again, and the test stops the client as soon as one has come.
   auto client = phone("fit", std::string(kFitAndBack), 300);
   ASSERT_TRUE(client);
-  ASSERT_TRUE(
-      client->until([&] { return contains(pictureSizes(client->out()), "1180x2556"); }, testing::kProgramWait))
-      << client->out() << host->log();
+  // The display is a monitor of the server from before the host grants it until the script has
+  // seen its picture and turned it off: looked for all along.
+  bool monitorSeen = false;
+  ASSERT_TRUE(client->until([&] {
+    monitorSeen = monitorSeen || monitors().find("Tavrel Test Phone 1180/") != std::string::npos;
+    return contains(pictureSizes(client->out()), "1180x2556");
+  }, testing::kProgramWait)) << client->out() << host->log();
   EXPECT_TRUE(host->logShows("fitscreen entered display=")) << host->log();
   // The scripted request is reported with its time, on the pictures' clock.
   EXPECT_NE(client->out().find("sent fitScreenRequest t="), std::string::npos) << client->out();
-  EXPECT_NE(monitors().find("Tavrel Test Phone 1180/"), std::string::npos) << monitors();
+  EXPECT_TRUE(monitorSeen) << monitors();
   ASSERT_TRUE(host->logShows("vdisplay destroyed id=")) << host->log();
   // Its stream goes back to the own display.
   EXPECT_TRUE(client->until([&] {
