@@ -154,23 +154,26 @@ TEST_F(GnomeWaylandProgram, AClientThatDrawsThePointerReceivesItsShapeAndPlace) 
 TEST_F(GnomeWaylandProgram, FillTheScreenMakesAPhoneShapedMonitorAndGivesItBack) {
   testing::pairNearby(*host, *port, identity, dir.path() / "pair.out");
   const auto script = dir.path() / "fit.txt";
-  std::ofstream(script) << "wait 1500\nfit 1179 2556\nwait 8000\nfit off\nwait 30000\n";
+  // Fill the Screen goes off once the host has granted it and the phone shows a picture of its
+  // shape, however long a loaded machine takes.
+  std::ofstream(script) << "wait 1500\nfit 1179 2556\nawait fitScreenState 90\nawait picture 1180x2556 90\n"
+                           "fit off\nawait fitScreenState 90\nwait 90000\n";
   testing::ClientProgram phone(dir.path() / "phone.out",
                                viewer({"--displays", "--screen", "393x852", "--scale", "3", "--decode-check", "--input",
-                                       script.string(), "--seconds", "45"}));
+                                       script.string(), "--seconds", "300"}));
   auto sizes = [&] {
     std::vector<std::string> seen;
     for (const auto& picture : phone.pictures()) seen.push_back(picture.size);
     return seen;
   };
-  ASSERT_TRUE(phone.until([&] { return std::ranges::count(sizes(), "1180x2556") > 0; }, 30s))
+  ASSERT_TRUE(phone.until([&] { return std::ranges::count(sizes(), "1180x2556") > 0; }))
       << phone.out() << host->log() << mutter->logTail();
   EXPECT_TRUE(host->logShows("fitscreen entered display=")) << host->log();
   ASSERT_TRUE(host->logShows("vdisplay destroyed id=")) << host->log();
   EXPECT_TRUE(phone.until([&] {
     const auto seen = sizes();
     return !seen.empty() && seen.back() == std::to_string(kDesktopWidth) + "x" + std::to_string(kDesktopHeight);
-  }, 30s)) << phone.out();
+  })) << phone.out();
   phone.stop();
   EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out() << host->log();
   EXPECT_EQ(host->terminate(), 0) << host->log();

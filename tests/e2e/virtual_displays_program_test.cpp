@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/e2e/program_runs.h"
@@ -38,6 +39,11 @@ std::vector<std::string> pictureSizes(const std::string& out) {
 bool contains(const std::vector<std::string>& sizes, const std::string& size) {
   return std::find(sizes.begin(), sizes.end(), size) != sizes.end();
 }
+
+// A phone's script: Fill the Screen on, and off again once it is shown.
+constexpr std::string_view kFitAndBack =
+    "wait 1500\nfit 1179 2556\nawait fitScreenState 90\nawait picture 1180x2556 90\nfit off\n"
+    "await fitScreenState 90\nwait 90000\n";
 
 class VirtualDisplaysProgram : public ::testing::Test {
  protected:
@@ -79,17 +85,22 @@ class VirtualDisplaysProgram : public ::testing::Test {
 // Fill the Screen: a display of the phone's shape (each side even) appears beside the own
 // monitor, the client's stream switches to it, and turning it off gives it back.
 TEST_F(VirtualDisplaysProgram, FillTheScreenMakesAPhoneShapedDisplayAndGivesItBack) {
-  // The last wait leaves a slow machine time for the first pictures of the own display again;
-  // the test stops the client as soon as one has come.
-  auto client = phone("fit", "wait 1500\nfit 1179 2556\nwait 8000\nfit off\nwait 30000\n", 45);
+  // Fill the Screen goes off once the host has granted it and the client shows a picture of
+  // the phone's shape, however long a loaded machine takes; the last wait leaves it time for the
+  // first pictures of the own display again, and the test stops the client as soon as one has come.
+  auto client = phone("fit", std::string(kFitAndBack), 300);
   ASSERT_TRUE(client);
-  ASSERT_TRUE(
-      client->until([&] { return contains(pictureSizes(client->out()), "1180x2556"); }, testing::kProgramWait))
-      << client->out() << host->log();
+  // The display is a monitor of the server from before the host grants it until the script has
+  // seen its picture and turned it off: looked for all along.
+  bool monitorSeen = false;
+  ASSERT_TRUE(client->until([&] {
+    monitorSeen = monitorSeen || monitors().find("Tavrel Test Phone 1180/") != std::string::npos;
+    return contains(pictureSizes(client->out()), "1180x2556");
+  }, testing::kProgramWait)) << client->out() << host->log();
   EXPECT_TRUE(host->logShows("fitscreen entered display=")) << host->log();
   // The scripted request is reported with its time, on the pictures' clock.
   EXPECT_NE(client->out().find("sent fitScreenRequest t="), std::string::npos) << client->out();
-  EXPECT_NE(monitors().find("Tavrel Test Phone 1180/"), std::string::npos) << monitors();
+  EXPECT_TRUE(monitorSeen) << monitors();
   ASSERT_TRUE(host->logShows("vdisplay destroyed id=")) << host->log();
   // Its stream goes back to the own display.
   EXPECT_TRUE(client->until([&] {

@@ -35,8 +35,13 @@ void ClientViewer::setUp() {
   if (!decoder_) return;
   decoder_->setCallbacks({
       .onPicture =
-          [probes = options_.probes, report = callbacks_.report](const FrameDecoder::Picture& picture) {
+          [probes = options_.probes, report = callbacks_.report, weak = weak_from_this(),
+           events = events_.weak()](const FrameDecoder::Picture& picture) {
             if (report) report(describe(picture, probes));
+            // A script may wait for a picture of a size (the display it asked for).
+            events.post([weak, width = picture.pixels->width(), height = picture.pixels->height()] {
+              if (auto self = weak.lock(); self && self->runner_) self->runner_->pictureShown(width, height);
+            });
           },
       // The sink asks when it sees a gap; the decoder asks when a frame it was given fails.
       .onNeedKeyFrame =

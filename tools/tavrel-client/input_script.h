@@ -34,6 +34,7 @@ struct InputScriptError {
 //   text "..."        typed text; \" \\ \n \t inside the quotes
 //   wait MS           a pause of MS milliseconds
 //   await KIND [S]    hold the later lines until the host sends KIND
+//   await picture WxH [S]  hold them until a picture of that size is decoded
 //
 // Blank lines and lines starting with '#' are skipped. Parsing is strict: an unknown command,
 // a missing, extra or malformed argument, a position outside 0..1000000, text that is not
@@ -48,6 +49,14 @@ struct InputScript {
     int line = 0;
     // Hold until the host sends a message of this kind (after the step before was sent).
     std::optional<TavrelMessageType> awaited;
+    // Hold until a picture of this size is decoded (after the step before was sent).
+    struct PictureSize {
+      int width = 0;
+      int height = 0;
+      bool operator==(const PictureSize&) const = default;
+      auto operator<=>(const PictureSize&) const = default;
+    };
+    std::optional<PictureSize> awaitedPicture;
     // The messages name the context menu the host showed last: their token is filled in when
     // they are sent.
     bool latestContextMenu = false;

@@ -40,6 +40,30 @@ void InputScriptRunner::received(const TavrelMessage& message) {
   if (const auto* menu = message.getIf<msg::HostContextMenu>()) latestContextMenu_ = menu->menu.token;
   if (!awaiting_ || cancelled_ || next_ >= script_.steps.size()) return;
   if (script_.steps[next_].awaited != message.type()) return;
+  awaitMet();
+}
+
+void InputScriptRunner::pictureShown(int width, int height) {
+  const InputScript::Step::PictureSize size{width, height};
+  lastPicture_[size] = ++receivedCount_;
+  if (!awaiting_ || cancelled_ || next_ >= script_.steps.size()) return;
+  if (script_.steps[next_].awaitedPicture != size) return;
+  awaitMet();
+}
+
+std::uint64_t InputScriptRunner::lastCame(const InputScript::Step& step) const {
+  if (step.awaited) {
+    const auto found = lastReceived_.find(*step.awaited);
+    return found == lastReceived_.end() ? 0 : found->second;
+  }
+  if (step.awaitedPicture) {
+    const auto found = lastPicture_.find(*step.awaitedPicture);
+    return found == lastPicture_.end() ? 0 : found->second;
+  }
+  return 0;
+}
+
+void InputScriptRunner::awaitMet() {
   awaiting_ = false;
   pause_.cancel();
   ++next_;
@@ -64,23 +88,24 @@ void InputScriptRunner::stop(int line, const std::string& reason) {
 void InputScriptRunner::runSteps() {
   while (!cancelled_ && !awaiting_ && next_ < script_.steps.size()) {
     const InputScript::Step& step = script_.steps[next_];
-    if (step.awaited) {
-      const auto found = lastReceived_.find(*step.awaited);
-      if (found != lastReceived_.end() && found->second > sentAt_) {
+    if (step.awaited || step.awaitedPicture) {
+      if (lastCame(step) > sentAt_) {
         ++next_;
         continue;
       }
       awaiting_ = true;
       const std::int64_t millis = step.waitMillis;
       const int line = step.line;
-      const TavrelMessageType kind = *step.awaited;
-      pause_ = executor_.postAfter(static_cast<double>(millis) / 1000.0, [weak = weak_from_this(), line, kind, millis] {
+      const std::string what = step.awaited ? std::string(messageTypeName(*step.awaited))
+                                            : "picture of " + std::to_string(step.awaitedPicture->width) + "x" +
+                                                  std::to_string(step.awaitedPicture->height);
+      pause_ = executor_.postAfter(static_cast<double>(millis) / 1000.0, [weak = weak_from_this(), line, what, millis] {
         auto self = weak.lock();
         if (!self || !self->awaiting_) return;
         self->awaiting_ = false;
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(millis) / 1000.0);
-        self->stop(line, "no " + std::string(messageTypeName(kind)) + " came within " + seconds + " s");
+        self->stop(line, "no " + what + " came within " + seconds + " s");
       });
       return;
     }

@@ -16,7 +16,7 @@ namespace tavrel {
 
 // Plays an input script at the host's pace: the messages of each step are handed to `send` in
 // order; a wait step pauses on the executor's clock; an await step holds the later lines until
-// the host sends the awaited kind (or ends the script when it does not within its time). Text
+// the host sends the awaited kind or the viewer decodes a picture of the awaited size (or ends the script when it does not within its time). Text
 // holds the later lines until the host can have typed it: the host types paced strokes and
 // takes pointer input between them, so a click sent at once would land in the middle of the
 // text. Everything runs on the executor given to make(); the runner stops when it is cancelled
@@ -45,6 +45,8 @@ class InputScriptRunner : public std::enable_shared_from_this<InputScriptRunner>
   void cancel();
   // A message the host sent; executor only.
   void received(const TavrelMessage& message);
+  // A picture the viewer decoded, by its size in pixels; executor only.
+  void pictureShown(int width, int height);
 
   // Executor only.
   bool isFinished() const { return next_ >= script_.steps.size(); }
@@ -57,6 +59,10 @@ class InputScriptRunner : public std::enable_shared_from_this<InputScriptRunner>
   bool sendStep(const InputScript::Step& step);
   void pauseFor(double seconds);
   void stop(int line, const std::string& reason);
+  // What the step awaited came: the later lines go from the executor.
+  void awaitMet();
+  // The count at which what `step` awaits last came, or 0.
+  std::uint64_t lastCame(const InputScript::Step& step) const;
 
   Executor& executor_;
   const InputScript script_;
@@ -69,6 +75,8 @@ class InputScriptRunner : public std::enable_shared_from_this<InputScriptRunner>
   // last messages were sent: an await is met by a message that came after that.
   std::uint64_t receivedCount_ = 0;
   std::map<TavrelMessageType, std::uint64_t> lastReceived_;
+  // The count at which a picture of each size was last decoded (pictures count with messages).
+  std::map<InputScript::Step::PictureSize, std::uint64_t> lastPicture_;
   std::uint64_t sentAt_ = 0;
   bool awaiting_ = false;
   // When the host can have typed the text sent last (monotonic seconds).

@@ -146,6 +146,11 @@ TEST(InputScriptTest, AwaitsAndContextMenusAreMarkedOnTheirSteps) {
   EXPECT_TRUE(script->steps[1].messages.empty());
   EXPECT_TRUE(script->steps[2].latestContextMenu);
   EXPECT_EQ(script->steps[3].waitMillis, InputScript::defaultAwaitMillis);
+  const auto picture = InputScript::parse("await picture 1180x2556 90");
+  ASSERT_TRUE(picture.has_value()) << picture.error().description();
+  EXPECT_EQ(picture->steps[0].awaitedPicture, (InputScript::Step::PictureSize{1180, 2556}));
+  EXPECT_FALSE(picture->steps[0].awaited);
+  EXPECT_EQ(picture->steps[0].waitMillis, 90'000);
 }
 
 TEST(InputScriptTest, AnImageToPasteIsReadWhenTheScriptIs) {
@@ -273,6 +278,10 @@ TEST(InputScriptTest, ABadLineIsRefusedWithItsNumber) {
       {"await setCurtain", 1, "await takes a kind of message the host sends, not \"setCurtain\""},
       {"await displayAnswer 0", 1, "expected await KIND [SECONDS] with SECONDS above 0 and at most 600"},
       {"await displayAnswer 601", 1, "expected await KIND [SECONDS] with SECONDS above 0 and at most 600"},
+      {"await picture", 1, "expected await picture WxH [SECONDS]"},
+      {"await picture 1180", 1, "expected await picture WxH [SECONDS] with WxH a size in pixels such as 1180x2556"},
+      {"await picture 0x2556", 1, "expected await picture WxH [SECONDS] with WxH a size in pixels such as 1180x2556"},
+      {"await picture 1180x2556 0", 1, "expected await KIND [SECONDS] with SECONDS above 0 and at most 600"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -405,6 +414,40 @@ TEST(InputScriptRunnerTest, AnAwaitWaitsForTheHostsAnswerToTheLineBefore) {
   scheduler.advance(0.06);
   EXPECT_EQ(sent.size(), 4u);
   EXPECT_TRUE(finished);
+}
+
+// A picture await is met by a picture of that size decoded after the line before was sent:
+// a phone that asked for a display of its shape goes on once it shows it, not after a guess.
+TEST(InputScriptRunnerTest, APictureAwaitWaitsForAPictureOfItsSize) {
+  ManualScheduler scheduler;
+  const auto script = InputScript::parse("fit 1179 2556\nawait fitScreenState 60\nawait picture 1180x2556 60\nfit off");
+  ASSERT_TRUE(script.has_value());
+  Messages sent;
+  bool finished = false;
+  auto runner = InputScriptRunner::make(
+      scheduler, *script,
+      {.send = [&](const TavrelMessage& m) { sent.push_back(m); }, .onFinished = [&] { finished = true; }});
+  // A picture of that size from before the request meets nothing.
+  runner->pictureShown(1180, 2556);
+  runner->start();
+  scheduler.runUntilIdle();
+  ASSERT_EQ(sent.size(), 1u);
+  runner->received(msg::FitScreenState{true, ""});
+  runner->pictureShown(786, 1704);
+  scheduler.advance(30);
+  EXPECT_EQ(sent.size(), 1u) << "a picture of another size does not end the await";
+  runner->pictureShown(1180, 2556);
+  scheduler.runUntilIdle();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(finished);
+
+  // One that never comes ends the script with what it waited for.
+  std::optional<std::string> why;
+  const auto lone = InputScript::parse("await picture 640x480 2");
+  auto waiting = InputScriptRunner::make(scheduler, *lone, {.onStopped = [&](int, const std::string& r) { why = r; }});
+  waiting->start();
+  scheduler.advance(2);
+  EXPECT_EQ(why, "no picture of 640x480 came within 2 s");
 }
 
 TEST(InputScriptRunnerTest, AnAwaitThatIsNotMetEndsTheScriptWithItsLine) {

@@ -145,8 +145,8 @@ const std::vector<ScriptCommand> kCommands = {
 
     {"wait", "MS", kPace, "pause for MS milliseconds", "wait 500", {}, &R::wait},
     {"await", "KIND [SECONDS]", kPace,
-     "hold later lines until the host sends KIND (displayAnswer, hostContextMenu, ...) after the line before; "
-     "end the script after SECONDS (30)",
+     "hold later lines until the host sends KIND (displayAnswer, hostContextMenu, ...) after the line before, "
+     "or until a picture of a size is decoded (await picture 1180x2556); end the script after SECONDS (30)",
      "await displayAnswer 10", {}, &R::await},
 };
 

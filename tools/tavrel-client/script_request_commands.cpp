@@ -477,22 +477,39 @@ ScriptStep ScriptRequestCommands::wait(const ScriptLine& line, ScriptState&) {
 }
 
 // await KIND [SECONDS]: holds the later lines until the host sends a message of KIND.
+// await picture WxH [SECONDS]: holds them until the viewer decodes a picture of that size.
 ScriptStep ScriptRequestCommands::await(const ScriptLine& line, ScriptState&) {
-  if (line.words.empty() || line.words.size() > 2) return refusedLine("expected await KIND [SECONDS]");
-  std::optional<TavrelMessageType> kind;
-  for (const TavrelMessageType type : allMessageTypes()) {
-    const auto sender = messageSender(type);
-    if (messageTypeName(type) == line.words[0] &&
-        (sender == TavrelMessageSender::host || sender == TavrelMessageSender::either)) {
-      kind = type;
-    }
-  }
-  if (!kind) return refusedLine("await takes a kind of message the host sends, not \"" + std::string(line.words[0]) + "\"");
   InputScript::Step step;
-  step.awaited = kind;
   step.waitMillis = InputScript::defaultAwaitMillis;
-  if (line.words.size() == 2) {
-    const auto seconds = Words::number(line.words[1]);
+  std::size_t secondsAt = 1;
+  if (!line.words.empty() && line.words[0] == "picture") {
+    if (line.words.size() < 2 || line.words.size() > 3) return refusedLine("expected await picture WxH [SECONDS]");
+    const std::string_view size = line.words[1];
+    const auto cross = size.find('x');
+    const auto width = cross == std::string_view::npos ? std::nullopt : Words::whole<int>(size.substr(0, cross));
+    const auto height = cross == std::string_view::npos ? std::nullopt : Words::whole<int>(size.substr(cross + 1));
+    if (!width || !height || *width <= 0 || *height <= 0) {
+      return refusedLine("expected await picture WxH [SECONDS] with WxH a size in pixels such as 1180x2556");
+    }
+    step.awaitedPicture = InputScript::Step::PictureSize{*width, *height};
+    secondsAt = 2;
+  } else {
+    if (line.words.empty() || line.words.size() > 2) return refusedLine("expected await KIND [SECONDS]");
+    std::optional<TavrelMessageType> kind;
+    for (const TavrelMessageType type : allMessageTypes()) {
+      const auto sender = messageSender(type);
+      if (messageTypeName(type) == line.words[0] &&
+          (sender == TavrelMessageSender::host || sender == TavrelMessageSender::either)) {
+        kind = type;
+      }
+    }
+    if (!kind) {
+      return refusedLine("await takes a kind of message the host sends, not \"" + std::string(line.words[0]) + "\"");
+    }
+    step.awaited = kind;
+  }
+  if (line.words.size() == secondsAt + 1) {
+    const auto seconds = Words::number(line.words[secondsAt]);
     if (!seconds || *seconds <= 0 || *seconds * 1000 > static_cast<double>(InputScript::maxWaitMillis)) {
       return refusedLine("expected await KIND [SECONDS] with SECONDS above 0 and at most 600");
     }
