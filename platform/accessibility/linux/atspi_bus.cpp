@@ -13,9 +13,6 @@ namespace tavrel {
 namespace {
 
 constexpr const char* kAccessibleInterface = "org.a11y.atspi.Accessible";
-constexpr const char* kNullPath = "/org/a11y/atspi/null";
-// More children than this are not read: no menu or window holds that many.
-constexpr std::size_t kMaxChildren = 4096;
 // A text longer than this is read only up to it.
 constexpr std::int32_t kMaxTextLength = 4096;
 
@@ -38,32 +35,6 @@ AXError errorFor(int result, const sd_bus_error& error) {
   }
   if (result == -ENOTCONN || result == -ECONNRESET) return AXError::invalidUIElement;
   return AXError::failure;
-}
-
-int readRef(sd_bus_message* message, std::optional<AtspiRef>& ref) {
-  const char* bus = nullptr;
-  const char* path = nullptr;
-  const int read = sd_bus_message_read(message, "(so)", &bus, &path);
-  if (read <= 0) return read;
-  if (!bus || !path || std::strcmp(path, kNullPath) == 0 || *bus == '\0') {
-    ref.reset();
-  } else {
-    ref = AtspiRef{bus, path};
-  }
-  return 1;
-}
-
-int readRefs(sd_bus_message* message, std::vector<AtspiRef>& refs) {
-  int result = sd_bus_message_enter_container(message, 'a', "(so)");
-  if (result < 0) return result;
-  for (;;) {
-    std::optional<AtspiRef> ref;
-    result = readRef(message, ref);
-    if (result < 0) return result;
-    if (result == 0) break;
-    if (ref && refs.size() < kMaxChildren) refs.push_back(std::move(*ref));
-  }
-  return sd_bus_message_exit_container(message);
 }
 
 template <class T>
@@ -152,15 +123,16 @@ AXError AtspiBus::call(const std::string& destination, const std::string& path, 
 
 std::expected<std::vector<AtspiRef>, AXError> AtspiBus::applications(double timeout) {
   std::vector<AtspiRef> refs;
-  const AXError error = call("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", kAccessibleInterface,
-                             "GetChildren", timeout, nullptr, [&](sd_bus_message* m) { return readRefs(m, refs); });
+  const AXError error =
+      call("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", kAccessibleInterface, "GetChildren", timeout,
+           nullptr, [&](sd_bus_message* m) { return AtspiReplies::readRefs(m, refs); });
   return atspiSettled(error, std::move(refs));
 }
 
 std::expected<std::vector<AtspiRef>, AXError> AtspiBus::children(const AtspiRef& object, double timeout) {
   std::vector<AtspiRef> refs;
   const AXError error = call(object.bus, object.path, kAccessibleInterface, "GetChildren", timeout, nullptr,
-                             [&](sd_bus_message* m) { return readRefs(m, refs); });
+                             [&](sd_bus_message* m) { return AtspiReplies::readRefs(m, refs); });
   return atspiSettled(error, std::move(refs));
 }
 
@@ -174,45 +146,21 @@ std::expected<std::uint32_t, AXError> AtspiBus::role(const AtspiRef& object, dou
 std::expected<std::string, AXError> AtspiBus::roleName(const AtspiRef& object, double timeout) {
   std::string name;
   const AXError error = call(object.bus, object.path, kAccessibleInterface, "GetRoleName", timeout, nullptr,
-                             [&](sd_bus_message* m) {
-                               const char* text = nullptr;
-                               const int read = sd_bus_message_read(m, "s", &text);
-                               if (read > 0 && text) name = text;
-                               return read;
-                             });
+                             [&](sd_bus_message* m) { return AtspiReplies::readString(m, name); });
   return atspiSettled(error, std::move(name));
 }
 
 std::expected<std::uint64_t, AXError> AtspiBus::states(const AtspiRef& object, double timeout) {
   std::uint64_t mask = 0;
   const AXError error = call(object.bus, object.path, kAccessibleInterface, "GetState", timeout, nullptr,
-                             [&](sd_bus_message* m) {
-                               int result = sd_bus_message_enter_container(m, 'a', "u");
-                               if (result < 0) return result;
-                               std::uint32_t word = 0;
-                               for (int index = 0; (result = sd_bus_message_read(m, "u", &word)) > 0; ++index) {
-                                 if (index < 2) mask |= static_cast<std::uint64_t>(word) << (32 * index);
-                               }
-                               if (result < 0) return result;
-                               return sd_bus_message_exit_container(m);
-                             });
+                             [&](sd_bus_message* m) { return AtspiReplies::readStates(m, mask); });
   return atspiSettled(error, mask);
 }
 
 std::expected<std::vector<std::string>, AXError> AtspiBus::interfaces(const AtspiRef& object, double timeout) {
   std::vector<std::string> names;
   const AXError error = call(object.bus, object.path, kAccessibleInterface, "GetInterfaces", timeout, nullptr,
-                             [&](sd_bus_message* m) {
-                               char** strings = nullptr;
-                               const int read = sd_bus_message_read_strv(m, &strings);
-                               if (read < 0) return read;
-                               for (char** s = strings; s && *s; ++s) {
-                                 names.emplace_back(*s);
-                                 std::free(*s);
-                               }
-                               std::free(strings);
-                               return 1;
-                             });
+                             [&](sd_bus_message* m) { return AtspiReplies::readStrings(m, names); });
   return atspiSettled(error, std::move(names));
 }
 
@@ -222,12 +170,7 @@ std::expected<std::string, AXError> AtspiBus::stringProperty(const AtspiRef& obj
   const AXError error = call(
       object.bus, object.path, "org.freedesktop.DBus.Properties", "Get", timeout,
       [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", interface, property); },
-      [&](sd_bus_message* m) {
-        const char* text = nullptr;
-        const int read = sd_bus_message_read(m, "v", "s", &text);
-        if (read > 0 && text) value = text;
-        return read;
-      });
+      [&](sd_bus_message* m) { return AtspiReplies::readVariantString(m, value); });
   return atspiSettled(error, std::move(value));
 }
 
@@ -237,7 +180,7 @@ std::expected<std::int32_t, AXError> AtspiBus::intProperty(const AtspiRef& objec
   const AXError error = call(
       object.bus, object.path, "org.freedesktop.DBus.Properties", "Get", timeout,
       [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", interface, property); },
-      [&](sd_bus_message* m) { return sd_bus_message_read(m, "v", "i", &value); });
+      [&](sd_bus_message* m) { return AtspiReplies::readVariantInt(m, value); });
   return atspiSettled(error, value);
 }
 
@@ -250,31 +193,14 @@ std::expected<std::optional<AtspiRef>, AXError> AtspiBus::parent(const AtspiRef&
   const AXError error = call(
       object.bus, object.path, "org.freedesktop.DBus.Properties", "Get", timeout,
       [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", kAccessibleInterface, "Parent"); },
-      [&](sd_bus_message* m) {
-        int result = sd_bus_message_enter_container(m, 'v', "(so)");
-        if (result < 0) return result;
-        result = readRef(m, ref);
-        if (result < 0) return result;
-        return sd_bus_message_exit_container(m);
-      });
+      [&](sd_bus_message* m) { return AtspiReplies::readVariantRef(m, ref); });
   return atspiSettled(error, std::move(ref));
 }
 
 std::expected<std::vector<AtspiAction>, AXError> AtspiBus::actions(const AtspiRef& object, double timeout) {
   std::vector<AtspiAction> list;
   const AXError error =
-      call(object.bus, object.path, "org.a11y.atspi.Action", "GetActions", timeout, nullptr, [&](sd_bus_message* m) {
-        int result = sd_bus_message_enter_container(m, 'a', "(sss)");
-        if (result < 0) return result;
-        const char* name = nullptr;
-        const char* description = nullptr;
-        const char* binding = nullptr;
-        while ((result = sd_bus_message_read(m, "(sss)", &name, &description, &binding)) > 0) {
-          if (list.size() < 64) list.push_back({name ? name : "", binding ? binding : ""});
-        }
-        if (result < 0) return result;
-        return sd_bus_message_exit_container(m);
-      });
+      call(object.bus, object.path, "org.a11y.atspi.Action", "GetActions", timeout, nullptr, [&](sd_bus_message* m) { return AtspiReplies::readActions(m, list); });
   return atspiSettled(error, std::move(list));
 }
 
@@ -317,7 +243,7 @@ std::expected<std::vector<AtspiRef>, AXError> AtspiBus::matches(const AtspiRef& 
         if (result >= 0) result = sd_bus_message_append(m, "uib", sortCanonical, count, 1);
         return result;
       },
-      [&](sd_bus_message* m) { return readRefs(m, refs); });
+      [&](sd_bus_message* m) { return AtspiReplies::readRefs(m, refs); });
   return atspiSettled(error, std::move(refs));
 }
 
@@ -327,7 +253,7 @@ std::expected<std::optional<AtspiRef>, AXError> AtspiBus::accessibleAtPoint(cons
   const AXError error = call(
       object.bus, object.path, "org.a11y.atspi.Component", "GetAccessibleAtPoint", timeout,
       [&](sd_bus_message* m) { return sd_bus_message_append(m, "iiu", x, y, 0u); },
-      [&](sd_bus_message* m) { return readRef(m, ref); });
+      [&](sd_bus_message* m) { return AtspiReplies::readRef(m, ref); });
   return atspiSettled(error, std::move(ref));
 }
 
@@ -336,7 +262,7 @@ std::expected<std::array<std::int32_t, 4>, AXError> AtspiBus::extents(const Atsp
   const AXError error = call(
       object.bus, object.path, "org.a11y.atspi.Component", "GetExtents", timeout,
       [&](sd_bus_message* m) { return sd_bus_message_append(m, "u", 0u); },
-      [&](sd_bus_message* m) { return sd_bus_message_read(m, "(iiii)", &box[0], &box[1], &box[2], &box[3]); });
+      [&](sd_bus_message* m) { return AtspiReplies::readExtents(m, box); });
   return atspiSettled(error, box);
 }
 
@@ -353,12 +279,7 @@ std::expected<std::string, AXError> AtspiBus::text(const AtspiRef& object, std::
   const AXError error = call(
       object.bus, object.path, "org.a11y.atspi.Text", "GetText", timeout,
       [&](sd_bus_message* m) { return sd_bus_message_append(m, "ii", 0, std::min(end, kMaxTextLength)); },
-      [&](sd_bus_message* m) {
-        const char* text = nullptr;
-        const int read = sd_bus_message_read(m, "s", &text);
-        if (read > 0 && text) value = text;
-        return read;
-      });
+      [&](sd_bus_message* m) { return AtspiReplies::readString(m, value); });
   return atspiSettled(error, std::move(value));
 }
 

@@ -13,25 +13,12 @@
 #include <vector>
 
 #include "platform/accessibility/accessibility.h"
+#include "platform/accessibility/linux/atspi_replies.h"
 
 struct sd_bus;
 struct sd_bus_message;
 
 namespace tavrel {
-
-// One object of an application on the accessibility bus: the application's connection and
-// the object's path.
-struct AtspiRef {
-  std::string bus;
-  std::string path;
-  bool operator==(const AtspiRef&) const = default;
-};
-
-struct AtspiAction {
-  std::string name;
-  std::string keyBinding;
-  bool operator==(const AtspiAction&) const = default;
-};
 
 // A connection to the desktop's accessibility bus (AT-SPI) and the calls the accessibility
 // backend makes on it. Every call carries its own deadline: an application that does not
