@@ -13,8 +13,10 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/camera/camera_block_picture.h"
 #include "platform/camera/virtual_camera_pictures.h"
 #include "platform/pipewire/pipewire_loop.h"
+#include "platform/pipewire/pipewire_video_format.h"
 
 namespace tavrel {
 
@@ -135,7 +137,8 @@ struct PipeWireCameraReader {
   spa_hook listener{};
   LocalCameraCallbacks callbacks;
   std::string name;
-  spa_video_info_raw format{};
+  // None until the stream has agreed on one.
+  std::optional<PipeWireVideoFormat> format;
   bool streamed = false;
   bool ended = false;
 
@@ -146,42 +149,10 @@ struct PipeWireCameraReader {
   }
 
   std::shared_ptr<PixelBuffer> convert(const std::uint8_t* data, std::size_t size, int stride) const {
-    const int width = static_cast<int>(format.size.width), height = static_cast<int>(format.size.height);
-    if (width < 2 || height < 2 || width > kCameraMaxSide || height > kCameraMaxSide) return nullptr;
-    auto picture = PixelBuffer::make(PixelFormat::i420, width, height);
-    if (!picture) return nullptr;
-    if (format.format == SPA_VIDEO_FORMAT_I420) {
-      const std::size_t luma = static_cast<std::size_t>(std::max(stride, width));
-      const std::size_t chroma = (luma + 1) / 2;
-      const std::size_t chromaRows = static_cast<std::size_t>((height + 1) / 2);
-      if (size < luma * static_cast<std::size_t>(height) + 2 * chroma * chromaRows) return nullptr;
-      const std::uint8_t* at = data;
-      for (int plane = 0; plane < 3; ++plane) {
-        const std::size_t rowStride = plane == 0 ? luma : chroma;
-        for (int row = 0; row < picture->planeHeight(plane); ++row) {
-          std::memcpy(picture->plane(plane) + static_cast<std::ptrdiff_t>(row) * picture->stride(plane), at,
-                      static_cast<std::size_t>(picture->planeRowBytes(plane)));
-          at += rowStride;
-        }
-      }
-      return picture;
-    }
-    // YUY2: Y0 U Y1 V for each pair of pixels; chroma from the even rows.
-    const std::size_t rowBytes = static_cast<std::size_t>(std::max(stride, width * 2));
-    if (size < rowBytes * static_cast<std::size_t>(height)) return nullptr;
-    for (int row = 0; row < height; ++row) {
-      const std::uint8_t* in = data + static_cast<std::ptrdiff_t>(row) * static_cast<std::ptrdiff_t>(rowBytes);
-      std::uint8_t* y = picture->plane(0) + static_cast<std::ptrdiff_t>(row) * picture->stride(0);
-      for (int x = 0; x < width; ++x) y[x] = in[2 * x];
-      if (row % 2 != 0) continue;
-      std::uint8_t* u = picture->plane(1) + static_cast<std::ptrdiff_t>(row / 2) * picture->stride(1);
-      std::uint8_t* v = picture->plane(2) + static_cast<std::ptrdiff_t>(row / 2) * picture->stride(2);
-      for (int x = 0; x + 1 < width; x += 2) {
-        u[x / 2] = in[2 * x + 1];
-        v[x / 2] = in[2 * x + 3];
-      }
-    }
-    return picture;
+    // Only what was offered is read: a producer may agree on something else.
+    if (!format || (format->format != SPA_VIDEO_FORMAT_I420 && format->format != SPA_VIDEO_FORMAT_YUY2)) return nullptr;
+    const auto layout = format->format == SPA_VIDEO_FORMAT_I420 ? CameraBlockLayout::i420 : CameraBlockLayout::yuy2;
+    return cameraBlockPicture(layout, format->width, format->height, kCameraMaxSide, data, size, stride);
   }
 };
 
@@ -237,9 +208,9 @@ void virtualCameraState(void* data, pw_stream_state /*old*/, pw_stream_state sta
 void virtualCameraParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
   auto* camera = static_cast<PipeWireVirtualCamera*>(data);
   if (id != SPA_PARAM_Format || !param) return;
-  spa_video_info_raw info{};
-  if (spa_format_video_raw_parse(param, &info) < 0) return;
-  const int width = static_cast<int>(info.size.width), height = static_cast<int>(info.size.height);
+  const auto agreed = PipeWireVideoFormat::read(param, kCameraMaxSide);
+  if (!agreed) return;
+  const int width = agreed->width, height = agreed->height;
   const bool declared = std::ranges::any_of(kVirtualCameraSizes, [&](const auto& s) {
     return s.first == width && s.second == height;
   });
@@ -279,8 +250,7 @@ void cameraReaderState(void* data, pw_stream_state /*old*/, pw_stream_state stat
 void cameraReaderParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
   auto* reader = static_cast<PipeWireCameraReader*>(data);
   if (id != SPA_PARAM_Format || !param) return;
-  spa_video_info_raw info{};
-  if (spa_format_video_raw_parse(param, &info) >= 0) reader->format = info;
+  reader->format = PipeWireVideoFormat::read(param, kCameraMaxSide);
 }
 
 void cameraReaderProcess(void* data) {

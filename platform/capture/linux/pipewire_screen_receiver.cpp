@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/pipewire/pipewire_node_reader.h"
+#include "platform/pipewire/pipewire_video_format.h"
 
 namespace tavrel {
 
@@ -24,7 +25,7 @@ constexpr int kMaxScreenDamageAreas = 32;
 // Everything but open() is touched with the loop locked.
 struct PipeWireScreenReceiver::Connection : PipeWireNodeReader {
   Callbacks callbacks;
-  spa_video_info_raw format{};
+  PipeWireVideoFormat format;
   bool formatKnown = false;
   // The newest picture's buffer, not yet given back to the producer.
   pw_buffer* latest = nullptr;
@@ -60,9 +61,8 @@ struct PipeWireScreenReceiver::Connection : PipeWireNodeReader {
     if (!formatKnown || !buffer || !buffer->buffer || buffer->buffer->n_datas < 1) return std::nullopt;
     const spa_data& block = buffer->buffer->datas[0];
     if (!block.data || !block.chunk || (block.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0) return std::nullopt;
-    const int width = static_cast<int>(format.size.width);
-    const int height = static_cast<int>(format.size.height);
-    if (width < 1 || height < 1 || width > PixelBuffer::kMaxSide || height > PixelBuffer::kMaxSide) return std::nullopt;
+    const int width = format.width;
+    const int height = format.height;
     const int stride = block.chunk->stride > 0 ? block.chunk->stride : width * 4;
     const std::uint64_t offset = std::min(block.chunk->offset, block.maxsize);
     const std::uint64_t size = std::min<std::uint64_t>(block.chunk->size, block.maxsize - offset);
@@ -83,9 +83,9 @@ struct PipeWireScreenReceiver::Connection : PipeWireNodeReader {
     return frame;
   }
 
-  // The buffer's damage added to `into`; `into` becomes none (unknown) when the buffer has
-  // no damage of its own to tell.
-  static void addDamage(pw_buffer* buffer, std::optional<std::vector<PixelArea>>& into) {
+  // The buffer's damage, clipped to the picture, added to `into`; `into` becomes none (unknown)
+  // when the buffer has no damage of its own to tell.
+  void addDamage(pw_buffer* buffer, std::optional<std::vector<PixelArea>>& into) const {
     if (!into) return;
     spa_meta* meta = spa_buffer_find_meta(buffer->buffer, SPA_META_VideoDamage);
     if (!meta) {
@@ -100,8 +100,9 @@ struct PipeWireScreenReceiver::Connection : PipeWireNodeReader {
         into.reset();
         return;
       }
-      into->push_back({region->region.position.x, region->region.position.y,
-                       static_cast<int>(region->region.size.width), static_cast<int>(region->region.size.height)});
+      const auto area = format.clip(region->region.position.x, region->region.position.y,
+                                    region->region.size.width, region->region.size.height);
+      if (area) into->push_back(*area);
     }
   }
 
@@ -128,15 +129,15 @@ struct PipeWireScreenReceiver::Connection : PipeWireNodeReader {
   }
 
   void onFormat(const spa_pod* param) override {
-    spa_video_info_raw info{};
-    if (!param || spa_format_video_raw_parse(param, &info) < 0) {
+    const auto agreed = PipeWireVideoFormat::read(param, PixelBuffer::kMaxSide);
+    if (!agreed) {
       formatKnown = false;
       return;
     }
-    format = info;
-    formatKnown = info.format == SPA_VIDEO_FORMAT_BGRx || info.format == SPA_VIDEO_FORMAT_BGRA;
-    const int width = static_cast<int>(info.size.width);
-    const int height = static_cast<int>(info.size.height);
+    format = *agreed;
+    formatKnown = format.format == SPA_VIDEO_FORMAT_BGRx || format.format == SPA_VIDEO_FORMAT_BGRA;
+    const int width = format.width;
+    const int height = format.height;
     std::uint8_t podBytes[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBytes, sizeof podBytes);
     const spa_pod* params[3] = {

@@ -8,6 +8,8 @@
 #include <chrono>
 
 #include "platform/pipewire/pipewire_node_reader.h"
+#include "platform/pipewire/pipewire_video_format.h"
+#include "platform/video/pixel_buffer.h"
 
 namespace tavrel {
 
@@ -51,9 +53,9 @@ struct VirtualMonitorConsumer::Connection : PipeWireNodeReader {
   }
 
   void onFormat(const spa_pod* param) override {
-    spa_video_info_raw info{};
-    if (!param || spa_format_video_raw_parse(param, &info) < 0) return;
-    agreed = {static_cast<int>(info.size.width), static_cast<int>(info.size.height)};
+    const auto format = PipeWireVideoFormat::read(param, PixelBuffer::kMaxSide);
+    if (!format) return;
+    agreed = {format->width, format->height};
     const int stride = agreed.width * 4;
     const int bytes = stride * agreed.height;
     std::uint8_t podBytes[512];
