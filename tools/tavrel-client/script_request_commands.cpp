@@ -87,16 +87,21 @@ ScriptStep ScriptRequestCommands::viewport(const ScriptLine& line, ScriptState&)
   if (line.words.size() != 2 && line.words.size() != 3) return refusedLine(std::string(usage));
   const auto x = Words::anyNumber(line.words[0]);
   const auto y = Words::anyNumber(line.words[1]);
-  std::optional<ViewportPanPhase> phase = ViewportPanPhase::moved;
+  // A plain value and branches: an optional assigned from a chain of conditionals reads as
+  // maybe-uninitialized to g++ 12 with the race checker's instrumentation.
+  ViewportPanPhase phase = ViewportPanPhase::moved;
   if (line.words.size() == 3) {
-    const auto word = line.words[2];
-    phase = word == "moved"   ? std::optional(ViewportPanPhase::moved)
-            : word == "ended" ? std::optional(ViewportPanPhase::ended)
-            : word == "coasting" ? std::optional(ViewportPanPhase::coasting)
-                                 : std::nullopt;
+    const auto& word = line.words[2];
+    if (word == "ended") {
+      phase = ViewportPanPhase::ended;
+    } else if (word == "coasting") {
+      phase = ViewportPanPhase::coasting;
+    } else if (word != "moved") {
+      return refusedLine(std::string(usage));
+    }
   }
-  if (!x || !y || !phase) return refusedLine(std::string(usage));
-  return sendingStep({msg::ViewportUpdate{*x, *y, 0, 0, *phase}});
+  if (!x || !y) return refusedLine(std::string(usage));
+  return sendingStep({msg::ViewportUpdate{*x, *y, 0, 0, phase}});
 }
 
 // viewport-state X Y W H VW VH [settled|navigating]: the part captured and the part visible.
