@@ -1,7 +1,7 @@
 // A screen cast's cursor metadata block as a hostile or broken compositor could fill it: the
 // bytes are the block (offsets, sizes, strides and formats of its own choosing), after the
-// stream's size. Reading never touches a byte outside the block, and a picture read has the
-// size it says.
+// stream's size. Reading never touches a byte outside the block, a pointer on the monitor lies
+// within the stream, and a picture read has the size it says.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,10 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto state = readCastCursorMeta(block.data(), size - 4, streamWidth, streamHeight);
   if (!state) return 0;
   if (!state->inside) {
-    check(!state->bitmap);
-    return 0;
+    // Not on this monitor: no place on it is told.
+    check(state->x == 0 && state->y == 0 && state->streamWidth == 0 && state->streamHeight == 0);
+  } else {
+    check(state->streamWidth == streamWidth && state->streamHeight == streamHeight);
+    if (streamWidth > 0 && streamHeight > 0) {
+      check(state->x >= 0 && state->y >= 0 && state->x < streamWidth && state->y < streamHeight);
+    }
   }
-  check(state->streamWidth == streamWidth && state->streamHeight == streamHeight);
   if (const auto& bitmap = state->bitmap) {
     check(bitmap->width >= 0 && bitmap->height >= 0 && bitmap->width <= static_cast<int>(kLargestCastCursorSide) &&
           bitmap->height <= static_cast<int>(kLargestCastCursorSide));
