@@ -52,12 +52,16 @@ const pw_stream_events kReaderStreamEvents = [] {
 
 }  // namespace
 
-PipeWireNodeReader::~PipeWireNodeReader() {
-  stopLoop();
+PipeWireNodeReader::~PipeWireNodeReader() { stopReading(); }
+
+void PipeWireNodeReader::stopReading() {
   if (stream) {
+    PipeWireLoopLock lock(loop);
     spa_hook_remove(&listener_);
     pw_stream_destroy(stream);
+    stream = nullptr;
   }
+  stopLoop();
 }
 
 void PipeWireNodeReader::end(Ending ending) {

@@ -13,7 +13,7 @@ namespace tavrel {
 // A stream that reads one video node of another program (a compositor's screen cast) on a
 // thread loop of its own: the connection, the stream, and the ends of both. A reader derives
 // what it does with the buffers from it. Everything but connect() is touched with the loop
-// locked; a derived destructor calls stopLoop() first, like any PipeWireLoop.
+// locked; a derived destructor calls stopReading() first.
 struct PipeWireNodeReader : PipeWireLoop {
   // How the reading ended.
   enum class Ending {
@@ -51,6 +51,10 @@ struct PipeWireNodeReader : PipeWireLoop {
                                  std::uint32_t count, double timeoutSeconds);
   // Ends the reading once: wakes every waiter and tells the derived reader.
   void end(Ending ending);
+  // Destroys the stream, with the loop locked and still running, then stops the loop. Not the
+  // other way round: with the loop stopped, PipeWire calls the stream's process event on its
+  // own data thread, where nothing guards the reader (or what is left of it).
+  void stopReading();
 
   // The stream's events, for the derived reader.
   virtual void onEnded(Ending /*ending*/) {}

@@ -30,7 +30,7 @@ struct PipeWireScreenReceiver::Connection : PipeWireNodeReader {
   // The newest picture's buffer, not yet given back to the producer.
   pw_buffer* latest = nullptr;
 
-  ~Connection() override { stopLoop(); }
+  ~Connection() override { stopReading(); }
 
   void onEnded(Ending ending) override {
     if (!callbacks.onEnded) return;

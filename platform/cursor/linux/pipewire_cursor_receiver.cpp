@@ -31,7 +31,7 @@ struct PipeWireCursorReceiver::Connection : PipeWireNodeReader {
   int streamWidth = 0;
   int streamHeight = 0;
 
-  ~Connection() override { stopLoop(); }
+  ~Connection() override { stopReading(); }
 
   void onEnded(Ending /*ending*/) override {
     if (callbacks.onEnded) callbacks.onEnded();

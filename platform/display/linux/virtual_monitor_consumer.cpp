@@ -41,7 +41,7 @@ struct VirtualMonitorConsumer::Connection : PipeWireNodeReader {
   DisplayPixelSize agreed;
   std::function<void()> tellEnded;
 
-  ~Connection() override { stopLoop(); }
+  ~Connection() override { stopReading(); }
 
   void onEnded(Ending /*ending*/) override {
     if (tellEnded) tellEnded();
