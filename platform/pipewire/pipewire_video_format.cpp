@@ -29,15 +29,16 @@ std::optional<PipeWireVideoFormat> PipeWireVideoFormat::read(const spa_pod* para
   return PipeWireVideoFormat{format, static_cast<int>(info.size.width), static_cast<int>(info.size.height)};
 }
 
-std::optional<PixelArea> PipeWireVideoFormat::clip(std::int32_t x, std::int32_t y, std::uint32_t regionWidth,
-                                                   std::uint32_t regionHeight) const {
+std::optional<PipeWireVideoFormat::Area> PipeWireVideoFormat::clip(std::int32_t x, std::int32_t y,
+                                                                  std::uint32_t regionWidth,
+                                                                  std::uint32_t regionHeight) const {
   // In 64 bits: the far edge of a region near the end of the int range is beyond it.
   const std::int64_t x0 = std::clamp<std::int64_t>(x, 0, width);
   const std::int64_t y0 = std::clamp<std::int64_t>(y, 0, height);
   const std::int64_t x1 = std::clamp<std::int64_t>(std::int64_t{x} + regionWidth, 0, width);
   const std::int64_t y1 = std::clamp<std::int64_t>(std::int64_t{y} + regionHeight, 0, height);
   if (x1 <= x0 || y1 <= y0) return std::nullopt;
-  return PixelArea{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+  return Area{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
 }
 
 }  // namespace tavrel

@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/capture/linux/bgrx_to_yuv420.h"
-
 struct spa_pod;
 
 namespace tavrel {
@@ -13,6 +11,15 @@ namespace tavrel {
 // The peer is another program: its Format param may name any size, or none, whatever was
 // offered to it.
 struct PipeWireVideoFormat {
+  // A rectangle of whole pixels of the picture.
+  struct Area {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const Area&) const = default;
+  };
+
   // SPA_VIDEO_FORMAT_*.
   std::uint32_t format = 0;
   int width = 0;
@@ -25,7 +32,7 @@ struct PipeWireVideoFormat {
 
   // The part of the picture a region the peer named (a damaged area: any position, any size)
   // covers; none when nothing of it lies inside.
-  std::optional<PixelArea> clip(std::int32_t x, std::int32_t y, std::uint32_t regionWidth,
+  std::optional<Area> clip(std::int32_t x, std::int32_t y, std::uint32_t regionWidth,
                                 std::uint32_t regionHeight) const;
 };
 

@@ -55,14 +55,14 @@ TEST(PipeWireVideoFormatTest, ClipsADamagedAreaToThePicture) {
   const struct {
     std::int32_t x, y;
     std::uint32_t width, height;
-    std::optional<PixelArea> clipped;
+    std::optional<PipeWireVideoFormat::Area> clipped;
   } cases[] = {
-      {10, 20, 30, 40, PixelArea{10, 20, 30, 40}},
-      {-10, 1070, 30, 40, PixelArea{0, 1070, 20, 10}},
+      {10, 20, 30, 40, PipeWireVideoFormat::Area{10, 20, 30, 40}},
+      {-10, 1070, 30, 40, PipeWireVideoFormat::Area{0, 1070, 20, 10}},
       // A far edge beyond the int range (once an overflow where the area was turned into points).
       {2147483647, 0, 2, 2, std::nullopt},
-      {1900, 1000, 0xffffffffu, 0xffffffffu, PixelArea{1900, 1000, 20, 80}},
-      {-2147483647 - 1, 0, 0xffffffffu, 1, PixelArea{0, 0, 1920, 1}},
+      {1900, 1000, 0xffffffffu, 0xffffffffu, PipeWireVideoFormat::Area{1900, 1000, 20, 80}},
+      {-2147483647 - 1, 0, 0xffffffffu, 1, PipeWireVideoFormat::Area{0, 0, 1920, 1}},
       {1920, 0, 5, 5, std::nullopt},
       {5, 5, 0, 5, std::nullopt},
   };

@@ -102,7 +102,7 @@ struct PipeWireScreenReceiver::Connection : PipeWireNodeReader {
       }
       const auto area = format.clip(region->region.position.x, region->region.position.y,
                                     region->region.size.width, region->region.size.height);
-      if (area) into->push_back(*area);
+      if (area) into->push_back({area->x, area->y, area->width, area->height});
     }
   }
 
