@@ -15,7 +15,7 @@
 #include "base/thread_name.h"
 #include "platform/capture/frame_grid.h"
 #include "platform/capture/linux/x11_frame_grabber.h"
-#include "platform/display/linux/x11_errors.h"
+#include "platform/x11/x11_errors.h"
 
 namespace tavrel {
 

@@ -16,8 +16,8 @@ extern "C" {
 
 #include "base/clock.h"
 #include "platform/capture/linux/bgrx_to_yuv420.h"
-#include "platform/display/linux/x11_errors.h"
 #include "platform/video/linux/picture_scaler.h"
+#include "platform/x11/x11_errors.h"
 
 namespace tavrel {
 namespace {

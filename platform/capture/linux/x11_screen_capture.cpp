@@ -7,7 +7,7 @@
 
 #include "platform/capture/linux/x11_capture_stream.h"
 #include "platform/capture/linux/x11_frame_grabber.h"
-#include "platform/display/linux/x11_errors.h"
+#include "platform/x11/x11_errors.h"
 
 namespace tavrel {
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/display/linux/x11_errors.h"
+#include "platform/x11/x11_errors.h"
 
 namespace tavrel {
 

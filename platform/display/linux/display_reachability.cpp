@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/display/linux/x11_errors.h"
+#include "platform/x11/x11_errors.h"
 
 namespace tavrel {
 

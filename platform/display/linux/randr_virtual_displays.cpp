@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/display/linux/x11_errors.h"
+#include "platform/x11/x11_errors.h"
 
 namespace tavrel {
 

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/display/linux/x11_errors.h"
-#include "platform/input/linux/x11_injection_devices.h"
 #include "platform/input/linux/x11_key_codes.h"
+#include "platform/x11/x11_errors.h"
+#include "platform/x11/x11_injection_devices.h"
 
 namespace tavrel {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "platform/display/linux/x11_errors.h"
+#include "platform/x11/x11_errors.h"
 
 namespace tavrel {
 

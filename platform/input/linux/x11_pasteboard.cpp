@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/display/linux/x11_errors.h"
+#include "platform/x11/x11_errors.h"
 
 namespace tavrel {
 

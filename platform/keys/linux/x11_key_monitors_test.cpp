@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/manual_scheduler.h"
-#include "platform/display/linux/x11_errors.h"
+#include "platform/x11/x11_errors.h"
 #include "tests/support/missing_part.h"
 #include "tests/support/pump.h"
 #include "tests/support/xvfb_server.h"

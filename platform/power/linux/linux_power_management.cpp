@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/dbus/bus_connection.h"
-#include "platform/display/linux/x11_errors.h"
+#include "platform/x11/x11_errors.h"
 
 namespace tavrel {
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "platform/display/linux/x11_errors.h"
+#include "platform/x11/x11_errors.h"
 
 namespace tavrel {
 

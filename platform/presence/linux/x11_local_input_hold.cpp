@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/display/linux/x11_errors.h"
-#include "platform/input/linux/x11_injection_devices.h"
 #include "platform/keys/key_monitors.h"
 #include "platform/presence/linux/held_devices_guard.h"
 #include "platform/presence/linux/xinput_version.h"
+#include "platform/x11/x11_errors.h"
+#include "platform/x11/x11_injection_devices.h"
 
 namespace tavrel {
 

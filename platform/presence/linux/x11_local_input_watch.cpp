@@ -11,10 +11,10 @@
 #include <optional>
 #include <vector>
 
-#include "platform/display/linux/x11_errors.h"
-#include "platform/input/linux/x11_injection_devices.h"
 #include "platform/presence/linux/stop_woken_reader.h"
 #include "platform/presence/linux/xinput_version.h"
+#include "platform/x11/x11_errors.h"
+#include "platform/x11/x11_injection_devices.h"
 
 namespace tavrel {
 

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "platform/display/linux/x11_errors.h"
+#include "platform/x11/x11_errors.h"
 
 namespace tavrel {
 

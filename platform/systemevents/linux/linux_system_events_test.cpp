@@ -8,7 +8,7 @@
 
 #include "base/manual_scheduler.h"
 #include "platform/display/linux/randr_display_registry.h"
-#include "platform/display/linux/x11_errors.h"
+#include "platform/x11/x11_errors.h"
 #include "tests/support/missing_part.h"
 #include "tests/support/private_system_bus.h"
 #include "tests/support/pump.h"

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "platform/display/linux/x11_errors.h"
 #include "platform/system/process_facts.h"
+#include "platform/x11/x11_errors.h"
 
 namespace tavrel {
 

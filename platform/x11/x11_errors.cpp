@@ -1,4 +1,4 @@
-#include "platform/display/linux/x11_errors.h"
+#include "platform/x11/x11_errors.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "platform/input/linux/x11_injection_devices.h"
+#include "platform/x11/x11_injection_devices.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
