@@ -232,12 +232,6 @@ bool X11Desktop::isFullScreen(X11Window window) {
   return hasStateLocked(window, "_NET_WM_STATE_FULLSCREEN");
 }
 
-bool X11Desktop::isMaximized(X11Window window) {
-  std::lock_guard lock(mutex_);
-  return hasStateLocked(window, "_NET_WM_STATE_MAXIMIZED_VERT") &&
-         hasStateLocked(window, "_NET_WM_STATE_MAXIMIZED_HORZ");
-}
-
 bool X11Desktop::sendWmMessage(X11Window window, const char* type, const std::vector<long>& data) {
   XEvent event{};
   event.xclient.type = ClientMessage;

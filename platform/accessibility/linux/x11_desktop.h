@@ -56,7 +56,6 @@ class X11Desktop {
   std::optional<DisplayRect> frame(X11Window window);
   bool isMinimized(X11Window window);
   bool isFullScreen(X11Window window);
-  bool isMaximized(X11Window window);
 
   // Requests; true when sent.
   bool iconify(X11Window window);
