@@ -1,7 +1,8 @@
 // The layering of the source tree, checked on every test run: base <- platform <- core <- host
 // (and tools, beside host), relay and relauncher on platform and base only, models <- protocol
-// <- logging/media <- design inside core, and the operating system reached only from platform/
-// (and base/'s runtime).
+// <- logging/media <- design inside core, the operating system reached only from platform/
+// (and base/'s runtime), and host/session reaching platform's backends only through their
+// interfaces.
 //
 // The scanner reads every .h and .cpp file, drops comments, and looks at include lines and at
 // a short list of system calls and paths. An include is resolved to the project file it names
@@ -250,6 +251,34 @@ void checkHostFolders(const std::string& file, int line, const std::string& targ
   out.push_back({file, line, "host/" + from + "/ includes " + target + ", a folder it must not reach"});
 }
 
+// The folders of host/ that reach the desktop only through platform's interfaces: which
+// backend stands behind one (an area's linux/ or sim/ folder, or the X11 helpers they share) is
+// host/app's choice, so that the session runs the same on every desktop and in the simulator.
+// Their tests may set up a real backend.
+const std::set<std::string>& backendFreeFolders() {
+  static const std::set<std::string> folders = {"host/session"};
+  return folders;
+}
+
+// platform/x11/ and platform/<area>/linux/ or /sim/.
+bool isPlatformBackend(const std::string& target) {
+  if (firstPart(target) != "platform") return false;
+  const std::string area = secondPart(target);
+  if (area == "x11") return true;
+  const std::string rest = target.substr(std::string("platform/").size() + area.size() + 1);
+  const std::string folder = firstPart(rest);
+  return folder != rest && (folder == "linux" || folder == "sim");
+}
+
+void checkBackendUse(const std::string& file, int line, const std::string& target, bool test,
+                     std::vector<Violation>& out) {
+  if (test || !isPlatformBackend(target)) return;
+  const std::string folder = firstPart(file) + "/" + secondPart(file);
+  if (backendFreeFolders().count(folder)) {
+    out.push_back({file, line, folder + "/ includes " + target + ", a platform backend, not an interface"});
+  }
+}
+
 void checkInclude(const std::string& file, int line, const std::string& target, bool test,
                   std::vector<Violation>& out) {
   if (target.starts_with("../")) {
@@ -276,6 +305,7 @@ void checkInclude(const std::string& file, int line, const std::string& target, 
     }
   }
   checkHostFolders(file, line, target, test, out);
+  checkBackendUse(file, line, target, test, out);
 }
 
 bool scansForTheSystem(const std::string& file) {
@@ -475,6 +505,8 @@ std::set<std::string> namedPaths() {
     out.insert("host/" + folder);
   }
   out.insert(std::string(kLogSink));
+  out.insert(backendFreeFolders().begin(), backendFreeFolders().end());
+  out.insert("platform/x11");
   for (const auto& exceptions : {kCoreStackingExceptions, kHostStackingExceptions, kHostTestStackingExceptions}) {
     for (const auto& [from, to] : exceptions) {
       out.insert(from);
@@ -599,6 +631,17 @@ TEST(SourceLayering, FindsEveryKindOfViolationInOneFile) {
        {3}},
       {"host/session/testing/bench.h", "#include \"host/app/host_backends.h\"", {1}},
       {"host/capture/a.cpp", "#include \"host/session/testing/fake_desktop_services.h\"", {1}},
+      // The session reaches the desktop through platform's interfaces only; its tests and
+      // host/app may name a backend.
+      {"host/session/a.cpp",
+       "#include \"platform/display/linux/randr_display_registry.h\"\n#include \"platform/x11/x11_errors.h\"\n"
+       "#include \"platform/display/display_registry.h\"\n#include <platform/capture/sim/sim_screen_capture.h>\n"
+       "#include \"../../platform/keys/linux/x11_key_monitors.h\"\n#include \"platform/linux/x.h\"",
+       {1, 2, 4, 5}},
+      {"host/session/a_test.cpp",
+       "#include \"platform/display/linux/randr_display_registry.h\"\n#include \"platform/x11/x11_errors.h\"", {}},
+      {"host/session/testing/bench.h", "#include \"platform/display/sim/sim_display_registry.h\"", {}},
+      {"host/app/a.cpp", "#include \"platform/display/linux/randr_display_registry.h\"\n#include \"platform/x11/x.h\"", {}},
   };
   for (const auto& c : cases) {
     std::vector<int> lines;
