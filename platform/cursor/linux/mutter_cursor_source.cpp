@@ -96,7 +96,7 @@ std::vector<std::string> MutterCursorSource::connectorsOf(const DisplayRegistry&
   return connectors;
 }
 
-MutterCursorSource::CastStart MutterCursorSource::addCast(const std::string& connector) {
+MutterCursorSource::CastStart MutterCursorSource::addCast(const std::string& connector, const Sighting* carried) {
   MutterCastSession::Options options;
   options.busAddress = busAddress_;
   options.connector = connector;
@@ -114,7 +114,15 @@ MutterCursorSource::CastStart MutterCursorSource::addCast(const std::string& con
   {
     std::lock_guard lock(mutex_);
     index = sightings_.size();
-    sightings_.push_back(Sighting{.connector = connector});
+    Sighting fresh{.connector = connector};
+    if (carried) {
+      // The pointer stays where the old cast saw it: without this it would seem to leave the
+      // monitor (hidden, or back on the last one) until the new cast's first buffer.
+      fresh = *carried;
+      fresh.ended = false;
+      fresh.pictureLost = false;
+    }
+    sightings_.push_back(std::move(fresh));
   }
   PipeWireCursorReceiver::Callbacks callbacks{
       .onCursor = [this, index](const CastCursorState& state) { seen(index, state); },
@@ -203,7 +211,10 @@ void MutterCursorSource::seen(std::size_t cast, const CastCursorState& state) {
       sighting.streamWidth = state.streamWidth;
       sighting.streamHeight = state.streamHeight;
     }
-    if (state.bitmap) sighting.image = imageOf(*state.bitmap, state.hotX, state.hotY);
+    if (state.bitmap) {
+      sighting.image = imageOf(*state.bitmap, state.hotX, state.hotY);
+      lastPicture_ = sighting.image;
+    }
     // The compositor sends a cast the pointer's picture with the first buffer that has the
     // pointer on its monitor; a later one without it means that buffer never came here (the
     // producer replaced it before this reader took it). Only a new cast sends it again.
@@ -225,7 +236,8 @@ void MutterCursorSource::recastLostPictures() {
   {
     std::lock_guard lock(mutex_);
     for (std::size_t index = 0; index < sightings_.size(); ++index) {
-      if (sightings_[index].pictureLost && !sightings_[index].ended) lost.push_back(index);
+      const Sighting& sighting = sightings_[index];
+      if (sighting.pictureLost && !sighting.ended && !sighting.image) lost.push_back(index);
     }
   }
   for (std::size_t index : lost) {
@@ -233,9 +245,15 @@ void MutterCursorSource::recastLostPictures() {
     const std::string connector = casts_[index].connector;
     if (recasts_[connector] >= kMaxRecasts) continue;
     ++recasts_[connector];
-    // The answer stays until the new cast tells: this one never had a picture to answer.
+    Sighting carried;
+    {
+      std::lock_guard lock(mutex_);
+      carried = sightings_[index];
+    }
+    // The new cast starts before the old one ends, so that the pointer is on no monitor at no
+    // moment between.
+    addCast(connector, &carried);
     endCast(index, false);
-    addCast(connector);
   }
 }
 
@@ -284,7 +302,12 @@ bool MutterCursorSource::refreshLocked() {
     if (!anyHeard) return false;
     look = &hiddenLook_;
   }
-  if (!*look) return false;
+  if (!*look) {
+    // The pointer has come to a monitor whose cast lost the buffer with its picture (it is being
+    // cast again): the compositor has one pointer, so it looks as it did last elsewhere.
+    if (!lastPicture_) return false;
+    look = &lastPicture_;
+  }
   if (answered_ && sameLook(*answered_, **look)) return false;
   answered_ = **look;
   answered_->serial = nextSerial_++;

@@ -81,7 +81,8 @@ class MutterCursorSource final : public CursorSource {
                      int wakeFd);
   static std::vector<std::string> connectorsOf(const DisplayRegistry& displays);
   // Casts one more monitor; its index is its sighting's.
-  CastStart addCast(const std::string& connector);
+  // `carried`: what the cast it replaces knew, kept until the new cast tells its own.
+  CastStart addCast(const std::string& connector, const Sighting* carried = nullptr);
   // Casts the monitors that came, ends the casts of those that went.
   void followDisplays();
   // `tell`: the answers follow (else they wait for the next news).
@@ -109,6 +110,8 @@ class MutterCursorSource final : public CursorSource {
   std::uint64_t nextOrder_ = 1;
   std::uint64_t nextSerial_ = 1;
   std::optional<CursorImage> answered_;
+  // The picture any cast sent last: the pointer's look on a monitor whose cast lost its own.
+  std::optional<CursorImage> lastPicture_;
   const std::optional<CursorImage> hiddenLook_;
 
   CursorChangeRelay relay_;
