@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <deque>
@@ -245,12 +246,19 @@ TEST_F(PortalDesktopTest, ARefusalIsReportedAsDeclinedUntilAskedAgain) {
   EXPECT_FALSE(capture.accessibilityTrusted());
   EXPECT_EQ(poster.source().error(), InputPostError::sourceUnavailable);
 
-  // A stream does not ask again by itself.
+  // A stream does not ask again by itself. (The refused session's close may still reach the
+  // desktop meanwhile: only the asking calls count.)
+  const auto asks = [&] {
+    return std::ranges::count_if(portal_->log(), [](const std::string& line) {
+      return line.starts_with("CreateSession") || line.starts_with("Select") || line.starts_with("Start ");
+    });
+  };
   const std::size_t asked = portal_->log().size();
+  const auto asksBefore = asks();
   const auto outcome = startOutcome(capture, {.displayID = 1, .width = 640, .height = 480});
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->code, kCaptureUserDeclined);
-  EXPECT_EQ(portal_->log().size(), asked);
+  EXPECT_EQ(asks(), asksBefore) << calls();
 
   portal_->setAnswer("grant");
   std::optional<bool> granted;

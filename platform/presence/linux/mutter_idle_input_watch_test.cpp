@@ -85,10 +85,14 @@ class MutterIdleInputWatchTest : public ::testing::Test {
 
 TEST_F(MutterIdleInputWatchTest, APersonsInputIsLocalAndIsSeenAgainAfterTheWatchFired) {
   letTheHostsInputAge();
+  // On a loaded machine the compositor may take the sessions' opening taps after the watch
+  // began, and the watch tells them (rightly, as the host's): they are not this test's.
+  scheduler_.runUntilIdle();
+  const std::size_t first = seen_.size();
   tap(*person_);
-  ASSERT_TRUE(await(false)) << "the active watch fires on the person's key";
-  EXPECT_EQ(seen_.front().kind, LocalInputKind::used);
-  EXPECT_EQ(count(true), 0u);
+  ASSERT_TRUE(await(false, first)) << "the active watch fires on the person's key";
+  EXPECT_EQ(seen_[first].kind, LocalInputKind::used);
+  EXPECT_EQ(count(true, first), 0u);
 
   // Further input of the person's is seen too: by the idle time as the watch is added again,
   // or by the new watch. (Input the same moment as the last one said counts as it.)
@@ -99,7 +103,7 @@ TEST_F(MutterIdleInputWatchTest, APersonsInputIsLocalAndIsSeenAgainAfterTheWatch
     seenAgain = testing::pumpUntil(scheduler_, [&] { return count(false, second) > 0; }, std::chrono::seconds(1));
   }
   EXPECT_TRUE(seenAgain) << "the watch is added again after it fired";
-  EXPECT_EQ(count(true), 0u);
+  EXPECT_EQ(count(true, first), 0u);
   EXPECT_TRUE(watch_->isAlive());
 }
 
