@@ -6,15 +6,20 @@
 //     client, from the client's `fitScreenRequest` to its first decoded picture of the new shape
 //     (p50, goal under 250 ms), beside the bare RandR change with one frame of the new monitor
 //     read back;
-//     Beside it the host's own part from its log: the display made and the capture moved on.
+//     Beside it the host's own part from its log: the display made and the capture moved on,
+//     and the first picture's road by stage (from the request to its capture, reading and
+//     converting it, encoding, sending, receiving, decoding; TAVREL_FRAME_TIMES=1).
 //   - an added display, from the client's `addDisplay` to its `displayAnswer` (the display made,
 //     listed and answered), beside the bare change without the frame; and, with the phone
 //     viewing the display it adds, to its first picture of the display's size, beside the bare
 //     change with one frame read back.
 // The ratios are the host's cost over the bare server's.
-// TAVREL_VIRTUAL_DISPLAY_LOG=PATH keeps the host's log there when the benchmarks end.
+// TAVREL_VIRTUAL_DISPLAY_LOG=PATH keeps the host's log there when the benchmarks end;
+// TAVREL_BENCH_HOST_PROGRAM=PATH runs another build of the host program (an older head's, to
+// measure it side by side with this one).
 
 // First: Xlib's macros (None, Bool, ...) would break the test framework these helpers include.
+#include "bench/bench_live_host.h"
 #include "tests/e2e/program_runs.h"
 
 #include <X11/Xlib.h>
@@ -24,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -162,8 +168,9 @@ struct HostOnServer {
 
   explicit HostOnServer(const program::XorgDummyServer& x) {
     // Its frames' times go to its log (kept with TAVREL_VIRTUAL_DISPLAY_LOG).
-    host.emplace(dir.path() / "home", dir.path(),
-                 program::HostProgram::Options{.display = x.displayName(), .environment = {"TAVREL_FRAME_TIMES=1"}});
+    program::HostProgram::Options options{.display = x.displayName(), .environment = {"TAVREL_FRAME_TIMES=1"}};
+    if (const char* other = std::getenv("TAVREL_BENCH_HOST_PROGRAM"); other && *other) options.program = other;
+    host.emplace(dir.path() / "home", dir.path(), options);
     port = host->port();
     if (!port) {
       failure = "the host program did not listen";
@@ -232,6 +239,25 @@ std::vector<std::pair<std::string, double>> picturesOf(const std::string& out) {
   return found;
 }
 
+// The client's picture decoded at `decodedAt`, whole (its frame's capture time and arrival).
+std::optional<bench::ShownPicture> shownAt(const std::string& out, double decodedAt) {
+  for (const auto& shown : bench::shownPictures(out)) {
+    if (std::abs(shown.decodedAt - decodedAt) < 1e-6) return shown;
+  }
+  return std::nullopt;
+}
+
+// The numbers after `key` on the host's lines that hold `lead`, in order.
+std::vector<double> loggedNumbers(const std::string& log, const std::string& lead, const std::string& key) {
+  std::vector<double> found;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(lead) == std::string::npos) continue;
+    if (const auto value = bench::numberAfter(line, key)) found.push_back(*value);
+  }
+  return found;
+}
+
 void BM_FitScreenToFirstFrame(benchmark::State& state) {
   std::vector<double> bare;
   auto* road = prepare(state, true, bare);
@@ -244,6 +270,7 @@ void BM_FitScreenToFirstFrame(benchmark::State& state) {
   }
   std::vector<double> latencies;
   std::vector<double> retargets;
+  std::vector<bench::RoadStages> stages;
   int unseen = 0;
   for (auto _ : state) {
     auto phone = road->phone("fit", script, 10 + kRounds * 5);
@@ -262,6 +289,7 @@ void BM_FitScreenToFirstFrame(benchmark::State& state) {
     }
     const auto sent = timesOf(out, "sent fitScreenRequest");
     const auto pictures = picturesOf(out);
+    const bench::FrameTimesLog frames(log);
     // The requests alternate on and off: the even ones make a display, whose picture counts
     // only when it came before the display was turned off again.
     for (std::size_t i = 0; i < sent.size(); i += 2) {
@@ -272,6 +300,10 @@ void BM_FitScreenToFirstFrame(benchmark::State& state) {
         if (at >= sent[i] && at < off && shown == size) {
           latencies.push_back((at - sent[i]) * 1000);
           seen = true;
+          // Its road: "capture" is from the request to the picture's capture.
+          if (const auto whole = shownAt(out, at)) {
+            if (const auto road = frames.stagesOf(*whole, sent[i])) stages.push_back(*road);
+          }
           break;
         }
       }
@@ -288,6 +320,13 @@ void BM_FitScreenToFirstFrame(benchmark::State& state) {
   state.counters["bare_p50_ms"] = bareP50;
   state.counters["ratio"] = bareP50 > 0 ? p50 / bareP50 : 0;
   state.counters["host_retarget_p50_ms"] = percentile(retargets, 0.5);
+  // The display made (the host's own time, from the request's arrival to its answer), then the
+  // first picture of the new shape by stage; "capture" runs from the request to its capture.
+  const auto made = loggedNumbers(road->host->log(), "TavrelMac:fitscreen request peer=", " enter=");
+  state.counters["host_display_made_p50_ms"] = percentile(made, 0.5);
+  std::fprintf(stderr, "Fill the Screen: display made (host) p50 %.1f ms, retarget done p50 %.1f ms\n",
+               percentile(made, 0.5), percentile(retargets, 0.5));
+  bench::reportStages(state, stages, "Fill the Screen, first picture of the new shape (capture = from the request)");
 }
 BENCHMARK(BM_FitScreenToFirstFrame)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
