@@ -423,7 +423,8 @@ X265EncoderBackend::X265EncoderBackend(X265EncoderOptions options)
     : options_(options),
       wakefulCores_(options.stillness ? std::make_shared<WakefulCores>() : nullptr),
       prepared_(std::make_shared<X265PreparedEncoders>(options.poolThreads, options.preparedKeep,
-                                                       options.preparedLinger, options.preparedHooks)) {}
+                                                       options.preparedLinger, options.preparedHooks,
+                                                       options.preparedImminentWait)) {}
 
 void X265EncoderBackend::prepareAhead(const EncoderSessionSpec& spec, std::int32_t framesPerSecond,
                                       PreparationUrgency urgency) {

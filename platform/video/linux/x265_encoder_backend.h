@@ -66,6 +66,9 @@ struct X265EncoderOptions {
   // often comes straight back, and a phone that connected only to pair comes back to view.
   // Well inside the time the host takes to give memory back once idle.
   std::chrono::milliseconds preparedLinger = std::chrono::seconds(4);
+  // How long a preparation a viewer waits for, once open, waits for its session before it
+  // runs in (X265PreparedEncoders::kImminentWait).
+  std::chrono::milliseconds preparedImminentWait = X265PreparedEncoders::kImminentWait;
   X265PreparedEncoders::Hooks preparedHooks;
   // Coarser frames while the machine encodes slower than the frame rate. Off where a stream
   // must come out the same whatever the machine's load.

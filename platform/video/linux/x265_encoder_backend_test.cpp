@@ -348,6 +348,8 @@ TEST(X265EncoderBackendTest, AnImminentPreparationRunsAtNormalPriorityAheadOfASp
   options.preparedHooks.onPrepared = [&] {
     if (++runIns == 2) imminentRan.set_value();
   };
+  // No session comes for it here: it runs in as soon as it is open.
+  options.preparedImminentWait = std::chrono::milliseconds(0);
   X265EncoderBackend backend(options);
   backend.prepareAhead({320, 180, true}, 60);
   speculativeHeld.get_future().wait();
@@ -363,6 +365,30 @@ TEST(X265EncoderBackendTest, AnImminentPreparationRunsAtNormalPriorityAheadOfASp
   EXPECT_FALSE(libraryIdle);
   EXPECT_EQ(testing::encodeClip(backend, 320, 184, 2).samples.size(), 2u);
   EXPECT_EQ(backend.preparedSessionsTaken(), 1);
+}
+
+// The run-in's first picture is a key frame at a cold picture store, as costly as the session's
+// own first one: an imminent preparation, open, waits for its session rather than start one
+// that the session would wait for and then do again.
+TEST(X265EncoderBackendTest, AnImminentPreparationIsHandedOverOpenBeforeAnyRunInPicture) {
+  std::promise<void> opened;
+  std::atomic<int> freshRunInPictures{0};
+  X265EncoderOptions options{.followMachineSpeed = false};
+  options.preparedImminentWait = std::chrono::minutes(10);  // the session comes long before
+  options.preparedHooks.onOpened = [&] { opened.set_value(); };
+  // The session's own encoder, given back as it ends, is run in from where it stopped.
+  options.preparedHooks.beforeRunInPicture = [&](std::int64_t coded) {
+    if (coded == 0) ++freshRunInPictures;
+  };
+  X265EncoderBackend backend(options);
+  backend.prepareAhead({640, 360, true}, 60, PreparationUrgency::imminent);
+  opened.get_future().wait();
+
+  const auto clip = testing::encodeClip(backend, 640, 360, 3);
+  ASSERT_EQ(clip.samples.size(), 3u);
+  EXPECT_TRUE(clip.samples[0].isKeyFrame);
+  EXPECT_EQ(backend.preparedSessionsTaken(), 1);
+  EXPECT_EQ(freshRunInPictures.load(), 0);
 }
 
 TEST(X265EncoderBackendTest, ASessionDropsAPreparationThatHasNotBegunOpening) {

@@ -79,8 +79,13 @@ X265OpenEncoder::~X265OpenEncoder() {
 }
 
 X265PreparedEncoders::X265PreparedEncoders(int poolThreads, std::chrono::milliseconds keep,
-                                           std::chrono::milliseconds linger, Hooks hooks)
-    : poolThreads_(poolThreads), keep_(keep), linger_(linger), hooks_(std::move(hooks)) {}
+                                           std::chrono::milliseconds linger, Hooks hooks,
+                                           std::chrono::milliseconds imminentWait)
+    : poolThreads_(poolThreads),
+      keep_(keep),
+      linger_(linger),
+      hooks_(std::move(hooks)),
+      imminentWait_(imminentWait) {}
 
 X265PreparedEncoders::~X265PreparedEncoders() {
   {
@@ -148,8 +153,10 @@ std::unique_ptr<X265OpenEncoder> X265PreparedEncoders::take(Key key) {
     std::unique_lock lock(mutex_);
     idle = idleRunIns_;
     if (preparing_ == key && !abandoned_ && preparationOpening_ && !stopping_) {
-      // Taken over: it stops after its current picture, sooner at normal priority.
+      // Taken over: it stops after its current picture, sooner at normal priority (an imminent
+      // one waiting, opened, for this session is woken).
       handOver_ = true;
+      wake_.notify_all();
       if (idle) {
         std::vector<int> raised = runInThreads_;
         if (preparingThreadId_ != 0) raised.push_back(preparingThreadId_);
@@ -271,12 +278,18 @@ void X265PreparedEncoders::close(std::unique_ptr<X265OpenEncoder> encoder) {
 }
 
 std::unique_ptr<X265OpenEncoder> X265PreparedEncoders::openAndRunIn(Key key, std::unique_ptr<X265OpenEncoder> opened,
-                                                                  bool atIdle) {
+                                                                  bool atIdle, bool imminent) {
   if (!opened) {
     // Its threads start at this thread's priority.
     auto open = X265OpenEncoder::open(key.width, key.height, key.framesPerSecond, poolThreads_);
     if (!open) return nullptr;
     opened = std::move(*open);
+    if (hooks_.onOpened) hooks_.onOpened();
+    if (imminent) {
+      // Its session is on its way: handed over open rather than after a run-in picture.
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, imminentWait_, [this] { return handOver_ || abandoned_ || stopping_ || !sessionLikely_; });
+    }
   } else if (atIdle) {
     ThreadPriority::makeIdle(opened->threads);
   }
@@ -363,7 +376,7 @@ void X265PreparedEncoders::run() {
       lock.unlock();
       // The library's threads, made as it opens, take this thread's priority.
       const bool raised = imminent && idle && ThreadPriority::makeNormal({preparingThreadId_});
-      encoder = openAndRunIn(key, std::move(encoder), idle && !raised);
+      encoder = openAndRunIn(key, std::move(encoder), idle && !raised, imminent);
       if (raised) ThreadPriority::makeCallerIdle();
       lock.lock();
       preparing_.reset();

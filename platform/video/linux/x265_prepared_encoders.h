@@ -89,6 +89,8 @@ class X265PreparedEncoders {
   struct Hooks {
     // On the preparing thread, before an encoder is opened (tests hold a preparation there).
     std::function<void()> beforePreparing;
+    // On the preparing thread, once a preparation's encoder is open, before anything is coded.
+    std::function<void()> onOpened;
     // On the preparing thread, before each picture of a run-in (a preparation's or a given-back
     // encoder's), with the pictures it has coded.
     std::function<void(std::int64_t coded)> beforeRunInPicture;
@@ -101,7 +103,10 @@ class X265PreparedEncoders {
     std::function<void()> onHandOverAsked;
   };
 
-  X265PreparedEncoders(int poolThreads, std::chrono::milliseconds keep, std::chrono::milliseconds linger, Hooks hooks);
+  // `imminentWait`: how long an imminent preparation, once open, waits for its session before
+  // it runs in.
+  X265PreparedEncoders(int poolThreads, std::chrono::milliseconds keep, std::chrono::milliseconds linger, Hooks hooks,
+                       std::chrono::milliseconds imminentWait = kImminentWait);
   ~X265PreparedEncoders();
 
   X265PreparedEncoders(const X265PreparedEncoders&) = delete;
@@ -109,7 +114,8 @@ class X265PreparedEncoders {
 
   // Any thread; returns at once. Nothing new when one of this key is prepared or being prepared.
   // An imminent one (a viewer waits for the session) is prepared at normal priority, ahead of
-  // closing what was let go and in place of a run-in of another key under way.
+  // closing what was let go and in place of a run-in of another key under way; once open it
+  // waits for its session (up to `imminentWait`) before it runs in.
   void prepare(Key key, bool imminent = false);
   // The prepared encoder of this key, or none. A preparation of this key that has begun
   // opening is taken over: this waits for it to open and finish the picture it codes (at most
@@ -135,6 +141,13 @@ class X265PreparedEncoders {
   // The longest a session waits for a preparation it takes over: an encoder's opening and a
   // picture, many times over.
   static constexpr std::chrono::seconds kHandOverWait{3};
+  // How long an imminent preparation, open, waits for its session before running in. Its
+  // session opens within a few hundred milliseconds of asking (a display made, the capture
+  // moved onto it), and the run-in's first picture is a key frame at a cold picture store, as
+  // costly as the session's own first one (over half a second at 1180 x 2556 on a busy
+  // machine): a session that came while it was coding waited for it, then coded its own. Past
+  // this the session is late (a display refused, a slow desktop) and the run-in is worth it.
+  static constexpr std::chrono::seconds kImminentWait{2};
 
   // Library encoders open in the process: the sessions', and those prepared, held or closing.
   static int openEncoders();
@@ -149,7 +162,9 @@ class X265PreparedEncoders {
   void run();
   // `encoder` is run in where it stopped (its threads lowered to idle priority when `atIdle`); a
   // new one is opened when it is null, its threads at this thread's priority.
-  std::unique_ptr<X265OpenEncoder> openAndRunIn(Key key, std::unique_ptr<X265OpenEncoder> encoder, bool atIdle);
+  // An imminent one, opened, first waits for its session (imminentWait_).
+  std::unique_ptr<X265OpenEncoder> openAndRunIn(Key key, std::unique_ptr<X265OpenEncoder> encoder, bool atIdle,
+                                                bool imminent);
   void startThreadLocked();
   void dropHeldLocked();
   void clearRequestLocked();
@@ -166,6 +181,7 @@ class X265PreparedEncoders {
   const std::chrono::milliseconds keep_;
   const std::chrono::milliseconds linger_;
   const Hooks hooks_;
+  const std::chrono::milliseconds imminentWait_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
