@@ -206,9 +206,14 @@ bool MutterEventPoster::startSessionLocked(const std::vector<DisplayRecord>& dis
   sd_bus_message_unref(*started);
   // The first key of a new session's keyboard can be lost while the windows take up the
   // seat's new keyboard (seen with version 43 and GTK 3 on a seat with no keyboard of its
-  // own); a Shift tap, which types nothing, goes first.
+  // own); a Shift tap, which types nothing, goes first. Likewise the seat's new pointer is over
+  // no window until the compositor has handled a motion of it: a press that comes with the
+  // first motion finds no window and is lost (its release arrives). A motion of nothing, which
+  // leaves the pointer where it is, gives the pointer its window now; the session is made as a
+  // viewer is cleared, well before that viewer's first click.
   if (!notify("NotifyKeyboardKeycode", "ub", static_cast<std::uint32_t>(KEY_LEFTSHIFT), 1) ||
-      !notify("NotifyKeyboardKeycode", "ub", static_cast<std::uint32_t>(KEY_LEFTSHIFT), 0)) {
+      !notify("NotifyKeyboardKeycode", "ub", static_cast<std::uint32_t>(KEY_LEFTSHIFT), 0) ||
+      !notify("NotifyPointerMotionRelative", "dd", 0.0, 0.0)) {
     return session_ ? fail() : false;
   }
   return true;

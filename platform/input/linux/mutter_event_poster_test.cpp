@@ -328,6 +328,39 @@ TEST(MutterEventPoster, WithMutterGonePostingAnswersAnErrorAtOnce) {
 }
 
 
+// A headless mutter's seat gets its pointer with the remote-desktop session, and that pointer
+// is over no window until mutter has handled a motion of it: a press that came with the first
+// motion went nowhere while its release arrived. A new session gives the pointer its window
+// at once (the window hears it enter), so a viewer's first click, however soon, is whole.
+TEST(MutterEventPoster, ANewSessionsPointerIsOverItsWindowBeforeTheFirstClick) {
+  TempDir folder;
+  auto started = PrivateMutter::start(folder.path());
+  if (!started) {
+    TAVREL_MISSING_PART() << started.error();
+  }
+  auto mutter = std::make_unique<PrivateMutter>(std::move(*started));
+  auto app = WaylandPaintApp::start(*mutter, folder.path() / "paint");
+  ASSERT_TRUE(app) << app.error();
+  auto printed = [&] {
+    std::string text;
+    for (const auto& line : app->lines()) text += line + "\n";
+    return text + app->errors();
+  };
+  SimDisplayRegistry displays({metaZero()});
+  auto poster = MutterEventPoster::open(displays, mutter->busAddress());
+  ASSERT_NE(poster, nullptr);
+  ASSERT_TRUE(poster->source().has_value()) << mutter->logTail();
+  EXPECT_TRUE(app->awaitPrefix("motion ", 0, 30.0)) << "the pointer never entered the window\n" << printed();
+
+  const std::size_t from = app->lines().size();
+  for (auto type : {MouseEventType::moved, MouseEventType::leftDown, MouseEventType::leftUp}) {
+    auto posted = poster->post(mouse(type, {640, 400}));
+    ASSERT_TRUE(posted) << describePost(posted);
+  }
+  EXPECT_TRUE(app->awaitPrefix("release 1 ", from, 30.0)) << printed();
+  EXPECT_TRUE(app->awaitPrefix("button 1 ", from, 1.0)) << "the press was lost\n" << printed();
+}
+
 // Sees the Closed signals of remote-desktop sessions on the bus at `address`.
 class SessionClosedWatch {
  public:
