@@ -550,6 +550,8 @@ std::shared_ptr<HostClientPipelinePort> HostNeighbourFactory::makePipeline(HostC
                                                  snapshot.duration};
   };
   inputInjection();
+  // The viewer may drive: its input source is made now, before its first event.
+  input_->sharedService()->prepareSource();
   auto input = ClientInputTarget::make(client, std::nullopt, input_->sharedService(),
                                        {.getDisplayInfo = std::move(links.getDisplayInfo),
                                         .getCrossableDisplays = std::move(links.getCrossableDisplays),

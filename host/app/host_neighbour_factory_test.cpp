@@ -34,6 +34,7 @@
 #include "platform/display/gamma_guard.h"
 #include "platform/display/sim/sim_display_registry.h"
 #include "platform/display/sim/sim_output_gamma.h"
+#include "platform/input/sim/sim_event_poster.h"
 #include "platform/overlay/sim/sim_overlay_windows.h"
 #include "platform/storage/storage_paths.h"
 #include "platform/systemevents/sim/sim_system_events.h"
@@ -215,6 +216,23 @@ TEST(HostNeighbourFactory, KeepMacSilentAndTheCameraAskTheSystemWhenTheyNeedItsA
   EXPECT_TRUE(service.hostingHooks.cameraAuthorized());
   bench.approvals->setCameraAuthorization(CameraAuthorization::notDetermined);
   EXPECT_FALSE(service.hostingHooks.cameraAuthorized());
+}
+
+// A viewer's pipeline is made as the viewer is cleared to be served: its input source is made
+// then, on the injection queue, before the viewer sends anything (a source made by the first
+// event can lose that event on a seat whose devices come with the source).
+TEST(HostNeighbourFactory, AViewersPipelineMakesTheInputSourceBeforeItsFirstEvent) {
+  FactoryBench bench;
+  bench.make();
+  auto poster = std::dynamic_pointer_cast<SimEventPoster>(bench.backends.input.poster);
+  ASSERT_TRUE(poster);
+  EXPECT_EQ(poster->sourceAttempts(), 0);
+  std::shared_ptr<HostClientPipelinePort> pipeline;
+  bench.onMain([&] { pipeline = bench.factory->makePipeline(HostClientID{Uuid::random()}, PipelineClosures{}); });
+  ASSERT_TRUE(pipeline);
+  EXPECT_EQ(poster->sourceAttempts(), 1);
+  EXPECT_TRUE(poster->posted().empty());
+  bench.onMain([&] { pipeline.reset(); });
 }
 
 TEST(HostNeighbourFactory, ThePresenceAndPowerBackendsGetTheRealServicesWiredToTheSession) {

@@ -117,6 +117,12 @@ void InputInjectionService::dispatch(std::move_only_function<void(InputInjection
   });
 }
 
+void InputInjectionService::prepareSource() {
+  dispatch([](InputInjectionService& self) {
+    if (auto made = self.poster_->source(); !made) self.logSourceUnavailableOnce(made.error());
+  });
+}
+
 void InputInjectionService::noteQueueSide(double arrivedAt) {
   queueWait_.note((now() - arrivedAt) * 1000);
   std::lock_guard lock(countersLock_);

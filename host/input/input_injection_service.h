@@ -142,6 +142,11 @@ class InputInjectionService : public std::enable_shared_from_this<InputInjection
   void handOffPointer(std::move_only_function<void(InputInjectionService&)> work);
   // Hands any other work to the injection queue.
   void dispatch(std::move_only_function<void(InputInjectionService&)> work);
+  // A viewer that may drive is coming: makes the tagged source on the injection queue now
+  // rather than at the viewer's first event. A source made by that first event can lose it:
+  // a headless GNOME seat gets its pointer and keyboard only with the source, and a window
+  // hears nothing the seat's new devices send before it has taken them up.
+  void prepareSource();
   InputSecondStats takeSecondStats();
   InjectedMatch wasInjectedRecently(const HostClientID& client, Point point, double within, double tolerance);
   std::uint32_t adoptCursorLocation(Point point, const HostClientID& client);

@@ -112,11 +112,13 @@ TEST_F(GnomeWaylandProgram, ClientSeesTheWaylandWindowAndItsRepaint) {
 TEST_F(GnomeWaylandProgram, ClientClicksAndTypesIntoTheWaylandWindow) {
   testing::pairNearby(*host, *port, identity, dir.path() / "pair.out");
   const auto script = dir.path() / "input.txt";
-  // The first event starts the compositor's remote-desktop session. On two busy cores the window
-  // once saw that session's motion but not the click right after it: the click comes once the
-  // session has settled (the lost first click is left open in the mutter input tests' fault).
-  std::ofstream(script) << "move 300 200\nwait 1500\nmove 640 400\nclick left\nwait 100\ntext \"hi\"\n"
-                           "wait 100\nscroll 0 -40\n";
+  // The click comes as soon as the first picture does. The headless compositor's seat gets its
+  // pointer and keyboard only with the remote-desktop session, whose pointer is over no window
+  // until the compositor has handled a motion of it: a session made by the viewer's first event
+  // lost the press that came with it. The session is made as the viewer is cleared, and its
+  // pointer finds the window then.
+  std::ofstream(script) << "await picture " << kDesktopWidth << "x" << kDesktopHeight
+                        << " 30\nmove 640 400\nclick left\nwait 100\ntext \"hi\"\nwait 100\nscroll 0 -40\n";
   testing::ClientProgram phone(dir.path() / "phone.out",
                                viewer({"--input", script.string(), "--decode-check", "--seconds", "20"}));
   EXPECT_TRUE(window->awaitLine("button 1 640 400", 0, 30.0)) << paintAppLines(window->lines()) << phone.out()
