@@ -507,16 +507,7 @@ std::shared_ptr<HostClientPipelinePort> HostNeighbourFactory::makePipeline(HostC
   callbacks.getDisplayInfo = links.getDisplayInfo;
   callbacks.sendControl = std::move(links.sendControl);
   callbacks.setStatusDetail = std::move(links.setStatusDetail);
-  // The session draws the outlines from the adapter's copy of the pipeline's geometry, which
-  // is otherwise taken once a second: it is taken afresh on the main actor first.
-  auto adapterSlot = std::make_shared<std::weak_ptr<SessionPipelineAdapter>>();
-  callbacks.onOverlayRefreshNeeded = [adapterSlot, main = env_.mainActor.weak(),
-                                      refreshNeeded = std::move(links.onOverlayRefreshNeeded)] {
-    main.post([adapterSlot] {
-      if (const auto adapter = adapterSlot->lock()) adapter->refresh();
-    });
-    if (refreshNeeded) refreshNeeded();
-  };
+  callbacks.onOverlayRefreshNeeded = std::move(links.onOverlayRefreshNeeded);
   callbacks.onViewerActivityChanged = std::move(links.onViewerActivityChanged);
   callbacks.onDataSaverModeChanged = std::move(links.onDataSaverModeChanged);
   // Both run on the main actor: the pipeline reports a failed start right after its request.
@@ -576,7 +567,6 @@ std::shared_ptr<HostClientPipelinePort> HostNeighbourFactory::makePipeline(HostC
   if (auto service = service_.lock()) pipeline->bindBackdropCache(service->backdropCache);
   auto adapter = std::make_shared<SessionPipelineAdapter>(std::move(pipeline), env_.mainActor.clock());
   adapter->input = std::move(input);
-  *adapterSlot = adapter;
   return adapter;
 }
 

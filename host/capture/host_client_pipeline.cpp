@@ -70,6 +70,13 @@ void HostClientPipeline::bindEncoderCallbacks() {
   encoder_->setCallbacks(std::move(callbacks));
 }
 
+PipelineState HostClientPipeline::state() const {
+  requireOn(main_);
+  return {viewerActive,      streamingActive(), streamingStartInFlight, hasVideoRoute,      dataSaverMode(),
+          captureOrigin,     captureSizePoints, visibleSizePoints,      localOffset,        capturePixelWidth,
+          capturePixelHeight};
+}
+
 void HostClientPipeline::commitCropGeometry(double displayWidth, double displayHeight) {
   gate_.setGeometry({captureOrigin, captureSizePoints, capturePixelWidth, capturePixelHeight,
                      {displayWidth, displayHeight}});

@@ -125,6 +125,8 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   bool viewerActive = true;
   bool hasVideoRoute = false;
   bool streamingStartInFlight = false;
+  // The viewer, stream, data-saver mode and capture area as the session reads them.
+  PipelineState state() const;
 
   // Copies the main-side geometry to the crop.
   void commitCropGeometry(double displayWidth, double displayHeight);

@@ -499,8 +499,8 @@ TEST_F(HostClientPipelineTest, SessionAdapterFeedsFanOutFramesAndReportsEachSeco
   adapter.addSkippedFrames(2);
   scheduler.advance(0.25);
   const auto second = adapter.takePerfSecond();
-  EXPECT_TRUE(adapter.streamingActive);
-  EXPECT_EQ(adapter.capturePixelWidth, 64);
+  EXPECT_TRUE(adapter.snapshot().streamingActive);
+  EXPECT_EQ(adapter.snapshot().capturePixelWidth, 64);
   // Rates are sliding one-second windows over 0.95 s of whole buckets: at 1 s the crop of 0 s
   // has left; the three encodes came at 0.25, 0.5 and 0.75 s.
   EXPECT_NEAR(second.cropFPS, 2 / 0.95, 1e-9);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,9 @@ class PipelineRig {
     callbacks.setStatusDetail = [this](std::optional<std::string> detail) { statusDetail = detail; };
     callbacks.latestFrame = [this] { return held; };
     callbacks.wireVideoDepth = [this] { return wireDepth; };
+    callbacks.onViewerActivityChanged = [this] {
+      if (viewerActivityChanged) viewerActivityChanged();
+    };
     auto made = HostClientPipeline::make(HostClientID{Uuid::random()}, profile, encoder, scheduler, scheduler,
                                          std::move(callbacks));
     made->bindEncoderCallbacks();
@@ -132,6 +136,8 @@ class PipelineRig {
   std::optional<std::string> statusDetail;
   std::vector<VideoFrameData> sent;
   int wireDepth = 0;
+  // What the test does when the pipeline says its viewer or stream changed.
+  std::function<void()> viewerActivityChanged;
   std::shared_ptr<HostClientPipeline> pipeline;
   LogCapture log;
 };

@@ -11,21 +11,7 @@ SessionPipelineAdapter::SessionPipelineAdapter(std::shared_ptr<tavrel::HostClien
     : HostClientPipelinePort(pipeline->id),
       pipeline_(std::move(pipeline)),
       clock_(clock),
-      lastTakeAt_(clock.monotonicNow()) {
-  refresh();
-}
-
-void SessionPipelineAdapter::refresh() {
-  viewerActive = pipeline_->viewerActive;
-  streamingActive = pipeline_->streamingActive();
-  hasVideoRoute = pipeline_->hasVideoRoute;
-  captureOrigin = pipeline_->captureOrigin;
-  captureSizePoints = pipeline_->captureSizePoints;
-  visibleSizePoints = pipeline_->visibleSizePoints;
-  localOffset = pipeline_->localOffset;
-  capturePixelWidth = pipeline_->capturePixelWidth;
-  capturePixelHeight = pipeline_->capturePixelHeight;
-}
+      lastTakeAt_(clock.monotonicNow()) {}
 
 void SessionPipelineAdapter::ingest(const CapturedFrame& sample,
                                     const std::optional<std::vector<Rect>>& dirtyRects) {
@@ -36,7 +22,6 @@ void SessionPipelineAdapter::ingest(const CapturedFrame& sample,
 }
 
 PipelinePerfSecond SessionPipelineAdapter::takePerfSecond() {
-  refresh();
   return pipeline_->takePerfSecond();
 }
 
@@ -47,19 +32,16 @@ HostClientPipelinePort::PerfRates SessionPipelineAdapter::samplePerfRates() {
 
 void SessionPipelineAdapter::videoRouteReady() {
   pipeline_->videoRouteReady();
-  refresh();
 }
 
 void SessionPipelineAdapter::refitAfterDisplaySwitch() {
   pipeline_->refitAfterDisplaySwitch();
-  refresh();
 }
 
 void SessionPipelineAdapter::addSkippedFrames(int count) { pipeline_->noteWireSkips(count); }
 
 void SessionPipelineAdapter::handle(const TavrelMessage& message) {
   pipeline_->handle(message);
-  refresh();
 }
 
 void SessionPipelineAdapter::stop() {
@@ -81,7 +63,6 @@ void SessionPipelineAdapter::drainViewportSamples() {
     queued.swap(pendingViewportSamples);
   }
   pipeline_->acceptViewportSamples(queued);
-  refresh();
 }
 
 }  // namespace tavrel

@@ -8,8 +8,8 @@
 namespace tavrel {
 
 // Presents a HostClientPipeline in the shape the session service expects of its pipeline
-// neighbour: the main-side flags and geometry as fields, the per-second figures, skipped
-// frames, and the capture surface's fan-out as a frame sink.
+// neighbour: the main-side state as a snapshot, the per-second figures, skipped frames, and
+// the capture surface's fan-out as a frame sink.
 class SessionPipelineAdapter final : public HostClientPipelinePort {
  public:
   // `main` gives the presentation times of fanned-out frames, which carry none.
@@ -17,8 +17,7 @@ class SessionPipelineAdapter final : public HostClientPipelinePort {
 
   tavrel::HostClientPipeline& pipeline() { return *pipeline_; }
 
-  // Copies the pipeline's main-side state into the neighbour's fields (main).
-  void refresh();
+  PipelineState snapshot() const override { return pipeline_->state(); }
   // The capture surface's fan-out (delivery thread).
   void ingest(const CapturedFrame& sample, const std::optional<std::vector<Rect>>& dirtyRects) override;
   // Stops the pipeline and the input target made with it.

@@ -44,5 +44,46 @@ TEST(SessionPipelineAdapterTest, RatesLeaveTheSecondAloneAndTheSecondKeepsEveryF
   EXPECT_EQ(adapter.takePerfSecond().crop.count, 0) << "the second was drained";
 }
 
+// The session reads the pipeline's state when it asks, not a copy taken after some earlier
+// call: a start in flight, the data-saver mode and the capture area are the pipeline's own, and
+// the session's handler of a viewer change sees the change it is told of.
+TEST(SessionPipelineAdapterTest, SnapshotIsThePipelinesStateAsItIsNow) {
+  PipelineRig rig;
+  rig.make();
+  SessionPipelineAdapter adapter(rig.pipeline, rig.scheduler);
+  EXPECT_EQ(adapter.snapshot(), rig.pipeline->state());
+
+  ClientCapabilities caps;
+  caps.pointsWidth = 400;
+  caps.pointsHeight = 300;
+  caps.viewportMode = ViewportMode::peep;
+  adapter.handle(msg::ClientCaps{caps});
+  adapter.videoRouteReady();
+  const PipelineState starting = adapter.snapshot();
+  EXPECT_TRUE(starting.streamingStartInFlight) << "a start on its way counts as watching";
+  EXPECT_FALSE(starting.streamingActive);
+  rig.scheduler.runUntilIdle();
+  const PipelineState streaming = adapter.snapshot();
+  EXPECT_TRUE(streaming.streamingActive);
+  EXPECT_FALSE(streaming.streamingStartInFlight);
+  EXPECT_TRUE(streaming.isActiveViewer());
+  EXPECT_GT(streaming.visibleSizePoints.width, 0);
+  EXPECT_EQ(streaming.visibleSizePoints, rig.pipeline->visibleSizePoints);
+  EXPECT_GT(streaming.capturePixelWidth, 0);
+  EXPECT_EQ(streaming.capturePixelWidth, rig.pipeline->capturePixelWidth);
+
+  // Changed on the pipeline itself (as its own callbacks and timers do), read at once.
+  rig.pipeline->handle(msg::SetDataSaver{DataSaverMode::reduced});
+  EXPECT_EQ(adapter.snapshot().dataSaverMode, DataSaverMode::reduced);
+
+  std::vector<PipelineState> seen;
+  rig.viewerActivityChanged = [&] { seen.push_back(adapter.snapshot()); };
+  adapter.handle(msg::ViewerState{false});
+  ASSERT_FALSE(seen.empty());
+  EXPECT_FALSE(seen.back().viewerActive) << "the handler saw the viewer as it was before the change";
+  EXPECT_FALSE(seen.back().streamingActive);
+  EXPECT_EQ(adapter.snapshot(), rig.pipeline->state());
+}
+
 }  // namespace
 }  // namespace tavrel

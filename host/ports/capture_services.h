@@ -27,6 +27,7 @@
 #include "host/ports/host_client_id.h"
 #include "host/ports/input_services.h"
 #include "host/ports/pipeline_perf_second.h"
+#include "host/ports/pipeline_state.h"
 #include "platform/video/media_time.h"
 
 namespace tavrel {
@@ -225,24 +226,14 @@ class HostClientPipelinePort {
   virtual ~HostClientPipelinePort() = default;
 
   const HostClientID id;
-  bool viewerActive = false;
-  bool streamingActive = false;
-  bool streamingStartInFlight = false;
-  bool hasVideoRoute = false;
-  DataSaverMode dataSaverMode = DataSaverMode::standard;
-  Point captureOrigin;
-  Size captureSizePoints;
-  Size visibleSizePoints;
-  Point localOffset;
-  int capturePixelWidth = 0;
-  int capturePixelHeight = 0;
-  std::function<void()> onOverlayRefreshNeeded;
   // Where the client's (or desk's) input goes, made with the pipeline and set before the
   // session sees it; none for a pipeline that takes no input.
   std::shared_ptr<ClientInputTargetPort> input;
 
+  // Main actor: the pipeline's viewer, stream and capture area as they are now.
+  virtual PipelineState snapshot() const = 0;
   // Main actor: the client's video can reach it; the pipeline starts streaming.
-  virtual void videoRouteReady() { hasVideoRoute = true; }
+  virtual void videoRouteReady() = 0;
   // Main actor, once a second: takes the second's figures and starts the next second.
   virtual PipelinePerfSecond takePerfSecond() = 0;
   virtual PerfRates samplePerfRates() { return {}; }

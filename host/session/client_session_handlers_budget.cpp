@@ -50,7 +50,7 @@ void ClientSessionHandlers::shareBitrateBudget(const LinkStats& stats, HostClien
   const std::vector<Member> members = membersOf(service, client);
   std::vector<const Member*> streaming;
   for (const auto& member : members) {
-    if (member.pipeline->viewerActive && member.pipeline->hasVideoRoute) streaming.push_back(&member);
+    if (member.pipeline->snapshot().isActiveViewer()) streaming.push_back(&member);
   }
   const bool share = streaming.size() >= 2 && stats.capacityBps && *stats.capacityBps > 0;
   if (!share) {

@@ -12,7 +12,7 @@
 namespace tavrel {
 
 std::size_t ClientSessionHandlers::clipboardLimit(const std::shared_ptr<HostClientPipelinePort>& pipeline) {
-  const DataSaverMode mode = pipeline ? pipeline->dataSaverMode : DataSaverMode::standard;
+  const DataSaverMode mode = pipeline ? pipeline->snapshot().dataSaverMode : DataSaverMode::standard;
   return static_cast<std::size_t>(clipboardMaxUTF8Bytes(mode));
 }
 
@@ -40,7 +40,7 @@ void ClientSessionHandlers::fanOutClipboardText(const std::string& text) {
     const auto entry = service.clients->find(client);
     if (entry == service.clients->end() || !entry->second) continue;
     // A client that is not receiving video yet does not get the clipboard.
-    if (!entry->second->hasVideoRoute) continue;
+    if (!entry->second->snapshot().hasVideoRoute) continue;
     sendClipboardText(clippedToUTF8Bytes(text, clipboardLimit(entry->second)), client);
     ++peers;
   }
@@ -60,7 +60,7 @@ void ClientSessionHandlers::receiveClipboardText(const std::string& text, HostCl
   for (HostClientID other : service.authorizedClients()) {
     if (other == client) continue;
     const auto entry = service.clients->find(other);
-    if (entry == service.clients->end() || !entry->second || !entry->second->hasVideoRoute) continue;
+    if (entry == service.clients->end() || !entry->second || !entry->second->snapshot().hasVideoRoute) continue;
     sendClipboardText(clippedToUTF8Bytes(clipped, clipboardLimit(entry->second)), other);
   }
   TavrelLogSink::emit("TavrelMac:client=%@ clipboard inbound len=%d", client.shortID(), clipped.size());

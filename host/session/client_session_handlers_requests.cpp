@@ -59,7 +59,7 @@ void ClientSessionHandlers::setAudio(bool enabled, HostClientID client) {
   requireOn(service.mainActor());
   const auto pipeline = service.clients->find(client);
   const bool reduced = pipeline != service.clients->end() && pipeline->second &&
-                       pipeline->second->dataSaverMode == DataSaverMode::reduced;
+                       pipeline->second->snapshot().dataSaverMode == DataSaverMode::reduced;
   if (enabled) {
     service.clientSession(client).setAudioOn(true);
   } else {

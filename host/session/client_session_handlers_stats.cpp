@@ -52,13 +52,13 @@ bool worthALine(const PipelinePerfSecond& s) {
   return s.streaming && (s.cropFPS >= 0.5 || s.networkFPS >= 0.5 || s.dirtySkips != 0);
 }
 
-// Whether a pipeline streams (or pauses) other than its live row says. A pipeline's port learns
-// it when its second is taken, and nothing else rebuilds the rows when a stream starts.
+// Whether a pipeline streams (or pauses) other than its live row says: nothing else rebuilds
+// the rows when a stream starts.
 bool liveRowsStale(const HostSessionService& service) {
   for (const auto& row : service.liveSessions.get()) {
     const auto found = service.clients->find(row.id);
     if (found == service.clients->end() || !found->second) continue;
-    const auto& pipeline = *found->second;
+    const PipelineState pipeline = found->second->snapshot();
     if (pipeline.streamingActive != row.isStreaming ||
         (pipeline.streamingActive && !pipeline.viewerActive) != row.isPaused) {
       return true;

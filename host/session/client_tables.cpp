@@ -79,7 +79,7 @@ std::set<std::uint32_t> HostSessionService::viewedDisplayIDs() const {
   requireOn(*mainActor_);
   std::set<std::uint32_t> viewed;
   for (const auto& [id, pipeline] : clients.get()) {
-    if (!pipeline->viewerActive || !pipeline->hasVideoRoute || !isPeerAuthorized(id)) continue;
+    if (!pipeline->snapshot().isActiveViewer() || !isPeerAuthorized(id)) continue;
     auto target = capture(id);
     // What the stream shows wins over what it was asked to show.
     if (auto streamed = target->surface ? target->surface->streamedDisplayID() : std::nullopt) {
@@ -97,7 +97,7 @@ std::set<std::uint32_t> HostSessionService::viewedDisplayIDs() const {
   }
   for (const auto& [pipelineID, desk] : capture_->desks()) {
     if (!desk.pipeline || !desk.displayID) continue;
-    if (desk.pipeline->viewerActive && desk.pipeline->hasVideoRoute && isPeerAuthorized(desk.owner)) {
+    if (desk.pipeline->snapshot().isActiveViewer() && isPeerAuthorized(desk.owner)) {
       viewed.insert(*desk.displayID);
     }
   }

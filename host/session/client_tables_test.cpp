@@ -28,7 +28,7 @@ class ClientTablesTest : public ::testing::Test {
     const HostClientID id = bench.addLANClient();
     bench.authorize(id);
     bench.onMain([&] {
-      auto pipeline = service().pipeline(id);
+      auto pipeline = bench.neighbours.pipelines.at(id);
       pipeline->viewerActive = true;
       pipeline->hasVideoRoute = true;
     });
@@ -75,7 +75,7 @@ TEST_F(ClientTablesTest, CrossableDisplaysFollowTheViewedDisplaysInNumericOrder)
   EXPECT_EQ(log.count("cursor crosses between"), 1u) << "the same displays again log nothing";
 
   // The second viewer goes to the background: one display is shown.
-  bench.onMain([&] { service().pipeline(second)->viewerActive = false; });
+  bench.onMain([&] { bench.neighbours.pipelines.at(second)->viewerActive = false; });
   refresh();
   EXPECT_TRUE(crossable().empty());
   EXPECT_EQ(log.count("TavrelMac:cursor crosses between nothing — 1 display(s) shown"), 1u);
@@ -87,7 +87,7 @@ TEST_F(ClientTablesTest, ViewedDisplaysCountOnlyAuthorisedRoutedViewers) {
   const HostClientID stranger = bench.addLANClient();
   putOnDisplay(stranger, 3);
   bench.onMain([&] {
-    auto pipeline = service().pipeline(stranger);
+    auto pipeline = bench.neighbours.pipelines.at(stranger);
     pipeline->viewerActive = true;
     pipeline->hasVideoRoute = true;
   });

@@ -371,7 +371,7 @@ void HostSessionService::updateClipboardWatching() {
   requireOn(*mainActor_);
   bool wanted = false;
   for (const auto& [id, pipeline] : clients.get()) {
-    if (isPeerAuthorized(id) && pipeline->hasVideoRoute) {
+    if (isPeerAuthorized(id) && pipeline->snapshot().hasVideoRoute) {
       wanted = true;
       break;
     }

@@ -163,7 +163,7 @@ void HostSessionService::refreshOverlay() {
   requireOn(*mainActor_);
   const bool curtainHeld = curtainHostHeld.get() || !curtainRemoteHolders->empty();
   const bool anyVideo = std::any_of(clients->begin(), clients->end(),
-                                    [](const auto& entry) { return entry.second && entry.second->hasVideoRoute; });
+                                    [](const auto& entry) { return entry.second && entry.second->snapshot().hasVideoRoute; });
   if ((curtainHeld && anyVideo) || !isOverlayEnabled.get()) {
     overlay->hideAll();
     return;
@@ -171,10 +171,12 @@ void HostSessionService::refreshOverlay() {
   auto outlines = [&](const HostCapturePort& capture) {
     std::vector<CaptureRegionOverlayService::PeepOverlay> out;
     for (const auto& p : capture_->pipelinesServedBy(capture)) {
-      if (!p || !p->viewerActive || !p->streamingActive) continue;
-      if (p->captureSizePoints.width <= 1.0 || p->captureSizePoints.height <= 1.0) continue;
-      out.push_back({p->captureOrigin, p->captureSizePoints, p->localOffset, p->visibleSizePoints,
-                     Size{static_cast<double>(p->capturePixelWidth), static_cast<double>(p->capturePixelHeight)},
+      if (!p) continue;
+      const PipelineState state = p->snapshot();
+      if (!state.viewerActive || !state.streamingActive) continue;
+      if (state.captureSizePoints.width <= 1.0 || state.captureSizePoints.height <= 1.0) continue;
+      out.push_back({state.captureOrigin, state.captureSizePoints, state.localOffset, state.visibleSizePoints,
+                     Size{static_cast<double>(state.capturePixelWidth), static_cast<double>(state.capturePixelHeight)},
                      askerLabel(p->id)});
     }
     return out;

@@ -225,7 +225,7 @@ TEST(HostSessionServiceDisplays, OverlayGates) {
     auto& service = bench.make();
     auto id = bench.addLANClient();
     bench.onMain([&] {
-      auto p = service.pipeline(id);
+      auto p = bench.neighbours.pipelines.at(id);
       p->viewerActive = true;
       p->streamingActive = c.streaming;
       p->hasVideoRoute = c.videoRoute;

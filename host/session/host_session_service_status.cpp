@@ -90,8 +90,9 @@ HostSessionService::LiveSession HostSessionService::makeLiveSession(HostClientID
   if (auto transport = clientTransport(client)) row.transport = *transport;
   if (session) row.phoneEndpointID = session->phoneEndpointID();
   if (auto pipeline = clients->find(client); pipeline != clients->end()) {
-    row.isStreaming = pipeline->second->streamingActive;
-    row.isPaused = pipeline->second->streamingActive && !pipeline->second->viewerActive;
+    const PipelineState state = pipeline->second->snapshot();
+    row.isStreaming = state.streamingActive;
+    row.isPaused = state.streamingActive && !state.viewerActive;
   }
   row.isAuthorized = isPeerAuthorized(client);
   return row;

@@ -300,11 +300,10 @@ class SessionCaptureManager final : public SessionCaptureManagement,
   bool hasRecentAuthorisedDevice() override;
 
   // ---------------------------------------------------------------- questions
-  static bool isActiveViewer(const HostClientPipelinePort& pipeline) {
-    return pipeline.viewerActive && pipeline.hasVideoRoute;
-  }
+  static bool isActiveViewer(const HostClientPipelinePort& pipeline) { return pipeline.snapshot().isActiveViewer(); }
   static bool watches(const HostClientPipelinePort& pipeline) {
-    return isActiveViewer(pipeline) || pipeline.streamingActive || pipeline.streamingStartInFlight;
+    const PipelineState state = pipeline.snapshot();
+    return state.isActiveViewer() || state.streamingActive || state.streamingStartInFlight;
   }
   bool hasActiveViewer(const HostCapturePort& capture);
   bool isWatched(const HostCapturePort& capture);

@@ -92,7 +92,7 @@ void SessionCaptureManager::openDesk(const DeskOpenRequest& request, HostClientI
   caps.pointsHeight = request.pointsHeight;
   caps.nativeScale = request.nativeScale;
   caps.viewportMode = request.viewportModeRaw == 0 ? ViewportMode::peep : ViewportMode::workstation;
-  caps.dataSaverMode = mainPipeline->second->dataSaverMode;
+  caps.dataSaverMode = mainPipeline->second->snapshot().dataSaverMode;
   pipeline->handle(TavrelMessage(msg::ClientCaps{caps}));
 
   std::int64_t deskCount = 0;

@@ -140,7 +140,7 @@ void SessionCaptureManager::retryClientCaptureOwedToWake(HostClientID client) {
   auto it = s->clients->find(client);
   if (it == s->clients->end() || !it->second || !s->isPeerAuthorized(client)) return;
   auto pipeline = it->second;
-  if (pipeline->streamingActive || pipeline->streamingStartInFlight) return;
+  if (const PipelineState state = pipeline->snapshot(); state.streamingActive || state.streamingStartInFlight) return;
   if (isGoingToSleep_) {
     pipelinesOwedStartAtWake_.insert(client);
     TavrelLogSink::emit("TavrelMac:client=%@ capture retry came due as the Mac sleeps — owed to the wake",
@@ -158,7 +158,9 @@ void SessionCaptureManager::startCapturesOwedToWake() {
   for (auto client : owed) {
     auto it = s->clients->find(client);
     if (it == s->clients->end() || !it->second || !s->isPeerAuthorized(client)) continue;
-    if (it->second->streamingActive || it->second->streamingStartInFlight) continue;
+    if (const PipelineState state = it->second->snapshot(); state.streamingActive || state.streamingStartInFlight) {
+      continue;
+    }
     TavrelLogSink::emit("TavrelMac:client=%@ capture start owed to the wake — starting it", client.shortID());
     it->second->videoRouteReady();
   }

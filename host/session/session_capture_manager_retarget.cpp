@@ -296,7 +296,7 @@ Task<void> SessionCaptureManager::performCaptureRetarget(std::weak_ptr<SessionCa
       for (const auto& pipeline : self->pipelinesServedBy(*capture)) pipeline->refitAfterDisplaySwitch();
     } else {
       for (const auto& pipeline : self->pipelinesServedBy(*capture)) {
-        if (pipeline->viewerActive) pipeline->handle(TavrelMessage(msg::RequestKeyframe{std::nullopt}));
+        if (pipeline->snapshot().viewerActive) pipeline->handle(TavrelMessage(msg::RequestKeyframe{std::nullopt}));
       }
     }
     self->sendDisplayListIfChanged();

@@ -13,7 +13,7 @@ namespace tavrel {
 namespace {
 
 int neededFrameRate(const HostClientPipelinePort& pipeline) {
-  return pipeline.dataSaverMode == DataSaverMode::reduced ? SessionCaptureManager::kReducedFrameRate
+  return pipeline.snapshot().dataSaverMode == DataSaverMode::reduced ? SessionCaptureManager::kReducedFrameRate
                                                           : SessionCaptureManager::kStandardFrameRate;
 }
 

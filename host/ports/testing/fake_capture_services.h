@@ -101,6 +101,23 @@ class FakeHostClientPipeline : public HostClientPipelinePort {
     input = fakeInput;
   }
   const std::shared_ptr<FakeClientInputTarget> fakeInput;
+  // The state the session reads, set by the test.
+  bool viewerActive = false;
+  bool streamingActive = false;
+  bool streamingStartInFlight = false;
+  bool hasVideoRoute = false;
+  DataSaverMode dataSaverMode = DataSaverMode::standard;
+  Point captureOrigin;
+  Size captureSizePoints;
+  Size visibleSizePoints;
+  Point localOffset;
+  int capturePixelWidth = 0;
+  int capturePixelHeight = 0;
+  PipelineState snapshot() const override {
+    return {viewerActive,  streamingActive,   streamingStartInFlight, hasVideoRoute,
+            dataSaverMode, captureOrigin,     captureSizePoints,      visibleSizePoints,
+            localOffset,   capturePixelWidth, capturePixelHeight};
+  }
   PipelinePerfSecond takePerfSecond() override {
     ++secondsTaken;
     return std::exchange(nextSecond, PipelinePerfSecond{});
