@@ -158,7 +158,11 @@ struct PipelineUnderTest {
     pipeline->capturePixelWidth = width;
     pipeline->capturePixelHeight = height;
     pipeline->hasVideoRoute = true;
-    pipeline->startStreaming(false);
+    {
+      // The bench's thread plays the main actor for the calls bound to it.
+      detail::RunScope onMain(&main);
+      pipeline->startStreaming(false);
+    }
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (!pipeline->streamingActive() && Clock::now() < deadline) {
       main.runUntilIdle();
@@ -173,7 +177,10 @@ struct PipelineUnderTest {
   }
 
   ~PipelineUnderTest() {
-    if (pipeline) pipeline->stop();
+    if (pipeline) {
+      detail::RunScope onMain(&main);
+      pipeline->stop();
+    }
     // The encoder tears its session down on its queue; the pipeline and the encoder go once
     // nothing of theirs is left to run.
     const auto settle = [this](const auto& held) {

@@ -78,6 +78,7 @@ PipelineState HostClientPipeline::state() const {
 }
 
 void HostClientPipeline::commitCropGeometry(double displayWidth, double displayHeight) {
+  requireOn(main_);
   gate_.setGeometry({captureOrigin, captureSizePoints, capturePixelWidth, capturePixelHeight,
                      {displayWidth, displayHeight}});
 }
@@ -85,6 +86,7 @@ void HostClientPipeline::commitCropGeometry(double displayWidth, double displayH
 // --- the stream's life ---
 
 void HostClientPipeline::startStreaming(bool sendGeometry) {
+  requireOn(main_);
   if (streamingStartInFlight) {
     TavrelLogSink::emit("%@:stream start skipped — one is already in flight", logPrefix);
     return;
@@ -212,6 +214,7 @@ void HostClientPipeline::failStart(const std::string& description) {
 }
 
 void HostClientPipeline::stopStreaming(bool pause) {
+  requireOn(main_);
   streamingActive_.store(false);
   invalidateBackdropLedger("streamStopped");
   {
@@ -252,6 +255,7 @@ void HostClientPipeline::scheduleEncoderRelease() {
 }
 
 void HostClientPipeline::setViewerActive(bool active) {
+  requireOn(main_);
   if (active == viewerActive) return;
   viewerActive = active;
   TavrelLogSink::emit("%@:viewer %@", logPrefix, active ? "active (foreground)" : "inactive (background)");
@@ -273,6 +277,7 @@ void HostClientPipeline::setViewerActive(bool active) {
 }
 
 void HostClientPipeline::stop() {
+  requireOn(main_);
   stopStreaming(false);
   clientCaps.reset();
   viewportMode = ViewportMode::peep;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/check.h"
 #include "base/executor.h"
 #include "base/first_answer.h"
 #include "base/task.h"
@@ -223,7 +224,10 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   // The transport's thread: queues a viewport report (ignored in workstation mode).
   void queueViewportSample(const ViewportSample& sample) { viewport_->queueSample(sample); }
   // Main: adds reports queued elsewhere (the session's queue) and wakes the pan.
-  void acceptViewportSamples(const std::vector<ViewportSample>& samples) { viewport_->acceptSamples(samples); }
+  void acceptViewportSamples(const std::vector<ViewportSample>& samples) {
+    requireOn(main_);
+    viewport_->acceptSamples(samples);
+  }
   PipelineViewport& viewport() { return *viewport_; }
   void rescaleEncodeIfNeeded(const std::string& reason);
   Point cropOrigin() const;
@@ -234,7 +238,10 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
   double currentEncodeScale() const;
   // Once a second: lifts the data-saver spacing while the stream spends well under its
   // target and restores it once it reaches 95 %.
-  void relaxPacing(double sentKbps) { gate_.relaxPacing(sentKbps, currentBitrateKbps_); }
+  void relaxPacing(double sentKbps) {
+    requireOn(main_);
+    gate_.relaxPacing(sentKbps, currentBitrateKbps_);
+  }
   std::int64_t takePacedSkips() { return gate_.takePacedSkips(); }
   bool pacingRelaxed() const { return gate_.pacingRelaxed(); }
   PipelineFrameGate& frameGate() { return gate_; }
@@ -265,7 +272,10 @@ class HostClientPipeline final : public std::enable_shared_from_this<HostClientP
 
   // --- backdrop stills ---
   // Main: the capture's still cache; the session binds it with the capture.
-  void bindBackdropCache(std::shared_ptr<HostBackdropCache> cache) { stills_->bindCache(std::move(cache)); }
+  void bindBackdropCache(std::shared_ptr<HostBackdropCache> cache) {
+    requireOn(main_);
+    stills_->bindCache(std::move(cache));
+  }
   PipelineBackdropStills& backdropStills() { return *stills_; }
   // Any thread: what changed since the client's still is no longer known.
   void invalidateBackdropLedger(const std::string& reason) { notebook_->invalidateLedger(reason); }

@@ -1,12 +1,14 @@
 #include <cmath>
 #include <limits>
 
+#include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "host/capture/host_client_pipeline.h"
 
 namespace tavrel {
 
 void HostClientPipeline::requestKeyframe(std::optional<double> have) {
+  requireOn(main_);
   const double at = now();
   std::int64_t asks = 0;
   double waitingMs = 0;
@@ -114,6 +116,7 @@ void HostClientPipeline::clearClientAsk() {
 }
 
 void HostClientPipeline::coalescedAskTimer(double askedAt) {
+  requireOn(main_);
   hasPendingCoalescedKeyframe_ = false;
   if (!streamingActive()) return;
   double lastAt = 0;
@@ -138,6 +141,7 @@ void HostClientPipeline::scheduleHeldAskCheck(double seconds) {
 }
 
 void HostClientPipeline::heldAskCheck(std::uint64_t serial) {
+  requireOn(main_);
   if (!heldKeyframeAsk_ || serial != heldAskSerial_) return;
   double P = 0;
   double T = 0;
@@ -158,6 +162,7 @@ void HostClientPipeline::heldAskCheck(std::uint64_t serial) {
 }
 
 void HostClientPipeline::resolveHeldKeyframeAsk(bool delivered, double pts) {
+  requireOn(main_);
   if (keyframeResolution_ && pts < keyframeResolution_->pts) return;
   const double at = now();
   keyframeResolution_ = KeyframeResolution{pts, delivered, at};
@@ -182,6 +187,7 @@ void HostClientPipeline::resolveHeldKeyframeAsk(bool delivered, double pts) {
 }
 
 void HostClientPipeline::checkPeriodicKeyframe() {
+  requireOn(main_);
   if (!streamingActive()) return;
   if (!holdsForWire && !rateController_.policyCeilingBps) return;
   const double at = now();
@@ -207,6 +213,7 @@ void HostClientPipeline::checkPeriodicKeyframe() {
 }
 
 void HostClientPipeline::handleEncoderError(const std::string& description) {
+  requireOn(main_);
   if (!streamingActive() || encoderRebuildPending_) return;
   const double at = now();
   while (!encoderRebuilds_.empty() && encoderRebuilds_.front() < at - kRebuildWindow) encoderRebuilds_.pop_front();

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/media/viewport_math.h"
 #include "core/protocol/tavrel_message.h"
@@ -19,6 +20,7 @@ std::string wholePoints(double value) { return std::to_string(static_cast<std::i
 // ------------------------------------------------------------------ message dispatch
 
 void HostClientPipeline::handle(const TavrelMessage& message) {
+  requireOn(main_);
   if (const auto* ask = message.getIf<msg::RequestKeyframe>()) {
     requestKeyframe(ask->have);
   } else if (const auto* caps = message.getIf<msg::ClientCaps>()) {
@@ -67,6 +69,7 @@ void HostClientPipeline::handle(const TavrelMessage& message) {
 // ------------------------------------------------------------------ capture geometry
 
 void HostClientPipeline::applyClientCaps(const ClientCapabilities& caps) {
+  requireOn(main_);
   const std::optional<DisplayInfo> shown = display();
   if (!shown) return;
   const int previousWidth = capturePixelWidth;
@@ -112,6 +115,7 @@ void HostClientPipeline::applyClientCaps(const ClientCapabilities& caps) {
 }
 
 void HostClientPipeline::sendStreamGeometry() {
+  requireOn(main_);
   if (!(captureSizePoints.width > 0) || !(visibleSizePoints.width > 0)) return;
   if (!callbacks_.sendControl) return;
   callbacks_.sendControl(msg::StreamGeometry{captureSizePoints.width, captureSizePoints.height,
@@ -120,6 +124,7 @@ void HostClientPipeline::sendStreamGeometry() {
 }
 
 void HostClientPipeline::setViewportMode(ViewportMode mode) {
+  requireOn(main_);
   if (mode != viewportMode) {
     TavrelLogSink::emit("%@:viewportMode → %@", logPrefix, mode == ViewportMode::workstation ? "workstation" : "peep");
     viewportMode = mode;
@@ -132,6 +137,7 @@ void HostClientPipeline::setViewportMode(ViewportMode mode) {
 }
 
 void HostClientPipeline::videoRouteReady() {
+  requireOn(main_);
   hasVideoRoute = true;
   if (auto shown = display()) {
     didSendDisplayInfo = true;
@@ -147,11 +153,13 @@ void HostClientPipeline::videoRouteReady() {
 }
 
 void HostClientPipeline::prepareForDisplay(int pixelWidth, int pixelHeight) {
+  requireOn(main_);
   const std::int64_t pixels = std::int64_t{pixelWidth} * pixelHeight;
   encoder_->prepareAhead(pixelWidth, pixelHeight, encodeScale(dataSaverMode(), pixels), PreparationUrgency::imminent);
 }
 
 void HostClientPipeline::refitAfterDisplaySwitch() {
+  requireOn(main_);
   if (callbacks_.onDisplayChanged) callbacks_.onDisplayChanged();
   viewport_->reset();
   clearNotebook("displaySwitch");

@@ -1,12 +1,14 @@
 // The pipeline's second-by-second statistics and its end-of-session totals.
 #include <cmath>
 
+#include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "host/capture/host_client_pipeline.h"
 
 namespace tavrel {
 
 PipelinePerfSecond HostClientPipeline::takePerfSecond() {
+  requireOn(main_);
   PipelinePerfSecond second;
   second.streaming = streamingActive();
   second.sentKbps = static_cast<int>(std::llround(perf_.videoBytes.bytesPerSecond() * 8.0 / 1000.0));
@@ -42,6 +44,7 @@ PipelinePerfSecond HostClientPipeline::takePerfSecond() {
 }
 
 void HostClientPipeline::logSessionEnd() {
+  requireOn(main_);
   std::int64_t sent = 0;
   std::int64_t asked = 0;
   {

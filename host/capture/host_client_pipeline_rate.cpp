@@ -2,6 +2,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "host/capture/host_client_pipeline.h"
 
@@ -20,11 +21,13 @@ std::optional<LinkStats> HostClientPipeline::receiverReportStats(std::uint32_t f
 
 void HostClientPipeline::applyReceiverReport(std::uint32_t framesReceived, std::uint32_t framesLost,
                                              std::uint32_t windowMillis) {
+  requireOn(main_);
   if (rateProfile != RateControlProfile::lan) return;
   if (auto stats = receiverReportStats(framesReceived, framesLost, windowMillis)) applyLinkReport(*stats);
 }
 
 void HostClientPipeline::applyLinkReport(const LinkStats& stats) {
+  requireOn(main_);
   lastLinkRttMs_ = stats.rttMs;
   lastLinkCapacityBps_ = stats.capacityBps;
   if (!streamingActive()) return;
@@ -46,6 +49,7 @@ void HostClientPipeline::applyLinkReport(const LinkStats& stats) {
 }
 
 void HostClientPipeline::setDataSaverMode(DataSaverMode mode) {
+  requireOn(main_);
   if (dataSaverMode() == mode) return;
   const bool reduced = mode == DataSaverMode::reduced;
   encoder_->setExpectedFrameRate(reduced ? DataSaverPolicy::reducedFrameRate : 60);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/protocol/tavrel_message.h"
 #include "host/capture/host_client_pipeline.h"
@@ -90,12 +91,14 @@ void HostClientPipeline::makeViewport(QueueFactory& queues) {
 // ------------------------------------------------------------------ geometry
 
 void HostClientPipeline::commitPanGeometry(Point origin, const DisplayInfo& shown) {
+  requireOn(main_);
   gate_.setGeometry({origin, captureSizePoints, capturePixelWidth, capturePixelHeight,
                      {shown.boundsWidth, shown.boundsHeight}});
 }
 
 void HostClientPipeline::applyViewportSize(const PipelineViewport::CaptureSize& chosen, Size displaySize,
                                            bool changed) {
+  requireOn(main_);
   visibleSizePoints = chosen.visible;
   captureSizePoints = chosen.capture;
   localOffset = centredOffset(chosen.capture, chosen.visible);
@@ -155,6 +158,7 @@ void HostClientPipeline::clearPanRecrops() {
 // ------------------------------------------------------------------ resizes
 
 void HostClientPipeline::reconfigureForSize(int width, int height, std::string reason) {
+  requireOn(main_);
   std::weak_ptr<HostClientPipeline> weak = weak_from_this();
   Executor* main = &main_;
   encoder_->configureAsync(width, height, currentEncodeScale(), false,
@@ -170,6 +174,7 @@ void HostClientPipeline::reconfigureForSize(int width, int height, std::string r
 
 void HostClientPipeline::completeResize(int width, int height, const std::string& reason,
                                         std::optional<std::string> failure) {
+  requireOn(main_);
   // A newer size superseded this one, or the stream stopped: that one decides.
   if (capturePixelWidth != width || capturePixelHeight != height || !streamingActive()) return;
   if (failure) {
@@ -196,6 +201,7 @@ void HostClientPipeline::completeResize(int width, int height, const std::string
 }
 
 void HostClientPipeline::rescaleEncodeIfNeeded(const std::string& reason) {
+  requireOn(main_);
   if (!streamingActive() || capturePixelWidth <= 0 || capturePixelHeight <= 0) return;
   const auto wanted = H265Encoder::encodeDimensions(capturePixelWidth, capturePixelHeight, currentEncodeScale());
   if (wanted == encoder_->requestedEncodeSize()) return;

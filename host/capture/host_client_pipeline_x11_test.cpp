@@ -79,7 +79,7 @@ TEST(HostClientPipelineX11Test, CapturedScreenBecomesAnHevcStreamOfTheDrawnColou
   pipeline->capturePixelWidth = kWidth;
   pipeline->capturePixelHeight = kHeight;
   pipeline->hasVideoRoute = true;
-  pipeline->startStreaming();
+  main.post([&] { pipeline->startStreaming(); });
   ASSERT_TRUE(testing::pumpUntil(main, [&] { return pipeline->streamingActive(); }));
 
   auto registry = RandrDisplayRegistry::open(server->displayName().c_str());
