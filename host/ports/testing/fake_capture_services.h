@@ -92,7 +92,7 @@ class FakeClientInputTarget : public ClientInputTargetPort {
   std::shared_ptr<NeighbourJournal> journal_;
 };
 
-class FakeHostClientPipeline : public HostClientPipelinePort {
+class FakeHostClientPipeline : public HostClientPipelinePort, public PipelineState {
  public:
   ~FakeHostClientPipeline() override;
   FakeHostClientPipeline(HostClientID id, std::shared_ptr<NeighbourJournal> journal)
@@ -101,23 +101,8 @@ class FakeHostClientPipeline : public HostClientPipelinePort {
     input = fakeInput;
   }
   const std::shared_ptr<FakeClientInputTarget> fakeInput;
-  // The state the session reads, set by the test.
-  bool viewerActive = false;
-  bool streamingActive = false;
-  bool streamingStartInFlight = false;
-  bool hasVideoRoute = false;
-  DataSaverMode dataSaverMode = DataSaverMode::standard;
-  Point captureOrigin;
-  Size captureSizePoints;
-  Size visibleSizePoints;
-  Point localOffset;
-  int capturePixelWidth = 0;
-  int capturePixelHeight = 0;
-  PipelineState snapshot() const override {
-    return {viewerActive,  streamingActive,   streamingStartInFlight, hasVideoRoute,
-            dataSaverMode, captureOrigin,     captureSizePoints,      visibleSizePoints,
-            localOffset,   capturePixelWidth, capturePixelHeight};
-  }
+  // The state the session reads is the fake's own PipelineState fields, set by the test.
+  PipelineState snapshot() const override { return static_cast<const PipelineState&>(*this); }
   PipelinePerfSecond takePerfSecond() override {
     ++secondsTaken;
     return std::exchange(nextSecond, PipelinePerfSecond{});
