@@ -39,7 +39,7 @@ std::shared_ptr<HostP2PTransport> HostP2PTransport::make(Environment environment
   auto transport = std::shared_ptr<HostP2PTransport>(new HostP2PTransport(*environment.queues));
   const std::weak_ptr<HostP2PTransport> weak = transport;
   transport->binding_ = std::make_shared<P2PEndpointBinding>(
-      *transport->queue_, std::move(environment),
+      transport->queue_, std::move(environment),
       P2PEndpointBinding::Callbacks{
           .onStateChange =
               [weak](ConnectionState state) {

@@ -170,7 +170,7 @@ class HostP2PTransport : public std::enable_shared_from_this<HostP2PTransport> {
 
   QueueFactory& queues_;
   Callbacks callbacks_;
-  std::unique_ptr<SerialExecutor> queue_;
+  std::shared_ptr<SerialExecutor> queue_;
   std::shared_ptr<P2PEndpointBinding> binding_;
   std::shared_ptr<P2PAdmission> admission_;
 

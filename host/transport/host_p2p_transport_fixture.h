@@ -85,7 +85,10 @@ class HostP2PTransportTest : public P2PSimFixture {
     transport = HostP2PTransport::make(std::move(environment));
 
     HostP2PTransport::Callbacks callbacks;
-    callbacks.onStateChange = [this](const ConnectionState& state) { states.push_back(state); };
+    callbacks.onStateChange = [this](const ConnectionState& state) {
+      states.push_back(state);
+      if (afterState) afterState();
+    };
     callbacks.onClientAdded = [this](HostClientID id) { added.push_back(id); };
     callbacks.onClientRemoved = [this](HostClientID id) { removed.push_back(id); };
     callbacks.allocateClientID = [this]() -> std::optional<HostClientID> {
@@ -158,6 +161,8 @@ class HostP2PTransportTest : public P2PSimFixture {
   std::vector<HostClientID> nextIDs;
 
   std::vector<ConnectionState> states;
+  // Runs after each published state, on the transport's queue.
+  std::function<void()> afterState;
   std::vector<HostClientID> added;
   std::vector<HostClientID> removed;
   std::vector<HostClientID> released;

@@ -73,6 +73,20 @@ TEST_F(HostP2PTransportTest, ABindFinishedForAnOlderGenerationIsClosedNotKept) {
   EXPECT_EQ(storedSockets, sockets);
 }
 
+// The host may let the transport go while its bind finishes: the last reference is then the
+// one the state callback holds, and the transport ends on its own queue in the middle of the
+// binding's task, which goes on using that queue.
+TEST_F(HostP2PTransportTest, ATransportEndedByItsBindsStateCallbackLeavesTheBindSafe) {
+  makeTransport();
+  afterState = [this] {
+    if (states.back() == ConnectionState::advertising()) transport.reset();
+  };
+  transport->start();
+  scheduler.advance(3.0);
+  EXPECT_FALSE(transport);
+  EXPECT_EQ(logs.count("p2p bound endpoint="), 1u);
+}
+
 TEST_F(HostP2PTransportTest, RestartsBackOffAndStartOverOnceABindIsAdopted) {
   secretFails = true;
   makeTransport();

@@ -58,8 +58,9 @@ Task<P2PResult<BoundEndpoint>> bindWithRememberedPorts(std::shared_ptr<P2PNetwor
 
 }  // namespace
 
-P2PEndpointBinding::P2PEndpointBinding(SerialExecutor& queue, Environment environment, Callbacks callbacks)
-    : queue_(queue), environment_(std::move(environment)), callbacks_(std::move(callbacks)) {}
+P2PEndpointBinding::P2PEndpointBinding(std::shared_ptr<SerialExecutor> queue, Environment environment,
+                                       Callbacks callbacks)
+    : queueOwner_(std::move(queue)), queue_(*queueOwner_), environment_(std::move(environment)), callbacks_(std::move(callbacks)) {}
 
 P2PEndpointBinding::~P2PEndpointBinding() {
   acceptTask_.cancel();

@@ -70,7 +70,9 @@ class P2PEndpointBinding : public std::enable_shared_from_this<P2PEndpointBindin
     const std::vector<std::string> addresses;
   };
 
-  P2PEndpointBinding(SerialExecutor& queue, Environment environment, Callbacks callbacks);
+  // The binding shares its queue: a callback it makes may end the transport that made the
+  // queue (on the queue itself), and the binding's task goes on after it.
+  P2PEndpointBinding(std::shared_ptr<SerialExecutor> queue, Environment environment, Callbacks callbacks);
   ~P2PEndpointBinding();
   P2PEndpointBinding(const P2PEndpointBinding&) = delete;
   P2PEndpointBinding& operator=(const P2PEndpointBinding&) = delete;
@@ -120,6 +122,7 @@ class P2PEndpointBinding : public std::enable_shared_from_this<P2PEndpointBindin
   void relayRecheckAnswered(const std::shared_ptr<P2PEndpoint>& endpoint);
   void resetRelayTracking();
 
+  const std::shared_ptr<SerialExecutor> queueOwner_;
   SerialExecutor& queue_;
   const Environment environment_;
   const Callbacks callbacks_;

@@ -22,7 +22,7 @@ class P2PEndpointBindingTest : public testing::P2PSimFixture {
     };
     environment.relays = [] { return std::vector<RelayEndpoint>{{kHomeRelay, 7842, std::string(64, 'c')}}; };
     binding = std::make_shared<P2PEndpointBinding>(
-        *queue, std::move(environment),
+        queue, std::move(environment),
         P2PEndpointBinding::Callbacks{
             .onStateChange = [this](ConnectionState state) { states.push_back(std::move(state)); },
             .onClientsEnd =

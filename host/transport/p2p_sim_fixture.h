@@ -52,7 +52,7 @@ class P2PSimFixture : public ::testing::Test {
 
   ManualScheduler scheduler;
   std::unique_ptr<SimNet> net = std::make_unique<SimNet>(scheduler, 3);
-  std::unique_ptr<SerialExecutor> queue = scheduler.makeQueue("quolm.tavrel.p2p.host");
+  std::shared_ptr<SerialExecutor> queue = scheduler.makeQueue("quolm.tavrel.p2p.host");
   std::vector<std::shared_ptr<P2PEndpoint>> endpoints;
   LogCapture logs;
 };
