@@ -7,6 +7,8 @@
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -63,6 +65,9 @@ class BenchAudioStream {
     std::uint32_t channels = 2;
     std::string name = "tavrel-bench-stream";
     std::string target;
+    // Its cycles at real-time priority where the system allows it, as PipeWire's own players
+    // and recorders run them (their real-time client configuration).
+    bool realTime = false;
   };
   // Players and sources fill `out` (interleaved, `channels` a frame); readers are handed what
   // arrived. Both on the stream's real-time thread, with the cycle's monotonic time.
@@ -79,6 +84,8 @@ class BenchAudioStream {
   ~BenchAudioStream() {
     if (loop_) pw_thread_loop_stop(loop_);
     if (stream_) pw_stream_destroy(stream_);
+    if (core_) pw_core_disconnect(core_);
+    if (context_) pw_context_destroy(context_);
     if (loop_) pw_thread_loop_destroy(loop_);
   }
 
@@ -120,7 +127,20 @@ class BenchAudioStream {
     events_.version = PW_VERSION_STREAM_EVENTS;
     events_.process = [](void* data) { static_cast<BenchAudioStream*>(data)->process(); };
     pw_thread_loop_lock(loop_);
-    stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), options_.name.c_str(), props, &events_, this);
+    if (options_.realTime) {
+      // Its module lowers the nice level of the thread that makes the context (the benchmark's,
+      // which plays the network): that is put back.
+      const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+      context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
+                                pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
+      core_ = context_ ? pw_context_connect(context_, pw_properties_new(PW_KEY_REMOTE_NAME, remote.c_str(), nullptr), 0)
+                       : nullptr;
+      stream_ = core_ ? pw_stream_new(core_, options_.name.c_str(), props) : nullptr;
+      if (stream_) pw_stream_add_listener(stream_, &listener_, &events_, this);
+    } else {
+      stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), options_.name.c_str(), props, &events_, this);
+    }
     spa_audio_info_raw info{};
     info.format = SPA_AUDIO_FORMAT_F32;
     info.rate = 48'000;
@@ -174,6 +194,9 @@ class BenchAudioStream {
   Take take_;
   pw_thread_loop* loop_ = nullptr;
   pw_stream* stream_ = nullptr;
+  pw_context* context_ = nullptr;
+  pw_core* core_ = nullptr;
+  spa_hook listener_{};
   pw_stream_events events_{};
   std::vector<float> scratch_;
 };

@@ -1,23 +1,37 @@
 // The phone's microphone into the virtual microphone, measured on a private PipeWire:
-//   - mouth to recording: bursts of a tone sent as the phone sends them (AAC-ELD, mono
-//     32 kbit/s, a bundle every 20 ms) and recorded from the node; the time from the arrival
-//     of a burst's first bundle at the host to its first loud samples at the recorder (p50,
-//     goal under 40 ms). Beside it the bare road: the same bundles decoded by FFmpeg as they
+//   - under load: bursts of a tone sent as the phone sends them (AAC-ELD, mono 32 kbit/s, a
+//     bundle every 20 ms), for 60 s (TAVREL_MIC_BENCH_SECONDS) while busy loops of the
+//     benchmark's own keep the machine loaded (TAVREL_MIC_BENCH_LOAD, 16 by default, ended by
+//     their pids), each recorded from the node. Two roads take the same bundles at the same
+//     moments, side by side: the host's virtual microphone (its jitter buffer and decoder on
+//     the sound server's cycles), and the bare road: the bundles decoded by FFmpeg as they
 //     arrive and played through a plain source node of the benchmark's own, with no jitter
-//     buffer. Beside the figures: what the sink's buffers did (starved, overfull, trimmed) and
-//     the bare source's backlog, which tell a slow road from a loaded machine.
+//     buffer. For each: the dropouts inside the bursts (gaps in the tone, and steps where the
+//     waveform jumps) with the milliseconds of tone lost, and the time from the arrival of a
+//     burst's first bundle at the host to its first loud samples at the recorder (p50, p99).
+//     Goal: no dropout, and the host's p50 within 30 ms of its jitter buffer's target plus the
+//     graph's quantum. The players and recorders are plain PipeWire clients, real-time as
+//     PipeWire's own are.
 //   - decode cost per second of audio: the sink's whole road (jitter buffer, decoder, PCM
 //     buffer, the device's pull) on virtual time, beside bare FFmpeg decode of the same packets.
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <numbers>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,21 +43,38 @@
 #include "core/media/aac_eld_test_support.h"
 #include "host/services/host_virtual_mic_sink.h"
 #include "platform/audio/sim/sim_sound_server.h"
+#include "tests/support/child_process.h"
 
 namespace tavrel {
 namespace {
 
 using namespace std::chrono_literals;
 using bench::BenchAudioStream;
-using bench::OnsetWatch;
 
-constexpr double kMicGoalMs = 40;
-// A burst cycle: 11 bundles of silence, then 5 of a tone (320 ms); the onsets are far enough
-// apart for each to be told from the last one whatever the latency below 300 ms.
+constexpr double kMicGoalMarginMs = 30;
+// A burst cycle: 11 bundles of silence, then 5 of a tone (100 ms in 320 ms); the onsets are far
+// enough apart for each to be told from the last one whatever the latency below 300 ms.
 constexpr std::size_t kQuietBundles = 11;
 constexpr std::size_t kLoudBundles = 5;
-constexpr std::size_t kCycles = 30;
+constexpr std::size_t kBundleFrames = 960;
+constexpr std::size_t kBurstFrames = kLoudBundles * kBundleFrames;
 constexpr std::uint64_t kMatchWindowNanos = 300'000'000;
+constexpr float kLoud = 0.1f;
+// Inside a burst, leaving its edges (the codec's ramps) aside, the tone is judged in 1 ms windows:
+// one whose peak stays under kGap lost its tone. The tone's own steps are below 0.03 a sample;
+// one of more than kStep is a jump in the waveform, which is heard as a click.
+constexpr std::size_t kEdgeFrames = 240;
+constexpr std::size_t kWindowFrames = 48;
+constexpr float kGap = 0.2f;
+constexpr float kStep = 0.15f;
+
+double environmentNumber(const char* name, double fallback) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return fallback;
+  char* end = nullptr;
+  const double number = std::strtod(value, &end);
+  return end && *end == '\0' && number > 0 ? number : fallback;
+}
 
 struct PhoneStream {
   AudioStreamFormat format;
@@ -51,148 +82,286 @@ struct PhoneStream {
   std::vector<bool> onset;  // the bundle starts a burst
 };
 
-const PhoneStream& phoneStream() {
-  static const PhoneStream stream = [] {
-    PhoneStream made;
-    auto encoder = *AacEldEncoder::make(1, 32'000);
-    made.format = encoder.format();
-    constexpr std::size_t bundleFrames = 960;
-    std::vector<float> samples;
-    for (std::size_t cycle = 0; cycle < kCycles; ++cycle) {
-      samples.insert(samples.end(), kQuietBundles * bundleFrames, 0.0f);
-      for (std::size_t i = 0; i < kLoudBundles * bundleFrames; ++i) {
-        const double phase = 2 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48'000;
-        samples.push_back(static_cast<float>(0.5 * std::sin(phase)));
+PhoneStream makePhoneStream(std::size_t cycles) {
+  PhoneStream made;
+  auto encoder = *AacEldEncoder::make(1, 32'000);
+  made.format = encoder.format();
+  std::vector<float> samples;
+  for (std::size_t cycle = 0; cycle < cycles; ++cycle) {
+    samples.insert(samples.end(), kQuietBundles * kBundleFrames, 0.0f);
+    for (std::size_t i = 0; i < kBurstFrames; ++i) {
+      const double phase = 2 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48'000;
+      samples.push_back(static_cast<float>(0.5 * std::sin(phase)));
+    }
+  }
+  // A bundle of silence after the last burst, so that its last packets are flushed.
+  samples.insert(samples.end(), kBundleFrames, 0.0f);
+  std::vector<Bytes> packets;
+  encoder.encode(samples, packets);
+  for (std::size_t i = 0; i + 1 < packets.size(); i += 2) {
+    const std::size_t index = made.bundles.size();
+    made.bundles.push_back({static_cast<std::uint32_t>(index), 0, {packets[i], packets[i + 1]}});
+    made.onset.push_back(index % (kQuietBundles + kLoudBundles) == kQuietBundles);
+  }
+  return made;
+}
+
+// Everything a recorder heard, with the moment each block was handed over; the room is taken
+// before the run, so the recorder's real-time thread never allocates.
+class Recording {
+ public:
+  explicit Recording(std::size_t frames) {
+    samples_.reserve(frames);
+    blocks_.reserve(frames / 16);
+  }
+  void take(std::span<const float> in, std::uint64_t nowNanos) {
+    std::lock_guard lock(mutex_);
+    if (samples_.size() + in.size() > samples_.capacity() || blocks_.size() == blocks_.capacity()) return;
+    blocks_.push_back({samples_.size(), in.size(), nowNanos});
+    samples_.insert(samples_.end(), in.begin(), in.end());
+  }
+  bool heardAny() {
+    std::lock_guard lock(mutex_);
+    return !blocks_.empty();
+  }
+
+  struct Block {
+    std::size_t first;
+    std::size_t frames;
+    std::uint64_t nanos;
+  };
+  struct Figures {
+    std::size_t bursts = 0;
+    std::size_t heard = 0;
+    std::size_t gaps = 0;
+    std::size_t steps = 0;
+    double lostMs = 0;
+    std::vector<double> latencies;
+    double blockFrames = 0;
+  };
+
+  // The bursts sent at `arrivals`, found and judged.
+  Figures judge(const std::vector<std::uint64_t>& arrivals) {
+    std::lock_guard lock(mutex_);
+    Figures figures;
+    figures.bursts = arrivals.size();
+    std::vector<double> sizes;
+    for (const Block& block : blocks_) sizes.push_back(static_cast<double>(block.frames));
+    figures.blockFrames = bench::percentileOf(sizes, 0.5);
+    std::vector<bool> matched(arrivals.size(), false);
+    std::size_t quiet = 0, block = 0;
+    for (std::size_t at = 0; at < samples_.size(); ++at) {
+      if (std::abs(samples_[at]) <= kLoud) {
+        ++quiet;
+        continue;
       }
+      const bool onset = quiet >= kBurstFrames;
+      quiet = 0;
+      if (!onset) continue;
+      while (block + 1 < blocks_.size() && blocks_[block + 1].first <= at) ++block;
+      const std::uint64_t heardAt = blocks_[block].nanos;
+      std::optional<std::size_t> sent;
+      for (std::size_t i = 0; i < arrivals.size() && arrivals[i] <= heardAt; ++i) sent = i;
+      if (!sent || matched[*sent] || heardAt - arrivals[*sent] >= kMatchWindowNanos) continue;
+      matched[*sent] = true;
+      ++figures.heard;
+      figures.latencies.push_back(static_cast<double>(heardAt - arrivals[*sent]) / 1e6);
+      judgeBurst(at, figures);
     }
-    std::vector<Bytes> packets;
-    encoder.encode(samples, packets);
-    for (std::size_t i = 0; i + 1 < packets.size(); i += 2) {
-      const std::size_t index = made.bundles.size();
-      made.bundles.push_back({static_cast<std::uint32_t>(index), 0, {packets[i], packets[i + 1]}});
-      made.onset.push_back(index % (kQuietBundles + kLoudBundles) == kQuietBundles);
+    // A burst never heard is one gap, its whole tone lost.
+    for (const bool found : matched) {
+      if (found) continue;
+      ++figures.gaps;
+      figures.lostMs += static_cast<double>(kBurstFrames - 2 * kEdgeFrames) / 48.0;
     }
-    return made;
-  }();
-  return stream;
+    return figures;
+  }
+
+ private:
+  void judgeBurst(std::size_t onset, Figures& figures) const {
+    bool inGap = false;
+    for (std::size_t at = onset + kEdgeFrames; at + kWindowFrames <= onset + kBurstFrames - kEdgeFrames;
+         at += kWindowFrames) {
+      float peak = 0;
+      for (std::size_t i = at; i < at + kWindowFrames; ++i) {
+        const float sample = i < samples_.size() ? samples_[i] : 0.0f;
+        peak = std::max(peak, std::abs(sample));
+        if (i > 0 && i < samples_.size() && std::abs(sample - samples_[i - 1]) > kStep) ++figures.steps;
+      }
+      const bool lost = peak < kGap;
+      if (lost) figures.lostMs += static_cast<double>(kWindowFrames) / 48.0;
+      if (lost && !inGap) ++figures.gaps;
+      inGap = lost;
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<float> samples_;
+  std::vector<Block> blocks_;
+};
+
+// The threads of this process that run at real-time priority, as "name:priority".
+std::string realTimeThreads() {
+  std::string found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream stat(entry.path() / "stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    // After the name's closing parenthesis: fields 3 onwards; the real-time priority is 40 and
+    // the policy 41 (0 is an ordinary thread).
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    int priority = 0, policy = 0;
+    for (int i = 3; i <= 41 && fields >> field; ++i) {
+      if (i == 40) priority = std::stoi(field);
+      if (i == 41) policy = std::stoi(field);
+    }
+    if (policy == 1 || policy == 2) {
+      if (!found.empty()) found += ", ";
+      found += text.substr(open + 1, close - open - 1) + ":" + std::to_string(priority);
+    }
+  }
+  return found.empty() ? "none" : found;
 }
 
-// Sends the phone's stream in real time to `receive`, and gives back the latency of each burst:
-// from its first bundle's arrival to the first block where `watch` heard it.
-template <class Receive>
-std::vector<double> sendBursts(Receive receive, OnsetWatch& watch, std::vector<double>* blockFrames = nullptr) {
-  const PhoneStream& stream = phoneStream();
-  std::vector<std::uint64_t> arrivals;
-  const auto start = std::chrono::steady_clock::now();
-  for (std::size_t i = 0; i < stream.bundles.size(); ++i) {
-    std::this_thread::sleep_until(start + i * 20ms);
-    if (stream.onset[i]) arrivals.push_back(bench::monotonicNanos());
-    receive(stream.bundles[i]);
-  }
-  std::this_thread::sleep_for(500ms);  // the last burst's way through
-  std::vector<double> latencies;
-  for (const auto& heard : watch.onsets()) {
-    std::optional<std::uint64_t> sent;
-    for (const std::uint64_t arrival : arrivals) {
-      if (arrival <= heard.blockNanos) sent = arrival;
-    }
-    if (sent && heard.blockNanos - *sent < kMatchWindowNanos) {
-      latencies.push_back(static_cast<double>(heard.blockNanos - *sent) / 1e6);
-      if (blockFrames) blockFrames->push_back(static_cast<double>(heard.blockFrames));
-    }
-  }
-  return latencies;
+double loadAverage() {
+  std::ifstream file("/proc/loadavg");
+  double load = 0;
+  file >> load;
+  return load;
 }
 
-void BM_MicMouthToRecording(benchmark::State& state) {
+void BM_MicUnderLoad(benchmark::State& state) {
   auto* pw = bench::privatePipeWire();
   auto server = bench::privateSoundServer();
   if (!server) {
     state.SkipWithError("no private PipeWire");
     return;
   }
-  const PhoneStream& stream = phoneStream();
-  std::vector<double> bare, ours, blocks, bareBacklog;
+  const double seconds = environmentNumber("TAVREL_MIC_BENCH_SECONDS", 60);
+  const auto busyLoops = static_cast<std::size_t>(environmentNumber("TAVREL_MIC_BENCH_LOAD", 16));
+  const double cycleSeconds = static_cast<double>(kQuietBundles + kLoudBundles) * 0.02;
+  const PhoneStream stream = makePhoneStream(static_cast<std::size_t>(std::ceil(seconds / cycleSeconds)));
+  const std::size_t room = static_cast<std::size_t>((seconds + 10) * 48'000);
   for (auto _ : state) {
-    {
-      // The bare road: decoded at arrival into a plain source.
-      std::mutex mutex;
-      std::deque<float> pending;
-      testing::AacOracle decoder(ByteView(stream.format.magicCookie));
-      auto source = BenchAudioStream::open(
-          pw->remote(), {.kind = BenchAudioStream::Kind::source, .channels = 1, .name = "tavrel-bench-bare-mic"},
-          [&](std::span<float> out, std::uint64_t) {
-            std::lock_guard lock(mutex);
-            for (float& sample : out) {
-              if (pending.empty()) break;
-              sample = pending.front();
-              pending.pop_front();
-            }
-          },
-          {});
-      OnsetWatch watch(1);
-      auto recorder = BenchAudioStream::open(pw->remote(),
-                                             {.kind = BenchAudioStream::Kind::nodeReader, .channels = 1,
-                                              .name = "tavrel-bench-recorder", .target = "tavrel-bench-bare-mic"},
-                                             {}, [&](auto in, auto now) { watch.take(in, now); });
-      if (!decoder.opened() || !source || !recorder || !bench::waitFor([&] { return recorder->isStreaming(); }, 10s)) {
-        state.SkipWithError("the bare road did not start");
-        return;
-      }
-      std::size_t taken = 0;
-      const auto heard = sendBursts(
-          [&](const AudioBundle& bundle) {
-            for (const Bytes& packet : bundle.packets) decoder.decode(ByteView(packet));
-            if (decoder.samples().empty()) return;
-            const std::vector<float>& decoded = decoder.samples()[0];
-            std::lock_guard lock(mutex);
-            bareBacklog.push_back(static_cast<double>(pending.size()));
-            pending.insert(pending.end(), decoded.begin() + static_cast<std::ptrdiff_t>(taken), decoded.end());
-            taken = decoded.size();
-          },
-          watch);
-      bare.insert(bare.end(), heard.begin(), heard.end());
+    ThreadPool pool(2);
+    auto sink = HostVirtualMicSink::make({pool.makeQueue("quolm.tavrel.micsink"), server});
+    sink->arm();
+    sink->setFormat(stream.format);
+    Recording ours(room), bare(room);
+    auto oursRecorder = BenchAudioStream::open(pw->remote(),
+                                               {.kind = BenchAudioStream::Kind::nodeReader, .channels = 1,
+                                                .name = "tavrel-bench-recorder", .target = SoundServer::microphoneNodeName,
+                                                .realTime = true},
+                                               {}, [&](auto in, auto now) { ours.take(in, now); });
+    // The bare road: decoded at arrival into a plain source.
+    std::mutex mutex;
+    std::deque<float> pending;
+    std::atomic<bool> barePulled{false};
+    std::size_t bareStarved = 0;
+    testing::AacOracle decoder(ByteView(stream.format.magicCookie));
+    auto source = BenchAudioStream::open(
+        pw->remote(),
+        {.kind = BenchAudioStream::Kind::source, .channels = 1, .name = "tavrel-bench-bare-mic", .realTime = true},
+        [&](std::span<float> out, std::uint64_t) {
+          barePulled = true;
+          std::lock_guard lock(mutex);
+          for (float& sample : out) {
+            if (pending.empty()) break;
+            sample = pending.front();
+            pending.pop_front();
+          }
+        },
+        {});
+    auto bareRecorder = BenchAudioStream::open(pw->remote(),
+                                               {.kind = BenchAudioStream::Kind::nodeReader, .channels = 1,
+                                                .name = "tavrel-bench-bare-recorder", .target = "tavrel-bench-bare-mic",
+                                                .realTime = true},
+                                               {}, [&](auto in, auto now) { bare.take(in, now); });
+    if (!sink->isArmed() || !decoder.opened() || !oursRecorder || !source || !bareRecorder ||
+        !bench::waitFor([&] { return ours.heardAny() && bare.heardAny() && barePulled.load(); }, 10s)) {
+      state.SkipWithError("the roads did not start");
+      return;
     }
-    {
-      ThreadPool pool(2);
-      auto sink = HostVirtualMicSink::make({pool.makeQueue("quolm.tavrel.micsink"), server});
-      sink->arm();
-      sink->setFormat(stream.format);
-      OnsetWatch watch(1);
-      auto recorder = BenchAudioStream::open(
-          pw->remote(),
-          {.kind = BenchAudioStream::Kind::nodeReader, .channels = 1, .name = "tavrel-bench-recorder",
-           .target = SoundServer::microphoneNodeName},
-          {}, [&](auto in, auto now) { watch.take(in, now); });
-      if (!sink->isArmed() || !recorder || !bench::waitFor([&] { return recorder->isStreaming(); }, 10s)) {
-        state.SkipWithError("the virtual microphone did not start");
-        return;
-      }
-      const auto heard = sendBursts([&](const AudioBundle& bundle) { sink->receive(bundle); }, watch, &blocks);
-      ours.insert(ours.end(), heard.begin(), heard.end());
-      // What the sink's buffers did meanwhile: starved (underruns), too full, or trimmed.
-      const auto counters = sink->counters();
-      state.counters["underruns"] = static_cast<double>(counters.underruns);
-      state.counters["overruns"] = static_cast<double>(counters.overruns);
-      state.counters["jitter_dropped"] = static_cast<double>(counters.jitterDropped);
-      recorder.reset();
-      sink->stop();
+    std::vector<testing::ChildProcess> load;
+    for (std::size_t i = 0; i < busyLoops; ++i) {
+      if (auto loop = testing::ChildProcess::start({"sh", "-c", "while :; do :; done"})) load.push_back(std::move(*loop));
     }
+    // The phone's bundles in real time, the same to both roads at the same moment.
+    std::vector<std::uint64_t> arrivals;
+    std::vector<double> targets;
+    std::size_t taken = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < stream.bundles.size(); ++i) {
+      std::this_thread::sleep_until(start + i * 20ms);
+      const AudioBundle& bundle = stream.bundles[i];
+      if (stream.onset[i]) arrivals.push_back(bench::monotonicNanos());
+      sink->receive(bundle);
+      for (const Bytes& packet : bundle.packets) decoder.decode(ByteView(packet));
+      if (!decoder.samples().empty()) {
+        const std::vector<float>& decoded = decoder.samples()[0];
+        std::lock_guard lock(mutex);
+        if (pending.empty() && taken > 0) ++bareStarved;
+        pending.insert(pending.end(), decoded.begin() + static_cast<std::ptrdiff_t>(taken), decoded.end());
+        taken = decoded.size();
+      }
+      if (i % 50 == 25) targets.push_back(sink->jitterTargetMillis());
+    }
+    std::this_thread::sleep_for(500ms);  // the last burst's way through
+    const double loadNow = loadAverage();
+    const std::string realTime = realTimeThreads();
+    const std::size_t started = load.size();
+    load.clear();
+    const auto counters = sink->counters();
+    oursRecorder.reset();
+    bareRecorder.reset();
+    source.reset();
+    sink->stop();
+
+    const auto o = ours.judge(arrivals), b = bare.judge(arrivals);
+    const double target = bench::percentileOf(targets, 0.5);
+    const double quantumMs = o.blockFrames / 48.0;
+    const double goal = target + quantumMs + kMicGoalMarginMs;
+    const double oursP50 = bench::percentileOf(o.latencies, 0.5), bareP50 = bench::percentileOf(b.latencies, 0.5);
+    const bool met = o.gaps == 0 && o.steps == 0 && o.heard == o.bursts && oursP50 <= goal;
+    std::printf("\nmicrophone under load: %.0f s, %zu busy loops of its own (1-minute load average at the end %.1f on "
+                "%u cores, other work included), %zu bursts of %zu ms of tone\n",
+                seconds, started, loadNow, std::thread::hardware_concurrency(),
+                o.bursts, kBurstFrames / 48);
+    std::printf("  %-24s %6s %9s %6s %13s %8s %8s\n", "road", "heard", "dropouts", "steps", "tone lost ms", "p50 ms",
+                "p99 ms");
+    const auto row = [](const char* name, const Recording::Figures& f) {
+      std::printf("  %-24s %6zu %9zu %6zu %13.0f %8.1f %8.1f\n", name, f.heard, f.gaps, f.steps, f.lostMs,
+                  bench::percentileOf(f.latencies, 0.5), bench::percentileOf(f.latencies, 0.99));
+    };
+    row("bare PipeWire source", b);
+    row("host virtual microphone", o);
+    std::printf("  p50 ratio host/bare %.2f; goal: no dropout and p50 <= jitter target %.0f ms + quantum %.1f ms + "
+                "%.0f ms = %.1f ms: %s\n",
+                bareP50 > 0 ? oursP50 / bareP50 : 0.0, target, quantumMs, kMicGoalMarginMs, goal,
+                met ? "met" : "MISSED");
+    std::printf("  sink: underruns %lld frames, overruns %lld, jitter dropped %lld; bare source starved %zu times\n",
+                static_cast<long long>(counters.underruns), static_cast<long long>(counters.overruns),
+                static_cast<long long>(counters.jitterDropped), bareStarved);
+    std::printf("  threads at real-time priority (name:priority): %s\n\n", realTime.c_str());
+    std::fflush(stdout);
+
+    state.counters["dropouts"] = static_cast<double>(o.gaps + o.steps);
+    state.counters["bare_dropouts"] = static_cast<double>(b.gaps + b.steps);
+    state.counters["lost_ms"] = o.lostMs;
+    state.counters["bare_lost_ms"] = b.lostMs;
+    state.counters["p50_ms"] = oursP50;
+    state.counters["p99_ms"] = bench::percentileOf(o.latencies, 0.99);
+    state.counters["bare_p50_ms"] = bareP50;
+    state.counters["goal_p50_ms"] = goal;
+    state.counters["ratio"] = bareP50 > 0 ? oursP50 / bareP50 : 0;
   }
-  const double bareP50 = bench::percentileOf(bare, 0.5), oursP50 = bench::percentileOf(ours, 0.5);
-  state.counters["bursts_heard"] = static_cast<double>(ours.size());
-  state.counters["bare_p50_ms"] = bareP50;
-  state.counters["p50_ms"] = oursP50;
-  state.counters["p99_ms"] = bench::percentileOf(ours, 0.99);
-  state.counters["goal_p50_ms"] = kMicGoalMs;
-  state.counters["bare_backlog_frames"] = bench::percentileOf(bareBacklog, 0.5);
-  state.counters["recorder_block_frames"] = bench::percentileOf(blocks, 0.5);
-  state.counters["ratio"] = bareP50 > 0 ? oursP50 / bareP50 : 0;
 }
-BENCHMARK(BM_MicMouthToRecording)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_MicUnderLoad)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_MicDecodeCostPerAudioSecond(benchmark::State& state) {
-  const PhoneStream& stream = phoneStream();
+  static const PhoneStream stream = makePhoneStream(30);
   const double audioSeconds = static_cast<double>(stream.bundles.size()) * 0.02;
   double bareSeconds = 0, oursSeconds = 0;
   for (auto _ : state) {

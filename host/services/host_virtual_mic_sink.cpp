@@ -308,4 +308,9 @@ std::int64_t HostVirtualMicSink::jitterBundles() {
   return playout_->jitter.bundleCount();
 }
 
+double HostVirtualMicSink::jitterTargetMillis() {
+  std::lock_guard lock(playout_->mutex);
+  return playout_->jitter.targetMillis();
+}
+
 }  // namespace tavrel

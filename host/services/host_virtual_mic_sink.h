@@ -70,6 +70,8 @@ class HostVirtualMicSink final : public HostMicSink, public std::enable_shared_f
   bool isFeeding();
   std::size_t pcmFrames();
   std::int64_t jitterBundles();
+  // The jitter buffer's target depth now (it follows the measured arrival spread).
+  double jitterTargetMillis();
 
  private:
   struct Playout;
