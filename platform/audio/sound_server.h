@@ -64,6 +64,9 @@ class VirtualMicrophone {
   virtual const std::string& name() const = 0;
   // Whether an application records from it now.
   virtual bool isRunning() const = 0;
+  // How the thread that runs its cycles is scheduled: its real-time priority, 0 for an
+  // ordinary thread (the system refused more), none before the first cycle.
+  virtual std::optional<int> cyclePriority() const = 0;
 };
 
 struct VirtualMicrophoneCallbacks {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace tavrel {
@@ -69,7 +70,19 @@ std::optional<std::string> PipeWireLoop::openWith(const char* name, const std::s
     if (fd >= 0) ::close(fd);
     return "no thread loop";
   }
-  context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
+  // The plain client configuration loads no real-time module, so the data thread would run as
+  // an ordinary thread and a loaded machine would starve it; the real-time configuration does.
+  // Its module also lowers the nice level of the thread that makes the context, which is
+  // whoever opens (an actor's thread): that is put back.
+  pw_properties* properties =
+      realTime ? pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr) : nullptr;
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  const bool knewNice = errno == 0;
+  context = pw_context_new(pw_thread_loop_get_loop(loop), properties, 0);
+  if (realTime && knewNice && getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())) != nice) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
+  }
   if (!context) {
     if (fd >= 0) ::close(fd);
     return "no PipeWire context";

@@ -21,6 +21,11 @@ struct PipeWireLoop {
   bool syncDone = false;
   // The server went away: every later request fails at once.
   std::optional<std::string> broken;
+  // Set before open(): the streams that run on the context's data thread (those connected with
+  // PW_STREAM_FLAG_RT_PROCESS) run at real-time priority where the system allows it, as
+  // PipeWire's own players and recorders do (directly with the rights for it, else through
+  // RTKit). The thread that opens keeps its own priority.
+  bool realTime = false;
 
   PipeWireLoop() = default;
   PipeWireLoop(const PipeWireLoop&) = delete;

@@ -1,5 +1,7 @@
 #include "platform/audio/linux/pipewire_sound_server.h"
 
+#include <sched.h>
+
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -281,6 +283,9 @@ struct PipeWireMicrophoneStream {
   // The clock's tick at the first cycle of the current run: sample time 0.
   std::optional<std::uint64_t> anchor;
   std::uint64_t counted = 0;
+  // The real-time priority of the thread that runs the cycles (0: an ordinary thread), -1 before
+  // the first cycle.
+  std::atomic<int> cyclePriority{-1};
 };
 
 void pipeWireMicrophoneState(void* data, pw_stream_state /*old*/, pw_stream_state state, const char* /*error*/) {
@@ -307,6 +312,14 @@ void pipeWireMicrophoneProcess(void* data) {
   pw_time time{};
   const bool timed = pw_stream_get_time_n(microphone->stream, &time, sizeof time) == 0 && time.rate.num == 1 &&
                      time.rate.denom == SoundServer::microphoneRate;
+  // Looked up until the thread runs at real time: the grant can come after the first cycles.
+  if (microphone->cyclePriority.load() <= 0) {
+    sched_param param{};
+    // The server's real-time module asks for its policy with SCHED_RESET_ON_FORK.
+    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    const bool realTime = (policy == SCHED_FIFO || policy == SCHED_RR) && sched_getparam(0, &param) == 0;
+    microphone->cyclePriority.store(realTime ? param.sched_priority : 0);
+  }
   if (!microphone->anchor) {
     microphone->anchor = timed ? time.ticks : 0;
     microphone->counted = 0;
@@ -350,6 +363,10 @@ class PipeWireVirtualMicrophone final : public VirtualMicrophone {
   }
   const std::string& name() const override { return name_; }
   bool isRunning() const override { return stream_->running.load(); }
+  std::optional<int> cyclePriority() const override {
+    const int priority = stream_->cyclePriority.load();
+    return priority < 0 ? std::nullopt : std::make_optional(priority);
+  }
 
  private:
   std::shared_ptr<PipeWireSoundServer::Connection> connection_;
@@ -396,6 +413,8 @@ PipeWireSoundServer::~PipeWireSoundServer() = default;
 std::expected<std::shared_ptr<SoundServer>, SoundServerError> PipeWireSoundServer::connect(
     const std::string& remote) {
   auto connection = std::make_shared<Connection>();
+  // The microphone's cycles decode the owner's audio: a starved cycle is a click.
+  connection->realTime = true;
   if (auto failed = connection->open("tavrel-sound", remote, kPipeWireRegistryEvents, connection.get())) {
     return std::unexpected(SoundServerError{SoundServerError::Kind::unreachable, std::move(*failed)});
   }

@@ -1,8 +1,12 @@
 #include "platform/audio/linux/pipewire_sound_server.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -242,6 +246,50 @@ TEST_F(PipeWireSoundServerTest, TheVirtualMicrophoneIsASourceWithTheDevicesPrope
 
   microphone->reset();
   EXPECT_FALSE(pipewire_->hasNode(SoundServer::microphoneNodeName));
+}
+
+// Whether this process may run a thread at real-time priority by itself (root, CAP_SYS_NICE or
+// an RLIMIT_RTPRIO); tried on a thread of its own.
+bool realTimeIsAllowed() {
+  bool allowed = false;
+  std::thread([&] {
+    sched_param param{};
+    param.sched_priority = 1;
+    allowed = sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+  }).join();
+  return allowed;
+}
+
+TEST_F(PipeWireSoundServerTest, TheMicrophonesCyclesRunAtRealTimePriorityAndTheOpenerKeepsItsOwn) {
+  // A connection of this thread's own: the real-time set-up must leave the opener's nice level.
+  errno = 0;
+  const int niceBefore = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  ASSERT_EQ(errno, 0);
+  auto server = PipeWireSoundServer::connect(pipewire_->remote());
+  ASSERT_TRUE(server.has_value()) << describe(server.error());
+  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), niceBefore);
+
+  PulledTone tone;
+  auto microphone = (*server)->makeVirtualMicrophone(tone.callbacks());
+  ASSERT_TRUE(microphone.has_value()) << describe(microphone.error());
+  EXPECT_EQ((*microphone)->cyclePriority(), std::nullopt) << "no cycle has run yet";
+  const auto file = suite_.folder() / "priority.wav";
+  auto recorder = testing::ChildProcess::start({"pw-record", "--target", SoundServer::microphoneNodeName, "--rate",
+                                                "48000", "--channels", "1", file.string()},
+                                               pipewire_->environment());
+  ASSERT_TRUE(recorder.has_value());
+  ASSERT_TRUE(testing::waitUntil([&] { return (*microphone)->cyclePriority().has_value(); },
+                                 std::chrono::seconds(10)));
+  if (realTimeIsAllowed()) {
+    // An ordinary thread here is starved by a loaded machine, and the owner hears each miss.
+    EXPECT_TRUE(testing::waitUntil([&] { return (*microphone)->cyclePriority().value_or(0) > 0; },
+                                   std::chrono::seconds(10)))
+        << "the cycles run on an ordinary thread although the system allows real time";
+  }
+  // Without the rights RTKit may still grant it; either answer is in range.
+  EXPECT_GE((*microphone)->cyclePriority(), 0);
+  EXPECT_LE((*microphone)->cyclePriority(), 99);
+  recorder->stop();
 }
 
 TEST_F(PipeWireSoundServerTest, TheDefaultInputIsReadAndChosenInTheSessionManagersMetadata) {

@@ -54,6 +54,11 @@ class SimSoundServer::MicrophoneHandle final : public VirtualMicrophone {
     std::lock_guard lock(server_.mutex_);
     return microphone_->running;
   }
+  // Its cycles run on whichever ordinary thread records.
+  std::optional<int> cyclePriority() const override {
+    std::lock_guard lock(server_.mutex_);
+    return microphone_->sampleTime > 0 ? std::make_optional(0) : std::nullopt;
+  }
 
  private:
   SimSoundServer& server_;
