@@ -7,16 +7,19 @@
 #include "core/logging/tavrel_log_sink.h"
 #include "core/media/aac_eld_encoder.h"
 #include "core/protocol/tavrel_constants.h"
+#include "platform/system/priority_inheriting_mutex.h"
 
 namespace tavrel {
 
 // Everything between the bundles that arrive and the samples the device takes, under one lock
 // that each side holds only for a short step: a bundle's insertion, or one cycle's worth of
-// pulls and decodes on the sound server's real-time thread. The decoded samples are a fixed
-// ring, so that thread never allocates for them.
+// pulls and decodes on the sound server's real-time thread. The lock lends the real-time
+// thread's priority to an ordinary holder (the transport's thread, in the middle of an
+// insertion), which a loaded machine would otherwise keep waiting, and the cycle with it, for
+// tens of milliseconds: a gap in the owner's voice. The decoded samples are a fixed ring, so
+// that thread never allocates for them.
 struct HostVirtualMicSink::Playout {
-
-  std::mutex mutex;
+  PriorityInheritingMutex mutex;
   bool armed = false;
   std::optional<AudioStreamFormat> format;
   std::unique_ptr<AudioDecoder> decoder;

@@ -1,7 +1,6 @@
 #include "platform/audio/linux/pipewire_sound_server.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system/real_time_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/private_pipewire.h"
 #include "tests/support/pump.h"
@@ -248,18 +248,6 @@ TEST_F(PipeWireSoundServerTest, TheVirtualMicrophoneIsASourceWithTheDevicesPrope
   EXPECT_FALSE(pipewire_->hasNode(SoundServer::microphoneNodeName));
 }
 
-// Whether this process may run a thread at real-time priority by itself (root, CAP_SYS_NICE or
-// an RLIMIT_RTPRIO); tried on a thread of its own.
-bool realTimeIsAllowed() {
-  bool allowed = false;
-  std::thread([&] {
-    sched_param param{};
-    param.sched_priority = 1;
-    allowed = sched_setscheduler(0, SCHED_FIFO, &param) == 0;
-  }).join();
-  return allowed;
-}
-
 TEST_F(PipeWireSoundServerTest, TheMicrophonesCyclesRunAtRealTimePriorityAndTheOpenerKeepsItsOwn) {
   // A connection of this thread's own: the real-time set-up must leave the opener's nice level.
   errno = 0;
@@ -280,7 +268,7 @@ TEST_F(PipeWireSoundServerTest, TheMicrophonesCyclesRunAtRealTimePriorityAndTheO
   ASSERT_TRUE(recorder.has_value());
   ASSERT_TRUE(testing::waitUntil([&] { return (*microphone)->cyclePriority().has_value(); },
                                  std::chrono::seconds(10)));
-  if (realTimeIsAllowed()) {
+  if (testing::realTimeIsAllowed()) {
     // An ordinary thread here is starved by a loaded machine, and the owner hears each miss.
     EXPECT_TRUE(testing::waitUntil([&] { return (*microphone)->cyclePriority().value_or(0) > 0; },
                                    std::chrono::seconds(10)))
