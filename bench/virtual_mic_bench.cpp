@@ -43,6 +43,7 @@
 #include "core/media/aac_eld_test_support.h"
 #include "host/services/host_virtual_mic_sink.h"
 #include "platform/audio/sim/sim_sound_server.h"
+#include "platform/system/priority_inheriting_mutex.h"
 #include "tests/support/child_process.h"
 
 namespace tavrel {
@@ -255,8 +256,9 @@ void BM_MicUnderLoad(benchmark::State& state) {
                                                 .name = "tavrel-bench-recorder", .target = SoundServer::microphoneNodeName,
                                                 .realTime = true},
                                                {}, [&](auto in, auto now) { ours.take(in, now); });
-    // The bare road: decoded at arrival into a plain source.
-    std::mutex mutex;
+    // The bare road: decoded at arrival into a plain source, behind a lock that lends the source's
+    // real-time priority to the sender, as the sink's does.
+    PriorityInheritingMutex mutex;
     std::deque<float> pending;
     std::atomic<bool> barePulled{false};
     std::size_t bareStarved = 0;
