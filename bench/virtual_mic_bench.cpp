@@ -139,6 +139,7 @@ class Recording {
     double lostMs = 0;
     std::vector<double> latencies;
     double blockFrames = 0;
+    double longestWaitMs = 0;  // the longest time between two blocks once bursts came: a stall
   };
 
   // The bursts sent at `arrivals`, found and judged.
@@ -149,6 +150,11 @@ class Recording {
     std::vector<double> sizes;
     for (const Block& block : blocks_) sizes.push_back(static_cast<double>(block.frames));
     figures.blockFrames = bench::percentileOf(sizes, 0.5);
+    for (std::size_t i = 1; i < blocks_.size(); ++i) {
+      if (arrivals.empty() || blocks_[i - 1].nanos < arrivals.front()) continue;  // from the first burst on
+      figures.longestWaitMs =
+          std::max(figures.longestWaitMs, static_cast<double>(blocks_[i].nanos - blocks_[i - 1].nanos) / 1e6);
+    }
     std::vector<bool> matched(arrivals.size(), false);
     std::size_t quiet = 0, block = 0;
     for (std::size_t at = 0; at < samples_.size(); ++at) {
@@ -292,11 +298,13 @@ void BM_MicUnderLoad(benchmark::State& state) {
     }
     // The phone's bundles in real time, the same to both roads at the same moment.
     std::vector<std::uint64_t> arrivals;
-    std::vector<double> targets;
+    std::vector<double> targets, lateness;
     std::size_t taken = 0;
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < stream.bundles.size(); ++i) {
-      std::this_thread::sleep_until(start + i * 20ms);
+      const auto due = start + i * 20ms;
+      std::this_thread::sleep_until(due);
+      lateness.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - due).count());
       const AudioBundle& bundle = stream.bundles[i];
       if (stream.onset[i]) arrivals.push_back(bench::monotonicNanos());
       sink->receive(bundle);
@@ -346,6 +354,10 @@ void BM_MicUnderLoad(benchmark::State& state) {
     std::printf("  sink: underruns %lld frames, overruns %lld, jitter dropped %lld; bare source starved %zu times\n",
                 static_cast<long long>(counters.underruns), static_cast<long long>(counters.overruns),
                 static_cast<long long>(counters.jitterDropped), bareStarved);
+    std::printf("  the sender (an ordinary thread, as the host's receiving one is) late by p50 %.1f ms, p99 %.1f ms, "
+                "at most %.0f ms; the longest wait between two recorded blocks: bare %.0f ms, host %.0f ms\n",
+                bench::percentileOf(lateness, 0.5), bench::percentileOf(lateness, 0.99),
+                bench::percentileOf(lateness, 1.0), b.longestWaitMs, o.longestWaitMs);
     std::printf("  threads at real-time priority (name:priority): %s\n\n", realTime.c_str());
     std::fflush(stdout);
 
