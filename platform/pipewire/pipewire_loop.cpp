@@ -80,6 +80,8 @@ std::optional<std::string> PipeWireLoop::openWith(const char* name, const std::s
   const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
   const bool knewNice = errno == 0;
   context = pw_context_new(pw_thread_loop_get_loop(loop), properties, 0);
+  // Later PipeWire releases fold that configuration into the plain one and drop its file.
+  if (!context && realTime) context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
   if (realTime && knewNice && getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())) != nice) {
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
   }
