@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 
+#include "base/await_posted.h"
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/media/viewport_math.h"
@@ -585,19 +586,7 @@ void InputInjectionService::forget(const HostClientID& client) {
 
 bool InputInjectionService::drainLanes(double timeout) {
   TAVREL_CHECK(!injectQueue_.isCurrent(), "drainLanes would wait on its own queue");
-  struct Signal {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto signal = std::make_shared<Signal>();
-  injectQueue_.post([signal] {
-    std::lock_guard lock(signal->mutex);
-    signal->done = true;
-    signal->cv.notify_all();
-  });
-  std::unique_lock lock(signal->mutex);
-  return signal->cv.wait_for(lock, std::chrono::duration<double>(timeout), [&] { return signal->done; });
+  return awaitPosted(injectQueue_, timeout);
 }
 
 void InputInjectionService::setOnPasteboardWritten(std::function<void()> hook) {
