@@ -43,6 +43,12 @@ void StopSignals::stopWaiting() {
 
 void StopSignals::waitThen(std::function<void(int)> onStop) { waitThen(std::move(onStop), -1, nullptr); }
 
+void StopSignals::orderlyStopEnded(std::function<void()> onOverdue) {
+  std::lock_guard lock(lock_);
+  stopEnded_ = true;
+  onEndOverdue_ = std::move(onOverdue);
+}
+
 void StopSignals::waitThen(std::function<void(int)> onStop, double deadline, std::function<void()> onOverdue) {
   assert(!waiter_.joinable());
   waiter_ = std::thread([this, onStop = std::move(onStop), deadline, onOverdue = std::move(onOverdue)] {
@@ -50,13 +56,23 @@ void StopSignals::waitThen(std::function<void(int)> onStop, double deadline, std
     int received = 0;
     sigwait(&set, &received);
     if (ending_) return;
-    onStop(received);
+    {
+      // Under the lock: once orderlyStopEnded() has returned, `onStop` (which reaches objects
+      // the program is about to destroy) never runs. A signal after that only starts the clock
+      // on what is left of the end.
+      std::lock_guard lock(lock_);
+      if (!stopEnded_) onStop(received);
+    }
     if (deadline < 0) return;
     std::unique_lock lock(lock_);
     if (ended_.wait_for(lock, std::chrono::duration<double>(deadline), [this] { return ending_.load(); })) return;
+    // The orderly stop itself overran: the program ends without the rest of it. Once it had
+    // ended, only the letting go of memory and threads overran, which the system does anyway.
+    const bool orderly = stopEnded_;
+    const std::function<void()> overdue = orderly ? onEndOverdue_ : onOverdue;
     lock.unlock();
-    if (onOverdue) onOverdue();
-    ::_exit(1);
+    if (overdue) overdue();
+    ::_exit(orderly ? 0 : 1);
   });
 }
 
