@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/await_posted.h"
 #include "base/main_actor.h"
 #include "base/thread_pool.h"
 #include "core/design/tavrel_build_info.h"
@@ -84,6 +85,10 @@ constexpr std::string_view kListenPortKey = "LANListenPort";
 // How long an orderly stop may take after SIGINT or SIGTERM before the process just ends: the
 // signal's sender (a service manager, a person at Ctrl-C) gets an end within two seconds.
 constexpr double kStopDeadlineSeconds = 1.5;
+// Within it, how long the stop waits for the LAN transport's stop to run and for the keyboard
+// lanes to be worked off.
+constexpr double kLanStopSeconds = 0.4;
+constexpr double kLaneDrainSeconds = 0.5;
 
 // Said once at start while no relay is set, and in place of the pairing code.
 constexpr std::string_view kNoRelayText =
@@ -377,6 +382,15 @@ int main(int argc, char** argv) {
   std::unique_ptr<TerminalInput> terminal;
   TrackedObservation pairingAtStart;
 
+  // The transports stop on their own queues: the stop waits until the LAN stop has run, so that
+  // every client has been told by its connection closing; but not past a bound, whatever a
+  // flood of dials left queued ahead of it (the sockets close with the process all the same).
+  const auto awaitLanStop = [&lan] {
+    if (!awaitPosted(lan->service().networkQueue(), kLanStopSeconds)) {
+      TavrelLogSink::emit("TavrelMac: the LAN stop is still queued — ending without waiting for it");
+    }
+  };
+
   // Main actor: the application's termination. As the application delegate's: the run's log
   // ends first, then hosting, then the default input and the keyboard lanes.
   bool terminating = false;
@@ -396,8 +410,8 @@ int main(int argc, char** argv) {
         const auto micDefault = factory.micDefaultInput();
         micDefault->active = false;
         micDefault->restoreSaved("release");
-        lan->service().networkQueue().sync([] {});
-        factory.inputInjection()->drainLanes(0.5);
+        awaitLanStop();
+        factory.inputInjection()->drainLanes(kLaneDrainSeconds);
       }
       TavrelLogSink::emit("TavrelMac: hosting stopped — every client ended, transports stopped");
     }
@@ -507,11 +521,9 @@ int main(int argc, char** argv) {
                  input->restoreSaved("release");
                },
            .drainKeyboardLanes =
-               [&factory, &lan] {
-                 // The transports stop on their own queues: wait until the LAN stop has run, so
-                 // every client has been told by its connection closing.
-                 lan->service().networkQueue().sync([] {});
-                 factory.inputInjection()->drainLanes(0.5);
+               [&factory, &awaitLanStop] {
+                 awaitLanStop();
+                 factory.inputInjection()->drainLanes(kLaneDrainSeconds);
                },
            .resumeAfterRelaunch =
                [&defaults] {
@@ -593,8 +605,11 @@ int main(int argc, char** argv) {
   } else {
     terminalActor.run();
   }
-  // Quit ended the run: no signal, nor the display's loss, may reach the actor that has stopped.
-  stopSignals.stopWaiting();
+  // Quit or a signal ended the run: no signal, nor the display's loss, may reach the actor that
+  // has stopped. What is left (joining threads, destroying what the run made) is still bound by
+  // a signal's deadline: it gives nothing back that the system does not take back anyway.
+  stopSignals.orderlyStopEnded(
+      [] { TavrelLogSink::emit("TavrelMac: host end overdue — ending after the orderly stop, without the rest"); });
   onDisplayConnectionLost(nullptr);
   // The reader's lines post to the main actor, which has stopped: they are dropped.
   if (terminal) terminal->stop();

@@ -88,7 +88,8 @@ struct FloodCase {
 // four: a rate this checking build takes with other tests beside it on two cores (the benchmark
 // floods an optimised build at 1,000 dials a second and more, where the old host armed the
 // phone in none of its tries). The paired phone (on 127.0.0.1) arms while the flood runs and
-// right after it, and SIGTERM in the middle of a flood ends the host in time.
+// right after it, and SIGTERM in the middle of a flood as fast as the host takes it ends the
+// host in time.
 TEST_F(AdmissionProgram, PairedPhoneArmsThroughADialFloodAndSigtermEndsTheHost) {
   for (const FloodCase& c : {FloodCase{"one address", {"127.0.0.2"}},
                              FloodCase{"four addresses", {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}}}) {
@@ -117,17 +118,22 @@ TEST_F(AdmissionProgram, PairedPhoneArmsThroughADialFloodAndSigtermEndsTheHost) 
       EXPECT_TRUE(phoneArms(*port, 5s)) << host.log().substr(0, 4000);
     }
 
-    DialFlood again({.port = *port, .sources = c.sources, .connections = 32, .dialsPerSecond = kFloodRate});
+    // The stop comes while the host is busiest: dials as fast as it takes them, each one work
+    // for its network queue, where the stop of the LAN transport queues too. The old host took
+    // dials off the system's queue as fast as they came and queued them all, so that the stop
+    // waited behind them and overran its deadline (the process then ends with status 1).
+    DialFlood again({.port = *port, .sources = c.sources, .connections = 32});
     ASSERT_TRUE(floodReached(again, 300));
     // Timed to the host's last line: what a sanitizer does at exit after it (the leak scan)
-    // is not the host's.
+    // is not the host's. The status then says the stop was orderly: 0, also when the end after
+    // it overran (the host ends then, "host end overdue"), 1 when the stop itself overran.
     const auto signalled = Steady::now();
     ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
     EXPECT_TRUE(host.logShows("TavrelMac: host stopped"));
     const double stopped = secondsSince(signalled);
-    std::printf("[ flood %s ] SIGTERM to the end of the run %.2f s\n", c.name, stopped);
+    std::printf("[ flood %s ] %.0f dials/s; SIGTERM to the end of the run %.2f s\n", c.name, again.rate(), stopped);
     EXPECT_LT(stopped, 2.0);
-    EXPECT_EQ(host.terminate(), 0);
+    EXPECT_EQ(host.terminate(), 0) << host.log().substr(std::max<std::size_t>(host.log().size(), 4000) - 4000);
   }
 }
 

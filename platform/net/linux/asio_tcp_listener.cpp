@@ -41,6 +41,11 @@ bool isConnectionError(const std::error_code& raw) {
 }
 
 constexpr double kShortageRetrySeconds = 0.25;
+// Connections accepted and not yet taken by the owner: past this many the listener takes no
+// more off the system's queue until the owner has caught up. A dial flood then waits in the
+// system's listen backlog, which sheds what it cannot hold, instead of in this process's memory
+// and in the owner's queue, where it would hold up all the owner's other work (its stop too).
+constexpr int kMaxUndelivered = 16;
 
 std::error_code openAndListen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool dualStack, int backlog) {
   std::error_code error;
@@ -74,6 +79,8 @@ struct AsioTcpListener::Impl : std::enable_shared_from_this<Impl> {
   std::uint16_t port = 0;
   std::shared_ptr<const StateHandler> stateHandler;
   std::shared_ptr<const ConnectionHandler> connectionHandler;
+  int undelivered = 0;
+  bool acceptPaused = false;
 
   std::error_code bind() {
     std::error_code error;
@@ -117,14 +124,24 @@ struct AsioTcpListener::Impl : std::enable_shared_from_this<Impl> {
     if (!error) {
       if (state == ListenerState::waiting) setStateLocked(ListenerState::ready);
       auto connection = AsioTcpConnection::adopt(std::move(socket), options.parameters);
+      ++undelivered;
       mailbox->push([self = shared_from_this(), connection = std::move(connection)]() mutable {
         std::shared_ptr<const ConnectionHandler> handler;
         {
           std::lock_guard lock(self->mutex);
           handler = self->connectionHandler;
+          --self->undelivered;
+          if (self->acceptPaused && self->state == ListenerState::ready) {
+            self->acceptPaused = false;
+            self->acceptNextLocked();
+          }
         }
         if (handler && *handler) (*handler)(std::move(connection));
       });
+      if (undelivered >= kMaxUndelivered) {
+        acceptPaused = true;
+        return;
+      }
       acceptNextLocked();
       return;
     }
