@@ -136,7 +136,7 @@ class HostProgram {
     ASSERT_EQ(::write(inputFd_, withNewline.data(), withNewline.size()), static_cast<ssize_t>(withNewline.size()));
   }
   // SIGTERM; the exit code (-1 when it did not exit by itself).
-  int terminate() { return process_->terminate(15.0); }
+  int terminate() { return process_->terminate(); }
   // SIGKILL, as a crash ends it: none of its own ending runs.
   void kill() {
     ::kill(process_->pid(), SIGKILL);

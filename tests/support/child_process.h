@@ -47,8 +47,10 @@ class ChildProcess {
   bool running();
   void stop(double graceSeconds = 3.0);
   // Asks it to end (SIGTERM to its process group) and waits up to `graceSeconds`: its exit
-  // code, or -1 when a signal ended it or it had to be killed.
-  int terminate(double graceSeconds = 10.0);
+  // code, or -1 when a signal ended it or it had to be killed. The wait is for the whole exit:
+  // in the sanitized test build the leak scan at exit, on a loaded machine, can take longer than
+  // the program's own stop (tests that hold the program to its stop time read its log for it).
+  int terminate(double graceSeconds = 30.0);
 
  private:
   explicit ChildProcess(pid_t pid) : pid_(pid) {}
