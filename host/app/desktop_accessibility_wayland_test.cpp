@@ -38,7 +38,9 @@ class WaylandAccessibilityTest : public testing::DesktopAccessibilityTest {
     poster_ = MutterEventPoster::open(*displays_, suite_.desktop()->mutter()->busAddress());
     primed_ = poster_ &&
               testing::primeAccessibilityApp(*poster_, *suite_.desktop(), InputPoint{kWidth / 2, kHeight * 3 / 4});
-    bus_ = AtspiDesktop::open(suite_.desktop()->busAddress());
+    // The registry is started by the bus when first asked, and on a loaded machine may take
+    // longer than one open's wait to answer.
+    testing::waitUntil([] { return (bus_ = AtspiDesktop::open(suite_.desktop()->busAddress())) != nullptr; });
     // The toolkit puts the window on the bus a while after it is shown.
     registered_ = bus_ && testing::waitUntil([] {
       const auto app = bus_->application(suite_.desktop()->appPid(), 0.5);

@@ -258,7 +258,10 @@ class GnomeWaylandAccessibilityProgram : public ::testing::Test {
     desktop.emplace(std::move(*started));
     ASSERT_TRUE(desktop->startApp()) << desktop->output();
     // The toolkit puts the window on the bus a while after it is shown.
-    const auto bus = AtspiDesktop::open(desktop->busAddress());
+    // The registry is started by the bus when first asked, and on a loaded machine may take
+    // longer than one open's wait to answer.
+    std::shared_ptr<AtspiDesktop> bus;
+    testing::waitUntil([&] { return (bus = AtspiDesktop::open(desktop->busAddress())) != nullptr; });
     ASSERT_TRUE(bus);
     ASSERT_TRUE(testing::waitUntil([&] {
       const auto app = bus->application(desktop->appPid(), 0.5);
