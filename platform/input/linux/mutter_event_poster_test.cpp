@@ -68,7 +68,23 @@ class MutterEventPosterTest : public ::testing::Test {
     poster_ = MutterEventPoster::open(displays_, suite_.mutter()->busAddress());
     if (poster_ && !testing::primeWaylandSeat(*poster_, *app_, testing::SeatPriming::pointerAndKeyboard, {10, 10})) {
       appFailure_ = "the window never heard the session's pointer and keyboard";
+    } else if (poster_ && !windowSettled()) {
+      appFailure_ = "the window never reported a motion where it was sent";
     }
+  }
+  // The tests read the window's places as the monitor's. A window just shown may still be
+  // settling into its place as it first hears the pointer (a motion to 300,200 was reported at
+  // 299,199, the click with it, and only the next motion at 300,200): motions go until one is
+  // reported where it was sent.
+  static bool windowSettled() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const std::size_t from = app_->lines().size();
+      const InputPoint at{20.0 + attempt, 20};
+      if (!poster_->post(mouse(MouseEventType::moved, at))) return false;
+      const std::string line = "motion " + std::to_string(static_cast<int>(at.x)) + " 20";
+      if (app_->awaitLine(line, from, 0.5)) return true;
+    }
+    return false;
   }
   static void TearDownTestSuite() {
     poster_.reset();
