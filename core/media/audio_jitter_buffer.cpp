@@ -87,6 +87,7 @@ AudioJitterBuffer::Insertion AudioJitterBuffer::insert(AudioBundle bundle, std::
 void AudioJitterBuffer::dropHead() {
   pending_.pop_front();
   ++counters_.over;
+  ++trimmedSincePull_;
   if (!pending_.empty()) nextSequence_ = pending_.front().sequence;
 }
 
@@ -167,7 +168,7 @@ AudioJitterBuffer::Output AudioJitterBuffer::next() {
     AudioBundle bundle = std::move(pending_.front());
     pending_.pop_front();
     nextSequence_ = bundle.sequence + 1;
-    return Output::makeBundle(std::move(bundle));
+    return Output::makeBundle(std::move(bundle), std::exchange(trimmedSincePull_, 0));
   }
   // The expected bundle is missing; the head waits for a later pull.
   ++counters_.lost;
@@ -208,6 +209,7 @@ void AudioJitterBuffer::reset(std::optional<double> bundleMillis) {
   pending_.clear();
   nextSequence_.reset();
   isFilling_ = true;
+  trimmedSincePull_ = 0;
   lateness_.restart();
   arrivalsSinceEstimate_ = 0;
   lastArrival_.reset();

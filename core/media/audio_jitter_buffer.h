@@ -37,8 +37,14 @@ class AudioJitterBuffer {
     enum class Kind : std::uint8_t { bundle, conceal, silence };
     Kind kind = Kind::silence;
     AudioBundle bundle;  // only for `bundle`
+    // Bundles discarded from the head (the buffer trimmed itself) since the bundle handed out
+    // before this one: above 0, this bundle does not follow on from that audio, and the player
+    // joins the two without a step.
+    std::int64_t trimmedBefore = 0;
 
-    static Output makeBundle(AudioBundle bundle) { return {Kind::bundle, std::move(bundle)}; }
+    static Output makeBundle(AudioBundle bundle, std::int64_t trimmedBefore = 0) {
+      return {Kind::bundle, std::move(bundle), trimmedBefore};
+    }
     static Output conceal() { return {Kind::conceal, {}}; }
     static Output silence() { return {Kind::silence, {}}; }
     bool operator==(const Output&) const = default;
@@ -113,6 +119,8 @@ class AudioJitterBuffer {
   std::int64_t settlePulls_ = 0;
   std::int64_t settleMinDepth_ = std::numeric_limits<std::int64_t>::max();
   std::int64_t settleMaxDepth_ = 0;
+  // Head drops since the last bundle handed out.
+  std::int64_t trimmedSincePull_ = 0;
   std::vector<double> sortScratch_;
 };
 

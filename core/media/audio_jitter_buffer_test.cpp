@@ -17,6 +17,10 @@ AudioBundle bundle(std::uint32_t sequence) {
 }
 
 Output played(std::uint32_t sequence) { return Output::makeBundle(bundle(sequence)); }
+// A bundle handed out right after the buffer trimmed `trimmed` bundles ahead of it.
+Output playedAfterTrim(std::uint32_t sequence, std::int64_t trimmed) {
+  return Output::makeBundle(bundle(sequence), trimmed);
+}
 
 TEST(AudioJitterBufferTest, SequenceOrderWrapsAroundHalfTheRange) {
   struct Case {
@@ -142,12 +146,24 @@ TEST(AudioJitterBufferTest, TooDeepDropsTheOldest) {
   EXPECT_EQ(buffer.insert(bundle(10)), Insertion::accepted);
   EXPECT_EQ(buffer.bundleCount(), 10);
   EXPECT_EQ(buffer.counters().over, 1);
-  EXPECT_EQ(buffer.next(), played(1));  // the next sequence moved to the new head
+  // The next sequence moved to the new head, and the player learns that it follows a cut.
+  EXPECT_EQ(buffer.next(), playedAfterTrim(1, 1));
 
   buffer.dropBacklog();  // down to the target of 3
   EXPECT_EQ(buffer.bundleCount(), 3);
   EXPECT_EQ(buffer.counters().over, 7);
-  EXPECT_EQ(buffer.next(), played(8));
+  EXPECT_EQ(buffer.next(), playedAfterTrim(8, 6));
+  EXPECT_EQ(buffer.next(), played(9));  // told once
+
+  // A trim past a bundle that never came: no concealment, only the cut is told.
+  AudioJitterBuffer gap(20.0);
+  for (std::uint32_t s : {0u, 1u, 2u}) gap.insert(bundle(s));
+  EXPECT_EQ(gap.next(), played(0));
+  EXPECT_EQ(gap.next(), played(1));
+  EXPECT_EQ(gap.next(), played(2));
+  for (std::uint32_t s = 4; s < 15; ++s) gap.insert(bundle(s));  // 3 never comes; 4 is trimmed
+  EXPECT_EQ(gap.next(), playedAfterTrim(5, 1));
+  EXPECT_EQ(gap.counters().lost, 0);
 }
 
 TEST(AudioJitterBufferTest, SettleWindowsTrimAndRefill) {
@@ -161,7 +177,7 @@ TEST(AudioJitterBufferTest, SettleWindowsTrimAndRefill) {
     if (k < 49) {
       ASSERT_EQ(out, played(k)) << k;
     } else {
-      EXPECT_EQ(out, played(50));
+      EXPECT_EQ(out, playedAfterTrim(50, 1));
     }
   }
   EXPECT_EQ(deep.counters().over, 1);
