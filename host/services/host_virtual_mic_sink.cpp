@@ -19,6 +19,9 @@ namespace tavrel {
 // tens of milliseconds: a gap in the owner's voice. The decoded samples are a fixed ring, so
 // that thread never allocates for them.
 struct HostVirtualMicSink::Playout {
+  // 5 ms: the shortest fade to silence that is heard as a fade rather than a click.
+  static constexpr std::size_t minFadeFrames = SoundServer::microphoneRate / 200;
+
   PriorityInheritingMutex mutex;
   bool armed = false;
   std::optional<AudioStreamFormat> format;
@@ -33,6 +36,8 @@ struct HostVirtualMicSink::Playout {
   std::vector<float> lastBlock;
   bool concealedOnce = false;
   bool fadeIn = false;
+  // The next block follows a trim: it cross-fades from the last one.
+  bool crossFade = false;
   bool toldUndecodable = false;
   std::vector<float> decoded;
   std::vector<float> mono;
@@ -46,6 +51,7 @@ struct HostVirtualMicSink::Playout {
     lastBlock.clear();
     concealedOnce = false;
     fadeIn = false;
+    crossFade = false;
     toldUndecodable = false;
   }
 
@@ -61,35 +67,49 @@ struct HostVirtualMicSink::Playout {
     }
   }
 
-  // A decoded block into the ring: faded in after a gap (over the whole block: the codec's
-  // first block after a gap overlaps with what it decoded before it), and kept for a
-  // concealment.
+  // The last block carried on past its end without a step: backwards, then forwards again,
+  // and so on, each turn joining on where the one before ended.
+  float continuation(std::size_t i) const {
+    const std::size_t length = lastBlock.size();
+    const std::size_t turn = i % (2 * length);
+    return lastBlock[turn < length ? length - 1 - turn : turn - length];
+  }
+
+  // A decoded block into the ring, kept for a concealment. After a gap it fades in from
+  // silence; after a trim (the bundles between the last block and this one were dropped) it
+  // cross-fades from the last block carried on. Either ramp covers the whole block: the codec's
+  // first block after a cut overlaps with what it decoded before it.
   void pushBlock(std::vector<float>& block) {
+    const std::size_t ramp = block.size();
     if (fadeIn) {
-      const std::size_t ramp = block.size();
       for (std::size_t i = 0; i < ramp; ++i) block[i] *= static_cast<float>(i) / static_cast<float>(ramp);
-      fadeIn = false;
+    } else if (crossFade && !lastBlock.empty()) {
+      for (std::size_t i = 0; i < ramp; ++i) {
+        const float weight = static_cast<float>(i + 1) / static_cast<float>(ramp);
+        const float carried = continuation(i);
+        block[i] = carried + (block[i] - carried) * weight;
+      }
     }
+    fadeIn = false;
+    crossFade = false;
     push(block);
     lastBlock = block;
     concealedOnce = false;
   }
 
-  // A bundle that never came: the last block backwards and forwards (so it joins on without a
-  // step), fading to nothing; a second missing one in a row is silence, and the audio after it
-  // fades in.
+  // A bundle that never came: the last block carried on, fading to nothing; a second missing
+  // one in a row is silence, and the audio after it fades in. However few frames are missing,
+  // the fade takes at least `minFadeFrames`: a shorter one is itself a click. What the
+  // concealment adds beyond the missing frames stays in the ring and plays first next cycle.
   void conceal() {
     conceal(static_cast<std::size_t>(format->framesPerPacket) * TavrelConstants::audioPacketsPerBundle);
   }
-  void conceal(std::size_t frames) {
+  void conceal(std::size_t missing) {
+    const std::size_t frames = std::max(missing, minFadeFrames);
     mono.assign(frames, 0.0f);
     if (!concealedOnce && !lastBlock.empty()) {
       for (std::size_t i = 0; i < frames; ++i) {
-        // Backwards, then forwards again, and so on: each turn joins on without a step.
-        const std::size_t length = lastBlock.size();
-        const std::size_t turn = i % (2 * length);
-        const float source = lastBlock[turn < length ? length - 1 - turn : turn - length];
-        mono[i] = source * (1.0f - static_cast<float>(i + 1) / static_cast<float>(frames));
+        mono[i] = continuation(i) * (1.0f - static_cast<float>(i + 1) / static_cast<float>(frames));
       }
     }
     push(mono);
@@ -130,9 +150,11 @@ struct HostVirtualMicSink::Playout {
       auto next = jitter.next();
       if (next.kind == AudioJitterBuffer::Output::Kind::silence) break;
       if (next.kind == AudioJitterBuffer::Output::Kind::conceal) {
+        ++counters.concealed;
         conceal();
         continue;
       }
+      crossFade = next.trimmedBefore > 0;
       decode(next.bundle);
     }
     const std::size_t real = std::min(count, out.size());

@@ -22,11 +22,14 @@ namespace tavrel {
 // starves, stands between the network and the device: the server's thread runs at real-time
 // priority where the system allows it (PipeWire asks RTKit for it). A bundle that never came is
 // concealed (the last one played backwards, fading out, then silence) and the audio that
-// follows a gap fades in, so a late packet does not click. Arming publishes the device.
+// follows a gap fades in, so a late packet does not click; where the jitter buffer trimmed
+// itself, the audio after the cut cross-fades from the audio before it. Arming publishes the
+// device.
 //
 // Everything is bounded: the jitter buffer trims itself, the decoded samples hold at most one
 // ring's worth and drop their oldest beyond that (counted as overruns), and a cycle with too
-// little plays what there is, faded out, then silence (counted as underruns). A bad format or
+// little plays what there is, faded out over at least 5 ms, then silence (counted as
+// underruns). A bad format or
 // an undecodable packet is one log line a stream and a counted drop.
 class HostVirtualMicSink final : public HostMicSink, public std::enable_shared_from_this<HostVirtualMicSink> {
  public:
@@ -40,6 +43,7 @@ class HostVirtualMicSink final : public HostMicSink, public std::enable_shared_f
     std::int64_t badFormats = 0;
     std::int64_t undecodable = 0;     // packets the decoder refused
     std::int64_t jitterDropped = 0;   // bundles the jitter buffer dropped: too deep, late or twice
+    std::int64_t concealed = 0;       // bundles missing at their turn, played as a concealment
     std::int64_t overruns = 0;        // samples dropped from a full PCM buffer
     std::int64_t underruns = 0;       // samples the device asked for and got as silence
     std::int64_t framesPlayed = 0;    // samples the device took from the PCM buffer

@@ -3,6 +3,7 @@
 // and given back (also by the next launch after a crash).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -224,6 +225,10 @@ TEST_F(HostVirtualMicTest, ABadFormatOrPacketIsOneLineAndACountedDropNeverACrash
   EXPECT_GT(testing::rootMeanSquare(std::span<const float>(heard).last(24'000)), 0.2);
 }
 
+// A step between samples that a 440 Hz tone of 0.5 (0.029 at most), through the codec, stays
+// under.
+constexpr float kStepBound = 0.04f;
+
 // The largest step between two samples one after the other: a cut from the middle of a wave to
 // silence (or back) is a step as large as the wave, which the ear hears as a click.
 float largestStep(std::span<const float> samples) {
@@ -255,6 +260,87 @@ TEST_F(HostVirtualMicTest, ALostBundleAndAStallAreConcealedWithoutAClick) {
   const std::span<const float> after(heard.data() + 24'000, heard.size() - 24'000);
   EXPECT_LT(largestStep(after), 0.1f);
   EXPECT_GT(testing::rootMeanSquare(std::span<const float>(heard).last(24'000)), 0.2) << "the tone comes back";
+}
+
+// Whatever the network does, every join the sink makes (a concealment, a trim of a buffer
+// grown too deep, the audio back after a stall) keeps the waveform free of steps: the largest
+// step between two samples stays near the tone's own, which a cut (or a jump between two
+// points of the wave) would exceed many times over. Each case also shows that it took the road
+// it is named after.
+TEST_F(HostVirtualMicTest, NoJoinStepsOutOfTheWaveWhateverTheNetworkDoes) {
+  constexpr double kNever = 1e9;
+  enum class Road : std::uint8_t { concealed, trimmed, underrun };
+  struct Case {
+    const char* what;
+    std::size_t cycleFrames;  // what the application records a cycle
+    // When bundle `i` (20 ms each, sent from 0 ms) reaches the host, in ms; kNever: it never does.
+    double (*arrivesAt)(std::size_t i);
+    Road road;
+  };
+  const Case cases[] = {
+      {"a lost bundle", 480, [](std::size_t i) { return i == 50 ? kNever : 20.0 * i; }, Road::concealed},
+      {"a bundle past its turn", 480, [](std::size_t i) { return 20.0 * i + (i == 50 ? 150 : 0); }, Road::concealed},
+      {"two lost in a row, cycles of 1024", 1024,
+       [](std::size_t i) { return i == 50 || i == 51 ? kNever : 20.0 * i; }, Road::concealed},
+      {"five early: trimmed on the settle", 480, [](std::size_t i) { return i < 60 ? 20.0 * i : 20.0 * (i - 5); },
+       Road::trimmed},
+      {"a flood: trimmed at once", 480, [](std::size_t i) { return i < 60 ? 20.0 * i : 20.0 * (i - 15); },
+       Road::trimmed},
+      {"a flood, cycles of 1024", 1024, [](std::size_t i) { return i < 60 ? 20.0 * i : 20.0 * (i - 15); },
+       Road::trimmed},
+      {"a stall", 480, [](std::size_t i) { return i < 50 ? 20.0 * i : 20.0 * i + 250; }, Road::underrun},
+      {"a stall, cycles of 1024", 1024, [](std::size_t i) { return i < 50 ? 20.0 * i : 20.0 * i + 250; },
+       Road::underrun},
+      // The cycle that runs dry finds most of its frames still there: the few missing fade out.
+      {"a stall, cycles of 830", 830, [](std::size_t i) { return i < 51 ? 20.0 * i : 20.0 * i + 250; },
+       Road::underrun},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A sink of its own, so that its counters tell this case's road.
+    auto sink = HostVirtualMicSink::make({scheduler.makeQueue("quolm.tavrel.micsink"), server});
+    sink->arm();
+    sink->setFormat(encoder.format());
+    const auto bundles = toneBundles(440, 4.0);
+    std::vector<std::size_t> order(bundles.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return c.arrivesAt(a) < c.arrivesAt(b); });
+    std::vector<float> heard;
+    std::size_t sent = 0;
+    double now = 0;
+    // Counted once the buffer has filled and before the tone ends, both of which the sink
+    // counts as underruns.
+    HostVirtualMicSink::Counters filled;
+    HostVirtualMicSink::Counters counters;
+    while (now < 4'500) {
+      if (now < 500) filled = sink->counters();
+      if (now < 3'500) counters = sink->counters();
+      while (sent < order.size() && c.arrivesAt(order[sent]) <= now) sink->receive(bundles[order[sent++]]);
+      now += 1000.0 * static_cast<double>(c.cycleFrames) / 48'000;
+      scheduler.advance(static_cast<double>(c.cycleFrames) / 48'000);
+      const auto block = server->recordMicrophone(c.cycleFrames);
+      heard.insert(heard.end(), block.begin(), block.end());
+    }
+    // (A late bundle or a flood also deepens the buffer, which runs a short refill.)
+    switch (c.road) {
+      case Road::concealed:
+        EXPECT_GT(counters.concealed, 0);
+        break;
+      case Road::trimmed:
+        EXPECT_GT(counters.jitterDropped, 0);
+        break;
+      case Road::underrun:
+        EXPECT_GT(counters.underruns, filled.underruns);
+        break;
+    }
+    // Past the first half second (the buffer's fill and the codec's start). A 440 Hz wave of
+    // 0.5 steps at most 0.029 a sample; the codec's noise adds a little.
+    const std::span<const float> after(heard.data() + 24'000, 3 * 48'000);
+    EXPECT_LT(largestStep(after), kStepBound);
+    EXPECT_GT(testing::rootMeanSquare(after), 0.25) << "the tone plays on";
+    sink->stop();
+  }
 }
 
 TEST_F(HostVirtualMicTest, AFloodAndAStallStayBoundedAndAreCounted) {
