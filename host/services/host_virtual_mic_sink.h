@@ -29,8 +29,7 @@ namespace tavrel {
 // Everything is bounded: the jitter buffer trims itself, the decoded samples hold at most one
 // ring's worth and drop their oldest beyond that (counted as overruns), and a cycle with too
 // little plays what there is, faded out over at least 5 ms, then silence (counted as
-// underruns). A bad format or
-// an undecodable packet is one log line a stream and a counted drop.
+// underruns). A bad format or an undecodable packet is one log line a stream and a counted drop.
 class HostVirtualMicSink final : public HostMicSink, public std::enable_shared_from_this<HostVirtualMicSink> {
  public:
   static constexpr std::string_view notAvailableReason = "Tavrel Microphone is not available on this computer.";
