@@ -20,7 +20,7 @@
 #include "host/ports/display_services.h"
 
 namespace tavrel {
-class HostSessionService;
+class CaptureManagerContext;
 
 // Where an app's front window is: the running apps with a bundle identifier and the display
 // holding a process's front window. Main actor.
@@ -74,8 +74,9 @@ class SessionCaptureManagement {
   };
 
   virtual ~SessionCaptureManagement() = default;
-  // The session service that owns the captures; told once, right after it is made.
-  virtual void attach(std::weak_ptr<HostSessionService>) {}
+  // What the session that owns the captures offers them; told once, right after the session is
+  // made, and held weakly: it ends with the session.
+  virtual void attach(std::weak_ptr<CaptureManagerContext>) {}
 
   // --- Captures.
   // The client and desk pipelines whose frames come from `capture`.

@@ -40,16 +40,7 @@ void ClientSessionHandlers::refreshLinkProbes() {
   auto s = session();
   if (!s) return;
   HostSessionService& service = *s;
-  std::vector<HostSessionService::LinkProbeTarget> targets;
-  for (const auto& [peer, clientState] : service.clientSessions()) {
-    if (clientState->isLinkProbing()) targets.push_back({peer, clientState->transport().value_or(PeerTransport::lan)});
-  }
-  const bool any = !targets.empty();
-  {
-    std::lock_guard lock(service.linkProbeLock);
-    service.linkProbeTargets = std::move(targets);
-  }
-  if (any) {
+  if (service.publishLinkProbeTargets()) {
     startLinkProbeTimer(service);
   } else {
     stopLinkProbeTimer();

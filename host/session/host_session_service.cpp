@@ -47,7 +47,8 @@ std::shared_ptr<HostSessionService> HostSessionService::make(Environment environ
   }
   service->lanNetwork->setAdvertisedName(service->customHostDisplayName->value_or(service->lanNetwork->localMacName()));
   service->handlers_->attach(service);
-  service->capture_->attach(service);
+  // Shares the service's own count, so that the manager's weak hold ends with the service.
+  service->capture_->attach(std::shared_ptr<CaptureManagerContext>(service, &service->captureContext_));
   service->wire();
   service->micDefaultInput_->restoreAtLaunch();
   service->registerObservers();

@@ -35,6 +35,7 @@
 #include "host/ports/session_p2p_transport.h"
 #include "host/session/client_session.h"
 #include "host/session/connection_detail_lines.h"
+#include "host/session/session_capture_context.h"
 #include "host/session/idle_memory_trim.h"
 #include "host/session/nearby_pairing.h"
 #include "host/session/session_status_texts.h"
@@ -106,11 +107,7 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
 
   using AddedDisplayRow = SessionCaptureManagement::AddedDisplayRow;
 
-  struct SpareDisplayRow {
-    std::uint32_t id = 0;
-    std::string name;
-    bool operator==(const SpareDisplayRow&) const = default;
-  };
+  using SpareDisplayRow = CaptureManagerContext::SpareDisplayRow;
 
   using PendingCaptureRetarget = SessionCaptureManagement::Retarget;
 
@@ -413,6 +410,9 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::mutex linkProbeLock;
   std::vector<LinkProbeTarget> linkProbeTargets;  // under linkProbeLock
   std::uint32_t linkProbeSequence = 0;            // under linkProbeLock
+  // Gathers the clients that probe their link into linkProbeTargets, under its lock. True when
+  // some client probes.
+  bool publishLinkProbeTargets();
   Tracked<std::optional<TimerHandle>> linkProbeTimer;
   std::unique_ptr<SerialExecutor> linkProbeQueue;
 
@@ -686,6 +686,8 @@ class HostSessionService : public std::enable_shared_from_this<HostSessionServic
   std::shared_ptr<HostStatusPresentation> presentation_;
   std::shared_ptr<HostWindowPresenter> windowPresenter_;
   std::shared_ptr<SessionCaptureManagement> capture_;
+  // What capture_ is given of this service.
+  SessionCaptureContext captureContext_{*this};
 
   Tracked<bool> lockLocalInputUnderCurtain_{false};
   Tracked<bool> curtainHidesDeviceNames_{false};

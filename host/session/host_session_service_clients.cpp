@@ -2,6 +2,7 @@
 // session, the capture surfaces' frame counting, and the ordered removal that forgets a client
 // everywhere.
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -165,6 +166,17 @@ std::vector<HostClientID> HostSessionService::clientIDsWhere(
     if (test(*session)) passing.push_back(client);
   }
   return passing;
+}
+
+bool HostSessionService::publishLinkProbeTargets() {
+  std::vector<LinkProbeTarget> targets;
+  for (const auto& [client, session] : clientSessions_) {
+    if (session->isLinkProbing()) targets.push_back({client, session->transport().value_or(PeerTransport::lan)});
+  }
+  const bool any = !targets.empty();
+  std::lock_guard lock(linkProbeLock);
+  linkProbeTargets = std::move(targets);
+  return any;
 }
 
 bool HostSessionService::anyClientMediaBlocked() const {

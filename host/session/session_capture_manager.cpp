@@ -7,7 +7,6 @@
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
-#include "host/session/host_session_service.h"
 #include "platform/display/display_registry.h"
 
 namespace tavrel {
@@ -20,7 +19,7 @@ std::shared_ptr<SessionCaptureManager> SessionCaptureManager::make(Environment e
 
 SessionCaptureManager::SessionCaptureManager(Environment environment) : env_(std::move(environment)) {}
 
-void SessionCaptureManager::attach(std::weak_ptr<HostSessionService> service) {
+void SessionCaptureManager::attach(std::weak_ptr<CaptureManagerContext> service) {
   TAVREL_CHECK(service_.expired(), "the capture manager serves one session");
   service_ = std::move(service);
 }
@@ -33,13 +32,13 @@ std::vector<std::shared_ptr<HostClientPipelinePort>> SessionCaptureManager::pipe
   std::vector<std::shared_ptr<HostClientPipelinePort>> out;
   auto s = service();
   if (!s) return out;
-  if (&capture == s->pinnedCapture.get()) {
-    for (const auto& [id, pipeline] : s->clients.get()) {
+  if (&capture == s->pinnedCapture().get()) {
+    for (const auto& [id, pipeline] : s->clients()) {
       if (pipeline && !clientSideCaptures_.contains(id)) out.push_back(pipeline);
     }
     return out;
   }
-  for (const auto& [id, pipeline] : s->clients.get()) {
+  for (const auto& [id, pipeline] : s->clients()) {
     auto side = clientSideCaptures_.find(id);
     if (pipeline && side != clientSideCaptures_.end() && side->second.get() == &capture) out.push_back(pipeline);
   }
@@ -99,13 +98,13 @@ void SessionCaptureManager::moveClient(HostClientID client, const std::shared_pt
   requireOn(main());
   auto s = service();
   if (!s || !target) return;
-  auto pipelineIt = s->clients->find(client);
-  if (pipelineIt == s->clients->end() || !pipelineIt->second) return;
+  auto pipelineIt = s->clients().find(client);
+  if (pipelineIt == s->clients().end() || !pipelineIt->second) return;
   auto pipeline = pipelineIt->second;
   auto previous = s->capture(client);
   if (previous == target) return;
 
-  if (target == s->pinnedCapture) {
+  if (target == s->pinnedCapture()) {
     clientSideCaptures_.erase(client);
   } else {
     clientSideCaptures_[client] = target;
@@ -123,7 +122,7 @@ void SessionCaptureManager::moveClient(HostClientID client, const std::shared_pt
   sendDisplayList(client);
   updateCaptureFrameRates(std::nullopt);
   pipeline->refitAfterDisplaySwitch();
-  if (previous && previous != s->pinnedCapture && pipelinesServedBy(*previous).empty()) {
+  if (previous && previous != s->pinnedCapture() && pipelinesServedBy(*previous).empty()) {
     scheduleSurfaceStop(previous, "its last viewer moved to another display");
   }
   updateCaptureCursor(target, cursorCandidates(*target));
@@ -133,7 +132,7 @@ void SessionCaptureManager::moveClient(HostClientID client, const std::shared_pt
 
 // ------------------------------------------------------------------ small helpers
 
-std::string SessionCaptureManager::deviceName(const HostSessionService& service, HostClientID client,
+std::string SessionCaptureManager::deviceName(const CaptureManagerContext& service, HostClientID client,
                                               const std::string& fallback) const {
   if (auto name = service.clientDisplayName(client); name && !name->empty()) {
     return *name;
@@ -141,7 +140,7 @@ std::string SessionCaptureManager::deviceName(const HostSessionService& service,
   return fallback;
 }
 
-std::optional<std::string> SessionCaptureManager::deviceKey(const HostSessionService& service,
+std::optional<std::string> SessionCaptureManager::deviceKey(const CaptureManagerContext& service,
                                                             HostClientID client) const {
   return service.clientPhoneEndpointID(client);
 }

@@ -14,6 +14,7 @@
 #include "base/task.h"
 #include "host/ports/host_client_id.h"
 #include "host/ports/capture_management.h"
+#include "host/ports/capture_manager_context.h"
 #include "host/ports/capture_services.h"
 #include "host/ports/desktop_services.h"
 #include "host/ports/display_services.h"
@@ -22,7 +23,6 @@
 namespace tavrel {
 
 class DisplayRegistry;
-class HostSessionService;
 
 // Decides which capture feeds which client and keeps the captures matched to the clients, the
 // displays and the power state: starts (held while a display change settles), the 5 s linger
@@ -35,9 +35,9 @@ class HostSessionService;
 // single displays, the capture hold of a display change and the online displays last handled,
 // the pinned display and the pin set aside, a held display change; and per client: its own
 // display capture, its desks, its no-display retries, its start owed to the wake, its Fill the
-// Screen enter, stream-hold token and wait on added displays. It works on the session service's
-// pinnedCapture and holds the service weakly: once the service is gone every operation and
-// every pending work item does nothing. Main actor only.
+// Screen enter, stream-hold token and wait on added displays. It reaches the session only through
+// the CaptureManagerContext the session attaches, and holds that weakly: once the session is gone
+// every operation and every pending work item does nothing. Main actor only.
 
 // What a desk's pipeline is made from.
 struct DeskPipelineRequest {
@@ -111,8 +111,8 @@ class SessionCaptureManager final : public SessionCaptureManagement,
   static constexpr double kRebuildEverySeconds = 600.0;
 
   static std::shared_ptr<SessionCaptureManager> make(Environment environment);
-  // The service this manager works for; set once, right after the service is made.
-  void attach(std::weak_ptr<HostSessionService> service) override;
+  // What the session this manager works for offers it; set once, right after the session is made.
+  void attach(std::weak_ptr<CaptureManagerContext> service) override;
 
   // ---------------------------------------------------------------- captures for clients
   std::vector<std::shared_ptr<HostClientPipelinePort>> pipelinesServedBy(
@@ -313,8 +313,8 @@ class SessionCaptureManager final : public SessionCaptureManagement,
   // The online displays in the platform's order, mirrors included.
   std::vector<std::uint32_t> onlineInPlatformOrder() const;
   double wallNow() const { return env_.mainActor->clock().wallNow(); }
-  // The service, when it still exists.
-  std::shared_ptr<HostSessionService> service() const { return service_.lock(); }
+  // The session's context, while the session exists.
+  std::shared_ptr<CaptureManagerContext> service() const { return service_.lock(); }
 
   // ---------------------------------------------------------------- state it owns
   // Between the sleep notice and the wake (or the guard that finds the Mac never slept).
@@ -397,18 +397,18 @@ class SessionCaptureManager final : public SessionCaptureManagement,
 
  private:
   // The client's name for the logs and notices, or `fallback`.
-  std::string deviceName(const HostSessionService& service, HostClientID client, const std::string& fallback) const;
-  std::optional<std::string> deviceKey(const HostSessionService& service, HostClientID client) const;
+  std::string deviceName(const CaptureManagerContext& service, HostClientID client, const std::string& fallback) const;
+  std::optional<std::string> deviceKey(const CaptureManagerContext& service, HostClientID client) const;
   static Task<void> runSideRestart(std::weak_ptr<SessionCaptureManager> weak,
                                    std::shared_ptr<HostCapturePort> capture, std::string reason);
   static Task<void> runHeadlessBuild(std::weak_ptr<SessionCaptureManager> weak, std::string reason);
-  void reportStartFailure(HostSessionService& service, const CaptureFailure& failure);
-  void stopSurfaceAndOverlay(HostSessionService& service);
+  void reportStartFailure(CaptureManagerContext& service, const CaptureFailure& failure);
+  void stopSurfaceAndOverlay(CaptureManagerContext& service);
   std::weak_ptr<SessionCaptureManager> weakSelf() { return weak_from_this(); }
   Executor& main() const { return *env_.mainActor; }
 
   Environment env_;
-  std::weak_ptr<HostSessionService> service_;
+  std::weak_ptr<CaptureManagerContext> service_;
   // Front-window watches running per client.
   std::map<HostClientID, int> frontWindowWatches_;
 

@@ -12,7 +12,6 @@
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
-#include "host/session/host_session_service.h"
 #include "host/session/session_capture_manager.h"
 
 namespace tavrel {
@@ -37,7 +36,7 @@ std::vector<std::shared_ptr<HostCaptureSurfacePort>> SessionCaptureManager::hold
   std::vector<std::shared_ptr<HostCaptureSurfacePort>> held;
   auto s = service();
   if (!s) return held;
-  std::vector<std::shared_ptr<HostCaptureSurfacePort>> surfaces{s->surface};
+  std::vector<std::shared_ptr<HostCaptureSurfacePort>> surfaces{s->surface()};
   for (const auto& [id, capture] : sideCaptures_) {
     if (capture && capture->surface) surfaces.push_back(capture->surface);
   }
@@ -57,12 +56,12 @@ std::vector<std::shared_ptr<HostCaptureSurfacePort>> SessionCaptureManager::hold
 bool SessionCaptureManager::displayChangeInProgress() {
   auto s = service();
   if (!s) return false;
-  if (s->fitScreen->isEntering() || !fitEntersInFlight_.empty() || standInBuildInFlight_ ||
+  if (s->fitScreen()->isEntering() || !fitEntersInFlight_.empty() || standInBuildInFlight_ ||
       displaySwitchTask_ != nullptr || pendingCaptureRetarget_.has_value() ||
-      captureSuspendedForDisplayChange_ || s->isPreparingHeadlessDisplay.get()) {
+      captureSuspendedForDisplayChange_ || s->isPreparingHeadlessDisplay()) {
     return true;
   }
-  if (s->surface->startState().starting) return true;
+  if (s->surface()->startState().starting) return true;
   for (const auto& [id, capture] : sideCaptures_) {
     if (capture && capture->surface && capture->surface->startState().starting) return true;
   }
@@ -219,7 +218,7 @@ void SessionCaptureManager::updateAddedDisplayWatchers() {
     auto it = added.displays.find(key);
     if (it == added.displays.end()) continue;
     const auto displayID = it->second.displayID;
-    for (const auto& [client, pipeline] : s->clients.get()) {
+    for (const auto& [client, pipeline] : s->clients()) {
       if (!pipeline) continue;
       std::optional<std::uint32_t> shown = pinnedCaptureDisplayID_;
       if (auto side = clientSideCaptures_.find(client); side != clientSideCaptures_.end() && side->second &&

@@ -6,7 +6,6 @@
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
-#include "host/session/host_session_service.h"
 #include "host/session/session_capture_manager.h"
 
 namespace tavrel {
@@ -34,8 +33,7 @@ void SessionCaptureManager::armDeviceGraceWatch() {
   requireOn(main());
   auto s = service();
   if (!s) return;
-  if (s->deviceGraceWatch) s->deviceGraceWatch->cancel();
-  s->deviceGraceWatch = std::make_shared<TaskHandle>(deviceGraceWatch(weakSelf()).start(main()));
+  s->replaceDeviceGraceWatch(std::make_shared<TaskHandle>(deviceGraceWatch(weakSelf()).start(main())));
 }
 
 void SessionCaptureManager::departedCaptureStop(std::shared_ptr<HostCapturePort> capture) {
@@ -50,17 +48,7 @@ void SessionCaptureManager::refreshLinkProbes() {
   requireOn(main());
   auto s = service();
   if (!s) return;
-  std::vector<HostSessionService::LinkProbeTarget> targets;
-  for (const auto& [id, session] : s->clientSessions()) {
-    if (!session->isLinkProbing()) continue;
-    targets.push_back({id, session->transport().value_or(HostSessionService::PeerTransport::lan)});
-  }
-  const bool empty = targets.empty();
-  {
-    std::lock_guard lock(s->linkProbeLock);
-    s->linkProbeTargets = std::move(targets);
-  }
-  if (!empty) {
+  if (s->publishLinkProbeTargets()) {
     if (env_.startLinkProbeTimer) env_.startLinkProbeTimer();
   } else if (env_.stopLinkProbeTimer) {
     env_.stopLinkProbeTimer();

@@ -7,7 +7,6 @@
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
-#include "host/session/host_session_service.h"
 #include "host/session/session_capture_manager.h"
 
 namespace tavrel {
@@ -35,8 +34,8 @@ void SessionCaptureManager::openDesk(const DeskOpenRequest& request, HostClientI
   requireOn(main());
   auto s = service();
   if (!s) return;
-  auto mainPipeline = s->clients->find(client);
-  if (mainPipeline == s->clients->end() || !mainPipeline->second) return;
+  auto mainPipeline = s->clients().find(client);
+  if (mainPipeline == s->clients().end() || !mainPipeline->second) return;
 
   auto refuse = [&](const std::string& reason) {
     TavrelLogSink::emit("TavrelMac:client=%@ desk=%u refused — %@", client.shortID(),
@@ -167,13 +166,13 @@ void SessionCaptureManager::handleDeskScoped(const TavrelMessage& message, HostC
   if (!d) return;
   if (message.getIf<msg::SelectDisplay>() || message.getIf<msg::FitScreenRequest>()) {
     TavrelLogSink::emit("TavrelMac:%@ %@ ignored — a desk shows the display it opened on", d->description(),
-                        HostSessionService::messageKindName(message));
+                        std::string(message.typeName()));
     return;
   }
   if (const auto* cursor = message.getIf<msg::SetLocalCursor>()) {
     const HostClientID pipelineID = d->pipelineID;
-    s->cursorService->setWanted(cursor->enabled, pipelineID, number);
-    if (cursor->enabled) s->cursorService->sendPosition(pipelineID);
+    s->cursorService()->setWanted(cursor->enabled, pipelineID, number);
+    if (cursor->enabled) s->cursorService()->sendPosition(pipelineID);
     updateCaptureCursors();
     return;
   }

@@ -8,7 +8,6 @@
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
-#include "host/session/host_session_service.h"
 #include "host/session/session_capture_manager.h"
 #include "platform/display/display_registry.h"
 
@@ -34,21 +33,21 @@ void SessionCaptureManager::handleDisplayParametersChanged() {
   auto s = service();
   if (!s) return;
   const auto screens = env_.displays ? env_.displays->screens() : std::vector<DisplayScreen>{};
-  if (!s->isRunning.get()) {
-    if (s->startOwedDisplay.get() && !s->isPreparingHeadlessDisplay.get() && !screens.empty()) {
-      s->startOwedDisplay.set(false);
+  if (!s->isRunning()) {
+    if (s->startOwedDisplay() && !s->isPreparingHeadlessDisplay() && !screens.empty()) {
+      s->setStartOwedDisplay(false);
       TavrelLogSink::emit("TavrelMac:a display came online — starting hosting");
       s->startHostingWhenReady();
     }
     return;
   }
-  s->surface->invalidateDisplayCache();
-  if (s->fitScreen->isEntering()) {
+  s->surface()->invalidateDisplayCache();
+  if (s->fitScreen()->isEntering()) {
     heldDisplayParametersChange_ = true;
     TavrelLogSink::emit("TavrelMac:display parameters changed — held, fit screen still settling");
     return;
   }
-  if (s->changingAddedDisplays != 0) {
+  if (s->changingAddedDisplays() != 0) {
     heldDisplayParametersChange_ = true;
     TavrelLogSink::emit("TavrelMac:display parameters changed — held, an added display is still settling");
     return;
@@ -58,13 +57,13 @@ void SessionCaptureManager::handleDisplayParametersChanged() {
   updateHeadlessDisplay("display parameters changed");
 
   using MirrorCheck = FitScreenSession::MirrorCheck;
-  const auto mirror = s->fitScreen->checkMirrorAfterDisplayChange("display parameters changed", !s->clients->empty());
+  const auto mirror = s->fitScreen()->checkMirrorAfterDisplayChange("display parameters changed", !s->clients().empty());
   if (mirror == MirrorCheck::repaired) return;
   if (mirror == MirrorCheck::mirrorLost) {
     TavrelLogSink::emit("TavrelMac:fitscreen mirror LOST — this Mac keeps its own display beside the fit; ending it");
     std::optional<std::string> notice;
-    if (s->fitScreen->activeOwner()) notice = std::string(kMirrorLostNotice);
-    s->fitScreen->end("mirror lost", notice);
+    if (s->fitScreen()->activeOwner()) notice = std::string(kMirrorLostNotice);
+    s->fitScreen()->end("mirror lost", notice);
     return;
   }
   if (pendingCaptureRetarget_ || displaySwitchTask_) {
@@ -86,7 +85,7 @@ void SessionCaptureManager::handleDisplayParametersChanged() {
   if (!chosen) return;
   s->persistPinnedCaptureDisplay();
   const auto online = onlineInPlatformOrder();
-  if (online == lastKnownOnlineDisplayIDs_ && s->displayInfo().get() == chosen) {
+  if (online == lastKnownOnlineDisplayIDs_ && s->sharedDisplayInfo() == chosen) {
     TavrelLogSink::emit("TavrelMac:display parameters changed — no-op for id=%u %.0f×%.0f @%.0fx, not retargeting",
                         static_cast<std::uint64_t>(chosen->displayID), chosen->boundsWidth, chosen->boundsHeight,
                         chosen->backingScaleFactor);
@@ -94,10 +93,10 @@ void SessionCaptureManager::handleDisplayParametersChanged() {
     checkCaptureSize("a display change that moved nothing the host knew of");
     return;
   }
-  const bool infoUnchanged = s->displayInfo().get() == chosen;
+  const bool infoUnchanged = s->sharedDisplayInfo() == chosen;
   lastKnownOnlineDisplayIDs_ = online;
   s->setDisplayInfo(chosen);
-  s->surface->setPreferredDisplayID(pinnedCaptureDisplayID_);
+  s->surface()->setPreferredDisplayID(pinnedCaptureDisplayID_);
   s->refreshAvailableCaptureDisplays();
   s->broadcastDisplayInfo(*chosen);
   sendDisplayListIfChanged();
@@ -140,21 +139,18 @@ void SessionCaptureManager::reconcileSideDisplays() {
     closeDesks(capture, "That display is no longer on this computer.");
     const std::string reason = "its display " + std::to_string(displayID) + " went away";
     for (const auto& p : pipelinesServedBy(*capture)) {
-      if (!s->clients->contains(p->id)) continue;
-      s->clientSession(p->id).setChosenDisplay(displayID);
-      moveClient(p->id, s->pinnedCapture, reason);
+      if (!s->clients().contains(p->id)) continue;
+      s->setClientChosenDisplay(p->id, displayID);
+      moveClient(p->id, s->pinnedCapture(), reason);
     }
     dropSideCaptureIfUnwatched(capture);
   }
-  std::vector<std::pair<HostClientID, std::uint32_t>> chosen;
-  for (const auto& [client, session] : s->clientSessions()) {
-    if (const auto displayID = session->chosenDisplay()) chosen.emplace_back(client, *displayID);
-  }
+  const auto chosen = s->clientChosenDisplays();
   for (const auto& [client, displayID] : chosen) {
     if (!present.contains(displayID)) continue;
     if (clientSideCaptures_.contains(client)) continue;
-    if (ClientSession* const session = s->findClientSession(client)) session->setChosenDisplay(std::nullopt);
-    if (!s->clients->contains(client)) continue;
+    s->setClientChosenDisplay(client, std::nullopt);
+    if (!s->clients().contains(client)) continue;
     const auto pinned = pinnedCaptureDisplayID_;
     if (!pinned || *pinned != displayID) handleSelectDisplay(displayID, client);
   }
@@ -163,16 +159,16 @@ void SessionCaptureManager::reconcileSideDisplays() {
 void SessionCaptureManager::updateHeadlessDisplay(const std::string& reason) {
   requireOn(main());
   auto s = service();
-  if (!s || !s->isRunning.get() || s->fitScreen->isEntering() || s->fitScreen->holdsDisplay()) return;
-  if (s->changingAddedDisplays != 0) {
+  if (!s || !s->isRunning() || s->fitScreen()->isEntering() || s->fitScreen()->holdsDisplay()) return;
+  if (s->changingAddedDisplays() != 0) {
     heldDisplayParametersChange_ = true;
     TavrelLogSink::emit("TavrelMac:headless display (%@) — held, an added display is still settling", reason);
     return;
   }
-  auto& headless = *s->headlessDisplay;
+  auto& headless = *s->headlessDisplay();
   if (auto own = headless.virtualDisplayID()) {
     s->cancelHeadlessRetry();
-    const auto built = s->fitScreen->builtDisplayIDs();
+    const auto built = s->fitScreen()->builtDisplayIDs();
     const auto members = env_.pool->memberDisplayIDs();
     const auto online = env_.displays ? env_.displays->onlineDisplayIDs() : std::vector<DisplayID>{};
     for (auto id : online) {
@@ -195,14 +191,14 @@ Task<void> SessionCaptureManager::runHeadlessBuild(std::weak_ptr<SessionCaptureM
   auto self = weak.lock();
   auto s = self ? self->service() : nullptr;
   if (!s) co_return;
-  auto headless = s->headlessDisplay;
+  auto headless = s->headlessDisplay();
   s.reset();
   Task<bool> build = headless->build();
   const bool built = co_await std::move(build);
   s = self->service();
   if (!s) co_return;
   self->standInBuildInFlight_ = false;
-  if (!s->isRunning.get()) {
+  if (!s->isRunning()) {
     headless->remove("hosting stopped while it was built");
     co_return;
   }

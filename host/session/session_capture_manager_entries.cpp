@@ -10,7 +10,6 @@
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
-#include "host/session/host_session_service.h"
 #include "host/session/session_capture_manager.h"
 
 namespace tavrel {
@@ -48,7 +47,7 @@ std::string SessionCaptureManager::displayName(const DisplayScreen& screen, std:
   const std::string name = trimmed(screen.name);
   const Size shape{screen.frame.width, screen.frame.height};
   if (env_.pool->memberDisplayIDs().contains(displayID)) {
-    if (s->headlessDisplay->virtualDisplayID() == displayID) macOwnScreenShapes_[displayID] = shape;
+    if (s->headlessDisplay()->virtualDisplayID() == displayID) macOwnScreenShapes_[displayID] = shape;
     if (env_.displays) {
       for (auto online : onlineInPlatformOrder()) {
         if (env_.displays->mirrorsDisplay(online) != displayID) continue;
@@ -73,7 +72,7 @@ std::vector<MacDisplayEntry> SessionCaptureManager::macDisplays(std::optional<Ho
   const std::set<std::uint32_t> shown = client ? s->viewedDisplayIDs() : std::set<std::uint32_t>{};
   const auto spares = env_.pool->spareDisplayIDs();
   const auto members = env_.pool->memberDisplayIDs();
-  const auto headless = s->headlessDisplay->virtualDisplayID();
+  const auto headless = s->headlessDisplay()->virtualDisplayID();
   for (const auto& screen : env_.displays->screens()) {
     const std::uint32_t id = screen.id;
     if (id == kNoDisplay || spares.contains(id)) continue;
@@ -124,7 +123,7 @@ std::optional<Size> SessionCaptureManager::displayShapes(const std::vector<MacDi
   }
   if (!own) return std::nullopt;
   if (!env_.pool->memberDisplayIDs().contains(own->displayID) ||
-      s->headlessDisplay->virtualDisplayID() == own->displayID) {
+      s->headlessDisplay()->virtualDisplayID() == own->displayID) {
     return Size{own->width, own->height};
   }
   if (!env_.displays) return std::nullopt;
@@ -153,7 +152,7 @@ void SessionCaptureManager::refreshSpareDisplayRows() {
   requireOn(main());
   auto s = service();
   if (!s) return;
-  std::vector<HostSessionService::SpareDisplayRow> rows;
+  std::vector<CaptureManagerContext::SpareDisplayRow> rows;
   bool standInInUse = false;
   for (const auto& member : env_.pool->poolMembers()) {
     if (member.isSpare) {
@@ -167,8 +166,7 @@ void SessionCaptureManager::refreshSpareDisplayRows() {
     }
   }
   const bool canRemove = !rows.empty() && !standInInUse;
-  s->spareDisplayRows.set(std::move(rows));
-  s->canRemoveEveryDisplay.set(canRemove);
+  s->setSpareDisplayRows(std::move(rows), canRemove);
 }
 
 Task<void> SessionCaptureManager::removeAddedDisplayFromMenuBar(AddedDisplayRow row) {
@@ -180,7 +178,7 @@ Task<void> SessionCaptureManager::removeAddedDisplayFromMenuBar(AddedDisplayRow 
 void SessionCaptureManager::removeAllNowAtMac() {
   requireOn(main());
   auto s = service();
-  if (!s || !s->canRemoveEveryDisplay.get()) return;
+  if (!s || !s->canRemoveEveryDisplay()) return;
   std::set<std::uint32_t> spares;
   for (const auto& member : env_.pool->poolMembers()) {
     if (member.isSpare) spares.insert(member.displayID);
@@ -188,8 +186,8 @@ void SessionCaptureManager::removeAllNowAtMac() {
   TavrelLogSink::emit("TavrelMac:added displays — Remove All Now at the Mac: %d added, %d kept for reuse, fit=%d",
                       static_cast<std::int64_t>(s->addedDisplays().displays.size()),
                       static_cast<std::int64_t>(spares.size()),
-                      static_cast<std::int64_t>(s->fitScreen->activeOwner() ? 1 : 0));
-  s->fitScreen->end("Remove All Now at the Mac",
+                      static_cast<std::int64_t>(s->fitScreen()->activeOwner() ? 1 : 0));
+  s->fitScreen()->end("Remove All Now at the Mac",
                     "Tavrel’s displays were removed at this computer. Choose Fill the Screen again to fill this "
                     "screen.");
   std::weak_ptr<SessionCaptureManager> weak = weakSelf();
@@ -219,18 +217,19 @@ bool SessionCaptureManager::hasRecentAuthorisedDevice() {
   auto s = service();
   if (!s) return false;
   if (!s->authorizedClients().empty()) return true;
-  return s->lastAuthorizedPeerLeftAt && wallNow() - *s->lastAuthorizedPeerLeftAt < kRecentDeviceSeconds;
+  return s->lastAuthorizedPeerLeftAt() && wallNow() - *s->lastAuthorizedPeerLeftAt() < kRecentDeviceSeconds;
 }
 
 void SessionCaptureManager::giveDisplaysBackToLocalUser() {
   requireOn(main());
   auto s = service();
-  if (!s || s->addedDisplays().displays.empty() || s->curtain->isShowing() || addedDisplayGiveBackQueued_) return;
+  if (!s || s->addedDisplays().displays.empty() || s->curtain()->isShowing() || addedDisplayGiveBackQueued_) return;
   std::weak_ptr<SessionCaptureManager> weak = weakSelf();
   if (hasRecentAuthorisedDevice()) {
     const double now = wallNow();
-    if (!s->lastAddedDisplaysKeptLine || now - *s->lastAddedDisplaysKeptLine >= kRecentDeviceSeconds) {
-      s->lastAddedDisplaysKeptLine = now;
+    const auto keptLine = s->lastAddedDisplaysKeptLine();
+    if (!keptLine || now - *keptLine >= kRecentDeviceSeconds) {
+      s->setLastAddedDisplaysKeptLine(now);
       TavrelLogSink::emit("TavrelMac:added displays — kept for the person at this Mac: %@",
                           std::string(s->authorizedClients().empty() ? "a device left less than a minute ago"
                                                                    : "a device is connected"));
@@ -257,7 +256,7 @@ void SessionCaptureManager::giveDisplaysBackToLocalUser() {
     auto service = self ? self->service() : nullptr;
     if (!service) return nothing();
     // A removal decided earlier looks at the device window and the curtain again.
-    if (!service->curtain->isShowing() && !self->hasRecentAuthorisedDevice()) {
+    if (!service->curtain()->isShowing() && !self->hasRecentAuthorisedDevice()) {
       const int removed = service->addedDisplays().removeAll("somebody is using this Mac");
       TavrelLogSink::emit("TavrelMac:added displays — %d removed for the person at this Mac, no device here",
                           static_cast<std::int64_t>(removed));

@@ -8,8 +8,8 @@
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/models/tavrel_user_facing_error.h"
-#include "host/session/host_session_service.h"
 #include "host/session/session_capture_manager.h"
+#include "host/session/session_status_texts.h"
 #include "platform/display/display_registry.h"
 
 namespace tavrel {
@@ -51,8 +51,8 @@ void SessionCaptureManager::handlePipelineFailure(HostClientID client, const std
     retryCaptureAfterNoDisplay(client, "capture was stopped while it was starting");
     return;
   }
-  const bool granted = s->permissions->hasScreenRecording();
-  const bool refusedByCapture = s->permissions->screenRecordingRefusedByCapture();
+  const bool granted = s->permissions()->hasScreenRecording();
+  const bool refusedByCapture = s->permissions()->screenRecordingRefusedByCapture();
   bool refused = false;
   if (refusedByCapture) {
     refused = true;
@@ -62,11 +62,11 @@ void SessionCaptureManager::handlePipelineFailure(HostClientID client, const std
     refused = !granted;
   }
   if (refusedByCapture) {
-    s->statusDetail.set(std::string(HostSessionService::kScreenRecordingRefused));
+    s->setStatusDetail(std::string(session_texts::kScreenRecordingRefused));
   } else if (granted) {
-    s->statusDetail.set("Pipeline failed: " + reason);
+    s->setStatusDetail("Pipeline failed: " + reason);
   } else {
-    s->statusDetail.set(std::string(session_texts::kScreenRecordingOff));
+    s->setStatusDetail(std::string(session_texts::kScreenRecordingOff));
   }
   if (refused) {
     TavrelLogSink::emit("TavrelMac:client=%@ capture refused by Screen Recording — telling the device and stopping",
@@ -90,10 +90,10 @@ void SessionCaptureManager::tellNoDisplayAndStop(HostClientID client, bool lidCl
   TavrelLogSink::emit("TavrelMac:client=%@ no display to capture (lid %@) — telling the device and stopping",
                       client.shortID(), std::string(lidClosed ? "closed" : "open"));
   if (lidClosed) {
-    s->statusDetail.set("No screen to show a device while the lid is closed. Open it, or connect a display.");
+    s->setStatusDetail("No screen to show a device while the lid is closed. Open it, or connect a display.");
     s->stopClient(client, std::string(TavrelUserFacingError::macNoScreenLidClosed));
   } else {
-    s->statusDetail.set("No screen to show a device. Connect a display.");
+    s->setStatusDetail("No screen to show a device. Connect a display.");
     s->stopClient(client, std::string(TavrelUserFacingError::macNoScreen));
   }
 }
@@ -148,7 +148,7 @@ void SessionCaptureManager::handleSurfaceFailure(const std::string& text,
   requireOn(main());
   auto s = service();
   if (!s) return;
-  if (surface && surface != s->surface) {
+  if (surface && surface != s->surface()) {
     auto capture = sideCaptureOf(*surface);
     if (!capture) {
       TavrelLogSink::emit("TavrelMac:surface failure of a dropped capture — ignored (%@)", text);
@@ -160,7 +160,7 @@ void SessionCaptureManager::handleSurfaceFailure(const std::string& text,
     return;
   }
   TavrelLogSink::emit("TavrelMac:surface failure — %@", text);
-  s->pinnedCapture->cancelRestartRetry();
+  s->pinnedCapture()->cancelRestartRetry();
   restartSurface("SCK failure: " + text);
 }
 
@@ -250,7 +250,7 @@ void SessionCaptureManager::runCaptureRestartRetry(const std::shared_ptr<HostCap
     capture->cancelRestartRetry();
     return;
   }
-  if (s->fitScreen->isEntering() || captureSuspendedForDisplayChange_) {
+  if (s->fitScreen()->isEntering() || captureSuspendedForDisplayChange_) {
     TavrelLogSink::emit("TavrelMac:capture restart retry deferred — a display change owns the surface");
     scheduleCaptureRestartRetry(capture, origin);
     return;
@@ -268,7 +268,7 @@ void SessionCaptureManager::runCaptureRestartRetry(const std::shared_ptr<HostCap
     return;
   }
   const std::string reason = "retry " + std::to_string(attempt) + " after " + origin;
-  if (capture == s->pinnedCapture) {
+  if (capture == s->pinnedCapture()) {
     restartSurface(reason);
   } else {
     restartSideCapture(capture, reason);

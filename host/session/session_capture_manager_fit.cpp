@@ -9,7 +9,6 @@
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
-#include "host/session/host_session_service.h"
 #include "host/session/session_capture_manager.h"
 
 namespace tavrel {
@@ -26,16 +25,6 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-bool holdsStreamForFit(const HostSessionService& service, HostClientID client) {
-  const ClientSession* const session = service.findClientSession(client);
-  return session && session->holdsStreamForFit();
-}
-
-bool heldForReshape(const HostSessionService& service, HostClientID client) {
-  const ClientSession* const session = service.findClientSession(client);
-  return session && session->fitRequestHeldForReshape();
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ stream holds
@@ -43,8 +32,8 @@ bool heldForReshape(const HostSessionService& service, HostClientID client) {
 void SessionCaptureManager::holdStreamForFit(HostClientID client, const std::string& reason) {
   requireOn(main());
   auto s = service();
-  if (!s || holdsStreamForFit(*s, client)) return;
-  s->clientSession(client).setHoldsStreamForFit(true);
+  if (!s || s->holdsStreamForFit(client)) return;
+  s->setHoldsStreamForFit(client, true);
   TavrelLogSink::emit("TavrelMac:client=%@ stream held — %@", client.shortID(), reason);
   takeFitStreamHoldToken(client);
 }
@@ -79,7 +68,7 @@ Task<void> SessionCaptureManager::armFitStreamHoldTimeout(std::weak_ptr<SessionC
   if (!s) co_return;
   auto it = self->fitStreamHoldTokens_.find(client);
   if (it == self->fitStreamHoldTokens_.end() || it->second != token) co_return;
-  if (!holdsStreamForFit(*s, client)) co_return;
+  if (!s->holdsStreamForFit(client)) co_return;
   TavrelLogSink::emit("TavrelMac:client=%@ fitscreen stream hold TIMED OUT after %.1fs — starting anyway",
                       client.shortID(), kFitStreamHoldSeconds);
   self->releaseFitStreamHold(client, "timed out");
@@ -88,10 +77,10 @@ Task<void> SessionCaptureManager::armFitStreamHoldTimeout(std::weak_ptr<SessionC
 void SessionCaptureManager::releaseFitStreamHold(HostClientID client, const std::string& reason) {
   requireOn(main());
   auto s = service();
-  if (!s || !holdsStreamForFit(*s, client)) return;
-  s->findClientSession(client)->setHoldsStreamForFit(false);
+  if (!s || !s->holdsStreamForFit(client)) return;
+  s->setHoldsStreamForFit(client, false);
   fitStreamHoldTokens_.erase(client);
-  if (!s->clients->contains(client)) return;
+  if (!s->clients().contains(client)) return;
   TavrelLogSink::emit("TavrelMac:client=%@ fitscreen stream hold released — %@", client.shortID(), reason);
   if (auto pipeline = s->pipeline(client)) pipeline->videoRouteReady();
   viewerRefresh();
@@ -100,7 +89,7 @@ void SessionCaptureManager::releaseFitStreamHold(HostClientID client, const std:
 void SessionCaptureManager::releaseAllFitStreamHolds(const std::string& reason) {
   auto s = service();
   if (!s) return;
-  const auto holding = s->clientIDsWhere([](const ClientSession& session) { return session.holdsStreamForFit(); });
+  const auto holding = s->clientsHoldingStreamForFit();
   for (auto client : holding) releaseFitStreamHold(client, reason);
 }
 
@@ -111,7 +100,7 @@ Task<void> SessionCaptureManager::suspendCaptureForDisplayChange(std::string rea
   auto s = service();
   if (!s || captureSuspendedForDisplayChange_) co_return;
   captureSuspendedForDisplayChange_ = true;
-  auto surface = s->surface;
+  auto surface = s->surface();
   const auto state = surface->startState();
   if (!state.streaming && !state.starting) co_return;
   const double started = wallNow();
@@ -121,14 +110,14 @@ Task<void> SessionCaptureManager::suspendCaptureForDisplayChange(std::string rea
   surface->stop();
   s = service();
   if (!s) co_return;
-  s->overlay->hideAll();
+  s->overlay()->hideAll();
   TavrelLogSink::emit("TavrelMac:capture suspended for %@ — stop=%.1f ms", reason, (wallNow() - started) * 1000.0);
 }
 
 void SessionCaptureManager::resumeCaptureAfterDisplayChange(const std::string& reason) {
   auto s = service();
   if (!s) return;
-  s->surface->releaseFrameHold();
+  s->surface()->releaseFrameHold();
   if (!captureSuspendedForDisplayChange_) return;
   captureSuspendedForDisplayChange_ = false;
   restartSurface(reason);
@@ -137,12 +126,12 @@ void SessionCaptureManager::resumeCaptureAfterDisplayChange(const std::string& r
 void SessionCaptureManager::releaseAfterFit(ReleaseSteps steps) {
   auto s = service();
   if (!s) return;
-  if (steps.frameHold) s->surface->releaseFrameHold();
-  if (steps.fadeIn) s->displayFade->fadeIn();
+  if (steps.frameHold) s->surface()->releaseFrameHold();
+  if (steps.fadeIn) s->displayFade()->fadeIn();
   if (steps.streamHolds) {
-    const auto holding = s->clientIDsWhere([](const ClientSession& session) { return session.holdsStreamForFit(); });
+    const auto holding = s->clientsHoldingStreamForFit();
     for (auto client : holding) {
-      if (!heldForReshape(*s, client)) releaseFitStreamHold(client, "nothing to park");
+      if (!s->holdsFitRequestForReshape(client)) releaseFitStreamHold(client, "nothing to park");
     }
   }
   if (steps.heldChange) rerunHeldDisplayChange();
@@ -163,13 +152,13 @@ Task<void> SessionCaptureManager::enterFitScreen(HostClientID client, double pix
     pipeline->prepareForDisplay(static_cast<int>(evenW), static_cast<int>(evenH));
   }
   env_.power->wakeDisplay("fit screen attempt");
-  s->displayFade->fadeOut("fill the screen enter");
+  s->displayFade()->fadeOut("fill the screen enter");
   s->refreshCurtain();
 
   const VirtualDisplayShape reuse{Size{evenW / 2, evenH / 2}, static_cast<std::uint32_t>(evenW),
                                              static_cast<std::uint32_t>(evenH)};
   const auto key = deviceKey(*s, client);
-  const bool reshapeOnly = s->fitScreen->belongsTo(client, key, reuse);
+  const bool reshapeOnly = s->fitScreen()->belongsTo(client, key, reuse);
   if (!reshapeOnly) {
     s.reset();
     Task<void> suspend = suspendCaptureForDisplayChange("fill the screen enter");
@@ -177,11 +166,11 @@ Task<void> SessionCaptureManager::enterFitScreen(HostClientID client, double pix
     s = service();
     if (!s) co_return;
   } else {
-    s->surface->holdFrames();
+    s->surface()->holdFrames();
   }
   const bool suspended = !reshapeOnly;
 
-  auto fit = s->fitScreen;
+  auto fit = s->fitScreen();
   Task<FitScreenSession::EnterResult> enter =
       fit->enter(deviceName(*s, client, "Tavrel"), client, key, pinnedCaptureDisplayID_, pixelWidth,
                  pixelHeight);
@@ -190,17 +179,17 @@ Task<void> SessionCaptureManager::enterFitScreen(HostClientID client, double pix
   s = service();
   if (!s) co_return;
 
-  if (!s->clients->contains(client)) {
+  if (!s->clients().contains(client)) {
     TavrelLogSink::emit("TavrelMac:client=%@ fitscreen enter abandoned — peer left, nothing to answer",
                         client.shortID());
-    if (ClientSession* const session = s->findClientSession(client)) session->setHoldsStreamForFit(false);
-    if (!s->fitScreen->exit(client, "peer left during enter", false)) {
-      s->displayFade->fadeIn();
+    s->setHoldsStreamForFit(client, false);
+    if (!s->fitScreen()->exit(client, "peer left during enter", false)) {
+      s->displayFade()->fadeIn();
       resumeCaptureAfterDisplayChange("fill the screen abandoned");
       releaseAfterFit({.heldChange = true});
     }
   } else if (!entered) {
-    s->displayFade->fadeIn();
+    s->displayFade()->fadeIn();
     resumeCaptureAfterDisplayChange("fill the screen refused");
     releaseAfterFit({.heldChange = true});
     TavrelLogSink::emit("TavrelMac:fitscreen request peer=%@ refused after %.1f ms — %@", client.shortID(),
@@ -212,7 +201,7 @@ Task<void> SessionCaptureManager::enterFitScreen(HostClientID client, double pix
                                   !suspended});
     s->send(msg::FitScreenState{true, ""}, client);
     if (env_.updateLocalActivityWatch) env_.updateLocalActivityWatch();
-    s->fitScreenNotice->showOnce(deviceName(*s, client, "A device"), key.value_or(""), s->curtain->isShowing());
+    s->fitScreenNotice()->showOnce(deviceName(*s, client, "A device"), key.value_or(""), s->curtain()->isShowing());
     TavrelLogSink::emit("TavrelMac:fitscreen request peer=%@ enter=%.1f total=%.1f ms (retarget still queued)",
                         client.shortID(), (wallNow() - enterStart) * 1000.0, (wallNow() - startedAt) * 1000.0);
   }
@@ -232,7 +221,7 @@ Task<std::optional<FitScreenSession::ParkOutcome>> SessionCaptureManager::parkFi
   auto keep = shared_from_this();
   auto s = service();
   if (!s) co_return std::nullopt;
-  auto fit = s->fitScreen;
+  auto fit = s->fitScreen();
   s.reset();
   Task<FitScreenSession::ParkOutcome> park = fit->parkForLeave(client);
   const auto outcome = co_await std::move(park);
@@ -255,7 +244,7 @@ Task<void> SessionCaptureManager::leaveFitScreen(HostClientID client, double sta
     if (env_.updateLocalActivityWatch) env_.updateLocalActivityWatch();
   } else if (outcome->kind == Kind::ended) {
     TavrelLogSink::emit("TavrelMac:fitscreen leave peer=%@ ended the display instead of parking it", client.shortID());
-  } else if (!s->fitScreen->exit(client, "client turned it off", false)) {
+  } else if (!s->fitScreen()->exit(client, "client turned it off", false)) {
     releaseAfterFit({.frameHold = true, .fadeIn = true, .heldChange = true});
   }
   releaseHeldFitScreenRequest(client);
@@ -271,7 +260,7 @@ Task<void> SessionCaptureManager::leaveFitScreenAfterPeerDrop(HostClientID clien
   if (outcome->kind == Kind::parked) {
     queueCaptureRetarget(Retarget{outcome->displayID, "focus window kept for its device", true, true, true});
     if (env_.updateLocalActivityWatch) env_.updateLocalActivityWatch();
-  } else if (outcome->kind == Kind::nothingParked && !s->fitScreen->exit(client, "peer dropped", false)) {
+  } else if (outcome->kind == Kind::nothingParked && !s->fitScreen()->exit(client, "peer dropped", false)) {
     releaseAfterFit({.frameHold = true, .fadeIn = true, .streamHolds = true, .heldChange = true});
   }
   releaseEveryHeldFitScreenRequest();
@@ -283,23 +272,23 @@ void SessionCaptureManager::releaseFitScreenForNewerDial(HostClientID older) {
   requireOn(main());
   auto s = service();
   if (!s) return;
-  s->fitScreen->exit(older, "replaced by the same device", true);
+  s->fitScreen()->exit(older, "replaced by the same device", true);
 }
 
 void SessionCaptureManager::settleFitScreenAfterPeerDrop(HostClientID client, bool owner, bool onlyThisDevice) {
   requireOn(main());
   auto s = service();
   if (!s) return;
-  FitScreenSession& fit = *s->fitScreen;
+  FitScreenSession& fit = *s->fitScreen();
   // Another device still watches: the display is reshaped to this computer's own and kept for
   // the phone's return.
   bool parkRefused = false;
   if (owner && !onlyThisDevice) {
     if (fit.reserveParkForReturn(client, true)) {
-      s->displayFade->fadeOut("fill the screen — peer dropped, parking for its return");
+      s->displayFade()->fadeOut("fill the screen — peer dropped, parking for its return");
       s->refreshCurtain();
-      s->surface->holdFrames();
-      s->surface->clearLatestFrame();
+      s->surface()->holdFrames();
+      s->surface()->clearLatestFrame();
       auto handle = leaveFitScreenAfterPeerDrop(client).start(main());
       (void)handle;
       return;
@@ -307,7 +296,7 @@ void SessionCaptureManager::settleFitScreenAfterPeerDrop(HostClientID client, bo
     parkRefused = true;
   }
   if (parkRefused || fit.parkedOwner() == client) {
-    s->displayFade->fadeOut("fill the screen exit — peer dropped");
+    s->displayFade()->fadeOut("fill the screen exit — peer dropped");
     s->refreshCurtain();
   }
   // The only device left: its display lingers for the same phone (or until somebody uses this
@@ -319,23 +308,23 @@ bool SessionCaptureManager::parkLingeringDisplayForViewer(HostClientID client) {
   requireOn(main());
   auto s = service();
   if (!s) return true;
-  FitScreenSession& fit = *s->fitScreen;
+  FitScreenSession& fit = *s->fitScreen();
   if (fit.isKeepingDisplayForReturn()) {
     holdStreamForFit(client, "a kept display is being parked");
     return false;
   }
   const auto lingering = fit.lingering();
-  if (s->changingAddedDisplays > 0 && lingering) {
+  if (s->changingAddedDisplays() > 0 && lingering) {
     holdStreamForFit(client, "an added display is still settling — the lingering display waits");
     waitForAddedDisplays(client);
     return false;
   }
   if (fit.reserveLingeringPark()) {
     holdStreamForFit(client, "a lingering display is being parked for it");
-    s->displayFade->fadeOut("fill the screen — parking a lingering display for a viewer");
+    s->displayFade()->fadeOut("fill the screen — parking a lingering display for a viewer");
     s->refreshCurtain();
-    s->surface->holdFrames();
-    s->surface->clearLatestFrame();
+    s->surface()->holdFrames();
+    s->surface()->clearLatestFrame();
     startParkLingeringDisplay();
     return false;
   }
@@ -351,7 +340,7 @@ Task<void> parkLingeringDisplay(std::weak_ptr<SessionCaptureManager> weak) {
   auto self = weak.lock();
   auto s = self ? self->service() : nullptr;
   if (!s) co_return;
-  auto fit = s->fitScreen;
+  auto fit = s->fitScreen();
   s.reset();
   self.reset();
   Task<FitScreenSession::ParkOutcome> park = fit->runLingeringPark();
@@ -382,23 +371,20 @@ void SessionCaptureManager::releaseHeldFitScreenRequest(HostClientID client) {
   requireOn(main());
   auto s = service();
   if (!s) return;
-  ClientSession* const session = s->findClientSession(client);
-  if (!session || !session->fitRequestHeldForReshape()) return;
-  const auto held = *session->fitRequestHeldForReshape();
-  session->setFitRequestHeldForReshape(std::nullopt);
-  if (!s->clients->contains(client)) return;
+  const auto held = s->takeFitRequestHeldForReshape(client);
+  if (!held) return;
+  if (!s->clients().contains(client)) return;
   TavrelLogSink::emit("TavrelMac:client=%@ fitScreenRequest released — the change before it landed, enabled=%d %ux%u",
-                      client.shortID(), static_cast<std::int64_t>(held.enabled ? 1 : 0),
-                      static_cast<std::uint64_t>(held.pixelWidth), static_cast<std::uint64_t>(held.pixelHeight));
-  s->handlers().handleFitScreenRequest(
-      msg::FitScreenRequest{held.enabled, held.pixelWidth, held.pixelHeight, held.userInitiated}, client);
+                      client.shortID(), static_cast<std::int64_t>(held->enabled ? 1 : 0),
+                      static_cast<std::uint64_t>(held->pixelWidth), static_cast<std::uint64_t>(held->pixelHeight));
+  s->handlers().handleFitScreenRequest(*held, client);
 }
 
 void SessionCaptureManager::releaseEveryHeldFitScreenRequest() {
   auto s = service();
   if (!s) return;
   const std::vector<HostClientID> held =
-      s->clientIDsWhere([](const ClientSession& session) { return session.fitRequestHeldForReshape().has_value(); });
+      s->clientsHoldingFitRequestForReshape();
   for (auto client : held) releaseHeldFitScreenRequest(client);
 }
 
@@ -409,9 +395,9 @@ std::vector<HostClientID> SessionCaptureManager::resumeAfterAddedDisplaysSettle(
   const auto waiting = std::exchange(viewersWaitingOnAddedDisplays_, {});
   std::vector<HostClientID> answered;
   for (auto client : waiting) {
-    if (!s->clients->contains(client) || heldForReshape(*s, client)) continue;
-    const bool wasHolding = holdsStreamForFit(*s, client);
-    if (wasHolding) s->findClientSession(client)->setHoldsStreamForFit(false);
+    if (!s->clients().contains(client) || s->holdsFitRequestForReshape(client)) continue;
+    const bool wasHolding = s->holdsStreamForFit(client);
+    if (wasHolding) s->setHoldsStreamForFit(client, false);
     answered.push_back(client);
     if (wasHolding) {
       TavrelLogSink::emit("TavrelMac:client=%@ the lingering display's answer, after the added display settled",
@@ -420,21 +406,21 @@ std::vector<HostClientID> SessionCaptureManager::resumeAfterAddedDisplaysSettle(
       if (parkLingeringDisplayForViewer(client)) {
         if (auto pipeline = s->pipeline(client)) pipeline->videoRouteReady();
       }
-      if (!holdsStreamForFit(*s, client)) viewerRefresh();
+      if (!s->holdsStreamForFit(client)) viewerRefresh();
       continue;
     }
-    const auto lingering = s->fitScreen->lingering();
+    const auto lingering = s->fitScreen()->lingering();
     if (lingering) {
       TavrelLogSink::emit("TavrelMac:client=%@ the lingering display's answer, its picture already started",
                           client.shortID());
     }
-    if (s->fitScreen->reserveLingeringPark()) {
-      s->displayFade->fadeOut("fill the screen — parking a lingering display for a viewer");
+    if (s->fitScreen()->reserveLingeringPark()) {
+      s->displayFade()->fadeOut("fill the screen — parking a lingering display for a viewer");
       s->refreshCurtain();
-      s->surface->holdFrames();
+      s->surface()->holdFrames();
       startParkLingeringDisplay();
-    } else if (lingering && !lingering->atHome && !s->fitScreen->isEntering()) {
-      s->fitScreen->endLinger("a viewer connected that is not using it");
+    } else if (lingering && !lingering->atHome && !s->fitScreen()->isEntering()) {
+      s->fitScreen()->endLinger("a viewer connected that is not using it");
     }
   }
   return answered;
@@ -458,8 +444,8 @@ void SessionCaptureManager::fitScreenEnded(HostClientID owner, std::optional<std
   auto s = service();
   if (!s) return;
   s->send(msg::FitScreenState{false, reason.value_or("")}, owner);
-  s->surface->invalidateDisplayCache();
-  const auto current = s->surface->streamedDisplayID();
+  s->surface()->invalidateDisplayCache();
+  const auto current = s->surface()->streamedDisplayID();
   bool attached = false;
   if (current && env_.displays) {
     for (const auto& screen : env_.displays->screens()) attached = attached || screen.id == *current;
@@ -480,7 +466,7 @@ void SessionCaptureManager::rememberDisplacedPin() {
   auto s = service();
   if (!s || displacedPinnedDisplayID_) return;
   const auto pinned = pinnedCaptureDisplayID_;
-  if (!pinned || *pinned == 0 || s->fitScreen->isBuiltDisplay(*pinned)) return;
+  if (!pinned || *pinned == 0 || s->fitScreen()->isBuiltDisplay(*pinned)) return;
   displacedPinnedDisplayID_ = pinned;
 }
 

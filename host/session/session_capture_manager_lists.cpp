@@ -5,7 +5,6 @@
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
-#include "host/session/host_session_service.h"
 #include "host/session/session_capture_manager.h"
 #include "platform/display/display_registry.h"
 
@@ -43,7 +42,7 @@ std::vector<CaptureDisplayDescriptor> SessionCaptureManager::displayList(HostCli
   if (auto side = clientSideCaptures_.find(client); side != clientSideCaptures_.end() && side->second) {
     if (side->second->fixedDisplayID) marked = side->second->fixedDisplayID;
   }
-  auto list = s->availableCaptureDisplays.get();
+  auto list = s->availableCaptureDisplays();
   for (auto& entry : list) entry.isActive = marked && entry.displayID == *marked;
   return list;
 }
@@ -57,19 +56,18 @@ void SessionCaptureManager::sendDisplayListIfChanged() {
   const auto list = s->refreshAvailableCaptureDisplays();
   if (list.empty()) return;
   if (!clientSideCaptures_.empty()) {
-    s->lastBroadcastDisplayList.set(list);
+    s->setLastBroadcastDisplayList(list);
     for (auto client : s->authorizedClients()) {
       if (!s->isPeerCleared(client)) continue;
       auto own = clientSideCaptures_.contains(client) ? displayList(client) : list;
-      ClientSession& session = s->clientSession(client);
-      if (session.lastSentDisplayList() == own) continue;
-      session.setLastSentDisplayList(own);
+      if (s->lastSentDisplayList(client) == own) continue;
+      s->setLastSentDisplayList(client, own);
       s->send(msg::DisplayList{own}, client);
     }
     return;
   }
-  if (list == s->lastBroadcastDisplayList.get()) return;
-  s->lastBroadcastDisplayList.set(list);
+  if (list == s->lastBroadcastDisplayList()) return;
+  s->setLastBroadcastDisplayList(list);
   s->broadcast(msg::DisplayList{list});
 }
 
@@ -79,7 +77,7 @@ void SessionCaptureManager::sendDisplayList(HostClientID client) {
   if (!s) return;
   auto list = displayList(client);
   if (list.empty()) return;
-  s->clientSession(client).setLastSentDisplayList(list);
+  s->setLastSentDisplayList(client, list);
   s->send(msg::DisplayList{std::move(list)}, client);
 }
 
@@ -89,13 +87,13 @@ bool SessionCaptureManager::handleSelectDisplay(std::uint32_t displayID, HostCli
   if (!s) return false;
   auto current = s->capture(client);
   const auto pinned = pinnedCaptureDisplayID_;
-  if (current == s->pinnedCapture) {
+  if (current == s->pinnedCapture()) {
     if (pinned && *pinned == displayID) return false;
     const bool added = env_.pool->liveAddedDisplayIDs().contains(displayID);
     if (!added) {
       const auto own = s->clientPhoneEndpointID(client);
       int others = 0;
-      for (const auto& p : pipelinesServedBy(*s->pinnedCapture)) {
+      for (const auto& p : pipelinesServedBy(*s->pinnedCapture())) {
         if (p->id == client || !s->isPeerAuthorized(p->id)) continue;
         const auto theirs = s->clientPhoneEndpointID(p->id);
         const bool sameDevice = own && theirs && *own == *theirs;
@@ -109,7 +107,7 @@ bool SessionCaptureManager::handleSelectDisplay(std::uint32_t displayID, HostCli
   }
   std::shared_ptr<HostCapturePort> target;
   if (pinned && *pinned == displayID) {
-    target = s->pinnedCapture;
+    target = s->pinnedCapture();
   } else if (auto it = sideCaptures_.find(displayID); it != sideCaptures_.end()) {
     target = it->second;
   } else {

@@ -7,7 +7,6 @@
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
-#include "host/session/host_session_service.h"
 #include "host/session/session_capture_manager.h"
 
 namespace tavrel {
@@ -94,7 +93,7 @@ void SessionCaptureManager::requestPoolRebuild(std::uint32_t displayID) {
         id, now - *lastRebuildEveryDisplay_);
     return;
   }
-  if (s->headlessDisplay->virtualDisplayID()) {
+  if (s->headlessDisplay()->virtualDisplayID()) {
     TavrelLogSink::emit(
         "TavrelMac:vpool rebuild for display %u not run — this headless Mac's stand-in is its only screen; quitting "
         "and reopening TavrelMac makes every display afresh",
@@ -106,7 +105,7 @@ void SessionCaptureManager::requestPoolRebuild(std::uint32_t displayID) {
   TavrelLogSink::emit("TavrelMac:vpool rebuilding every display — display %u streams another display's picture (" +
                           std::string(kDefectReport) + ")",
                       id);
-  s->fitScreen->end("every display rebuilt",
+  s->fitScreen()->end("every display rebuilt",
                     "Tavrel remade this computer's displays to fix a picture that showed the wrong screen. Choose "
                     "Fill the Screen again to fill this screen.");
   std::weak_ptr<SessionCaptureManager> weak = weakSelf();

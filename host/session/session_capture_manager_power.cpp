@@ -5,7 +5,6 @@
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
 #include "core/models/tavrel_user_facing_error.h"
-#include "host/session/host_session_service.h"
 #include "host/session/session_capture_manager.h"
 
 namespace tavrel {
@@ -33,19 +32,19 @@ void SessionCaptureManager::handleWillSleep() {
     capture->surface->stop();
   }
   bool anyViewer = false;
-  for (const auto& [id, pipeline] : s->clients.get()) {
+  for (const auto& [id, pipeline] : s->clients()) {
     if (pipeline && isActiveViewer(*pipeline)) anyViewer = true;
   }
   if (!anyViewer) return;
   TavrelLogSink::emit("TavrelMac:surface willSleep — pausing SCK (peers=%d)",
-                      static_cast<std::int64_t>(s->clients->size()));
-  s->pinnedCapture->lingerWork.cancel();
-  s->pinnedCapture->lingerWork = TimerHandle();
-  s->pinnedCapture->cancelRestartRetry();
-  s->surface->stop();
-  s->overlay->hideAll();
-  s->curtain->hide();
-  s->localInputLock->release();
+                      static_cast<std::int64_t>(s->clients().size()));
+  s->pinnedCapture()->lingerWork.cancel();
+  s->pinnedCapture()->lingerWork = TimerHandle();
+  s->pinnedCapture()->cancelRestartRetry();
+  s->surface()->stop();
+  s->overlay()->hideAll();
+  s->curtain()->hide();
+  s->localInputLock()->release();
 }
 
 void SessionCaptureManager::armSleepNeverCameCheck(int serial) {
@@ -78,7 +77,7 @@ void SessionCaptureManager::handleDidWake() {
   // The relay recheck and the wake-on-network read belong to the transports and power.
   s->refreshCurtain();
   bool anyViewer = false;
-  for (const auto& [id, pipeline] : s->clients.get()) {
+  for (const auto& [id, pipeline] : s->clients()) {
     if (pipeline && isActiveViewer(*pipeline)) anyViewer = true;
   }
   for (const auto& [id, desk] : desks_) {
@@ -90,7 +89,7 @@ void SessionCaptureManager::handleDidWake() {
     return;
   }
   TavrelLogSink::emit("TavrelMac:surface didWake — restarting SCK (peers=%d)",
-                      static_cast<std::int64_t>(s->clients->size()));
+                      static_cast<std::int64_t>(s->clients().size()));
   restartSurface("wake");
   const auto sides = sideCaptures_;
   for (const auto& [displayID, capture] : sides) restartSideCapture(capture, "wake");
@@ -101,16 +100,16 @@ void SessionCaptureManager::handleDidWake() {
 void SessionCaptureManager::displaySleepChanged(bool asleep) {
   requireOn(main());
   auto s = service();
-  if (!s || s->isDisplayAsleep.get() == asleep) return;
-  s->isDisplayAsleep.set(asleep);
+  if (!s || s->isDisplayAsleep() == asleep) return;
+  s->setDisplayAsleep(asleep);
   TavrelLogSink::emit("TavrelMac:power display %@", std::string(asleep ? "asleep" : "awake"));
   s->broadcast(msg::HostDisplayState{asleep});
-  s->notificationFocusPark->evaluate();
+  s->notificationFocusPark()->evaluate();
   if (asleep) return;
-  s->fitScreen->displayDidWake();
-  s->pinnedCapture->cancelRestartRetry();
-  const auto state = s->surface->startState();
-  if (state.streaming || state.starting || s->fitScreen->isEntering() || captureSuspendedForDisplayChange_) {
+  s->fitScreen()->displayDidWake();
+  s->pinnedCapture()->cancelRestartRetry();
+  const auto state = s->surface()->startState();
+  if (state.streaming || state.starting || s->fitScreen()->isEntering() || captureSuspendedForDisplayChange_) {
     return;
   }
   TavrelLogSink::emit("TavrelMac:surface display wake — SCK is down, restarting");
@@ -121,24 +120,24 @@ void SessionCaptureManager::restartSurface(const std::string& reason) {
   requireOn(main());
   auto s = service();
   if (!s) return;
-  if (hasActiveViewer(*s->pinnedCapture)) {
+  if (hasActiveViewer(*s->pinnedCapture())) {
     queueCaptureRetarget({pinnedCaptureDisplayID_, reason, true, false, false});
     return;
   }
   TavrelLogSink::emit("TavrelMac:surface restart skipped after %@ — no active viewers", reason);
-  s->pinnedCapture->lingerWork.cancel();
-  s->pinnedCapture->lingerWork = TimerHandle();
-  s->pinnedCapture->cancelRestartRetry();
-  s->surface->stop();
-  s->overlay->hideAll();
+  s->pinnedCapture()->lingerWork.cancel();
+  s->pinnedCapture()->lingerWork = TimerHandle();
+  s->pinnedCapture()->cancelRestartRetry();
+  s->surface()->stop();
+  s->overlay()->hideAll();
 }
 
 void SessionCaptureManager::retryClientCaptureOwedToWake(HostClientID client) {
   requireOn(main());
   auto s = service();
   if (!s) return;
-  auto it = s->clients->find(client);
-  if (it == s->clients->end() || !it->second || !s->isPeerAuthorized(client)) return;
+  auto it = s->clients().find(client);
+  if (it == s->clients().end() || !it->second || !s->isPeerAuthorized(client)) return;
   auto pipeline = it->second;
   if (const PipelineState state = pipeline->snapshot(); state.streamingActive || state.streamingStartInFlight) return;
   if (isGoingToSleep_) {
@@ -156,8 +155,8 @@ void SessionCaptureManager::startCapturesOwedToWake() {
   if (!s) return;
   const auto owed = std::exchange(pipelinesOwedStartAtWake_, {});
   for (auto client : owed) {
-    auto it = s->clients->find(client);
-    if (it == s->clients->end() || !it->second || !s->isPeerAuthorized(client)) continue;
+    auto it = s->clients().find(client);
+    if (it == s->clients().end() || !it->second || !s->isPeerAuthorized(client)) continue;
     if (const PipelineState state = it->second->snapshot(); state.streamingActive || state.streamingStartInFlight) {
       continue;
     }

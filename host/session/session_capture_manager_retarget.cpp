@@ -7,7 +7,6 @@
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
-#include "host/session/host_session_service.h"
 #include "host/session/session_capture_manager.h"
 
 namespace tavrel {
@@ -74,7 +73,7 @@ Task<void> SessionCaptureManager::runCaptureRetarget(std::weak_ptr<SessionCaptur
         auto self = weak.lock();
         auto s = self ? self->service() : nullptr;
         if (!s) co_return;
-        if (!s->addedDisplayChangeRunning) break;
+        if (!s->addedDisplayChangeRunning()) break;
         if (waits == 0) TavrelLogSink::emit("TavrelMac:capture retarget held — an added display is still settling");
       }
       const bool stillRunning = !(co_await currentCancelled());
@@ -138,8 +137,8 @@ Task<void> SessionCaptureManager::performCaptureRetarget(std::weak_ptr<SessionCa
   auto s = self ? self->service() : nullptr;
   if (!s) co_return;
   const Clock& clock = self->main().clock();
-  auto capture = s->pinnedCapture;
-  auto surface = s->surface;
+  auto capture = s->pinnedCapture();
+  auto surface = s->surface();
 
   self->captureSuspendedForDisplayChange_ = false;
   const double runStart = clock.wallNow();
@@ -155,7 +154,7 @@ Task<void> SessionCaptureManager::performCaptureRetarget(std::weak_ptr<SessionCa
   auto resolved = s->choosePinnedCaptureDisplay();
   if (!resolved) {
     TavrelLogSink::emit("TavrelMac:capture retarget abandoned (%@) — no display resolved", r.reason);
-    s->statusDetail.set("No display after " + r.reason);
+    s->setStatusDetail("No display after " + r.reason);
     self->sendDisplayListIfChanged();
     self->scheduleCaptureRestartRetry(capture, "no display after " + r.reason);
     end = End::release;
@@ -238,12 +237,12 @@ Task<void> SessionCaptureManager::performCaptureRetarget(std::weak_ptr<SessionCa
                 "stream to it",
                 r.reason);
           }
-          if (!s->isRunning.get()) return End::release;
+          if (!s->isRunning()) return End::release;
           noViewerCheck();
           return End::overtaken;
         };
         auto giveUp = [&](const CaptureFailure& error) {
-          s->statusDetail.set("Capture restart failed (" + r.reason + "): " + error.text);
+          s->setStatusDetail("Capture restart failed (" + r.reason + "): " + error.text);
           self->sendDisplayListIfChanged();
           self->scheduleCaptureRestartRetry(capture, r.reason);
           return End::release;
@@ -290,7 +289,7 @@ Task<void> SessionCaptureManager::performCaptureRetarget(std::weak_ptr<SessionCa
     } else {
       capture->cancelRestartRetry();
     }
-    if (const auto& info = s->displayInfo().get()) s->broadcastDisplayInfo(*info);
+    if (const auto& info = s->sharedDisplayInfo()) s->broadcastDisplayInfo(*info);
     self->checkPoolCapture(capture);
     if (r.refitPipelines) {
       for (const auto& pipeline : self->pipelinesServedBy(*capture)) pipeline->refitAfterDisplaySwitch();
@@ -302,8 +301,8 @@ Task<void> SessionCaptureManager::performCaptureRetarget(std::weak_ptr<SessionCa
     self->sendDisplayListIfChanged();
     s->refreshOverlay();
     s->refreshCurtain();
-    const std::string name = s->activeCaptureDisplayName.get().empty() ? "display" : s->activeCaptureDisplayName.get();
-    if (r.refitPipelines) s->statusDetail.set("Capturing " + name);
+    const std::string name = s->activeCaptureDisplayName().empty() ? "display" : s->activeCaptureDisplayName();
+    if (r.refitPipelines) s->setStatusDetail("Capturing " + name);
     self->lastKnownOnlineDisplayIDs_ = self->onlineInPlatformOrder();
     std::string note;
     if (resizedInPlace) {
@@ -317,8 +316,8 @@ Task<void> SessionCaptureManager::performCaptureRetarget(std::weak_ptr<SessionCa
   }
 
   // Release: the holds the display change took never outlive a run.
-  if (!s->fitScreen->isEntering()) self->releaseAllFitStreamHolds("capture retargeted");
-  s->displayFade->fadeIn();
+  if (!s->fitScreen()->isEntering()) self->releaseAllFitStreamHolds("capture retargeted");
+  s->displayFade()->fadeIn();
   surface->releaseFrameHold();
 }
 
@@ -326,7 +325,7 @@ void SessionCaptureManager::checkCaptureSize(const std::string& after) {
   requireOn(main());
   auto s = service();
   if (!s || !env_.displays) return;
-  const auto live = s->surface->liveGeometry();
+  const auto live = s->surface()->liveGeometry();
   if (!live || live->sizePoints.width <= 0 || live->sizePoints.height <= 0) return;
   std::optional<DisplayScreen> screen;
   for (const auto& candidate : env_.displays->screens()) {
@@ -341,7 +340,7 @@ void SessionCaptureManager::checkCaptureSize(const std::string& after) {
                      std::abs(screen->scale - live->pointPixelScale) >= 0.01;
   if (!stale) return;
   const bool inHand = pendingCaptureRetarget_.has_value() || displaySwitchTask_ != nullptr ||
-                      captureSuspendedForDisplayChange_ || s->fitScreen->isEntering();
+                      captureSuspendedForDisplayChange_ || s->fitScreen()->isEntering();
   TavrelLogSink::emit(
       "TavrelMac:capture running at %.0f×%.0f pt @%.0fx on display=%u, which is %.0f×%.0f pt @%.0fx now (after %@) — "
       "%@",

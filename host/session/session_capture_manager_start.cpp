@@ -2,8 +2,8 @@
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
-#include "host/session/host_session_service.h"
 #include "host/session/session_capture_manager.h"
+#include "host/session/session_status_texts.h"
 
 namespace tavrel {
 
@@ -49,9 +49,9 @@ Task<CaptureStartResult> SessionCaptureManager::startPinnedCapture(std::optional
   auto keep = shared_from_this();
   auto s = service();
   if (!s) co_return CaptureStartResult{};
-  auto pinned = s->pinnedCapture;
+  auto pinned = s->pinnedCapture();
   cancelLinger(*pinned);
-  if (s->addedDisplayChangeRunning) {
+  if (s->addedDisplayChangeRunning()) {
     TavrelLogSink::emit("TavrelMac:capture start held — an added display is still settling");
     for (int waits = 0; waits < kStartWaitSteps; ++waits) {
       s.reset();
@@ -59,16 +59,16 @@ Task<CaptureStartResult> SessionCaptureManager::startPinnedCapture(std::optional
       (void)slept;
       s = service();
       if (!s) co_return CaptureStartResult{};
-      if (!s->addedDisplayChangeRunning) break;
+      if (!s->addedDisplayChangeRunning()) break;
     }
   }
   if (captureSuspendedForDisplayChange_) {
     TavrelLogSink::emit("TavrelMac:capture start held — a display change owns the stream");
     co_return CaptureStartResult{};
   }
-  s->permissions->refresh();
-  if (!s->permissions->hasScreenRecording()) {
-    auto permissions = s->permissions;
+  s->permissions()->refresh();
+  if (!s->permissions()->hasScreenRecording()) {
+    auto permissions = s->permissions();
     s.reset();
     Task<bool> ask = permissions->requestScreenRecording();
     const bool granted = co_await std::move(ask);
@@ -82,7 +82,7 @@ Task<CaptureStartResult> SessionCaptureManager::startPinnedCapture(std::optional
     if (!s) co_return CaptureStartResult{};
   }
   updateCaptureFrameRates(client);
-  auto surface = s->surface;
+  auto surface = s->surface();
   surface->setPreferredDisplayID(pinnedCaptureDisplayID_);
   s.reset();
   Task<CaptureStartResult> start = surface->start();
@@ -91,7 +91,7 @@ Task<CaptureStartResult> SessionCaptureManager::startPinnedCapture(std::optional
   if (!s) co_return result;
   if (result) {
     const bool forLiveClient =
-        client && s->findClientSession(*client) && s->isPeerAuthorized(*client);
+        client && s->hasClientSession(*client) && s->isPeerAuthorized(*client);
     if (!isWatched(*pinned) && !forLiveClient) {
       TavrelLogSink::emit("TavrelMac:capture started with nobody left to watch — stopping it soon");
       scheduleSurfaceStop(pinned, "started for a device that left");
@@ -104,17 +104,17 @@ Task<CaptureStartResult> SessionCaptureManager::startPinnedCapture(std::optional
   co_return result;
 }
 
-void SessionCaptureManager::reportStartFailure(HostSessionService& s, const CaptureFailure& failure) {
-  s.permissions->noteCaptureRefusal(failure, "captureStart");
-  if (s.permissions->screenRecordingRefusedByCapture()) {
-    s.statusDetail.set(std::string(HostSessionService::kScreenRecordingRefused));
-    s.permissions->openScreenRecordingSettings();
-    std::weak_ptr<HostSessionService> weak = s.weak_from_this();
+void SessionCaptureManager::reportStartFailure(CaptureManagerContext& s, const CaptureFailure& failure) {
+  s.permissions()->noteCaptureRefusal(failure, "captureStart");
+  if (s.permissions()->screenRecordingRefusedByCapture()) {
+    s.setStatusDetail(std::string(session_texts::kScreenRecordingRefused));
+    s.permissions()->openScreenRecordingSettings();
+    std::weak_ptr<CaptureManagerContext> weak = service_;
     main().post([weak] {
       if (auto self = weak.lock()) self->stopHostingForRefusedScreenRecording();
     });
   } else if (failure.kind != CaptureFailureKind::notRunning) {
-    s.statusDetail.set("Screen capture failed — " + failure.text);
+    s.setStatusDetail("Screen capture failed — " + failure.text);
   }
 }
 
@@ -127,7 +127,7 @@ Task<void> SessionCaptureManager::startCapture(HostClientID client) {
 Task<void> SessionCaptureManager::warmStartCapture(HostClientID client) {
   auto keep = shared_from_this();
   auto s = service();
-  if (!s || !s->findClientSession(client) || !s->isPeerAuthorized(client)) co_return;
+  if (!s || !s->hasClientSession(client) || !s->isPeerAuthorized(client)) co_return;
   s.reset();
   Task<CaptureStartResult> start = startPinnedCapture(client);
   const auto result = co_await std::move(start);
@@ -143,7 +143,7 @@ Task<bool> SessionCaptureManager::waitForCaptureStartWindow(std::shared_ptr<Host
   if (!s) co_return false;
   bool slept = false;
   for (int waits = 0; waits < kStartWaitSteps; ++waits) {
-    const bool busy = captureSuspendedForDisplayChange_ || s->addedDisplayChangeRunning;
+    const bool busy = captureSuspendedForDisplayChange_ || s->addedDisplayChangeRunning();
     if (!busy || isGoingToSleep_) break;
     if (!slept) {
       TavrelLogSink::emit("TavrelMac:capture start held%@ — a display change owns the stream",
@@ -196,7 +196,7 @@ Task<CaptureStartResult> SessionCaptureManager::ensureCapture(HostClientID pipel
   auto s = service();
   if (!s) co_return CaptureStartResult{};
   auto capture = s->capture(pipelineID);
-  const bool pinned = capture == s->pinnedCapture;
+  const bool pinned = capture == s->pinnedCapture();
   s.reset();
   if (pinned) {
     Task<CaptureStartResult> start = startPinnedCapture(std::nullopt);
@@ -211,7 +211,7 @@ Task<void> SessionCaptureManager::startCaptureWithRetry(std::shared_ptr<HostCapt
   auto keep = shared_from_this();
   auto s = service();
   if (!s) co_return;
-  const bool pinned = capture == s->pinnedCapture;
+  const bool pinned = capture == s->pinnedCapture();
   s.reset();
   CaptureStartResult result;
   if (pinned) {

@@ -5,7 +5,6 @@
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
-#include "host/session/host_session_service.h"
 #include "host/session/session_capture_manager.h"
 
 namespace tavrel {
@@ -17,7 +16,7 @@ int neededFrameRate(const HostClientPipelinePort& pipeline) {
                                                           : SessionCaptureManager::kStandardFrameRate;
 }
 
-std::string viewerName(const HostSessionService& s, HostClientID id) {
+std::string viewerName(const CaptureManagerContext& s, HostClientID id) {
   if (auto name = s.clientDisplayName(id)) return *name;
   return id.shortID();
 }
@@ -44,15 +43,15 @@ void SessionCaptureManager::updateViewerActivity() {
 
   bool activeElsewhere = false;
   for (const auto& [id, capture] : clientSideCaptures_) {
-    auto it = s->clients->find(id);
-    if (it != s->clients->end() && it->second && isActiveViewer(*it->second)) activeElsewhere = true;
+    auto it = s->clients().find(id);
+    if (it != s->clients().end() && it->second && isActiveViewer(*it->second)) activeElsewhere = true;
   }
   for (const auto& [id, desk] : desks_) {
     if (desk.pipeline && isActiveViewer(*desk.pipeline)) activeElsewhere = true;
   }
 
   std::vector<std::shared_ptr<HostClientPipelinePort>> viewers;
-  for (const auto& p : pipelinesServedBy(*s->pinnedCapture)) {
+  for (const auto& p : pipelinesServedBy(*s->pinnedCapture())) {
     if (isActiveViewer(*p)) viewers.push_back(p);
   }
 
@@ -64,19 +63,19 @@ void SessionCaptureManager::updateViewerActivity() {
       if (!names.empty()) names += ", ";
       names += viewerName(*s, p->id);
     }
-    s->statusDetail.set(std::to_string(viewers.size()) + " active viewer(s) · " + names);
+    s->setStatusDetail(std::to_string(viewers.size()) + " active viewer(s) · " + names);
   } else if (!activeElsewhere) {
-    if (!s->clients->empty()) {
+    if (!s->clients().empty()) {
       TavrelLogSink::emit("TavrelMac:surface pause — all %d viewer(s) backgrounded",
-                          static_cast<std::int64_t>(s->clients->size()));
-      s->statusDetail.set("All viewers in background — capture paused");
+                          static_cast<std::int64_t>(s->clients().size()));
+      s->setStatusDetail("All viewers in background — capture paused");
     }
-    scheduleSurfaceStop(s->pinnedCapture, "all viewers backgrounded");
+    scheduleSurfaceStop(s->pinnedCapture(), "all viewers backgrounded");
     updateCaptureCursors();
-    s->overlay->hideAll();
+    s->overlay()->hideAll();
     return;
   } else {
-    scheduleSurfaceStop(s->pinnedCapture, "its viewers are on other displays or backgrounded");
+    scheduleSurfaceStop(s->pinnedCapture(), "its viewers are on other displays or backgrounded");
     updateCaptureCursors();
   }
   s->refreshOverlay();
@@ -99,13 +98,13 @@ void SessionCaptureManager::updateCaptureFrameRates(std::optional<HostClientID> 
   const auto sides = sideCaptures_;
   for (const auto& [displayID, capture] : sides) updateCaptureFrameRate(capture);
   std::optional<int> rate;
-  for (const auto& p : pipelinesServedBy(*s->pinnedCapture)) {
+  for (const auto& p : pipelinesServedBy(*s->pinnedCapture())) {
     // A client whose capture is being started for it counts before it is an active viewer.
     if (isActiveViewer(*p) || (starting && p->id == *starting)) {
       rate = std::max(rate.value_or(0), neededFrameRate(*p));
     }
   }
-  s->surface->setFrameRate(rate);
+  s->surface()->setFrameRate(rate);
 }
 
 void SessionCaptureManager::handleDataSaverModeChanged(DataSaverMode mode, HostClientID client) {
@@ -113,14 +112,13 @@ void SessionCaptureManager::handleDataSaverModeChanged(DataSaverMode mode, HostC
   auto s = service();
   if (!s) return;
   updateCaptureFrameRates(std::nullopt);
-  const ClientSession* const session = s->findClientSession(client);
-  if (session && session->audioOn()) s->audio->setReducedProfile(mode == DataSaverMode::reduced, client);
+  if (s->clientAudioOn(client)) s->audio()->setReducedProfile(mode == DataSaverMode::reduced, client);
 }
 
 std::set<HostClientID> SessionCaptureManager::cursorCandidates(const HostCapturePort& capture) {
   auto s = service();
   if (!s) return {};
-  const auto wanting = s->cursorService->peersWantingLocalCursor();
+  const auto wanting = s->cursorService()->peersWantingLocalCursor();
   std::set<HostClientID> out;
   for (const auto& p : pipelinesServedBy(capture)) {
     if (wanting.contains(p->id)) out.insert(p->id);
@@ -132,7 +130,7 @@ void SessionCaptureManager::updateCaptureCursors() {
   requireOn(main());
   auto s = service();
   if (!s) return;
-  updateCaptureCursor(s->pinnedCapture, cursorCandidates(*s->pinnedCapture));
+  updateCaptureCursor(s->pinnedCapture(), cursorCandidates(*s->pinnedCapture()));
   const auto sides = sideCaptures_;
   for (const auto& [displayID, capture] : sides) updateCaptureCursor(capture, cursorCandidates(*capture));
 }
@@ -149,7 +147,7 @@ void SessionCaptureManager::updateCaptureCursor(const std::shared_ptr<HostCaptur
   }
   const bool allDrawThemselves = !viewers.empty() && std::includes(candidates.begin(), candidates.end(),
                                                                    viewers.begin(), viewers.end());
-  if (allDrawThemselves && s->cursorService->refreshCurrentShape()) {
+  if (allDrawThemselves && s->cursorService()->refreshCurrentShape()) {
     std::weak_ptr<SessionCaptureManager> weak = weak_from_this();
     std::weak_ptr<HostCapturePort> weakCapture = capture;
     WeakExecutor mainActor = main().weak();
@@ -159,16 +157,16 @@ void SessionCaptureManager::updateCaptureCursor(const std::shared_ptr<HostCaptur
         auto target = weakCapture.lock();
         auto session = self ? self->service() : nullptr;
         if (!session || !target || target->cursorDecision != token) return;
-        for (auto id : candidates) session->cursorService->setDrawLocally(applied && viewers.contains(id), id);
+        for (auto id : candidates) session->cursorService()->setDrawLocally(applied && viewers.contains(id), id);
       });
     });
     return;
   }
   for (auto id : candidates) {
-    if (!s->cursorService->knows(id)) continue;
-    s->cursorService->setDrawLocally(false, id);
-    s->cursorService->sendState(id);
-    s->cursorService->updateWatch();
+    if (!s->cursorService()->knows(id)) continue;
+    s->cursorService()->setDrawLocally(false, id);
+    s->cursorService()->sendState(id);
+    s->cursorService()->updateWatch();
   }
   capture->surface->setShowsCursor(true, {});
 }
