@@ -44,6 +44,30 @@ TEST(SessionCaptureStart, AStartWaitsWhileAnAddedDisplaySettlesThenGoesOn) {
   EXPECT_TRUE(bench.pinnedSurface().surface().isStreaming());
 }
 
+// The manager outlives the session it served (its maker keeps it): its hold on the session ends
+// with the session, so that what it is asked then, and the stop it had pending, touch nothing.
+TEST(SessionCaptureStart, OnceTheSessionIsGoneTheManagerAndItsPendingStopDoNothing) {
+  CaptureBench bench;
+  LogCapture log;
+  bench.host();
+  auto viewer = bench.client("phone-a");
+  ASSERT_TRUE(bench.startPinned(viewer->id)->has_value());
+  bench.onMain([&] { bench.manager().scheduleSurfaceStop(bench.service->pinnedCapture, "the session ends"); });
+  ASSERT_EQ(log.count("surface stop in"), 1u);
+  bench.onMain([&] { ASSERT_FALSE(bench.manager().currentDisplayList().empty()); });
+
+  bench.onMain([&] { bench.service.reset(); });
+  bench.onMain([&] {
+    EXPECT_TRUE(bench.manager().currentDisplayList().empty());
+    EXPECT_TRUE(bench.manager().macDisplays(std::nullopt).empty());
+    bench.manager().sendDisplayListIfChanged();
+    bench.manager().updateViewerActivity();
+  });
+  bench.scheduler.advance(2 * SessionCaptureManager::kLingerSeconds);
+  EXPECT_EQ(log.count("surface linger over"), 0u);
+  EXPECT_EQ(log.count("surface stopped after linger"), 0u);
+}
+
 TEST(SessionCaptureStart, TheLingerKeepsItsFirstReasonAndAReturningViewerKeepsTheStream) {
   CaptureBench bench;
   LogCapture log;
