@@ -1,9 +1,10 @@
 // The host program against a dial flood on loopback, as a hostile network would send it, with a
 // paired phone (the reference client's library, in this process) trying to arm meanwhile:
 //   - BM_DialsWhilePhoneArms/RATE: 32 silent connections re-dialling from four addresses at
-//     RATE dials a second (0: as fast as the host takes them); counters: the dials the host
-//     absorbed a second, and how many of the phone's tries armed within 3 s. The goal: the
-//     phone arms at 10,000 dials a second.
+//     RATE dials a second (0: as fast as the host takes them), by four diallers; counters: the
+//     dials the host absorbed a second, how many of the phone's tries armed within 3 s, and
+//     the same flood's rate against a plain accept-and-hold TCP server (below) in the same run,
+//     with the ratio. The goal: the phone arms at 10,000 dials a second.
 //   - BM_MemoryPerUnarmedConnection: the host's resident memory with 32 silent, greeted
 //     connections against none, per connection, beside a plain accept-and-hold TCP server's
 //     (a forked process that accepts and reads each connection into a 64 KiB buffer) in the
@@ -44,6 +45,9 @@ using namespace std::chrono_literals;
 const std::vector<std::string> kSources = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
 constexpr int kConnections = 32;
 constexpr int kTries = 6;
+// One dialler alone stalls for a second whenever a handshake of its own waits in a full listen
+// backlog; four keep the flood at its rate meanwhile.
+constexpr int kDiallers = 4;
 
 double residentBytes(pid_t pid) {
   std::istringstream lines(testing::readFile("/proc/" + std::to_string(pid) + "/status"));
@@ -81,29 +85,101 @@ Stage& stage() {
   return instance;
 }
 
+// A plain TCP server: accepts on a port of its own (with the system's largest listen backlog,
+// as the host's listener) and reads each connection into a 64 KiB buffer of its own, holding
+// it until its dialler closes it. Forked, so that its memory and its CPU are its own.
+struct BareServer {
+  pid_t pid = -1;
+  std::uint16_t port = 0;
+
+  BareServer() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::listen(listener, SOMAXCONN);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    pid = ::fork();
+    if (pid != 0) {
+      ::close(listener);
+      return;
+    }
+    std::vector<pollfd> fds{{listener, POLLIN, 0}};
+    std::vector<std::unique_ptr<char[]>> buffers;
+    for (;;) {
+      ::poll(fds.data(), fds.size(), -1);
+      if (fds[0].revents & POLLIN) {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd >= 0) {
+          fds.push_back({fd, POLLIN, 0});
+          buffers.push_back(std::make_unique<char[]>(64 * 1024));
+          // Said at once, as the host greets: the dialler knows it was taken.
+          [[maybe_unused]] const auto sent = ::write(fd, "hello", 5);
+        }
+      }
+      for (std::size_t i = 1; i < fds.size();) {
+        if (fds[i].revents != 0 && ::read(fds[i].fd, buffers[i - 1].get(), 64 * 1024) <= 0) {
+          // Closed (a flood's dialler resets its oldest connection at each dial): let go.
+          ::close(fds[i].fd);
+          fds[i] = fds.back();
+          fds.pop_back();
+          buffers[i - 1] = std::move(buffers.back());
+          buffers.pop_back();
+          continue;
+        }
+        ++i;
+      }
+    }
+  }
+  ~BareServer() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
 void BM_DialsWhilePhoneArms(benchmark::State& state) {
   Stage& s = stage();
   if (!s.failure.empty()) {
     state.SkipWithError(s.failure.c_str());
     return;
   }
+  BareServer bare;
+  const auto flood = [&](std::uint16_t port) {
+    return testing::DialFlood({.port = port,
+                               .sources = kSources,
+                               .connections = kConnections,
+                               .dialsPerSecond = static_cast<double>(state.range(0)),
+                               .threads = kDiallers});
+  };
   double absorbed = 0;
+  double plain = 0;
   int armed = 0;
   int tries = 0;
   for (auto _ : state) {
-    testing::DialFlood flood({.port = *s.live.port,
-                              .sources = kSources,
-                              .connections = kConnections,
-                              .dialsPerSecond = static_cast<double>(state.range(0))});
-    std::this_thread::sleep_for(1s);
-    for (int i = 0; i < kTries; ++i, ++tries) armed += s.phoneArms(3s) ? 1 : 0;
-    absorbed = flood.rate();
-    flood.stop();
+    {
+      auto host = flood(*s.live.port);
+      std::this_thread::sleep_for(1s);
+      for (int i = 0; i < kTries; ++i, ++tries) armed += s.phoneArms(3s) ? 1 : 0;
+      absorbed = host.rate();
+    }
+    // The same flood against the plain server, in the same minute.
+    {
+      auto other = flood(bare.port);
+      std::this_thread::sleep_for(2s);
+      plain = other.rate();
+    }
     // What the flood left behind is worked off before the next round.
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(1s);
   }
   state.counters["dials_per_s"] = absorbed;
   state.counters["phone_armed"] = static_cast<double>(armed) / tries;
+  state.counters["bare_dials_per_s"] = plain;
+  state.counters["ratio"] = plain > 0 ? absorbed / plain : 0;
 }
 BENCHMARK(BM_DialsWhilePhoneArms)->Arg(1000)->Arg(3000)->Arg(10000)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -135,53 +211,6 @@ double perConnection(pid_t pid, std::uint16_t port) {
   for (int fd : held) ::close(fd);
   return held.empty() ? 0 : (after - before) / static_cast<double>(held.size());
 }
-
-// A plain TCP server: accepts on a port of its own and reads each connection into a 64 KiB
-// buffer of its own, holding them all. Forked, so that its memory is its own.
-struct BareServer {
-  pid_t pid = -1;
-  std::uint16_t port = 0;
-
-  BareServer() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    ::listen(listener, 128);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    pid = ::fork();
-    if (pid != 0) {
-      ::close(listener);
-      return;
-    }
-    std::vector<pollfd> fds{{listener, POLLIN, 0}};
-    std::vector<std::unique_ptr<char[]>> buffers;
-    for (;;) {
-      ::poll(fds.data(), fds.size(), -1);
-      if (fds[0].revents & POLLIN) {
-        const int fd = ::accept(listener, nullptr, nullptr);
-        if (fd >= 0) {
-          fds.push_back({fd, POLLIN, 0});
-          buffers.push_back(std::make_unique<char[]>(64 * 1024));
-          // Said at once, as the host greets: the dialler knows it was taken.
-          [[maybe_unused]] const auto sent = ::write(fd, "hello", 5);
-        }
-      }
-      for (std::size_t i = 1; i < fds.size(); ++i) {
-        if (fds[i].revents & POLLIN) [[maybe_unused]] auto got = ::read(fds[i].fd, buffers[i - 1].get(), 64 * 1024);
-      }
-    }
-  }
-  ~BareServer() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 void BM_MemoryPerUnarmedConnection(benchmark::State& state) {
   Stage& s = stage();

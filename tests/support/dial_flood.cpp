@@ -32,14 +32,18 @@ int dialFrom(const std::string& source, std::uint16_t port) {
 }
 
 DialFlood::DialFlood(Options options) : options_(std::move(options)), started_(std::chrono::steady_clock::now()) {
-  thread_ = std::thread([this] { run(); });
+  for (int dialler = 0; dialler < std::max(1, options_.threads); ++dialler) {
+    threads_.emplace_back([this, dialler] { run(dialler); });
+  }
 }
 
 DialFlood::~DialFlood() { stop(); }
 
 void DialFlood::stop() {
   stopping_ = true;
-  if (thread_.joinable()) thread_.join();
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
 double DialFlood::rate() const {
@@ -48,16 +52,22 @@ double DialFlood::rate() const {
   return ranFor > 0 ? static_cast<double>(dials_.load()) / ranFor : 0;
 }
 
-void DialFlood::run() {
+void DialFlood::run(int dialler) {
+  const int diallers = std::max(1, options_.threads);
   const std::size_t sources = options_.sources.size();
-  const std::size_t perSource = std::max<std::size_t>(1, static_cast<std::size_t>(options_.connections) / sources);
+  // This dialler's share of the connections, spread over the sources from its own first one,
+  // so that together the diallers hold `connections`, an even share from each source.
+  const int share = std::max(1, options_.connections / diallers);
+  const std::size_t perSource = std::max<std::size_t>(1, static_cast<std::size_t>(share) / sources);
+  const double rate = options_.dialsPerSecond / diallers;
   std::vector<std::deque<int>> open(sources);
   const auto deadline = started_ + options_.limit;
-  std::size_t next = 0;
+  std::size_t next = static_cast<std::size_t>(dialler);
+  std::uint64_t made = 0;
   while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
-    if (options_.dialsPerSecond > 0) {
+    if (rate > 0) {
       const auto due = started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                      std::chrono::duration<double>(static_cast<double>(dials_) / options_.dialsPerSecond));
+                                      std::chrono::duration<double>(static_cast<double>(made) / rate));
       if (due > std::chrono::steady_clock::now()) std::this_thread::sleep_until(due);
     }
     const std::size_t source = next++ % sources;
@@ -73,9 +83,13 @@ void DialFlood::run() {
       continue;
     }
     held.push_back(fd);
+    ++made;
     ++dials_;
   }
-  ranFor_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  // The flood ran until its last dialler ended.
+  const double ranFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  for (double known = ranFor_.load(); known < ranFor && !ranFor_.compare_exchange_weak(known, ranFor);) {
+  }
   for (auto& held : open) {
     for (int fd : held) ::close(fd);
   }

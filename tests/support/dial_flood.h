@@ -3,7 +3,7 @@
 // A hostile dialler for tests and benchmarks: keeps a number of TCP connections to a port on
 // loopback open and re-dials them as fast as it can, each new dial closing its own oldest
 // connection, from one or more source addresses of 127.0.0.0/8. The connections never say a
-// word. Runs on a thread of its own until stopped, and stops by itself after `limit`.
+// word. Runs on threads of its own until stopped, and stops by itself after `limit`.
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +30,11 @@ class DialFlood {
     double dialsPerSecond = 0;
     // The flood ends by itself after this long, whatever the test does.
     std::chrono::seconds limit{60};
+    // Diallers at once, each with its share of the connections and of the rate. One dial
+    // whose handshake waits (a full listen backlog makes the system resend the SYN a second
+    // later) stalls its dialler: several keep the flood going meanwhile, as several hostile
+    // machines would.
+    int threads = 1;
   };
 
   explicit DialFlood(Options options);
@@ -45,14 +50,14 @@ class DialFlood {
   double rate() const;
 
  private:
-  void run();
+  void run(int dialler);
 
   const Options options_;
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> dials_{0};
   std::chrono::steady_clock::time_point started_;
   std::atomic<double> ranFor_{0};
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace tavrel::testing
