@@ -4,7 +4,9 @@
 //     RATE dials a second (0: as fast as the host takes them), by four diallers; counters: the
 //     dials the host absorbed a second, how many of the phone's tries armed within 3 s, and
 //     the same flood's rate against a plain accept-and-hold TCP server (below) in the same run,
-//     with the ratio. The goal: the phone arms at 10,000 dials a second.
+//     with the ratio; then each one's CPU time per dial it took, the backlog it worked off
+//     after the flood included (on a shared machine the rates swing with the load, the CPU
+//     per dial far less). The goal: the phone arms at 10,000 dials a second.
 //   - BM_MemoryPerUnarmedConnection: the host's resident memory with 32 silent, greeted
 //     connections against none, per connection, beside a plain accept-and-hold TCP server's
 //     (a forked process that accepts and reads each connection into a 64 KiB buffer) in the
@@ -48,6 +50,22 @@ constexpr int kTries = 6;
 // One dialler alone stalls for a second whenever a handshake of its own waits in a full listen
 // backlog; four keep the flood at its rate meanwhile.
 constexpr int kDiallers = 4;
+
+// User and system CPU seconds of the process `pid` so far.
+double cpuSeconds(pid_t pid) {
+  const std::string stat = testing::readFile("/proc/" + std::to_string(pid) + "/stat");
+  // The fields after the program's name, which is in parentheses and may hold spaces.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  // utime and stime are the 14th and 15th fields; the name was the 2nd.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 double residentBytes(pid_t pid) {
   std::istringstream lines(testing::readFile("/proc/" + std::to_string(pid) + "/status"));
@@ -156,30 +174,46 @@ void BM_DialsWhilePhoneArms(benchmark::State& state) {
                                .dialsPerSecond = static_cast<double>(state.range(0)),
                                .threads = kDiallers});
   };
+  const pid_t host = s.live.host->pid();
   double absorbed = 0;
   double plain = 0;
+  double hostCpuPerDial = 0;
+  double bareCpuPerDial = 0;
   int armed = 0;
   int tries = 0;
   for (auto _ : state) {
+    const double hostCpuBefore = cpuSeconds(host);
+    std::uint64_t hostDials = 0;
     {
-      auto host = flood(*s.live.port);
+      auto dials = flood(*s.live.port);
       std::this_thread::sleep_for(1s);
       for (int i = 0; i < kTries; ++i, ++tries) armed += s.phoneArms(3s) ? 1 : 0;
-      absorbed = host.rate();
+      absorbed = dials.rate();
+      dials.stop();
+      hostDials = dials.dials();
     }
-    // The same flood against the plain server, in the same minute.
+    // The same flood against the plain server, in the same minute; the host meanwhile works
+    // off what its flood left behind.
+    const double bareCpuBefore = cpuSeconds(bare.pid);
+    std::uint64_t bareDials = 0;
     {
-      auto other = flood(bare.port);
+      auto dials = flood(bare.port);
       std::this_thread::sleep_for(2s);
-      plain = other.rate();
+      plain = dials.rate();
+      dials.stop();
+      bareDials = dials.dials();
     }
-    // What the flood left behind is worked off before the next round.
     std::this_thread::sleep_for(1s);
+    hostCpuPerDial = hostDials > 0 ? (cpuSeconds(host) - hostCpuBefore) / static_cast<double>(hostDials) : 0;
+    bareCpuPerDial = bareDials > 0 ? (cpuSeconds(bare.pid) - bareCpuBefore) / static_cast<double>(bareDials) : 0;
   }
   state.counters["dials_per_s"] = absorbed;
   state.counters["phone_armed"] = static_cast<double>(armed) / tries;
   state.counters["bare_dials_per_s"] = plain;
   state.counters["ratio"] = plain > 0 ? absorbed / plain : 0;
+  state.counters["host_us_per_dial"] = hostCpuPerDial * 1e6;
+  state.counters["bare_us_per_dial"] = bareCpuPerDial * 1e6;
+  state.counters["cpu_ratio"] = bareCpuPerDial > 0 ? hostCpuPerDial / bareCpuPerDial : 0;
 }
 BENCHMARK(BM_DialsWhilePhoneArms)->Arg(1000)->Arg(3000)->Arg(10000)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
