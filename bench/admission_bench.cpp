@@ -4,10 +4,12 @@
 //     RATE dials a second (0: as fast as the host takes them), by four diallers; counters: the
 //     dials the host absorbed a second, how many of the phone's tries armed within 3 s, and
 //     the same flood's rate against a plain accept-and-hold TCP server (below) in the same run,
-//     with the ratio; then each one's CPU time per dial it took, the backlog it worked off
-//     after the flood included (on a shared machine the rates swing with the load, the CPU
-//     per dial far less). The goal: the phone arms at 10,000 dials a second.
-//   - BM_MemoryPerUnarmedConnection: the host's resident memory with 32 silent, greeted
+//     with the ratio; then each one's CPU time per dial it took, over 2 s of flood alone and
+//     the second after it, when the backlog is worked off, less what the process spends idle
+//     (on a shared machine the rates swing with the load, the CPU per dial far less). The
+//     goal: the phone arms at 10,000 dials a second.
+//   - BM_MemoryPerUnarmedConnection (run first, before the floods have made the host's heap
+//     grow and shrink): the host's resident memory with 32 silent, greeted
 //     connections against none, per connection, beside a plain accept-and-hold TCP server's
 //     (a forked process that accepts and reads each connection into a 64 KiB buffer) in the
 //     same run, and the ratio.
@@ -175,6 +177,24 @@ void BM_DialsWhilePhoneArms(benchmark::State& state) {
                                .threads = kDiallers});
   };
   const pid_t host = s.live.host->pid();
+  // What each process spends a second doing nothing, taken off its figure per dial.
+  const double hostIdleBefore = cpuSeconds(host), bareIdleBefore = cpuSeconds(bare.pid);
+  std::this_thread::sleep_for(2s);
+  const double hostIdle = (cpuSeconds(host) - hostIdleBefore) / 2, bareIdle = (cpuSeconds(bare.pid) - bareIdleBefore) / 2;
+  // CPU seconds per dial of `pid` over a flood of 2 s to `port` and the second after it.
+  const auto cpuPerDial = [&](pid_t pid, std::uint16_t port, double idle, double& rate) {
+    const double before = cpuSeconds(pid);
+    std::uint64_t dials = 0;
+    {
+      auto flooding = flood(port);
+      std::this_thread::sleep_for(2s);
+      rate = flooding.rate();
+      flooding.stop();
+      dials = flooding.dials();
+    }
+    std::this_thread::sleep_for(1s);
+    return dials > 0 ? (cpuSeconds(pid) - before - 3 * idle) / static_cast<double>(dials) : 0;
+  };
   double absorbed = 0;
   double plain = 0;
   double hostCpuPerDial = 0;
@@ -182,30 +202,17 @@ void BM_DialsWhilePhoneArms(benchmark::State& state) {
   int armed = 0;
   int tries = 0;
   for (auto _ : state) {
-    const double hostCpuBefore = cpuSeconds(host);
-    std::uint64_t hostDials = 0;
+    hostCpuPerDial = cpuPerDial(host, *s.live.port, hostIdle, absorbed);
+    // The same flood against the plain server, in the same minute.
+    bareCpuPerDial = cpuPerDial(bare.pid, bare.port, bareIdle, plain);
+    // The phone's tries, in a flood of their own: what arming costs is not the flood's.
     {
-      auto dials = flood(*s.live.port);
+      auto flooding = flood(*s.live.port);
       std::this_thread::sleep_for(1s);
       for (int i = 0; i < kTries; ++i, ++tries) armed += s.phoneArms(3s) ? 1 : 0;
-      absorbed = dials.rate();
-      dials.stop();
-      hostDials = dials.dials();
     }
-    // The same flood against the plain server, in the same minute; the host meanwhile works
-    // off what its flood left behind.
-    const double bareCpuBefore = cpuSeconds(bare.pid);
-    std::uint64_t bareDials = 0;
-    {
-      auto dials = flood(bare.port);
-      std::this_thread::sleep_for(2s);
-      plain = dials.rate();
-      dials.stop();
-      bareDials = dials.dials();
-    }
+    // What the flood left behind is worked off before the next round.
     std::this_thread::sleep_for(1s);
-    hostCpuPerDial = hostDials > 0 ? (cpuSeconds(host) - hostCpuBefore) / static_cast<double>(hostDials) : 0;
-    bareCpuPerDial = bareDials > 0 ? (cpuSeconds(bare.pid) - bareCpuBefore) / static_cast<double>(bareDials) : 0;
   }
   state.counters["dials_per_s"] = absorbed;
   state.counters["phone_armed"] = static_cast<double>(armed) / tries;
@@ -215,7 +222,6 @@ void BM_DialsWhilePhoneArms(benchmark::State& state) {
   state.counters["bare_us_per_dial"] = bareCpuPerDial * 1e6;
   state.counters["cpu_ratio"] = bareCpuPerDial > 0 ? hostCpuPerDial / bareCpuPerDial : 0;
 }
-BENCHMARK(BM_DialsWhilePhoneArms)->Arg(1000)->Arg(3000)->Arg(10000)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 // A connection from `source` to 127.0.0.1:port, once the peer has said something (the host's
 // greeting); -1 when not.
@@ -264,6 +270,7 @@ void BM_MemoryPerUnarmedConnection(benchmark::State& state) {
   state.counters["ratio"] = plain > 0 ? host / plain : 0;
 }
 BENCHMARK(BM_MemoryPerUnarmedConnection)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DialsWhilePhoneArms)->Arg(1000)->Arg(3000)->Arg(10000)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace tavrel
