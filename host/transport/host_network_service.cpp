@@ -130,10 +130,10 @@ HostNetworkService::~HostNetworkService() {
   // timers are cancelled before the members go.
   for (auto& [id, peer] : peers_) {
     if (peer->heartbeatTimer) peer->heartbeatTimer->cancel();
-    if (peer->armingDeadline) peer->armingDeadline->cancel();
     peer->control->cancel();
     if (peer->udpConnection) peer->udpConnection->cancel();
   }
+  if (armingSweep_) armingSweep_->cancel();
   // The advertiser delivers its events on the network queue: it goes before the queue does.
   advertiser_.reset();
 }

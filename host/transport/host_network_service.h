@@ -165,8 +165,13 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
     std::optional<double> lastPongAt;  // monotonic seconds
     double connectedAt = 0;
     std::unique_ptr<RepeatingTimer> heartbeatTimer;
-    // Runs from admission until the session is armed (and again after a wipe).
-    std::unique_ptr<OneShotTimer> armingDeadline;
+    // When the connection is dropped unless armed (monotonic seconds): set from admission
+    // until the session is armed, and again after a wipe. One timer serves every connection's
+    // (armingSweep_), so that a dial and its end arm and cancel no timer of their own.
+    std::optional<double> armingDeadlineAt;
+    // The session was armed at some time: only then may the client hold a file lane or a
+    // grant for one, which its end must close.
+    bool wasArmed = false;
     // A udpPort announced before the session was armed, acted on once it is.
     std::optional<std::uint16_t> announcedUdpPort;
     // Control frames handed to the connection and not yet taken by it, in bytes with each
@@ -323,7 +328,10 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   // Starts the deadline unless one is running already.
   void keepArmingDeadline(HostClientID client);
   bool admitRefusedDialLine();
-  void armingDeadlinePassed(HostClientID client);
+  // The shared timer fires by `at` at the latest.
+  void scheduleArmingSweep(double at);
+  // Drops the connections whose arming deadline has passed; waits for the next one.
+  void sweepArmingDeadlines();
   void extendForNearbyPairing(HostClientID client);
   void startHeartbeat(HostClientID client);
   void stopHeartbeat(HostClientID client);
@@ -370,6 +378,10 @@ class HostNetworkService : public std::enable_shared_from_this<HostNetworkServic
   double lastDialDeclaredAt_ = -1e9;
   // The unarmed client given the nearby-pairing lifetime, while it has a record.
   std::optional<HostClientID> nearbyPairingClient_;
+  // Fires at the earliest arming deadline it was asked for (armingSweepAt_); a deadline
+  // cancelled meanwhile only makes it fire for nothing.
+  std::unique_ptr<OneShotTimer> armingSweep_;
+  std::optional<double> armingSweepAt_;
 
   ArmedClients armedClients_;
   MediaRouteTable<MediaRoute> mediaRoutes_;

@@ -55,7 +55,8 @@ void HostNetworkService::armLANSession(HostClientID client) {
       return;
     }
     self->armedClients_.arm(client, record->control, record->channel.keys());
-    if (record->armingDeadline) record->armingDeadline->cancel();
+    record->wasArmed = true;
+    record->armingDeadlineAt.reset();
     if (const auto port = std::exchange(record->announcedUdpPort, std::nullopt)) {
       self->openUDPRoute(client, *port);
     } else {

@@ -1,9 +1,11 @@
 // Control connections: admission, the receive loop, the heartbeat, sending and the ways a
 // client ends.
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "base/check.h"
 #include "core/logging/tavrel_log_sink.h"
@@ -199,22 +201,45 @@ bool HostNetworkService::admitRefusedDialLine() {
 void HostNetworkService::startArmingDeadline(HostClientID client, double after) {
   PeerSession* record = peer(client);
   if (!record) return;
-  if (!record->armingDeadline) record->armingDeadline = std::make_unique<OneShotTimer>(*queue_);
-  record->armingDeadline->schedule(after, [weak = weak_from_this(), client] {
-    if (auto self = weak.lock()) self->armingDeadlinePassed(client);
-  });
+  record->armingDeadlineAt = now() + after;
+  scheduleArmingSweep(*record->armingDeadlineAt);
 }
 
 void HostNetworkService::keepArmingDeadline(HostClientID client) {
   PeerSession* record = peer(client);
-  if (record && !(record->armingDeadline && record->armingDeadline->isScheduled())) startArmingDeadline(client);
+  if (record && !record->armingDeadlineAt) startArmingDeadline(client);
 }
 
-void HostNetworkService::armingDeadlinePassed(HostClientID client) {
+void HostNetworkService::scheduleArmingSweep(double at) {
   requireOn(*queue_);
-  PeerSession* record = peer(client);
-  if (!record || record->channel.phase() == LANControlChannel::Phase::armed) return;
-  dropPeer(client, "No LAN session within " + std::to_string(static_cast<int>(unarmedLifetime)) + " s of admission");
+  // Deadlines come in admission order, each later than the one the timer waits for: a dial
+  // leaves the timer alone.
+  if (armingSweepAt_ && *armingSweepAt_ <= at && armingSweep_->isScheduled()) return;
+  if (!armingSweep_) armingSweep_ = std::make_unique<OneShotTimer>(*queue_);
+  armingSweepAt_ = at;
+  armingSweep_->schedule(std::max(0.0, at - now()), [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->sweepArmingDeadlines();
+  });
+}
+
+void HostNetworkService::sweepArmingDeadlines() {
+  requireOn(*queue_);
+  armingSweepAt_.reset();
+  const double at = now();
+  std::vector<HostClientID> passed;
+  std::optional<double> next;
+  for (const auto& [id, record] : peers_) {
+    if (!record->armingDeadlineAt || record->channel.phase() == LANControlChannel::Phase::armed) continue;
+    if (*record->armingDeadlineAt <= at) {
+      passed.push_back(id);
+    } else if (!next || *record->armingDeadlineAt < *next) {
+      next = record->armingDeadlineAt;
+    }
+  }
+  for (const HostClientID client : passed) {
+    dropPeer(client, "No LAN session within " + std::to_string(static_cast<int>(unarmedLifetime)) + " s of admission");
+  }
+  if (next) scheduleArmingSweep(*next);
 }
 
 void HostNetworkService::extendForNearbyPairing(HostClientID client) {
@@ -427,14 +452,15 @@ void HostNetworkService::removePeer(HostClientID client) {
   std::unique_ptr<PeerSession> record = std::move(found->second);
   peers_.erase(found);
   if (record->heartbeatTimer) record->heartbeatTimer->cancel();
-  if (record->armingDeadline) record->armingDeadline->cancel();
   if (const int leftOut = record->messageLines.takeLeftOut(); leftOut > 0) {
     TavrelLogSink::emit("TavrelMac:client=%@ %d more message lines not logged", client.shortID(), leftOut);
   }
   record->channel.wipe();
   armedClients_.disarm(client);
   retireMediaRoute(client, mediaRoutes_.leave(client));
-  fileLanes_->endClient(client, "the session ended");
+  // A client never armed was never granted a lane (grants need an armed session): its end
+  // costs the file-lane queue nothing, which a dial flood would otherwise keep busy.
+  if (record->wasArmed) fileLanes_->endClient(client, "the session ended");
   record->control->cancel();
   if (record->udpConnection) record->udpConnection->cancel();
   if (callbacks_.onClientRemoved) callbacks_.onClientRemoved(client);
