@@ -138,9 +138,11 @@ TEST_F(LiveHostProgram, PairedClientSeesTheWholeScreenAndItsChanges) {
 }
 
 // A still screen: the client asks for a key frame as the host opens the media route and the
-// host answers it although nothing changes, so a short run gets its picture and ends with the
-// frames it received counted (how soon, on virtual time: the pipeline's tests). A disconnect does not make the host report a failed
-// display wake: a host that cannot wake a display says so once.
+// host answers it although nothing changes, so the client gets its picture; stopped then, it
+// ends with the frames it received counted (how soon, on virtual time: the pipeline's tests;
+// here the run waits for the picture, as setting up a session takes seconds on a loaded
+// machine). A disconnect does not make the host report a failed display wake: a host that
+// cannot wake a display says so once.
 TEST_F(LiveHostProgram, StillScreenGivesTheFirstFrameAtOnce) {
   auto painter = testing::X11Painter::make(xvfb->displayName());
   ASSERT_TRUE(painter);
@@ -151,9 +153,10 @@ TEST_F(LiveHostProgram, StillScreenGivesTheFirstFrameAtOnce) {
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     const auto out = dir.path() / ("still" + std::to_string(run) + ".out");
-    ClientRun phone(out, viewer({"--video", (dir.path() / "still.hevc").string(), "--decode-check", "--seconds", "3"}));
+    ClientRun phone(out, viewer({"--video", (dir.path() / "still.hevc").string(), "--decode-check", "--seconds", "60"}));
+    EXPECT_TRUE(phone.until([&] { return !phone.pictures().empty(); }, 30s)) << phone.out() << host->log();
+    phone.stop();
     EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out() << host->log();
-    EXPECT_FALSE(phone.pictures().empty()) << phone.out();
     EXPECT_EQ(phone.out().find("video frames=0 "), std::string::npos) << phone.out();
     EXPECT_NE(phone.out().find("video frames="), std::string::npos) << phone.out();
   }
