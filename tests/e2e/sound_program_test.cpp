@@ -56,6 +56,15 @@ std::optional<WavSound> readWav(const std::filesystem::path& file) {
   return sound;
 }
 
+// The samples from the first loud one on: the tone as heard, and whatever followed it.
+std::vector<float> fromTheTone(const WavSound& sound) {
+  std::vector<float> loud;
+  for (const float s : sound.first) {
+    if (std::abs(s) > 0.05f || !loud.empty()) loud.push_back(s);
+  }
+  return loud;
+}
+
 class SoundProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,13 +110,23 @@ TEST_F(SoundProgram, TheClientHearsTheTonePlayedAndTheCaptureEndsWithIt) {
   startHost();
   testing::pairNearby(*host, *port, identity, dir.path() / "pair.out");
   const auto tone = dir.path() / "tone.wav";
-  testing::writeToneWav(tone, 440, 10.0);
+  // Playing for as long as the client may take to hear enough of it.
+  testing::writeToneWav(tone, 440, 40.0);
   auto player = testing::ChildProcess::start({"pw-play", tone.string()}, pipewire->environment());
   ASSERT_TRUE(player.has_value());
 
+  // The client listens until its file holds a second and a half of the tone: on a loaded
+  // machine the session and the capture take seconds to start, so no fixed run fits.
+  constexpr std::size_t kHeardEnough = 72'000;
   const auto wav = dir.path() / "heard.wav";
-  ClientProgram listening(dir.path() / "listen.out", phone({"--audio", wav.string(), "--seconds", "4"}));
+  ClientProgram listening(dir.path() / "listen.out", phone({"--audio", wav.string(), "--seconds", "60"}));
+  const bool heardEnough = listening.until([&] {
+    const auto sound = readWav(wav);
+    return sound && fromTheTone(*sound).size() >= kHeardEnough;
+  }, 30s);
+  listening.stop();
   ASSERT_EQ(listening.exitCode(), std::optional<int>(0)) << listening.out() << host->log();
+  EXPECT_TRUE(heardEnough) << listening.out();
   EXPECT_NE(listening.out().find("audio format aace 48000 Hz 2 ch 128000 bps"), std::string::npos) << listening.out();
   EXPECT_NE(listening.out().find("audio written"), std::string::npos) << listening.out();
 
@@ -115,12 +134,9 @@ TEST_F(SoundProgram, TheClientHearsTheTonePlayedAndTheCaptureEndsWithIt) {
   ASSERT_TRUE(heard.has_value());
   EXPECT_EQ(heard->channels, 2);
   EXPECT_EQ(heard->rate, 48'000);
-  std::vector<float> loud;
-  for (const float s : heard->first) {
-    if (std::abs(s) > 0.05f || !loud.empty()) loud.push_back(s);
-  }
+  const std::vector<float> loud = fromTheTone(*heard);
   // The second after the first half second: the start (the stream being linked) may stutter.
-  ASSERT_GE(loud.size(), 72'000u) << "frames heard: " << heard->first.size() << "\n" << host->log();
+  ASSERT_GE(loud.size(), kHeardEnough) << "frames heard: " << heard->first.size() << "\n" << host->log();
   const std::span<const float> second(loud.data() + 24'000, 48'000);
   EXPECT_NEAR(testing::typicalFrequency(second, 48'000, 380, 500), 440.0, 440.0 * testing::kPitchTolerance);
   EXPECT_NEAR(testing::rootMeanSquare(second), 0.5 / std::sqrt(2.0), 0.1);
