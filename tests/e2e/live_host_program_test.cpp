@@ -40,6 +40,11 @@ using testing::HostProgram;
 using Picture = testing::DecodedPicture;
 using ClientRun = testing::ClientProgram;
 
+// The run of a viewing client that the test stops once it has the pictures it waits for. The
+// run counts from before the client connects, and on a loaded machine connecting, arming and
+// the first picture take seconds: the length only bounds a client that was never stopped.
+constexpr const char* kViewingSeconds = "60";
+
 class LiveHostProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,7 +122,7 @@ TEST_F(LiveHostProgram, PairedClientSeesTheWholeScreenAndItsChanges) {
   pairNearby();
 
   const auto video = dir.path() / "screen.hevc";
-  std::vector<std::string> options = {"--video", video.string(), "--seconds", "8"};
+  std::vector<std::string> options = {"--video", video.string(), "--seconds", kViewingSeconds};
   options.insert(options.end(), kPatternProbes.begin(), kPatternProbes.end());
   ClientRun phone(dir.path() / "phone.out", viewer(options));
   const auto first = waitForPattern(phone, kPattern);
@@ -153,7 +158,8 @@ TEST_F(LiveHostProgram, StillScreenGivesTheFirstFrameAtOnce) {
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     const auto out = dir.path() / ("still" + std::to_string(run) + ".out");
-    ClientRun phone(out, viewer({"--video", (dir.path() / "still.hevc").string(), "--decode-check", "--seconds", "60"}));
+    ClientRun phone(out, viewer({"--video", (dir.path() / "still.hevc").string(), "--decode-check", "--seconds",
+                                 kViewingSeconds}));
     EXPECT_TRUE(phone.until([&] { return !phone.pictures().empty(); }, 30s)) << phone.out() << host->log();
     phone.stop();
     EXPECT_EQ(phone.exitCode(), std::optional<int>(0)) << phone.out() << host->log();
@@ -186,7 +192,7 @@ TEST_F(LiveHostProgram, PeepClientSeesAPhoneShapedWindowOntoTheMiddle) {
   paint(*painter, kPattern, kWidth, kHeight);
   pairNearby();
 
-  std::vector<std::string> options = {"--viewport", "peep", "--seconds", "8"};
+  std::vector<std::string> options = {"--viewport", "peep", "--seconds", kViewingSeconds};
   options.insert(options.end(), kPatternProbes.begin(), kPatternProbes.end());
   ClientRun phone(dir.path() / "phone.out", viewer(options));
   const auto seen = waitForPattern(phone, kPattern);
@@ -313,7 +319,7 @@ TEST_F(LiveHostProgram, RemoteClientPairsByCodeAndSeesTheScreenThroughTheRelay) 
   });
   ASSERT_TRUE(code) << host->out() << host->log();
 
-  std::vector<std::string> options = {"--p2p", *code, "--name", "Remote Phone", "--seconds", "15"};
+  std::vector<std::string> options = {"--p2p", *code, "--name", "Remote Phone", "--seconds", kViewingSeconds};
   options.insert(options.end(), kPatternProbes.begin(), kPatternProbes.end());
   ClientRun phone(dir.path() / "remote.out", options, clientSide->inside({}));
   const auto seen = waitForPattern(phone, kPattern);
