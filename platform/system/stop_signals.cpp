@@ -8,6 +8,8 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/system/thread_priority.h"
+
 namespace tavrel {
 
 namespace {
@@ -44,9 +46,13 @@ void StopSignals::stopWaiting() {
 void StopSignals::waitThen(std::function<void(int)> onStop) { waitThen(std::move(onStop), -1, nullptr); }
 
 void StopSignals::orderlyStopEnded(std::function<void()> onOverdue) {
-  std::lock_guard lock(lock_);
-  stopEnded_ = true;
-  onEndOverdue_ = std::move(onOverdue);
+  {
+    std::lock_guard lock(lock_);
+    stopEnded_ = true;
+    onEndOverdue_ = std::move(onOverdue);
+  }
+  // What is left (joining threads, the end itself) waits on every thread: none may be idle.
+  ThreadPriority::makeAllNormal();
 }
 
 void StopSignals::waitThen(std::function<void(int)> onStop, double deadline, std::function<void()> onOverdue) {
@@ -72,6 +78,8 @@ void StopSignals::waitThen(std::function<void(int)> onStop, double deadline, std
     const std::function<void()> overdue = orderly ? onEndOverdue_ : onOverdue;
     lock.unlock();
     if (overdue) overdue();
+    // The process ends once each of its threads has run again: idle ones could hold it.
+    ThreadPriority::makeAllNormal();
     ::_exit(orderly ? 0 : 1);
   });
 }

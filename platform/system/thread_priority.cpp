@@ -69,6 +69,12 @@ bool ThreadPriority::makeNormal(const std::vector<int>& threads) { return setPol
 
 bool ThreadPriority::isIdle(int thread) { return sched_getscheduler(thread) == SCHED_IDLE; }
 
+void ThreadPriority::makeAllNormal() {
+  for (const int thread : threadsOfProcess()) {
+    if (isIdle(thread)) setPolicy(thread, SCHED_OTHER);
+  }
+}
+
 std::vector<int> ThreadPriority::threadsStartedBy(const std::function<void()>& start, const std::string& name) {
   const std::string kernelName = name.substr(0, 15);  // what the kernel keeps of it
   char own[16] = {};

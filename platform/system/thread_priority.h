@@ -20,6 +20,10 @@ struct ThreadPriority {
   static bool makeNormal(const std::vector<int>& threads);
   // True when the thread runs at idle priority.
   static bool isIdle(int thread);
+  // Every thread of this process at idle priority back to normal, where the system allows it.
+  // An ending process waits for each of its threads to run once more: on cores that other work
+  // keeps busy an idle thread may not run for tens of seconds, and the process lingers.
+  static void makeAllNormal();
   // Runs `start` on the calling thread and answers the threads it started (and those they
   // started, and so on) that still run; they keep `name` (at most 15 bytes), the caller its
   // own. A library that starts threads without naming them gives them its caller's name,

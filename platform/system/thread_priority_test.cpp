@@ -88,5 +88,15 @@ TEST(ThreadPriorityTest, LoweredThreadsComeBackWhereTheProcessMayRaiseThem) {
   EXPECT_TRUE(ThreadPriority::makeNormal({}));
 }
 
+// An ending process raises every idle thread it has, whoever lowered it.
+TEST(ThreadPriorityTest, AllOfTheProcesssIdleThreadsComeBackTogether) {
+  if (!ThreadPriority::idleIsReversible()) GTEST_SKIP() << "this process may not raise a thread from idle priority";
+  Sleepers sleepers;
+  sleepers.start(3);
+  ASSERT_TRUE(ThreadPriority::makeIdle({sleepers.ids[0], sleepers.ids[2]}));
+  ThreadPriority::makeAllNormal();
+  for (const int id : sleepers.ids) EXPECT_FALSE(ThreadPriority::isIdle(id));
+}
+
 }  // namespace
 }  // namespace tavrel
