@@ -187,11 +187,11 @@ void SessionCaptureManager::removeAllNowAtMac() {
                       static_cast<std::int64_t>(s->addedDisplays().displays.size()),
                       static_cast<std::int64_t>(spares.size()),
                       static_cast<std::int64_t>(s->fitScreen()->activeOwner() ? 1 : 0));
-  s->fitScreen()->end("Remove All Now at the Mac",
+  s->fitScreen()->end("Remove All Now at this computer",
                     "Tavrel’s displays were removed at this computer. Choose Fill the Screen again to fill this "
                     "screen.");
   std::weak_ptr<SessionCaptureManager> weak = weakSelf();
-  s->enqueueAddedDisplayChange("Remove All Now at the Mac", false, [weak]() -> Task<void> {
+  s->enqueueAddedDisplayChange("Remove All Now at this computer", false, [weak]() -> Task<void> {
     auto self = weak.lock();
     auto service = self ? self->service() : nullptr;
     if (!service) return nothing();

@@ -134,7 +134,7 @@ TEST(SessionCaptureEntries, SpareRowsAndRemoveAllFollowThePool) {
   });
   bench.scheduler.advance(1);
   EXPECT_EQ(log.count("TavrelMac:added displays — Remove All Now at the Mac: 1 added, 1 kept for reuse, fit=0"), 1u);
-  EXPECT_EQ(bench.neighbours.journal->count("fitScreen.end Remove All Now at the Mac"), 1u);
+  EXPECT_EQ(bench.neighbours.journal->count("fitScreen.end Remove All Now at this computer"), 1u);
   EXPECT_TRUE(addedOf(bench)->displays.empty());
   EXPECT_EQ(log.count("TavrelMac:added displays — Remove All Now done:"), 1u);
 }

@@ -293,7 +293,6 @@ const std::set<KeptText>& keptTexts() {
       {"host/session/client_session_handlers.h", "somebody is using this Mac"},
       {"host/session/client_session_handlers_fill_screen.cpp", "somebody is using this Mac"},
       {"host/session/session_capture_manager_entries.cpp", "somebody is using this Mac"},
-      {"host/session/session_capture_manager_entries.cpp", "Remove All Now at the Mac"},
       {"host/session/host_session_service_sending.cpp", "Mac identity not ready for lanHello"},
       {"host/session/client_session_handlers_handshake.cpp", "Mac identity unavailable"},
       {"host/session/nearby_pairing.cpp", "Mac identity unavailable (nearby pairing)"},
