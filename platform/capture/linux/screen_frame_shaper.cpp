@@ -7,7 +7,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 
-#include "platform/video/linux/picture_scaler.h"
+#include "platform/capture/linux/bgrx_scaler.h"
 
 namespace tavrel {
 
@@ -37,21 +37,7 @@ DisplayRect shaperSourceOf(const CaptureDisplay& display, const StreamConfigurat
 
 }  // namespace
 
-// One conversion context per shape, kept while the shape stays. Not sws_getCachedContext:
-// libswscale records a BGR0 source as BGRA, so the cached context never matched and was made
-// again for every picture, and a context made again at the freed one's address kept the
-// library's default BT.601 matrix (its address said it was the one already set up).
-struct ScreenFrameShaper::Scaler {
-  SwsContext* context = nullptr;
-  int inWidth = 0;
-  int inHeight = 0;
-  int outWidth = 0;
-  int outHeight = 0;
-  PixelFormat outFormat = PixelFormat::nv12;
-  ~Scaler() { sws_freeContext(context); }
-};
-
-ScreenFrameShaper::ScreenFrameShaper() : scaler_(std::make_unique<Scaler>()) {}
+ScreenFrameShaper::ScreenFrameShaper() : scaler_(std::make_unique<BgrxScaler>()) {}
 
 ScreenFrameShaper::~ScreenFrameShaper() = default;
 
@@ -96,29 +82,8 @@ std::shared_ptr<PixelBuffer> ScreenFrameShaper::takeBuffer(PixelFormat format, i
 }
 
 bool ScreenFrameShaper::scale(const ReceivedScreenFrame& frame, const PixelArea& region, PixelBuffer& out) {
-  Scaler& s = *scaler_;
-  if (!s.context || s.inWidth != region.width || s.inHeight != region.height || s.outWidth != out.width() ||
-      s.outHeight != out.height() || s.outFormat != out.format()) {
-    sws_freeContext(s.context);
-    s.context = sws_getContext(region.width, region.height, AV_PIX_FMT_BGR0, out.width(), out.height(),
-                               static_cast<AVPixelFormat>(PictureScaler::avPixelFormat(out.format())), SWS_BILINEAR,
-                               nullptr, nullptr, nullptr);
-    if (!s.context) return false;
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    // Full-range RGB in, video-range BT.709 out.
-    sws_setColorspaceDetails(s.context, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-    s.inWidth = region.width;
-    s.inHeight = region.height;
-    s.outWidth = out.width();
-    s.outHeight = out.height();
-    s.outFormat = out.format();
-  }
-  SwsContext* context = s.context;
-  const std::uint8_t* src[1] = {frame.pixels + static_cast<std::ptrdiff_t>(region.y) * frame.stride + region.x * 4};
-  const int srcStride[1] = {frame.stride};
-  std::uint8_t* dst[3] = {out.plane(0), out.plane(1), out.planeCount() > 2 ? out.plane(2) : nullptr};
-  const int dstStride[3] = {out.stride(0), out.stride(1), out.planeCount() > 2 ? out.stride(2) : 0};
-  return sws_scale(context, src, srcStride, 0, region.height, dst, dstStride) > 0;
+  const std::uint8_t* origin = frame.pixels + static_cast<std::ptrdiff_t>(region.y) * frame.stride + region.x * 4;
+  return scaler_->scale(origin, frame.stride, region.width, region.height, out, SWS_BILINEAR);
 }
 
 std::shared_ptr<PixelBuffer> ScreenFrameShaper::shape(const ReceivedScreenFrame& frame, const CaptureDisplay& display,

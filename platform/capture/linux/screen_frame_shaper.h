@@ -9,6 +9,8 @@
 
 namespace tavrel {
 
+class BgrxScaler;
+
 // Turns a screen cast's BGRX pictures into the pictures a stream's configuration asks for:
 // its source rectangle (points of the display) cut out, scaled to its size and converted to
 // its 4:2:0 layout (BT.709, video range; straight at the same size, through libswscale when
@@ -37,8 +39,7 @@ class ScreenFrameShaper {
   std::shared_ptr<PixelBuffer> takeBuffer(PixelFormat format, int width, int height);
   bool scale(const ReceivedScreenFrame& frame, const PixelArea& region, PixelBuffer& out);
 
-  struct Scaler;
-  std::unique_ptr<Scaler> scaler_;
+  std::unique_ptr<BgrxScaler> scaler_;
   std::vector<std::shared_ptr<PixelBuffer>> kept_;
 };
 

@@ -15,8 +15,8 @@ extern "C" {
 #include <cmath>
 
 #include "base/clock.h"
+#include "platform/capture/linux/bgrx_scaler.h"
 #include "platform/capture/linux/bgrx_to_yuv420.h"
-#include "platform/video/linux/picture_scaler.h"
 #include "platform/x11/x11_errors.h"
 
 namespace tavrel {
@@ -44,18 +44,6 @@ struct X11FrameGrabber::Shared {
   int height = 0;
 };
 
-struct X11FrameGrabber::Scaler {
-  SwsContext* context = nullptr;
-  int inWidth = 0;
-  int inHeight = 0;
-  int outWidth = 0;
-  int outHeight = 0;
-  PixelFormat outFormat = PixelFormat::nv12;
-  ~Scaler() {
-    if (context) sws_freeContext(context);
-  }
-};
-
 std::unique_ptr<X11FrameGrabber> X11FrameGrabber::open(const std::string& displayName, CaptureError* error) {
   Display* display = openX11Display(displayName.empty() ? nullptr : displayName.c_str());
   if (!display) {
@@ -70,7 +58,7 @@ std::unique_ptr<X11FrameGrabber> X11FrameGrabber::open(const std::string& displa
   return std::unique_ptr<X11FrameGrabber>(new X11FrameGrabber(display));
 }
 
-X11FrameGrabber::X11FrameGrabber(_XDisplay* display) : display_(display), scaler_(std::make_unique<Scaler>()) {}
+X11FrameGrabber::X11FrameGrabber(_XDisplay* display) : display_(display), scaler_(std::make_unique<BgrxScaler>()) {}
 
 X11FrameGrabber::~X11FrameGrabber() {
   release();
@@ -265,33 +253,9 @@ bool X11FrameGrabber::bringUpToDate(Slot& slot, int x, int y, const Cursor* poin
 }
 
 bool X11FrameGrabber::convertScaled(PixelBuffer& out) {
-  const PixelFormat format = out.format();
-  const int outWidth = out.width();
-  const int outHeight = out.height();
-  auto& s = *scaler_;
-  if (!s.context || s.inWidth != shared_->width || s.inHeight != shared_->height || s.outWidth != outWidth ||
-      s.outHeight != outHeight || s.outFormat != format) {
-    if (s.context) sws_freeContext(s.context);
-    const int flags = (outWidth == shared_->width && outHeight == shared_->height) ? SWS_POINT : SWS_BILINEAR;
-    s.context = sws_getContext(shared_->width, shared_->height, AV_PIX_FMT_BGR0, outWidth, outHeight,
-                               static_cast<AVPixelFormat>(PictureScaler::avPixelFormat(format)), flags, nullptr,
-                               nullptr, nullptr);
-    if (!s.context) return false;
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    // Full-range RGB in, video-range BT.709 out.
-    sws_setColorspaceDetails(s.context, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-    s.inWidth = shared_->width;
-    s.inHeight = shared_->height;
-    s.outWidth = outWidth;
-    s.outHeight = outHeight;
-    s.outFormat = format;
-  }
-  const std::uint8_t* src[1] = {reinterpret_cast<const std::uint8_t*>(shared_->image->data)};
-  const int srcStride[1] = {shared_->image->bytes_per_line};
-  std::uint8_t* dst[3] = {out.plane(0), out.plane(1), out.planeCount() > 2 ? out.plane(2) : nullptr};
-  const int dstStride[3] = {out.stride(0), out.stride(1), out.planeCount() > 2 ? out.stride(2) : 0};
-  sws_scale(s.context, src, srcStride, 0, shared_->height, dst, dstStride);
-  return true;
+  const int flags = (out.width() == shared_->width && out.height() == shared_->height) ? SWS_POINT : SWS_BILINEAR;
+  return scaler_->scale(reinterpret_cast<const std::uint8_t*>(shared_->image->data), shared_->image->bytes_per_line,
+                        shared_->width, shared_->height, out, flags);
 }
 
 std::shared_ptr<PixelBuffer> X11FrameGrabber::grab(const DisplayRect& region, int outWidth, int outHeight,

@@ -14,6 +14,8 @@ struct _XDisplay;
 
 namespace tavrel {
 
+class BgrxScaler;
+
 // Grabs a region of an X server's root window into shared memory and converts it to 4:2:0
 // (NV12 or I420) in pictures it hands out and takes back once their takers let them go. Told
 // what changed since the last grab, it reads and converts only that (at full size, from BGRX):
@@ -70,8 +72,7 @@ class X11FrameGrabber {
   _XDisplay* display_;
   struct Shared;
   std::unique_ptr<Shared> shared_;
-  struct Scaler;
-  std::unique_ptr<Scaler> scaler_;
+  std::unique_ptr<BgrxScaler> scaler_;
   std::vector<Slot> slots_;
   // The layout of the kept pictures.
   PixelFormat slotFormat_ = PixelFormat::nv12;
